@@ -1,0 +1,359 @@
+#include "Keelson/model/AAFDocument.h"
+
+#include <utility>
+
+#include "Keelson/model/AAFHeader.h"
+#include "Keelson/model/Component.h"
+#include "Keelson/model/DefinitionObject.h"
+#include "Keelson/model/Mob.h"
+#include "Keelson/model/MobSlot.h"
+#include "Keelson/model/Parameter.h"
+#include "Keelson/storage/AAFPropertyError.h"
+#include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/MetaDictionary.h"
+
+namespace keelson {
+
+namespace {
+
+std::string errorDescription(const std::exception& error) {
+    if (const auto* p = dynamic_cast<const AAFPropertyError*>(&error)) {
+        return p->description();
+    }
+    if (const auto* c = dynamic_cast<const CFBError*>(&error)) {
+        return c->description();
+    }
+    return error.what();
+}
+
+} // namespace
+
+std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url, DiagnosticsSink& diagnostics) {
+    auto compound = std::make_unique<CompoundFile>(url, &diagnostics);
+    std::unique_ptr<AAFDocument> document(new AAFDocument(url, std::move(compound), diagnostics));
+    try {
+        MetaDictionary::load(*document);
+    } catch (const std::exception& error) {
+        // The load throws before it changes anything: no meta-dictionary, and
+        // the catalog keeps only its built-in rows.
+        diagnostics.record("dictionary.definition_unreadable", "/MetaDictionary-1",
+                           "MetaDictionary bootstrap failed: " + errorDescription(error),
+                           {{"path", "/MetaDictionary-1"}});
+    }
+    document->loadReferencedProperties();
+    return document;
+}
+
+AAFDocument::AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile,
+                         DiagnosticsSink& diagnostics)
+    : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics) {
+    TypedefRegistry::registerBuiltins(typedefRegistry_);
+    propertyCatalog_.registerBuiltins();
+    classRegistry_.registerBuiltins();
+}
+
+// Objects go before the compound file they read through.
+AAFDocument::~AAFDocument() { objectCache_.clear(); }
+
+std::optional<PropertyDecodeContext::CachedObject> AAFDocument::cachedObject(const std::string& storagePath) const {
+    const auto it = objectCache_.find(storagePath);
+    if (it == objectCache_.end()) {
+        return std::nullopt;
+    }
+    const AAFObject& object = *it->second;
+    CachedObject cached;
+    cached.className = std::string(object.typeName());
+    cached.failureOwnerKind = object.failureOwnerKind(sequenceWalkActive_);
+    cached.isCompositionMob = object.classKind() == AAFClassKind::compositionMob;
+    cached.isComponent = object.isA(AAFClassKind::component);
+    return cached;
+}
+
+void AAFDocument::setSlotsIndexUnreadable(const std::string& storagePath) {
+    const auto it = objectCache_.find(storagePath);
+    if (it == objectCache_.end() || it->second->classKind() != AAFClassKind::compositionMob) {
+        return;
+    }
+    static_cast<CompositionMob&>(*it->second).slotsIndexUnreadable = true;
+}
+
+void AAFDocument::setMetaDictionary(MetaDictionaryData metaDictionary) { metaDictionary_ = std::move(metaDictionary); }
+
+void AAFDocument::loadReferencedProperties() {
+    const std::optional<DirEntry> entry = compoundFile_->entry("/referenced properties");
+    if (!entry || entry->objectType() != CFBObjectType::stream) {
+        return;
+    }
+    CFBStream stream(*compoundFile_, *entry);
+    const std::vector<std::uint8_t> data = stream.readAll();
+    if (data.size() < 7 || data[0] != 0x4C) {
+        return;
+    }
+    const std::span<const std::uint8_t> bytes(data);
+    const std::uint32_t slotCount = readUInt32LE(bytes, 3);
+    std::vector<WeakRefPidPath> table;
+    WeakRefPidPath current;
+    // The declared count is trusted only as far as the bytes go.
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        if (data.size() < 9 + 2 * i) {
+            break;
+        }
+        const std::uint16_t pid = readUInt16LE(bytes, 7 + 2 * i);
+        if (pid != 0) {
+            current.pids.push_back(pid);
+        } else {
+            table.push_back(std::move(current));
+            current = WeakRefPidPath{};
+        }
+    }
+    referencedPropertiesTable_ = std::move(table);
+}
+
+CFBStream AAFDocument::propertiesStream(const AAFObject& object) const {
+    if (const std::optional<DirEntry>& storage = object.storageEntry()) {
+        if (std::optional<DirEntry> child = compoundFile_->child(*storage, "properties");
+            child && child->objectType() == CFBObjectType::stream) {
+            return CFBStream(*compoundFile_, std::move(*child));
+        }
+    }
+    const std::string path = object.storagePath() == "/" ? "/properties" : object.storagePath() + "/properties";
+    const std::optional<DirEntry> entry = compoundFile_->entry(path);
+    if (!entry) {
+        throw CFBError::notFound(path);
+    }
+    if (entry->objectType() != CFBObjectType::stream) {
+        throw CFBError::notAStream(path);
+    }
+    return CFBStream(*compoundFile_, *entry);
+}
+
+AAFObject* AAFDocument::object(const std::string& storagePath) {
+    if (const auto it = objectCache_.find(storagePath); it != objectCache_.end()) {
+        return it->second.get();
+    }
+    const std::optional<DirEntry> entry = compoundFile_->entry(storagePath);
+    if (!entry) {
+        return nullptr;
+    }
+    return makeObject(storagePath, *entry);
+}
+
+AAFObject* AAFDocument::makeObject(const std::string& storagePath, const DirEntry& entry) {
+    if (const auto it = objectCache_.find(storagePath); it != objectCache_.end()) {
+        return it->second.get();
+    }
+    AUID classAUID;
+    try {
+        const std::array<std::uint8_t, 16> clsid = entry.clsid();
+        classAUID = AUID(std::span<const std::uint8_t>(clsid));
+    } catch (const std::exception& error) {
+        diagnostics_->record("object.class_id_unreadable", storagePath,
+                             "storage CLSID could not be decoded: " + errorDescription(error),
+                             {{"path", storagePath}});
+        classAUID = AUID();
+    }
+    std::unique_ptr<AAFObject> made = classRegistry_.makeObject(classAUID, storagePath, *this);
+    made->setStorageEntry(entry);
+    AAFObject* raw = made.get();
+    objectCache_.insert_or_assign(storagePath, std::move(made));
+    return raw;
+}
+
+AAFObject* AAFDocument::childObject(AAFObject& parent, const std::string& name) {
+    const std::string& parentPath = parent.storagePath();
+    const std::string path = (parentPath == "/" || parentPath.empty()) ? "/" + name : parentPath + "/" + name;
+    if (const auto it = objectCache_.find(path); it != objectCache_.end()) {
+        return it->second.get();
+    }
+    if (const std::optional<DirEntry>& storage = parent.storageEntry()) {
+        if (const std::optional<DirEntry> child = compoundFile_->child(*storage, name)) {
+            return makeObject(path, *child);
+        }
+    }
+    return object(path);
+}
+
+std::vector<Mob*> AAFDocument::contentMobs() {
+    auto* root = aafCast<AAFRootObject>(object("/"));
+    if (root == nullptr || root->classKind() != AAFClassKind::rootObject) {
+        return {};
+    }
+    AAFHeader* header = root->header();
+    ContentStorage* content = header ? header->content() : nullptr;
+    if (content == nullptr) {
+        return {};
+    }
+    return content->mobs();
+}
+
+std::vector<CompositionMob*> AAFDocument::compositionMobs() {
+    std::vector<CompositionMob*> out;
+    for (Mob* mob : contentMobs()) {
+        if (mob->classKind() == AAFClassKind::compositionMob) {
+            out.push_back(static_cast<CompositionMob*>(mob));
+        }
+    }
+    return out;
+}
+
+std::vector<MasterMob*> AAFDocument::masterMobs() {
+    std::vector<MasterMob*> out;
+    for (Mob* mob : contentMobs()) {
+        if (mob->classKind() == AAFClassKind::masterMob) {
+            out.push_back(static_cast<MasterMob*>(mob));
+        }
+    }
+    return out;
+}
+
+std::vector<SourceMob*> AAFDocument::sourceMobs() {
+    std::vector<SourceMob*> out;
+    for (Mob* mob : contentMobs()) {
+        if (mob->classKind() == AAFClassKind::sourceMob) {
+            out.push_back(static_cast<SourceMob*>(mob));
+        }
+    }
+    return out;
+}
+
+Mob* AAFDocument::mob(const MobID& mobID) {
+    if (!mobByMobID_) {
+        const std::vector<Mob*> mobs = contentMobs();
+        std::unordered_map<MobID, Mob*> index;
+        index.reserve(mobs.size());
+        for (Mob* m : mobs) {
+            if (const std::optional<MobID> id = m->mobID()) {
+                index.insert_or_assign(*id, m); // a later mob with the same MobID wins
+            }
+        }
+        mobByMobID_ = std::move(index);
+    }
+    const auto it = mobByMobID_->find(mobID);
+    return it == mobByMobID_->end() ? nullptr : it->second;
+}
+
+AAFObject* AAFDocument::weakReferenceContainer(const WeakRefPidPath& path) {
+    AAFObject* current = object("/");
+    if (current == nullptr || current->classKind() != AAFClassKind::rootObject) {
+        return nullptr;
+    }
+    if (path.pids.size() <= 1) {
+        return current;
+    }
+    for (std::size_t i = 0; i + 1 < path.pids.size(); ++i) {
+        const AAFPropertyMap& map = current->properties();
+        const auto it = map.find(path.pids[i]);
+        if (it == map.end()) {
+            return nullptr;
+        }
+        const auto* ref = it->second.get<AAFValue::StrongRef>();
+        if (ref == nullptr) {
+            return nullptr;
+        }
+        const std::string name = ref->storageName;
+        current = childObject(*current, name);
+        if (current == nullptr) {
+            return nullptr;
+        }
+    }
+    return current;
+}
+
+AAFObject* AAFDocument::resolveWeakReference(const WeakRefKey& reference) {
+    if (reference.resolvedPath) {
+        return object(*reference.resolvedPath);
+    }
+    if (reference.weakrefIndex >= referencedPropertiesTable_.size()) {
+        return nullptr;
+    }
+    const WeakRefPidPath& path = referencedPropertiesTable_[reference.weakrefIndex];
+    AAFObject* container = weakReferenceContainer(path);
+    if (container == nullptr) {
+        return nullptr;
+    }
+    const std::optional<std::uint16_t> pid =
+        path.pids.empty() ? std::nullopt : std::optional<std::uint16_t>(path.pids.back());
+    return findReferencedMember(reference.key, *container, pid);
+}
+
+AAFObject* AAFDocument::findReferencedMember(const WeakRefKey::Key& key, AAFObject& container,
+                                             std::optional<std::uint16_t> pid) {
+    if (!pid) {
+        return nullptr;
+    }
+    const AAFPropertyMap& map = container.properties();
+    const auto it = map.find(*pid);
+    if (it == map.end()) {
+        return nullptr;
+    }
+    const std::vector<AAFRef>* refs = nullptr;
+    if (const auto* v = it->second.get<AAFValue::StrongRefVector>()) {
+        refs = &v->refs;
+    } else if (const auto* s = it->second.get<AAFValue::StrongRefSet>()) {
+        refs = &s->refs;
+    }
+    if (refs == nullptr) {
+        return nullptr;
+    }
+    for (const AAFRef& member : *refs) {
+        if (!member.key) {
+            continue;
+        }
+        bool matches = false;
+        if (const AUID* wanted = key.asAUID()) {
+            const AUID* have = member.key->asAUID();
+            matches = have != nullptr && *have == *wanted;
+        } else if (const MobID* wanted = key.asMobID()) {
+            const MobID* have = member.key->asMobID();
+            matches = have != nullptr && *have == *wanted;
+        }
+        if (matches) {
+            const std::string name = member.storageName;
+            return childObject(container, name);
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> AAFDocument::parameterDefinitionName(const AUID& identification) {
+    if (!parameterDefNamesByAUID_) {
+        std::unordered_map<AUID, std::string> names;
+        auto* root = aafCast<AAFRootObject>(object("/"));
+        AAFHeader* header = root ? root->header() : nullptr;
+        AAFDictionary* dictionary = header ? header->dictionary() : nullptr;
+        if (dictionary != nullptr) {
+            for (AAFObject* definition : dictionary->strongReferences(0x2604)) {
+                if (definition->classKind() != AAFClassKind::parameterDef) {
+                    continue;
+                }
+                const std::optional<AUID> id = definition->auidProperty(0x1B01);
+                const std::optional<std::string> name = definition->stringProperty(0x1B02);
+                if (id && name) {
+                    names.insert_or_assign(*id, *name);
+                }
+            }
+        }
+        parameterDefNamesByAUID_ = std::move(names);
+    }
+    const auto it = parameterDefNamesByAUID_->find(identification);
+    return it == parameterDefNamesByAUID_->end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+bool AAFDocument::isSelectedSlot(const MobSlot& slot) {
+    if (selectedComposition_ == nullptr) {
+        return false;
+    }
+    if (!selectedSlots_ || selectedSlots_->composition != selectedComposition_) {
+        SelectedSlots built;
+        built.composition = selectedComposition_;
+        built.objects = selectedComposition_->slots();
+        for (const MobSlot* s : built.objects) {
+            built.identities.insert(s);
+        }
+        selectedSlots_ = std::move(built);
+    }
+    return selectedSlots_->identities.contains(&slot);
+}
+
+} // namespace keelson

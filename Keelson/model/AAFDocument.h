@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Keelson/model/AAFClassRegistry.h"
+#include "Keelson/model/AAFObject.h"
+#include "Keelson/storage/AUID.h"
+#include "Keelson/storage/CFBStream.h"
+#include "Keelson/storage/CompoundFile.h"
+#include "Keelson/storage/DiagnosticsSink.h"
+#include "Keelson/storage/DirEntry.h"
+#include "Keelson/storage/MetaDictionaryData.h"
+#include "Keelson/storage/MobID.h"
+#include "Keelson/storage/PropertyCatalog.h"
+#include "Keelson/storage/PropertyDecodeContext.h"
+#include "Keelson/storage/TypedefRegistry.h"
+#include "Keelson/storage/WeakRefKey.h"
+
+namespace keelson {
+
+class CompositionMob;
+class MasterMob;
+class SourceMob;
+class Mob;
+class MobSlot;
+
+// The pids from the root object to the strong-reference collection that holds
+// the targets of one class of weak references.
+struct WeakRefPidPath {
+    std::vector<std::uint16_t> pids;
+
+    bool operator==(const WeakRefPidPath&) const = default;
+};
+
+// One opened AAF file: the container, its decoding tables and the object layer
+// over it. Owns the compound file, registries, catalog, meta-dictionary and the
+// object cache; every object and stream refers back to it and must not outlive
+// it. Not movable (objects hold its address). One task at a time, unlocked.
+class AAFDocument final : public PropertyDecodeContext {
+public:
+    // Throws the container's CFBError unchanged. `diagnostics` is the parse's
+    // sink, shared with the compound file; it must outlive the document.
+    static std::unique_ptr<AAFDocument> open(const std::filesystem::path& url, DiagnosticsSink& diagnostics);
+
+    ~AAFDocument() override;
+    AAFDocument(const AAFDocument&) = delete;
+    AAFDocument& operator=(const AAFDocument&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // PropertyDecodeContext
+    const CompoundFile& compoundFile() const override { return *compoundFile_; }
+    const PropertyCatalog& propertyCatalog() const override { return propertyCatalog_; }
+    PropertyCatalog& mutablePropertyCatalog() override { return propertyCatalog_; }
+    const TypedefRegistry& typedefRegistry() const override { return typedefRegistry_; }
+    DiagnosticsSink* diagnostics() override { return diagnostics_; }
+    bool sequenceWalkActive() const override { return sequenceWalkActive_; }
+    std::optional<CachedObject> cachedObject(const std::string& storagePath) const override;
+    void setSlotsIndexUnreadable(const std::string& storagePath) override;
+    void setMetaDictionary(MetaDictionaryData metaDictionary) override;
+
+    DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
+    const AAFClassRegistry& classRegistry() const { return classRegistry_; }
+    const std::optional<MetaDictionaryData>& metaDictionary() const { return metaDictionary_; }
+    const std::vector<WeakRefPidPath>& referencedPropertiesTable() const { return referencedPropertiesTable_; }
+    std::size_t cachedObjectCount() const { return objectCache_.size(); }
+
+    // Walk state, set by the parse front end around the walker's phases.
+    void setSequenceWalkActive(bool active) { sequenceWalkActive_ = active; }
+    CompositionMob* selectedComposition() const { return selectedComposition_; }
+    void setSelectedComposition(CompositionMob* composition) { selectedComposition_ = composition; }
+
+    // The object's "properties" stream; throws CFBError notFound / notAStream.
+    CFBStream propertiesStream(const AAFObject& object) const;
+
+    // Objects by full storage path ("/" is the root), made once and cached;
+    // null when no entry has that path (nothing is cached then).
+    AAFObject* object(const std::string& storagePath);
+    AAFObject* makeObject(const std::string& storagePath, const DirEntry& entry);
+    // How every strong reference is followed.
+    AAFObject* childObject(AAFObject& parent, const std::string& name);
+
+    std::vector<CompositionMob*> compositionMobs();
+    std::vector<MasterMob*> masterMobs();
+    std::vector<SourceMob*> sourceMobs();
+    // The last mob of the Mobs list with that MobID.
+    Mob* mob(const MobID& mobID);
+
+    AAFObject* resolveWeakReference(const WeakRefKey& reference);
+    // The member of the container's strong-reference vector or set `pid` whose
+    // set key equals `key`; local keys never match.
+    AAFObject* findReferencedMember(const WeakRefKey::Key& key, AAFObject& container, std::optional<std::uint16_t> pid);
+    std::optional<std::string> parameterDefinitionName(const AUID& identification);
+    bool isSelectedSlot(const MobSlot& slot);
+
+private:
+    AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
+
+    void loadReferencedProperties();
+    AAFObject* weakReferenceContainer(const WeakRefPidPath& path);
+    std::vector<Mob*> contentMobs();
+
+    std::filesystem::path url_;
+    std::unique_ptr<CompoundFile> compoundFile_;
+    TypedefRegistry typedefRegistry_;
+    PropertyCatalog propertyCatalog_;
+    AAFClassRegistry classRegistry_;
+    std::optional<MetaDictionaryData> metaDictionary_;
+    std::vector<WeakRefPidPath> referencedPropertiesTable_;
+    std::unordered_map<std::string, std::unique_ptr<AAFObject>> objectCache_;
+    DiagnosticsSink* diagnostics_;
+    bool sequenceWalkActive_ = false;
+    CompositionMob* selectedComposition_ = nullptr;
+
+    struct SelectedSlots {
+        const CompositionMob* composition = nullptr;
+        std::vector<MobSlot*> objects;
+        std::unordered_set<const AAFObject*> identities;
+    };
+    std::optional<SelectedSlots> selectedSlots_;
+    std::optional<std::unordered_map<AUID, std::string>> parameterDefNamesByAUID_;
+    std::optional<std::unordered_map<MobID, Mob*>> mobByMobID_;
+};
+
+} // namespace keelson
+
+template <>
+struct std::hash<keelson::WeakRefPidPath> {
+    std::size_t operator()(const keelson::WeakRefPidPath& path) const noexcept {
+        std::size_t h = std::hash<std::size_t>{}(path.pids.size());
+        for (std::uint16_t pid : path.pids) {
+            h = h * 31 + pid;
+        }
+        return h;
+    }
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace keelson {
+
+// A mob identifier in its two text forms: `raw` as the storage layer prints it
+// ("urn:smpte:umid:..."), `hex` its canonical 64 lower-case hexadecimal
+// digits, the form that matches identifiers across a document. Immutable; any
+// thread.
+struct AAFParsedMobID {
+    std::string raw;
+    std::string hex;
+
+    bool operator==(const AAFParsedMobID&) const = default;
+};
+
+} // namespace keelson

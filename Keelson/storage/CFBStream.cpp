@@ -1,0 +1,125 @@
+#include "Keelson/storage/CFBStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "Keelson/storage/CompoundFile.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr std::uint64_t miniSectorBytes = 64;
+
+// Copies the part of [offset, offset + length) that lies inside the file; the
+// rest of `out` keeps its zeros.
+void copyPresent(std::span<const std::uint8_t> file, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+    if (offset >= file.size()) return;
+    const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset));
+    std::memcpy(out, file.data() + offset, present);
+}
+
+} // namespace
+
+CFBStream::CFBStream(const CompoundFile& compound, DirEntry entry)
+    : compound_(&compound), entry_(std::move(entry)) {
+    isMiniStream_ = entry_.objectType() != CFBObjectType::rootStorage &&
+                    entry_.byteSize() < std::uint64_t{compound.miniStreamCutoff()};
+    DiagnosticsSink* sink = compound.diagnostics();
+    const char* chainName = isMiniStream_ ? "MINIFAT" : "FAT";
+
+    if (const auto start = entry_.sectorID()) {
+        try {
+            chain_ = compound.streamChain(start, isMiniStream_, entry_);
+        } catch (const CFBError&) {
+            chain_.clear();
+            if (sink) {
+                const std::string name = entry_.name();
+                sink->record("container.chain_cycle", name,
+                             fmt::format("cyclic {} chain for stream {}", chainName, name),
+                             {{"chain", chainName}, {"start_sid", fmt::format("{}", *start)}}, false);
+            }
+        }
+    }
+
+    const std::uint64_t unit = isMiniStream_ ? miniSectorBytes : static_cast<std::uint64_t>(compound.sectorSize());
+    const std::uint64_t capacity = std::uint64_t{chain_.size()} * unit;
+    if (capacity < entry_.byteSize()) {
+        size_ = capacity;
+        if (sink) {
+            const std::string name = entry_.name();
+            sink->record("container.stream_size_clamped", name,
+                         fmt::format("stream {} declared {} bytes but its chain backs {}", name, entry_.byteSize(),
+                                     capacity),
+                         {{"path", name},
+                          {"declared", fmt::format("{}", entry_.byteSize())},
+                          {"capacity", fmt::format("{}", capacity)}},
+                         false);
+        }
+    } else {
+        size_ = entry_.byteSize();
+    }
+}
+
+void CFBStream::seek(std::uint64_t offset) { position_ = std::min(offset, size_); }
+
+std::vector<std::uint8_t> CFBStream::read(std::optional<std::size_t> count) {
+    const std::uint64_t available = size_ - position_;
+    std::uint64_t n = available;
+    if (count) n = std::min<std::uint64_t>(available, *count);
+    if (n == 0) return {};
+    // n is at most the chain's capacity, which the file's own tables bound.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+    const std::size_t got = isMiniStream_ ? readMini(out.data(), out.size()) : readRegular(out.data(), out.size());
+    position_ += got;
+    out.resize(got);
+    return out;
+}
+
+std::vector<std::uint8_t> CFBStream::readAll() {
+    position_ = 0;
+    return read();
+}
+
+std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n) const {
+    const auto file = compound_->data();
+    const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
+    std::uint64_t j = position_ / sectorSize;
+    std::uint64_t within = position_ % sectorSize;
+    std::size_t done = 0;
+    while (done < n && j < chain_.size()) {
+        const std::uint64_t offset = (std::uint64_t{chain_[static_cast<std::size_t>(j)]} + 1) * sectorSize + within;
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sectorSize - within));
+        copyPresent(file, offset, piece, out + done);
+        done += piece;
+        within = 0;
+        ++j;
+    }
+    return done;
+}
+
+std::size_t CFBStream::readMini(std::uint8_t* out, std::size_t n) const {
+    const auto file = compound_->data();
+    const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
+    const auto& container = compound_->miniStreamChain();
+    std::uint64_t j = position_ / miniSectorBytes;
+    std::uint64_t within = position_ % miniSectorBytes;
+    std::size_t done = 0;
+    while (done < n && j < chain_.size()) {
+        const std::uint64_t miniOffset = std::uint64_t{chain_[static_cast<std::size_t>(j)]} * miniSectorBytes + within;
+        const std::uint64_t index = miniOffset / sectorSize;
+        if (index >= container.size()) break;
+        const std::uint64_t offset =
+            (std::uint64_t{container[static_cast<std::size_t>(index)]} + 1) * sectorSize + miniOffset % sectorSize;
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, miniSectorBytes - within));
+        copyPresent(file, offset, piece, out + done);
+        done += piece;
+        within = 0;
+        ++j;
+    }
+    return done;
+}
+
+} // namespace keelson

@@ -1,0 +1,363 @@
+#include "Keelson/storage/CompoundFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "Keelson/storage/ByteReaders.h"
+
+namespace keelson {
+
+namespace {
+
+constexpr std::size_t headerSize = 512;
+constexpr std::size_t dirRecordSize = 128;
+constexpr std::size_t inlineDIFATCount = 109;
+constexpr std::size_t inlineDIFATOffset = 76;
+constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::uint32_t lastChainStart = 0xFFFFFFFBu; // reserved value: still a valid start
+constexpr std::size_t preTouchStride = 16384;
+
+// Sum of the pre-touched bytes; stored only so the touches cannot be elided.
+std::atomic<std::uint8_t> preTouchSum{0};
+
+std::string decimal(std::uint64_t v) { return fmt::format("{}", v); }
+
+std::uint64_t sizeForShift(std::uint16_t shift) {
+    return shift < 64 ? (std::uint64_t{1} << shift) : 0;
+}
+
+// Bytes of [offset, offset + length) that lie inside a file of fileSize bytes.
+std::uint64_t presentBytes(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
+    if (offset >= fileSize) return 0;
+    return std::min(length, fileSize - offset);
+}
+
+// The two-cursor chain walk shared by the named chains and stream chains.
+// `table(i)` is only called for i < tableSize. onTruncated is told the
+// out-of-range sector; returns false on a cycle.
+template <typename Table, typename OnTruncated>
+bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<std::uint32_t>& chain,
+          OnTruncated onTruncated) {
+    chain.clear();
+    if (start > lastChainStart) return true;
+    std::uint32_t current = start;
+    std::uint32_t fast = start;
+    for (;;) {
+        chain.push_back(current);
+        if (current >= tableSize) {
+            onTruncated(current);
+            return true;
+        }
+        current = table(current);
+        int steps = 0;
+        for (; steps < 2; ++steps) {
+            if (fast == CompoundFile::endOfChain || fast >= tableSize) break;
+            fast = table(fast);
+        }
+        if (steps == 2 && fast == current) {
+            chain.clear();
+            return false;
+        }
+        if (current == CompoundFile::endOfChain) return true;
+    }
+}
+
+std::string truncatedMessage(const std::string& chainName, std::uint32_t sector, std::size_t tableSize) {
+    return fmt::format("{} chain references sector {} beyond the FAT ({} entries)", chainName, sector, tableSize);
+}
+
+} // namespace
+
+CompoundFile::CompoundFile(const std::filesystem::path& path, DiagnosticsSink* diagnostics)
+    : diagnostics_(diagnostics) {
+    open(path);
+}
+
+bool CompoundFile::record(const std::string& code, const std::string& at, const std::string& message,
+                          const std::map<std::string, std::string>& detail) const {
+    if (diagnostics_ == nullptr) return false;
+    return diagnostics_->record(code, at, message, detail, false);
+}
+
+std::vector<std::uint32_t> CompoundFile::walkChain(std::span<const std::uint32_t> table, std::uint32_t start,
+                                                   const std::string& name, DiagnosticsSink* diagnostics) {
+    std::vector<std::uint32_t> chain;
+    const bool acyclic = walk(
+        table.size(), [&](std::uint32_t i) { return table[i]; }, start, chain,
+        [&](std::uint32_t sector) {
+            if (diagnostics) {
+                diagnostics->record("container.chain_truncated", name, truncatedMessage(name, sector, table.size()),
+                                    {{"chain", name}, {"sector", decimal(sector)}}, false);
+            }
+        });
+    if (!acyclic && diagnostics) {
+        diagnostics->record("container.chain_cycle", name,
+                            fmt::format("cyclic {} chain starting at sector {}", name, start),
+                            {{"chain", name}, {"start_sid", decimal(start)}}, false);
+    }
+    return chain;
+}
+
+void CompoundFile::open(const std::filesystem::path& path) {
+    try {
+        data_ = MappedFile::open(path);
+    } catch (const std::system_error& e) {
+        throw CFBError::ioError("failed to mmap " + path.string() + ": " + e.code().message());
+    }
+    const auto bytes = data_->bytes();
+    const std::uint64_t fileSize = bytes.size();
+
+    if (fileSize < headerSize) {
+        const std::string message = fmt::format("file too small to be CFB ({} bytes)", fileSize);
+        record("file.too_short", "", message, {{"bytes", decimal(fileSize)}});
+        throw CFBError::ioError(message);
+    }
+
+    if (!std::equal(std::begin(signature), std::end(signature), bytes.begin())) {
+        std::string leading;
+        for (std::size_t i = 0; i < 8; ++i) leading += fmt::format("{:02x}", bytes[i]);
+        record("file.signature_invalid", "", "CFB signature mismatch in the first 8 bytes", {{"leading_hex", leading}});
+        throw CFBError::invalidMagic(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8));
+    }
+
+    const std::uint16_t byteOrder = readUInt16LE(bytes, 28);
+    if (byteOrder != 0xFFFE) {
+        record("container.byte_order_unsupported", "", fmt::format("unsupported byte order 0x{:04X}", byteOrder),
+               {{"value", fmt::format("0x{:04X}", byteOrder)}});
+        throw CFBError::unsupportedByteOrder(byteOrder);
+    }
+
+    const std::uint64_t sectorSize = sizeForShift(readUInt16LE(bytes, 30));
+    if (sectorSize != 512 && sectorSize != 4096) {
+        record("container.sector_size_unsupported", "", fmt::format("unsupported sector size {}", sectorSize),
+               {{"value", decimal(sectorSize)}});
+        throw CFBError::unsupportedSectorSize(sectorSize);
+    }
+    sectorSize_ = static_cast<int>(sectorSize);
+
+    if (sectorSize == 512) {
+        // Fault the pages in ahead of the table walks; 4096-byte files are not touched.
+        std::uint8_t sum = 0;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += preTouchStride) {
+            sum = static_cast<std::uint8_t>(sum + bytes[offset]);
+        }
+        preTouchSum.store(sum, std::memory_order_relaxed);
+    }
+
+    const std::uint64_t miniSectorSize = sizeForShift(readUInt16LE(bytes, 32));
+    if (miniSectorSize != 64) {
+        record("container.mini_sector_size_unsupported", "",
+               fmt::format("unsupported mini sector size {}", miniSectorSize), {{"value", decimal(miniSectorSize)}});
+        throw CFBError::unsupportedMiniSectorSize(miniSectorSize);
+    }
+    miniSectorSize_ = 64;
+
+    dirSectorCountHeader_ = readUInt32LE(bytes, 40);
+    fatSectorCountHeader_ = readUInt32LE(bytes, 44);
+    dirSectorStart_ = readUInt32LE(bytes, 48);
+    miniStreamCutoff_ = readUInt32LE(bytes, 56);
+    miniFATSectorStart_ = readUInt32LE(bytes, 60);
+    miniFATSectorCount_ = readUInt32LE(bytes, 64);
+    difatSectorStart_ = readUInt32LE(bytes, 68);
+    difatSectorCount_ = readUInt32LE(bytes, 72);
+    inlineDIFAT_.resize(inlineDIFATCount);
+    for (std::size_t i = 0; i < inlineDIFATCount; ++i) inlineDIFAT_[i] = readUInt32LE(bytes, inlineDIFATOffset + 4 * i);
+
+    const std::size_t perSector = entriesPerSector();
+
+    // DIFAT walk: the FAT sector numbers. Bounded by the sectors the file has,
+    // so a DIFAT count or chain from a damaged header cannot run away.
+    std::vector<std::uint32_t> fatSectors;
+    const std::uint64_t fileSectors = fileSize / sectorSize;
+    const std::uint64_t limit = fileSectors / perSector + 1024;
+    for (std::uint32_t number : inlineDIFAT_) {
+        if (number <= maxRegSect) fatSectors.push_back(number);
+    }
+    {
+        std::uint32_t current = difatSectorStart_;
+        const std::uint64_t maxDIFATSectors = std::min<std::uint64_t>(difatSectorCount_, fileSectors);
+        for (std::uint64_t k = 0; k < maxDIFATSectors; ++k) {
+            if (fatSectors.size() >= limit || current > lastChainStart) break;
+            const std::uint64_t offset = (std::uint64_t{current} + 1) * sectorSize;
+            if (offset + sectorSize > fileSize) {
+                record("container.fat_truncated", "", fmt::format("DIFAT sector {} lies beyond EOF", current),
+                       {{"sector", decimal(current)}, {"file_bytes", decimal(fileSize)}});
+                break;
+            }
+            const auto sector = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(sectorSize));
+            for (std::size_t i = 0; i + 1 < perSector; ++i) {
+                const std::uint32_t number = readUInt32LE(sector, 4 * i);
+                if (number <= maxRegSect) fatSectors.push_back(number);
+            }
+            current = readUInt32LE(sector, 4 * (perSector - 1));
+        }
+    }
+
+    // FAT: entries of sectors beyond the end stay FREESECT.
+    fat_.assign(fatSectors.size() * perSector, freeSect);
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        const std::uint32_t number = fatSectors[i];
+        const std::uint64_t offset = (std::uint64_t{number} + 1) * sectorSize;
+        const std::uint64_t present = presentBytes(offset, sectorSize, fileSize);
+        if (present < sectorSize) {
+            record("container.fat_truncated", "",
+                   fmt::format("FAT sector {} lies beyond EOF ({} of {} bytes present)", number, present, sectorSize),
+                   {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
+        }
+        const std::size_t entries = static_cast<std::size_t>(present / 4);
+        for (std::size_t j = 0; j < entries; ++j) {
+            fat_[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+        }
+    }
+
+    // MiniFAT: only its sector chain is kept; entries are read in place.
+    miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
+
+    // Directory. Slots beyond the end of the file are synthesised empty so that
+    // later slots keep their directory IDs.
+    dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
+    const std::size_t slotsPerSector = static_cast<std::size_t>(sectorSize) / dirRecordSize;
+    // A chain running far beyond the end of the file would only add empty
+    // slots; stop adding them once they outnumber what the file could hold.
+    const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
+    std::uint64_t synthesised = 0;
+    std::uint32_t dirID = 0;
+    for (std::uint32_t sectorNumber : dirFATChain_) {
+        const std::uint64_t sectorOffset = (std::uint64_t{sectorNumber} + 1) * sectorSize;
+        for (std::size_t slot = 0; slot < slotsPerSector; ++slot, ++dirID) {
+            const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
+            if (offset + dirRecordSize <= fileSize) {
+                const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
+                const auto type = cfbObjectTypeFromRaw(rec[66]).value_or(CFBObjectType::unknown);
+                auto id = [&](std::size_t at) -> std::optional<std::uint32_t> {
+                    const std::uint32_t v = readUInt32LE(rec, at);
+                    return v == DirEntry::noID ? std::nullopt : std::optional<std::uint32_t>(v);
+                };
+                dirEntries_.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data_,
+                                         static_cast<std::int64_t>(offset));
+            } else {
+                if (++synthesised > maxSynthesised) goto directoryDone;
+                record("container.directory_truncated", "",
+                       fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
+                                   sectorNumber, dirID),
+                       {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                dirEntries_.push_back(DirEntry::synthesisedEmpty(dirID));
+            }
+        }
+    }
+directoryDone:
+
+    if (dirEntries_.empty()) {
+        record("container.directory_empty", "", "directory chain produced no entries", {});
+        throw CFBError::corrupt("directory chain produced no entries");
+    }
+
+    const DirEntry& root = dirEntries_.front();
+    if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
+        miniStreamChain_ = walkChain(fat_, *root.sectorID(), "mini-stream", diagnostics_);
+    }
+}
+
+std::uint32_t CompoundFile::miniFATEntry(std::size_t index) const {
+    const std::size_t perSector = entriesPerSector();
+    const std::size_t k = index / perSector;
+    if (k >= miniFATSectors_.size()) return freeSect;
+    const std::uint64_t offset =
+        (std::uint64_t{miniFATSectors_[k]} + 1) * static_cast<std::uint64_t>(sectorSize_) + 4 * (index % perSector);
+    const auto bytes = data();
+    if (offset + 4 > bytes.size()) return freeSect;
+    return readUInt32LE(bytes, static_cast<std::size_t>(offset));
+}
+
+std::vector<std::uint32_t> CompoundFile::miniFAT() const {
+    std::vector<std::uint32_t> table(miniFATSize());
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = miniFATEntry(i);
+    return table;
+}
+
+std::optional<DirEntry> CompoundFile::entry(std::string_view path) const {
+    const DirEntry* current = &dirEntries_.front();
+    if (path.empty() || path == "/") return *current;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    // Components are split at every "/", keeping empty ones.
+    for (;;) {
+        const auto slash = path.find('/');
+        const std::string component(path.substr(0, slash));
+        const auto& table = children(*current);
+        const auto found = table.find(component);
+        if (found == table.end()) return std::nullopt;
+        current = &found->second;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return *current;
+}
+
+const CompoundFile::ChildrenTable& CompoundFile::children(const DirEntry& entry) const {
+    if (const auto cached = childrenCache_.find(entry.dirID()); cached != childrenCache_.end()) return cached->second;
+    ChildrenTable table;
+    if (const auto childID = entry.childID()) {
+        // Every node reachable through sibling links is a child; the pop bound
+        // (the number of directory slots) cuts off sibling trees that loop.
+        const std::uint64_t bound =
+            std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
+        std::vector<std::uint32_t> stack{*childID};
+        std::uint64_t pops = 0;
+        while (!stack.empty()) {
+            const std::uint32_t id = stack.back();
+            stack.pop_back();
+            if (++pops > bound) break;
+            if (id >= dirEntries_.size()) continue;
+            const DirEntry& child = dirEntries_[id];
+            table.insert_or_assign(child.name(), child);
+            if (const auto left = child.leftID()) stack.push_back(*left);
+            if (const auto right = child.rightID()) stack.push_back(*right);
+        }
+    }
+    return childrenCache_.emplace(entry.dirID(), std::move(table)).first->second;
+}
+
+std::optional<DirEntry> CompoundFile::child(const DirEntry& entry, const std::string& name) const {
+    const auto& table = children(entry);
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+CFBStream CompoundFile::stream(std::string_view path) const {
+    const auto found = entry(path);
+    if (!found) throw CFBError::notFound(std::string(path));
+    if (found->objectType() != CFBObjectType::stream) throw CFBError::notAStream(std::string(path));
+    return CFBStream(*this, *found);
+}
+
+std::vector<std::uint32_t> CompoundFile::streamChain(std::optional<std::uint32_t> start, bool mini,
+                                                     const DirEntry& entry) const {
+    std::vector<std::uint32_t> chain;
+    if (!start) return chain;
+    const std::string chainName = mini ? "MINIFAT" : "FAT";
+    auto onTruncated = [&](std::uint32_t sector, std::size_t tableSize) {
+        if (diagnostics_ == nullptr) return;
+        const std::string name = entry.name();
+        diagnostics_->record("container.chain_truncated", name, truncatedMessage(chainName, sector, tableSize),
+                             {{"chain", chainName}, {"sector", decimal(sector)}}, false);
+    };
+    bool acyclic = true;
+    if (mini) {
+        const std::size_t size = miniFATSize();
+        acyclic = walk(
+            size, [&](std::uint32_t i) { return miniFATEntry(i); }, *start, chain,
+            [&](std::uint32_t sector) { onTruncated(sector, size); });
+    } else {
+        acyclic = walk(
+            fat_.size(), [&](std::uint32_t i) { return fat_[i]; }, *start, chain,
+            [&](std::uint32_t sector) { onTruncated(sector, fat_.size()); });
+    }
+    if (!acyclic) throw CFBError::cyclicChain(chainName, *start);
+    return chain;
+}
+
+} // namespace keelson

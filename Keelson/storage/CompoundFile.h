@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/CFBStream.h"
+#include "Keelson/storage/DiagnosticsSink.h"
+#include "Keelson/storage/DirEntry.h"
+#include "Keelson/storage/MappedFile.h"
+
+namespace keelson {
+
+// An opened Compound File Binary container: the whole file mapped read-only,
+// the header validated and the DIFAT, FAT, MiniFAT, directory and mini-stream
+// chain loaded once at open. Everything but the children cache is fixed after
+// the open. One thread at a time (children() fills a cache). Streams and
+// entries refer to it and must not outlive it.
+class CompoundFile final {
+public:
+    // Children by name. Ordered so that callers iterating it are deterministic.
+    using ChildrenTable = std::map<std::string, DirEntry>;
+
+    // Sector table special values.
+    static constexpr std::uint32_t freeSect = 0xFFFFFFFFu;
+    static constexpr std::uint32_t endOfChain = 0xFFFFFFFEu;
+    static constexpr std::uint32_t fatSect = 0xFFFFFFFDu;
+    static constexpr std::uint32_t difSect = 0xFFFFFFFCu;
+    static constexpr std::uint32_t maxRegSect = 0xFFFFFFFAu;
+
+    // Opens and validates the file; throws CFBError. Every defect survived or
+    // refused is recorded in `diagnostics` when given; the sink is shared, not
+    // owned, and must outlive this object.
+    explicit CompoundFile(const std::filesystem::path& path, DiagnosticsSink* diagnostics = nullptr);
+
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
+
+    // The named chain walk of the open ("minifat-pointer", "directory",
+    // "mini-stream"): a chain leaving the table ends with the out-of-range
+    // number ("container.chain_truncated"); a loop gives an empty chain
+    // ("container.chain_cycle").
+    static std::vector<std::uint32_t> walkChain(std::span<const std::uint32_t> table,
+                                                std::uint32_t start, const std::string& name,
+                                                DiagnosticsSink* diagnostics);
+
+    // The entry at a "/"-separated path ("" and "/" are the root); none when a
+    // component is missing.
+    std::optional<DirEntry> entry(std::string_view path) const;
+    // Named children of an entry, built once per directory ID.
+    const ChildrenTable& children(const DirEntry& entry) const;
+    std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
+    // Throws CFBError notFound / notAStream.
+    CFBStream stream(std::string_view path) const;
+    // The sector (or mini sector) chain of one stream; throws CFBError
+    // cyclicChain on a loop. A chain leaving its table is recorded at the
+    // entry's name and ends with the out-of-range number.
+    std::vector<std::uint32_t> streamChain(std::optional<std::uint32_t> start, bool mini,
+                                           const DirEntry& entry) const;
+
+    std::span<const std::uint8_t> data() const { return data_->bytes(); }
+    const std::shared_ptr<const MappedFile>& buffer() const { return data_; }
+    int sectorSize() const { return sectorSize_; }
+    int miniSectorSize() const { return miniSectorSize_; }
+    std::uint32_t miniStreamCutoff() const { return miniStreamCutoff_; }
+    std::uint32_t dirSectorStart() const { return dirSectorStart_; }
+    std::uint32_t dirSectorCountHeader() const { return dirSectorCountHeader_; }
+    std::uint32_t fatSectorCountHeader() const { return fatSectorCountHeader_; }
+    std::uint32_t miniFATSectorStart() const { return miniFATSectorStart_; }
+    std::uint32_t miniFATSectorCount() const { return miniFATSectorCount_; }
+    std::uint32_t difatSectorStart() const { return difatSectorStart_; }
+    std::uint32_t difatSectorCount() const { return difatSectorCount_; }
+    const std::vector<std::uint32_t>& inlineDIFAT() const { return inlineDIFAT_; }
+    const std::vector<std::uint32_t>& fat() const { return fat_; }
+    // The MiniFAT is read in place from the file (its sectors may lie beyond
+    // the end of the file, where every entry reads as 0xFFFFFFFF), so a long
+    // MiniFAT chain costs no memory per entry.
+    std::size_t miniFATSize() const { return miniFATSectors_.size() * entriesPerSector(); }
+    // The entry at `index`; 0xFFFFFFFF for an index at or beyond miniFATSize().
+    std::uint32_t miniFATEntry(std::size_t index) const;
+    // The whole MiniFAT as a copy (miniFATSize() entries).
+    std::vector<std::uint32_t> miniFAT() const;
+    // The sectors holding the MiniFAT, in chain order.
+    const std::vector<std::uint32_t>& miniFATSectors() const { return miniFATSectors_; }
+    const std::vector<std::uint32_t>& dirFATChain() const { return dirFATChain_; }
+    const std::vector<std::uint32_t>& miniStreamChain() const { return miniStreamChain_; }
+    const std::vector<DirEntry>& dirEntries() const { return dirEntries_; }
+    DiagnosticsSink* diagnostics() const { return diagnostics_; }
+
+private:
+    std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
+    void open(const std::filesystem::path& path);
+    bool record(const std::string& code, const std::string& at, const std::string& message,
+                const std::map<std::string, std::string>& detail) const;
+
+    std::shared_ptr<const MappedFile> data_;
+    int sectorSize_ = 0;
+    int miniSectorSize_ = 0;
+    std::uint32_t miniStreamCutoff_ = 0;
+    std::uint32_t dirSectorStart_ = 0;
+    std::uint32_t dirSectorCountHeader_ = 0;
+    std::uint32_t fatSectorCountHeader_ = 0;
+    std::uint32_t miniFATSectorStart_ = 0;
+    std::uint32_t miniFATSectorCount_ = 0;
+    std::uint32_t difatSectorStart_ = 0;
+    std::uint32_t difatSectorCount_ = 0;
+    std::vector<std::uint32_t> inlineDIFAT_;
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> miniFATSectors_;
+    std::vector<std::uint32_t> dirFATChain_;
+    std::vector<std::uint32_t> miniStreamChain_;
+    std::vector<DirEntry> dirEntries_;
+    mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
+    DiagnosticsSink* diagnostics_ = nullptr;
+};
+
+} // namespace keelson

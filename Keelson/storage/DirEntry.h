@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Keelson/storage/MappedFile.h"
+
+namespace keelson {
+
+// Object type byte of a directory entry.
+enum class CFBObjectType : std::uint8_t {
+    empty = 0,
+    storage = 1,
+    stream = 2,
+    lockBytes = 3,
+    property = 4,
+    rootStorage = 5,
+    unknown = 0xFF,
+};
+
+// The case with that raw value; none for a byte that names no case.
+std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw);
+
+// One directory slot. A value: copies share the file buffer. Any thread, as
+// long as the buffer's owner lives.
+class DirEntry final {
+public:
+    static constexpr std::uint32_t noID = 0xFFFFFFFFu;
+
+    // byteOffset is the record's offset in `data`; -1 (with a null buffer) for
+    // an entry synthesised for a slot beyond the end of the file.
+    DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
+             std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
+             std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
+             std::shared_ptr<const MappedFile> data, std::int64_t byteOffset);
+
+    // An entry synthesised empty for a slot beyond the end of the file.
+    static DirEntry synthesisedEmpty(std::uint32_t dirID);
+
+    std::uint32_t dirID() const { return dirID_; }
+    CFBObjectType objectType() const { return objectType_; }
+    std::optional<std::uint32_t> leftID() const { return optionalID(leftID_); }
+    std::optional<std::uint32_t> rightID() const { return optionalID(rightID_); }
+    std::optional<std::uint32_t> childID() const { return optionalID(childID_); }
+    std::optional<std::uint32_t> sectorID() const { return optionalID(sectorID_); }
+    // The record's size field as stored (all 8 bytes, whatever the sector size).
+    std::uint64_t byteSize() const { return byteSize_; }
+    // The whole compound file; empty for a synthesised entry.
+    std::span<const std::uint8_t> data() const;
+    const std::shared_ptr<const MappedFile>& buffer() const { return data_; }
+    std::int64_t byteOffset() const { return byteOffset_; }
+
+    // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
+    std::string name() const;
+    // The 16 CLSID bytes in file order; zero for a synthesised entry.
+    std::array<std::uint8_t, 16> clsid() const;
+    bool isStorage() const;
+
+    // Compares IDs, type, size, name and CLSID; not the buffer or offset.
+    bool operator==(const DirEntry& other) const;
+
+private:
+    static std::optional<std::uint32_t> optionalID(std::uint32_t v) {
+        return v == noID ? std::nullopt : std::optional<std::uint32_t>(v);
+    }
+    // The 128-byte record, or an empty span for a synthesised entry.
+    std::span<const std::uint8_t> record() const;
+
+    std::uint32_t dirID_;
+    CFBObjectType objectType_;
+    // noID stands for "none" (the value never names a directory entry or sector).
+    std::uint32_t leftID_;
+    std::uint32_t rightID_;
+    std::uint32_t childID_;
+    std::uint32_t sectorID_;
+    std::uint64_t byteSize_;
+    std::shared_ptr<const MappedFile> data_;
+    std::int64_t byteOffset_;
+};
+
+} // namespace keelson

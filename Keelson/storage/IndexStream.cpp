@@ -1,0 +1,265 @@
+#include "Keelson/storage/IndexStream.h"
+
+#include "Keelson/storage/AAFPropertyError.h"
+#include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/MobID.h"
+#include "Keelson/storage/PropertyDecodeContext.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+
+namespace keelson {
+
+namespace IndexStream {
+
+namespace {
+
+constexpr std::uint16_t kMobSlotsPid = 0x4403;
+constexpr std::uint16_t kForcedPid = 0x1901;
+
+std::int64_t asInt64(std::size_t value) { return static_cast<std::int64_t>(value); }
+
+std::vector<std::uint8_t> readIndexBytes(const std::string& collectionName, PropertyDecodeContext& document,
+                                         const std::string& ownerPath) {
+    const std::string path = indexStreamPath(ownerPath, collectionName);
+    const auto entry = document.compoundFile().entry(path);
+    if (!entry) {
+        throw CFBError::notFound(path);
+    }
+    if (entry->objectType() != CFBObjectType::stream) {
+        throw CFBError::notAStream(path);
+    }
+    return document.compoundFile().stream(path).readAll();
+}
+
+AAFRef::Key keyFromBytes(std::span<const std::uint8_t> keyBytes) {
+    if (keyBytes.size() == 32) {
+        return AAFRef::Key::mobID(MobID(keyBytes));
+    }
+    return AAFRef::Key::auid(AUID(keyBytes));
+}
+
+} // namespace
+
+std::string indexStreamPath(std::string_view storagePath, std::string_view collectionName) {
+    std::string path;
+    if (!storagePath.empty() && storagePath != "/") {
+        path.append(storagePath);
+    }
+    path.push_back('/');
+    path.append(collectionName);
+    path.append(" index");
+    return path;
+}
+
+std::string elementStorageName(std::string_view collectionName, std::uint32_t localKey) {
+    return fmt::format("{}{{{:x}}}", collectionName, localKey);
+}
+
+std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes) {
+    const std::size_t size = bytes.size();
+    if (size < 12) {
+        throw AAFPropertyError::truncatedStream(12, asInt64(size));
+    }
+    const std::uint32_t n = readUInt32LE(bytes, 0);
+    std::vector<std::uint32_t> keys;
+    // Only the keys actually present are reserved for; the count is untrusted.
+    keys.reserve(std::min<std::size_t>(n, (size - 12) / 4));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t needed = 12 + 4 * (i + 1);
+        if (size < needed) {
+            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
+        }
+        keys.push_back(readUInt32LE(bytes, static_cast<std::size_t>(12 + 4 * i)));
+    }
+    return keys;
+}
+
+std::vector<SetEntry> parseSetIndex(std::span<const std::uint8_t> bytes) {
+    const std::size_t size = bytes.size();
+    if (size < 15) {
+        throw AAFPropertyError::truncatedStream(15, asInt64(size));
+    }
+    const std::uint32_t n = readUInt32LE(bytes, 0);
+    const std::uint8_t keySize = bytes[14];
+    if (keySize != 32 && keySize != 16) {
+        throw AAFPropertyError::badLength(16, keySize, "SetIndex.keySize");
+    }
+    const std::uint64_t stride = 8u + keySize;
+    std::vector<SetEntry> entries;
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, (size - 15) / stride)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t needed = 15 + (i + 1) * stride;
+        if (size < needed) {
+            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
+        }
+        const auto offset = static_cast<std::size_t>(15 + i * stride);
+        entries.push_back(SetEntry{readUInt32LE(bytes, offset), keyFromBytes(bytes.subspan(offset + 8, keySize))});
+    }
+    return entries;
+}
+
+WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes) {
+    const std::size_t size = bytes.size();
+    if (size <= 8) {
+        throw AAFPropertyError::truncatedStream(9, asInt64(size));
+    }
+    const std::uint32_t n = readUInt32LE(bytes, 0);
+    WeakRefArrayIndex index;
+    index.weakrefIndex = readUInt16LE(bytes, 4);
+    index.keyPID = readUInt16LE(bytes, 6);
+    const std::uint8_t keySize = bytes[8];
+    if (keySize != 32 && keySize != 16) {
+        throw AAFPropertyError::badLength(16, keySize, "WeakRefArrayIndex.keySize");
+    }
+    index.keys.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, (size - 9) / keySize)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t needed = 9 + (i + 1) * keySize;
+        if (size < needed) {
+            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
+        }
+        const auto keyBytes = bytes.subspan(static_cast<std::size_t>(9 + i * keySize), keySize);
+        WeakRefKey::Key key = keySize == 32 ? WeakRefKey::Key::mobID(MobID(keyBytes))
+                                            : WeakRefKey::Key::auid(AUID(keyBytes));
+        index.keys.push_back(WeakRefKey{index.weakrefIndex, index.keyPID, std::move(key), std::nullopt});
+    }
+    return index;
+}
+
+std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName, PropertyDecodeContext& document,
+                                           const std::string& ownerPath) {
+    return parseVectorIndex(readIndexBytes(collectionName, document, ownerPath));
+}
+
+std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
+                                   const std::string& ownerPath) {
+    return parseSetIndex(readIndexBytes(collectionName, document, ownerPath));
+}
+
+WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName, PropertyDecodeContext& document,
+                                        const std::string& ownerPath) {
+    return parseWeakRefArrayIndex(readIndexBytes(collectionName, document, ownerPath));
+}
+
+const std::unordered_set<std::uint16_t>& criticalCollectionPids() {
+    static const std::unordered_set<std::uint16_t> pids{0x1001, 0x0B02, 0x0B03, 0x0C01, kMobSlotsPid};
+    return pids;
+}
+
+void reportUnreadableIndex(const std::exception& error, const std::string& indexPath, std::uint16_t pid,
+                           PropertyDecodeContext& document, const std::string& ownerPath) {
+    try {
+        const bool critical = criticalCollectionPids().contains(pid);
+        const auto owner = document.cachedObject(ownerPath);
+        const bool walkActive = document.sequenceWalkActive();
+
+        auto ownerKind = PropertyFailureOwnerKind::other;
+        if (critical && owner) {
+            ownerKind = owner->failureOwnerKind;
+        }
+        const std::string className = owner ? owner->className : std::string("unknown");
+
+        if (critical && owner && !walkActive) {
+            if (pid == kMobSlotsPid && owner->isCompositionMob) {
+                document.setSlotsIndexUnreadable(ownerPath);
+            }
+            if (owner->isComponent) {
+                if (auto* sink = document.diagnostics()) {
+                    sink->noteIndexOwnerOutsideWalk(ownerPath);
+                }
+            }
+        }
+
+        auto* sink = document.diagnostics();
+        if (!sink) {
+            return;
+        }
+        const std::string errorText = error.what();
+        const std::map<std::string, std::string> detail{
+            {"index", indexPath},
+            {"owner", ownerPath},
+            {"class", className},
+            {"pid", fmt::format("0x{:04x}", pid)},
+            {"error", errorText},
+        };
+        sink->record("property.index_unreadable", critical ? ownerPath : indexPath,
+                     "strong-reference index unreadable: " + errorText, detail, pid == kForcedPid);
+        if (critical) {
+            sink->updateLedger("property.index_unreadable", ownerPath, ownerKind, walkActive);
+        }
+    } catch (...) {
+        // Reporting is best effort: a failure here must not turn a lenient
+        // decode into an error (only allocation can throw above).
+    }
+}
+
+} // namespace IndexStream
+
+namespace {
+
+AAFValue keylessCollection(const std::string& name, bool isSet) {
+    std::vector<AAFRef> refs{AAFRef{name, std::nullopt}};
+    if (isSet) {
+        return AAFValue::StrongRefSet{std::move(refs)};
+    }
+    return AAFValue::StrongRefVector{std::move(refs)};
+}
+
+} // namespace
+
+AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+                                    const std::string& ownerPath, std::uint16_t pid) {
+    const std::string name = decodeUTF16LE(bytes);
+    try {
+        const auto keys = IndexStream::readVectorIndex(name, document, ownerPath);
+        AAFValue::StrongRefVector vector;
+        vector.refs.reserve(keys.size());
+        for (std::uint32_t key : keys) {
+            vector.refs.push_back(AAFRef{IndexStream::elementStorageName(name, key), AAFRef::Key::localKey(key)});
+        }
+        return vector;
+    } catch (const std::exception& error) {
+        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath, name), pid, document,
+                                           ownerPath);
+        return keylessCollection(name, false);
+    }
+}
+
+AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+                                 const std::string& ownerPath, std::uint16_t pid) {
+    const std::string name = decodeUTF16LE(bytes);
+    try {
+        const auto entries = IndexStream::readSetIndex(name, document, ownerPath);
+        AAFValue::StrongRefSet set;
+        set.refs.reserve(entries.size());
+        for (const auto& entry : entries) {
+            set.refs.push_back(AAFRef{IndexStream::elementStorageName(name, entry.localKey), entry.key});
+        }
+        return set;
+    } catch (const std::exception& error) {
+        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath, name), pid, document,
+                                           ownerPath);
+        return keylessCollection(name, true);
+    }
+}
+
+AAFValue decodeWeakRefArrayValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+                                 const std::string& ownerPath, bool isSet) {
+    const std::string name = decodeUTF16LE(bytes);
+    std::vector<WeakRefKey> keys;
+    try {
+        keys = IndexStream::readWeakRefArrayIndex(name, document, ownerPath).keys;
+    } catch (const std::exception&) {
+        // An unreadable weak-reference index is not reported: the list stays empty.
+        keys.clear();
+    }
+    if (isSet) {
+        return AAFValue::WeakRefSet{std::move(keys)};
+    }
+    return AAFValue::WeakRefVector{std::move(keys)};
+}
+
+} // namespace keelson

@@ -1,0 +1,105 @@
+#include "Keelson/storage/MappedFile.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace keelson {
+
+namespace {
+
+// statfs f_type values of network and user-space file systems, where a mapped
+// file can shrink or vanish under the mapping.
+constexpr unsigned long nfsMagic = 0x6969;
+constexpr unsigned long smbMagic = 0x517B;
+constexpr unsigned long cifsMagic = 0xFF534D42;
+constexpr unsigned long smb2Magic = 0xFE534D42;
+constexpr unsigned long fuseMagic = 0x65735546;
+constexpr unsigned long v9fsMagic = 0x01021997;
+
+bool isNonLocal(int fd) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return true; // unknown: the safe choice is to copy
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    return type == nfsMagic || type == smbMagic || type == cifsMagic || type == smb2Magic ||
+           type == fuseMagic || type == v9fsMagic;
+}
+
+[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+private:
+    int fd_;
+};
+
+// Reads at most `expected` bytes; a file that shrank meanwhile gives fewer.
+std::vector<std::uint8_t> readWhole(int fd, std::size_t expected) {
+    std::vector<std::uint8_t> bytes(expected);
+    std::size_t done = 0;
+    while (done < expected) {
+        const ssize_t n = ::read(fd, bytes.data() + done, expected - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+} // namespace
+
+MappedFile::~MappedFile() {
+    if (mapped_ && data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<std::uint8_t> bytes) {
+    std::shared_ptr<MappedFile> file(new MappedFile());
+    file->owned_ = std::move(bytes);
+    file->data_ = file->owned_.data();
+    file->size_ = file->owned_.size();
+    return file;
+}
+
+std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) throwErrno(errno);
+    FileDescriptor fd(raw);
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
+    if (S_ISDIR(st.st_mode)) throwErrno(EISDIR);
+    // Pipes and devices have no fixed size to map or read.
+    if (!S_ISREG(st.st_mode)) throwErrno(EINVAL);
+    if (st.st_size < 0) throwErrno(EINVAL);
+    const auto size = static_cast<std::size_t>(st.st_size);
+
+    if (size == 0) return fromBytes({});
+    if (isNonLocal(fd.get())) return fromBytes(readWhole(fd.get(), size));
+
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (address == MAP_FAILED) throwErrno(errno);
+    std::shared_ptr<MappedFile> file(new MappedFile());
+    file->data_ = static_cast<const std::uint8_t*>(address);
+    file->size_ = size;
+    file->mapped_ = true;
+    return file;
+}
+
+} // namespace keelson

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace keelson {
+
+// A read-only view of a whole file: mapped (PROT_READ, MAP_PRIVATE) on local
+// file systems, read into memory on NFS, SMB/CIFS, FUSE and 9P, where a mapped
+// file that shrinks under us would kill the process with SIGBUS. A zero-length
+// file is an empty buffer. Immutable once made; any thread may read it.
+class MappedFile final {
+public:
+    // Throws std::system_error (errno) when the file cannot be opened, is not
+    // a regular file, or cannot be mapped or read.
+    static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
+    // Wraps bytes already in memory.
+    static std::shared_ptr<const MappedFile> fromBytes(std::vector<std::uint8_t> bytes);
+
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    bool isMapped() const { return mapped_; }
+
+private:
+    MappedFile() = default;
+
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;             // data_ is an mmap region to munmap
+    std::vector<std::uint8_t> owned_; // the bytes when not mapped
+};
+
+} // namespace keelson

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace keelson {
+
+// The 32-byte mob identifier (SMPTE UMID in AAF storage order). Immutable
+// value; any thread.
+class MobID final {
+public:
+    // All zero bytes.
+    MobID() = default;
+    // Exactly 32 bytes (a slice is read from its own start); otherwise throws
+    // AAFPropertyError badLength (expected 32, kind "MobID").
+    explicit MobID(std::span<const std::uint8_t> bytes);
+
+    const std::array<std::uint8_t, 32>& bytesLE() const { return bytesLE_; }
+    // "urn:smpte:umid:" and eight dotted groups of 8 lower-case digits (86
+    // characters); the material number is shown as a label when it is one.
+    std::string description() const;
+
+    bool operator==(const MobID&) const = default;
+
+private:
+    std::array<std::uint8_t, 32> bytesLE_{};
+};
+
+// The canonical 64-digit lower-case form of a mob id text: one leading
+// "urn:smpte:umid:", "urn:x-aaf:mobid:" or "urn:smpte:" (any case) stripped,
+// every "0x"/"0X" pair dropped, hexadecimal digits kept (lower-cased), all else
+// skipped. None unless exactly 64 digits remain.
+std::optional<std::string> canonicalMobIDHex(std::optional<std::string_view> text);
+
+} // namespace keelson
+
+template <>
+struct std::hash<keelson::MobID> {
+    std::size_t operator()(const keelson::MobID& m) const noexcept {
+        return std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(m.bytesLE().data()), m.bytesLE().size()));
+    }
+};

@@ -1,0 +1,25 @@
+#include "Keelson/storage/PropertyDecodeContext.h"
+
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/PropertyStream.h"
+
+namespace keelson {
+
+std::vector<PropertyRecord> PropertyDecodeContext::readPropertyRecords(const std::string& streamPath) {
+    const auto entry = compoundFile().entry(streamPath);
+    if (!entry) {
+        throw CFBError::notFound(streamPath);
+    }
+    if (entry->objectType() != CFBObjectType::stream) {
+        throw CFBError::notAStream(streamPath);
+    }
+    const std::vector<std::uint8_t> bytes = compoundFile().stream(streamPath).readAll();
+
+    std::string storagePath = "/";
+    if (const auto slash = streamPath.rfind('/'); slash != std::string::npos && slash > 0) {
+        storagePath = streamPath.substr(0, slash);
+    }
+    return decodePropertyStream(bytes, propertyCatalog(), typedefRegistry(), this, storagePath).records;
+}
+
+} // namespace keelson

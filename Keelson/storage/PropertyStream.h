@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Keelson/storage/AAFPropertyFormat.h"
+#include "Keelson/storage/AAFValue.h"
+#include "Keelson/storage/PropertyCatalog.h"
+#include "Keelson/storage/PropertyRecord.h"
+#include "Keelson/storage/TypedefRegistry.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace keelson {
+
+class PropertyDecodeContext;
+
+// A decoded "properties" stream: byte order (always 0x4C), the version byte
+// as read, and every entry in stream order (a pid may repeat).
+struct DecodedPropertyStream {
+    std::uint8_t byteOrder = 0x4C;
+    std::uint8_t version = 0;
+    std::vector<PropertyRecord> records;
+};
+
+// Decodes a whole "properties" stream: header (byte order 0x4C, version, entry
+// count), a 6-byte index entry per property (pid, stored form, length), then
+// the values back to back. Throws AAFPropertyError: truncatedStream for a
+// short header, index or value; badPropertyHeader for another byte order; or
+// the first error of a value decoder. Nothing partial is returned.
+// Collections read their index streams only when `document` and `storagePath`
+// are both given.
+DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                                           const TypedefRegistry& registry,
+                                           PropertyDecodeContext* document = nullptr,
+                                           const std::optional<std::string>& storagePath = std::nullopt);
+
+// The value of the first entry with `pid` whose bytes lie within the stream,
+// decoding no other value. Absent when there is none or when any value runs
+// past the end; the header errors and the chosen value's errors are thrown.
+std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
+                                             const PropertyCatalog& catalog, const TypedefRegistry& registry,
+                                             PropertyDecodeContext* document = nullptr,
+                                             const std::optional<std::string>& storagePath = std::nullopt);
+
+// One value by stored form. Data values go through the catalog and registry
+// and stay raw when either lacks the pid or typedef; unknown forms stay raw.
+AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                             std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                             const TypedefRegistry& registry, PropertyDecodeContext* document = nullptr,
+                             const std::optional<std::string>& storagePath = std::nullopt);
+
+} // namespace keelson

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Keelson/storage/AAFValue.h"
+#include "Keelson/storage/AUID.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace keelson {
+
+// Turns the bytes of one value into an AAFValue, or throws AAFPropertyError.
+using TypedefDecoder = std::function<AAFValue(std::span<const std::uint8_t>)>;
+
+// Maps a typedef AUID to the decoder of its values. Each document fills its
+// own with the built-ins; nothing read from a file changes it. One task at a
+// time; read-only once filled.
+struct TypedefRegistry {
+    struct Entry {
+        TypedefDecoder decode;
+        // Stored size of one value; absent for variable-size typedefs.
+        std::optional<std::int64_t> byteSize;
+        std::optional<std::string> typeName;
+    };
+
+    std::unordered_map<AUID, Entry> table;
+
+    // Fills the registry with the 77 built-in typedefs in their fixed order;
+    // later entries see earlier ones (records bind enumerations, arrays bind
+    // their element typedef, the indirect typedefs bind a copy of the rest).
+    static void registerBuiltins(TypedefRegistry& registry);
+
+    // Sets (or replaces) the entry of a typedef.
+    void set(const AUID& typedefAUID, Entry entry);
+    const Entry* find(const AUID& typedefAUID) const;
+};
+
+} // namespace keelson

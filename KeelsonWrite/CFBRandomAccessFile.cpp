@@ -1,0 +1,148 @@
+#include "KeelsonWrite/CFBRandomAccessFile.h"
+
+#include "KeelsonWrite/CFBWriteError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace keelsonwrite {
+
+namespace {
+
+constexpr std::uint64_t maxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+CFBWriteError callFailed(const char* call, int error)
+{
+    return CFBWriteError::ioError(fmt::format("{} failed: errno {}", call, error));
+}
+
+} // namespace
+
+CFBRandomAccessFile::CFBRandomAccessFile(const std::filesystem::path& path)
+    : CFBRandomAccessFile(path, SystemCalls{})
+{
+}
+
+CFBRandomAccessFile::CFBRandomAccessFile(const std::filesystem::path& path, SystemCalls calls)
+    : calls_(calls)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        const int error = errno;
+        throw CFBWriteError::createFailed(fmt::format("{}: errno {}", path.string(), error));
+    }
+    pending_.reserve(static_cast<std::size_t>(maxPending));
+    isOpen_ = true;
+}
+
+CFBRandomAccessFile::~CFBRandomAccessFile()
+{
+    if (isOpen_)
+        calls_.close(fd_);
+}
+
+void CFBRandomAccessFile::write(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    if (!isOpen_) // bytes for a closed file would be lost without a word
+        throw callFailed("pwrite", EBADF);
+    if (offset > maxOffset || maxOffset - offset < bytes.size())
+        throw CFBWriteError::invalidArgument(fmt::format("write of {} bytes at offset {} is beyond the file size limit", bytes.size(), offset));
+    const bool continuesRun = !pending_.empty() && offset == pendingOffset_ + pending_.size()
+        && pending_.size() + bytes.size() <= static_cast<std::size_t>(maxPending);
+    if (!continuesRun) {
+        flush();
+        pendingOffset_ = offset;
+    }
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= static_cast<std::size_t>(maxPending))
+        flush();
+}
+
+void CFBRandomAccessFile::flush()
+{
+    if (pending_.empty())
+        return;
+    const std::uint8_t* data = pending_.data();
+    std::size_t remaining = pending_.size();
+    std::uint64_t offset = pendingOffset_;
+    while (true) {
+        const ssize_t written = calls_.pwrite(fd_, data, remaining, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 1) {
+            // A zero-byte write has no errno of its own; report what the thread holds.
+            throw callFailed("pwrite", errno);
+        }
+        const auto done = static_cast<std::size_t>(written);
+        if (done >= remaining)
+            break;
+        data += done;
+        remaining -= done;
+        offset += done;
+    }
+    pending_.clear(); // keeps the reserved capacity
+}
+
+std::vector<std::uint8_t> CFBRandomAccessFile::read(std::uint64_t offset, std::size_t count)
+{
+    flush();
+    std::vector<std::uint8_t> bytes(count, 0);
+    if (count == 0)
+        return bytes;
+    if (offset > maxOffset)
+        return bytes; // nothing can exist there
+    ssize_t got;
+    do {
+        got = calls_.pread(fd_, bytes.data(), count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw callFailed("pread", errno);
+    return bytes;
+}
+
+void CFBRandomAccessFile::truncate(std::uint64_t length)
+{
+    flush();
+    if (length > maxOffset)
+        throw CFBWriteError::invalidArgument(fmt::format("truncate length {} is beyond the file size limit", length));
+    int result;
+    do {
+        result = calls_.ftruncate(fd_, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw callFailed("ftruncate", errno);
+}
+
+void CFBRandomAccessFile::sync()
+{
+    flush();
+    int result;
+    do {
+        result = calls_.fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        throw callFailed("fsync", errno);
+}
+
+void CFBRandomAccessFile::close()
+{
+    if (!isOpen_)
+        return;
+    flush();
+    isOpen_ = false;
+    // The number may be reused at once; no later call must reach it.
+    const int fd = std::exchange(fd_, -1);
+    // Never retried: on Linux the descriptor is gone even when close reports EINTR.
+    if (calls_.close(fd) != 0)
+        throw callFailed("close", errno);
+}
+
+} // namespace keelsonwrite

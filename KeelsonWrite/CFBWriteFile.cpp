@@ -1,0 +1,536 @@
+#include "KeelsonWrite/CFBWriteFile.h"
+
+#include "KeelsonWrite/CFBSectorValues.h"
+#include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/CFBWriteStream.h"
+#include "KeelsonWrite/LittleEndianStore.h"
+#include "Keelson/storage/Log.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace keelsonwrite {
+
+namespace {
+
+// The sector holding the file's last 256 bytes below 2 GiB, reserved for range locks
+// in files with 4096-byte sectors.
+constexpr std::uint32_t rangeLockSector = 0x7FFFE;
+constexpr std::size_t headerDIFATCount = 109;
+
+constexpr std::array<std::uint8_t, 16> aafCLSID512 = {
+    0x41, 0x41, 0x46, 0x42, 0x0D, 0x00, 0x4F, 0x4D, 0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0xFF};
+constexpr std::array<std::uint8_t, 16> aafCLSID4096 = {
+    0x01, 0x02, 0x01, 0x0D, 0x00, 0x02, 0x00, 0x00, 0x06, 0x0E, 0x2B, 0x34, 0x03, 0x02, 0x01, 0x01};
+constexpr std::array<std::uint8_t, 16> aafRootCLSID = {
+    0xA5, 0x98, 0xB3, 0xB3, 0x90, 0x1C, 0xD4, 0x11, 0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04};
+
+std::vector<std::string_view> splitPath(std::string_view path)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start)
+            pieces.push_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return pieces;
+}
+
+} // namespace
+
+std::shared_ptr<CFBWriteFile> CFBWriteFile::create(const std::filesystem::path& path, std::int64_t sectorSize)
+{
+    if (sectorSize != 512 && sectorSize != 4096)
+        throw CFBWriteError::invalidArgument(fmt::format("sector size must be 512 or 4096, got {}", sectorSize));
+    return std::shared_ptr<CFBWriteFile>(new CFBWriteFile(path, sectorSize));
+}
+
+CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t sectorSize)
+    : io_(path)
+    , sectorSize_(sectorSize)
+    , majorVersion_(sectorSize == 512 ? 3 : 4)
+    , difatSectorStart_(ENDOFCHAIN)
+    , minifatSectorStart_(ENDOFCHAIN)
+{
+    const auto perSector = static_cast<std::uint32_t>(sectorSize_ / 4);
+    headerCLSID = sectorSize_ == 512 ? aafCLSID512 : aafCLSID4096;
+
+    fat_.assign(perSector, FREESECT);
+    fat_[0] = ENDOFCHAIN; // the directory's first sector
+    fat_[1] = FATSECT;
+    for (std::uint32_t n = 2; n < perSector; ++n)
+        fatFreeList_.fresh.push_back(n);
+    difat_.push_back(std::vector<std::uint32_t>(headerDIFATCount, FREESECT));
+    difat_[0][0] = 1;
+    dirFatChain_.push_back(0);
+
+    entries_.resize(static_cast<std::size_t>(sectorSize_ / 128));
+    entries_[0] = std::make_unique<CFBWriteDirEntry>(*this, 0);
+    root_ = entries_[0].get();
+    root_->setName("Root Entry");
+    root_->setObjectType(CFBWriteDirEntry::ObjectType::rootStorage);
+    root_->setCLSID(aafRootCLSID);
+    childrenByName_[0];
+
+    // Header, directory sector 0 and FAT sector 1 are contiguous: one pending run.
+    writeHeader();
+    std::vector<std::uint8_t> directory(static_cast<std::size_t>(sectorSize_), 0);
+    std::copy(root_->data().begin(), root_->data().end(), directory.begin());
+    io_.write(sectorOffset(0), directory);
+    writeFAT();
+}
+
+CFBWriteFile::~CFBWriteFile() = default;
+
+std::uint64_t CFBWriteFile::sectorOffset(std::uint32_t sector) const noexcept
+{
+    return (static_cast<std::uint64_t>(sector) + 1) * static_cast<std::uint64_t>(sectorSize_);
+}
+
+CFBWriteDirEntry* CFBWriteFile::entryByNumber(std::uint32_t number) const noexcept
+{
+    return number < entries_.size() ? entries_[number].get() : nullptr;
+}
+
+void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteDirEntry& child)
+{
+    if (!parent.dirID() || !child.dirID())
+        return;
+    childrenByName_[*parent.dirID()][child.name()] = *child.dirID();
+    childrenByName_.try_emplace(*child.dirID());
+}
+
+// --- Path resolution and entries -----------------------------------------------------
+
+CFBWriteDirEntry* CFBWriteFile::entry(std::string_view path) const
+{
+    CFBWriteDirEntry* current = root_;
+    for (const std::string_view piece : splitPath(path)) {
+        const auto names = childrenByName_.find(*current->dirID());
+        if (names == childrenByName_.end())
+            return nullptr;
+        const auto found = names->second.find(std::string(piece));
+        if (found == names->second.end())
+            return nullptr;
+        current = entryByNumber(found->second);
+        if (current == nullptr)
+            return nullptr;
+    }
+    return current;
+}
+
+CFBWriteDirEntry& CFBWriteFile::addEntry(std::string_view path, CFBWriteDirEntry::ObjectType type,
+    std::optional<std::span<const std::uint8_t, 16>> clsid)
+{
+    if (!isOpen_)
+        throw CFBWriteError::invalidArgument("file is closed");
+    if (type != CFBWriteDirEntry::ObjectType::storage && type != CFBWriteDirEntry::ObjectType::stream)
+        throw CFBWriteError::invalidArgument(
+            fmt::format("object type must be storage or stream, got {}", static_cast<unsigned>(type)));
+    if (entry(path) != nullptr)
+        throw CFBWriteError::alreadyExists(std::string(path));
+
+    const auto pieces = splitPath(path);
+    const std::string name(pieces.back());
+    std::string parentPath;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (i > 0)
+            parentPath += '/';
+        parentPath += pieces[i];
+    }
+    CFBWriteDirEntry* parent = entry(parentPath);
+    if (parent == nullptr)
+        throw CFBWriteError::notFound("parent dirname does not exist: /" + parentPath);
+    if (parent->objectType() != CFBWriteDirEntry::ObjectType::storage
+        && parent->objectType() != CFBWriteDirEntry::ObjectType::rootStorage)
+        throw CFBWriteError::invalidArgument("cannot add entry to non-storage type at /" + parentPath);
+
+    // Name refused before a number is spent on it.
+    CFBWriteDirEntry::checkName(name);
+
+    const std::uint32_t number = allocateDirEntry();
+    auto created = std::make_unique<CFBWriteDirEntry>(*this, number);
+    created->setName(name);
+    created->setObjectType(type);
+    if (clsid)
+        created->setCLSID(*clsid);
+    if (number >= entries_.size())
+        entries_.resize(static_cast<std::size_t>(number) + 1);
+    entries_[number] = std::move(created);
+    CFBWriteDirEntry& added = *entries_[number];
+    parent->addChild(added);
+    return added;
+}
+
+CFBWriteStream CFBWriteFile::openStream(std::string_view path)
+{
+    if (!isOpen_)
+        throw CFBWriteError::invalidArgument("file is closed");
+    if (CFBWriteDirEntry* existing = entry(path)) {
+        if (existing->objectType() != CFBWriteDirEntry::ObjectType::stream)
+            throw CFBWriteError::invalidArgument("can only open stream-type entries: " + std::string(path));
+        return CFBWriteStream(shared_from_this(), *existing);
+    }
+    CFBWriteDirEntry& created = addEntry(path, CFBWriteDirEntry::ObjectType::stream);
+    return CFBWriteStream(shared_from_this(), created);
+}
+
+std::uint32_t CFBWriteFile::allocateDirEntry()
+{
+    const auto perSector = static_cast<std::uint64_t>(sectorSize_ / 128);
+    while (true) {
+        if (const auto n = dirFreeList_.pop())
+            return *n;
+        const std::uint64_t d = dirFatChain_.size();
+        const std::uint64_t last = (d + 1) * perSector - 1;
+        if (last > MAXREGSECT)
+            throw CFBWriteError::limitExceeded("directory entry numbers exhausted");
+        const std::uint32_t s = appendSector(dirFatChain_.back(), false);
+        dirFatChain_.push_back(s);
+        ++dirSectorCount_;
+        for (std::uint64_t n = d * perSector; n <= last; ++n)
+            dirFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+    }
+}
+
+// --- Sectors and tables ----------------------------------------------------------------
+
+std::optional<std::uint32_t> CFBWriteFile::findFreeDIFATSlot() const
+{
+    // Returns a flat slot index: page 0 holds 0..108, page k its first perPage-1 entries.
+    std::uint32_t base = 0;
+    for (std::size_t page = 0; page < difat_.size(); ++page) {
+        const std::size_t usable = page == 0 ? difat_[0].size() : difat_[page].size() - 1;
+        // Slots are filled in order and never freed, so only the last non-full page
+        // can hold one; earlier pages are skipped by their last slot.
+        if (usable > 0 && difat_[page][usable - 1] != FREESECT) {
+            base += static_cast<std::uint32_t>(usable);
+            continue;
+        }
+        for (std::size_t i = 0; i < usable; ++i) {
+            if (difat_[page][i] == FREESECT)
+                return base + static_cast<std::uint32_t>(i);
+        }
+        base += static_cast<std::uint32_t>(usable);
+    }
+    return std::nullopt;
+}
+
+std::uint32_t* CFBWriteFile::difatSlot(std::optional<std::uint32_t> slot)
+{
+    if (!slot)
+        return nullptr;
+    std::uint32_t remaining = *slot;
+    for (std::size_t page = 0; page < difat_.size(); ++page) {
+        const std::size_t usable = page == 0 ? difat_[0].size() : difat_[page].size() - 1;
+        if (remaining < usable)
+            return &difat_[page][remaining];
+        remaining -= static_cast<std::uint32_t>(usable);
+    }
+    return nullptr;
+}
+
+std::uint32_t CFBWriteFile::allocateSector()
+{
+    const auto perSector = static_cast<std::uint64_t>(sectorSize_ / 4);
+    while (true) {
+        if (const auto n = fatFreeList_.pop()) {
+            if (*n >= fat_.size() || fat_[*n] != FREESECT)
+                throw CFBWriteError::treeCorrupt(fmt::format("freelist sector {} not free", *n));
+            if (sectorSize_ == 4096 && *n == rangeLockSector) {
+                fat_[*n] = ENDOFCHAIN;
+                keelson::Log::info("write", "range lock sector in fat freelist, marking ENDOFCHAIN");
+                continue;
+            }
+            return *n;
+        }
+
+        // The FAT grows by one sector, which describes itself and the next perSector-1.
+        const std::uint64_t first = fat_.size();
+        if (first + perSector - 1 > MAXREGSECT)
+            throw CFBWriteError::limitExceeded("sector numbers exhausted");
+        const auto f = static_cast<std::uint32_t>(first);
+        std::optional<std::uint32_t> difatSector;
+        auto slot = findFreeDIFATSlot();
+        if (!slot) {
+            difatSector = f + 1;
+            if (difatSectorCount_ == 0)
+                difatSectorStart_ = *difatSector;
+            else
+                difat_.back().back() = *difatSector;
+            ++difatSectorCount_;
+            difat_.push_back(std::vector<std::uint32_t>(static_cast<std::size_t>(perSector), FREESECT));
+            difat_.back().back() = ENDOFCHAIN;
+            slot = findFreeDIFATSlot();
+            if (!slot)
+                throw CFBWriteError::treeCorrupt("no DIFAT slot after growth");
+        }
+        *difatSlot(slot) = f;
+        fat_.resize(static_cast<std::size_t>(first + perSector), FREESECT);
+        const bool excludesRangeLock = sectorSize_ == 4096 && first <= rangeLockSector && rangeLockSector < first + perSector;
+        if (excludesRangeLock)
+            fat_[rangeLockSector] = ENDOFCHAIN;
+        for (std::uint64_t n = first; n < first + perSector; ++n) {
+            const auto sector = static_cast<std::uint32_t>(n);
+            if (sector == f || (difatSector && sector == *difatSector) || (excludesRangeLock && sector == rangeLockSector))
+                continue;
+            fatFreeList_.fresh.push_back(sector);
+        }
+        fat_[f] = FATSECT;
+        ++fatSectorCount_;
+        if (difatSector)
+            fat_[*difatSector] = DIFSECT;
+    }
+}
+
+std::uint32_t CFBWriteFile::allocateMiniSector()
+{
+    const auto perSector = static_cast<std::uint64_t>(sectorSize_ / 4);
+    const auto miniPerSector = static_cast<std::uint64_t>(sectorSize_) / miniSectorSize;
+    while (true) {
+        if (const auto m = minifatFreeList_.pop()) {
+            if (*m >= minifat_.size() || minifat_[*m] != FREESECT)
+                throw CFBWriteError::treeCorrupt(fmt::format("minifat freelist {} not free", *m));
+            // Mini sectors are handed out ascending, so this grows at most once.
+            while (*m >= miniPerSector * miniStreamChain_.size())
+                growMiniStream();
+            return *m;
+        }
+        const std::uint64_t first = minifat_.size();
+        if (first + perSector - 1 > MAXREGSECT)
+            throw CFBWriteError::limitExceeded("mini sector numbers exhausted");
+        const std::uint32_t s = allocateSector();
+        minifat_.resize(static_cast<std::size_t>(first + perSector), FREESECT);
+        for (std::uint64_t n = first; n < first + perSector; ++n)
+            minifatFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+        if (minifatSectorCount_ == 0) {
+            minifatSectorStart_ = s;
+            minifatSectorCount_ = 1;
+        } else {
+            fat_[minifatChain_.back()] = s;
+            ++minifatSectorCount_;
+        }
+        minifatChain_.push_back(s);
+        fat_[s] = ENDOFCHAIN;
+    }
+}
+
+void CFBWriteFile::growMiniStream()
+{
+    const std::uint32_t s = allocateSector();
+    if (miniStreamChain_.empty())
+        root_->setStartingSector(s);
+    else
+        fat_[miniStreamChain_.back()] = s;
+    miniStreamChain_.push_back(s);
+    fat_[s] = ENDOFCHAIN;
+}
+
+std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> start, bool mini) const
+{
+    std::vector<std::uint32_t> numbers;
+    if (!start || *start > 0xFFFFFFFBu)
+        return numbers;
+    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const char* tableName = mini ? "MINIFAT" : "FAT";
+    std::uint32_t n = *start;
+    while (true) {
+        if (n >= table.size())
+            throw CFBWriteError::treeCorrupt(fmt::format("{} chain at {} leaves its table at {}", tableName, *start, n));
+        numbers.push_back(n);
+        if (numbers.size() > table.size())
+            throw CFBWriteError::treeCorrupt(fmt::format("cyclic {} chain at {}", tableName, *start));
+        const std::uint32_t next = table[n];
+        if (next == ENDOFCHAIN)
+            return numbers;
+        n = next;
+    }
+}
+
+std::uint32_t CFBWriteFile::appendSector(std::optional<std::uint32_t> after, bool mini)
+{
+    const std::uint32_t created = mini ? allocateMiniSector() : allocateSector();
+    if (after) {
+        const auto existing = chain(after, mini);
+        if (existing.empty())
+            throw CFBWriteError::treeCorrupt(fmt::format("empty chain from {}", *after));
+        setTableEntry(existing.back(), created, mini);
+    }
+    setTableEntry(created, ENDOFCHAIN, mini);
+    return created;
+}
+
+void CFBWriteFile::freeChain(std::optional<std::uint32_t> start, bool mini)
+{
+    std::vector<std::uint32_t> numbers;
+    try {
+        numbers = chain(start, mini);
+    } catch (const CFBWriteError&) {
+        numbers.clear(); // a broken chain frees nothing
+    }
+    std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    CFBSectorFreeList& freeList = mini ? minifatFreeList_ : fatFreeList_;
+    for (const std::uint32_t n : numbers) {
+        table[n] = FREESECT;
+        freeList.recycled.push_back(n);
+    }
+}
+
+void CFBWriteFile::setTableEntry(std::uint32_t number, std::uint32_t value, bool mini)
+{
+    std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    if (number >= table.size())
+        throw CFBWriteError::treeCorrupt(fmt::format("{} entry {} outside its table", mini ? "MINIFAT" : "FAT", number));
+    table[number] = value;
+}
+
+std::vector<std::uint8_t> CFBWriteFile::tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const
+{
+    const auto perSector = static_cast<std::size_t>(sectorSize_ / 4);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(sectorSize_));
+    for (std::size_t i = block * perSector; i < (block + 1) * perSector; ++i)
+        appendUInt32LE(table[i], bytes);
+    return bytes;
+}
+
+void CFBWriteFile::writeHeader()
+{
+    std::vector<std::uint8_t> header;
+    header.reserve(static_cast<std::size_t>(sectorSize_));
+    static constexpr std::array<std::uint8_t, 8> signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    header.insert(header.end(), signature.begin(), signature.end());
+    header.insert(header.end(), headerCLSID.begin(), headerCLSID.end());
+    appendUInt16LE(minorVersion_, header);
+    appendUInt16LE(majorVersion_, header);
+    appendUInt16LE(0xFFFE, header);
+    appendUInt16LE(sectorSize_ == 512 ? 9 : 12, header);
+    appendUInt16LE(6, header);
+    header.insert(header.end(), 6, 0);
+    appendUInt32LE(majorVersion_ == 3 ? 0 : static_cast<std::uint32_t>(dirSectorCount_), header);
+    appendUInt32LE(fatSectorCount_, header);
+    appendUInt32LE(dirSectorStart_, header);
+    appendUInt32LE(transactionSignature, header);
+    appendUInt32LE(miniStreamCutoff, header);
+    appendUInt32LE(minifatSectorStart_, header);
+    appendUInt32LE(minifatSectorCount_, header);
+    appendUInt32LE(difatSectorStart_, header);
+    appendUInt32LE(difatSectorCount_, header);
+    for (const std::uint32_t slot : difat_[0])
+        appendUInt32LE(slot, header);
+    header.resize(static_cast<std::size_t>(sectorSize_), 0);
+    io_.write(0, header);
+}
+
+void CFBWriteFile::writeDIFAT()
+{
+    if (difatSectorCount_ == 0)
+        return;
+    if (difatSectorCount_ != difat_.size() - 1)
+        throw CFBWriteError::treeCorrupt("difat table/count mismatch");
+    std::uint32_t b = difatSectorStart_;
+    for (std::size_t page = 1; page < difat_.size(); ++page) {
+        if (b > MAXREGSECT)
+            throw CFBWriteError::treeCorrupt(fmt::format("bad difat sector id {}", b));
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(sectorSize_));
+        for (const std::uint32_t value : difat_[page])
+            appendUInt32LE(value, bytes);
+        io_.write(sectorOffset(b), bytes);
+        b = difat_[page].back();
+    }
+}
+
+void CFBWriteFile::writeFAT()
+{
+    const auto perSector = static_cast<std::size_t>(sectorSize_ / 4);
+    if ((fat_.size() * 4) % static_cast<std::size_t>(sectorSize_) != 0)
+        throw CFBWriteError::treeCorrupt("FAT not sector-aligned");
+    std::vector<std::uint32_t> fatSectors;
+    for (std::size_t page = 0; page < difat_.size(); ++page) {
+        const std::size_t usable = page == 0 ? difat_[0].size() : difat_[page].size() - 1;
+        for (std::size_t i = 0; i < usable; ++i) {
+            if (difat_[page][i] != FREESECT)
+                fatSectors.push_back(difat_[page][i]);
+        }
+    }
+    const std::size_t needed = fat_.size() / perSector;
+    if (fatSectors.size() != needed)
+        throw CFBWriteError::treeCorrupt(fmt::format("DIFAT holds {} FAT sectors, need {}", fatSectors.size(), needed));
+    for (std::size_t k = 0; k < needed; ++k)
+        io_.write(sectorOffset(fatSectors[k]), tableBlock(fat_, k));
+}
+
+void CFBWriteFile::writeMiniFAT()
+{
+    const auto perSector = static_cast<std::size_t>(sectorSize_ / 4);
+    const auto sectors = chain(minifatSectorStart_, false);
+    const std::size_t blocks = minifat_.size() / perSector;
+    if (sectors.size() != blocks)
+        throw CFBWriteError::treeCorrupt(fmt::format("MiniFAT chain holds {} sectors, need {}", sectors.size(), blocks));
+    for (std::size_t k = 0; k < blocks; ++k)
+        io_.write(sectorOffset(sectors[k]), tableBlock(minifat_, k));
+}
+
+void CFBWriteFile::writeDirectory()
+{
+    const auto perSector = static_cast<std::uint64_t>(sectorSize_ / 128);
+    auto place = [&](std::uint32_t number) -> std::uint64_t {
+        const std::uint64_t index = number / perSector;
+        if (index >= dirFatChain_.size())
+            throw CFBWriteError::treeCorrupt(fmt::format("directory entry {} outside the directory", number));
+        return sectorOffset(dirFatChain_[static_cast<std::size_t>(index)]) + (number % perSector) * 128;
+    };
+    for (std::size_t number = 0; number < entries_.size(); ++number) {
+        if (entries_[number])
+            io_.write(place(static_cast<std::uint32_t>(number)), entries_[number]->data());
+    }
+    std::vector<std::uint32_t> freeNumbers = dirFreeList_.recycled;
+    for (auto i = static_cast<std::size_t>(dirFreeList_.head); i < dirFreeList_.fresh.size(); ++i)
+        freeNumbers.push_back(dirFreeList_.fresh[i]);
+    std::sort(freeNumbers.begin(), freeNumbers.end());
+    static constexpr std::array<std::uint8_t, 128> zeros{};
+    for (const std::uint32_t number : freeNumbers)
+        io_.write(place(number), zeros);
+}
+
+void CFBWriteFile::close()
+{
+    if (!isOpen_)
+        return;
+    if (root_->startingSector() != NOSTREAM) {
+        std::uint64_t used = 0;
+        for (std::size_t i = minifat_.size(); i > 0; --i) {
+            if (minifat_[i - 1] != FREESECT) {
+                used = i;
+                break;
+            }
+        }
+        CFBWriteStream miniStream(shared_from_this(), *root_);
+        miniStream.setSize(used * miniSectorSize);
+    }
+    writeHeader();
+    writeDIFAT();
+    writeFAT();
+    writeMiniFAT();
+    writeDirectory();
+    std::uint64_t lastUsed = 0;
+    for (std::size_t i = fat_.size(); i > 0; --i) {
+        if (fat_[i - 1] != FREESECT) {
+            lastUsed = i;
+            break;
+        }
+    }
+    io_.truncate((lastUsed + 1) * static_cast<std::uint64_t>(sectorSize_));
+    io_.sync();
+    io_.close();
+    isOpen_ = false;
+}
+
+} // namespace keelsonwrite

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "KeelsonWrite/CFBRandomAccessFile.h"
+#include "KeelsonWrite/CFBSectorFreeList.h"
+#include "KeelsonWrite/CFBWriteDirEntry.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keelsonwrite {
+
+class CFBWriteStream;
+
+// Builds a new Compound File Binary file sector by sector (version 3 with 512-byte
+// sectors, version 4 with 4096-byte sectors): storages and streams are added by path,
+// stream contents written through CFBWriteStream, and close writes the header, the
+// DIFAT, FAT and MiniFAT, the directory, trims the file and forces it to disk.
+// Always held by std::shared_ptr: streams keep their file alive.
+// Thread rule: one thread at a time (the export task); no locking.
+class CFBWriteFile : public std::enable_shared_from_this<CFBWriteFile> {
+public:
+    // Creates `path` exclusively (never over an existing file) with sector size 512 or
+    // 4096 and writes the initial layout. A failure after creation leaves the file for
+    // the caller to delete.
+    static std::shared_ptr<CFBWriteFile> create(const std::filesystem::path& path, std::int64_t sectorSize);
+
+    CFBWriteFile(const CFBWriteFile&) = delete;
+    CFBWriteFile& operator=(const CFBWriteFile&) = delete;
+    // Released while open (after a failure): the descriptor is closed, pending bytes
+    // are dropped and the file stays for the caller to delete.
+    ~CFBWriteFile();
+
+    // Header values, settable between creation and close.
+    std::uint32_t transactionSignature = 1;
+    std::array<std::uint8_t, 16> headerCLSID{};
+
+    // The entry at a "/"-separated path (empty pieces ignored; case-sensitive), or null.
+    CFBWriteDirEntry* entry(std::string_view path) const;
+    // Adds a storage or stream under an existing storage; throws CFBWriteError.
+    CFBWriteDirEntry& addEntry(std::string_view path, CFBWriteDirEntry::ObjectType type,
+        std::optional<std::span<const std::uint8_t, 16>> clsid = std::nullopt);
+    // A writer positioned at 0 on the stream at `path`, created empty when missing.
+    CFBWriteStream openStream(std::string_view path);
+    // Sizes the mini stream, writes header, tables and directory, trims, fsyncs and
+    // closes. A failure leaves the file open; a later close starts again.
+    void close();
+
+    std::int64_t sectorSize() const noexcept { return sectorSize_; }
+    std::uint16_t majorVersion() const noexcept { return majorVersion_; }
+    std::uint16_t minorVersion() const noexcept { return minorVersion_; }
+    bool isOpen() const noexcept { return isOpen_; }
+    CFBWriteDirEntry& root() noexcept { return *root_; }
+
+    // --- Services of the entries and streams ---------------------------------------
+    std::int64_t dirSectorCount() const noexcept { return dirSectorCount_; }
+    CFBWriteDirEntry* entryByNumber(std::uint32_t number) const noexcept;
+    void registerChild(const CFBWriteDirEntry& parent, const CFBWriteDirEntry& child);
+
+    // A free sector (its FAT entry still FREESECT), growing the FAT and DIFAT as needed.
+    std::uint32_t allocateSector();
+    // A free mini sector inside the mini stream, growing MiniFAT and mini stream.
+    std::uint32_t allocateMiniSector();
+    // The chain from `start` in the FAT or MiniFAT; a special start gives no chain.
+    std::vector<std::uint32_t> chain(std::optional<std::uint32_t> start, bool mini) const;
+    // Allocates a number, links it after the chain that `after` ends, marks it ENDOFCHAIN.
+    std::uint32_t appendSector(std::optional<std::uint32_t> after, bool mini);
+    // Frees a chain onto the free list's stack; a broken chain frees nothing.
+    void freeChain(std::optional<std::uint32_t> start, bool mini);
+    void setTableEntry(std::uint32_t number, std::uint32_t value, bool mini);
+
+    void writeHeader();
+    void writeDIFAT();
+    void writeFAT();
+    void writeMiniFAT();
+    void writeDirectory();
+
+    CFBRandomAccessFile& io() noexcept { return io_; }
+
+    // Read-only views of the tables, for inspection.
+    const std::vector<std::uint32_t>& fat() const noexcept { return fat_; }
+    const std::vector<std::uint32_t>& minifat() const noexcept { return minifat_; }
+    const std::vector<std::vector<std::uint32_t>>& difat() const noexcept { return difat_; }
+    const std::vector<std::uint32_t>& miniStreamChain() const noexcept { return miniStreamChain_; }
+    const std::vector<std::uint32_t>& dirFatChain() const noexcept { return dirFatChain_; }
+    std::uint32_t difatSectorStart() const noexcept { return difatSectorStart_; }
+    std::uint32_t difatSectorCount() const noexcept { return difatSectorCount_; }
+    std::uint32_t fatSectorCount() const noexcept { return fatSectorCount_; }
+    std::uint32_t minifatSectorStart() const noexcept { return minifatSectorStart_; }
+    std::uint32_t minifatSectorCount() const noexcept { return minifatSectorCount_; }
+
+private:
+    CFBWriteFile(const std::filesystem::path& path, std::int64_t sectorSize);
+
+    std::uint32_t allocateDirEntry();
+    void growMiniStream();
+    std::optional<std::uint32_t> findFreeDIFATSlot() const;
+    std::uint32_t* difatSlot(std::optional<std::uint32_t> slot);
+    std::uint64_t sectorOffset(std::uint32_t sector) const noexcept;
+    std::vector<std::uint8_t> tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const;
+
+    CFBRandomAccessFile io_;
+    std::int64_t sectorSize_;
+    std::uint16_t majorVersion_;
+    std::uint16_t minorVersion_ = 0x003E;
+    std::vector<std::uint32_t> fat_;
+    CFBSectorFreeList fatFreeList_;
+    std::vector<std::uint32_t> minifat_;
+    CFBSectorFreeList minifatFreeList_;
+    std::vector<std::vector<std::uint32_t>> difat_;
+    std::uint32_t difatSectorStart_;
+    std::uint32_t difatSectorCount_ = 0;
+    std::uint32_t fatSectorCount_ = 1;
+    std::uint32_t minifatSectorStart_;
+    std::uint32_t minifatSectorCount_ = 0;
+    std::vector<std::uint32_t> minifatChain_;
+    std::vector<std::uint32_t> dirFatChain_;
+    std::int64_t dirSectorCount_ = 1;
+    std::uint32_t dirSectorStart_ = 0;
+    CFBSectorFreeList dirFreeList_;
+    std::vector<std::uint32_t> miniStreamChain_;
+    // Entry numbers are dense and ascending, so the number-to-entry map is a vector
+    // indexed by number (null where no entry was created).
+    std::vector<std::unique_ptr<CFBWriteDirEntry>> entries_;
+    std::unordered_map<std::uint32_t, std::map<std::string, std::uint32_t>> childrenByName_;
+    CFBWriteDirEntry* root_ = nullptr;
+    bool isOpen_ = true;
+};
+
+} // namespace keelsonwrite

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace turnvale {
+
+// One essence or timecode value outside what the application can play.
+struct TimelineDescriptorRejection {
+    enum class Field : std::uint8_t { sampleRate, channelCount, sampleSize, frameRate, startTimecode };
+
+    // The field's text used in messages: "sample rate", "channel count",
+    // "sample size", "frame rate", "start timecode".
+    static std::string_view rawValue(Field field);
+
+    Field field = Field::sampleRate;
+    std::int64_t value = 0;
+    std::optional<std::int64_t> essenceIndex; // absent for the composition timecode
+    std::optional<std::string> essenceName;
+
+    bool operator==(const TimelineDescriptorRejection&) const = default;
+};
+
+} // namespace turnvale

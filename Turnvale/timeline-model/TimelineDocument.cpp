@@ -1,0 +1,91 @@
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+namespace turnvale {
+
+std::optional<RationalTime> TimelineDocument::resolvePosition(const RationalTime& absoluteTime) const
+{
+    const RationalTime start = compositionStart.value_or(RationalTime::zero);
+    if (timelineDuration && start + *timelineDuration < RationalTime::zero)
+        return std::nullopt;
+    RationalTime position = absoluteTime - start;
+    if (position < RationalTime::zero && timecode && timelineDuration) {
+        if (const auto day = timecode->dayDuration()) {
+            const RationalTime wrapped = position + *day;
+            if (wrapped >= RationalTime::zero && wrapped <= *timelineDuration)
+                position = wrapped;
+        }
+    }
+    return position;
+}
+
+std::int64_t TimelineDocument::totalClipCount() const
+{
+    std::int64_t count = 0;
+    for (const auto& track : tracks)
+        count += static_cast<std::int64_t>(track.clips.size());
+    return count;
+}
+
+TimelineDocument::EssenceContainerCounts TimelineDocument::essenceContainerCounts() const
+{
+    EssenceContainerCounts counts;
+    for (const auto& essence : essences) {
+        const std::string_view type = essence.typeName ? std::string_view(*essence.typeName) : std::string_view();
+        if (essence.isEmbedded.value_or(false)) {
+            if (type == "PCM")
+                ++counts.embeddedPCM;
+            else if (type == "WAVE")
+                ++counts.embeddedWAVE;
+            else if (type == "AIFC")
+                ++counts.embeddedAIFC;
+        } else if (type == "WAVE") {
+            ++counts.externalWAVE;
+        }
+    }
+    return counts;
+}
+
+std::vector<std::int64_t> TimelineDocument::distinctSampleRates() const
+{
+    std::vector<std::int64_t> rates;
+    for (const auto& essence : essences) {
+        if (essence.sampleRateHz && *essence.sampleRateHz > 0)
+            rates.push_back(*essence.sampleRateHz);
+    }
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
+}
+
+std::optional<std::int64_t> TimelineDocument::predominantSampleRate() const
+{
+    std::map<std::int64_t, std::int64_t> occurrences; // ascending, so the first maximum is the lowest rate
+    for (const auto& essence : essences) {
+        if (essence.sampleRateHz && *essence.sampleRateHz > 0)
+            ++occurrences[*essence.sampleRateHz];
+    }
+    std::optional<std::int64_t> best;
+    std::int64_t bestCount = 0;
+    for (const auto& [rate, count] : occurrences) {
+        if (count > bestCount) {
+            best = rate;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+std::optional<std::int64_t> TimelineDocument::findTrackIndex(std::int64_t trackID) const
+{
+    for (const auto& track : tracks) {
+        if (track.id == trackID)
+            return track.index;
+    }
+    return std::nullopt;
+}
+
+} // namespace turnvale

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Turnvale/timeline-model/ClipGainEnvelope.h"
+#include "Turnvale/timeline-model/TimelineGain.h"
+
+#include <optional>
+#include <variant>
+
+namespace turnvale {
+
+// How the timeline view scales a clip's waveform: clip gain and its
+// automation, never fades or volume automation. Value; any thread.
+struct WaveformClipGain {
+    struct Constant {
+        float multiplier = 1;
+        bool operator==(const Constant&) const = default;
+    };
+    struct Varying {
+        ClipGainEnvelope envelope;
+        bool operator==(const Varying&) const = default;
+    };
+
+    std::variant<Constant, Varying> value;
+
+    static WaveformClipGain make(const std::optional<TimelineGain>& staticGain, const std::optional<TimelineGain>& gainAutomation);
+
+    bool operator==(const WaveformClipGain&) const = default;
+};
+
+} // namespace turnvale

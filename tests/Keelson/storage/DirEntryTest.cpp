@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/CFBStream.h"
+#include "Keelson/storage/CompoundFile.h"
+#include "Keelson/storage/DiagnosticsSink.h"
+#include "tests/support/CFBBuilder.h"
+
+namespace {
+
+using namespace keelson;
+using testsupport::CFBBuilder;
+using testsupport::openCompoundBytes;
+using testsupport::patternBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+// Root: "A" (storage holding "B" and an empty-named stream), "" (stream), "s".
+CFBBuilder::Result pathFile() {
+    CFBBuilder builder;
+    const int a = builder.addStorage(0, "A");
+    builder.addStream(a, "B", patternBytes(10, 1));
+    builder.addStream(a, "", patternBytes(10, 2));
+    builder.addStream(0, "", patternBytes(10, 3));
+    builder.addStream(0, "s", patternBytes(10, 4));
+    return builder.build();
+}
+
+TEST(DirEntry, PathLookup) {
+    const auto built = pathFile();
+    const auto file = openCompoundBytes(built.bytes);
+    struct Row {
+        std::string path;
+        std::optional<std::uint32_t> dirID;
+    };
+    const std::vector<Row> rows{
+        {"", 0}, {"/", 0}, {"A", 1}, {"/A", 1}, {"///A", 1}, {"A/B", 2}, {"/A/B", 2},
+        {"//", 4},      // one empty component: the root's empty-named child
+        {"A/", 3},      // trailing slash: A's empty-named child
+        {"A//B", std::nullopt}, {"a", std::nullopt}, {"A/B/C", std::nullopt}, {"s/", std::nullopt},
+        {"./A", std::nullopt}, {"A/../A", std::nullopt}, {"missing", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto entry = file->entry(row.path);
+        EXPECT_EQ(entry ? std::optional<std::uint32_t>(entry->dirID()) : std::nullopt, row.dirID) << row.path;
+    }
+    EXPECT_EQ(file->child(*file->entry("A"), "B")->dirID(), 2u);
+    EXPECT_FALSE(file->child(*file->entry("A"), "b"));
+    EXPECT_EQ(file->children(*file->entry("s")).size(), 0u);
+}
+
+TEST(DirEntry, StreamLookupErrors) {
+    const auto file = openCompoundBytes(pathFile().bytes);
+    struct Row {
+        std::string path;
+        CFBError::Kind kind;
+        std::string description;
+    };
+    const std::vector<Row> rows{
+        {"/nope", CFBError::Kind::notFound, "Path not found: /nope"},
+        {"A", CFBError::Kind::notAStream, "Not a stream: A"},
+        {"/", CFBError::Kind::notAStream, "Not a stream: /"},
+    };
+    for (const auto& row : rows) {
+        try {
+            file->stream(row.path);
+            ADD_FAILURE() << row.path;
+        } catch (const CFBError& e) {
+            EXPECT_EQ(e.kind(), row.kind);
+            EXPECT_EQ(e.description(), row.description);
+        }
+    }
+    EXPECT_EQ(file->stream("A/B").readAll(), patternBytes(10, 1));
+}
+
+// Hand-linked sibling trees: entry 1 is the root's child.
+TEST(DirEntry, ChildrenFromSiblingTrees) {
+    auto linked = [](std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> siblings) {
+        CFBBuilder builder;
+        for (const auto& s : siblings) builder.addStream(0, s.first, {});
+        auto built = builder.build();
+        for (std::size_t i = 0; i < siblings.size(); ++i) {
+            const auto offset = built.dirEntryOffset(static_cast<std::uint32_t>(i + 1));
+            built.setUInt32(offset + 68, siblings[i].second.first);
+            built.setUInt32(offset + 72, siblings[i].second.second);
+        }
+        built.setUInt32(built.dirEntryOffset(0) + 76, 1);
+        return built;
+    };
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    {   // Same name three times: the left child is visited last and wins.
+        const auto file = openCompoundBytes(linked({{"dup", {2, 3}}, {"dup", {none, none}}, {"dup", {none, none}}}).bytes);
+        const auto& table = file->children(*file->entry("/"));
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table.at("dup").dirID(), 2u);
+    }
+    {   // A loop through the right link and an out-of-range left link are cut off by the bound.
+        const auto file = openCompoundBytes(linked({{"x", {77, 2}}, {"y", {none, 1}}}).bytes);
+        const auto& first = file->children(*file->entry("/"));
+        EXPECT_EQ(first.size(), 2u);
+        EXPECT_EQ(&file->children(*file->entry("/")), &first); // cached
+    }
+}
+
+TEST(DirEntry, NameClsidAndEquality) {
+    auto built = pathFile();
+    built.bytes[built.dirEntryOffset(1) + 80] = 0xAB;
+    built.bytes[built.dirEntryOffset(1) + 95] = 0xCD;
+    const auto file = openCompoundBytes(built.bytes);
+    const DirEntry a = *file->entry("A");
+    EXPECT_EQ(a.name(), "A");
+    EXPECT_TRUE(a.isStorage());
+    EXPECT_TRUE(file->entry("/")->isStorage());
+    EXPECT_FALSE(file->entry("s")->isStorage());
+    EXPECT_EQ(a.clsid()[0], 0xAB);
+    EXPECT_EQ(a.clsid()[15], 0xCD);
+    EXPECT_EQ(a.byteOffset(), static_cast<std::int64_t>(built.dirEntryOffset(1)));
+    EXPECT_EQ(a.data().size(), built.bytes.size());
+
+    // Equality ignores the buffer and offset but not the name.
+    const auto copy = DirEntry(a.dirID(), a.objectType(), a.leftID(), a.rightID(), a.childID(), a.sectorID(),
+                               a.byteSize(), a.buffer(), a.byteOffset());
+    EXPECT_EQ(copy, a);
+    EXPECT_NE(DirEntry::synthesisedEmpty(1), a);
+
+    for (std::uint16_t length : {std::uint16_t{0}, std::uint16_t{65}, std::uint16_t{66}}) {
+        auto damaged = pathFile();
+        damaged.setUInt16(damaged.dirEntryOffset(5) + 64, length); // a name length outside 1...64
+        const auto f = openCompoundBytes(damaged.bytes);
+        EXPECT_EQ(f->dirEntries()[5].name(), "") << length;
+    }
+}
+
+struct StreamCase {
+    const char* what;
+    std::size_t size;
+    std::uint32_t cutoff;
+    bool mini;
+};
+
+TEST(CFBStream, ReadsMiniAndRegularStreamsWhole) {
+    const std::vector<StreamCase> cases{
+        {"100 bytes under a 4096 cutoff: mini", 100, 4096, true},
+        {"one byte under the cutoff: mini, several mini sectors", 4095, 4096, true},
+        {"exactly the cutoff: regular", 4096, 4096, false},
+        {"regular, partial last sector", 5000, 4096, false},
+        {"cutoff 0: everything regular", 100, 0, false},
+    };
+    for (std::uint32_t sectorSize : {512u, 4096u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " sector " + std::to_string(sectorSize));
+            CFBBuilder builder(sectorSize);
+            builder.miniStreamCutoff = c.cutoff;
+            builder.addStream(0, "before", patternBytes(300, 9)); // so the stream does not start at offset 0
+            builder.addStream(0, "s", patternBytes(c.size, 7));
+            const auto built = builder.build();
+            const auto file = openCompoundBytes(built.bytes);
+            auto stream = file->stream("s");
+            EXPECT_EQ(stream.isMiniStream(), c.mini);
+            EXPECT_EQ(stream.size(), c.size);
+            EXPECT_EQ(stream.readAll(), patternBytes(c.size, 7));
+            EXPECT_EQ(stream.position(), c.size);
+
+            // Reading in odd-sized pieces gives the same bytes.
+            stream.seek(0);
+            Bytes pieces;
+            for (;;) {
+                const auto part = stream.read(37);
+                if (part.empty()) break;
+                pieces.insert(pieces.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(pieces, patternBytes(c.size, 7));
+        }
+    }
+}
+
+TEST(CFBStream, RootEntryIsNeverAMiniStream) {
+    const auto built = pathFile();
+    const auto file = openCompoundBytes(built.bytes);
+    CFBStream root(*file, *file->entry("/"));
+    EXPECT_FALSE(root.isMiniStream());
+    EXPECT_EQ(root.chain(), built.miniStreamSectors);
+}
+
+TEST(CFBStream, PositionAndSeek) {
+    const auto file = openCompoundBytes(pathFile().bytes);
+    auto stream = file->stream("s");
+    ASSERT_EQ(stream.size(), 10u);
+    const auto content = patternBytes(10, 4);
+    stream.seek(6);
+    EXPECT_EQ(stream.read(10), Bytes(content.begin() + 6, content.end()));
+    EXPECT_EQ(stream.position(), 10u);
+    EXPECT_TRUE(stream.read(10).empty());
+    stream.seek(1000);
+    EXPECT_EQ(stream.position(), 10u);
+    stream.seek(2);
+    EXPECT_EQ(stream.read(0), Bytes{});
+    EXPECT_EQ(stream.position(), 2u);
+}
+
+// Stream-level damage: exact diagnostics and the readable size.
+TEST(CFBStream, ChainDefects) {
+    struct Row {
+        const char* fault;
+        std::uint32_t dirID; // 1 = "r", 2 = "m"
+        std::function<void(CFBBuilder::Result&)> damage;
+        std::uint64_t size;
+        std::size_t readable; // what readAll returns
+        std::vector<AAFParsedDiagnostic> diagnostics;
+    };
+    // Built with a cutoff of 1000: "r" is a 1024-byte regular stream (2 sectors), "m" a 100-byte mini stream.
+    const std::vector<Row> rows{
+        {"declared 5000 bytes over a 2-sector chain", 1,
+         [](auto& r) { r.setUInt64(r.dirEntryOffset(1) + 120, 5000); },
+         1024, 1024,
+         {{"container.stream_size_clamped", "container", "r", "stream r declared 5000 bytes but its chain backs 1024",
+           {{"path", "r"}, {"declared", "5000"}, {"capacity", "1024"}}}}},
+        {"size with non-zero upper 4 bytes is taken whole, then clamped", 1,
+         [](auto& r) { r.setUInt64(r.dirEntryOffset(1) + 120, (std::uint64_t{1} << 32) + 1024); },
+         1024, 1024,
+         {{"container.stream_size_clamped", "container", "r",
+           "stream r declared 4294968320 bytes but its chain backs 1024",
+           {{"path", "r"}, {"declared", "4294968320"}, {"capacity", "1024"}}}}},
+        {"no start sector with a declared size of 10", 2,
+         [](auto& r) { r.setUInt32(r.dirEntryOffset(2) + 116, 0xFFFFFFFF); r.setUInt64(r.dirEntryOffset(2) + 120, 10); },
+         0, 0,
+         {{"container.stream_size_clamped", "container", "m", "stream m declared 10 bytes but its chain backs 0",
+           {{"path", "m"}, {"declared", "10"}, {"capacity", "0"}}}}},
+        {"no start sector and size 0: nothing to report", 2,
+         [](auto& r) { r.setUInt32(r.dirEntryOffset(2) + 116, 0xFFFFFFFF); r.setUInt64(r.dirEntryOffset(2) + 120, 0); },
+         0, 0, {}},
+        {"regular chain loops", 1,
+         [](auto& r) { r.setUInt32(r.fatEntryOffset(r.startSector[1] + 1), r.startSector[1]); },
+         0, 0,
+         {{"container.chain_cycle", "container", "r", "cyclic FAT chain for stream r",
+           {{"chain", "FAT"}, {"start_sid", "__R__"}}},
+          {"container.stream_size_clamped", "container", "r", "stream r declared 1024 bytes but its chain backs 0",
+           {{"path", "r"}, {"declared", "1024"}, {"capacity", "0"}}}}},
+        {"mini chain loops", 2,
+         [](auto& r) { r.setUInt32(r.miniFATEntryOffset(1), 0); },
+         0, 0,
+         {{"container.chain_cycle", "container", "m", "cyclic MINIFAT chain for stream m",
+           {{"chain", "MINIFAT"}, {"start_sid", "0"}}},
+          {"container.stream_size_clamped", "container", "m", "stream m declared 100 bytes but its chain backs 0",
+           {{"path", "m"}, {"declared", "100"}, {"capacity", "0"}}}}},
+        {"regular chain leaves the FAT: the out-of-range sector stays in the chain", 1,
+         [](auto& r) { r.setUInt32(r.fatEntryOffset(r.startSector[1]), 5000); },
+         1024, 1024,
+         {{"container.chain_truncated", "container", "r", "FAT chain references sector 5000 beyond the FAT (128 entries)",
+           {{"chain", "FAT"}, {"sector", "5000"}}}}},
+        // The second mini sector maps past the mini stream's container chain: the read stops after 64 bytes.
+        {"mini chain leaves the MiniFAT", 2,
+         [](auto& r) { r.setUInt32(r.miniFATEntryOffset(0), 4000); },
+         100, 64,
+         {{"container.chain_truncated", "container", "m",
+           "MINIFAT chain references sector 4000 beyond the FAT (128 entries)",
+           {{"chain", "MINIFAT"}, {"sector", "4000"}}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        CFBBuilder builder;
+        builder.miniStreamCutoff = 1000;
+        builder.addStream(0, "r", patternBytes(1024, 1));
+        builder.addStream(0, "m", patternBytes(100, 2));
+        auto built = builder.build();
+        row.damage(built);
+        DiagnosticsSink sink;
+        const auto file = openCompoundBytes(built.bytes, &sink);
+        ASSERT_TRUE(sink.entries().empty()) << sink.entries().front().message;
+        CFBStream stream(*file, file->dirEntries()[row.dirID]);
+        EXPECT_EQ(stream.size(), row.size);
+        auto expected = row.diagnostics;
+        for (auto& d : expected) {
+            if (d.detail.contains("start_sid") && d.detail["start_sid"] == "__R__") {
+                d.detail["start_sid"] = std::to_string(built.startSector[1]);
+            }
+        }
+        EXPECT_EQ(sink.entries(), expected);
+        EXPECT_EQ(stream.readAll().size(), row.readable); // never throws, never reads outside the file
+
+        // Without a sink the same sizes result.
+        const auto quiet = openCompoundBytes(built.bytes);
+        EXPECT_EQ(CFBStream(*quiet, stream.entry()).size(), row.size);
+    }
+}
+
+TEST(CFBStream, StreamChainThrowsOnLoops) {
+    CFBBuilder builder;
+    builder.addStream(0, "r", patternBytes(5000, 1));
+    auto built = builder.build();
+    built.setUInt32(built.fatEntryOffset(built.startSector[1] + 3), built.startSector[1] + 1);
+    const auto file = openCompoundBytes(built.bytes);
+    try {
+        file->streamChain(built.startSector[1], false, file->dirEntries()[1]);
+        FAIL();
+    } catch (const CFBError& e) {
+        EXPECT_EQ(e.kind(), CFBError::Kind::cyclicChain);
+        EXPECT_EQ(e.description(), "Cyclic FAT chain starting at " + std::to_string(built.startSector[1]));
+    }
+    EXPECT_TRUE(file->streamChain(std::nullopt, false, file->dirEntries()[1]).empty());
+    EXPECT_TRUE(file->streamChain(0xFFFFFFFC, true, file->dirEntries()[1]).empty());
+}
+
+TEST(CFBStream, BytesBeyondTheEndOfTheFileReadAsZero) {
+    CFBBuilder builder;
+    builder.addStream(0, "r", patternBytes(5000, 1));
+    auto built = builder.build();
+    built.bytes.resize(built.bytes.size() - 200); // cut into the last sector of "r"
+    const auto file = openCompoundBytes(built.bytes);
+    const auto bytes = file->stream("r").readAll();
+    ASSERT_EQ(bytes.size(), 5000u);
+    auto expected = patternBytes(5000, 1);
+    const std::size_t lastSectorStart = 9 * 512;
+    const std::size_t present = 512 - 200;
+    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(lastSectorStart + present), expected.end(), 0);
+    EXPECT_EQ(bytes, expected);
+}
+
+} // namespace

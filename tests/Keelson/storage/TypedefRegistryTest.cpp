@@ -1,0 +1,154 @@
+#include "Keelson/storage/AAFPropertyError.h"
+#include "Keelson/storage/EnumTypedef.h"
+#include "Keelson/storage/ExtEnumDecoder.h"
+#include "Keelson/storage/PropertyCatalog.h"
+#include "Keelson/storage/TypedefRegistry.h"
+#include "tests/Keelson/storage/TestDecodeContext.h"
+#include "tests/support/PropertyStreamBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace keelson;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const TypedefRegistry& registry() {
+    static const TypedefRegistry filled = [] {
+        TypedefRegistry r;
+        TypedefRegistry::registerBuiltins(r);
+        return r;
+    }();
+    return filled;
+}
+
+AUID typedefID(const std::string& group) { return AUID::parse(group + "-0000-0000-060e-2b3401040101"); }
+
+std::string decodeError(const AUID& id, const Bytes& bytes) {
+    try {
+        registry().find(id)->decode(bytes);
+    } catch (const AAFPropertyError& error) {
+        return error.description();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(TypedefRegistry, BuiltinCounts) {
+    EXPECT_EQ(registry().table.size(), 77u);
+    EXPECT_EQ(builtinEnumTypedefs().size(), 28u);
+    std::size_t enumElements = 0;
+    for (const auto& e : builtinEnumTypedefs()) enumElements += e.elements.size();
+    EXPECT_EQ(enumElements, 183u);
+    EXPECT_EQ(ExtEnumDecoder::builtins().size(), 6u);
+    std::size_t extElements = 0;
+    for (const auto& e : ExtEnumDecoder::builtins()) extElements += e.elements.size();
+    EXPECT_EQ(extElements, 32u);
+
+    for (const char* name : {"aafUUIDArray", "aafUInt8Array", "aafInt32Array", "aafInt64Array", "aafStringArray",
+                             "aafAUIDArray", "aafPositionArray", "aafUInt32Array", "aafChannelStatusModeArray",
+                             "aafUserDataModeArray", "aafDataValue"}) {
+        std::size_t matches = 0;
+        for (const auto& [id, entry] : registry().table) {
+            if (entry.typeName == name) {
+                ++matches;
+                EXPECT_FALSE(entry.byteSize.has_value()) << name;
+            }
+        }
+        EXPECT_EQ(matches, 1u) << name;
+    }
+
+    const auto* productVersion = registry().find(typedefID("03010200"));
+    ASSERT_NE(productVersion, nullptr);
+    EXPECT_EQ(productVersion->byteSize, 9);
+    EXPECT_EQ(productVersion->typeName, "ProductVersion");
+    EXPECT_EQ(registry().find(typedefID("04100300"))->typeName, "aafIndirect");
+    EXPECT_FALSE(registry().find(typedefID("04100300"))->byteSize.has_value());
+}
+
+TEST(TypedefRegistry, CatalogRowsAgreeWithRegistry) {
+    PropertyCatalog catalog;
+    catalog.registerBuiltins();
+    EXPECT_EQ(catalog.table.size(), 312u);
+    std::set<std::string> typedefs;
+    for (const auto& [pid, id] : catalog.table) typedefs.insert(id.description());
+    EXPECT_EQ(typedefs.size(), 104u);
+
+    EXPECT_EQ(catalog.lookup(0x4408), typedefID("02020104"));
+    EXPECT_EQ(registry().find(*catalog.lookup(0x4408))->typeName, "UsageType");
+    ASSERT_TRUE(catalog.lookup(0x4403).has_value());
+    EXPECT_EQ(registry().find(*catalog.lookup(0x4403)), nullptr);
+    EXPECT_FALSE(catalog.lookup(0x0002).has_value());
+    EXPECT_EQ(catalog.lookup(0x3D08), AUID::parse("02010124-0000-0000-060e-2b3401040101"));
+
+    // Exactly the 55 named catalog typedefs are known to the registry.
+    std::size_t known = 0;
+    for (const auto& text : typedefs) known += registry().find(AUID::parse(text)) != nullptr;
+    EXPECT_EQ(known, 55u);
+}
+
+TEST(TypedefRegistry, IntegerStringAndIdentifierTypedefs) {
+    struct Case {
+        const char* typedefGroup;
+        Bytes bytes;
+        AAFValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"01010500", {0x80}, AAFValue::Int16{-128}},  // aafInt8 sign-extends
+        {"01010500", {0x7F}, AAFValue::Int16{127}},
+        {"01010500", {0xFF}, AAFValue::Int16{-1}},
+        {"01012002", Bytes(8, 0xFF), AAFValue::Int64{-1}},  // aafLengthType
+        {"01010400", Bytes(8, 0xFF), AAFValue::UInt64{0xFFFFFFFFFFFFFFFFull}},
+        {"01010300", {1, 0, 0, 0x80}, AAFValue::UInt32{0x80000001u}},
+        {"01012300", {0xFF, 0xFF, 0xFF, 0xFF}, AAFValue::Int32{-1}},  // aafPhaseFrameType
+        {"01040100", {0x02}, AAFValue::Bool{true}},
+        {"01040100", {0x00}, AAFValue::Bool{false}},
+        {"01100100", {0x41, 0x00}, AAFValue::UInt16{65}},  // aafCharacter
+        {"01100300", {0x41}, AAFValue::UInt8{0x41}},       // aafChar
+        {"01100400", {0x41, 0x42, 0x00, 0x43, 0x44}, AAFValue::Utf16String{"AB"}},  // aafISO7
+        {"01100400", {0x80}, AAFValue::Utf16String{""}},
+        {"01100200", {}, AAFValue::Utf16String{""}},  // aafString
+        {"01100200", {'H', 0, 'i', 0, 0, 0}, AAFValue::Utf16String{"Hi"}},
+        {"01030300", testsupport::PropertyStreamBuilder::auidBytes("0d010102-0101-0100-060e-2b3404010101"),
+         AAFValue::Auid{AUID::parse("0d010102-0101-0100-060e-2b3404010101")}},  // aafUUID
+        {"04010200", Bytes(12, 3), AAFValue::ByteArray{Bytes(12, 3)}},
+    };
+    for (const auto& c : cases) {
+        const auto* entry = registry().find(typedefID(c.typedefGroup));
+        ASSERT_NE(entry, nullptr) << c.typedefGroup;
+        EXPECT_EQ(entry->decode(c.bytes), c.expected) << c.typedefGroup;
+    }
+
+    Bytes mobBytes(32, 0);
+    mobBytes[0] = 0x06;
+    EXPECT_EQ(registry().find(typedefID("01030200"))->decode(mobBytes), AAFValue(AAFValue::MobId{MobID(mobBytes)}));
+}
+
+TEST(TypedefRegistry, FixedSizeTypedefsRejectOtherLengths) {
+    struct Case {
+        const char* typedefGroup;
+        std::size_t size;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"01010300", 3, "UInt32: expected 4 bytes, got 3"},
+        {"01010300", 5, "UInt32: expected 4 bytes, got 5"},
+        {"01012001", 4, "Int64: expected 8 bytes, got 4"},  // aafPositionType
+        {"01010500", 0, "Int8: expected 1 bytes, got 0"},
+        {"01030100", 15, "AUID: expected 16 bytes, got 15"},
+        {"01030200", 31, "MobID: expected 32 bytes, got 31"},
+        {"03010200", 8, "Record(ProductVersion): expected 9 bytes, got 8"},
+        {"02010107", 2, "Enum(FadeType): expected 1 bytes, got 2"},
+        {"02020104", 15, "ExtEnum(UsageType): expected 16 bytes, got 15"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeError(typedefID(c.typedefGroup), Bytes(c.size, 0)), c.text) << c.typedefGroup;
+    }
+}

@@ -1,0 +1,235 @@
+#include "Turnvale/timeline-model/ClipGainEnvelope.h"
+#include "Turnvale/timeline-model/TrackPanHeuristic.h"
+#include "Turnvale/timeline-model/WaveformClipGain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+namespace {
+
+using Curve = ClipGainEnvelope::AutomationCurve;
+using Point = Curve::Point;
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+
+TimelineGain constantGain(std::optional<TimelineRational> multiplier, std::optional<TimelineGainRole> role = std::nullopt)
+{
+    TimelineGain gain;
+    gain.isConstant = true;
+    gain.constantMultiplier = multiplier;
+    gain.role = role;
+    return gain;
+}
+
+TimelineGain variableGain(std::vector<TimelineGainPoint> points, std::optional<TimelineGainRole> role = std::nullopt)
+{
+    TimelineGain gain;
+    gain.isVariable = true;
+    gain.interpolation = TimelineInterpolation::power();
+    gain.automationPoints = std::move(points);
+    gain.role = role;
+    return gain;
+}
+
+TimelineGainPoint gp(std::int64_t timeN, std::int64_t timeD, std::int64_t valueN, std::int64_t valueD)
+{
+    return {TimelineRational{timeN, timeD}, TimelineRational{valueN, valueD}};
+}
+
+TEST(ClipGainEnvelopeTest, StaticGainMultiplier)
+{
+    TimelineGain notConstant = constantGain(TimelineRational{1, 2});
+    notConstant.isConstant = false;
+    struct Row { const char* name; std::optional<TimelineGain> gain; float expected; };
+    const std::vector<Row> rows = {
+        {"no gain", std::nullopt, 1.0f},
+        {"constant without multiplier", constantGain(std::nullopt), 1.0f},
+        {"not constant", notConstant, 1.0f},
+        {"one half", constantGain(TimelineRational{1, 2}), 0.5f},
+        {"negative", constantGain(TimelineRational{-3, 4}), -0.75f},
+        {"zero denominator", constantGain(TimelineRational{1, 0}), 1.0f},
+        {"zero over zero", constantGain(TimelineRational{0, 0}), 1.0f},
+        {"very large", constantGain(TimelineRational{int64Max, 1}), 9.223372e18f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ClipGainEnvelope::staticGainMultiplier(row.gain), row.expected);
+    }
+}
+
+TEST(ClipGainEnvelopeTest, FadeSpan)
+{
+    const auto fade = [](TimelineFadeKind kind, std::optional<RationalTime> duration) {
+        TimelineFade value;
+        value.kind = kind;
+        value.duration = duration;
+        value.interpolation = TimelineInterpolation::logarithmic();
+        return value;
+    };
+    const auto in = TimelineFadeKind::fadeIn();
+    const auto out = TimelineFadeKind::fadeOut();
+    const auto third = RationalTime(1, 3);
+    struct Row {
+        const char* name;
+        std::optional<TimelineFade> fade;
+        TimelineFadeKind expected;
+        std::int64_t rate;
+        std::int64_t frames;
+    };
+    const std::vector<Row> rows = {
+        {"no fade", std::nullopt, in, 48000, 0},
+        {"unknown kind", fade(TimelineFadeKind::unknown(-1), third), in, 48000, 0},
+        {"fade-in", fade(in, third), in, 48000, 16000},
+        {"fade-out", fade(out, third), out, 48000, 16000},
+        {"crossfade as fade-in", fade(TimelineFadeKind::crossfade(), third), in, 48000, 16000},
+        {"crossfade as fade-out", fade(TimelineFadeKind::crossfade(), third), out, 48000, 16000},
+        {"fade-out where a fade-in belongs", fade(out, third), in, 48000, 0},
+        {"half a frame rounds up", fade(in, RationalTime(1, 96000)), in, 48000, 1},
+        {"under half a frame", fade(in, RationalTime(1, 200000)), in, 48000, 0},
+        {"negative duration", fade(in, RationalTime(-1, 2)), in, 48000, 0},
+        {"no duration", fade(in, std::nullopt), in, 48000, 0},
+        {"zero rate", fade(in, third), in, 0, 0},
+        {"negative rate", fade(in, third), in, -48000, 0},
+        {"saturates", fade(in, RationalTime(int64Max, 1)), in, 48000, int64Max},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [frames, interpolation] = ClipGainEnvelope::fadeSpan(row.fade, row.expected, row.rate);
+        EXPECT_EQ(frames, row.frames);
+        if (row.frames == 0)
+            EXPECT_EQ(interpolation, std::nullopt);
+        else
+            EXPECT_EQ(interpolation, TimelineInterpolation::logarithmic());
+    }
+}
+
+TEST(ClipGainEnvelopeTest, AutomationCurveFromPoints)
+{
+    const auto power = TimelineInterpolation::power();
+    TimelineGain skipped = variableGain({gp(0, 1, 1, 2), gp(1, 1, 1, 4)});
+    skipped.automationPoints.insert(skipped.automationPoints.begin(),
+        {TimelineGainPoint{std::nullopt, TimelineRational{1, 2}}, gp(1, 0, 1, 2), gp(1, 2, 0, 0)});
+    TimelineGain notVariable = variableGain({gp(0, 1, 1, 2)});
+    notVariable.isVariable = false;
+    TimelineGain onlySamples = variableGain({});
+    onlySamples.curveSamples = std::vector<TimelineCurveSample>{{0, 0.5}, {1, 0.25}};
+
+    struct Row { const char* name; std::optional<TimelineGain> gain; std::optional<Curve> expected; };
+    const std::vector<Row> rows = {
+        {"no gain", std::nullopt, std::nullopt},
+        {"not variable", notVariable, std::nullopt},
+        {"samples without points", onlySamples, std::nullopt},
+        {"all exactly one", variableGain({gp(0, 1, 1, 1), gp(1, 1, 2, 2)}), std::nullopt},
+        {"single point", variableGain({gp(1, 2, 1, 2)}), Curve{{{0.5, 0.5f}}, power}},
+        // stable by ratio: equal ratios keep their stored order
+        {"sorted", variableGain({gp(1, 1, 1, 2), gp(0, 1, 1, 1), gp(1, 2, 1, 4), gp(1, 2, 3, 4)}),
+            Curve{{{0, 1.0f}, {0.5, 0.25f}, {0.5, 0.75f}, {1, 0.5f}}, power}},
+        // absent, infinite and NaN coordinates are dropped
+        {"unusable points skipped", skipped, Curve{{{0, 0.5f}, {1, 0.25f}}, power}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain), row.expected);
+    }
+}
+
+TEST(ClipGainEnvelopeTest, AutomationCurveFromSamples)
+{
+    const double nan = std::nan("");
+    const auto withSamples = [](std::vector<TimelineCurveSample> samples) {
+        TimelineGain gain = variableGain({gp(0, 1, 1, 2), gp(1, 1, 1, 4)});
+        gain.curveSamples = std::move(samples);
+        return gain;
+    };
+    const auto linear = TimelineInterpolation::linear();
+    struct Row { const char* name; TimelineGain gain; std::optional<Curve> expected; };
+    const std::vector<Row> rows = {
+        {"non-finite sample dropped", withSamples({{0, 1}, {0.5, nan}, {1, 0.5}}), Curve{{{0, 1.0f}, {1, 0.5f}}, linear}},
+        {"stored order kept", withSamples({{1, 0.5}, {0, 1}}), Curve{{{1, 0.5f}, {0, 1.0f}}, linear}},
+        // one sample is no curve: the stored points are used instead
+        {"one sample", withSamples({{0, 0.3}}), Curve{{{0, 0.5f}, {1, 0.25f}}, TimelineInterpolation::power()}},
+        // flat samples mean no curve, without falling back to the points
+        {"flat samples", withSamples({{0, 1}, {1, 1}}), std::nullopt},
+        {"one finite sample left", withSamples({{0, 0.5}, {nan, 1}}), std::nullopt},
+        // a finite double beyond float range stays finite instead of becoming infinity
+        {"huge value held to float range", withSamples({{0, 1e300}, {1, -1e300}}),
+            Curve{{{0, std::numeric_limits<float>::max()}, {1, -std::numeric_limits<float>::max()}}, linear}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain), row.expected);
+    }
+}
+
+TEST(WaveformClipGainTest, UsesClipGainOnly)
+{
+    using Role = TimelineGainRole;
+    const auto half = constantGain(TimelineRational{1, 2}, Role::clipGain);
+    const auto ramp = [](std::optional<Role> role) { return variableGain({gp(0, 1, 1, 1), gp(1, 1, 1, 4)}, role); };
+    const Curve rampCurve{{{0, 1.0f}, {1, 0.25f}}, TimelineInterpolation::power()};
+    const auto varying = [&](float multiplier) {
+        ClipGainEnvelope envelope;
+        envelope.staticGain = multiplier;
+        envelope.automation = rampCurve;
+        envelope.clipDurationFrames = 1;
+        return WaveformClipGain{WaveformClipGain::Varying{envelope}};
+    };
+    const auto constant = [](float multiplier) { return WaveformClipGain{WaveformClipGain::Constant{multiplier}}; };
+
+    struct Row { const char* name; std::optional<TimelineGain> staticGain, automation; WaveformClipGain expected; };
+    const std::vector<Row> rows = {
+        {"nothing", std::nullopt, std::nullopt, constant(1)},
+        {"static clip gain", half, std::nullopt, constant(0.5f)},
+        {"static gain without role", constantGain(TimelineRational{1, 4}), std::nullopt, constant(0.25f)},
+        {"static volume automation ignored", constantGain(TimelineRational{1, 2}, Role::volumeAutomation), std::nullopt, constant(1)},
+        {"clip gain automation", half, ramp(Role::clipGain), varying(0.5f)},
+        {"volume automation ignored", half, ramp(Role::volumeAutomation), constant(0.5f)},
+        {"automation without role ignored", half, ramp(std::nullopt), constant(0.5f)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WaveformClipGain::make(row.staticGain, row.automation), row.expected);
+    }
+}
+
+TEST(TrackPanHeuristicTest, PansByTrailingLetter)
+{
+    struct Row { std::optional<std::string> name; TrackPan expected; };
+    const std::vector<Row> rows = {
+        {"Dialog L", TrackPan::left},
+        {"Music_R", TrackPan::right},
+        {"FX.l", TrackPan::left},
+        {"r", TrackPan::right},
+        {"  Amb-r \n", TrackPan::right},
+        {"\u3000R\u3000", TrackPan::right},  // Unicode spaces are trimmed
+        {"Mix L/R", TrackPan::center},
+        {"FXL", TrackPan::center},
+        {"Left", TrackPan::center},
+        {"", TrackPan::center},
+        {" \n", TrackPan::center},
+        {std::nullopt, TrackPan::center},
+        {"A\tL", TrackPan::center},          // a tab is no separator
+        {"Dx L\u0301", TrackPan::center},    // L with a combining accent is another character
+        {"Dx_\u0301L", TrackPan::center},    // so is an underscore with one
+        {"\xff" "Dx R", TrackPan::right},    // an invalid byte earlier in the name is harmless
+        {"\xff" "R", TrackPan::center},
+    };
+    const TrackPanHeuristic heuristic;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.value_or("<none>"));
+        EXPECT_EQ(heuristic.pan(row.name), row.expected);
+    }
+    TrackPanHeuristic slash;
+    slash.acceptedSeparators = {U'/'};
+    EXPECT_EQ(slash.pan("Mix L/R"), TrackPan::right);
+    EXPECT_EQ(slash.pan("Dialog L"), TrackPan::center);
+}
+
+} // namespace
+} // namespace turnvale

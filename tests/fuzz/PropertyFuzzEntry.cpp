@@ -1,0 +1,104 @@
+#include "tests/fuzz/PropertyFuzzEntry.h"
+
+#include "Keelson/storage/AAFPropertyError.h"
+#include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/CompoundFile.h"
+#include "Keelson/storage/IndexStream.h"
+#include "Keelson/storage/MetaDictionary.h"
+#include "Keelson/storage/PropertyDecodeContext.h"
+#include "Keelson/storage/PropertyStream.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace keelson;
+
+// A document without an object model: no cached objects, no sink.
+class FuzzDecodeContext final : public PropertyDecodeContext {
+public:
+    explicit FuzzDecodeContext(const CompoundFile& file) : file_(file) {
+        TypedefRegistry::registerBuiltins(registry_);
+        catalog_.registerBuiltins();
+    }
+
+    const CompoundFile& compoundFile() const override { return file_; }
+    const PropertyCatalog& propertyCatalog() const override { return catalog_; }
+    PropertyCatalog& mutablePropertyCatalog() override { return catalog_; }
+    const TypedefRegistry& typedefRegistry() const override { return registry_; }
+    DiagnosticsSink* diagnostics() override { return nullptr; }
+    bool sequenceWalkActive() const override { return false; }
+    std::optional<CachedObject> cachedObject(const std::string&) const override { return std::nullopt; }
+    void setSlotsIndexUnreadable(const std::string&) override {}
+    void setMetaDictionary(MetaDictionaryData) override {}
+
+private:
+    const CompoundFile& file_;
+    TypedefRegistry registry_;
+    PropertyCatalog catalog_;
+};
+
+template <class Call>
+void expectingDecodeErrors(Call call) {
+    try {
+        call();
+    } catch (const AAFPropertyError&) {
+    } catch (const CFBError&) {
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+void fuzzProperties(const keelson::CompoundFile& file) {
+    FuzzDecodeContext context(file);
+    expectingDecodeErrors([&] { MetaDictionary::load(context); });
+
+    const auto root = file.entry("/");
+    if (!root) {
+        return;
+    }
+    std::set<std::uint32_t> visited;
+    std::vector<std::pair<std::string, DirEntry>> pending{{"/", *root}};
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back().first);
+        const DirEntry entry = std::move(pending.back().second);
+        pending.pop_back();
+        if (!visited.insert(entry.dirID()).second) {
+            continue;
+        }
+        const std::map<std::string, DirEntry>* children = nullptr;
+        expectingDecodeErrors([&] { children = &file.children(entry); });
+        if (!children) {
+            continue;
+        }
+        for (const auto& [name, child] : *children) {
+            const std::string childPath = path == "/" ? "/" + name : path + "/" + name;
+            if (child.isStorage()) {
+                pending.emplace_back(childPath, child);
+                continue;
+            }
+            if (name == "properties") {
+                expectingDecodeErrors([&] {
+                    const auto bytes = file.stream(childPath).readAll();
+                    decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, path);
+                });
+            } else if (endsWith(name, " index")) {
+                // The index format is not known from the name: try all three.
+                std::vector<std::uint8_t> bytes;
+                expectingDecodeErrors([&] { bytes = file.stream(childPath).readAll(); });
+                expectingDecodeErrors([&] { IndexStream::parseVectorIndex(bytes); });
+                expectingDecodeErrors([&] { IndexStream::parseSetIndex(bytes); });
+                expectingDecodeErrors([&] { IndexStream::parseWeakRefArrayIndex(bytes); });
+            }
+        }
+    }
+}
