@@ -225,9 +225,11 @@ void CompoundFile::open(const std::filesystem::path& path) {
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
     std::uint64_t synthesised = 0;
     std::uint32_t dirID = 0;
+    bool cut = false;
     for (std::uint32_t sectorNumber : dirFATChain_) {
+        if (cut) break;
         const std::uint64_t sectorOffset = (std::uint64_t{sectorNumber} + 1) * sectorSize;
-        for (std::size_t slot = 0; slot < slotsPerSector; ++slot, ++dirID) {
+        for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
                 const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
@@ -239,7 +241,10 @@ void CompoundFile::open(const std::filesystem::path& path) {
                 dirEntries_.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data_,
                                          static_cast<std::int64_t>(offset));
             } else {
-                if (++synthesised > maxSynthesised) goto directoryDone;
+                if (++synthesised > maxSynthesised) {
+                    cut = true;
+                    break;
+                }
                 record("container.directory_truncated", "",
                        fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
                                    sectorNumber, dirID),
@@ -248,8 +253,6 @@ void CompoundFile::open(const std::filesystem::path& path) {
             }
         }
     }
-directoryDone:
-
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");

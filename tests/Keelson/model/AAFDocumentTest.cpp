@@ -282,6 +282,51 @@ TEST(AAFDocumentTest, SelectedSlotsFollowTheSelectedComposition) {
     EXPECT_TRUE(doc.isSelectedSlot(*slotB));
 }
 
+// The document answers the index reader's questions about the owner of an
+// unreadable collection index (class, owner kind, the Slots flag).
+TEST(AAFDocumentTest, UnreadableIndexOwners) {
+    struct Row {
+        const char* what;
+        std::uint8_t ownerClass;
+        std::uint16_t pid;
+        bool walk;
+        bool expectSlotsFlag;
+        bool expectNotedComponent;
+        const char* expectedClass;
+    };
+    const std::vector<Row> rows = {
+        {"composition Slots outside the walk", cls::compositionMob, 0x4403, false, true, false, "CompositionMob"},
+        {"composition Slots during the walk", cls::compositionMob, 0x4403, true, false, false, "CompositionMob"},
+        {"master mob Slots", cls::masterMob, 0x4403, false, false, false, "MasterMob"},
+        {"sequence Components outside the walk", cls::sequence, 0x1001, false, false, true, "Sequence"},
+        {"sequence Components during the walk", cls::sequence, 0x1001, true, false, false, "Sequence"},
+    };
+    for (const Row& row : rows) {
+        ModelFileBuilder b;
+        b.setRootProperties({});
+        // a collection whose index stream is missing
+        b.addObject(ModelFileBuilder::root, "Owner", aafClassAUID(row.ownerClass),
+                    {mp::strongRefVector(row.pid, "Things")});
+        OpenedDocument opened = openBytes(b.build());
+        AAFDocument& doc = opened.doc();
+        AAFObject* owner = doc.object("/Owner");
+        ASSERT_NE(owner, nullptr) << row.what;
+        doc.setSequenceWalkActive(row.walk);
+        EXPECT_TRUE(owner->strongReferences(row.pid).empty()) << row.what;
+        doc.setSequenceWalkActive(false);
+        if (auto* comp = aafCast<CompositionMob>(owner)) {
+            EXPECT_EQ(comp->slotsIndexUnreadable, row.expectSlotsFlag) << row.what;
+        }
+        const auto& noted = opened.sink->ledger().componentIndexOwnersOutsideWalk;
+        EXPECT_EQ(!noted.empty(), row.expectNotedComponent) << row.what;
+        ASSERT_EQ(opened.sink->entries().size(), 1u) << row.what;
+        const AAFParsedDiagnostic& d = opened.sink->entries()[0];
+        EXPECT_EQ(d.code, "property.index_unreadable") << row.what;
+        EXPECT_EQ(d.at, "/Owner") << row.what;
+        EXPECT_EQ(d.detail.at("class"), row.expectedClass) << row.what;
+    }
+}
+
 TEST(AAFDocumentTest, UnreadableMetaDictionaryIsADiagnostic) {
     // a meta-dictionary storage without its properties stream
     ModelFileBuilder b;

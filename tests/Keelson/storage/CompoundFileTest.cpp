@@ -303,6 +303,32 @@ TEST(CompoundFile, SurvivedDefects) {
     }
 }
 
+// A directory chain running thousands of sectors past the end of a 20 KB file
+// would synthesise millions of empty slots; the load stops adding them after
+// 65536 (or file bytes / 128 when larger).
+TEST(CompoundFile, SynthesisedDirectorySlotsAreBounded) {
+    CFBBuilder builder(4096);
+    std::vector<std::uint8_t> fatData(3 * 4096);
+    for (std::uint32_t j = 0; j < 3 * 1024; ++j) {
+        const std::uint32_t index = 1024 + j;
+        const std::uint32_t value = index < 3100 ? index + 1 : index == 3100 ? CFBBuilder::endOfChain : CFBBuilder::freeSect;
+        for (std::size_t b = 0; b < 4; ++b) fatData[4 * j + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    builder.addStream(0, "fatdata", fatData);
+    auto built = builder.build();
+    for (std::uint32_t k = 0; k < 3; ++k) built.setUInt32(76 + 4 * (k + 1), built.startSector[1] + k);
+    built.setUInt32(built.fatEntryOffset(built.dirSectors[0]), 1024);
+
+    DiagnosticsSink sink;
+    const auto file = openCompoundBytes(built.bytes, &sink);
+    EXPECT_EQ(file->dirFATChain().size(), 1u + (3100 - 1024 + 1));
+    EXPECT_EQ(file->dirEntries().size(), 32u + 65536u);
+    ASSERT_EQ(sink.entries().size(), 1u);
+    EXPECT_EQ(sink.entries()[0].code, "container.directory_truncated");
+    EXPECT_EQ(sink.entries()[0].detail.at("dir_id"), "32");
+    EXPECT_EQ(file->entry("fatdata")->dirID(), 1u);
+}
+
 TEST(CompoundFile, WalkChainNamedChains) {
     struct Row {
         const char* fault;
