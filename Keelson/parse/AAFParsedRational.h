@@ -7,6 +7,8 @@
 
 namespace keelson {
 
+class DictDecoder;
+
 // An exact ratio of two signed 32-bit integers as written in the document
 // (edit rates, sample rates, gains). Not reduced; a zero denominator is a
 // valid value, so users that divide must check it. Immutable; any thread.
@@ -23,6 +25,10 @@ struct AAFParsedRational {
     explicit AAFParsedRational(double x) : AAFParsedRational(fromDouble(x)) {}
 
     bool operator==(const AAFParsedRational&) const = default;
+
+    // From a map with the required signed 32-bit "num" and "den", taken as
+    // written (neither reduced nor checked).
+    static AAFParsedRational decode(const DictDecoder& decoder);
 
 private:
     static AAFParsedRational fromDouble(double x) {

@@ -37,7 +37,8 @@ void openOnce() {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\\') {
             out += "\\\\";
         } else if (c < 0x20 || c == 0x7f) {

@@ -18,6 +18,9 @@
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/MobID.h"
+#include "tests/fuzz/ModelFuzzEntry.h"
+#include "tests/fuzz/MxfFuzzEntry.h"
+#include "tests/fuzz/PropertyFuzzEntry.h"
 
 namespace {
 
@@ -83,6 +86,7 @@ void fuzzContainer(const std::uint8_t* data, std::size_t size) {
         walk(file, file.dirEntries().front(), visited, 0);
         CFBStream root(file, file.dirEntries().front());
         readWhole(root);
+        fuzzProperties(file);
         (void)file.entry("/Header-2/properties");
         (void)file.entry("//");
     } catch (const CFBError&) {
@@ -107,7 +111,7 @@ void fuzzText(const std::uint8_t* data, std::size_t size) {
 }
 
 using Entry = void (*)(const std::uint8_t*, std::size_t);
-constexpr Entry kEntries[] = {fuzzContainer, fuzzText};
+constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzMxf};
 
 } // namespace
 

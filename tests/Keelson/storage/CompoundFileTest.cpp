@@ -139,14 +139,20 @@ TEST(CompoundFile, VersionFieldsAreNotCompared) {
     }
 }
 
-TEST(CompoundFile, MissingFileIsAnIOError) {
-    try {
-        CompoundFile file("/nonexistent/turnvale/none.aaf");
-        FAIL();
-    } catch (const CFBError& e) {
-        EXPECT_EQ(e.kind(), CFBError::Kind::ioError);
-        EXPECT_EQ(e.description(),
-                  "CFB I/O error: failed to mmap /nonexistent/turnvale/none.aaf: No such file or directory");
+TEST(CompoundFile, UnreadablePathsAreIOErrors) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"/nonexistent/turnvale/none.aaf", "No such file or directory"},
+        {"/tmp", "Is a directory"},
+        {"/dev/null", "Invalid argument"}, // not a regular file: never read from a device
+    };
+    for (const auto& [path, reason] : rows) {
+        try {
+            CompoundFile file(path);
+            ADD_FAILURE() << path;
+        } catch (const CFBError& e) {
+            EXPECT_EQ(e.kind(), CFBError::Kind::ioError);
+            EXPECT_EQ(e.description(), "CFB I/O error: failed to mmap " + path + ": " + reason);
+        }
     }
 }
 

@@ -1,0 +1,245 @@
+#include "Keelson/model/Walker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Keelson/model/AAFHeader.h"
+#include "Keelson/model/DefinitionObject.h"
+#include "Keelson/model/Mob.h"
+#include "Keelson/model/Parameter.h"
+
+namespace keelson {
+
+namespace {
+
+// Property definitions of the attribute lists, by AUID; local pids vary per file.
+const AUID& componentAttributeListAUID() {
+    static const AUID auid = AUID::parse("60958184-47b1-11d4-a01c-0004ac969f50");
+    return auid;
+}
+
+const AUID& slotAttributeListAUID() {
+    static const AUID auid = AUID::parse("107f8331-1914-4234-b2c4-5a3eb755b7ca");
+    return auid;
+}
+
+} // namespace
+
+Walker::Walker(AAFDocument& document_) : document(document_) {}
+
+void Walker::recordError(const std::string& message, const std::string& at) {
+    DocumentDictionary record = DocumentDictionary::object();
+    record["_pyaaf2_error"] = message;
+    record["_at"] = at;
+    errors.push_back(std::move(record));
+}
+
+std::unordered_map<AUID, std::string> Walker::collectParameterDefinitionNames() {
+    std::unordered_map<AUID, std::string> names;
+    auto* root = dynamic_cast<AAFRootObject*>(document.object("/"));
+    if (root == nullptr || root->classKind() != AAFClassKind::rootObject) {
+        return names;
+    }
+    AAFHeader* header = root->header();
+    if (header == nullptr) {
+        return names;
+    }
+    AAFDictionary* dictionary = header->dictionary();
+    if (dictionary == nullptr) {
+        return names;
+    }
+    for (AAFObject* element : dictionary->strongReferences(0x2604)) {
+        if (element == nullptr || element->classKind() != AAFClassKind::parameterDef) {
+            continue;
+        }
+        std::optional<AUID> identification = element->auidProperty(0x1B01);
+        std::optional<std::string> name = element->stringProperty(0x1B02);
+        if (identification && name) {
+            names[*identification] = *name;
+        }
+    }
+    return names;
+}
+
+std::optional<std::string> Walker::parameterDefinitionName(const AUID& auid) {
+    if (!parameterDefNameByAUID_) {
+        parameterDefNameByAUID_ = collectParameterDefinitionNames();
+    }
+    auto found = parameterDefNameByAUID_->find(auid);
+    if (found == parameterDefNameByAUID_->end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<std::uint16_t> Walker::resolveAttributeListPID(const AUID& auid) const {
+    const std::optional<MetaDictionaryData>& meta = document.metaDictionary();
+    if (!meta) {
+        return std::nullopt;
+    }
+    // The map of classes has no order of its own; ascending AUID text keeps the
+    // answer the same from run to run when two classes disagree.
+    std::vector<std::pair<std::string, const std::vector<MetaDictionaryData::PropertyDef>*>> classes;
+    classes.reserve(meta->propertyDefsByClass.size());
+    for (const auto& [classAUID, defs] : meta->propertyDefsByClass) {
+        classes.emplace_back(classAUID.description(), &defs);
+    }
+    std::sort(classes.begin(), classes.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : classes) {
+        for (const MetaDictionaryData::PropertyDef& def : *entry.second) {
+            if (def.auid == auid) {
+                return def.pid;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> Walker::calPID() { return resolveAttributeListPID(componentAttributeListAUID()); }
+
+std::optional<std::uint16_t> Walker::tmalPID() {
+    if (!tmalPIDResolved_) {
+        tmalPIDResolved_ = true;
+        tmalPID_ = resolveAttributeListPID(slotAttributeListAUID());
+    }
+    return tmalPID_;
+}
+
+std::vector<TaggedValue*> Walker::componentAttributes(AAFObject& object) {
+    if (!calPIDResolved_) {
+        calPIDResolved_ = true;
+        calPID_ = calPID();
+    }
+    std::vector<TaggedValue*> out;
+    if (!calPID_) {
+        return out;
+    }
+    for (AAFObject* element : object.strongReferences(*calPID_)) {
+        if (element != nullptr && element->classKind() == AAFClassKind::taggedValue) {
+            out.push_back(static_cast<TaggedValue*>(element));
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID) {
+    if (hex) {
+        auto found = essenceIndexByMaster.find(MobSlotKey{*hex, slotID});
+        if (found != essenceIndexByMaster.end()) {
+            return found->second;
+        }
+    }
+    if (mob == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<MobID> mobID = mob->mobID();
+    if (!mobID) {
+        return std::nullopt;
+    }
+    std::optional<std::string> ownHex = canonicalMobIDHex(mobID->description());
+    if (!ownHex) {
+        return std::nullopt;
+    }
+    const MobSlotKey key{*ownHex, slotID};
+    if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
+        return found->second;
+    }
+    if (auto found = essenceIndexBySource.find(key); found != essenceIndexBySource.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID) {
+    if (!mobID) {
+        return std::nullopt;
+    }
+    const std::string raw = mobID->description();
+    DocumentDictionary out = DocumentDictionary::object();
+    out["raw"] = raw;
+    if (std::optional<std::string> hex = canonicalMobIDHex(raw)) {
+        out["hex"] = *hex;
+    } else {
+        out["hex"] = nullptr;
+    }
+    return out;
+}
+
+std::int64_t greatestCommonDivisor(std::int64_t a, std::int64_t b) {
+    // Unsigned, so that |INT64_MIN| cannot overflow even though callers pass 32-bit values.
+    std::uint64_t x = a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
+    std::uint64_t y = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+    while (y != 0) {
+        const std::uint64_t r = x % y;
+        x = y;
+        y = r;
+    }
+    return static_cast<std::int64_t>(x);
+}
+
+std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRational>& rational) {
+    if (!rational) {
+        return std::nullopt;
+    }
+    std::int64_t num = rational->numerator;
+    std::int64_t den = rational->denominator;
+    DocumentDictionary out = DocumentDictionary::object();
+    if (den != 0) {
+        const std::int64_t d = greatestCommonDivisor(num, den);
+        if (d > 1) {
+            num /= d;
+            den /= d;
+        }
+        if (den < 0) {
+            num = -num;
+            den = -den;
+        }
+    }
+    out["num"] = num;
+    out["den"] = den;
+    return out;
+}
+
+std::optional<double> roundToSignificantDigits(std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) {
+        return std::nullopt;
+    }
+    const double x = *value;
+    // Below 1e-300 the scale 10^k overflows to infinity and x * 10^k would be
+    // NaN or inf; such values round to zero at nine significant digits anyway.
+    if (x == 0.0 || std::fabs(x) < 1e-300) {
+        return 0.0;
+    }
+    const double e = std::floor(std::log10(std::fabs(x)));
+    const double p = std::max(8.0 - e, -16.0);
+    const double scale = std::pow(10.0, p);
+    const double scaled = x * scale;
+    if (!std::isfinite(scaled)) {
+        return 0.0;
+    }
+    // std::round rounds halves away from zero.
+    const double result = std::round(scaled) / scale;
+    return std::isfinite(result) ? std::optional<double>(result) : std::optional<double>(0.0);
+}
+
+std::optional<std::string> formatISO8601UTC(const std::optional<AAFTimePoint>& date) {
+    if (!date) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const sys_seconds whole = floor<seconds>(*date);
+    const sys_days day = floor<days>(whole);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{whole - day};
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count());
+}
+
+} // namespace keelson

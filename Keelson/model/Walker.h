@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Keelson/model/AAFDocument.h"
+#include "Keelson/model/AAFObject.h"
+#include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/storage/AAFValue.h"
+#include "Keelson/storage/AUID.h"
+#include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/MobID.h"
+
+namespace keelson {
+
+class CompositionMob;
+class MasterMob;
+class Mob;
+class MobSlot;
+class TaggedValue;
+
+// Turns one opened document into the document dictionary. One walker per parse,
+// used by the parse task only; nothing here is locked. The parse front end owns
+// the document, which must outlive the walker.
+//
+// Walk order (the front end calls the steps in this order): walkIdentifications,
+// walkHeader, the top-level choice (WalkerTracks.h), walkCompositionInfos; with a
+// chosen composition and the document's walk flag on: walkAudioTracks; flag off:
+// usedMasterMobHexes, walkEssences, linkSourceReferences,
+// postProcessProToolsClips, walkLinkedSources; flag on: walkComposition with
+// addDominantSampleRate, walkVideoTracks, walkMarkers; flag off. Without a
+// composition: walkEssences(nullopt) and recordNoComposition. Last: `errors` goes
+// under "_walker_errors", then attachDiagnostics.
+class Walker {
+public:
+    // Essences are indexed by (canonical mob hex, slot id).
+    struct MobSlotKey {
+        std::string mobHex;
+        std::int64_t slotID = 0;
+
+        bool operator==(const MobSlotKey&) const = default;
+    };
+    struct MobSlotKeyHash {
+        std::size_t operator()(const MobSlotKey& key) const noexcept {
+            std::size_t h = std::hash<std::string>{}(key.mobHex);
+            return h ^ (std::hash<std::int64_t>{}(key.slotID) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+        }
+    };
+
+    explicit Walker(AAFDocument& document);
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
+    AAFDocument& document;
+    // Walker-error records {"_pyaaf2_error", "_at"}, in recording order (a list).
+    DocumentDictionary errors = DocumentDictionary::array();
+    // Essence dictionaries in registration order; an essence's index is its position.
+    DocumentDictionary essences = DocumentDictionary::array();
+    std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexByMaster;
+    std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexBySource;
+    std::unordered_map<MobID, DocumentDictionary> physicalSourceByMobID;
+
+    // ---- shared helpers ----
+    void recordError(const std::string& message, const std::string& at);
+    // ParameterDef names of the document's Dictionary, built once on first use.
+    std::optional<std::string> parameterDefinitionName(const AUID& auid);
+    std::unordered_map<AUID, std::string> collectParameterDefinitionNames();
+    // Local pid of the component attribute list; resolved afresh on every call.
+    std::optional<std::uint16_t> calPID();
+    // Local pid of the slot attribute list; resolved once.
+    std::optional<std::uint16_t> tmalPID();
+    // The TaggedValues of an object's component attribute list, in stored order.
+    std::vector<TaggedValue*> componentAttributes(AAFObject& object);
+    // Registered essence of (mob, slot): by master first, then by source.
+    std::optional<std::int64_t> essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID);
+
+    // ---- walk steps, in walk order ----
+    // Identifications and header.
+    DocumentDictionary walkIdentifications();
+    // Null when the document has no header.
+    std::optional<DocumentDictionary> walkHeader();
+    // Composition list; `chosen` is the top-level choice or null.
+    DocumentDictionary walkCompositionInfos(CompositionMob* chosen);
+    // Audio tracks of the chosen composition (list of track dictionaries).
+    DocumentDictionary walkAudioTracks(CompositionMob& composition);
+    DocumentDictionary walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex);
+    // Canonical hexes of the master mobs that the tracks' source references name.
+    static std::set<std::string> usedMasterMobHexes(const DocumentDictionary& tracks);
+    // Essences of the used master mobs; every MasterMob when `masterMobHexes` is none.
+    void walkEssences(const std::optional<std::set<std::string>>& masterMobHexes);
+    void registerEssence(DocumentDictionary essence);
+    const std::unordered_set<MobID>& embeddedSourceMobIDs();
+    void linkSourceReference(DocumentDictionary& reference);
+    void linkSourceReferences(DocumentDictionary& tracks);
+    // Folds Pro Tools fade and sample-accurate-edit clips into their neighbours.
+    void postProcessProToolsClips(DocumentDictionary& tracks);
+    static std::set<std::string> usedSourceMobHexes(const DocumentDictionary& essences);
+    DocumentDictionary walkLinkedSources(const std::set<std::string>& usedSourceMobHexes);
+    DocumentDictionary walkComposition(CompositionMob& composition);
+    void addDominantSampleRate(DocumentDictionary& compositionRecord);
+    DocumentDictionary walkVideoTracks(CompositionMob& composition);
+    DocumentDictionary walkMarkers(CompositionMob& composition);
+    // Only when no composition was chosen; `documentDictionary` is only read.
+    void recordNoComposition(const DocumentDictionary& documentDictionary);
+    // The last step of every parse.
+    void attachDiagnostics(CompositionMob* chosen, DocumentDictionary& documentDictionary);
+
+private:
+    std::optional<std::uint16_t> resolveAttributeListPID(const AUID& auid) const;
+
+    std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
+    std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
+    std::optional<std::uint16_t> calPID_;
+    bool calPIDResolved_ = false;
+    std::optional<std::uint16_t> tmalPID_;
+    bool tmalPIDResolved_ = false;
+};
+
+// The object as T when its class is exactly T (no subclass); null otherwise.
+template <class T>
+T* exactCast(AAFObject* object) {
+    return object != nullptr && object->classKind() == T::staticKind ? static_cast<T*>(object) : nullptr;
+}
+
+// {"raw": MobID text, "hex": canonical hex or null}; none for no MobID.
+std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID);
+// {"num", "den"} reduced, sign on the numerator; a zero denominator stays as is.
+std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRational>& rational);
+std::int64_t greatestCommonDivisor(std::int64_t a, std::int64_t b);
+// Nine significant digits, halves away from zero; none for none, NaN or infinity.
+// Magnitudes below 1e-300 give 0.
+std::optional<double> roundToSignificantDigits(std::optional<double> value);
+// "2021-06-01T12:00:00Z" (whole seconds, UTC, C locale).
+std::optional<std::string> formatISO8601UTC(const std::optional<AAFTimePoint>& date);
+
+} // namespace keelson

@@ -1,0 +1,390 @@
+#include "Keelson/model/WalkerEssences.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "Keelson/model/Component.h"
+#include "Keelson/model/DescriptorSummaries.h"
+#include "Keelson/model/EssenceDescriptor.h"
+#include "Keelson/model/Locator.h"
+#include "Keelson/model/Mob.h"
+#include "Keelson/model/MobSlot.h"
+#include "Keelson/model/Walker.h"
+#include "Keelson/model/WalkerComposition.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
+
+namespace keelson {
+
+using namespace walkerdetail;
+
+namespace {
+
+constexpr int maxClipSearchDepth = 255; // depths 0-255 are searched
+constexpr int maxChainMobs = 32;
+
+std::map<std::string, std::string> sourceDetail(SourceMob& source, MasterMob& master) {
+    return {{"source_mob_id", mobHex(source.mobID()).value_or("")}, {"master_name", master.name().value_or("")}};
+}
+
+bool isFloatAIFCType(const std::optional<std::array<std::uint8_t, 4>>& type) {
+    if (!type) {
+        return false;
+    }
+    const auto& types = floatAIFCCompressionTypes();
+    return std::find(types.begin(), types.end(), *type) != types.end();
+}
+
+// |a| / |b| rounded half away from zero, sign applied; a and b wrap as the
+// products they come from did. b must not be 0.
+std::uint64_t roundedQuotient(std::uint64_t numerator, std::uint64_t denominator) {
+    const bool negative = (static_cast<std::int64_t>(numerator) < 0) != (static_cast<std::int64_t>(denominator) < 0);
+    const std::uint64_t n = static_cast<std::int64_t>(numerator) < 0 ? 0 - numerator : numerator;
+    const std::uint64_t d = static_cast<std::int64_t>(denominator) < 0 ? 0 - denominator : denominator;
+    std::uint64_t q = n / d;
+    const std::uint64_t r = n % d;
+    if (r >= d - r) { // 2r >= d without overflowing
+        ++q;
+    }
+    return negative ? 0 - q : q;
+}
+
+DocumentDictionary physicalSourceDictionary(SourceMob& mob) {
+    DocumentDictionary out = DocumentDictionary::object();
+    out["mob_id"] = mobIDOrNull(mob.mobID());
+    out["name"] = nonEmptyTextOrNull(mob.name());
+    out["descriptor"] = physicalDescriptorKindName(mob.essenceDescription());
+    return out;
+}
+
+} // namespace
+
+SourceClip* findSourceClip(Segment* segment, int depth) {
+    if (segment == nullptr || depth > maxClipSearchDepth) {
+        return nullptr;
+    }
+    if (auto* clip = exactCast<SourceClip>(segment)) {
+        return clip;
+    }
+    if (auto* sequence = exactCast<Sequence>(segment)) {
+        for (Component* component : sequence->components()) {
+            if (SourceClip* found = findSourceClip(aafCast<Segment>(component), depth + 1)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    if (auto* group = exactCast<OperationGroup>(segment)) {
+        for (Segment* input : group->inputSegments()) {
+            if (SourceClip* found = findSourceClip(input, depth + 1)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+DocumentDictionary physicalDescriptorKindName(EssenceDescriptor* descriptor) {
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    switch (descriptor->classKind()) {
+    case AAFClassKind::tapeDescriptor: return "TapeDescriptor";
+    case AAFClassKind::importDescriptor: return "ImportDescriptor";
+    default: break;
+    }
+    if (descriptor->isA(AAFClassKind::physicalDescriptor)) {
+        return "PhysicalDescriptor";
+    }
+    return std::string(descriptor->typeName());
+}
+
+std::int64_t convertChainOffsets(const std::vector<ChainOffset>& offsets, const std::optional<AAFRational>& target) {
+    std::uint64_t sum = 0;
+    for (const ChainOffset& offset : offsets) {
+        if (offset.start == 0) {
+            continue;
+        }
+        const auto s = static_cast<std::uint64_t>(offset.start);
+        const bool convertible = offset.editRate && target && offset.editRate->numerator != 0 &&
+                                 offset.editRate->denominator != 0 && target->numerator != 0 &&
+                                 target->denominator != 0;
+        if (!convertible) {
+            sum += s;
+            continue;
+        }
+        // Signed 64-bit products that wrap, formed in unsigned arithmetic.
+        auto wide = [](std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); };
+        const std::uint64_t numerator = s * wide(offset.editRate->denominator) * wide(target->numerator);
+        const std::uint64_t denominator = wide(offset.editRate->numerator) * wide(target->denominator);
+        sum += roundedQuotient(numerator, denominator);
+    }
+    return static_cast<std::int64_t>(sum);
+}
+
+SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t slotID, bool seekPhysical) {
+    std::unordered_set<MobID> visited;
+    std::vector<ChainOffset> offsets;
+    std::optional<DocumentDictionary> timecode;
+    SourceMob* candidate = nullptr;
+    Mob* mob = &source;
+    std::uint32_t wanted = slotID;
+
+    for (int depth = 0; depth < maxChainMobs; ++depth) {
+        if (std::optional<MobID> id = mob->mobID()) {
+            if (!visited.insert(*id).second) {
+                break;
+            }
+        }
+        if (seekPhysical && depth >= 1) {
+            if (auto* physical = exactCast<SourceMob>(mob)) {
+                EssenceDescriptor* descriptor = physical->essenceDescription();
+                if (descriptor != nullptr && !descriptor->isA(AAFClassKind::fileDescriptor)) {
+                    candidate = physical;
+                }
+            }
+        }
+        if (!timecode) {
+            for (MobSlot* slot : mob->slots()) {
+                for (AAFObject* component : slotSegmentContributions(*slot)) {
+                    auto* found = exactCast<Timecode>(component);
+                    if (found == nullptr) {
+                        continue;
+                    }
+                    auto* timeline = exactCast<TimelineMobSlot>(slot);
+                    const std::optional<AAFRational> rate = timeline ? timeline->editRate() : std::nullopt;
+                    DocumentDictionary record = DocumentDictionary::object();
+                    record["start_edit_units"] = found->start();
+                    record["fps"] = std::int64_t{found->fps()};
+                    record["is_drop_frame"] = found->drop();
+                    record["edit_rate"] = rationalOrNull(rate);
+                    record["source_offset_edit_units"] = convertChainOffsets(offsets, rate);
+                    timecode = std::move(record);
+                    break;
+                }
+                if (timecode) {
+                    break;
+                }
+            }
+            if (timecode && (!seekPhysical || candidate != nullptr)) {
+                break;
+            }
+        } else if (!seekPhysical || candidate != nullptr) {
+            break;
+        }
+
+        MobSlot* next = nullptr;
+        for (MobSlot* slot : mob->slots()) {
+            if (slot->slotID() == wanted) {
+                next = slot;
+                break;
+            }
+        }
+        if (next == nullptr) {
+            break;
+        }
+        SourceClip* clip = findSourceClip(next->segment(), 0);
+        if (clip == nullptr) {
+            break;
+        }
+        auto* timeline = exactCast<TimelineMobSlot>(next);
+        offsets.push_back({clip->startTime(), timeline ? timeline->editRate() : std::nullopt});
+        Mob* following = clip->sourceMob();
+        wanted = clip->sourceMobSlotID();
+        if (following == nullptr) {
+            break;
+        }
+        mob = following;
+    }
+
+    SourceChain result;
+    result.timecode = std::move(timecode);
+    if (candidate != nullptr) {
+        const std::optional<MobID> id = candidate->mobID();
+        if (id) {
+            auto cached = walker.physicalSourceByMobID.find(*id);
+            if (cached != walker.physicalSourceByMobID.end()) {
+                result.physical = cached->second;
+                return result;
+            }
+        }
+        DocumentDictionary physical = physicalSourceDictionary(*candidate);
+        if (id) {
+            walker.physicalSourceByMobID.emplace(*id, physical);
+        }
+        result.physical = std::move(physical);
+    }
+    return result;
+}
+
+void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
+    SourceClip* clip = findSourceClip(slot.segment(), 0);
+    if (clip == nullptr) {
+        return;
+    }
+    auto* source = exactCast<SourceMob>(clip->sourceMob());
+    if (source == nullptr) {
+        return;
+    }
+    DiagnosticsSink& sink = walker.document.diagnosticsSink();
+    EssenceDescriptor* descriptor = source->essenceDescription();
+    if (descriptor == nullptr) {
+        sink.record("source.description_missing", source->storagePath(),
+                    "used SourceMob has no EssenceDescriptor; essence omitted", sourceDetail(*source, master));
+        return;
+    }
+
+    enum class Coding { pcm, wave, aifc, unknown };
+    Coding coding = Coding::unknown;
+    switch (descriptor->classKind()) {
+    case AAFClassKind::pcmDescriptor: coding = Coding::pcm; break;
+    case AAFClassKind::waveDescriptor: coding = Coding::wave; break;
+    case AAFClassKind::aifcDescriptor: coding = Coding::aifc; break;
+    default:
+        if (!descriptor->isA(AAFClassKind::soundDescriptor)) {
+            return; // picture, data or plain file descriptors make no essence
+        }
+        break;
+    }
+
+    DocumentDictionary sampleRateRational = nullptr;
+    std::int64_t sampleRateHz = 0;
+    std::int64_t lengthSamples = 0;
+    if (auto* file = aafCast<FileDescriptor>(descriptor)) {
+        if (std::optional<DocumentDictionary> rate = rationalDictionary(file->sampleRate())) {
+            const std::int64_t den = (*rate)["den"].get<std::int64_t>();
+            // Reduced with the sign on the numerator, so den > 0 here unless 0.
+            sampleRateHz = den == 0 ? 0 : (*rate)["num"].get<std::int64_t>() / den;
+            sampleRateRational = std::move(*rate);
+        }
+        lengthSamples = file->length();
+    }
+    std::int64_t bits = 0;
+    std::int64_t channels = 0;
+    if (auto* sound = aafCast<SoundDescriptor>(descriptor)) {
+        bits = sound->quantizationBits().value_or(0);
+        channels = sound->channels().value_or(0);
+    }
+
+    bool isFloat = false;
+    DocumentDictionary sourceOriginSamples = nullptr;
+    bool hasBext = false;
+    const char* type = "UNK";
+    auto completeFromSummary = [&](std::int64_t summaryChannels, std::int64_t summaryBits, std::int64_t summaryRate) {
+        if (channels == 0) channels = summaryChannels;
+        if (bits == 0) bits = summaryBits;
+        if (sampleRateHz == 0) {
+            sampleRateHz = summaryRate;
+            DocumentDictionary rational = DocumentDictionary::object();
+            rational["num"] = summaryRate;
+            rational["den"] = std::int64_t{1};
+            sampleRateRational = std::move(rational);
+        }
+    };
+    switch (coding) {
+    case Coding::pcm:
+        type = "PCM";
+        isFloat = bits == 32;
+        break;
+    case Coding::unknown:
+        break;
+    case Coding::wave: {
+        type = "WAVE";
+        if (std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(*descriptor, 0x3801)) {
+            if (std::optional<WAVEFormatSummary> format = parseWAVEFormatSummary(*summary)) {
+                completeFromSummary(format->channelCount, format->bitsPerSample, format->sampleRate);
+                isFloat = floatWAVEFormatTags().contains(format->formatTag);
+            } else {
+                auto detail = sourceDetail(*source, master);
+                detail["kind"] = "WAVE";
+                sink.record("source.description_unreadable", source->storagePath(),
+                            "WAVE Summary is present but does not parse as RIFF fmt", detail);
+            }
+            if (std::optional<std::int64_t> reference = bextTimeReference(*summary)) {
+                sourceOriginSamples = *reference;
+            }
+            hasBext = containsBextChunk(*summary);
+        }
+        break;
+    }
+    case Coding::aifc: {
+        type = "AIFC";
+        if (std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(*descriptor, 0x3101)) {
+            if (std::optional<AIFCCommonSummary> common = parseAIFCCommonSummary(*summary)) {
+                completeFromSummary(common->channelCount, common->sampleSize, common->sampleRate);
+                isFloat = isFloatAIFCType(common->compressionType);
+            } else {
+                auto detail = sourceDetail(*source, master);
+                detail["kind"] = "AIFC";
+                sink.record("source.description_unreadable", source->storagePath(),
+                            "AIFC Summary is present but does not parse as AIFF COMM", detail);
+            }
+        }
+        break;
+    }
+    }
+
+    const std::optional<MobID> sourceID = source->mobID();
+    const bool isEmbedded = sourceID.has_value() && walker.embeddedSourceMobIDs().contains(*sourceID);
+
+    DocumentDictionary originalPath = nullptr;
+    const std::vector<Locator*> locators = descriptor->locators();
+    if (!locators.empty()) {
+        originalPath = nonEmptyTextOrNull(locators.front()->urlString());
+    }
+
+    SourceChain chain = followSourceChain(walker, *source, clip->sourceMobSlotID(), !isEmbedded);
+
+    DocumentDictionary masterRate = nullptr;
+    std::int64_t masterOrigin = 0;
+    if (auto* timeline = exactCast<TimelineMobSlot>(&slot)) {
+        masterRate = rationalOrNull(timeline->editRate());
+        masterOrigin = timeline->origin();
+    }
+
+    DocumentDictionary record = DocumentDictionary::object();
+    const DocumentDictionary name = nonEmptyTextOrNull(master.name());
+    record["name"] = name;
+    record["unique_name"] = name;
+    record["original_file_path"] = std::move(originalPath);
+    record["usable_file_path"] = nullptr;
+    record["is_embedded"] = isEmbedded;
+    record["is_float"] = isFloat;
+    record["type"] = type;
+    record["source_mob_id"] = mobIDOrNull(sourceID);
+    record["master_mob_id"] = mobIDOrNull(master.mobID());
+    record["sample_rate_hz"] = sampleRateHz;
+    record["sample_rate_rational"] = std::move(sampleRateRational);
+    record["sample_size_bits"] = bits;
+    record["channel_count"] = channels;
+    record["length_samples_per_channel"] = lengthSamples;
+    record["source_mob_slot_id"] = std::int64_t{clip->sourceMobSlotID()};
+    record["master_mob_slot_id"] = std::int64_t{slot.slotID()};
+    record["source_mob_slot_edit_rate"] = std::move(masterRate);
+    record["source_mob_slot_origin_edit_units"] = masterOrigin;
+    record["source_origin_samples"] = std::move(sourceOriginSamples);
+    record["has_bext"] = hasBext;
+    record["user_comments"] = userCommentDictionaries(master);
+    record["source_timecode"] = orNull(chain.timecode);
+    record["physical_source"] = orNull(chain.physical);
+    walker.registerEssence(std::move(record));
+}
+
+void Walker::walkEssences(const std::optional<std::set<std::string>>& masterMobHexes) {
+    for (MasterMob* master : document.masterMobs()) {
+        if (masterMobHexes) {
+            const std::optional<std::string> hex = mobHex(master->mobID());
+            if (!hex || !masterMobHexes->contains(*hex)) {
+                continue;
+            }
+        }
+        for (MobSlot* slot : master->slots()) {
+            if (isSoundSlot(*slot)) {
+                walkEssence(*this, *master, *slot);
+            }
+        }
+    }
+}
+
+} // namespace keelson

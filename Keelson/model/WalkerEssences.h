@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Keelson/model/AAFObject.h"
+#include "Keelson/model/DocumentDictionary.h"
+
+namespace keelson {
+
+class EssenceDescriptor;
+class MasterMob;
+class MobSlot;
+class Segment;
+class SourceClip;
+class SourceMob;
+class Walker;
+
+// The essence walk: one essence record per used sound slot of a MasterMob,
+// registered with the walker. Parse task only.
+
+// The first SourceClip of a segment tree (through Sequences and
+// OperationGroup inputs), at most 256 levels deep.
+SourceClip* findSourceClip(Segment* segment, int depth);
+
+// Builds and registers at most one essence record for that master slot.
+void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot);
+
+// Result of following the chain of sources behind an essence's SourceMob.
+struct SourceChain {
+    std::optional<DocumentDictionary> timecode; // source-timecode dictionary
+    std::optional<DocumentDictionary> physical; // physical-source dictionary
+};
+
+// Follows at most 32 mobs from the SourceMob through the clips of slot
+// `slotID`, for the first timecode and (when `seekPhysical`) the last
+// physical (tape, import) source met on the way.
+SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t slotID, bool seekPhysical);
+
+// A start per hop of the chain, in the edit rate of the slot it came from.
+struct ChainOffset {
+    std::int64_t start = 0;
+    std::optional<AAFRational> editRate;
+};
+
+// The sum of the hop starts converted into the timecode slot's rate,
+// rounding halves away from zero; products and the sum wrap on overflow.
+std::int64_t convertChainOffsets(const std::vector<ChainOffset>& offsets, const std::optional<AAFRational>& target);
+
+// "TapeDescriptor", "ImportDescriptor", "PhysicalDescriptor", else the
+// descriptor's class name; null without a descriptor.
+DocumentDictionary physicalDescriptorKindName(EssenceDescriptor* descriptor);
+
+} // namespace keelson

@@ -1,0 +1,398 @@
+#include "Keelson/model/WalkerSegments.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "Keelson/model/Component.h"
+#include "Keelson/model/DefinitionObject.h"
+#include "Keelson/model/Mob.h"
+#include "Keelson/model/MobSlot.h"
+#include "Keelson/model/Walker.h"
+#include "Keelson/model/WalkerFades.h"
+
+namespace keelson {
+
+namespace {
+
+std::vector<std::int64_t> appended(const std::vector<std::int64_t>& path, std::int64_t position) {
+    std::vector<std::int64_t> out = path;
+    out.push_back(position);
+    return out;
+}
+
+DocumentDictionary pathList(const std::vector<std::int64_t>& path) {
+    DocumentDictionary out = DocumentDictionary::array();
+    for (std::int64_t position : path) {
+        out.push_back(position);
+    }
+    return out;
+}
+
+DocumentDictionary orNull(const std::optional<DocumentDictionary>& value) {
+    return value ? *value : DocumentDictionary(nullptr);
+}
+
+bool isPresentEnvelope(const DocumentDictionary& record) {
+    if (!record.is_object()) {
+        return false;
+    }
+    auto found = record.find("present");
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+void markMuted(DocumentDictionary& records) {
+    for (DocumentDictionary& record : records) {
+        record["is_muted"] = true;
+    }
+}
+
+// Plain signed position sums over lengths read from the file; wrapped rather
+// than overflowed.
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+void recordDepthExceeded(Walker& walker, MobSlot& slot) {
+    const std::string limit = std::to_string(segmentDepthLimit);
+    walker.recordError("segment nesting exceeded " + limit +
+                           " levels; truncating descent (corrupt or cyclic object graph)",
+                       "emitClip");
+    walker.document.diagnosticsSink().record("sequence.depth_exceeded", slot.storagePath(),
+                                             "segment nesting exceeded " + limit + " levels; descent truncated",
+                                             {{"limit", limit}});
+}
+
+} // namespace
+
+std::int64_t rescaleMixedRateStart(std::int64_t start, AAFRational slotRate, AAFRational mixedRate) {
+    if (slotRate.numerator == 0 || slotRate.denominator == 0 || mixedRate.numerator == 0 ||
+        mixedRate.denominator == 0 || start == 0) {
+        return start;
+    }
+    const std::int64_t m = static_cast<std::int64_t>(mixedRate.denominator) * slotRate.numerator;
+    const std::int64_t d = static_cast<std::int64_t>(slotRate.denominator) * mixedRate.numerator;
+    // 128-bit so that the product of a start and two 32-bit rate terms cannot overflow.
+    const __int128 p = static_cast<__int128>(start) * m;
+    const unsigned __int128 absP = p < 0 ? static_cast<unsigned __int128>(-p) : static_cast<unsigned __int128>(p);
+    const unsigned __int128 absD = d < 0 ? static_cast<unsigned __int128>(-static_cast<__int128>(d))
+                                         : static_cast<unsigned __int128>(d);
+    unsigned __int128 q = absP / absD;
+    const unsigned __int128 r = absP % absD;
+    if (2 * r >= absD) {
+        q += 1;
+    }
+    // Saturate results that leave the 64-bit range (only from absurd starts).
+    const bool negative = (p < 0) != (d < 0);
+    constexpr auto maxMagnitude = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    if (q > maxMagnitude) {
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    const auto magnitude = static_cast<std::int64_t>(q);
+    return negative ? -magnitude : magnitude;
+}
+
+DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
+                            int depth) {
+    if (segment == nullptr) {
+        return DocumentDictionary::array();
+    }
+    if (depth >= segmentDepthLimit) {
+        recordDepthExceeded(walker, slot);
+        return DocumentDictionary::array();
+    }
+    switch (segment->classKind()) {
+    case AAFClassKind::selector: {
+        const SelectorChoice choice = chooseSelectorSegment(walker, *static_cast<Selector*>(segment));
+        if (choice.segment == nullptr) {
+            return DocumentDictionary::array();
+        }
+        return emitClip(walker, choice.segment, timelineStart, slot, clipIndex,
+                        appended(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
+    }
+    case AAFClassKind::operationGroup: {
+        DocumentDictionary records = emitOperationGroupClips(walker, *static_cast<OperationGroup*>(segment),
+                                                             timelineStart, slot, clipIndex, componentPath, depth + 1);
+        if (muted) {
+            markMuted(records);
+        }
+        return records;
+    }
+    case AAFClassKind::nestedScope: {
+        const auto slots = static_cast<NestedScope*>(segment)->indexedSlots();
+        if (slots.empty()) {
+            return DocumentDictionary::array();
+        }
+        return emitClip(walker, slots.front().second, timelineStart, slot, clipIndex,
+                        appended(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
+    }
+    case AAFClassKind::sequence: {
+        DocumentDictionary result = DocumentDictionary::array();
+        std::int64_t position = timelineStart;
+        std::int64_t number = clipIndex;
+        for (const auto& [stored, component] : static_cast<Sequence*>(segment)->indexedComponents()) {
+            const std::int64_t length = component->length();
+            const AAFClassKind kind = component->classKind();
+            if (kind == AAFClassKind::filler) {
+                position = wrappingAdd(position, length);
+            } else if (kind == AAFClassKind::transition) {
+                position = wrappingSubtract(position, length);
+            } else if (auto* child = aafCast<Segment>(component)) {
+                DocumentDictionary records = emitClip(walker, child, position, slot, number,
+                                                      appended(componentPath, static_cast<std::int64_t>(stored)),
+                                                      muted, depth + 1);
+                number = wrappingAdd(number, static_cast<std::int64_t>(records.size()));
+                for (DocumentDictionary& record : records) {
+                    result.push_back(std::move(record));
+                }
+                position = wrappingAdd(position, length);
+            } else {
+                position = wrappingAdd(position, length);
+            }
+        }
+        return result;
+    }
+    case AAFClassKind::sourceClip: {
+        DocumentDictionary record =
+            buildClipRecord(walker, *static_cast<SourceClip*>(segment), timelineStart, clipIndex, componentPath);
+        if (muted) {
+            record["is_muted"] = true;
+        }
+        DocumentDictionary result = DocumentDictionary::array();
+        result.push_back(std::move(record));
+        return result;
+    }
+    default:
+        return DocumentDictionary::array();
+    }
+}
+
+DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
+                                           MobSlot& slot, std::int64_t clipIndex,
+                                           const std::vector<std::int64_t>& componentPath, int depth) {
+    OperationDef* definition = group.operation();
+    const std::string name = definition != nullptr ? definition->name().value_or("") : std::string();
+    const auto inputs = group.indexedInputSegments();
+    if (name.find("Audio Channel Combiner") != std::string::npos) {
+        std::vector<Segment*> segments;
+        segments.reserve(inputs.size());
+        for (const auto& entry : inputs) {
+            segments.push_back(entry.second);
+        }
+        return buildChannelCombinerClip(walker, group, segments, name, timelineStart, clipIndex, componentPath);
+    }
+    if (name.find("Dissolve") != std::string::npos && name.find("Mono Audio Dissolve") == std::string::npos) {
+        return DocumentDictionary::array();
+    }
+    if (inputs.empty()) {
+        return DocumentDictionary::array();
+    }
+    const std::optional<std::int64_t> warp = warpedDuration(walker, group);
+    auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
+    auto [fadeIn, fadeOut] = fadesOfOperationGroup(walker, group);
+
+    DocumentDictionary records = DocumentDictionary::array();
+    for (const auto& [stored, input] : inputs) {
+        records = emitClip(walker, input, timelineStart, slot, clipIndex,
+                           appended(componentPath, static_cast<std::int64_t>(stored)), false, depth);
+        if (!records.empty()) {
+            break;
+        }
+    }
+    if (records.empty()) {
+        return records;
+    }
+    if (warp) {
+        if (records.size() == 1) {
+            records[0]["timeline_duration_edit_units"] = *warp;
+        }
+        const std::optional<AAFRational> rate = mixMatchRate(walker, group);
+        auto* timelineSlot = exactCast<TimelineMobSlot>(&slot);
+        std::optional<AAFRational> slotRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
+        if (rate && slotRate) {
+            for (DocumentDictionary& record : records) {
+                auto found = record.find("source_start_edit_units");
+                if (found != record.end() && found->is_number_integer()) {
+                    *found = rescaleMixedRateStart(found->get<std::int64_t>(), *slotRate, *rate);
+                }
+            }
+        }
+    }
+    const std::pair<const char*, const DocumentDictionary*> envelopes[] = {
+        {"static_gain", &staticGain}, {"gain_automation", &gainAutomation}, {"fade_in", &fadeIn}, {"fade_out", &fadeOut}};
+    for (const auto& [key, envelope] : envelopes) {
+        if (!isPresentEnvelope(*envelope)) {
+            continue;
+        }
+        for (DocumentDictionary& record : records) {
+            auto found = record.find(key);
+            if (found == record.end() || !isPresentEnvelope(*found)) {
+                record[key] = *envelope;
+            }
+        }
+    }
+    if (auto* rendering = exactCast<SourceClip>(group.rendering())) {
+        std::optional<DocumentDictionary> reference = buildSourceReference(walker, *rendering, 1, std::nullopt);
+        if (reference) {
+            DocumentDictionary effect = DocumentDictionary::object();
+            effect["operation_name"] = name.empty() ? DocumentDictionary(nullptr) : DocumentDictionary(name);
+            effect["source_start_edit_units"] = rendering->startTime();
+            effect["source_references"] = DocumentDictionary::array({*reference});
+            for (DocumentDictionary& record : records) {
+                if (!record.contains("rendered_effect")) {
+                    record["rendered_effect"] = effect;
+                }
+            }
+        }
+    }
+    return records;
+}
+
+DocumentDictionary buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
+                                            const std::string& operationName, std::int64_t timelineStart,
+                                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
+    std::vector<SourceClip*> sources;
+    for (Segment* input : inputs) {
+        if (auto* clip = exactCast<SourceClip>(input)) {
+            sources.push_back(clip);
+        } else if (auto* selector = exactCast<Selector>(input)) {
+            if (auto* chosen = exactCast<SourceClip>(chooseSelectorSegment(walker, *selector).segment)) {
+                sources.push_back(chosen);
+            }
+        }
+    }
+    if (sources.empty()) {
+        return DocumentDictionary::array();
+    }
+    const std::int64_t duration = warpedDuration(walker, group).value_or(group.length());
+    DocumentDictionary references = DocumentDictionary::array();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (auto reference = buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, std::nullopt)) {
+            references.push_back(std::move(*reference));
+        }
+    }
+    auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
+    DocumentDictionary record = DocumentDictionary::object();
+    record["clip_index"] = clipIndex;
+    record["component_path"] = pathList(componentPath);
+    record["name"] = nullptr;
+    record["timeline_start_edit_units"] = timelineStart;
+    record["timeline_duration_edit_units"] = duration;
+    record["source_start_edit_units"] = sources.front()->startTime();
+    record["channel_count"] = static_cast<std::int64_t>(sources.size());
+    record["is_muted"] = false;
+    record["static_gain"] = std::move(staticGain);
+    record["gain_automation"] = std::move(gainAutomation);
+    record["fade_in"] = neutralEnvelopeRecord();
+    record["fade_out"] = neutralEnvelopeRecord();
+    record["source_references"] = std::move(references);
+    record["_pyaaf2_op"] = operationName;
+    DocumentDictionary result = DocumentDictionary::array();
+    result.push_back(std::move(record));
+    return result;
+}
+
+DocumentDictionary buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
+                                   std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
+    const ResolvedSourceTarget target = resolveSourceTarget(clip);
+    std::optional<DocumentDictionary> reference = buildSourceReference(walker, clip, 1, target);
+    std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
+    DocumentDictionary record = DocumentDictionary::object();
+    record["clip_index"] = clipIndex;
+    record["component_path"] = pathList(componentPath);
+    record["name"] = name ? DocumentDictionary(*name) : DocumentDictionary(nullptr);
+    record["timeline_start_edit_units"] = timelineStart;
+    record["timeline_duration_edit_units"] = clip.length();
+    record["source_start_edit_units"] = target.accumulatedStart;
+    record["channel_count"] = 1;
+    record["is_muted"] = false;
+    record["static_gain"] = neutralEnvelopeRecord();
+    record["gain_automation"] = neutralEnvelopeRecord();
+    record["fade_in"] = neutralEnvelopeRecord();
+    record["fade_out"] = neutralEnvelopeRecord();
+    record["source_references"] = DocumentDictionary::array();
+    if (reference) {
+        record["source_references"].push_back(std::move(*reference));
+    }
+    if (target.hops.empty()) {
+        record["_subclip_hops"] = nullptr;
+    } else {
+        record["_subclip_hops"] = target.hops;
+    }
+    return record;
+}
+
+std::optional<DocumentDictionary> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
+                                                       const std::optional<ResolvedSourceTarget>& target) {
+    Mob* mob = nullptr;
+    std::uint32_t slotID = 0;
+    std::optional<std::string> hex;
+    if (target) {
+        mob = target->targetMob;
+        slotID = target->slotID;
+        hex = target->canonicalMobHex;
+    } else if (Mob* direct = clip.sourceMob();
+               direct != nullptr && (direct->classKind() == AAFClassKind::masterMob ||
+                                     direct->classKind() == AAFClassKind::sourceMob)) {
+        mob = direct;
+        slotID = clip.sourceMobSlotID();
+        if (std::optional<MobID> mobID = direct->mobID()) {
+            hex = canonicalMobIDHex(mobID->description());
+        }
+    } else {
+        const ResolvedSourceTarget resolved = resolveSourceTarget(clip);
+        mob = resolved.targetMob;
+        slotID = resolved.slotID;
+        hex = resolved.canonicalMobHex;
+    }
+    if (mob == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<MobID> masterID;
+    std::optional<MobID> sourceID;
+    std::int64_t origin = 0;
+    std::optional<AAFRational> editRate;
+    if (mob->classKind() == AAFClassKind::masterMob) {
+        masterID = mob->mobID();
+        MobSlot* masterSlot = nullptr;
+        for (MobSlot* candidate : mob->slots()) {
+            if (candidate->slotID() == slotID) {
+                masterSlot = candidate;
+                break;
+            }
+        }
+        if (masterSlot != nullptr) {
+            if (auto* inner = exactCast<SourceClip>(masterSlot->segment())) {
+                auto* timelineSlot = exactCast<TimelineMobSlot>(masterSlot);
+                if (Mob* sourceMob = inner->sourceMob()) {
+                    sourceID = sourceMob->mobID();
+                    if (timelineSlot != nullptr) {
+                        origin = timelineSlot->origin();
+                    }
+                }
+                if (timelineSlot != nullptr) {
+                    editRate = timelineSlot->editRate();
+                }
+            }
+        }
+    } else if (mob->classKind() == AAFClassKind::sourceMob) {
+        sourceID = mob->mobID();
+    }
+    const std::optional<std::int64_t> essence = walker.essenceIndex(mob, hex, slotID);
+    DocumentDictionary reference = DocumentDictionary::object();
+    reference["essence_index"] = essence ? DocumentDictionary(*essence) : DocumentDictionary(nullptr);
+    reference["channel"] = channel;
+    reference["source_mob_id"] = orNull(mobIDDictionary(sourceID));
+    reference["master_mob_id"] = orNull(mobIDDictionary(masterID));
+    reference["source_mob_slot_id"] = static_cast<std::int64_t>(slotID);
+    reference["master_mob_slot_id"] = static_cast<std::int64_t>(slotID);
+    reference["slot_edit_rate"] = orNull(rationalDictionary(editRate));
+    reference["slot_origin_edit_units"] = origin;
+    return reference;
+}
+
+} // namespace keelson

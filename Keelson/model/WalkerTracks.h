@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Keelson/model/AAFObject.h"
+#include "Keelson/model/DocumentDictionary.h"
+
+namespace keelson {
+
+class AAFDocument;
+class Component;
+class CompositionMob;
+class Mob;
+class MobSlot;
+class OperationGroup;
+class Segment;
+class Transition;
+class Walker;
+
+// Top-level composition choice, audio-track assembly, track channel counts and
+// the Pro Tools clip folding. Parse task only; nothing here throws.
+
+// ---- top-level composition choice ----
+// The CompositionMobs whose usage is missing, empty or holds "TopLevel"; all of
+// them when none qualifies. Document order.
+std::vector<CompositionMob*> topLevelCompositionCandidates(AAFDocument& document);
+// Records the ambiguity (walker error and diagnostic) only when `walker` is given.
+CompositionMob* chooseComposition(const std::vector<CompositionMob*>& candidates, Walker* walker);
+// (slot count, sum of the slots' segment Lengths), compared lexicographically.
+std::pair<std::int64_t, std::int64_t> slotCountAndLength(Mob& mob);
+
+// ---- audio tracks ----
+enum class RecordKind { filler, transition, og, selector, sourceClip, nestedScope, unknown };
+
+// One item of a track's flattened timeline; `pos` in edit units.
+struct RecordEntry {
+    RecordKind kind = RecordKind::unknown;
+    Component* component = nullptr;
+    std::int64_t pos = 0;
+    std::vector<std::int64_t> path;
+};
+
+RecordKind recordKindOf(const Component& component);
+void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& components, std::int64_t start,
+                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth);
+void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<std::int64_t>& basePath,
+                      std::vector<RecordEntry>& records);
+// Writes the eight-key fade under `key` of clips[clipIndex - 1] unless a present
+// fade is already there.
+void attachTransitionFade(DocumentDictionary& clips, std::int64_t clipIndex, const std::string& key,
+                          Transition& transition, std::int64_t duration, Walker& walker);
+
+// ---- track channel count ----
+// Identities of visited objects; ends descents over cyclic graphs.
+using VisitedObjects = std::unordered_set<const AAFObject*>;
+
+// From the slot's "_TRACK_FORMAT" attribute: 2 -> 2, 3 -> 6, 4 -> 8.
+std::optional<std::int64_t> trackFormatChannelCount(Walker& walker, MobSlot& slot);
+// Channels of the Audio Channel Combiners below `segment` (the largest); none
+// without one. Bounded at 256 levels.
+std::optional<std::int64_t> inferChannelCount(Segment* segment, VisitedObjects& visited, Walker& walker);
+bool containsSourceClip(Segment* segment, VisitedObjects& visited);
+bool isAudioChannelCombiner(OperationGroup& group);
+
+// ---- Pro Tools clip folding ----
+bool isProToolsDocument(AAFDocument& document);
+// Neighbours may be null; they are changed in place. True when absorbed.
+bool absorbFadeClip(DocumentDictionary* previous, const DocumentDictionary& clip, DocumentDictionary* next);
+bool absorbSampleAccurateEditClip(DocumentDictionary* previous, const DocumentDictionary& clip,
+                                  DocumentDictionary* next);
+void recordAbsorbedComponent(DocumentDictionary& receiver, const DocumentDictionary& absorbed);
+void removeClip(std::size_t index, DocumentDictionary& clips);
+// Sets each crossfade's clip indices from the clips that end at its fade's
+// position and start at the overlap's beginning (position minus duration).
+void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary& clips);
+
+} // namespace keelson

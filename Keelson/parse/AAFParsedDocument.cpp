@@ -1,0 +1,43 @@
+#include "Keelson/parse/AAFParsedDocument.h"
+
+#include "Keelson/parse/AAFParsedDiagnosticDecoding.h"
+#include "Keelson/parse/DictDecoder.h"
+
+namespace keelson {
+
+namespace {
+
+template <typename T>
+std::vector<T> listOrEmpty(const DictDecoder::Keyed& keyed, std::string_view key) {
+    return keyed.decodeIfPresent<std::vector<T>>(key).value_or(std::vector<T>{});
+}
+
+} // namespace
+
+AAFParsedDocument AAFParsedDocument::decode(const DictDecoder& decoder) {
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    AAFParsedDocument out;
+    out.schemaVersion = keyed.decode<std::int64_t>("schema_version");
+    out.parser = keyed.decode<std::string>("parser");
+    out.parserVersion = keyed.decode<std::string>("parser_version");
+    out.sourceFile = keyed.decode<std::string>("source_file");
+    out.sourceSizeBytes = keyed.decode<std::int64_t>("source_size_bytes");
+    out.parseStatus = keyed.decode<std::string>("parse_status");
+    out.parseErrorMessage = keyed.decodeIfPresent<std::string>("parse_error_message");
+    out.parseDurationMs = keyed.decode<double>("parse_duration_ms");
+    out.composition = keyed.decodeIfPresent<AAFParsedComposition>("composition");
+    out.tracks = keyed.decode<std::vector<AAFParsedTrack>>("tracks");
+    out.essences = keyed.decode<std::vector<AAFParsedEssence>>("essences");
+    out.markers = listOrEmpty<AAFParsedMarker>(keyed, "markers");
+    out.walkerErrors = listOrEmpty<AAFParsedWalkerError>(keyed, "_walker_errors");
+    out.documentToken = keyed.decodeIfPresent<AAFDocumentToken>("document_token");
+    out.identifications = listOrEmpty<AAFParsedIdentification>(keyed, "identifications");
+    out.videoTracks = listOrEmpty<AAFParsedVideoTrack>(keyed, "video_tracks");
+    out.linkedSources = listOrEmpty<AAFParsedLinkedSource>(keyed, "linked_sources");
+    out.header = keyed.decodeIfPresent<AAFParsedHeaderInfo>("header");
+    out.compositions = listOrEmpty<AAFParsedCompositionInfo>(keyed, "compositions");
+    out.diagnostics = listOrEmpty<AAFParsedDiagnostic>(keyed, "_diagnostics");
+    return out;
+}
+
+} // namespace keelson

@@ -1,0 +1,59 @@
+#include "Keelson/parse/AAFParsedGainPoint.h"
+
+#include "Keelson/parse/DictDecoder.h"
+
+namespace keelson {
+
+AAFParsedTangent AAFParsedTangent::decode(const DictDecoder& decoder) {
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    AAFParsedTangent out;
+    out.pos = keyed.decode<double>("pos");
+    out.val = keyed.decode<double>("val");
+    return out;
+}
+
+namespace {
+
+// One attempt of the fallback chain; its failure, of whatever kind, only
+// moves on to the next attempt.
+template <typename Attempt>
+std::optional<AAFParsedRational> attempt(Attempt&& read) {
+    try {
+        return read();
+    } catch (const DictionaryDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    AAFParsedGainPoint out;
+
+    std::optional<AAFParsedRational> time = attempt([&] { return keyed.decode<AAFParsedRational>("time"); });
+    if (!time) time = attempt([&] { return AAFParsedRational(keyed.decode<double>("time_norm")); });
+    if (!time) {
+        throw DictionaryDecodingError::keyNotFound(
+            "time", decoder.codingPath(),
+            "AAFParsedGainPoint requires either 'time' (Rational) or 'time_norm' (Double)");
+    }
+    out.time = *time;
+
+    std::optional<AAFParsedRational> value = attempt([&] { return keyed.decode<AAFParsedRational>("value"); });
+    if (!value) value = attempt([&] { return keyed.decode<AAFParsedRational>("value_rational"); });
+    if (!value) value = attempt([&] { return AAFParsedRational(keyed.decode<double>("value")); });
+    if (!value) {
+        throw DictionaryDecodingError::keyNotFound(
+            "value", decoder.codingPath(),
+            "AAFParsedGainPoint requires either 'value' (Rational or Double) or 'value_rational' (Rational)");
+    }
+    out.value = *value;
+
+    // A present but malformed tangent fails the point: no fallback here.
+    out.inTangent = keyed.decodeIfPresent<AAFParsedTangent>("in_tangent");
+    out.outTangent = keyed.decodeIfPresent<AAFParsedTangent>("out_tangent");
+    return out;
+}
+
+} // namespace keelson

@@ -1,0 +1,15 @@
+#include "Keelson/parse/AAFParsedUserComment.h"
+
+#include "Keelson/parse/DictDecoder.h"
+
+namespace keelson {
+
+AAFParsedUserComment AAFParsedUserComment::decode(const DictDecoder& decoder) {
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    AAFParsedUserComment out;
+    out.name = keyed.decodeIfPresent<std::string>("name");
+    out.value = keyed.decodeIfPresent<std::string>("value");
+    return out;
+}
+
+} // namespace keelson

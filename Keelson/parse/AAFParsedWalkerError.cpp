@@ -1,0 +1,15 @@
+#include "Keelson/parse/AAFParsedWalkerError.h"
+
+#include "Keelson/parse/DictDecoder.h"
+
+namespace keelson {
+
+AAFParsedWalkerError AAFParsedWalkerError::decode(const DictDecoder& decoder) {
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    AAFParsedWalkerError out;
+    out.pyaaf2Error = keyed.decode<std::string>("_pyaaf2_error");
+    out.at = keyed.decode<std::string>("_at");
+    return out;
+}
+
+} // namespace keelson

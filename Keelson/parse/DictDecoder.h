@@ -1,0 +1,255 @@
+#pragma once
+
+#include "Keelson/parse/DictionaryDecodingError.h"
+#include "Keelson/parse/DocumentDictionary.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+namespace keelson {
+
+class DictDecoder;
+
+// How a type builds itself from a decoder. The parsed types declare
+// `static T decode(const DictDecoder&)`; a type defined elsewhere (the
+// diagnostic) specialises this instead.
+template <typename T>
+struct DictionaryDecodable {
+    static T decode(const DictDecoder& decoder) { return T::decode(decoder); }
+};
+
+// Decodes values from the document dictionary: texts, booleans, floating
+// numbers, signed 64- and 32-bit and unsigned 32-bit integers, lists, maps of
+// texts and the parsed types, keeping a missing key apart from a null.
+//
+// A decoder and the readers it hands out borrow the dictionary and the coding
+// path of the decode call that made them: they are transient and must not
+// outlive that call. Any thread, one decode at a time per decoder; no state
+// beyond one decode. Every failure throws DictionaryDecodingError.
+class DictDecoder {
+public:
+    // One step of the coding path, living on the stack of the step that
+    // descended; the path becomes a CodingPath only when an error needs it.
+    struct PathLink {
+        const PathLink* parent = nullptr;
+        std::string_view key;
+        std::int64_t index = -1; // a list position when >= 0; key unused then
+    };
+
+    class Keyed;
+    class Unkeyed;
+
+    explicit DictDecoder(const DocumentDictionary& value, const PathLink* path = nullptr)
+        : value_(&value), path_(path) {}
+
+    const DocumentDictionary& value() const { return *value_; }
+    CodingPath codingPath() const;
+
+    // Keyed access: the value must be a map (else a type mismatch whose target
+    // is "Dictionary<String, Any>").
+    Keyed keyed() const;
+    // List access: the value must be a list (else "Array<Any>").
+    Unkeyed unkeyed() const;
+
+    // Single-value access.
+    bool decodeNil() const { return value_->is_null(); }
+    template <typename T>
+    T decode() const;
+
+private:
+    const DocumentDictionary* value_;
+    const PathLink* path_;
+};
+
+CodingPath codingPathOf(const DictDecoder::PathLink* path);
+
+namespace dictionary_detail {
+
+using PathLink = DictDecoder::PathLink;
+
+std::string foundTypeName(const DocumentDictionary& value);
+[[noreturn]] void throwTypeMismatch(std::string targetType, const DocumentDictionary& found, const PathLink* path);
+
+std::string toText(const DocumentDictionary& value, const PathLink* path);
+bool toBool(const DocumentDictionary& value, const PathLink* path);
+double toDouble(const DocumentDictionary& value, const PathLink* path);
+float toFloat(const DocumentDictionary& value, const PathLink* path);
+std::int64_t toInt64(const DocumentDictionary& value, const PathLink* path);
+std::int32_t toInt32(const DocumentDictionary& value, const PathLink* path);
+std::uint32_t toUInt32(const DocumentDictionary& value, const PathLink* path);
+
+const DocumentDictionary::object_t& objectOf(const DocumentDictionary& value, const PathLink* path);
+const DocumentDictionary::array_t& arrayOf(const DocumentDictionary& value, const PathLink* path);
+
+// "keelson::AAFParsedTrack" without the namespace, for error payloads.
+std::string demangledName(const char* mangled);
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename U>
+struct IsVector<std::vector<U>> : std::true_type {};
+
+template <typename T>
+struct IsTextMap : std::false_type {};
+template <typename U>
+struct IsTextMap<std::map<std::string, U>> : std::true_type {};
+
+template <typename T>
+std::string typeName() {
+    if constexpr (std::is_same_v<T, std::string>) return "String";
+    else if constexpr (std::is_same_v<T, bool>) return "Bool";
+    else if constexpr (std::is_same_v<T, double>) return "Double";
+    else if constexpr (std::is_same_v<T, float>) return "Float";
+    else if constexpr (std::is_same_v<T, std::int64_t>) return "Int64";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "Int32";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "UInt32";
+    else if constexpr (IsVector<T>::value) return "Array<" + typeName<typename T::value_type>() + ">";
+    else if constexpr (IsTextMap<T>::value) return "Dictionary<String, " + typeName<typename T::mapped_type>() + ">";
+    else return demangledName(typeid(T).name());
+}
+
+template <typename T>
+T convert(const DocumentDictionary& value, const PathLink* path);
+
+} // namespace dictionary_detail
+
+// Reads the fields of one map. Required fields fail on a missing key ("no value
+// for key K") and on null ("null for key K"); optional fields are absent then.
+// A value of the wrong kind fails in both.
+class DictDecoder::Keyed {
+public:
+    Keyed(const DocumentDictionary::object_t& dict, const PathLink* path) : dict_(&dict), path_(path) {}
+
+    CodingPath codingPath() const { return codingPathOf(path_); }
+
+    // Present, even when null.
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Missing or null.
+    bool decodeNil(std::string_view key) const {
+        const DocumentDictionary* found = find(key);
+        return found == nullptr || found->is_null();
+    }
+
+    template <typename T>
+    T decode(std::string_view key) const {
+        const DocumentDictionary* found = find(key);
+        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(std::string(key), codingPath());
+        const PathLink link{path_, key, -1};
+        if (found->is_null()) {
+            throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPathOf(&link),
+                                                         "null for key " + std::string(key));
+        }
+        return dictionary_detail::convert<T>(*found, &link);
+    }
+
+    template <typename T>
+    std::optional<T> decodeIfPresent(std::string_view key) const {
+        const DocumentDictionary* found = find(key);
+        if (found == nullptr || found->is_null()) return std::nullopt;
+        const PathLink link{path_, key, -1};
+        return dictionary_detail::convert<T>(*found, &link);
+    }
+
+private:
+    const DocumentDictionary* find(std::string_view key) const;
+
+    const DocumentDictionary::object_t* dict_;
+    const PathLink* path_;
+};
+
+// Reads the elements of one list in order. An element is consumed before it
+// is converted, so a failing element still counts as read.
+class DictDecoder::Unkeyed {
+public:
+    Unkeyed(const DocumentDictionary::array_t& array, const PathLink* path) : array_(&array), path_(path) {}
+
+    CodingPath codingPath() const { return codingPathOf(path_); }
+    std::size_t count() const { return array_->size(); }
+    bool isAtEnd() const { return currentIndex_ >= array_->size(); }
+    std::size_t currentIndex() const { return currentIndex_; }
+
+    // Consumes the current element only when it is null.
+    bool decodeNil() {
+        if (isAtEnd() || !(*array_)[currentIndex_].is_null()) return false;
+        ++currentIndex_;
+        return true;
+    }
+
+    template <typename T>
+    T decode() {
+        if (isAtEnd()) {
+            throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPath(),
+                                                         "unkeyed container is at end");
+        }
+        const std::size_t index = currentIndex_++;
+        const PathLink link{path_, {}, static_cast<std::int64_t>(index)};
+        return dictionary_detail::convert<T>((*array_)[index], &link);
+    }
+
+private:
+    const DocumentDictionary::array_t* array_;
+    const PathLink* path_;
+    std::size_t currentIndex_ = 0;
+};
+
+inline DictDecoder::Keyed DictDecoder::keyed() const {
+    return Keyed(dictionary_detail::objectOf(*value_, path_), path_);
+}
+
+inline DictDecoder::Unkeyed DictDecoder::unkeyed() const {
+    return Unkeyed(dictionary_detail::arrayOf(*value_, path_), path_);
+}
+
+template <typename T>
+T DictDecoder::decode() const {
+    return dictionary_detail::convert<T>(*value_, path_);
+}
+
+namespace dictionary_detail {
+
+template <typename T>
+T convert(const DocumentDictionary& value, const PathLink* path) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return toText(value, path);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return toBool(value, path);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return toDouble(value, path);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return toFloat(value, path);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return toInt64(value, path);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return toInt32(value, path);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return toUInt32(value, path);
+    } else if constexpr (IsVector<T>::value) {
+        // Element by element, so one element of the wrong kind fails the list.
+        DictDecoder::Unkeyed list = DictDecoder(value, path).unkeyed();
+        T out;
+        out.reserve(list.count());
+        while (!list.isAtEnd()) out.push_back(list.template decode<typename T::value_type>());
+        return out;
+    } else if constexpr (IsTextMap<T>::value) {
+        T out;
+        for (const auto& [key, element] : objectOf(value, path)) {
+            const PathLink link{path, key, -1};
+            out.emplace(key, convert<typename T::mapped_type>(element, &link));
+        }
+        return out;
+    } else {
+        static_assert(std::is_class_v<T>, "no dictionary conversion for this type");
+        return DictionaryDecodable<T>::decode(DictDecoder(value, path));
+    }
+}
+
+} // namespace dictionary_detail
+
+} // namespace keelson

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace turnvale {
+
+// A small fixed pool of background threads (the stand-in for the global
+// concurrent queues). Work items run in submission order of pick-up, several
+// at a time. Any thread may submit. Work items must not block waiting for
+// other items of the same pool.
+class WorkerPool final {
+public:
+    explicit WorkerPool(std::size_t threadCount);
+    // Runs every item still queued, then joins the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The process's pool, created on first use and never destroyed (so that
+    // work submitted late in the process's life never meets a dead pool).
+    static WorkerPool& shared();
+
+    void submit(std::function<void()> work);
+
+private:
+    void run(std::stop_token stop);
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::jthread> threads_;
+};
+
+} // namespace turnvale

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Turnvale/staging/CachedEssence.h"
+#include "Turnvale/staging/EssenceCacheSkipReason.h"
+
+#include <variant>
+
+namespace turnvale {
+
+// What the cache knows of one essence index: staged, skipped, or nothing.
+struct EssenceVerdict {
+    struct Unknown {
+        bool operator==(const Unknown&) const = default;
+    };
+    // Alternatives: cached, skipped, unknown.
+    std::variant<CachedEssence, EssenceCacheSkipReason, Unknown> value = Unknown{};
+
+    static EssenceVerdict cached(CachedEssence essence) { return {std::move(essence)}; }
+    static EssenceVerdict skipped(EssenceCacheSkipReason reason) { return {std::move(reason)}; }
+    static EssenceVerdict unknown() { return {Unknown{}}; }
+
+    const CachedEssence* cachedEssence() const { return std::get_if<CachedEssence>(&value); }
+    const EssenceCacheSkipReason* skipReason() const { return std::get_if<EssenceCacheSkipReason>(&value); }
+    bool isUnknown() const { return std::holds_alternative<Unknown>(value); }
+
+    bool operator==(const EssenceVerdict&) const = default;
+};
+
+} // namespace turnvale
