@@ -26,6 +26,29 @@ class Mob;
 class MobSlot;
 class TaggedValue;
 
+// Storages already entered by one descent, by directory entry (objects made
+// without one by identity). Valid files reach every storage through exactly one
+// strong reference, so a second visit means a looping or shared directory: the
+// descents use this to stay linear in the file's size on hostile input.
+class StorageVisitSet {
+public:
+    // False when the object's storage was entered before.
+    bool insert(const AAFObject& object) {
+        if (const auto& entry = object.storageEntry()) {
+            return entries_.insert(entry->dirID()).second;
+        }
+        return objects_.insert(&object).second;
+    }
+    void clear() {
+        entries_.clear();
+        objects_.clear();
+    }
+
+private:
+    std::unordered_set<std::uint32_t> entries_;
+    std::unordered_set<const AAFObject*> objects_;
+};
+
 // Turns one opened document into the document dictionary. One walker per parse,
 // used by the parse task only; nothing here is locked. The parse front end owns
 // the document, which must outlive the walker.
@@ -66,6 +89,8 @@ public:
     std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexByMaster;
     std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexBySource;
     std::unordered_map<MobID, DocumentDictionary> physicalSourceByMobID;
+    // Storages entered by the current segment descent (reset at each depth-0 call).
+    StorageVisitSet segmentDescentVisits;
 
     // ---- shared helpers ----
     void recordError(const std::string& message, const std::string& at);

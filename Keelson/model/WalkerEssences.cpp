@@ -60,8 +60,10 @@ DocumentDictionary physicalSourceDictionary(SourceMob& mob) {
 
 } // namespace
 
-SourceClip* findSourceClip(Segment* segment, int depth) {
-    if (segment == nullptr || depth > maxClipSearchDepth) {
+namespace {
+
+SourceClip* findSourceClip(Segment* segment, int depth, ExpansionGuard& guard) {
+    if (segment == nullptr || depth > maxClipSearchDepth || !guard.firstVisit(*segment)) {
         return nullptr;
     }
     if (auto* clip = exactCast<SourceClip>(segment)) {
@@ -69,7 +71,7 @@ SourceClip* findSourceClip(Segment* segment, int depth) {
     }
     if (auto* sequence = exactCast<Sequence>(segment)) {
         for (Component* component : sequence->components()) {
-            if (SourceClip* found = findSourceClip(aafCast<Segment>(component), depth + 1)) {
+            if (SourceClip* found = findSourceClip(aafCast<Segment>(component), depth + 1, guard)) {
                 return found;
             }
         }
@@ -77,12 +79,19 @@ SourceClip* findSourceClip(Segment* segment, int depth) {
     }
     if (auto* group = exactCast<OperationGroup>(segment)) {
         for (Segment* input : group->inputSegments()) {
-            if (SourceClip* found = findSourceClip(input, depth + 1)) {
+            if (SourceClip* found = findSourceClip(input, depth + 1, guard)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+SourceClip* findSourceClip(Segment* segment, int depth) {
+    ExpansionGuard guard;
+    return findSourceClip(segment, depth, guard);
 }
 
 DocumentDictionary physicalDescriptorKindName(EssenceDescriptor* descriptor) {

@@ -101,7 +101,12 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
     if (segment == nullptr) {
         return DocumentDictionary::array();
     }
-    if (depth >= segmentDepthLimit) {
+    if (depth == 0) {
+        walker.segmentDescentVisits.clear();
+    }
+    // A storage entered twice is a looping or shared directory: cut it like a
+    // descent that never ends.
+    if (depth >= segmentDepthLimit || !walker.segmentDescentVisits.insert(*segment)) {
         recordDepthExceeded(walker, slot);
         return DocumentDictionary::array();
     }

@@ -131,8 +131,10 @@ SourceClip* firstSourceClipInSlot(Mob& mob, std::uint32_t slotID) {
     return segment != nullptr ? firstSourceClip(segment, 0) : nullptr;
 }
 
-SourceClip* firstSourceClip(Segment* segment, int depth) {
-    if (segment == nullptr || depth >= segmentDepthLimit) {
+namespace {
+
+SourceClip* firstSourceClipVisiting(Segment* segment, int depth, StorageVisitSet& visited) {
+    if (segment == nullptr || depth >= segmentDepthLimit || !visited.insert(*segment)) {
         return nullptr;
     }
     if (auto* clip = exactCast<SourceClip>(segment)) {
@@ -140,7 +142,7 @@ SourceClip* firstSourceClip(Segment* segment, int depth) {
     }
     if (auto* group = exactCast<OperationGroup>(segment)) {
         for (Segment* input : group->inputSegments()) {
-            if (SourceClip* found = firstSourceClip(input, depth + 1)) {
+            if (SourceClip* found = firstSourceClipVisiting(input, depth + 1, visited)) {
                 return found;
             }
         }
@@ -148,12 +150,20 @@ SourceClip* firstSourceClip(Segment* segment, int depth) {
     }
     if (auto* sequence = exactCast<Sequence>(segment)) {
         for (Component* component : sequence->components()) {
-            if (SourceClip* found = firstSourceClip(aafCast<Segment>(component), depth + 1)) {
+            if (SourceClip* found = firstSourceClipVisiting(aafCast<Segment>(component), depth + 1, visited)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+SourceClip* firstSourceClip(Segment* segment, int depth) {
+    // The visit set keeps a looping directory from making the search exponential.
+    StorageVisitSet visited;
+    return firstSourceClipVisiting(segment, depth, visited);
 }
 
 std::optional<std::string> subclipName(SourceClip& clip, std::uint32_t slotID, const std::vector<std::string>& hops) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
@@ -11,6 +12,21 @@
 // Small value helpers shared by the essence, composition, video, marker and
 // identification steps of the walker. Internal to Keelson/model.
 namespace keelson::walkerdetail {
+
+// Directory entries already entered by one descent. A valid file never
+// reaches one storage twice, but a damaged directory whose storages share a
+// child tree would otherwise double the work at every level of a bounded
+// descent. For first-match searches skipping a repeat changes no result.
+class ExpansionGuard {
+public:
+    bool firstVisit(const AAFObject& object) {
+        const std::optional<DirEntry>& entry = object.storageEntry();
+        return !entry || seen_.insert(entry->dirID()).second;
+    }
+
+private:
+    std::unordered_set<std::uint32_t> seen_;
+};
 
 // The dictionary, or null.
 inline DocumentDictionary orNull(const std::optional<DocumentDictionary>& value) {

@@ -9,6 +9,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/model/Walker.h"
 
 namespace keelson {
 
@@ -46,8 +47,10 @@ struct RecordEntry {
 };
 
 RecordKind recordKindOf(const Component& component);
+// `visited`, when given, skips storages met before (looping directories).
 void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& components, std::int64_t start,
-                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth);
+                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth,
+                     StorageVisitSet* visited = nullptr);
 void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<std::int64_t>& basePath,
                       std::vector<RecordEntry>& records);
 // Writes the eight-key fade under `key` of clips[clipIndex - 1] unless a present
@@ -57,7 +60,7 @@ void attachTransitionFade(DocumentDictionary& clips, std::int64_t clipIndex, con
 
 // ---- track channel count ----
 // Identities of visited objects; ends descents over cyclic graphs.
-using VisitedObjects = std::unordered_set<const AAFObject*>;
+using VisitedObjects = StorageVisitSet;
 
 // From the slot's "_TRACK_FORMAT" attribute: 2 -> 2, 3 -> 6, 4 -> 8.
 std::optional<std::int64_t> trackFormatChannelCount(Walker& walker, MobSlot& slot);

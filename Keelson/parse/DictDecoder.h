@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Keelson/parse/DictionaryDecodingError.h"
-#include "Keelson/parse/DocumentDictionary.h"
+#include "Keelson/model/DocumentDictionary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -76,8 +76,10 @@ std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<std::uint8_t
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
     int raw = -1;
+    // O_NONBLOCK so a FIFO named by a file cannot block the open; it changes
+    // nothing for the regular files that pass the check below.
     do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) throwErrno(errno);
     FileDescriptor fd(raw);

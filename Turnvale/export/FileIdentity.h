@@ -7,6 +7,8 @@
 
 namespace turnvale {
 
+struct FileIdentityProbe;
+
 // A file-system item named by device, inode and kind, so that a later check
 // can prove it is still the item that was read, staged or written, whatever
 // its name now. Plain value; any thread. device is the full Linux dev_t.
@@ -19,19 +21,8 @@ struct FileIdentity {
 
     bool operator==(const FileIdentity&) const = default;
 
-    // The result of probing a path.
-    struct Probe {
-        enum class Case { present, absent, failed };
-        Case kind = Case::absent;
-        FileIdentity identity {}; // meaningful when present
-        int errorNumber = 0;      // meaningful when failed
-
-        static Probe present(FileIdentity identity) { return {Case::present, identity, 0}; }
-        static Probe absent() { return {Case::absent, {}, 0}; }
-        static Probe failed(int errorNumber) { return {Case::failed, {}, errorNumber}; }
-        bool isPresent() const { return kind == Case::present; }
-        bool operator==(const Probe&) const = default;
-    };
+    // The result of probing a path (defined below).
+    using Probe = FileIdentityProbe;
 
     // lstat: a final symbolic link is reported as the link. ENOENT gives
     // absent; any other failure gives failed with errno. Never throws.
@@ -41,6 +32,21 @@ struct FileIdentity {
 
     // "file", "directory", "symlink" or "other".
     static std::string_view kindName(Kind kind);
+};
+
+// The result of probing a path: present with the identity, absent (ENOENT),
+// or failed with errno.
+struct FileIdentityProbe {
+    enum class Case { present, absent, failed };
+    Case kind = Case::absent;
+    FileIdentity identity {}; // meaningful when present
+    int errorNumber = 0;      // meaningful when failed
+
+    static FileIdentityProbe present(FileIdentity identity) { return {Case::present, identity, 0}; }
+    static FileIdentityProbe absent() { return {Case::absent, {}, 0}; }
+    static FileIdentityProbe failed(int errorNumber) { return {Case::failed, {}, errorNumber}; }
+    bool isPresent() const { return kind == Case::present; }
+    bool operator==(const FileIdentityProbe&) const = default;
 };
 
 // Drops "." components and lets ".." remove the last collected component

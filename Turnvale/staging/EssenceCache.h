@@ -76,7 +76,11 @@ public:
     static std::shared_ptr<EssenceCache> create(std::shared_ptr<EssenceCacheRetirementTracker> tracker);
     static std::shared_ptr<EssenceCache> create(std::shared_ptr<EssenceCacheRetirementTracker> tracker,
                                                 std::filesystem::path stagingRoot);
-    EssenceCache(std::shared_ptr<EssenceCacheRetirementTracker> tracker, std::filesystem::path stagingRoot);
+    // Only through create: the cache hands itself to background removal.
+    struct PrivateTag {
+        explicit PrivateTag() = default;
+    };
+    EssenceCache(PrivateTag, std::shared_ptr<EssenceCacheRetirementTracker> tracker, std::filesystem::path stagingRoot);
     EssenceCache(const EssenceCache&) = delete;
     EssenceCache& operator=(const EssenceCache&) = delete;
 
@@ -99,6 +103,8 @@ public:
     // The first retirement outcome recorded, if retired.
     std::optional<RetirementOutcome> retirementOutcome() const;
     bool isRetired() const;
+    bool isDisposed() const;
+    std::int64_t leaseCount() const;
 
     // Guards the fields below and every private mutable field. The extractor
     // writes the four maps; opening reads them and rootIdentity (absent: the
@@ -132,6 +138,7 @@ private:
     FileIdentity createRootDirectory();
     void captureRootIdentity(const FileIdentity& expected);
     void lockOwnerMarker();
+    void startDeferredRemovalIfDue();
     void abandonActivation(std::optional<EssenceCacheRetirementTracker::Token> token, std::exception_ptr error);
     void releaseLease();
     void scheduleRemoval(bool synchronous);

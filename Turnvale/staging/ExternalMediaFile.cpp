@@ -2,6 +2,7 @@
 
 #include "Turnvale/staging/AudioPlaybackError.h"
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -46,6 +47,26 @@ std::size_t readFullyAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t of
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+SniffedContainer sniffExternalMedia(const std::filesystem::path& path)
+{
+    UniqueFd fd;
+    try {
+        fd = openExternalMediaForReading(path);
+    } catch (const std::exception& error) {
+        throw AudioPlaybackError::externalWAVUnreadable(path.string(),
+            "cannot open for sniffing: " + localizedDescription(error));
+    }
+    std::array<std::uint8_t, 256> header {};
+    std::size_t filled = 0;
+    try {
+        filled = readFullyAt(fd.get(), header, 0);
+    } catch (const std::exception& error) {
+        throw AudioPlaybackError::externalWAVUnreadable(path.string(),
+            "cannot read header for sniffing: " + localizedDescription(error));
+    }
+    return classifyContainerHeader(std::span<const std::uint8_t>(header.data(), filled));
 }
 
 std::string localizedDescription(const std::exception& error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/platform/UniqueFd.h"
+#include "Turnvale/staging/SniffedContainer.h"
 
 #include <cstdint>
 #include <exception>
@@ -26,6 +27,11 @@ public:
 // answers the bytes read (fewer only at the end of the file). Throws
 // std::system_error on a read error or an offset beyond off_t.
 std::size_t readFullyAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
+
+// sniffContainer over openExternalMediaForReading: the same classification
+// of the first 256 bytes and the same AudioPlaybackError texts, but a FIFO or
+// device swapped in under the name is refused instead of opened blocking.
+SniffedContainer sniffExternalMedia(const std::filesystem::path& path);
 
 // The user-facing text of a caught error: an AudioPlaybackError's description,
 // a system error's strerror text, else what().

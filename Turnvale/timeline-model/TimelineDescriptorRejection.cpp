@@ -1,5 +1,7 @@
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 
+#include <fmt/format.h>
+
 namespace turnvale {
 
 std::string_view TimelineDescriptorRejection::rawValue(Field field)
@@ -17,6 +19,18 @@ std::string_view TimelineDescriptorRejection::rawValue(Field field)
         return "start timecode";
     }
     return "";
+}
+
+std::string TimelineDescriptorRejection::message() const
+{
+    std::string subject;
+    if (essenceName)
+        subject = "\u201C" + *essenceName + "\u201D"; // also for an empty name
+    else if (!essenceIndex)
+        subject = "the composition timecode";
+    else
+        subject = fmt::format("essence {}", *essenceIndex);
+    return fmt::format("{}: {} {} is outside what this app can play", subject, rawValue(field), value);
 }
 
 } // namespace turnvale

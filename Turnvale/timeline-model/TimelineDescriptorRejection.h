@@ -20,6 +20,11 @@ struct TimelineDescriptorRejection {
     std::optional<std::int64_t> essenceIndex; // absent for the composition timecode
     std::optional<std::string> essenceName;
 
+    // The one-line text for the user: the subject (the name in typographic
+    // quotes, else "the composition timecode" or "essence N"), the field and
+    // the value.
+    std::string message() const;
+
     bool operator==(const TimelineDescriptorRejection&) const = default;
 };
 

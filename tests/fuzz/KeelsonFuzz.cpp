@@ -21,6 +21,7 @@
 #include "tests/fuzz/ModelFuzzEntry.h"
 #include "tests/fuzz/MxfFuzzEntry.h"
 #include "tests/fuzz/PropertyFuzzEntry.h"
+#include "tests/fuzz/WalkerFuzzEntry.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void fuzzText(const std::uint8_t* data, std::size_t size) {
 }
 
 using Entry = void (*)(const std::uint8_t*, std::size_t);
-constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzMxf};
+constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzWalker, fuzzMxf};
 
 } // namespace
 

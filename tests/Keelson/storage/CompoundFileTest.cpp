@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/CompoundFile.h"
@@ -154,6 +157,20 @@ TEST(CompoundFile, UnreadablePathsAreIOErrors) {
             EXPECT_EQ(e.description(), "CFB I/O error: failed to mmap " + path + ": " + reason);
         }
     }
+}
+
+// A FIFO with no writer would block a plain open forever.
+TEST(CompoundFile, FifoIsRefusedWithoutBlocking) {
+    const std::string path = ::testing::TempDir() + "keelson_fifo_" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        CompoundFile file(path);
+        ADD_FAILURE() << "opened a FIFO";
+    } catch (const CFBError& e) {
+        EXPECT_EQ(e.description(), "CFB I/O error: failed to mmap " + path + ": Invalid argument");
+    }
+    ::unlink(path.c_str());
 }
 
 // Damage that the open survives: exact diagnostics plus what was loaded.

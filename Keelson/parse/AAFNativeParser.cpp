@@ -1,0 +1,306 @@
+#include "Keelson/parse/AAFNativeParser.h"
+
+#include "Keelson/model/AAFDocument.h"
+#include "Keelson/model/AAFHeader.h"
+#include "Keelson/parse/DictDecoder.h"
+#include "Keelson/storage/DiagnosticsSink.h"
+#include "Keelson/storage/Log.h"
+
+#include <fmt/format.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace keelson {
+
+namespace {
+
+constexpr std::string_view logCategory = "AAFNativeParser";
+constexpr std::size_t previewKeyLimit = 20;
+const char* const noDocumentText = "parse box returned no document and no error";
+
+std::string decodingErrorText(const DictionaryDecodingError& error) {
+    std::string kind;
+    switch (error.kind()) {
+    case DictionaryDecodingError::Kind::typeMismatch: kind = "typeMismatch"; break;
+    case DictionaryDecodingError::Kind::keyNotFound: kind = "keyNotFound"; break;
+    case DictionaryDecodingError::Kind::valueNotFound: kind = "valueNotFound"; break;
+    }
+    const std::string path = codingPathText(error.codingPath());
+    return fmt::format("{} at {}: {}", kind, path.empty() ? "<root>" : path, error.description());
+}
+
+bool keepsCharacter(UChar32 first) {
+    if (first == '-' || first == '_') return true;
+    return u_hasBinaryProperty(first, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::string lastPathComponent(const std::filesystem::path& url) {
+    return url.filename().string();
+}
+
+} // namespace
+
+// One parse or inspection: written by the parse thread, read by the caller
+// after that thread has ended. Members are released document before sink.
+struct AAFNativeParser::ParseBox {
+    std::shared_ptr<DiagnosticsSink> sink;
+    std::shared_ptr<AAFDocument> document;
+    std::optional<AAFParsedDocument> parsedDocument;
+    EssenceDataIndex essenceDataByIndex;
+    std::optional<AAFNativeParserError> error;
+    std::optional<AAFOpenFailure> openFailure;
+    std::optional<DocumentDictionary> walkerDict; // only when the walk failed
+
+    void run(const std::filesystem::path& url);
+    const std::vector<AAFParsedDiagnostic>& diagnostics() const {
+        static const std::vector<AAFParsedDiagnostic> none;
+        return sink ? sink->entries() : none;
+    }
+};
+
+void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
+    sink = std::make_shared<DiagnosticsSink>();
+
+    std::unique_ptr<AAFDocument> opened;
+    try {
+        opened = AAFDocument::open(url, *sink);
+    } catch (const std::exception& openError) {
+        const std::string text = openErrorDescription(openError);
+        openFailure = AAFOpenFailure{classifyOpenFailure(openError, sink->entries()), text, sink->entries()};
+        error = AAFNativeParserError::openFailed(text);
+        return;
+    } catch (...) {
+        const std::string text = "unknown error";
+        openFailure = AAFOpenFailure{AAFOpenFailureKind{AAFOpenFailureKind::Other{text}}, text, sink->entries()};
+        error = AAFNativeParserError::openFailed(text);
+        return;
+    }
+    if (!opened) {
+        error = AAFNativeParserError::openFailed("document open returned nothing");
+        return;
+    }
+
+    // The walk itself never throws for a defect of the file; anything that
+    // escapes it anyway (memory, a reader fault) ends this parse as a walk
+    // failure instead of taking the process down with the parse thread.
+    DocumentDictionary dictionary;
+    try {
+        dictionary = buildDocumentDictionary(*opened);
+    } catch (const std::exception& walkError) {
+        error = AAFNativeParserError::walkerHardFailure(openErrorDescription(walkError));
+        return;
+    }
+
+    const auto status = dictionary.find("parse_status");
+    if (status != dictionary.end() && status->is_string() && status->get_ref<const std::string&>() == "error") {
+        const auto message = dictionary.find("parse_error_message");
+        std::string reason = message != dictionary.end() && message->is_string()
+                                 ? message->get<std::string>()
+                                 : std::string("unknown");
+        error = AAFNativeParserError::walkerHardFailure(std::move(reason));
+        walkerDict = std::move(dictionary);
+        return;
+    }
+
+    try {
+        parsedDocument = DictDecoder(dictionary).decode<AAFParsedDocument>();
+    } catch (const DictionaryDecodingError& decodeError) {
+        error = AAFNativeParserError::jsonBridgeFailed(decodingErrorText(decodeError), dictionaryKeysPreview(dictionary));
+        return;
+    } catch (const std::exception& decodeError) {
+        error = AAFNativeParserError::jsonBridgeFailed(decodeError.what(), dictionaryKeysPreview(dictionary));
+        return;
+    }
+
+    try {
+        essenceDataByIndex = buildEssenceDataIndex(dictionary, *opened);
+    } catch (const std::exception& indexError) {
+        parsedDocument.reset();
+        error = AAFNativeParserError::walkerHardFailure(openErrorDescription(indexError));
+        return;
+    }
+    document = std::shared_ptr<AAFDocument>(std::move(opened));
+}
+
+AAFNativeParser::AAFNativeParser() = default;
+AAFNativeParser::~AAFNativeParser() = default;
+
+AAFNativeParser& AAFNativeParser::shared() {
+    static AAFNativeParser parser; // thread-safe first use; lives until exit
+    return parser;
+}
+
+std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
+    auto box = std::make_shared<ParseBox>();
+    const auto work = [box, url] {
+        try {
+            box->run(url);
+        } catch (...) {
+            // run() records every failure it can name; this keeps a stray
+            // exception from terminating the process on the parse thread.
+            if (!box->error) box->error = AAFNativeParserError::walkerHardFailure("unknown");
+            box->parsedDocument.reset();
+            box->document.reset();
+        }
+    };
+    try {
+        std::jthread task(work);
+        task.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: do the same work on the caller's thread.
+        work();
+    }
+    return box;
+}
+
+AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::filesystem::path& url) {
+    std::lock_guard guard(lock_);
+    ++tokenCounter_;
+    AAFDocumentToken token = makeDocumentToken(tokenCounter_, url);
+    entries_.clear();
+    entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex)});
+    return token;
+}
+
+AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url) {
+    const auto box = startParseTask(url);
+    if (box->error) throw *box->error;
+    if (box->document && box->parsedDocument) {
+        AAFDocumentToken token = registerDocument(*box, url);
+        Log::info(logCategory, fmt::format("parsed {} token={} tracks={} essences={}", lastPathComponent(url),
+                                           token.rawValue, box->parsedDocument->tracks.size(),
+                                           box->parsedDocument->essences.size()));
+        return AAFNativeParseResult{std::move(*box->parsedDocument), std::move(token)};
+    }
+    throw AAFNativeParserError::openFailed(noDocumentText);
+}
+
+AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) {
+    using O = AAFInspectionOutcome;
+    try {
+        const auto box = startParseTask(url);
+        if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
+        if (!box->error) {
+            if (box->document && box->parsedDocument) {
+                AAFDocumentToken token = registerDocument(*box, url);
+                Log::info(logCategory, fmt::format("inspected {} token={} diagnostics={}", lastPathComponent(url),
+                                                   token.rawValue, box->parsedDocument->diagnostics.size()));
+                return O{O::Readable{AAFNativeParseResult{std::move(*box->parsedDocument), std::move(token)}}};
+            }
+            return O{O::InternalFailure{noDocumentText}};
+        }
+        const auto& payload = box->error->payload();
+        switch (box->error->kind()) {
+        case AAFNativeParserError::Kind::openFailed: {
+            const std::string& text = std::get<AAFNativeParserError::OpenFailed>(payload).underlying;
+            return O{O::OpenFailed{AAFOpenFailure{AAFOpenFailureKind{AAFOpenFailureKind::Other{text}}, text,
+                                                  box->diagnostics()}}};
+        }
+        case AAFNativeParserError::Kind::walkerHardFailure: {
+            static const DocumentDictionary empty = DocumentDictionary::object();
+            return O{O::NoReadableSequence{
+                makeRecoveredFacts(box->walkerDict ? *box->walkerDict : empty, box->diagnostics())}};
+        }
+        case AAFNativeParserError::Kind::jsonBridgeFailed:
+            return O{O::InternalFailure{box->error->description()}};
+        }
+        return O{O::InternalFailure{box->error->description()}};
+    } catch (const std::exception& error) {
+        // Inspection answers with an outcome, whatever happens.
+        return O{O::InternalFailure{error.what()}};
+    }
+}
+
+std::vector<std::uint8_t> AAFNativeParser::readEmbeddedEssence(const AAFDocumentToken& token,
+                                                               std::int64_t essenceIndex, std::uint64_t offset,
+                                                               std::uint32_t count) {
+    std::lock_guard guard(lock_);
+    const auto entry = entries_.find(token);
+    if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
+    if (count == 0) return {};
+    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
+    if (essence == entry->second.essenceDataByIndex.end()) return {};
+    auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
+    if (!stream) return {};
+    stream->seek(std::min(offset, stream->size()));
+    return stream->read(count);
+}
+
+std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocumentToken& token,
+                                                                  std::int64_t essenceIndex) {
+    std::lock_guard guard(lock_);
+    const auto entry = entries_.find(token);
+    if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
+    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
+    if (essence == entry->second.essenceDataByIndex.end()) return std::nullopt;
+    const auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
+    if (!stream) return std::nullopt;
+    return stream->size();
+}
+
+void AAFNativeParser::discard(const AAFDocumentToken& token) {
+    std::lock_guard guard(lock_);
+    entries_.erase(token);
+}
+
+bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {
+    std::lock_guard guard(lock_);
+    return entries_.contains(token);
+}
+
+std::string sanitizedTokenName(std::string_view utf8Name) {
+    const icu::UnicodeString name = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8Name.data(), static_cast<std::int32_t>(std::min<std::size_t>(utf8Name.size(), INT32_MAX))));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::string out;
+    if (U_FAILURE(status) || !clusters) {
+        // No break data: judge code point by code point instead.
+        for (std::int32_t i = 0; i < name.length(); i = name.moveIndex32(i, 1)) {
+            const UChar32 c = name.char32At(i);
+            if (keepsCharacter(c)) {
+                icu::UnicodeString(c).toUTF8String(out);
+            } else {
+                out += '_';
+            }
+        }
+        return out;
+    }
+    clusters->setText(name);
+    std::int32_t start = clusters->first();
+    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE; start = end, end = clusters->next()) {
+        if (keepsCharacter(name.char32At(start))) {
+            icu::UnicodeString(name, start, end - start).toUTF8String(out);
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+AAFDocumentToken makeDocumentToken(std::int64_t counter, const std::filesystem::path& url) {
+    // The last extension only: "Mix.final.aaf" gives "Mix.final".
+    const std::string base = url.filename().stem().string();
+    return AAFDocumentToken{fmt::format("keelson-doc-{}-{}", counter, sanitizedTokenName(base))};
+}
+
+std::string dictionaryKeysPreview(const DocumentDictionary& dictionary) {
+    std::vector<std::string> keys;
+    if (dictionary.is_object()) {
+        keys.reserve(dictionary.size());
+        for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.push_back(it.key());
+    }
+    std::sort(keys.begin(), keys.end());
+    if (keys.size() > previewKeyLimit) keys.resize(previewKeyLimit);
+    return fmt::format("keys=[{}]", fmt::join(keys, ","));
+}
+
+} // namespace keelson

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Keelson/parse/AAFDocumentToken.h"
+#include "Keelson/parse/AAFInspectionOutcome.h"
+#include "Keelson/parse/AAFNativeParseResult.h"
+#include "Keelson/parse/AAFNativeParserError.h"
+#include "Keelson/parse/DocumentDictionaryAssembly.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keelson {
+
+class AAFDocument;
+class DiagnosticsSink;
+
+// The reading library's entry point: parses AAF files, explains files that
+// will not open, and keeps the last registered document so that its embedded
+// essence can be read later by token.
+//
+// Any thread. parse and inspect run the work on a thread of their own and
+// block the caller until it ends (a started parse always runs to its end).
+// The cache holds at most one document; its reads are serialised under the
+// parser's lock because a document's objects load lazily and are not safe for
+// concurrent use.
+class AAFNativeParser {
+public:
+    // A cached document: owns its sink and the opened document (which owns
+    // the mapped file); the essence index points into that document.
+    struct CacheEntry {
+        std::shared_ptr<DiagnosticsSink> sink;
+        std::shared_ptr<AAFDocument> document;
+        EssenceDataIndex essenceDataByIndex;
+    };
+
+    AAFNativeParser();
+    ~AAFNativeParser();
+    AAFNativeParser(const AAFNativeParser&) = delete;
+    AAFNativeParser& operator=(const AAFNativeParser&) = delete;
+
+    // The process-wide parser, made on first use.
+    static AAFNativeParser& shared();
+
+    // Throws AAFNativeParserError. On success the document is cached under
+    // the returned token, replacing any earlier one.
+    AAFNativeParseResult parse(const std::filesystem::path& url);
+    // Never throws; a `readable` outcome registers the document like parse.
+    AAFInspectionOutcome inspect(const std::filesystem::path& url);
+
+    // Up to `count` bytes from `offset` of the essence's data stream; empty for
+    // a count of 0, an offset at or past the end, or an essence without
+    // embedded data. Throws openFailed for a token that is not cached.
+    std::vector<std::uint8_t> readEmbeddedEssence(const AAFDocumentToken& token, std::int64_t essenceIndex,
+                                                  std::uint64_t offset, std::uint32_t count);
+    // The data stream's size in bytes; none without embedded data. Throws
+    // openFailed for a token that is not cached.
+    std::optional<std::uint64_t> embeddedEssenceSize(const AAFDocumentToken& token, std::int64_t essenceIndex);
+
+    void discard(const AAFDocumentToken& token);
+    bool hasDocument(const AAFDocumentToken& token) const;
+
+private:
+    struct ParseBox;
+
+    static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
+    AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
+
+    mutable std::mutex lock_;
+    std::unordered_map<AAFDocumentToken, CacheEntry> entries_; // at most one
+    std::int64_t tokenCounter_ = 0;                            // never reset
+};
+
+// "keelson-doc-<counter>-<name>": the file name without its last extension,
+// each user-perceived character kept when it starts with an alphabetic or
+// numeric code point or is "-" or "_", else replaced by one "_".
+AAFDocumentToken makeDocumentToken(std::int64_t counter, const std::filesystem::path& url);
+std::string sanitizedTokenName(std::string_view utf8Name);
+
+// "keys=[a,b,...]": the map's first 20 top-level keys in ascending order.
+std::string dictionaryKeysPreview(const DocumentDictionary& dictionary);
+
+} // namespace keelson

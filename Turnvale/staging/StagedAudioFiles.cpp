@@ -1,0 +1,361 @@
+#include "Turnvale/staging/StagedAudioFiles.h"
+
+#include "Turnvale/platform/AudioFile.h"
+#include "Turnvale/platform/UniqueFd.h"
+#include "Turnvale/staging/EmbeddedEssenceSource.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/staging/ExternalMediaFile.h"
+#include "Turnvale/staging/MXFOpAtomReader.h"
+#include "Turnvale/staging/StagingProgress.h"
+#include "Turnvale/staging/WaveFileHeader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace turnvale::EssenceCacheExtractor {
+
+namespace {
+
+constexpr std::uint64_t kStreamChunkBytes = 16'777'216; // 16 MiB per embedded read
+constexpr std::uint64_t kMXFChunkFrames = 1'048'576;
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+constexpr std::uint32_t kMaxSampleRate = 768'000;
+
+WriteOutcome skip(EssenceCacheSkipReason reason) { return WriteOutcome::skipped(std::move(reason)); }
+
+// Creates the staged file afresh: whatever had the name is unlinked first
+// (a hard link to a user's media must lose its name, never its content), then
+// O_EXCL with mode 0600. On failure `failure` holds the skip.
+// A new file at `path`, or -1 with errno set.
+int openExclusive(const std::filesystem::path& path)
+{
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (raw < 0 && errno == EINTR);
+    return raw;
+}
+
+UniqueFd createStagedFile(const std::filesystem::path& path, std::optional<WriteOutcome>& failure)
+{
+    ::unlink(path.c_str());
+    const int raw = openExclusive(path);
+    if (raw < 0) {
+        const int error = errno;
+        failure = skip(EssenceCacheSkipReason::ioFailure(fmt::format("open({}) failed errno={}", path.string(), error)));
+        return {};
+    }
+    return UniqueFd(raw);
+}
+
+std::optional<std::uint64_t> fileSizeOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Writes the header in one call; answers the skip on a short write.
+std::optional<WriteOutcome> writeHeader(int fd, const WaveFileHeader& header, std::string_view failureText,
+    ProgressTracker& tracker)
+{
+    const std::vector<std::uint8_t> bytes = header.bytes();
+    errno = 0;
+    if (writeFully(fd, bytes) < static_cast<std::int64_t>(bytes.size())) {
+        const int error = errno;
+        return skip(EssenceCacheSkipReason::ioFailure(fmt::format("{}{}", failureText, error)));
+    }
+    tracker.bytesProcessed += bytes.size();
+    tracker.report(false);
+    return std::nullopt;
+}
+
+// Copies a regular source file into a freshly created staged file.
+void copyRegularFile(const std::filesystem::path& source, const std::filesystem::path& destination)
+{
+    const UniqueFd in = openExternalMediaForReading(source);
+    const UniqueFd out(openExclusive(destination));
+    if (!out) throw std::system_error(errno, std::generic_category());
+    std::vector<std::uint8_t> buffer(kCopyChunkBytes);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const std::size_t got = readFullyAt(in.get(), buffer, offset);
+        if (got == 0) break;
+        errno = 0;
+        if (writeFully(out.get(), std::span(buffer.data(), got)) != static_cast<std::int64_t>(got))
+            throw std::system_error(errno == 0 ? EIO : errno, std::generic_category());
+        offset += got;
+        if (got < buffer.size()) break;
+    }
+}
+
+} // namespace
+
+bool Cancellation::isCancelled() const { return stop.stop_requested() || progress.isCancelled(); }
+
+std::filesystem::path stagedFileURL(const EssenceCache& cache, std::int64_t essenceIndex)
+{
+    return cache.directoryURL / fmt::format("essence_{:05d}.aafcache", essenceIndex);
+}
+
+std::int64_t writeFully(int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+EssenceCacheSkipReason missingFieldSkipReason(TimelineDescriptorRejection::Field field,
+    const std::string& defaultText, const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    const auto found = std::find_if(rejections.begin(), rejections.end(),
+        [field](const TimelineDescriptorRejection& r) { return r.field == field; });
+    if (found == rejections.end()) return EssenceCacheSkipReason::missingMetadata(defaultText);
+    return EssenceCacheSkipReason::unsupported(fmt::format("this AAF reports {} {}, which is outside what this app can play",
+        TimelineDescriptorRejection::rawValue(field), found->value));
+}
+
+StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, std::uint64_t expectedBytes, bool unbounded, const Cancellation& cancellation,
+    ProgressTracker& tracker)
+{
+    std::uint64_t readOffset = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        if (cancellation.isCancelled())
+            return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::ioFailure("cancelled mid-essence")));
+        std::uint64_t request = kStreamChunkBytes;
+        if (!unbounded) {
+            if (total >= expectedBytes) return StreamCopyOutcome::ok(total);
+            request = std::min(expectedBytes - total, kStreamChunkBytes);
+        }
+        std::vector<std::uint8_t> chunk;
+        try {
+            chunk = source.readEmbeddedEssence(token, essenceIndex, readOffset, static_cast<std::uint32_t>(request));
+        } catch (const std::exception& error) {
+            return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::bridgeFailure(error.what())));
+        }
+        if (chunk.empty()) return StreamCopyOutcome::ok(total);
+        // A source that hands back more than asked must not overrun the plan.
+        if (chunk.size() > request) chunk.resize(static_cast<std::size_t>(request));
+        errno = 0;
+        const std::int64_t written = writeFully(fd, chunk);
+        if (written != static_cast<std::int64_t>(chunk.size()))
+            return StreamCopyOutcome::failure(
+                skip(EssenceCacheSkipReason::ioFailure(fmt::format("short write errno={}", int {errno}))));
+        tracker.bytesProcessed += static_cast<std::uint64_t>(written);
+        tracker.report(false);
+        readOffset += chunk.size();
+        total += static_cast<std::uint64_t>(written);
+        if (chunk.size() < request) return StreamCopyOutcome::ok(total);
+    }
+}
+
+WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
+    ProgressTracker& tracker, const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    using Field = TimelineDescriptorRejection::Field;
+    if (!essence.lengthSamplesPerChannel || *essence.lengthSamplesPerChannel < 0)
+        return skip(EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel"));
+    if (!essence.sampleRateHz || *essence.sampleRateHz == 0)
+        return skip(missingFieldSkipReason(Field::sampleRate, "essence.sampleRateHz", rejections));
+    if (!essence.channelCount || *essence.channelCount == 0)
+        return skip(missingFieldSkipReason(Field::channelCount, "essence.channelCount", rejections));
+    if (!essence.sampleSizeBits || *essence.sampleSizeBits == 0)
+        return skip(missingFieldSkipReason(Field::sampleSize, "essence.sampleSizeBits", rejections));
+    const std::int64_t length = *essence.lengthSamplesPerChannel;
+    if (length == 0) return skip(EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0"));
+    const std::uint16_t bits = *essence.sampleSizeBits;
+    if (bits != 16 && bits != 24 && bits != 32)
+        return skip(EssenceCacheSkipReason::unsupported(fmt::format("{}-bit raw embedded PCM", bits)));
+
+    WaveFileHeader header;
+    header.channelCount = *essence.channelCount;
+    header.sampleRate = *essence.sampleRateHz;
+    header.bitsPerSample = bits;
+    std::uint64_t byteCount = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(length), std::uint64_t {header.blockAlign()}, &byteCount))
+        return skip(EssenceCacheSkipReason::unsupported(
+            fmt::format("embedded PCM byte count overflow ({} frames)", length)));
+    header.dataSize = byteCount;
+    const bool isFloat = essence.isFloat ? *essence.isFloat : bits == 32;
+    header.formatTag = isFloat ? WaveFileHeader::formatIEEEFloat : WaveFileHeader::formatPCM;
+
+    const std::filesystem::path path = stagedFileURL(cache, essence.index);
+    std::optional<WriteOutcome> failure;
+    const UniqueFd fd = createStagedFile(path, failure);
+    if (!fd) return *failure;
+    if (auto headerFailure = writeHeader(fd.get(), header, "WAVE header write failed errno=", tracker))
+        return *headerFailure;
+
+    const StreamCopyOutcome copy =
+        copyEmbeddedStream(fd.get(), essence.index, token, source, byteCount, false, cancellation, tracker);
+    if (const WriteOutcome* copyFailure = copy.failureOutcome()) return *copyFailure;
+    const std::uint64_t total = *copy.totalRead();
+    if (total != byteCount)
+        return skip(EssenceCacheSkipReason::bridgeFailure(
+            fmt::format("keelson-native PCM stream short read: expected={} got={}", byteCount, total)));
+    return verifyStagedFile(path, essence.index);
+}
+
+WriteOutcome stageEmbeddedStream(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
+    ProgressTracker& tracker)
+{
+    const std::filesystem::path path = stagedFileURL(cache, essence.index);
+    std::optional<WriteOutcome> failure;
+    const UniqueFd fd = createStagedFile(path, failure);
+    if (!fd) return *failure;
+    const StreamCopyOutcome copy = copyEmbeddedStream(fd.get(), essence.index, token, source, 0, true, cancellation,
+        tracker);
+    if (const WriteOutcome* copyFailure = copy.failureOutcome()) return *copyFailure;
+    if (*copy.totalRead() < 12)
+        return skip(EssenceCacheSkipReason::bridgeFailure("essence stream is shorter than 12 bytes"));
+    return verifyStagedFile(path, essence.index);
+}
+
+WriteOutcome linkOrCopyExternal(const TimelineEssence& essence, const std::filesystem::path& sourcePath,
+    const EssenceCache& cache, ProgressTracker& tracker)
+{
+    const std::filesystem::path path = stagedFileURL(cache, essence.index);
+    ::unlink(path.c_str());
+    // link() does not follow a final symbolic link of the source, and the
+    // extractor hands in a resolved path.
+    if (::link(sourcePath.c_str(), path.c_str()) != 0) {
+        try {
+            copyRegularFile(sourcePath, path);
+        } catch (const std::exception& error) {
+            return skip(EssenceCacheSkipReason::ioFailure("hardlink+copy failed: " + localizedDescription(error)));
+        }
+    }
+    if (const auto size = fileSizeOf(path)) {
+        tracker.bytesProcessed += *size;
+        tracker.report(false);
+    }
+    return verifyStagedFile(path, essence.index);
+}
+
+WriteOutcome convertMXFToWave(const TimelineEssence& essence, const std::filesystem::path& sourcePath,
+    const EssenceCache& cache, const Cancellation& cancellation, ProgressTracker& tracker)
+{
+    MXFOpAtomReader::AudioInfo info;
+    if (auto described = MXFOpAtomReader::inspectDescriptor(sourcePath)) {
+        info = *described;
+    } else {
+        try {
+            info = MXFOpAtomReader::open(sourcePath);
+        } catch (const std::exception& error) {
+            return skip(EssenceCacheSkipReason::unsupported("MXF inspect failed: " + localizedDescription(error)));
+        }
+    }
+    if (info.sampleRateHz < 1 || info.sampleRateHz > kMaxSampleRate || info.channelCount < 1 || info.channelCount > 64
+        || info.bitsPerSample < 1 || info.bitsPerSample > 64)
+        return skip(EssenceCacheSkipReason::unsupported(
+            fmt::format("MXF descriptor outside physical limits (rate {} Hz, {} ch, {} bit)", info.sampleRateHz,
+                info.channelCount, info.bitsPerSample)));
+
+    const std::uint64_t frameBytes = std::max<std::uint64_t>(info.channelCount * (info.bitsPerSample / 8u), 1);
+    const std::uint64_t frames = std::min(info.essenceByteLength / frameBytes, info.frameCount);
+    const std::uint64_t dataSize = frameBytes * frames; // <= essenceByteLength
+
+    WaveFileHeader header;
+    header.formatTag = WaveFileHeader::formatPCM;
+    header.channelCount = info.channelCount;
+    header.sampleRate = info.sampleRateHz;
+    header.bitsPerSample = info.bitsPerSample;
+    header.dataSize = dataSize;
+
+    const std::filesystem::path path = stagedFileURL(cache, essence.index);
+    std::optional<WriteOutcome> failure;
+    const UniqueFd fd = createStagedFile(path, failure);
+    if (!fd) return *failure;
+    if (auto headerFailure = writeHeader(fd.get(), header, "MXF\u2192WAVE header write failed errno=", tracker))
+        return *headerFailure;
+
+    std::uint64_t framesDone = 0;
+    std::uint64_t bytesWritten = 0;
+    while (framesDone < frames) {
+        if (cancellation.isCancelled()) return skip(EssenceCacheSkipReason::ioFailure("cancelled mid-essence"));
+        const std::uint64_t chunk = std::min(frames - framesDone, kMXFChunkFrames);
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = MXFOpAtomReader::readSamples(sourcePath, info, framesDone, chunk);
+        } catch (const std::exception& error) {
+            return skip(EssenceCacheSkipReason::ioFailure("MXF readSamples failed: " + localizedDescription(error)));
+        }
+        if (bytes.empty()) break;
+        errno = 0;
+        if (writeFully(fd.get(), bytes) != static_cast<std::int64_t>(bytes.size()))
+            return skip(EssenceCacheSkipReason::ioFailure(fmt::format("MXF\u2192WAVE body write failed errno={}", int {errno})));
+        tracker.bytesProcessed += bytes.size();
+        tracker.report(false);
+        bytesWritten += bytes.size();
+        const std::uint64_t framesRead = bytes.size() / frameBytes;
+        framesDone += framesRead;
+        if (framesRead < chunk) break;
+    }
+    // The header already promised `dataSize` bytes: a file that ends early
+    // must not pass as staged.
+    if (framesDone < frames)
+        return skip(EssenceCacheSkipReason::ioFailure(
+            fmt::format("MXF essence short read: expected={} got={}", dataSize, bytesWritten)));
+    return verifyStagedFile(path, essence.index);
+}
+
+WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int64_t essenceIndex)
+{
+    // The staged name must hold a regular file before anything opens it: a
+    // hard link made to a source swapped for a FIFO would block the open.
+    struct stat st {};
+    if (::lstat(stagedFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return skip(EssenceCacheSkipReason::ioFailure("libsndfile verify failed: not a regular file"));
+    std::unique_ptr<AudioFile> file;
+    try {
+        file = AudioFile::openForReading(stagedFile);
+    } catch (const std::exception& error) {
+        return skip(EssenceCacheSkipReason::ioFailure(std::string("libsndfile verify failed: ") + error.what()));
+    }
+    const std::uint64_t size = fileSizeOf(stagedFile).value_or(0);
+
+    const double rawRate = file->sampleRate();
+    const double rounded = std::round(rawRate);
+    if (!(rounded > -1.0 && rounded < 4294967296.0) || rounded < 1.0 || rounded > kMaxSampleRate)
+        return skip(EssenceCacheSkipReason::unsupported(
+            fmt::format("staged file reports a non-physical sample rate ({})", rawRate)));
+    const std::uint32_t channels = file->channelCount();
+    if (channels < 1 || channels > 64)
+        return skip(EssenceCacheSkipReason::unsupported(fmt::format("staged file reports {} channels", channels)));
+    std::uint16_t bits = file->bitsPerSample().value_or(0);
+    if (bits == 0) bits = 32;
+    if (bits > 64)
+        return skip(EssenceCacheSkipReason::unsupported(fmt::format("staged file reports {} bits per channel", bits)));
+
+    CachedEssence cached;
+    cached.essenceIndex = essenceIndex;
+    cached.cacheURL = stagedFile;
+    cached.sampleRateHz = static_cast<std::uint32_t>(rounded);
+    cached.channelCount = static_cast<std::uint16_t>(channels);
+    cached.bitsPerSample = bits;
+    cached.frameCount = file->length();
+    cached.byteCount = size;
+    return WriteOutcome::success(std::move(cached));
+}
+
+} // namespace turnvale::EssenceCacheExtractor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Turnvale/staging/EssenceCacheExtractor.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+// The writers of a staging folder's audio files. Each creates one file named
+// by the essence index (mode 0600, O_EXCL after unlinking whatever had the
+// name, so a hard-linked source behind an old name is never truncated), never
+// throws, and ends by verifying the file with libsndfile. A failed essence
+// leaves its partial file for the cache's disposal. Staging task only.
+namespace EssenceCacheExtractor {
+
+// Whether the run's task or the user cancelled.
+struct Cancellation {
+    const StagingProgress& progress;
+    std::stop_token stop;
+    bool isCancelled() const;
+};
+
+// <cache folder>/essence_%05d.aafcache
+std::filesystem::path stagedFileURL(const EssenceCache& cache, std::int64_t essenceIndex);
+
+// Embedded raw PCM: a WAVE header, then the embedded bytes unchanged.
+WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
+    ProgressTracker& tracker, const std::vector<TimelineDescriptorRejection>& rejections);
+
+// Embedded WAVE or AIFC stream, copied unchanged.
+WriteOutcome stageEmbeddedStream(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
+    ProgressTracker& tracker);
+
+// Copies the embedded stream to `fd` in chunks of at most 16 MiB; bounded by
+// `expectedBytes` unless `unbounded`.
+StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const keelson::AAFDocumentToken& token,
+    EmbeddedEssenceSource& source, std::uint64_t expectedBytes, bool unbounded, const Cancellation& cancellation,
+    ProgressTracker& tracker);
+
+// Linked WAV/AIFF/AIFC: a hard link, else a copy.
+WriteOutcome linkOrCopyExternal(const TimelineEssence& essence, const std::filesystem::path& sourcePath,
+    const EssenceCache& cache, ProgressTracker& tracker);
+
+// Linked MXF OP-Atom audio, rewritten as WAVE in chunks of at most 1,048,576
+// frames. Ending short of the planned frames is a skip.
+WriteOutcome convertMXFToWave(const TimelineEssence& essence, const std::filesystem::path& sourcePath,
+    const EssenceCache& cache, const Cancellation& cancellation, ProgressTracker& tracker);
+
+// Opens the staged file with libsndfile and describes it as a CachedEssence.
+WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int64_t essenceIndex);
+
+// The rejection of `field` among the essence's rejections as an unsupported
+// reason, else missingMetadata with `defaultText`.
+EssenceCacheSkipReason missingFieldSkipReason(TimelineDescriptorRejection::Field field,
+    const std::string& defaultText, const std::vector<TimelineDescriptorRejection>& rejections);
+
+// Writes until done, retrying EINTR; answers the bytes written (compare with
+// the buffer's size; errno holds the cause of a shortfall).
+std::int64_t writeFully(int fd, std::span<const std::uint8_t> bytes);
+
+} // namespace EssenceCacheExtractor
+
+} // namespace turnvale

@@ -1,0 +1,375 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Keelson/model/Walker.h"
+#include "Keelson/model/WalkerEssences.h"
+#include "tests/support/WalkerSourcesFixture.h"
+
+namespace keelson {
+namespace {
+
+using namespace walkertest;
+using modeltest::mobPath;
+using testsupport::testMobID;
+using K = AAFClassKind;
+using Bytes = std::vector<std::uint8_t>;
+
+void le16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(Bytes& b, std::uint32_t v) {
+    le16(b, static_cast<std::uint16_t>(v));
+    le16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+// RIFF/WAVE summary: "fmt " for 2 channels at `rate` Hz, 24 bits, then an empty "data".
+Bytes waveSummary(std::uint16_t tag, std::uint32_t rate = 48000) {
+    Bytes b = {'R', 'I', 'F', 'F'};
+    le32(b, 36);
+    for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
+    le32(b, 16);
+    le16(b, tag);
+    le16(b, 2);
+    le32(b, rate);
+    le32(b, rate * 6);
+    le16(b, 6);
+    le16(b, 24);
+    for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
+    le32(b, 0);
+    return b;
+}
+
+// FORM/AIFC summary with a 24-byte COMM chunk: 1 channel, 32 bits, 44100 Hz.
+Bytes aifcSummary(const std::string& compression) {
+    Bytes b = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'C', 'C', 'O', 'M', 'M', 0, 0, 0, 24};
+    const Bytes comm = {0, 1, 0, 0, 0, 0, 0, 32, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), comm.begin(), comm.end());
+    for (char c : compression) b.push_back(static_cast<std::uint8_t>(c));
+    b.resize(b.size() + 2, 0);
+    return b;
+}
+
+const MobID masterID = testMobID(0x11);
+const MobID sourceID = testMobID(0x21);
+const MobID tapeID = testMobID(0x31);
+
+Obj descriptorOf(K kind, std::vector<ModelProperty> props) { return obj(kind, std::move(props)); }
+
+// A master with one sound slot (id 1) playing slot 1 of the source, which has `descriptor`.
+SourcesFile oneEssenceFile(const std::optional<Obj>& descriptor) {
+    SourcesFile f;
+    Obj master = obj(K::masterMob, {mp::string(0x4402, "dialog")});
+    master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1))});
+    f.addMob(K::masterMob, masterID, master);
+    Obj source = obj(K::sourceMob, {});
+    source.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, std::nullopt, 0), 48000)});
+    if (descriptor) source.ref(0x4701, *descriptor);
+    f.addMob(K::sourceMob, sourceID, source);
+    return f;
+}
+
+TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
+    struct Row {
+        const char* what;
+        std::optional<Obj> descriptor;
+        bool recordMade;
+        std::string type;
+        bool isFloat;
+        std::int64_t rateHz;
+        std::int64_t bits;
+        std::int64_t channels;
+        std::optional<std::string> diagnostic;
+    };
+    Bytes bext = waveSummary(1);
+    bext.resize(36);
+    for (char c : std::string("bext")) bext.push_back(static_cast<std::uint8_t>(c));
+    bext.resize(390, 0);
+    bext[382] = 0x10; // TimeReference 0x2710 = 10000 samples
+    bext[383] = 0x27;
+    Bytes cut = waveSummary(1);
+    cut.resize(35);
+    const std::vector<Row> rows = {
+        {"WAVE summary completes channels, bits and rate", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(1))}),
+         true, "WAVE", false, 48000, 24, 2, std::nullopt},
+        {"WAVE format tag 3 is float", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(3))}), true, "WAVE",
+         true, 48000, 24, 2, std::nullopt},
+        {"WAVE extensible tag is not float", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(0xFFFE))}),
+         true, "WAVE", false, 48000, 24, 2, std::nullopt},
+        {"descriptor rate wins over the summary's",
+         descriptorOf(K::waveDescriptor, {mp::rational(0x3001, 48000, 1), mp::data(0x3801, waveSummary(1, 44100))}), true,
+         "WAVE", false, 48000, 24, 2, std::nullopt},
+        // 35 bytes: too short to be a WAVE summary.
+        {"unreadable WAVE summary", descriptorOf(K::waveDescriptor, {mp::data(0x3801, cut)}),
+         true, "WAVE", false, 0, 0, 0, std::string("source.description_unreadable")},
+        {"PCM 32 bits at 30000/1001", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 30000, 1001), mp::u32(0x3D01, 32), mp::u32(0x3D07, 1)}),
+         true, "PCM", true, 29, 32, 1, std::nullopt},
+        {"PCM 24 bits", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1), mp::u32(0x3D01, 24)}), true, "PCM",
+         false, 48000, 24, 0, std::nullopt},
+        {"AIFC fl32 is float", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("fl32"))}), true, "AIFC", true,
+         44100, 32, 1, std::nullopt},
+        {"AIFC Fl32 is not", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("Fl32"))}), true, "AIFC", false,
+         44100, 32, 1, std::nullopt},
+        {"plain sound descriptor", descriptorOf(K::soundDescriptor, {}), true, "UNK", false, 0, 0, 0, std::nullopt},
+        {"picture descriptor makes no essence", descriptorOf(K::cdciDescriptor, {}), false, "", false, 0, 0, 0,
+         std::nullopt},
+        {"no descriptor", std::nullopt, false, "", false, 0, 0, 0, std::string("source.description_missing")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourcesFile f = oneEssenceFile(row.descriptor);
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        std::optional<std::string> code;
+        if (!opened.sink->entries().empty()) code = opened.sink->entries().front().code;
+        EXPECT_EQ(code, row.diagnostic);
+        if (code) {
+            EXPECT_EQ(opened.sink->entries().front().at, mobPath(1));
+            EXPECT_EQ(opened.sink->entries().front().detail.at("master_name"), "dialog");
+        }
+        ASSERT_EQ(walker.essences.size(), row.recordMade ? 1u : 0u);
+        if (!row.recordMade) continue;
+        const DocumentDictionary& e = walker.essences[0];
+        EXPECT_EQ(e.size(), 24u);
+        EXPECT_EQ(e["type"], row.type);
+        EXPECT_EQ(e["is_float"], row.isFloat);
+        EXPECT_EQ(e["sample_rate_hz"], row.rateHz);
+        EXPECT_EQ(e["sample_size_bits"], row.bits);
+        EXPECT_EQ(e["channel_count"], row.channels);
+        EXPECT_EQ(e["index"], 0);
+        EXPECT_EQ(e["is_embedded"], false);
+        EXPECT_EQ(e["source_mob_slot_edit_rate"], (DocumentDictionary{{"num", 25}, {"den", 1}}));
+    }
+
+    SourcesFile f = oneEssenceFile(descriptorOf(K::waveDescriptor, {mp::data(0x3801, bext)}));
+    auto opened = f.open();
+    Walker walker(opened.doc());
+    walker.walkEssences(std::nullopt);
+    ASSERT_EQ(walker.essences.size(), 1u);
+    EXPECT_EQ(walker.essences[0]["source_origin_samples"], 10000);
+    EXPECT_EQ(walker.essences[0]["has_bext"], true);
+}
+
+// Two sound slots and a picture slot of one master, a second unused master,
+// the source embedded.
+TEST(WalkerEssencesTest, SlotSelectionAndRegistration) {
+    SourcesFile f;
+    Obj master = obj(K::masterMob, {mp::string(0x4402, "music")});
+    master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1)),
+                         timelineSlot(2, sourceClip(f.picture(), 50, sourceID, 1)),
+                         timelineSlot(3, sequence(f.sound(), {sourceClip(f.sound(), 50, sourceID, 2)}))});
+    f.addMob(K::masterMob, masterID, master);
+    Obj other = obj(K::masterMob, {});
+    other.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1))});
+    f.addMob(K::masterMob, testMobID(0x12), other);
+    Obj source = obj(K::sourceMob, {});
+    source.ref(0x4701, obj(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1)}));
+    f.addMob(K::sourceMob, sourceID, source);
+    f.setEssenceData({sourceID});
+    auto opened = f.open();
+    Walker walker(opened.doc());
+    const std::string masterHex = *canonicalMobIDHex(masterID.description());
+    walker.walkEssences(std::set<std::string>{masterHex});
+
+    ASSERT_EQ(walker.essences.size(), 2u);
+    EXPECT_EQ(walker.essences[0]["master_mob_slot_id"], 1);
+    EXPECT_EQ(walker.essences[1]["master_mob_slot_id"], 3);
+    EXPECT_EQ(walker.essences[1]["source_mob_slot_id"], 2);
+    EXPECT_EQ(walker.essences[1]["index"], 1);
+    EXPECT_EQ(walker.essences[0]["is_embedded"], true);
+    EXPECT_EQ(walker.essences[0]["name"], "music");
+    EXPECT_EQ(walker.essences[0]["unique_name"], "music");
+    EXPECT_EQ(walker.essenceIndexByMaster.at({masterHex, 3}), 1);
+    const std::string sourceHex = *canonicalMobIDHex(sourceID.description());
+    EXPECT_EQ(walker.essenceIndexBySource.at({sourceHex, 2}), 1);
+
+    Walker none(opened.doc());
+    none.walkEssences(std::set<std::string>{});
+    EXPECT_TRUE(none.essences.empty());
+}
+
+// File SourceMob (clip at `start` in 48000/1) -> tape SourceMob whose Timecode
+// slot runs at 25/1; optionally a second file mob of the same tape.
+TEST(WalkerEssencesTest, SourceChainTimecodeAndPhysicalSource) {
+    struct Row {
+        const char* what;
+        std::int64_t start;
+        bool embedded;
+        bool tapeHasTimecode;
+        std::int64_t expectedOffset;
+    };
+    const std::vector<Row> rows = {
+        {"100 samples are 0 frames", 100, false, true, 0},
+        {"96000 samples are 50 frames", 96000, false, true, 50},
+        {"embedded: timecode but no physical source", 96000, true, true, 50},
+        {"no timecode: the chain loops back to the file mob and stops", 96000, false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourcesFile f;
+        Obj master = obj(K::masterMob, {});
+        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1)),
+                             timelineSlot(2, sourceClip(f.sound(), 50, testMobID(0x22), 1))});
+        f.addMob(K::masterMob, masterID, master);
+        for (const MobID& id : {sourceID, testMobID(0x22)}) {
+            Obj file = obj(K::sourceMob, {});
+            file.ref(0x4701, obj(K::pcmDescriptor, {}));
+            file.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 10, tapeID, 1, row.start), 48000)});
+            f.addMob(K::sourceMob, id, file);
+        }
+        Obj tape = obj(K::sourceMob, {mp::string(0x4402, "TAPE 1")});
+        tape.ref(0x4701, obj(K::tapeDescriptor, {}));
+        // Slot 1 points back at the file mob: only the visited set ends a chain
+        // that finds no timecode.
+        std::vector<Obj> tapeSlots = {timelineSlot(1, sourceClip(f.sound(), 10, sourceID, 1))};
+        if (row.tapeHasTimecode) {
+            tapeSlots.push_back(timelineSlot(2, obj(K::timecode, {mp::i64(0x1501, 90000), mp::u16(0x1502, 25),
+                                                                 mp::boolean(0x1503, false)})));
+        }
+        tape.list(0x4403, tapeSlots);
+        f.addMob(K::sourceMob, tapeID, tape);
+        if (row.embedded) f.setEssenceData({sourceID, testMobID(0x22)});
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        ASSERT_EQ(walker.essences.size(), 2u);
+        const DocumentDictionary& tc = walker.essences[0]["source_timecode"];
+        ASSERT_EQ(tc.is_object(), row.tapeHasTimecode);
+        if (row.tapeHasTimecode) {
+        EXPECT_EQ(tc["start_edit_units"], 90000);
+        EXPECT_EQ(tc["fps"], 25);
+        EXPECT_EQ(tc["edit_rate"], (DocumentDictionary{{"num", 25}, {"den", 1}}));
+        EXPECT_EQ(tc["source_offset_edit_units"], row.expectedOffset);
+        }
+        const DocumentDictionary& physical = walker.essences[0]["physical_source"];
+        if (row.embedded) {
+            EXPECT_TRUE(physical.is_null());
+            continue;
+        }
+        ASSERT_TRUE(physical.is_object());
+        EXPECT_EQ(physical["name"], "TAPE 1");
+        EXPECT_EQ(physical["descriptor"], "TapeDescriptor");
+        EXPECT_EQ(walker.essences[1]["physical_source"], physical);
+        EXPECT_EQ(walker.physicalSourceByMobID.size(), 1u);
+    }
+}
+
+TEST(WalkerEssencesTest, ChainOffsetConversion) {
+    const AAFRational samples{48000, 1};
+    const AAFRational frames{25, 1};
+    struct Row {
+        const char* what;
+        std::vector<ChainOffset> offsets;
+        std::optional<AAFRational> target;
+        std::int64_t expected;
+    };
+    const std::vector<Row> rows = {
+        {"half a frame rounds up", {{960, samples}}, frames, 1},
+        {"just under half rounds down", {{959, samples}}, frames, 0},
+        {"negative halves round away from zero", {{-960, samples}}, frames, -1},
+        {"hops add up", {{96000, samples}, {10, frames}}, frames, 60},
+        {"unknown hop rate adds unchanged", {{7, std::nullopt}}, frames, 7},
+        {"zero rate term adds unchanged", {{7, AAFRational{0, 1}}}, frames, 7},
+        {"no target rate adds unchanged", {{96000, samples}}, std::nullopt, 96000},
+        {"starts of 0 add nothing", {{0, samples}}, frames, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(convertChainOffsets(row.offsets, row.target), row.expected) << row.what;
+    }
+}
+
+DocumentDictionary mobRef(const std::string& hex) { return {{"raw", "x"}, {"hex", hex}}; }
+
+DocumentDictionary reference(const DocumentDictionary& master, std::int64_t masterSlot, const DocumentDictionary& source,
+                             std::int64_t sourceSlot) {
+    return {{"master_mob_id", master},
+            {"master_mob_slot_id", masterSlot},
+            {"source_mob_id", source},
+            {"source_mob_slot_id", sourceSlot},
+            {"essence_index", nullptr}};
+}
+
+TEST(WalkerEssencesTest, LinkingSourceReferences) {
+    SourcesFile f;
+    auto opened = f.open();
+    Walker walker(opened.doc());
+    // Essences 0 and 1 share master M slot 1 (the later wins); 2 is source S slot 4;
+    // 3 and 4 are the rendered media.
+    walker.registerEssence({{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}});
+    walker.registerEssence({{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}});
+    walker.registerEssence({{"master_mob_id", nullptr}, {"source_mob_id", mobRef("S")}, {"source_mob_slot_id", 4}});
+    walker.registerEssence({{"master_mob_id", mobRef("R1")}, {"master_mob_slot_id", 1}});
+    walker.registerEssence({{"master_mob_id", mobRef("R2")}, {"master_mob_slot_id", 1}});
+    EXPECT_EQ(walker.essences[1]["index"], 1);
+
+    struct Row {
+        const char* what;
+        DocumentDictionary reference;
+        DocumentDictionary expectedIndex;
+    };
+    const std::vector<Row> rows = {
+        {"master and slot: the later registration", reference(mobRef("M"), 1, mobRef("S"), 4), 1},
+        {"unknown master falls back to the source", reference(mobRef("X"), 1, mobRef("S"), 4), 2},
+        {"null master, matching source", reference(nullptr, 1, mobRef("S"), 4), 2},
+        {"wrong slot links nothing", reference(mobRef("M"), 2, mobRef("S"), 5), nullptr},
+    };
+    for (const Row& row : rows) {
+        DocumentDictionary ref = row.reference;
+        walker.linkSourceReference(ref);
+        EXPECT_EQ(ref["essence_index"], row.expectedIndex) << row.what;
+    }
+
+    auto rendered = [&](std::vector<DocumentDictionary> refs) {
+        return DocumentDictionary{{"kind", "render"}, {"source_references", refs}};
+    };
+    DocumentDictionary clipList = DocumentDictionary::array();
+    DocumentDictionary whole = DocumentDictionary::object();
+    whole["rendered_effect"] = rendered({reference(mobRef("R1"), 1, nullptr, 0), reference(mobRef("R2"), 1, nullptr, 0)});
+    clipList.push_back(whole);
+    DocumentDictionary half = DocumentDictionary::object();
+    half["rendered_effect"] = rendered({reference(mobRef("R1"), 1, nullptr, 0), reference(mobRef("X"), 1, nullptr, 0)});
+    clipList.push_back(half);
+    DocumentDictionary empty = DocumentDictionary::object();
+    empty["rendered_effect"] = rendered({});
+    clipList.push_back(empty);
+    DocumentDictionary own = DocumentDictionary::object();
+    own["source_references"] = DocumentDictionary::array();
+    own["source_references"].push_back(reference(mobRef("M"), 1, nullptr, 0));
+    clipList.push_back(own);
+    DocumentDictionary tracks = DocumentDictionary::array();
+    DocumentDictionary track = DocumentDictionary::object();
+    track["clips"] = clipList;
+    tracks.push_back(track);
+    DocumentDictionary bare = DocumentDictionary::object();
+    bare["name"] = "no clip list";
+    tracks.push_back(bare);
+    walker.linkSourceReferences(tracks);
+    const DocumentDictionary& clips = tracks[0]["clips"];
+    const DocumentDictionary& kept = clips[0]["rendered_effect"]["source_references"];
+    EXPECT_EQ(kept[0]["essence_index"], 3);
+    EXPECT_EQ(kept[1]["essence_index"], 4);
+    EXPECT_FALSE(clips[1].contains("rendered_effect"));
+    EXPECT_FALSE(clips[2].contains("rendered_effect"));
+    EXPECT_EQ(clips[0]["source_references"], DocumentDictionary::array());
+    EXPECT_EQ(clips[3]["source_references"][0]["essence_index"], 1);
+    EXPECT_EQ(tracks[1]["clips"], DocumentDictionary::array());
+
+    const std::set<std::string> used = Walker::usedMasterMobHexes(tracks);
+    EXPECT_EQ(used, (std::set<std::string>{"M", "R1", "R2"}));
+}
+
+TEST(WalkerEssencesTest, EmbeddedSourceMobIDsReadOnce) {
+    SourcesFile f;
+    auto opened = f.open();
+    Walker walker(opened.doc());
+    EXPECT_TRUE(walker.embeddedSourceMobIDs().empty());
+    EXPECT_EQ(&walker.embeddedSourceMobIDs(), &walker.embeddedSourceMobIDs());
+}
+
+} // namespace
+} // namespace keelson

@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Keelson/model/AAFDocument.h"
+#include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/model/Mob.h"
+#include "Keelson/model/Walker.h"
+#include "Keelson/model/WalkerTracks.h"
+#include "Keelson/storage/DiagnosticsSink.h"
+
+namespace keelson {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixturesDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
+
+std::vector<fs::path> fixtureFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(folder)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The document dictionary as the parse front end assembles it, walk steps in
+// their fixed order.
+struct WalkedDocument {
+    std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
+    std::unique_ptr<AAFDocument> document;
+    DocumentDictionary dictionary = DocumentDictionary::object();
+};
+
+WalkedDocument walkFile(const fs::path& path) {
+    WalkedDocument walked;
+    walked.document = AAFDocument::open(path, *walked.sink);
+    AAFDocument& document = *walked.document;
+    DocumentDictionary& d = walked.dictionary;
+    Walker walker(document);
+    d["identifications"] = walker.walkIdentifications();
+    const std::optional<DocumentDictionary> header = walker.walkHeader();
+    d["header"] = header ? *header : DocumentDictionary(nullptr);
+    CompositionMob* chosen = chooseComposition(topLevelCompositionCandidates(document), &walker);
+    d["compositions"] = walker.walkCompositionInfos(chosen);
+    d["markers"] = DocumentDictionary::array();
+    if (chosen != nullptr) {
+        document.setSelectedComposition(chosen);
+        document.setSequenceWalkActive(true);
+        DocumentDictionary tracks = walker.walkAudioTracks(*chosen);
+        document.setSequenceWalkActive(false);
+        walker.walkEssences(Walker::usedMasterMobHexes(tracks));
+        walker.linkSourceReferences(tracks);
+        walker.postProcessProToolsClips(tracks);
+        d["tracks"] = std::move(tracks);
+        d["linked_sources"] = walker.walkLinkedSources(Walker::usedSourceMobHexes(walker.essences));
+        document.setSequenceWalkActive(true);
+        DocumentDictionary composition = walker.walkComposition(*chosen);
+        walker.addDominantSampleRate(composition);
+        d["composition"] = std::move(composition);
+        d["video_tracks"] = walker.walkVideoTracks(*chosen);
+        d["markers"] = walker.walkMarkers(*chosen);
+        document.setSequenceWalkActive(false);
+    } else {
+        walker.walkEssences(std::nullopt);
+        walker.recordNoComposition(d);
+    }
+    d["essences"] = walker.essences;
+    d["_walker_errors"] = walker.errors;
+    walker.attachDiagnostics(chosen, d);
+    return walked;
+}
+
+// "25" or "30000/1001" as a rational dictionary.
+DocumentDictionary rateDictionary(const std::string& text) {
+    const auto slash = text.find('/');
+    const std::int64_t num = std::stoll(text.substr(0, slash));
+    const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
+    return {{"num", num}, {"den", den}};
+}
+
+std::string fileName(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
+
+} // namespace
+
+// Essences, linked sources, markers and timecode of the generated turnovers
+// against what their generator wrote down.
+TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
+    const fs::path folder = fixturesDir() / "generated";
+    if (!fs::is_directory(folder)) {
+        GTEST_SKIP() << "fixtures not found at " << folder;
+    }
+    int compared = 0;
+    for (const fs::path& path : fixtureFiles(folder)) {
+        fs::path truthPath = path;
+        truthPath.replace_extension(".truth.json");
+        if (!fs::exists(truthPath)) continue;
+        SCOPED_TRACE(path.filename().string());
+        std::ifstream in(truthPath);
+        const nlohmann::json truth = nlohmann::json::parse(in);
+        const WalkedDocument walked = walkFile(path);
+        const DocumentDictionary& d = walked.dictionary;
+        const bool linked = truth["linked"].get<bool>();
+        ++compared;
+
+        std::set<std::string> used;
+        for (const auto& track : truth["tracks"]) {
+            for (const auto& clip : track["clips"]) used.insert(clip["source"].get<std::string>());
+        }
+        std::set<std::string> essenceNames;
+        for (const auto& essence : d["essences"]) {
+            const std::string name = essence["name"].get<std::string>();
+            essenceNames.insert(name);
+            SCOPED_TRACE(name);
+            const double seconds = truth["sources"][name]["seconds"].get<double>();
+            EXPECT_EQ(essence["sample_rate_hz"], 48000);
+            EXPECT_EQ(essence["sample_size_bits"], 24);
+            EXPECT_EQ(essence["channel_count"], 1);
+            EXPECT_EQ(essence["length_samples_per_channel"], static_cast<std::int64_t>(seconds * 48000));
+            EXPECT_EQ(essence["is_embedded"], !linked);
+            EXPECT_EQ(essence["is_float"], false);
+            if (linked) {
+                ASSERT_TRUE(essence["original_file_path"].is_string());
+                EXPECT_EQ(fileName(essence["original_file_path"].get<std::string>()), name + ".wav");
+            }
+        }
+        EXPECT_EQ(essenceNames, used);
+
+        // Linked sources are the external files no clip plays.
+        std::set<std::string> linkedFiles;
+        for (const auto& source : d["linked_sources"]) linkedFiles.insert(fileName(source["path"].get<std::string>()));
+        std::set<std::string> unused;
+        if (linked) {
+            for (const auto& [name, info] : truth["sources"].items()) {
+                if (!used.contains(name)) unused.insert(name + ".wav");
+            }
+        }
+        EXPECT_EQ(linkedFiles, unused);
+
+        const DocumentDictionary& markers = d["markers"];
+        ASSERT_EQ(markers.size(), truth["markers"].size());
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            EXPECT_EQ(markers[i]["position_edit_units"], truth["markers"][i]["position"].get<std::int64_t>()) << i;
+            EXPECT_EQ(markers[i]["comment"], truth["markers"][i]["comment"].get<std::string>()) << i;
+            EXPECT_EQ(markers[i]["edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>())) << i;
+        }
+
+        const DocumentDictionary& composition = d["composition"];
+        const DocumentDictionary& timecode = composition["timecode"];
+        if (truth["tc_start_frames"].is_null()) {
+            EXPECT_EQ(timecode["present"], false);
+        } else {
+            EXPECT_EQ(timecode["present"], true);
+            EXPECT_EQ(timecode["start_edit_units"], truth["tc_start_frames"].get<std::int64_t>());
+            EXPECT_EQ(timecode["fps"], truth["tc_fps"].get<std::int64_t>());
+        }
+        EXPECT_EQ(composition["dominant_sample_rate_hz"], 48000);
+        EXPECT_EQ(composition["dominant_sample_size_bits"], 24);
+        EXPECT_EQ(composition["length_edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>()));
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Every fixture walks to the end; the only walker error is the ambiguous
+// top-level choice of the file made to have two top-level compositions.
+// Essence indices and the clips' links into them stay consistent.
+TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
+    const std::vector<fs::path> files = fixtureFiles(fixturesDir());
+    if (files.empty()) {
+        GTEST_SKIP() << "fixtures not found at " << fixturesDir();
+    }
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const WalkedDocument walked = walkFile(path);
+        const DocumentDictionary& d = walked.dictionary;
+        const DocumentDictionary& errors = d["_walker_errors"];
+        if (path.filename() == "multiple_top_level_mobs.aaf") {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0]["_pyaaf2_error"].get<std::string>().rfind("AmbiguousTopLevel", 0), 0u);
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors.dump();
+        }
+        const DocumentDictionary& essences = d["essences"];
+        for (std::size_t i = 0; i < essences.size(); ++i) {
+            EXPECT_EQ(essences[i]["index"], static_cast<std::int64_t>(i));
+            EXPECT_EQ(essences[i].size(), 24u);
+        }
+        if (!d.contains("tracks")) continue;
+        for (const auto& track : d["tracks"]) {
+            for (const auto& clip : track.value("clips", DocumentDictionary::array())) {
+                for (const auto& reference : clip.value("source_references", DocumentDictionary::array())) {
+                    const DocumentDictionary& index = reference["essence_index"];
+                    if (index.is_null()) continue;
+                    ASSERT_TRUE(index.is_number_integer());
+                    EXPECT_LT(index.get<std::int64_t>(), static_cast<std::int64_t>(essences.size()));
+                }
+            }
+        }
+    }
+}
+
+} // namespace keelson

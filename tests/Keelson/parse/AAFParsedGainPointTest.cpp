@@ -1,0 +1,159 @@
+#include "Keelson/parse/AAFParsedGainPoint.h"
+#include "Keelson/parse/AAFParsedDiagnosticDecoding.h"
+#include "Keelson/parse/AAFParsedMobID.h"
+#include "Keelson/parse/AAFParsedRational.h"
+#include "Keelson/parse/AAFParsedWalkerError.h"
+#include "Keelson/parse/DictDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace keelson {
+namespace {
+
+using Json = DocumentDictionary;
+
+const Json half = {{"num", 1}, {"den", 2}};
+const Json quarter = {{"num", 1}, {"den", 4}};
+
+TEST(AAFParsedGainPointTest, AlternativeKeys) {
+    struct Row {
+        const char* what;
+        Json point;
+        AAFParsedRational time;
+        AAFParsedRational value;
+    };
+    const std::vector<Row> rows = {
+        {"time map wins over time_norm", {{"time", quarter}, {"time_norm", 0.75}, {"value", half}}, {1, 4}, {1, 2}},
+        {"time_norm converted", {{"time_norm", 0.25}, {"value", half}}, {250000, 1000000}, {1, 2}},
+        {"time_norm as an integer", {{"time_norm", 1}, {"value", half}}, {1000000, 1000000}, {1, 2}},
+        {"a malformed time map falls back", {{"time", {{"num", 1}}}, {"time_norm", 0.5}, {"value", half}},
+         {500000, 1000000}, {1, 2}},
+        {"value_rational wins over a numeric value",
+         {{"time_norm", 0.0}, {"value", 0.5}, {"value_rational", half}}, {0, 1000000}, {1, 2}},
+        {"null value_rational: value converted",
+         {{"time_norm", 0.0}, {"value", 0.5}, {"value_rational", nullptr}}, {0, 1000000}, {500000, 1000000}},
+        {"value as a map", {{"time_norm", 1.0}, {"value", quarter}, {"value_rational", half}}, {1000000, 1000000},
+         {1, 4}},
+        {"a text under value_rational falls back to the number",
+         {{"time_norm", 1.0}, {"value", 2}, {"value_rational", "x"}}, {1000000, 1000000}, {2000000, 1000000}},
+    };
+    for (const Row& row : rows) {
+        const AAFParsedGainPoint point = DictDecoder(row.point).decode<AAFParsedGainPoint>();
+        EXPECT_EQ(point.time, row.time) << row.what;
+        EXPECT_EQ(point.value, row.value) << row.what;
+        EXPECT_FALSE(point.inTangent) << row.what;
+        EXPECT_FALSE(point.outTangent) << row.what;
+    }
+}
+
+TEST(AAFParsedGainPointTest, Tangents) {
+    const Json point = {{"time_norm", 0.5},
+                        {"value", 1.0},
+                        {"in_tangent", {{"pos", -0.25}, {"val", 0}}},
+                        {"out_tangent", {{"pos", 0.25}, {"val", 1.5}}}};
+    const auto decoded = DictDecoder(point).decode<AAFParsedGainPoint>();
+    EXPECT_EQ(decoded.inTangent, (AAFParsedTangent{-0.25, 0.0}));
+    EXPECT_EQ(decoded.outTangent, (AAFParsedTangent{0.25, 1.5}));
+}
+
+TEST(AAFParsedGainPointTest, Failures) {
+    const std::string timeText = "AAFParsedGainPoint requires either 'time' (Rational) or 'time_norm' (Double)";
+    const std::string valueText =
+        "AAFParsedGainPoint requires either 'value' (Rational or Double) or 'value_rational' (Rational)";
+    struct Row {
+        const char* what;
+        Json point;
+        std::string message;
+        std::string key; // key-not-found key, empty for other kinds
+    };
+    const std::vector<Row> rows = {
+        // time is read first, so its text wins even with no value keys
+        {"nothing at all", Json::object(), timeText, "time"},
+        {"time_norm is a text", {{"time_norm", "0.5"}, {"value", 1}}, timeText, "time"},
+        {"no value keys", {{"time_norm", 0.5}}, valueText, "value"},
+        {"value is a boolean", {{"time_norm", 0.5}, {"value", true}}, valueText, "value"},
+        // a present but malformed tangent has no fallback
+        {"tangent without val", {{"time_norm", 0.5}, {"value", 1}, {"in_tangent", {{"pos", 1}}}}, "no value for key val", "val"},
+        {"point is a list", Json::array(), "DictionaryDecoder: cannot decode Dictionary<String, Any> from Array<Any>", ""},
+    };
+    for (const Row& row : rows) {
+        try {
+            (void)DictDecoder(row.point).decode<AAFParsedGainPoint>();
+            ADD_FAILURE() << row.what << ": decoded";
+        } catch (const DictionaryDecodingError& error) {
+            EXPECT_EQ(error.description(), row.message) << row.what;
+            const auto* missing = std::get_if<DictionaryDecodingError::KeyNotFound>(&error.payload());
+            EXPECT_EQ(missing ? missing->key : std::string(), row.key) << row.what;
+        }
+    }
+}
+
+TEST(AAFParsedGainPointTest, FailureCarriesThePointsPath) {
+    const Json curve = {{"points", Json::array({{{"time_norm", 0}, {"value", 1}}, {{"value", 1}}})}};
+    try {
+        (void)DictDecoder(curve).keyed().decode<std::vector<AAFParsedGainPoint>>("points");
+        ADD_FAILURE() << "a point without time decoded";
+    } catch (const DictionaryDecodingError& error) {
+        EXPECT_EQ(codingPathText(error.codingPath()), "points[1]");
+    }
+}
+
+// The small value types decoded on their own: each row is a map and what it
+// gives, or the error text.
+TEST(AAFParsedScalarTypesTest, Decoding) {
+    using Decoded = std::variant<AAFParsedRational, AAFParsedMobID, AAFParsedWalkerError, AAFParsedDiagnostic>;
+    struct Row {
+        const char* what;
+        Json map;
+        std::function<Decoded(const DictDecoder&)> decode;
+        std::variant<Decoded, std::string> expected;
+    };
+    auto rational = [](const DictDecoder& d) -> Decoded { return d.decode<AAFParsedRational>(); };
+    auto mobID = [](const DictDecoder& d) -> Decoded { return d.decode<AAFParsedMobID>(); };
+    auto walkerError = [](const DictDecoder& d) -> Decoded { return d.decode<AAFParsedWalkerError>(); };
+    auto diagnostic = [](const DictDecoder& d) -> Decoded { return d.decode<AAFParsedDiagnostic>(); };
+    const std::string raw = "urn:smpte:umid:060a2b34.01010101.01010f00.13000000.060e2b34.7f7f2a80.5e6c1c1e.24b40e97";
+    const std::string hex(64, 'a');
+    const std::vector<Row> rows = {
+        // taken as written: neither reduced nor checked for a zero denominator
+        {"unreduced ratio", {{"num", 2}, {"den", 4}}, rational, Decoded(AAFParsedRational(2, 4))},
+        {"zero denominator", {{"num", 48000}, {"den", 0}}, rational, Decoded(AAFParsedRational(48000, 0))},
+        {"numerator above Int32", {{"num", 2147483648LL}, {"den", 1}}, rational,
+         "DictionaryDecoder: cannot decode Int32 from Int64"},
+        {"ratio without den", {{"num", 1}}, rational, "no value for key den"},
+        {"mob id", {{"raw", raw}, {"hex", hex}}, mobID, Decoded(AAFParsedMobID{raw, hex})},
+        {"mob id with null hex", {{"raw", raw}, {"hex", nullptr}}, mobID, "null for key hex"},
+        {"walker error", {{"_pyaaf2_error", "too deep"}, {"_at", "emitClip"}}, walkerError,
+         Decoded(AAFParsedWalkerError{"too deep", "emitClip"})},
+        {"walker error without _at", {{"_pyaaf2_error", "too deep"}}, walkerError, "no value for key _at"},
+        {"diagnostic",
+         {{"code", "file.too_short"}, {"layer", "file"}, {"at", ""}, {"message", "short"}, {"detail", {{"bytes", "100"}}}},
+         diagnostic, Decoded(AAFParsedDiagnostic{"file.too_short", "file", "", "short", {{"bytes", "100"}}})},
+        {"diagnostic with empty detail",
+         {{"code", "c.d"}, {"layer", "c"}, {"at", "/"}, {"message", "m"}, {"detail", Json::object()}}, diagnostic,
+         Decoded(AAFParsedDiagnostic{"c.d", "c", "/", "m", {}})},
+        {"diagnostic whose detail holds a number",
+         {{"code", "c.d"}, {"layer", "c"}, {"at", "/"}, {"message", "m"}, {"detail", {{"bytes", 100}}}}, diagnostic,
+         "DictionaryDecoder: cannot decode String from Int64"},
+        {"diagnostic without detail", {{"code", "c.d"}, {"layer", "c"}, {"at", "/"}, {"message", "m"}}, diagnostic,
+         "no value for key detail"},
+    };
+    for (const Row& row : rows) {
+        try {
+            const Decoded got = row.decode(DictDecoder(row.map));
+            ASSERT_TRUE(std::holds_alternative<Decoded>(row.expected)) << row.what << ": decoded";
+            EXPECT_EQ(got, std::get<Decoded>(row.expected)) << row.what;
+        } catch (const DictionaryDecodingError& error) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(row.expected)) << row.what << ": " << error.description();
+            EXPECT_EQ(error.description(), std::get<std::string>(row.expected)) << row.what;
+        }
+    }
+}
+
+} // namespace
+} // namespace keelson

@@ -1,0 +1,403 @@
+#include "Turnvale/staging/StagedAudioFiles.h"
+
+#include "Turnvale/platform/AudioFile.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "Turnvale/staging/StagingProgress.h"
+#include "Turnvale/staging/WaveFileHeader.h"
+#include "tests/Turnvale/staging/ExtractionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace turnvale {
+namespace {
+
+using extractiontest::Bytes;
+using extractiontest::le16;
+using extractiontest::le32;
+namespace X = EssenceCacheExtractor;
+using Field = TimelineDescriptorRejection::Field;
+
+// One activated cache in a private root, disposed at the end.
+class StagedAudioFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root.path() / "Turnvale");
+        cache->activate();
+    }
+    void TearDown() override { cache->dispose(true); }
+
+    TimelineEssence pcmEssence(std::int64_t frames, std::uint32_t rate, std::uint16_t channels, std::uint16_t bits)
+    {
+        TimelineEssence e;
+        e.index = 3;
+        e.isEmbedded = true;
+        e.typeName = "PCM";
+        e.lengthSamplesPerChannel = frames;
+        e.sampleRateHz = rate;
+        e.channelCount = channels;
+        e.sampleSizeBits = bits;
+        return e;
+    }
+
+    X::WriteOutcome writePCM(const TimelineEssence& e, const std::vector<TimelineDescriptorRejection>& rejections = {})
+    {
+        return X::writeRawPCMAsWave(e, token, source, *cache, cancellation, tracker, rejections);
+    }
+
+    extractiontest::TempDir root;
+    std::shared_ptr<EssenceCache> cache;
+    extractiontest::FakeEmbeddedSource source;
+    keelson::AAFDocumentToken token {"keelson-doc-1-test"};
+    StagingProgress progress;
+    X::Cancellation cancellation {progress, {}};
+    X::ProgressTracker tracker {0, nullptr};
+};
+
+EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
+{
+    if (const auto* reason = outcome.skipReason()) return *reason;
+    ADD_FAILURE() << "expected a skip";
+    return {};
+}
+
+TEST(WaveFileHeader, WritesThe44ByteRIFFHeader)
+{
+    const WaveFileHeader header {WaveFileHeader::formatPCM, 2, 48000, 24, 6000};
+    const Bytes expected {'R', 'I', 'F', 'F', 0x94, 0x17, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+        2, 0, 0x80, 0xBB, 0, 0, 0x00, 0x65, 0x04, 0, 6, 0, 24, 0, 'd', 'a', 't', 'a', 0x70, 0x17, 0, 0};
+    EXPECT_EQ(header.bytes(), expected); // RIFF 6036, byte rate 288000, align 6, data 6000
+
+    const Bytes edge = WaveFileHeader {WaveFileHeader::formatPCM, 1, 48000, 16, 0xFFFFFFDB}.bytes();
+    ASSERT_EQ(edge.size(), 44u);
+    EXPECT_EQ(le32(edge, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(edge, 40), 0xFFFFFFDBu);
+}
+
+TEST(WaveFileHeader, LargerDataBecomesRF64ThatLibsndfileReadsWhole)
+{
+    // One byte-pair past the RIFF limit: a clamped RIFF header would hide 2 GiB+.
+    const std::uint64_t dataSize = 0x100000000ull;
+    const WaveFileHeader header {WaveFileHeader::formatPCM, 1, 48000, 16, dataSize};
+    const Bytes bytes = header.bytes();
+    ASSERT_EQ(bytes.size(), 80u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes {'R', 'F', '6', '4'}));
+    EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 16), (Bytes {'d', 's', '6', '4'}));
+    EXPECT_EQ(le32(bytes, 20) | (std::uint64_t {le32(bytes, 24)} << 32), dataSize + 72); // RIFF size
+    EXPECT_EQ(le32(bytes, 28) | (std::uint64_t {le32(bytes, 32)} << 32), dataSize);
+    EXPECT_EQ(le32(bytes, 76), 0xFFFFFFFFu);
+
+    // A sparse file of that size costs no disk space.
+    extractiontest::TempDir dir;
+    const auto path = dir / "big.wav";
+    extractiontest::writeFile(path, bytes);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + dataSize)), 0);
+    const auto file = AudioFile::openForReading(path);
+    EXPECT_EQ(file->length(), dataSize / 2);
+    EXPECT_EQ(file->bitsPerSample(), 16);
+}
+
+TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
+{
+    struct Case {
+        std::string name;
+        std::uint16_t bits;
+        std::optional<bool> isFloat;
+        std::uint16_t formatTag;
+    };
+    const std::vector<Case> cases {
+        {"24-bit integer", 24, std::nullopt, 1},
+        {"16-bit integer", 16, std::nullopt, 1},
+        {"32-bit, float by default", 32, std::nullopt, 3},
+        {"32-bit declared integer", 32, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
+        e.isFloat = c.isFloat;
+        const std::size_t dataSize = 1000u * 2u * c.bits / 8u;
+        const Bytes stream = extractiontest::patternBytes(dataSize);
+        source.streams[3] = stream;
+        const X::WriteOutcome outcome = writePCM(e);
+        ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+
+        const auto path = X::stagedFileURL(*cache, 3);
+        EXPECT_EQ(path.filename(), "essence_00003.aafcache");
+        const Bytes file = extractiontest::readFile(path);
+        ASSERT_EQ(file.size(), 44 + dataSize);
+        EXPECT_EQ(le32(file, 4), dataSize + 36);
+        EXPECT_EQ(le16(file, 20), c.formatTag);
+        EXPECT_EQ(le16(file, 32), 2 * c.bits / 8);
+        EXPECT_EQ(le32(file, 28), 48000u * 2u * c.bits / 8u);
+        EXPECT_EQ(le32(file, 40), dataSize);
+        EXPECT_EQ(Bytes(file.begin() + 44, file.end()), stream);
+
+        const CachedEssence expected {3, path, 48000, 2, c.bits, 1000, 44 + dataSize};
+        EXPECT_EQ(*outcome.cached(), expected);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(StagedAudioFilesTest, RawPCMRefusalsNameTheirReason)
+{
+    const TimelineDescriptorRejection rateRejection {Field::sampleRate, 1000000, 3, "Kick"};
+    struct Case {
+        std::string name;
+        TimelineEssence essence;
+        std::vector<TimelineDescriptorRejection> rejections;
+        EssenceCacheSkipReason reason;
+    };
+    auto with = [&](auto change) {
+        TimelineEssence e = pcmEssence(1000, 48000, 2, 24);
+        change(e);
+        return e;
+    };
+    const std::vector<Case> cases {
+        {"no length", with([](auto& e) { e.lengthSamplesPerChannel.reset(); }), {},
+            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
+        {"negative length", with([](auto& e) { e.lengthSamplesPerChannel = -1; }), {},
+            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
+        {"rate dropped by the mapping", with([](auto& e) { e.sampleRateHz.reset(); }), {rateRejection},
+            EssenceCacheSkipReason::unsupported(
+                "this AAF reports sample rate 1000000, which is outside what this app can play")},
+        {"rate absent", with([](auto& e) { e.sampleRateHz.reset(); }), {},
+            EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz")},
+        {"no channels", with([](auto& e) { e.channelCount = 0; }), {rateRejection},
+            EssenceCacheSkipReason::missingMetadata("essence.channelCount")},
+        {"no sample size", with([](auto& e) { e.sampleSizeBits.reset(); }), {},
+            EssenceCacheSkipReason::missingMetadata("essence.sampleSizeBits")},
+        {"zero length", with([](auto& e) { e.lengthSamplesPerChannel = 0; }), {},
+            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0")},
+        {"20-bit", with([](auto& e) { e.sampleSizeBits = 20; }), {},
+            EssenceCacheSkipReason::unsupported("20-bit raw embedded PCM")},
+        {"8-bit", with([](auto& e) { e.sampleSizeBits = 8; }), {},
+            EssenceCacheSkipReason::unsupported("8-bit raw embedded PCM")},
+        {"byte count overflow", with([](auto& e) { e.lengthSamplesPerChannel = INT64_MAX; }), {},
+            EssenceCacheSkipReason::unsupported("embedded PCM byte count overflow (9223372036854775807 frames)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(skipOf(writePCM(c.essence, c.rejections)), c.reason);
+    }
+    EXPECT_TRUE(source.requestedCounts.empty()); // refused before any read
+}
+
+TEST_F(StagedAudioFilesTest, EmbeddedReadProblemsAreSkips)
+{
+    const TimelineEssence e = pcmEssence(1000, 48000, 2, 24);
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        EssenceCacheSkipReason reason;
+    };
+    const std::vector<Case> cases {
+        {"short stream", [&] { source.streams[3] = extractiontest::patternBytes(3000); },
+            EssenceCacheSkipReason::bridgeFailure("keelson-native PCM stream short read: expected=6000 got=3000")},
+        {"reader throws", [&] { source.throwText = "openFailed(underlying: \"no document for token x\")"; },
+            EssenceCacheSkipReason::bridgeFailure("openFailed(underlying: \"no document for token x\")")},
+        {"cancelled", [&] { progress.cancel(); }, EssenceCacheSkipReason::ioFailure("cancelled mid-essence")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(skipOf(writePCM(e)), c.reason);
+    }
+    // The short file keeps its planned header and the bytes that came.
+    source.throwText.reset();
+    StagingProgress fresh;
+    const X::Cancellation go {fresh, {}};
+    ASSERT_FALSE(X::writeRawPCMAsWave(e, token, source, *cache, go, tracker, {}).cached());
+    const Bytes file = extractiontest::readFile(X::stagedFileURL(*cache, 3));
+    EXPECT_EQ(file.size(), 44u + 3000u);
+    EXPECT_EQ(le32(file, 40), 6000u);
+}
+
+TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
+{
+    TimelineEssence e = pcmEssence(0, 0, 0, 0);
+    e.typeName = "WAVE";
+    const Bytes samples = extractiontest::patternBytes(4000);
+    Bytes wave = WaveFileHeader {WaveFileHeader::formatPCM, 1, 44100, 16, samples.size()}.bytes();
+    wave.insert(wave.end(), samples.begin(), samples.end());
+
+    struct Case {
+        std::string name;
+        Bytes stream;
+        bool staged;
+        std::optional<EssenceCacheSkipReason> reason;
+    };
+    const std::vector<Case> cases {
+        {"complete WAVE", wave, true, std::nullopt},
+        {"11 bytes", Bytes(wave.begin(), wave.begin() + 11), false,
+            EssenceCacheSkipReason::bridgeFailure("essence stream is shorter than 12 bytes")},
+        // 12 bytes pass the length check and fail in verification.
+        {"12 bytes", Bytes(wave.begin(), wave.begin() + 12), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.streams[3] = c.stream;
+        const auto outcome = X::stageEmbeddedStream(e, token, source, *cache, cancellation, tracker);
+        EXPECT_EQ(outcome.cached() != nullptr, c.staged);
+        if (c.staged) {
+            EXPECT_EQ(extractiontest::readFile(X::stagedFileURL(*cache, 3)), c.stream);
+            EXPECT_EQ(outcome.cached()->sampleRateHz, 44100u);
+            EXPECT_EQ(outcome.cached()->frameCount, 2000u);
+        } else if (c.reason) {
+            EXPECT_EQ(skipOf(outcome), *c.reason);
+        } else {
+            EXPECT_EQ(skipOf(outcome).kind, EssenceCacheSkipReason::Kind::ioFailure);
+            EXPECT_TRUE(skipOf(outcome).detail.starts_with("libsndfile verify failed: "));
+        }
+    }
+}
+
+TEST_F(StagedAudioFilesTest, NeverWritesThroughAnExistingNameOfTheStagedFile)
+{
+    // A staged name that is a hard link to someone's media must lose its name,
+    // not its content.
+    const auto media = root / "media.wav";
+    const Bytes original = extractiontest::patternBytes(100);
+    extractiontest::writeFile(media, original);
+    ASSERT_EQ(::link(media.c_str(), X::stagedFileURL(*cache, 3).c_str()), 0);
+
+    source.streams[3] = extractiontest::patternBytes(6000);
+    ASSERT_TRUE(writePCM(pcmEssence(1000, 48000, 2, 24)).cached());
+    EXPECT_EQ(extractiontest::readFile(media), original);
+}
+
+TEST_F(StagedAudioFilesTest, LinksOrCopiesExternalMedia)
+{
+    const Bytes samples = extractiontest::patternBytes(2000);
+    Bytes wave = WaveFileHeader {WaveFileHeader::formatPCM, 1, 48000, 16, samples.size()}.bytes();
+    wave.insert(wave.end(), samples.begin(), samples.end());
+    const auto media = root / "media.wav";
+    extractiontest::writeFile(media, wave);
+    TimelineEssence e;
+    e.index = 7;
+    e.isEmbedded = false;
+
+    const auto outcome = X::linkOrCopyExternal(e, media, *cache, tracker);
+    ASSERT_TRUE(outcome.cached());
+    EXPECT_EQ(outcome.cached()->frameCount, 1000u);
+    EXPECT_EQ(tracker.bytesProcessed, wave.size());
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(media.c_str(), &a), 0);
+    ASSERT_EQ(::stat(X::stagedFileURL(*cache, 7).c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino); // a hard link, not a copy
+
+    // Another volume: link fails, so the file is copied.
+    const std::filesystem::path shm = "/dev/shm";
+    struct stat s {};
+    if (::stat(shm.c_str(), &s) != 0 || s.st_dev == a.st_dev) GTEST_SKIP() << "no second volume to copy across";
+    extractiontest::TempDir other;
+    const auto remote = shm / other.path().filename();
+    extractiontest::writeFile(remote / "m.wav", wave);
+    const auto copied = X::linkOrCopyExternal(e, remote / "m.wav", *cache, tracker);
+    std::filesystem::remove_all(remote);
+    ASSERT_TRUE(copied.cached()) << skipOf(copied).message();
+    EXPECT_EQ(extractiontest::readFile(X::stagedFileURL(*cache, 7)), wave);
+    EXPECT_EQ(tracker.bytesProcessed, 2 * wave.size());
+}
+
+TEST_F(StagedAudioFilesTest, ConvertsMXFToWaveOrSaysWhyNot)
+{
+    TimelineEssence e;
+    e.index = 1;
+    e.isEmbedded = false;
+    const Bytes samples = extractiontest::patternBytes(3 * 1000);
+    extractiontest::SoundDescriptor descriptor;
+
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::optional<Bytes> data; // staged sample data, or a skip
+        std::function<EssenceCacheSkipReason(const std::string&)> reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"clip-wrapped 24-bit", extractiontest::opAtomFile(descriptor, samples), samples, {}});
+    {
+        // Frame count above what the element holds: the element's bytes win.
+        extractiontest::SoundDescriptor d = descriptor;
+        d.containerDuration = 5000;
+        cases.push_back({"duration beyond the element", extractiontest::opAtomFile(d, samples), samples, {}});
+    }
+    {
+        // The file ends inside the sound element: a short read is not staged.
+        Bytes cut = extractiontest::opAtomFile(descriptor, samples);
+        cut.erase(cut.end() - (109 + 1500), cut.end()); // the footer and half the samples
+        cases.push_back({"file ends inside the element", cut, std::nullopt, [](const std::string&) {
+                             return EssenceCacheSkipReason::ioFailure("MXF essence short read: expected=3000 got=1500");
+                         }});
+    }
+    {
+        extractiontest::MXFBuilder b;
+        b.klv(extractiontest::MXFBuilder::headerPartitionKey, Bytes(88, 0));
+        cases.push_back({"no sound element", b.bytes, std::nullopt, [](const std::string& path) {
+                             return EssenceCacheSkipReason::unsupported("MXF inspect failed: Unsupported PCM format for "
+                                                                        "this proof: MXFOpAtomReader: Generic Container "
+                                                                        "Essence Element not found in "
+                                 + path);
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = root / "media.mxf";
+        extractiontest::writeFile(path, c.file);
+        const auto outcome = X::convertMXFToWave(e, path, *cache, cancellation, tracker);
+        if (c.data) {
+            ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+            const Bytes staged = extractiontest::readFile(X::stagedFileURL(*cache, 1));
+            EXPECT_EQ(Bytes(staged.begin() + 44, staged.end()), *c.data);
+            EXPECT_EQ(le16(staged, 20), 1);
+            EXPECT_EQ(outcome.cached()->frameCount, c.data->size() / 3);
+            EXPECT_EQ(outcome.cached()->bitsPerSample, 24);
+        } else {
+            EXPECT_EQ(skipOf(outcome), c.reason(path.string()));
+        }
+    }
+}
+
+TEST_F(StagedAudioFilesTest, ConvertsAnFfmpegOpAtomFileSampleExactly)
+{
+    if (!extractiontest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const Bytes samples = extractiontest::patternBytes(3 * 23040, 7);
+    const auto path = root / "sound.mxf";
+    ASSERT_TRUE(extractiontest::makeOpAtomWithFfmpeg(root, samples, path));
+    TimelineEssence e;
+    e.index = 2;
+    e.isEmbedded = false;
+    const auto outcome = X::convertMXFToWave(e, path, *cache, cancellation, tracker);
+    ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+    const Bytes staged = extractiontest::readFile(X::stagedFileURL(*cache, 2));
+    EXPECT_EQ(Bytes(staged.begin() + 44, staged.end()), samples);
+    EXPECT_EQ(*outcome.cached(), (CachedEssence {2, X::stagedFileURL(*cache, 2), 48000, 1, 24, 23040, staged.size()}));
+}
+
+TEST_F(StagedAudioFilesTest, VerificationDescribesOrRefusesTheStagedFile)
+{
+    // mu-law WAVE: libsndfile reports no PCM bit depth, recorded as 32.
+    Bytes ulaw = WaveFileHeader {7, 1, 8000, 8, 800}.bytes();
+    ulaw.resize(ulaw.size() + 800, 0xFF);
+    const auto path = X::stagedFileURL(*cache, 4);
+    extractiontest::writeFile(path, ulaw);
+    const auto outcome = X::verifyStagedFile(path, 4);
+    ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+    EXPECT_EQ(outcome.cached()->bitsPerSample, 32);
+    EXPECT_EQ(outcome.cached()->frameCount, 800u);
+
+    // A FIFO at the staged name is refused without opening it.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(skipOf(X::verifyStagedFile(path, 4)),
+        EssenceCacheSkipReason::ioFailure("libsndfile verify failed: not a regular file"));
+}
+
+} // namespace
+} // namespace turnvale
