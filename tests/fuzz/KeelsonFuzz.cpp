@@ -20,6 +20,7 @@
 #include "Keelson/storage/MobID.h"
 #include "tests/fuzz/ModelFuzzEntry.h"
 #include "tests/fuzz/MxfFuzzEntry.h"
+#include "tests/fuzz/ParseFuzzEntry.h"
 #include "tests/fuzz/PropertyFuzzEntry.h"
 #include "tests/fuzz/WalkerFuzzEntry.h"
 
@@ -112,7 +113,7 @@ void fuzzText(const std::uint8_t* data, std::size_t size) {
 }
 
 using Entry = void (*)(const std::uint8_t*, std::size_t);
-constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzWalker, fuzzMxf};
+constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzWalker, fuzzParse, fuzzMxf};
 
 } // namespace
 
