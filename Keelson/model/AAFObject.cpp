@@ -1,6 +1,7 @@
 #include "Keelson/model/AAFObject.h"
 
 #include <map>
+#include <utility>
 #include <variant>
 
 #include "Keelson/model/AAFDocument.h"
@@ -79,13 +80,13 @@ const AAFPropertyMap& AAFObject::loadProperties() {
         CFBStream stream = document_->propertiesStream(*this);
         stream.seek(0);
         const std::vector<std::uint8_t> bytes = stream.read();
-        const DecodedPropertyStream decoded =
+        DecodedPropertyStream decoded =
             decodePropertyStream(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
                                  storagePath_);
         AAFPropertyMap map;
         map.reserve(decoded.records.size());
-        for (const PropertyRecord& record : decoded.records) {
-            map.insert_or_assign(record.pid, record.value); // the last occurrence wins
+        for (PropertyRecord& record : decoded.records) {
+            map.insert_or_assign(record.pid, std::move(record.value)); // the last occurrence wins
         }
         properties_ = std::move(map);
         loading_ = false;

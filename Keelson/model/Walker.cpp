@@ -128,10 +128,21 @@ std::vector<TaggedValue*> Walker::componentAttributes(AAFObject& object) {
     return out;
 }
 
+DocumentDictionary Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
+    if (!mobID) {
+        return nullptr;
+    }
+    auto found = mobIDRecords_.find(*mobID);
+    if (found == mobIDRecords_.end()) {
+        found = mobIDRecords_.emplace(*mobID, *mobIDDictionary(mobID)).first;
+    }
+    return found->second;
+}
+
 std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID) {
+    MobSlotKey key{hex.value_or(std::string()), slotID};
     if (hex) {
-        auto found = essenceIndexByMaster.find(MobSlotKey{*hex, slotID});
-        if (found != essenceIndexByMaster.end()) {
+        if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
             return found->second;
         }
     }
@@ -146,9 +157,13 @@ std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<s
     if (!ownHex) {
         return std::nullopt;
     }
-    const MobSlotKey key{*ownHex, slotID};
-    if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
-        return found->second;
+    // The caller's hex is usually the mob's own: its master lookup is then done.
+    const bool masterTried = hex && *ownHex == *hex;
+    key.mobHex = std::move(*ownHex);
+    if (!masterTried) {
+        if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
+            return found->second;
+        }
     }
     if (auto found = essenceIndexBySource.find(key); found != essenceIndexBySource.end()) {
         return found->second;
@@ -156,18 +171,28 @@ std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<s
     return std::nullopt;
 }
 
+DocumentDictionary objectWithCapacity(std::size_t keys) {
+    DocumentDictionary out = DocumentDictionary::object();
+    out.get_ref<DocumentDictionary::object_t&>().reserve(keys);
+    return out;
+}
+
 std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID) {
     if (!mobID) {
         return std::nullopt;
     }
-    const std::string raw = mobID->description();
-    DocumentDictionary out = DocumentDictionary::object();
-    out["raw"] = raw;
-    if (std::optional<std::string> hex = canonicalMobIDHex(raw)) {
-        out["hex"] = *hex;
-    } else {
-        out["hex"] = nullptr;
+    std::string raw = mobID->description();
+    // The description is "urn:smpte:umid:" and 64 lower-case digits in dotted
+    // groups, so its canonical hex is those digits; no re-parse needed.
+    constexpr std::size_t prefixLength = 15;
+    std::string hex;
+    hex.reserve(64);
+    for (std::size_t i = prefixLength; i < raw.size(); ++i) {
+        if (raw[i] != '.') hex.push_back(raw[i]);
     }
+    DocumentDictionary out = objectWithCapacity(2);
+    out["raw"] = std::move(raw);
+    out["hex"] = std::move(hex);
     return out;
 }
 
@@ -189,7 +214,7 @@ std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRati
     }
     std::int64_t num = rational->numerator;
     std::int64_t den = rational->denominator;
-    DocumentDictionary out = DocumentDictionary::object();
+    DocumentDictionary out = objectWithCapacity(2);
     if (den != 0) {
         const std::int64_t d = greatestCommonDivisor(num, den);
         if (d > 1) {

@@ -105,6 +105,9 @@ public:
     std::vector<TaggedValue*> componentAttributes(AAFObject& object);
     // Registered essence of (mob, slot): by master first, then by source.
     std::optional<std::int64_t> essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID);
+    // mobIDDictionary's value or null, built once per MobID for this walk:
+    // every clip names its mobs again.
+    DocumentDictionary mobIDRecordOrNull(const std::optional<MobID>& mobID);
 
     // ---- walk steps, in walk order ----
     // Identifications and header.
@@ -141,6 +144,7 @@ private:
     std::optional<std::uint16_t> resolveAttributeListPID(const AUID& auid) const;
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
+    std::unordered_map<MobID, DocumentDictionary> mobIDRecords_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
     std::optional<std::uint16_t> calPID_;
     bool calPIDResolved_ = false;
@@ -154,6 +158,10 @@ T* exactCast(AAFObject* object) {
     return object != nullptr && object->classKind() == T::staticKind ? static_cast<T*>(object) : nullptr;
 }
 
+// An empty map with room for `keys` entries. Growing an ordered map copies
+// its values deeply (its const keys make the entries non-movable), so records
+// of known size are reserved up front.
+DocumentDictionary objectWithCapacity(std::size_t keys);
 // {"raw": MobID text, "hex": canonical hex or null}; none for no MobID.
 std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID);
 // {"num", "den"} reduced, sign on the numerator; a zero denominator stays as is.

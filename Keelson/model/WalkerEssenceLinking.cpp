@@ -23,15 +23,14 @@ bool isListOfMaps(const DocumentDictionary& value) {
     return true;
 }
 
-// The list stored under `key` when it is a list of maps, else an empty list.
-DocumentDictionary listOfMapsAt(const DocumentDictionary& map, const char* key) {
-    if (map.is_object()) {
-        const auto it = map.find(key);
-        if (it != map.end() && isListOfMaps(*it)) {
-            return *it;
-        }
+// The list stored under `key` of an object when it is a list of maps; any
+// other value there (or none) is replaced by an empty list first.
+DocumentDictionary& listOfMapsAt(DocumentDictionary& map, const char* key) {
+    DocumentDictionary& slot = map[key];
+    if (!isListOfMaps(slot)) {
+        slot = DocumentDictionary::array();
     }
-    return DocumentDictionary::array();
+    return slot;
 }
 
 void addMasterHexes(const DocumentDictionary& references, std::set<std::string>& hexes) {
@@ -112,18 +111,20 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
 }
 
 void Walker::linkSourceReference(DocumentDictionary& reference) {
-    const std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id");
-    const std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id");
+    std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id");
+    std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id");
     const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id");
     const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id");
     if (masterHex && masterSlot) {
-        if (auto it = essenceIndexByMaster.find(MobSlotKey{*masterHex, *masterSlot}); it != essenceIndexByMaster.end()) {
+        const MobSlotKey key{std::move(*masterHex), *masterSlot};
+        if (auto it = essenceIndexByMaster.find(key); it != essenceIndexByMaster.end()) {
             reference["essence_index"] = it->second;
             return;
         }
     }
     if (sourceHex && sourceSlot) {
-        if (auto it = essenceIndexBySource.find(MobSlotKey{*sourceHex, *sourceSlot}); it != essenceIndexBySource.end()) {
+        const MobSlotKey key{std::move(*sourceHex), *sourceSlot};
+        if (auto it = essenceIndexBySource.find(key); it != essenceIndexBySource.end()) {
             reference["essence_index"] = it->second;
         }
     }
@@ -137,13 +138,13 @@ void Walker::linkSourceReferences(DocumentDictionary& tracks) {
         if (!track.is_object()) {
             continue;
         }
-        DocumentDictionary clips = listOfMapsAt(track, "clips");
+        // Edited in place: copying each track's clip list dominated the walk.
+        // A missing or malformed list is replaced by an empty one.
+        DocumentDictionary& clips = listOfMapsAt(track, "clips");
         for (DocumentDictionary& clip : clips) {
-            DocumentDictionary refs = listOfMapsAt(clip, "source_references");
-            for (DocumentDictionary& reference : refs) {
+            for (DocumentDictionary& reference : listOfMapsAt(clip, "source_references")) {
                 linkSourceReference(reference);
             }
-            clip["source_references"] = std::move(refs);
 
             const auto rendered = clip.find("rendered_effect");
             if (rendered == clip.end() || !rendered->is_object() || rendered->empty()) {
@@ -153,20 +154,17 @@ void Walker::linkSourceReferences(DocumentDictionary& tracks) {
             if (renderedRefs == rendered->end() || !isListOfMaps(*renderedRefs)) {
                 continue; // left unchanged
             }
-            DocumentDictionary linked = *renderedRefs;
-            bool complete = !linked.empty();
-            for (DocumentDictionary& reference : linked) {
+            // Linking only adds keys; a half-linked list is dropped with its effect below.
+            bool complete = !renderedRefs->empty();
+            for (DocumentDictionary& reference : *renderedRefs) {
                 linkSourceReference(reference);
                 complete = complete && integerAt(reference, "essence_index").has_value();
             }
-            if (complete) {
-                (*rendered)["source_references"] = std::move(linked);
-            } else {
+            if (!complete) {
                 // Never kept half-linked: the clip falls back to its own source.
                 clip.erase("rendered_effect");
             }
         }
-        track["clips"] = std::move(clips);
     }
 }
 

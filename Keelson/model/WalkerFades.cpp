@@ -67,10 +67,14 @@ bool isPresent(const DocumentDictionary& record) {
 } // namespace
 
 DocumentDictionary neutralEnvelopeRecord() {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["present"] = false;
-    out["kind"] = "none";
-    return out;
+    // Every clip carries several; copying a prototype skips the key lookups.
+    static const DocumentDictionary prototype = [] {
+        DocumentDictionary out = objectWithCapacity(2);
+        out["present"] = false;
+        out["kind"] = "none";
+        return out;
+    }();
+    return prototype;
 }
 
 std::optional<double> doubleValue(const std::optional<AAFValue>& value) {

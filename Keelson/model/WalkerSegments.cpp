@@ -29,8 +29,8 @@ DocumentDictionary pathList(const std::vector<std::int64_t>& path) {
     return out;
 }
 
-DocumentDictionary orNull(const std::optional<DocumentDictionary>& value) {
-    return value ? *value : DocumentDictionary(nullptr);
+DocumentDictionary orNull(std::optional<DocumentDictionary> value) {
+    return value ? std::move(*value) : DocumentDictionary(nullptr);
 }
 
 bool isPresentEnvelope(const DocumentDictionary& record) {
@@ -281,7 +281,7 @@ DocumentDictionary buildChannelCombinerClip(Walker& walker, OperationGroup& grou
         }
     }
     auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
-    DocumentDictionary record = DocumentDictionary::object();
+    DocumentDictionary record = objectWithCapacity(16);
     record["clip_index"] = clipIndex;
     record["component_path"] = pathList(componentPath);
     record["name"] = nullptr;
@@ -306,7 +306,7 @@ DocumentDictionary buildClipRecord(Walker& walker, SourceClip& clip, std::int64_
     const ResolvedSourceTarget target = resolveSourceTarget(clip);
     std::optional<DocumentDictionary> reference = buildSourceReference(walker, clip, 1, target);
     std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
-    DocumentDictionary record = DocumentDictionary::object();
+    DocumentDictionary record = objectWithCapacity(16);
     record["clip_index"] = clipIndex;
     record["component_path"] = pathList(componentPath);
     record["name"] = name ? DocumentDictionary(*name) : DocumentDictionary(nullptr);
@@ -388,11 +388,11 @@ std::optional<DocumentDictionary> buildSourceReference(Walker& walker, SourceCli
         sourceID = mob->mobID();
     }
     const std::optional<std::int64_t> essence = walker.essenceIndex(mob, hex, slotID);
-    DocumentDictionary reference = DocumentDictionary::object();
+    DocumentDictionary reference = objectWithCapacity(9);
     reference["essence_index"] = essence ? DocumentDictionary(*essence) : DocumentDictionary(nullptr);
     reference["channel"] = channel;
-    reference["source_mob_id"] = orNull(mobIDDictionary(sourceID));
-    reference["master_mob_id"] = orNull(mobIDDictionary(masterID));
+    reference["source_mob_id"] = walker.mobIDRecordOrNull(sourceID);
+    reference["master_mob_id"] = walker.mobIDRecordOrNull(masterID);
     reference["source_mob_slot_id"] = static_cast<std::int64_t>(slotID);
     reference["master_mob_slot_id"] = static_cast<std::int64_t>(slotID);
     reference["slot_edit_rate"] = orNull(rationalDictionary(editRate));

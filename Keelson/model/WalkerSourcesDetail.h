@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
@@ -29,8 +30,8 @@ private:
 };
 
 // The dictionary, or null.
-inline DocumentDictionary orNull(const std::optional<DocumentDictionary>& value) {
-    return value ? *value : DocumentDictionary(nullptr);
+inline DocumentDictionary orNull(std::optional<DocumentDictionary> value) {
+    return value ? std::move(*value) : DocumentDictionary(nullptr);
 }
 
 // Text that is present and not empty, else null.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 #include "Keelson/storage/AAFPropertyError.h"
-#include "Keelson/storage/HexDigits.h"
 
 namespace keelson {
 
@@ -17,33 +17,29 @@ MobID::MobID(std::span<const std::uint8_t> bytes) {
 
 std::string MobID::description() const {
     const auto& b = bytesLE_;
-    std::string text = "urn:smpte:umid:";
-    text.reserve(86);
-    auto group = [&](std::initializer_list<std::size_t> indices) {
-        if (text.size() > 15) text += '.';
-        for (std::size_t i : indices) appendHexByte(text, b[i]);
-    };
-    group({0, 1, 2, 3});
-    group({4, 5, 6, 7});
-    group({8, 9, 10, 11});
-    group({12, 13, 14, 15});
-
     // A material number that is itself a SMPTE label (06 0e 2b 34 7f 7f) is
     // shown label-first.
     const bool labelForm = b[11] == 0x00 && b[24] == 0x06 && b[25] == 0x0e && b[26] == 0x2b &&
                            b[27] == 0x34 && b[28] == 0x7f && b[29] == 0x7f;
-    if (labelForm) {
-        group({24, 25, 26, 27});
-        group({28, 29, 30, 31});
-        group({19, 18, 17, 16});
-        group({21, 20, 23, 22});
-    } else {
-        group({19, 18, 17, 16});
-        group({21, 20, 23, 22});
-        group({24, 25, 26, 27});
-        group({28, 29, 30, 31});
+    static constexpr std::uint8_t plainOrder[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                    19, 18, 17, 16, 21, 20, 23, 22, 24, 25, 26, 27, 28, 29, 30, 31};
+    static constexpr std::uint8_t labelOrder[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                    24, 25, 26, 27, 28, 29, 30, 31, 19, 18, 17, 16, 21, 20, 23, 22};
+    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr std::string_view prefix = "urn:smpte:umid:";
+    // Written straight into a fixed buffer: this text is built for every mob
+    // reference the walker meets. Groups of four bytes are separated by dots.
+    char text[prefix.size() + 8 * 8 + 7];
+    std::copy(prefix.begin(), prefix.end(), text);
+    const std::uint8_t* order = labelForm ? labelOrder : plainOrder;
+    char* out = text + prefix.size();
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (i != 0 && i % 4 == 0) *out++ = '.';
+        const std::uint8_t byte = b[order[i]];
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 0x0F];
     }
-    return text;
+    return std::string(text, static_cast<std::size_t>(out - text));
 }
 
 std::optional<std::string> canonicalMobIDHex(std::optional<std::string_view> text) {
@@ -65,23 +61,27 @@ std::optional<std::string> canonicalMobIDHex(std::optional<std::string_view> tex
         }
     }
 
-    std::string hex;
-    hex.reserve(64);
+    char hex[64];
+    std::size_t count = 0;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
         if (c == '0' && i + 1 < rest.size() && (rest[i + 1] == 'x' || rest[i + 1] == 'X')) {
             ++i;
             continue;
         }
+        char digit;
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
-            hex.push_back(c);
+            digit = c;
         } else if (c >= 'A' && c <= 'F') {
-            hex.push_back(static_cast<char>(c - 'A' + 'a'));
+            digit = static_cast<char>(c - 'A' + 'a');
+        } else {
+            continue;
         }
-        if (hex.size() > 64) return std::nullopt;
+        if (count == 64) return std::nullopt; // more than 64 digits
+        hex[count++] = digit;
     }
-    if (hex.size() != 64) return std::nullopt;
-    return hex;
+    if (count != 64) return std::nullopt;
+    return std::string(hex, count);
 }
 
 } // namespace keelson
