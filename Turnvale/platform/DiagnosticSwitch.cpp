@@ -9,19 +9,24 @@ namespace {
 // White space and newlines in the sense of the Unicode properties, restricted to
 // what can appear in an environment value we care about: ASCII blanks and
 // controls, NEL, NBSP and the common Unicode spaces (UTF-8 encoded).
+constexpr std::string_view multiByteSpaces[] = {
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::size_t leadingSpaceLength(std::string_view text)
 {
-    static constexpr std::string_view multiByte[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (text.empty())
         return 0;
-    const char first = text.front();
-    if (first == ' ' || (first >= '\t' && first <= '\r'))
+    if (isAsciiSpace(text.front()))
         return 1;
-    for (std::string_view space : multiByte) {
+    for (std::string_view space : multiByteSpaces) {
         if (text.starts_with(space))
             return space.size();
     }
@@ -30,17 +35,11 @@ std::size_t leadingSpaceLength(std::string_view text)
 
 std::size_t trailingSpaceLength(std::string_view text)
 {
-    static constexpr std::string_view multiByte[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (text.empty())
         return 0;
-    const char last = text.back();
-    if (last == ' ' || (last >= '\t' && last <= '\r'))
+    if (isAsciiSpace(text.back()))
         return 1;
-    for (std::string_view space : multiByte) {
+    for (std::string_view space : multiByteSpaces) {
         if (text.ends_with(space))
             return space.size();
     }

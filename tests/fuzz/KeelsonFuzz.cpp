@@ -18,6 +18,7 @@
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/MobID.h"
+#include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/ModelFuzzEntry.h"
 #include "tests/fuzz/MxfFuzzEntry.h"
 #include "tests/fuzz/ParseFuzzEntry.h"
@@ -27,29 +28,6 @@
 namespace {
 
 using namespace keelson;
-
-// One memory-backed file for the whole run; each input replaces its content
-// and is opened by path, the way the application opens files.
-int memoryFile() {
-    static const int fd = [] {
-        const int made = ::memfd_create("keelson_fuzz", MFD_CLOEXEC);
-        if (made < 0) std::abort();
-        return made;
-    }();
-    return fd;
-}
-
-std::string inputPath(const std::uint8_t* data, std::size_t size) {
-    const int fd = memoryFile();
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
-}
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxDepth = 64;
@@ -80,7 +58,7 @@ void walk(const CompoundFile& file, const DirEntry& entry, std::unordered_set<st
 }
 
 void fuzzContainer(const std::uint8_t* data, std::size_t size) {
-    const std::string path = inputPath(data, size);
+    const std::string path = fuzzInputPath(data, size);
     DiagnosticsSink sink;
     try {
         CompoundFile file(path, &sink);

@@ -1,4 +1,5 @@
 #include "tests/fuzz/ModelFuzzEntry.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include <cstdlib>
 #include <memory>
@@ -26,24 +27,6 @@ using namespace keelson;
 // Storage trees can nest without end through looping sibling links; the
 // walker bounds its descents the same way.
 constexpr int kMaxDepth = 32;
-
-// One memory-backed file for the whole run, opened by path as the
-// application opens files.
-std::string modelInputPath(const std::uint8_t* data, std::size_t size) {
-    static const int fd = [] {
-        const int made = ::memfd_create("keelson_model_fuzz", MFD_CLOEXEC);
-        if (made < 0) std::abort();
-        return made;
-    }();
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
-}
 
 void visitDefinition(DefinitionObject* definition) {
     if (definition != nullptr) {
@@ -196,7 +179,7 @@ void visitDocument(AAFDocument& document) {
 } // namespace
 
 void fuzzModel(const std::uint8_t* data, std::size_t size) {
-    const std::string path = modelInputPath(data, size);
+    const std::string path = fuzzInputPath(data, size);
     DiagnosticsSink sink;
     std::unique_ptr<AAFDocument> document;
     try {

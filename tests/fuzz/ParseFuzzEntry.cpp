@@ -1,4 +1,5 @@
 #include "tests/fuzz/ParseFuzzEntry.h"
+#include "tests/fuzz/FuzzInput.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
 
@@ -10,30 +11,12 @@
 
 namespace {
 
-// One memory-backed file for the whole run, opened by path as the
-// application opens files.
-std::string parseInputPath(const std::uint8_t* data, std::size_t size) {
-    static const int fd = [] {
-        const int made = ::memfd_create("keelson_parse_fuzz", MFD_CLOEXEC);
-        if (made < 0) std::abort();
-        return made;
-    }();
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 } // namespace
 
 void fuzzParse(const std::uint8_t* data, std::size_t size) {
     // A private parser: the cache and counter of the shared one stay untouched.
     static keelson::AAFNativeParser parser;
-    const std::string path = parseInputPath(data, size);
+    const std::string path = fuzzInputPath(data, size);
     try {
         const keelson::AAFNativeParseResult result = parser.parse(path);
         // Read a little of every embedded essence, as staging would.
