@@ -15,9 +15,8 @@
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/DocumentDictionary.h"
 #include "Keelson/model/Mob.h"
-#include "Keelson/model/Walker.h"
-#include "Keelson/model/WalkerTracks.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "tests/support/WalkerWalk.h"
 
 namespace keelson {
 namespace {
@@ -51,39 +50,10 @@ struct WalkedDocument {
 WalkedDocument walkFile(const fs::path& path) {
     WalkedDocument walked;
     walked.document = AAFDocument::open(path, *walked.sink);
-    AAFDocument& document = *walked.document;
-    DocumentDictionary& d = walked.dictionary;
-    Walker walker(document);
-    d["identifications"] = walker.walkIdentifications();
-    const std::optional<DocumentDictionary> header = walker.walkHeader();
-    d["header"] = header ? *header : DocumentDictionary(nullptr);
-    CompositionMob* chosen = chooseComposition(topLevelCompositionCandidates(document), &walker);
-    d["compositions"] = walker.walkCompositionInfos(chosen);
-    d["markers"] = DocumentDictionary::array();
-    if (chosen != nullptr) {
-        document.setSelectedComposition(chosen);
-        document.setSequenceWalkActive(true);
-        DocumentDictionary tracks = walker.walkAudioTracks(*chosen);
-        document.setSequenceWalkActive(false);
-        walker.walkEssences(Walker::usedMasterMobHexes(tracks));
-        walker.linkSourceReferences(tracks);
-        walker.postProcessProToolsClips(tracks);
-        d["tracks"] = std::move(tracks);
-        d["linked_sources"] = walker.walkLinkedSources(Walker::usedSourceMobHexes(walker.essences));
-        document.setSequenceWalkActive(true);
-        DocumentDictionary composition = walker.walkComposition(*chosen);
-        walker.addDominantSampleRate(composition);
-        d["composition"] = std::move(composition);
-        d["video_tracks"] = walker.walkVideoTracks(*chosen);
-        d["markers"] = walker.walkMarkers(*chosen);
-        document.setSequenceWalkActive(false);
-    } else {
-        walker.walkEssences(std::nullopt);
-        walker.recordNoComposition(d);
+    walked.dictionary = testsupport::walkWholeDocument(*walked.document);
+    if (!walked.dictionary.contains("markers")) {
+        walked.dictionary["markers"] = DocumentDictionary::array();
     }
-    d["essences"] = walker.essences;
-    d["_walker_errors"] = walker.errors;
-    walker.attachDiagnostics(chosen, d);
     return walked;
 }
 
