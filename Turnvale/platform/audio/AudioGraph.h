@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+class MainQueue;
+
+// Our own small audio graph in place of the platform audio engine:
+//   source (pull, engine rate) -> varispeed (libsamplerate) -> + grain voice -> device
+// The device side is RtAudio (stereo float). All buffers exist before start();
+// the audio callback never allocates, locks, logs or does I/O.
+//
+// Main thread unless a member says otherwise.
+
+struct AudioStreamFormat {
+    double sampleRateHz = 0;   // 0 = no device
+    std::uint32_t channelCount = 0;
+    bool operator==(const AudioStreamFormat&) const = default;
+};
+
+// A start failure; what() is the text shown in logs and decline reasons
+// ("no audio output device" when there is no usable device).
+class AudioOutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Audio thread, wait-free: fill frameCount frames of non-interleaved stereo at the
+// source's rate. frameCount never exceeds the maxFramesPerCall given to setSource.
+// The return value is the "isSilence" hint (true = the block is all zeros).
+using AudioRenderFunction = bool (*)(void* context, float* left, float* right,
+                                     std::uint32_t frameCount);
+
+class AudioGraph {
+public:
+    virtual ~AudioGraph() = default;
+
+    // The default output device's format as it is now; {0, 0} when there is none.
+    virtual AudioStreamFormat outputFormat() const = 0;
+
+    // Attaches the source node. Replaces any previous source; when this returns,
+    // the audio thread no longer runs the previous render function, so its context
+    // may be freed. Allocates the varispeed stage's buffers for this rate.
+    virtual void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
+                           std::uint32_t maxFramesPerCall) = 0;
+    // Detaches the source node with the same guarantee; the output then plays silence.
+    virtual void clearSource() = 0;
+    virtual bool hasSource() const = 0;
+
+    // Varispeed rate (speed; pitch follows). Read by the audio thread (relaxed atomic).
+    virtual void setVarispeedRate(float rate) = 0;
+    virtual float varispeedRate() const = 0;
+
+    // Grain voice: stops any grain still playing, then plays these frames once,
+    // resampled from sampleRateHz to the device rate and added after the varispeed.
+    // Left and right have the same length.
+    virtual void playGrain(std::vector<float> left, std::vector<float> right,
+                           double sampleRateHz) = 0;
+    virtual void stopGrain() = 0;
+
+    // Opens and starts the device stream. Throws AudioOutputError; with no device
+    // the text is "no audio output device". Starting a running graph does nothing.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // Name of the device the stream plays to (or would play to); none when unknown.
+    virtual std::optional<std::string> deviceName() const = 0;
+    // Presentation latency: stream latency + the varispeed stage's delay, in seconds.
+    virtual double presentationLatencySeconds() const = 0;
+
+    // Called on the main thread after the device stream failed, or the default
+    // device's id, name or rate changed (polled once a second).
+    virtual void setOnConfigurationChange(std::function<void()> handler) = 0;
+};
+
+// The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,
+// then JACK). Configuration changes are delivered through mainQueue.
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue);
+
+} // namespace turnvale
