@@ -33,6 +33,14 @@ function(turnvale_test_suite name)
     PROPERTIES LABELS "${ARG_LABEL}")
 endfunction()
 
+# turnvale_concurrency_suite(NAME SOURCES ... DEPS ...): the tests that exercise
+# threads, in their own executable so the ThreadSanitizer step builds and runs
+# only them (CTest labels "concurrency" and "Turnvale").
+function(turnvale_concurrency_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  turnvale_test_suite(${name} LABEL concurrency SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+endfunction()
+
 # turnvale_benchmark(NAME SOURCES ... DEPS ...)
 function(turnvale_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
