@@ -18,16 +18,28 @@ function(turnvale_library name)
   turnvale_warnings(${name})
 endfunction()
 
+# Tests and benches ask TurnvaleTestPaths where the fixtures and sources are
+# (tests/support/TestPaths.h, included into each of their files).
+function(turnvale_test_paths_library)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/TestPaths.cpp.in"
+    "${PROJECT_BINARY_DIR}/generated/TestPaths.cpp" @ONLY)
+  add_library(TurnvaleTestPaths STATIC "${PROJECT_BINARY_DIR}/generated/TestPaths.cpp")
+  target_include_directories(TurnvaleTestPaths PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_options(TurnvaleTestPaths INTERFACE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/TestPaths.h")
+endfunction()
+
 # turnvale_test_suite(NAME LABEL SOURCES ... DEPS ...): one GoogleTest executable
 # per subsystem, discovered into CTest and labelled by library.
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths
+    GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE
-    TURNVALE_FIXTURES_DIR="${TURNVALE_FIXTURES_DIR}"
-    TURNVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Test code needs no full optimisation; the libraries under test keep theirs.
+  # Halves the compile time of the suites.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}")
@@ -45,8 +57,7 @@ endfunction()
 function(turnvale_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths benchmark::benchmark)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE TURNVALE_FIXTURES_DIR="${TURNVALE_FIXTURES_DIR}")
   turnvale_warnings(${name})
 endfunction()
