@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +53,28 @@ inline double estimateFrequency(const std::vector<float>& samples, double sample
     if (crossings < 2)
         return 0;
     return (crossings - 1) * sampleRateHz / (lastCrossing - firstCrossing);
+}
+
+// Frequency from the median length of the cycles between rising zero crossings: a
+// recording with a dropout still gives the tone's pitch. 0 without a full cycle.
+inline double medianCycleFrequency(const std::vector<float>& samples, double sampleRateHz)
+{
+    std::vector<double> cycles;
+    double previous = -1;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const float a = samples[i - 1];
+        const float b = samples[i];
+        if (a < 0 && b >= 0) {
+            const double at = static_cast<double>(i - 1) + static_cast<double>(-a / (b - a));
+            if (previous >= 0)
+                cycles.push_back(at - previous);
+            previous = at;
+        }
+    }
+    if (cycles.empty())
+        return 0;
+    std::nth_element(cycles.begin(), cycles.begin() + static_cast<std::ptrdiff_t>(cycles.size() / 2), cycles.end());
+    return sampleRateHz / cycles[cycles.size() / 2];
 }
 
 inline float peakOf(const std::vector<float>& samples, std::size_t from = 0)
