@@ -4,7 +4,9 @@
 
 #include <alsa/asoundlib.h>
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <unistd.h>
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
@@ -25,6 +27,8 @@ namespace {
 constexpr const char* kNoDeviceText = "no audio output device";
 constexpr unsigned int kRequestedBufferFrames = 512;
 constexpr auto kPollInterval = std::chrono::seconds(1);
+// PulseAudio shows it as the application name of our playback streams.
+constexpr const char* kStreamName = "Turnvale";
 
 // The default output as one back end reports it. The index is RtAudio's device id.
 struct OutputDevice {
@@ -60,34 +64,98 @@ unsigned int chooseRate(const RtAudio::DeviceInfo& info)
     return best > 0 ? best : 48000;
 }
 
+// A short-lived connection to the PulseAudio server (never spawning one); every wait
+// is bounded, so a hung server cannot hang the caller.
+class PulseQuery {
+public:
+    PulseQuery()
+    {
+        loop_ = pa_mainloop_new();
+        if (loop_ == nullptr)
+            return;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Turnvale output probe");
+        if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        ready_ = runUntil([this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
+    ~PulseQuery()
+    {
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_ != nullptr)
+            pa_mainloop_free(loop_);
+    }
+    PulseQuery(const PulseQuery&) = delete;
+    PulseQuery& operator=(const PulseQuery&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Buffer plus sink latency of this process's playback streams named streamName
+    // (the largest, when there are several); none when unknown.
+    std::optional<double> playbackLatencySeconds(const std::string& streamName)
+    {
+        if (!ready_)
+            return std::nullopt;
+        struct Search {
+            std::string processId;
+            std::string name;
+            std::optional<double> seconds;
+            bool done = false;
+        } search{std::to_string(::getpid()), streamName, std::nullopt, false};
+        pa_operation* operation = pa_context_get_sink_input_info_list(
+            context_,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+                auto& search = *static_cast<Search*>(user);
+                if (eol != 0 || info == nullptr) {
+                    search.done = true;
+                    return;
+                }
+                const char* processId = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+                if (processId == nullptr || name == nullptr || search.processId != processId || search.name != name)
+                    return;
+                const double seconds = static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6;
+                search.seconds = std::max(search.seconds.value_or(0.0), seconds);
+            },
+            &search);
+        if (operation == nullptr)
+            return std::nullopt;
+        const bool finished = runUntil([&] { return search.done; });
+        pa_operation_unref(operation);
+        return finished ? search.seconds : std::nullopt;
+    }
+
+private:
+    template <typename Done>
+    bool runUntil(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            if (pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+};
+
 // RtAudio keeps its last PulseAudio device list when the server goes away, so ask the
-// server itself whether it answers (never spawning one), within a bounded time.
+// server itself whether it answers.
 bool pulseServerAnswers()
 {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr)
-        return false;
-    bool ready = false;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Turnvale output probe");
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) {
-                ready = true;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() >= deadline)
-                break;
-            if (pa_mainloop_prepare(loop, 100000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
-                break;
-        }
-        pa_context_disconnect(context);
-    }
-    if (context != nullptr)
-        pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return ready;
+    return PulseQuery().ready();
 }
 
 // The default stereo output of one back end, or none. Probed = false answers
@@ -311,7 +379,10 @@ public:
     double presentationLatencySeconds() const override
     {
         double seconds = 0;
-        if (audio_ != nullptr && streamDevice_.sampleRateHz > 0)
+        const double measured = measuredStreamLatencySeconds_.load();
+        if (audio_ != nullptr && measured >= 0)
+            seconds = measured;
+        else if (audio_ != nullptr && streamDevice_.sampleRateHz > 0)
             seconds = static_cast<double>(streamLatencyFrames_) / streamDevice_.sampleRateHz;
         return seconds + shared_->chain.varispeedDelaySeconds();
     }
@@ -335,7 +406,7 @@ private:
         parameters.firstChannel = 0;
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED;
-        options.streamName = "Turnvale";
+        options.streamName = kStreamName;
         unsigned int bufferFrames = kRequestedBufferFrames;
         std::string errorText;
         {
@@ -358,9 +429,21 @@ private:
         streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
         streamDevice_ = device;
         audio_ = std::move(audio);
+        if (device.api == RtAudio::LINUX_PULSE) {
+            // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
+            // and the sink's), and the poll keeps it current.
+            if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName))
+                measuredStreamLatencySeconds_.store(*measured);
+            pulseStreamOpen_.store(true);
+        }
     }
 
-    void closeStream() { closeStream(audio_); }
+    void closeStream()
+    {
+        pulseStreamOpen_.store(false);
+        measuredStreamLatencySeconds_.store(-1);
+        closeStream(audio_);
+    }
 
     void closeStream(std::unique_ptr<RtAudio>& audio)
     {
@@ -388,6 +471,11 @@ private:
             if (stop.stop_requested())
                 return;
             const Probe probe = prober.probe();
+            if (pulseStreamOpen_.load()) {
+                if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+                    measured && pulseStreamOpen_.load())
+                    measuredStreamLatencySeconds_.store(*measured);
+            }
             if (probe.known) {
                 std::lock_guard guard(polledMutex_);
                 polled_ = probe.device;
@@ -435,6 +523,9 @@ private:
     std::unique_ptr<RtAudio> audio_;
     OutputDevice streamDevice_;
     unsigned long streamLatencyFrames_ = 0;
+    // Written by the main thread and the poller; negative = not measured.
+    std::atomic<double> measuredStreamLatencySeconds_{-1};
+    std::atomic<bool> pulseStreamOpen_{false};
     std::function<void()> onConfigurationChange_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> checkPending_{false};

@@ -181,9 +181,6 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     graph->setSource(&SineSource::render, &tone, tone.sampleRateHz, 4096);
     graph->start();
     ASSERT_TRUE(graph->isRunning());
-    const double latency = graph->presentationLatencySeconds();
-    EXPECT_GT(latency, 0.0);
-    EXPECT_LT(latency, 1.0);
 
     // Let the stream settle (a fresh stream takes its prebuffer and may stall for about a
     // second before the server starts consuming), then record.
@@ -196,6 +193,11 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     const std::vector<float> recorded = recordMonitor(3.0, rate);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     const auto framesDuring = static_cast<double>(tone.framesRendered.load() - startFrames);
+    // The server's buffer and sink latency plus the varispeed's (48 kHz source on the
+    // sink's rate), as it settled while playing.
+    const double latency = graph->presentationLatencySeconds();
+    EXPECT_GT(latency, 0.0);
+    EXPECT_LT(latency, 1.0);
     graph->stop();
     EXPECT_FALSE(graph->isRunning());
 
