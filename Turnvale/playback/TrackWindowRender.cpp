@@ -2,6 +2,7 @@
 // ring chunks forward and in reverse, and the concurrent fill cycle.
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 
+#include "Turnvale/playback/ClipRendering.h"
 #include "Turnvale/platform/WorkerPool.h"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ bool isPower(const std::optional<TimelineInterpolation>& interpolation)
     return interpolation && interpolation->kind == TimelineInterpolation::Case::power;
 }
 
-// The clip's gain at clip frame t: static gain x fade in x fade out x automation.
+} // namespace
+
 float clipGainAt(const ClipGainEnvelope& e, std::int64_t t)
 {
     float gain = e.staticGain;
@@ -84,7 +86,7 @@ float clipGainAt(const ClipGainEnvelope& e, std::int64_t t)
     return gain;
 }
 
-float decodeSample(const std::uint8_t* bytes, const PCMRawChunk& chunk)
+float decodePCMSample(const std::uint8_t* bytes, const PCMRawChunk& chunk)
 {
     std::uint8_t b[4] = {0, 0, 0, 0};
     const std::size_t size = std::min<std::size_t>(chunk.bytesPerSample, 4);
@@ -114,8 +116,6 @@ float decodeSample(const std::uint8_t* bytes, const PCMRawChunk& chunk)
         return 0.0f;
     }
 }
-
-} // namespace
 
 void RingBufferPlaybackEngine::renderTrackWindow(const CompiledTrack& track, std::int64_t windowStart,
                                                  std::int64_t windowEnd, CachedEssenceReader& reader,
@@ -166,7 +166,7 @@ void RingBufferPlaybackEngine::renderTrackWindow(const CompiledTrack& track, std
             F = std::min<std::int64_t>(F, static_cast<std::int64_t>((chunk.data.size() - chunk.bytesPerSample) / stride) + 1);
             const std::uint8_t* bytes = chunk.data.data();
             for (std::int64_t k = 0; k < F; ++k) {
-                const float v = decodeSample(bytes + static_cast<std::size_t>(k) * stride, chunk);
+                const float v = decodePCMSample(bytes + static_cast<std::size_t>(k) * stride, chunk);
                 const float gain = clipGainAt(clip.envelope, offsetInClip + k);
                 const std::int64_t index = ref.trackChannel + w * (dstOffset + k);
                 if (index >= 0 && index < scratchSize)
