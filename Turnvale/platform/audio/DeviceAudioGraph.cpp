@@ -292,8 +292,9 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     auto* left = static_cast<float*>(output);
     float* right = left + frameCount; // non-interleaved: one channel after the other
     if (shared.failed.load(std::memory_order_relaxed)) {
+        // The back end keeps calling while its writes fail; abort rather than spin.
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
-        return 0;
+        return 2;
     }
     shared.chain.render(left, right, frameCount);
     return 0;
@@ -432,8 +433,7 @@ private:
         if (device.api == RtAudio::LINUX_PULSE) {
             // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
             // and the sink's), and the poll keeps it current.
-            if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName))
-                measuredStreamLatencySeconds_.store(*measured);
+            measuredStreamLatencySeconds_.store(PulseQuery().playbackLatencySeconds(kStreamName).value_or(-1));
             pulseStreamOpen_.store(true);
         }
     }

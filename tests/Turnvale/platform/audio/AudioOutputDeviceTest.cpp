@@ -18,6 +18,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -255,6 +256,133 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
 
     EXPECT_TRUE(reported);
     EXPECT_TRUE(stoppedBeforeRestart);
+}
+
+// Runs its own PulseAudio server (null sink, private socket) for one test, so the test
+// may kill it without disturbing the shared one.
+class PrivatePulseServer {
+public:
+    PrivatePulseServer()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-pulse-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        folder_ = pattern;
+        server_ = "unix:" + (folder_ / "native").string();
+        const std::vector<std::string> arguments = {
+            "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+            "--load=module-null-sink sink_name=turnvale_private",
+            "--load=module-native-protocol-unix socket=" + (folder_ / "native").string()};
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + folder_.string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("PULSE_", 0) != 0)
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ != 0 && !answers() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    ~PrivatePulseServer()
+    {
+        kill();
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    bool answers() const
+    {
+        ScratchFile out("turnvale-pactl");
+        return run({"timeout", "5", "pactl", "--server=" + server_, "info"}, out.path()).exitCode == 0;
+    }
+
+    void kill()
+    {
+        if (pid_ == 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    const std::string& server() const { return server_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string server_;
+    pid_t pid_ = 0;
+};
+
+// Points this process's PulseAudio clients at another server for one scope.
+class PulseServerOverride {
+public:
+    explicit PulseServerOverride(const std::string& server)
+    {
+        if (const char* previous = std::getenv("PULSE_SERVER"))
+            saved_ = previous;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~PulseServerOverride()
+    {
+        if (saved_)
+            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    PulseServerOverride(const PulseServerOverride&) = delete;
+    PulseServerOverride& operator=(const PulseServerOverride&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsTheHandler)
+{
+    PrivatePulseServer server;
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    PulseServerOverride useIt(server.server());
+
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    SineSource tone;
+    graph->setSource(&SineSource::render, &tone, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() == 0 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    server.kill();
+    EXPECT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return changes > 0; }));
+    EXPECT_FALSE(graph->isRunning());
+    // The source is no longer pulled at speed by a stream whose writes fail.
+    const std::uint64_t framesAfter = tone.framesRendered.load();
+    mainQueue.runPending();
+    EXPECT_EQ(tone.framesRendered.load(), framesAfter);
+    try {
+        graph->start();
+        SUCCEED() << "another back end took over (this machine has ALSA or JACK output)";
+    } catch (const AudioOutputError& error) {
+        EXPECT_EQ(std::string(error.what()), "no audio output device");
+    }
 }
 
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphIsDeclinedQuickly)
