@@ -251,6 +251,7 @@ void AudioRenderChain::renderSource(Source& source, float* left, float* right,
     if (!source.resampling && !passthroughFits) {
         src_reset(source.converter);
         source.resampling = true;
+        source.silentInputFrames = 0;
         source.inputFramesGiven = 0;
         source.inputFramesConsumed = 0;
     } else if (source.resampling && passthroughFits &&

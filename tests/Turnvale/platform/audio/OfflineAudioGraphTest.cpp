@@ -155,6 +155,26 @@ TEST(OfflineAudioGraph, ReturnsToExactPassthroughOnlyAfterTheSourceWentSilent)
     EXPECT_EQ(graph.presentationLatencySeconds(), 0.0);
 }
 
+TEST(OfflineAudioGraph, LeavingVarispeedWhileTheSourcePlaysDropsNothing)
+{
+    // Back at unity speed while the tone plays, the chain keeps resampling: switching to
+    // passthrough then would drop what the resampler holds and jump the tone's phase.
+    OfflineAudioGraph graph(48000);
+    SineSource tone;
+    graph.setSource(&SineSource::render, &tone, 48000, 16384);
+    graph.start();
+    graph.setVarispeedRate(2.0f);
+    const Pulled shuttle = pullFrames(graph, 8192, 512);
+    graph.setVarispeedRate(1.0f);
+    const Pulled out = pullFrames(graph, 8192, 512);
+    // The tone (2 kHz at double speed) moves at most 2 pi 2000 0.5 / 48000 = 0.131 per
+    // frame; a dropped stretch jumps further.
+    float largestStep = std::fabs(out.left[0] - shuttle.left.back());
+    for (std::size_t i = 1; i < out.left.size(); ++i)
+        largestStep = std::max(largestStep, std::fabs(out.left[i] - out.left[i - 1]));
+    EXPECT_LT(largestStep, 0.14f);
+}
+
 TEST(OfflineAudioGraph, GrainIsAddedAfterTheVarispeedAndEnds)
 {
     OfflineAudioGraph graph(48000);
