@@ -222,3 +222,26 @@ TEST(RingChunks, FillPlansGrantWholeFreeChunks)
     EXPECT_EQ(RingBufferPlaybackEngine::chunkFramesFor(48000), 9600);
     EXPECT_EQ(RingBufferPlaybackEngine::chunkFramesFor(1000), 256);
 }
+
+TEST(TrackWindow, EqualPowerCrossfadeKeepsPowerConstant)
+{
+    Rendering r;
+    r.staged.stageConstant(2, 48000, 4000, 8192); // 0.25
+    const auto power = TimelineInterpolation::power();
+    CompiledClip outgoing = compiledClip(0, 2000, 0, 1);
+    outgoing.envelope.fadeOutDurationFrames = 1000;
+    outgoing.envelope.fadeOutInterpolation = power;
+    CompiledClip incoming = compiledClip(1000, 3000, 0, 2);
+    incoming.envelope.fadeInDurationFrames = 1000;
+    incoming.envelope.fadeInInterpolation = power;
+    const auto out = r.window(monoTrack({outgoing, incoming}), 0, 3000);
+    for (std::int64_t frame = 1000; frame < 2000; frame += 7) {
+        const float a = clipGainAt(outgoing.envelope, frame);
+        const float b = clipGainAt(incoming.envelope, frame - 1000);
+        ASSERT_NEAR(a * a + b * b, 1.0f, 1e-5f) << frame;
+        ASSERT_EQ(out[static_cast<std::size_t>(frame)], 0.5f * a + 0.25f * b) << frame;
+    }
+    EXPECT_NEAR(out[1500], (0.5f + 0.25f) * std::numbers::sqrt2_v<float> / 2, 1e-6f);
+    EXPECT_EQ(out[999], 0.5f);
+    EXPECT_EQ(out[2000], 0.25f);
+}
