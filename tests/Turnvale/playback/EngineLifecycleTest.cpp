@@ -112,7 +112,7 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     l.h.pull(4800, 512, left, right);
     EXPECT_EQ(l.h->currentPosition(), stopped);
     EXPECT_EQ(std::get<2>(*l.h->renderedClockSnapshot()), 0.0);
-    EXPECT_EQ(l.h->countersSummary("pause").substr(0, 33), "counters[pause] callbacks=30 unde");
+    EXPECT_EQ(l.h->countersSummary("pause").substr(0, 28), "counters[pause] callbacks=30");
 }
 
 TEST(EngineTransport, RateClampsAndDirectionChangesReArm)
@@ -155,6 +155,16 @@ TEST(EngineTransport, NothingLoadedIsANoOp)
     EXPECT_EQ(h->seekGeneration(), 0u);
     h->teardown();
     h->teardown();
+}
+
+TEST(EngineDiagnostics, CountersSummaryAfterAFreshLoad)
+{
+    Loaded l;
+    ASSERT_TRUE(l.h->load(oneClipDocument(), "/doc.aaf", RationalTime(3, 2), {}, true, l.staged.cache).ready());
+    EXPECT_EQ(l.h->countersSummary("pause"),
+              "counters[pause] callbacks=0 underrunCallbacks=0 underrunFrames=0 resetLockContention=0 "
+              "reconciliationEvents=0 readIdxAheadEvents=0 readIdxAheadFramesObserved=0 maxReadIdxAheadGap=0 "
+              "supersededChunksDropped=0 timelinePos=1.500s");
 }
 
 TEST(EngineTransport, ClampedPositionStopsAtTheEnd)
