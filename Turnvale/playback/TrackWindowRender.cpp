@@ -40,7 +40,31 @@ bool isPower(const std::optional<TimelineInterpolation>& interpolation)
 
 } // namespace
 
-float clipGainAt(const ClipGainEnvelope& e, std::int64_t t)
+namespace {
+
+// The automation factor at ratio r. `cursor` remembers where the previous,
+// earlier r was found, so a run of ascending frames walks the points once.
+float automationFactor(const ClipGainEnvelope::AutomationCurve& curve, double r, std::size_t& cursor)
+{
+    const auto& points = curve.points;
+    if (points.empty())
+        return 1.0f;
+    if (r <= points.front().ratio)
+        return points.front().multiplier;
+    if (cursor < 1 || cursor > points.size() || points[cursor - 1].ratio > r)
+        cursor = 1;
+    while (cursor < points.size() && points[cursor].ratio <= r)
+        ++cursor;
+    if (cursor == points.size())
+        return points.back().multiplier;
+    const auto& p0 = points[cursor - 1];
+    const auto& p1 = points[cursor];
+    if (p0.ratio < p1.ratio && allowsInterpolation(curve.interpolation))
+        return static_cast<float>(p0.multiplier + (r - p0.ratio) / (p1.ratio - p0.ratio) * (p1.multiplier - p0.multiplier));
+    return p0.multiplier;
+}
+
+float gainAt(const ClipGainEnvelope& e, std::int64_t t, std::size_t& cursor)
 {
     float gain = e.staticGain;
     const std::int64_t D = e.clipDurationFrames;
@@ -57,33 +81,17 @@ float clipGainAt(const ClipGainEnvelope& e, std::int64_t t)
         const float factor = isPower(e.fadeOutInterpolation) ? std::cos(y * std::numbers::pi_v<float> / 2.0f) : 1.0f - y;
         gain *= factor;
     }
-    if (e.automation) {
-        const auto& points = e.automation->points;
-        float factor = 1.0f;
-        if (!points.empty()) {
-            const double r = static_cast<double>(t) / static_cast<double>(D);
-            if (r <= points.front().ratio) {
-                factor = points.front().multiplier;
-            } else {
-                factor = points.back().multiplier;
-                for (std::size_t i = 1; i < points.size(); ++i) {
-                    if (points[i].ratio > r) {
-                        const auto& p0 = points[i - 1];
-                        const auto& p1 = points[i];
-                        if (p0.ratio < p1.ratio && allowsInterpolation(e.automation->interpolation))
-                            factor = static_cast<float>(p0.multiplier
-                                                        + (r - p0.ratio) / (p1.ratio - p0.ratio)
-                                                              * (p1.multiplier - p0.multiplier));
-                        else
-                            factor = p0.multiplier;
-                        break;
-                    }
-                }
-            }
-        }
-        gain *= factor;
-    }
+    if (e.automation)
+        gain *= automationFactor(*e.automation, static_cast<double>(t) / static_cast<double>(D), cursor);
     return gain;
+}
+
+} // namespace
+
+float clipGainAt(const ClipGainEnvelope& e, std::int64_t t)
+{
+    std::size_t cursor = 1;
+    return gainAt(e, t, cursor);
 }
 
 float decodePCMSample(const std::uint8_t* bytes, const PCMRawChunk& chunk)
@@ -165,9 +173,10 @@ void RingBufferPlaybackEngine::renderTrackWindow(const CompiledTrack& track, std
                 continue;
             F = std::min<std::int64_t>(F, static_cast<std::int64_t>((chunk.data.size() - chunk.bytesPerSample) / stride) + 1);
             const std::uint8_t* bytes = chunk.data.data();
+            std::size_t cursor = 1;
             for (std::int64_t k = 0; k < F; ++k) {
                 const float v = decodePCMSample(bytes + static_cast<std::size_t>(k) * stride, chunk);
-                const float gain = clipGainAt(clip.envelope, offsetInClip + k);
+                const float gain = gainAt(clip.envelope, offsetInClip + k, cursor);
                 const std::int64_t index = ref.trackChannel + w * (dstOffset + k);
                 if (index >= 0 && index < scratchSize)
                     scratch[static_cast<std::size_t>(index)] += v * gain;

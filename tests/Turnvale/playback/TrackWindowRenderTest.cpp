@@ -119,6 +119,16 @@ TEST(TrackWindow, GainFadesAndAutomationAtExactFrames)
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[50], 0.25f);
     EXPECT_EQ(out[100], 0.5f);
+
+    // A many-point curve through windows that start anywhere in the clip.
+    CompiledClip curved = compiledClip(0, 1000, 0, 1);
+    curved.envelope.automation = ClipGainEnvelope::AutomationCurve{
+        {{0.1, 0.2f}, {0.3, 1.5f}, {0.3, 0.7f}, {0.55, 0.0f}, {0.9, 2.0f}}, linear};
+    for (const std::int64_t a : {0, 299, 551, 950}) {
+        const auto part = r.window(monoTrack({curved}), a, 1000);
+        for (std::int64_t t = a; t < 1000; ++t)
+            ASSERT_EQ(part[static_cast<std::size_t>(t - a)], 0.5f * clipGainAt(curved.envelope, t)) << a << " " << t;
+    }
 }
 
 TEST(TrackWindow, SampleDecoding)
