@@ -224,6 +224,28 @@ TEST(EngineOutput, TeardownUnloadsAndRetiresAfterTheLastProducer)
     EXPECT_TRUE(l.staged.cache->isDisposed());
 }
 
+TEST(EngineLoad, ANewCacheRetiresTheOldOneAfterItsProducer)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    const auto firstReader = l.h->cachedReader();
+    ASSERT_TRUE(l.load().ready()); // the same cache: nothing retired, a new reader
+    EXPECT_NE(l.h->cachedReader(), firstReader);
+    const auto producer = l.h->butlerTask();
+
+    StagedEssences other;
+    other.stageConstant(0, 48000, 48000, 16384);
+    ASSERT_TRUE(l.h->load(oneClipDocument(), "/other.aaf", RationalTime::zero, {}, true, other.cache).ready());
+    EXPECT_EQ(l.h->essenceCache(), other.cache);
+    EXPECT_FALSE(l.staged.cache->isDisposed()); // not before the old producer has finished
+    ASSERT_TRUE(l.h.queue.runUntil([&] { return producer->isFinished(); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!l.staged.cache->isDisposed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(l.staged.cache->isDisposed());
+    EXPECT_FALSE(other.cache->isDisposed());
+}
+
 TEST(EngineLoad, RenderedEffectsSwapInPlaceOrRelane)
 {
     Loaded l;
