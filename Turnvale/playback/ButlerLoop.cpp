@@ -46,6 +46,7 @@ public:
     MainQueue* queue = nullptr;
     WorkerPool* pool = nullptr;
     DelayedPoster* delayed = nullptr; // valid while the anchor holds an engine
+    std::shared_ptr<InFlight> inFlight;
 
     bool log = false;
     double tLoop = 0;
@@ -61,8 +62,10 @@ public:
         previous = inputs->counters->snapshot();
         tFill = hostUptimeSeconds();
         auto self = shared_from_this();
+        inFlight->enter();
         runFillCycle(std::move(startPlans), inputs, *pool, [self](FillResult) {
             self->queue->post([self] { self->afterInitialFill(); });
+            self->inFlight->leave();
         });
     }
 
@@ -123,10 +126,12 @@ public:
         for (const RingFillPlan& plan : plans)
             chunkSum += plan.chunks;
         const auto planCount = static_cast<std::int64_t>(plans.size());
+        inFlight->enter();
         runFillCycle(std::move(plans), inputs, *pool, [self, passStart, groupStart, planCount, chunkSum](FillResult slowest) {
             self->queue->post([self, passStart, groupStart, planCount, chunkSum, slowest] {
                 self->afterGroup(passStart, groupStart, planCount, chunkSum, slowest);
             });
+            self->inFlight->leave();
         });
     }
 
@@ -221,6 +226,7 @@ void RingBufferPlaybackEngine::startButler()
     loop->queue = &mainQueue_;
     loop->pool = workerPool_;
     loop->delayed = delayedPoster_.get();
+    loop->inFlight = inFlight_;
     butlerTask_ = loop->task;
     loop->begin(std::move(plans));
 }

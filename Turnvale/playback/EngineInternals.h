@@ -19,6 +19,34 @@ struct RingBufferPlaybackEngine::Anchor {
     RingBufferPlaybackEngine* engine;
 };
 
+// Counts jobs on the worker pool that will post back to the main queue, so
+// that the engine can outwait them when it goes (the queue must not be used
+// after its owner has gone). Any thread.
+class RingBufferPlaybackEngine::InFlight {
+public:
+    void enter()
+    {
+        std::lock_guard guard(lock_);
+        ++count_;
+    }
+    void leave()
+    {
+        std::lock_guard guard(lock_);
+        if (--count_ == 0)
+            idle_.notify_all();
+    }
+    void waitIdle()
+    {
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
 // Posts work to the main queue after a delay (the producer's idle sleep).
 class RingBufferPlaybackEngine::DelayedPoster {
 public:

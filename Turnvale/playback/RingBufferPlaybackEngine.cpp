@@ -64,6 +64,7 @@ RingBufferPlaybackEngine::RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> g
     , workerPool_(&WorkerPool::shared())
     , anchor_(std::make_shared<Anchor>(this))
     , delayedPoster_(std::make_unique<DelayedPoster>(mainQueue))
+    , inFlight_(std::make_shared<InFlight>())
     , engine_(std::move(graph))
 {
     const double rate = engine_->outputFormat().sampleRateHz;
@@ -88,6 +89,9 @@ RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
     engine_->stopGrain();
     engine_->stop();
     delayedPoster_.reset();
+    // Fill cycles and grains still rendering post back to the main queue when
+    // they end; the queue is only known to live as long as this engine.
+    inFlight_->waitIdle();
 }
 
 void RingBufferPlaybackEngine::startOutput()

@@ -242,6 +242,7 @@ private:
     struct Anchor;
     class ButlerLoop;
     class DelayedPoster;
+    class InFlight;
     friend class ButlerLoop;
 
     void handleConfigurationChange();
@@ -253,6 +254,7 @@ private:
     WorkerPool* workerPool_;
     std::shared_ptr<Anchor> anchor_;
     std::unique_ptr<DelayedPoster> delayedPoster_;
+    std::shared_ptr<InFlight> inFlight_;
 
     std::uint64_t armGeneration_ = 0;
     std::unique_ptr<AudioGraph> engine_;

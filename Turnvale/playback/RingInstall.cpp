@@ -3,6 +3,7 @@
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace turnvale {
 
@@ -43,8 +44,7 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
         throw RingBufferPlaybackEngineError(
             1, "could not create stereo Float32 format at " + std::to_string(sampleRateHz) + " Hz");
     if (!renderState_)
-        throw RingBufferPlaybackEngineError(1, "could not create stereo Float32 format at "
-                                                   + std::to_string(sampleRateHz) + " Hz");
+        throw std::logic_error("attachSourceNode before makeRings");
     auto context = std::make_unique<RingRenderContext>();
     context->counters = counters;
     context->resetLock = resetLock;

@@ -136,11 +136,9 @@ bool renderRingMix(const RingRenderContext& context, float* left, float* right, 
                     frame[ch] *= factor;
             }
         }
-        bool audible = info.bitIndex < 0;
-        if (!audible && info.maskWord < mask.wordCount())
-            audible = (info.bitMask & mask.word(info.maskWord).load(std::memory_order_acquire)) != 0;
-        else if (!audible)
-            audible = true;
+        // No bit, or a bit past the mask's words: always audible.
+        const bool audible = info.bitIndex < 0 || info.maskWord >= mask.wordCount()
+            || (info.bitMask & mask.word(info.maskWord).load(std::memory_order_acquire)) != 0;
         const float target = audible ? 1.0f : 0.0f;
         float cur = state.trackCurrentGains[i];
         const std::int64_t d = info.docTrackIndex;

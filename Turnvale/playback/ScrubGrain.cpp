@@ -76,10 +76,19 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
     std::shared_ptr<CachedEssenceReader> reader = cachedReader_;
     std::weak_ptr<Anchor> weak = anchor_;
     MainQueue* queue = &mainQueue_;
-    workerPool_->submit([timeline, reader, mask = std::move(mask), startSample, frameCount, weak, queue] {
-        auto grain = renderScrubGrain(timeline->tracks, *reader, mask, startSample, frameCount);
-        if (!grain)
+    std::shared_ptr<InFlight> inFlight = inFlight_;
+    inFlight->enter();
+    workerPool_->submit([timeline, reader, mask = std::move(mask), startSample, frameCount, weak, queue, inFlight] {
+        std::optional<std::pair<std::vector<float>, std::vector<float>>> grain;
+        try {
+            grain = renderScrubGrain(timeline->tracks, *reader, mask, startSample, frameCount);
+        } catch (const std::exception&) {
+            // Out of memory for a grain: no grain.
+        }
+        if (!grain) {
+            inFlight->leave();
             return;
+        }
         const auto rate = static_cast<double>(timeline->sampleRateHz);
         queue->post([weak, grain = std::move(*grain), rate]() mutable {
             const auto anchor = weak.lock();
@@ -98,6 +107,7 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
             }
             engine.engine_->playGrain(std::move(grain.first), std::move(grain.second), rate);
         });
+        inFlight->leave();
     });
 }
 
