@@ -53,6 +53,29 @@ function(turnvale_concurrency_suite name)
   turnvale_test_suite(${name} LABEL concurrency SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
 endfunction()
 
+# turnvale_device_suite(NAME SOURCES ... DEPS ...): tests that play to the real
+# output (PulseAudio's default sink, a null sink on CI). They hold one resource
+# lock so CTest never runs two at once, and carry the labels "Turnvale" and
+# "audio-device".
+function(turnvale_device_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  turnvale_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
+    PROPERTIES RESOURCE_LOCK pulse-null-sink TIMEOUT 120)
+  # Discovery cannot pass a list-valued property, so the labels are set once
+  # the tests are known (this file runs after the discovered list).
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"Turnvale;audio-device\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake")
+endfunction()
+
 # turnvale_benchmark(NAME SOURCES ... DEPS ...)
 function(turnvale_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
