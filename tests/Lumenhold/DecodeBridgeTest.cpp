@@ -42,7 +42,7 @@ OpenedClip openClip(const std::filesystem::path& path)
 
 TEST_F(DecodeBridgeTest, OpensAndDecodesEveryFrameInOrderWithItsTime)
 {
-    const auto path = makeNumberedClip(folder.path(), ClipOptions{});
+    const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
     OpenedClip clip = openClip(path);
     ASSERT_NE(clip.context, nullptr);
@@ -68,7 +68,7 @@ TEST_F(DecodeBridgeTest, OpensAndDecodesEveryFrameInOrderWithItsTime)
 
 TEST_F(DecodeBridgeTest, SeekLandsOnTheKeyFrameAtOrBeforeTheTime)
 {
-    const auto path = makeNumberedClip(folder.path(), ClipOptions{}); // key frames every 12
+    const auto path = test::sharedNumberedClip(ClipOptions{}); // key frames every 12
     ASSERT_FALSE(path.empty());
     OpenedClip clip = openClip(path);
     ASSERT_NE(clip.context, nullptr);
@@ -93,7 +93,7 @@ TEST_F(DecodeBridgeTest, SeekLandsOnTheKeyFrameAtOrBeforeTheTime)
 
 TEST_F(DecodeBridgeTest, RefusesADestinationThatCannotHoldTheFrame)
 {
-    const auto path = makeNumberedClip(folder.path(), ClipOptions{});
+    const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
     OpenedClip clip = openClip(path);
     ASSERT_NE(clip.context, nullptr);
@@ -159,7 +159,7 @@ TEST_F(DecodeBridgeTest, ProbeReadsFactsAndTheTimecodeTag)
         ClipOptions options;
         options.rate = row.rate;
         options.extraArguments = row.timecodeArgument;
-        const auto path = makeNumberedClip(folder.path(), options);
+        const auto path = test::sharedNumberedClip(options);
         ASSERT_FALSE(path.empty());
         int32_t width = 0;
         int32_t height = 0;
@@ -180,7 +180,7 @@ TEST_F(DecodeBridgeTest, ProbeCutsALongTimecodeToTheBuffer)
 {
     ClipOptions options;
     options.extraArguments = "-timecode 10:00:00:00";
-    const auto path = makeNumberedClip(folder.path(), options);
+    const auto path = test::sharedNumberedClip(options);
     ASSERT_FALSE(path.empty());
     char timecode[6];
     ASSERT_EQ(decodeBridgeProbe(path.c_str(), nullptr, nullptr, nullptr, nullptr, timecode, sizeof timecode), 0);

@@ -48,7 +48,11 @@ public:
     double backingScale() const override { return scale; }
     void setOpaque(bool value) override { opaque = value; }
     void setContentAspectRatio(std::optional<PanelSize> ratio) override { aspect = ratio; }
-    void present(const DecodedFrame& frame) override { presented.push_back(frame.frameIndex); }
+    void present(const DecodedFrame& frame) override
+    {
+        presented.push_back(frame.frameIndex);
+        lastFrame = frame;
+    }
     void clearPicture() override { calls.push_back("clear"); }
     void showOverlay(const TCOverlayStyle& style, const std::string& text, bool shown) override
     {
@@ -68,6 +72,7 @@ public:
     std::optional<PanelSize> aspect;
     std::vector<std::string> calls;
     std::vector<int64_t> presented;
+    std::optional<DecodedFrame> lastFrame;
     TCOverlayStyle overlayStyle;
     std::string overlayText;
     bool overlayShown = false;
@@ -119,7 +124,9 @@ private:
 
 // A controller in its fake surroundings, with a host clock the test sets.
 struct ControllerRig {
-    explicit ControllerRig(std::size_t backendCount = 1, bool statistics = false)
+    // `backend`, when given, replaces the fake decoders.
+    explicit ControllerRig(std::size_t backendCount = 1, bool statistics = false,
+                           std::function<std::unique_ptr<FrameDecoder>(turnvale::MainQueue&)> backend = nullptr)
     {
         MonitorEnvironment environment;
         environment.mainQueue = &queue;
@@ -129,8 +136,12 @@ struct ControllerRig {
         environment.terminate = [this] { ++terminations; };
         environment.hostSeconds = [this] { return hostSeconds; };
         environment.uptimeNanos = [this] { return uptimeNanos; };
-        for (std::size_t i = 0; i < backendCount; ++i)
-            environment.backends.push_back([this] { return std::make_unique<FakeDecoder>(decoders, queue); });
+        for (std::size_t i = 0; i < backendCount; ++i) {
+            if (backend)
+                environment.backends.push_back([this, backend] { return backend(queue); });
+            else
+                environment.backends.push_back([this] { return std::make_unique<FakeDecoder>(decoders, queue); });
+        }
         environment.pid = 4242;
         environment.statisticsLoggingEnabled = statistics;
         controller = std::make_unique<MonitorController>(std::move(environment));

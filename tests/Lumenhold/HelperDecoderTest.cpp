@@ -56,7 +56,7 @@ protected:
 
 TEST_F(HelperDecoderTest, OpenReportsTheFactsOrTheOneFailureReason)
 {
-    const auto path = test::makeNumberedClip(folder.path(), ClipOptions{});
+    const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
     auto decoder = makeDecoder();
     EXPECT_EQ(open(*decoder, path), (OpenOutcome{OpenOutcome::Opened{64, 48, 25.0, 2.0}}));
@@ -76,7 +76,7 @@ TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
         ClipOptions options;
         options.codecArguments = codec;
         options.name = "clip.avi";
-        const auto path = test::makeNumberedClip(folder.path(), options);
+        const auto path = test::sharedNumberedClip(options);
         ASSERT_FALSE(path.empty());
         auto decoder = makeDecoder();
         ASSERT_TRUE(std::holds_alternative<OpenOutcome::Opened>(open(*decoder, path).value));
@@ -98,7 +98,7 @@ TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
 
 TEST_F(HelperDecoderTest, AtMostEightPicturesAreOutAtOnce)
 {
-    const auto path = test::makeNumberedClip(folder.path(), ClipOptions{});
+    const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
     auto decoder = makeDecoder();
     open(*decoder, path);
@@ -117,7 +117,7 @@ TEST_F(HelperDecoderTest, AtMostEightPicturesAreOutAtOnce)
 
 TEST_F(HelperDecoderTest, ClosedDecoderGivesNoPicture)
 {
-    const auto path = test::makeNumberedClip(folder.path(), ClipOptions{});
+    const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
     auto decoder = makeDecoder();
     open(*decoder, path);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +105,29 @@ inline std::filesystem::path makeNumberedClip(const std::filesystem::path& folde
     if (std::system(command.c_str()) != 0)
         return {};
     std::filesystem::remove(raw);
+    return clip;
+}
+
+// The same clip for every test of the process that asks for these options
+// (levels by levelOfFrame), made once into a folder removed at exit.
+inline std::filesystem::path sharedNumberedClip(const ClipOptions& options)
+{
+    static TemporaryFolder folder;
+    static std::map<std::string, std::filesystem::path> clips;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const std::string key = options.rate + "|" + options.codecArguments + "|" + options.extraArguments + "|"
+        + options.name + "|" + std::to_string(options.frames) + "|" + std::to_string(options.width) + "x"
+        + std::to_string(options.height);
+    auto found = clips.find(key);
+    if (found != clips.end())
+        return found->second;
+    const std::filesystem::path subfolder = folder.path() / std::to_string(clips.size());
+    std::filesystem::create_directories(subfolder);
+    ClipOptions plain = options;
+    plain.level = nullptr;
+    const std::filesystem::path clip = makeNumberedClip(subfolder, plain);
+    clips.emplace(key, clip);
     return clip;
 }
 
