@@ -77,7 +77,10 @@ void HelperDecoder::open(const std::string& path, std::function<void(OpenOutcome
         double fps = 0;
         double duration = 0;
         int32_t intraOnly = 0;
-        dec_ = decodeBridgeOpen(path.c_str(), &width, &height, &fps, &duration, &intraOnly);
+        // A path holding a NUL byte names no file; cut at the NUL it would
+        // name another one.
+        if (path.find('\0') == std::string::npos)
+            dec_ = decodeBridgeOpen(path.c_str(), &width, &height, &fps, &duration, &intraOnly);
         OpenOutcome outcome{OpenOutcome::Failed{"ffmpeg open"}};
         if (dec_ != nullptr) {
             width_ = width;

@@ -63,6 +63,9 @@ TEST_F(HelperDecoderTest, OpenReportsTheFactsOrTheOneFailureReason)
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "[helper] opened via FFmpeg 64x48 fps=25.000 intraOnly=false");
     EXPECT_EQ(open(*decoder, folder.path() / "missing.mov"), (OpenOutcome{OpenOutcome::Failed{"ffmpeg open"}}));
+    EXPECT_EQ(open(*decoder, path.string() + std::string(1, '\0') + "tail"),
+              (OpenOutcome{OpenOutcome::Failed{"ffmpeg open"}}))
+        << "a NUL in the path does not open the file before it";
     EXPECT_FALSE(decode(*decoder, 0)) << "a failed open leaves nothing to decode";
 }
 
