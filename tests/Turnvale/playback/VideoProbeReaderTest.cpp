@@ -1,5 +1,7 @@
 #include "Turnvale/playback/VideoProbeReader.h"
 
+#include "Turnvale/platform/ManualMainQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,9 +87,17 @@ TEST(VideoProbeReaderTest, ParsingTimecodes)
     EXPECT_NEAR(*vpr::parseTimecode("01:00:00;00", 29.97), 3600.0, 1e-9);
 }
 
-TEST(VideoProbeReaderTest, ThePlatformProbeAnswersNone)
+TEST(VideoProbeReaderTest, ThePlatformProbeAnswersNoneAndAMissingHelperNothing)
 {
     EXPECT_EQ(vpr::probeWithAVFoundation("/nonexistent.mov"), std::nullopt);
+
+    // No helper sits beside the test executable: no probe, not timed out, on the main queue.
+    ManualMainQueue mainQueue;
+    std::optional<vpr::Outcome> outcome;
+    vpr::probeViaHelper("/media/a.mov", mainQueue, [&](vpr::Outcome o) { outcome = o; });
+    EXPECT_FALSE(outcome);
+    mainQueue.runPending();
+    EXPECT_EQ(outcome, vpr::Outcome{});
 }
 
 // Stand-in helpers written as shell scripts, so that exit codes, signals and
