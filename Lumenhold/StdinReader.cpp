@@ -9,12 +9,18 @@ namespace lumenhold {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when none starts there.
-std::size_t validSequenceLength(std::string_view bytes, std::size_t i)
+// The bytes at `i` form either a valid sequence (valid = true) or the
+// longest start of one that breaks off (valid = false, at least one byte).
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence sequenceAt(std::string_view bytes, std::size_t i)
 {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80)
-        return 1;
+        return {1, true};
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -22,23 +28,22 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t i)
         length = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         length = 3;
-        low = b0 == 0xE0 ? 0xA0 : 0x80;
-        high = b0 == 0xED ? 0x9F : 0xBF;
+        low = b0 == 0xE0 ? 0xA0 : 0x80;  // overlong
+        high = b0 == 0xED ? 0x9F : 0xBF; // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         length = 4;
-        low = b0 == 0xF0 ? 0x90 : 0x80;
-        high = b0 == 0xF4 ? 0x8F : 0xBF;
+        low = b0 == 0xF0 ? 0x90 : 0x80;  // overlong
+        high = b0 == 0xF4 ? 0x8F : 0xBF; // beyond U+10FFFF
     } else {
-        return 0;
+        return {1, false};
     }
-    if (bytes.size() - i < length)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
+    std::size_t k = 1;
+    for (; k < length && i + k < bytes.size(); ++k) {
         const auto b = static_cast<unsigned char>(bytes[i + k]);
         if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
-            return 0;
+            break;
     }
-    return length;
+    return {k, k == length};
 }
 
 } // namespace
@@ -49,19 +54,13 @@ std::string withInvalidUTF8Replaced(std::string_view bytes)
         return std::string(bytes);
     std::string text;
     text.reserve(bytes.size() + 8);
-    bool inBadRun = false;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = validSequenceLength(bytes, i);
-        if (length == 0) {
-            if (!inBadRun)
-                text += "\xEF\xBF\xBD";
-            inBadRun = true;
-            ++i;
-            continue;
-        }
-        inBadRun = false;
-        text.append(bytes.substr(i, length));
-        i += length;
+        const Sequence sequence = sequenceAt(bytes, i);
+        if (sequence.valid)
+            text.append(bytes.substr(i, sequence.length));
+        else
+            text += "\xEF\xBF\xBD";
+        i += sequence.length;
     }
     return text;
 }

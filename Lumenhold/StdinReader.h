@@ -6,8 +6,8 @@
 
 namespace lumenhold {
 
-// Invalid UTF-8 sequences become U+FFFD, one for each maximal bad run as
-// decoders commonly do.
+// Invalid UTF-8 becomes U+FFFD, one for each maximal ill-formed subpart (a
+// stray byte, or the start of a sequence that breaks off).
 std::string withInvalidUTF8Replaced(std::string_view bytes);
 
 // Reads `fd` one line at a time until end of input: each line without its
