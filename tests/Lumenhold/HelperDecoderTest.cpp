@@ -74,15 +74,25 @@ TEST_F(HelperDecoderTest, OpenReportsTheFactsOrTheOneFailureReason)
 // just returned gives the next one; past the end gives the last frame.
 TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
 {
-    for (const std::string codec : {"-c:v mpeg4 -q:v 2 -g 12 -bf 0 -sc_threshold 1000000000", "-c:v mjpeg -q:v 2"}) {
-        SCOPED_TRACE(codec);
+    struct Clip {
+        std::string codec;
+        std::string rate;
+        std::string name;
+    };
+    const std::string mpeg4 = "-c:v mpeg4 -q:v 2 -g 12 -bf 0 -sc_threshold 1000000000";
+    for (const Clip& clip : {Clip{mpeg4, "25", "clip.avi"}, Clip{"-c:v mjpeg -q:v 2", "25", "clip.avi"},
+                             Clip{mpeg4, "30000/1001", "clip.mov"}}) {
+        SCOPED_TRACE(clip.codec + " " + clip.rate);
         ClipOptions options;
-        options.codecArguments = codec;
-        options.name = "clip.avi";
+        options.codecArguments = clip.codec;
+        options.rate = clip.rate;
+        options.name = clip.name;
         const auto path = test::sharedNumberedClip(options);
         ASSERT_FALSE(path.empty());
         auto decoder = makeDecoder();
-        ASSERT_TRUE(std::holds_alternative<OpenOutcome::Opened>(open(*decoder, path).value));
+        const OpenOutcome outcome = open(*decoder, path);
+        ASSERT_TRUE(std::holds_alternative<OpenOutcome::Opened>(outcome.value));
+        const double fps = std::get<OpenOutcome::Opened>(outcome.value).fps;
         struct Row {
             int64_t target;
             int64_t expected;
@@ -92,7 +102,7 @@ TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
             const auto frame = decode(*decoder, row.target);
             ASSERT_TRUE(frame) << row.target;
             EXPECT_EQ(frame->frameIndex, row.expected) << row.target;
-            EXPECT_DOUBLE_EQ(frame->ptsSeconds, static_cast<double>(row.expected) / 25.0);
+            EXPECT_DOUBLE_EQ(frame->ptsSeconds, static_cast<double>(row.expected) / fps);
             EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*frame->pixelBuffer)), row.expected) << row.target;
             EXPECT_EQ(frame->pixelBuffer->color.matrix, YCbCrMatrix::bt601) << "48 lines high is SD";
         }

@@ -242,9 +242,12 @@ TEST(MonitorControllerLoadTest, UserClosingThePanelSaysClosed)
     EXPECT_FALSE(rig.controller->presenting());
     EXPECT_FALSE(rig.controller->haveTarget());
     EXPECT_EQ(rig.decoders.closes, 1);
+    const std::size_t callsBefore = rig.window.calls.size();
     rig.send("front");
-    EXPECT_FALSE(rig.window.calls.back() == "front" && rig.window.calls.size() > 2)
-        << "front after close does nothing while the panel is not wanted";
+    EXPECT_EQ(rig.window.calls.size(), callsBefore) << "front does nothing while the panel is not wanted";
+    rig.send("setvisible 1");
+    rig.send("front");
+    EXPECT_EQ(rig.window.calls.back(), "front") << "the empty panel shows once wanted again";
 }
 
 TEST(MonitorControllerLoadTest, VisibilityCommands)
