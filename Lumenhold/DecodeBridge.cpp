@@ -35,7 +35,9 @@ namespace {
 constexpr int ioBufferSize = 65536;
 
 // The demuxer reads only through our own I/O on the one file given; any file
-// or URL it asks to open besides (playlists, references) is refused.
+// or URL it asks to open besides (playlists, concat lists, references) is
+// refused, through its own opener and through nested demuxers, which inherit
+// the empty protocol whitelist.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
     return AVERROR(EPERM);
@@ -65,7 +67,7 @@ bool openInput(DecodeBridgeContext& context, const char* path)
     format->pb = context.io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuseNestedOpen;
-    format->protocol_whitelist = av_strdup("file");
+    format->protocol_whitelist = av_strdup(""); // no protocol: our I/O needs none
     // On failure avformat_open_input frees the context (not our custom I/O).
     if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0)
         return false;

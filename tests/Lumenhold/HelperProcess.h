@@ -22,7 +22,7 @@ namespace lumenhold::test {
 class HelperProcess {
 public:
     explicit HelperProcess(const std::vector<std::string>& arguments = {},
-                           const std::vector<std::string>& environment = {})
+                           const std::vector<std::string>& environment = {}, const std::string& workingFolder = {})
     {
         int input[2];
         int output[2];
@@ -34,6 +34,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+        if (!workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         std::vector<std::string> argumentTexts = {LUMENHOLD_EXECUTABLE};
         argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

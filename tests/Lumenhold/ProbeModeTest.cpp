@@ -90,6 +90,23 @@ TEST_F(ProbeModeTest, UnreadableFilesSayCannotRead)
     }
 }
 
+// A list that names another file is not followed: the helper reads the one
+// file it was given and nothing else.
+TEST_F(ProbeModeTest, OpensNoFileBesidesTheOneGiven)
+{
+    const auto clip = test::sharedNumberedClip(test::ClipOptions{});
+    ASSERT_FALSE(clip.empty());
+    std::filesystem::copy_file(clip, folder.path() / "clip.mov");
+    std::ofstream(folder.path() / "list.ffconcat") << "ffconcat version 1.0\nfile clip.mov\n";
+    test::HelperProcess helper({"--probe", "list.ffconcat"}, {}, folder.path().string());
+    ASSERT_TRUE(helper.started());
+    const auto ending = helper.finish();
+    EXPECT_EQ(ending.standardOutput, "");
+    EXPECT_EQ(ending.standardError, "probe: cannot read list.ffconcat\n");
+    ASSERT_TRUE(WIFEXITED(ending.status));
+    EXPECT_EQ(WEXITSTATUS(ending.status), 1);
+}
+
 TEST_F(ProbeModeTest, TheProgramsProbeModeExitStatuses)
 {
     test::ClipOptions options;
