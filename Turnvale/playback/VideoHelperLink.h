@@ -31,7 +31,8 @@ public:
     virtual bool hasLoadedFile() const = 0;
     virtual void setHasLoadedFile(bool value) = 0;
 
-    // Set and cleared by the controller; called on the main thread.
+    // Set and cleared by the controller, also from inside a callback, so the
+    // link calls a copy. Main thread.
     std::function<void()> onClosed;
     std::function<void()> onUnexpectedTermination;
     std::function<void()> onDecodeRepeatedlyCrashed;

@@ -223,12 +223,12 @@ void VideoMonitorClient::handleLine(const std::string& line)
         resumePendingLoad(std::nullopt);
         break;
     case HelperEvent::Kind::fullScreen:
-        if (onFullScreenChanged)
-            onFullScreenChanged(event->isFullScreen);
+        if (const auto callback = onFullScreenChanged)
+            callback(event->isFullScreen);
         break;
     case HelperEvent::Kind::closed:
-        if (onClosed)
-            onClosed();
+        if (const auto callback = onClosed)
+            callback();
         break;
     case HelperEvent::Kind::ready:
     case HelperEvent::Kind::pong:
@@ -254,15 +254,16 @@ void VideoMonitorClient::handleTermination(std::uint64_t processSerial, HelperPr
     const double now = env_.uptimeSeconds();
     recentDeaths_.push_back(now);
     std::erase_if(recentDeaths_, [now](double t) { return now - t > crashWindowSeconds; });
+    // Callbacks run from copies: the controller clears them while they run.
     if (static_cast<int>(recentDeaths_.size()) < crashLimit) {
-        if (onUnexpectedTermination)
-            onUnexpectedTermination();
+        if (const auto callback = onUnexpectedTermination)
+            callback();
         return;
     }
     hasLoadedFile_ = false;
     recentDeaths_.clear();
-    if (onDecodeRepeatedlyCrashed)
-        onDecodeRepeatedlyCrashed();
+    if (const auto callback = onDecodeRepeatedlyCrashed)
+        callback();
 }
 
 void VideoMonitorClient::installActivationObservers()

@@ -42,12 +42,18 @@ struct ClientFixture : ::testing::Test {
 
     int unexpected = 0;
     int repeated = 0;
+    std::string repeatedTag;
     std::vector<bool> fullScreen;
 
     void SetUp() override
     {
         client->onUnexpectedTermination = [this] { ++unexpected; };
-        client->onDecodeRepeatedlyCrashed = [this] { ++repeated; };
+        // Like the controller, the callback clears itself while it runs.
+        client->onDecodeRepeatedlyCrashed = [this, tag = std::string(64, 'r')] {
+            client->onDecodeRepeatedlyCrashed = nullptr;
+            repeatedTag = tag;
+            ++repeated;
+        };
         client->onFullScreenChanged = [this](bool b) { fullScreen.push_back(b); };
     }
 
@@ -219,6 +225,7 @@ TEST_F(ClientFixture, DeathsInsideTheWindowEndInTheRepeatedCrash)
     killHelperWith("die");
     EXPECT_EQ(unexpected, 2);
     EXPECT_EQ(repeated, 1);
+    EXPECT_EQ(repeatedTag, std::string(64, 'r'));
     EXPECT_FALSE(client->hasLoadedFile());
 }
 

@@ -18,6 +18,15 @@ using Snapshot = RenderedClockSource::Snapshot;
 const std::string defaultStyle =
     "tcstyle on=1 size=0.07 x=0.5 y=0.9 color=FFFFFFFF box=1 boxcolor=000000A6 font=Helvetica_Neue";
 
+// Calls a link callback the way the client does: through a copy.
+template <typename Callback, typename... Args>
+void fire(const Callback& callback, Args... args)
+{
+    const auto copy = callback;
+    ASSERT_TRUE(copy);
+    copy(args...);
+}
+
 struct SyncFixture : ::testing::Test {
     FakeHelperLink link;
     ManualMainQueue mainQueue;
@@ -191,7 +200,7 @@ TEST_F(SyncFixture, FullScreenFollowsSetSizeAndEscapeLeavesIt)
     EXPECT_EQ(link.sent.back(), "setsize fit");
     EXPECT_FALSE(controller.handleEscapeKey()); // not full screen: the key goes on
 
-    link.onFullScreenChanged(true);
+    fire(link.onFullScreenChanged, true);
     EXPECT_TRUE(controller.isFullScreen());
     EXPECT_EQ(presentation.back(), true);
 
@@ -227,7 +236,7 @@ TEST_F(SyncFixture, CloseStopsTheFeedAndKeepsTheHelper)
 TEST_F(SyncFixture, TheHelperClosingItsWindowClosesTheVideo)
 {
     spotAndLoad(25.0);
-    link.onClosed();
+    fire(link.onClosed);
     EXPECT_FALSE(controller.currentURL);
     EXPECT_FALSE(controller.isFeedRunning());
 }
@@ -262,7 +271,7 @@ TEST_F(SyncFixture, ASupersededLoadShowsNoAlert)
 TEST_F(SyncFixture, AHelperCrashReopensAsRecovery)
 {
     spotAndLoad(25.0);
-    link.onUnexpectedTermination();
+    fire(link.onUnexpectedTermination);
     EXPECT_EQ(link.loads.size(), 1u); // a new main-thread task, not at once
     mainQueue.runPending();
     ASSERT_EQ(link.loads.size(), 2u);
@@ -276,7 +285,7 @@ TEST_F(SyncFixture, AHelperCrashReopensAsRecovery)
 TEST_F(SyncFixture, RepeatedCrashesAlertAndClose)
 {
     spotAndLoad(25.0);
-    link.onDecodeRepeatedlyCrashed();
+    fire(link.onDecodeRepeatedlyCrashed);
     EXPECT_EQ(alerts, (std::vector<std::string>{
                           "Reference video stopped \u2014 \u201Cclip.mov\u201D repeatedly crashed the decoder and can't be played."}));
     EXPECT_FALSE(controller.currentURL);
