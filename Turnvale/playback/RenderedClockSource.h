@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <tuple>
 
 namespace turnvale {
 
@@ -9,12 +10,10 @@ namespace turnvale {
 // (the feed calls it on its own thread) and never blocks for long.
 class RenderedClockSource {
 public:
-    struct Snapshot {
-        double seconds = 0.0;        // timeline position of the frames rendered so far
-        double latencySeconds = 0.0; // output presentation latency
-        double rate = 0.0;           // 1 or -1 while playing, 0 while stopped
-        bool operator==(const Snapshot&) const = default;
-    };
+    // (seconds, latencySeconds, rate): the timeline position of the frames
+    // rendered so far, the output's presentation latency, and 1 or -1 while
+    // playing, 0 while stopped.
+    using Snapshot = std::tuple<double, double, double>;
 
     virtual ~RenderedClockSource() = default;
     // None while the engine has no armed clock.

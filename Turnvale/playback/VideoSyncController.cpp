@@ -177,9 +177,10 @@ void VideoSyncController::feedTick(FeedRun& run, VideoHelperLink& client)
     const auto s = run.clock();
     if (!s)
         return;
-    double t = s->seconds;
-    if (s->rate != 0) {
-        t = s->seconds - s->latencySeconds;
+    const auto [seconds, latencySeconds, rate] = *s;
+    double t = seconds;
+    if (rate != 0) {
+        t = seconds - latencySeconds;
     } else if (const auto stopped = run.stoppedPositionBox->get()) {
         t = *stopped;
     }
@@ -188,13 +189,13 @@ void VideoSyncController::feedTick(FeedRun& run, VideoHelperLink& client)
         return;
     const std::int64_t frame = frameAt(run.fps, t + off);
     const auto last = run.lastSent.get();
-    if (frame == last.first && s->rate == last.second)
+    if (frame == last.first && rate == last.second)
         return;
-    run.lastSent.set({frame, s->rate});
+    run.lastSent.set({frame, rate});
     std::optional<std::string> text;
     if (run.tcEnabledBox->get() && run.timecodeFormatter)
         text = run.timecodeFormatter(t);
-    client.feedSeek(frame, std::move(text), s->rate);
+    client.feedSeek(frame, std::move(text), rate);
 }
 
 void VideoSyncController::nudge(std::int64_t frames)
@@ -226,14 +227,15 @@ void VideoSyncController::applyOverlayConfig(const TCOverlayConfig& config)
     const auto s = renderedClock();
     if (!s)
         return;
-    const double t = s->rate != 0 ? s->seconds - s->latencySeconds : s->seconds;
+    const auto [seconds, latencySeconds, rate] = *s;
+    const double t = rate != 0 ? seconds - latencySeconds : seconds;
     const double off = helperOffset_->get();
     if (!(t + off >= 0))
         return;
     std::optional<std::string> text;
     if (config.enabled && timecodeFormatter)
         text = timecodeFormatter(t);
-    env_.client.feedSeek(frameAt(feedFps(), t + off), std::move(text), s->rate);
+    env_.client.feedSeek(frameAt(feedFps(), t + off), std::move(text), rate);
 }
 
 void VideoSyncController::setHidden(bool hidden)
