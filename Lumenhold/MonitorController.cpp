@@ -3,6 +3,7 @@
 #include "Lumenhold/HelperLog.h"
 #include "Turnvale/playback/HelperCommand.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -31,6 +32,7 @@ void MonitorController::writeReady() { writeEvent(HelperEvent::ready(env_.pid));
 
 void MonitorController::handleCommandLine(std::string_view line)
 {
+    assert(std::this_thread::get_id() == mainThread_);
     const std::optional<HelperCommand> command = HelperCommand::parse(line);
     if (!command) {
         writeEvent(HelperEvent::err(HelperCommand::unknownReplyText(line)));
@@ -137,6 +139,7 @@ void MonitorController::openWithFallback(OpenOutcome outcome, std::unique_ptr<Fr
 
 void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation)
 {
+    assert(std::this_thread::get_id() == mainThread_);
     if (generation != loadGeneration_) {
         if (result.decoder)
             result.decoder->close();
@@ -288,6 +291,7 @@ void MonitorController::startDecode(int64_t target)
 
 void MonitorController::finishDecode(int64_t generation, std::optional<DecodedFrame> frame)
 {
+    assert(std::this_thread::get_id() == mainThread_);
     decoding_ = false;
     if (!presenting_ || generation != loadGeneration_)
         return;

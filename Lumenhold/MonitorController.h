@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace lumenhold {
@@ -107,6 +108,7 @@ private:
     void noteFrameShown();
 
     MonitorEnvironment env_;
+    std::thread::id mainThread_ = std::this_thread::get_id(); // the constructing thread
     bool isFullScreen_ = false;
     int nativeWidth_ = 0;
     int nativeHeight_ = 0;
