@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,9 +43,23 @@ private:
     std::filesystem::path path_;
 };
 
+// Looked up on PATH rather than run: starting ffmpeg costs most of a second.
 inline bool haveFfmpegTool()
 {
-    return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    static const bool found = [] {
+        const char* path = std::getenv("PATH");
+        std::string folders = path != nullptr ? path : "";
+        std::size_t start = 0;
+        while (start <= folders.size()) {
+            const std::size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string candidate = folders.substr(start, end - start) + "/ffmpeg";
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }();
+    return found;
 }
 
 // Luma level of frame `index`: 16, 20, 24 ... (limited range), wrapping

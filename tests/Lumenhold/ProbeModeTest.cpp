@@ -16,18 +16,6 @@ protected:
             GTEST_SKIP() << "the ffmpeg command-line tool is not installed";
     }
 
-    // A short clip with the given tag arguments, in Matroska so the tags
-    // stay as written.
-    std::filesystem::path taggedClip(const std::string& name, const std::string& tagArguments)
-    {
-        const auto path = folder.path() / name;
-        const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                    "testsrc=size=64x48:rate=25:duration=0.2 -c:v mpeg4 "
-            + tagArguments + " '" + path.string() + "' </dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return path;
-    }
-
     test::TemporaryFolder folder;
 };
 
@@ -70,8 +58,13 @@ TEST_F(ProbeModeTest, TimecodeTagRules)
         {"sixteen.mkv", "-metadata timecode=1:00:00:00:00:00", "timecode=1:00:00:00:00:00\n"},
         {"none.mkv", "", ""},
     };
+    // One ffmpeg run writes every clip.
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2";
+    for (const Row& row : rows)
+        command += " -c:v mpeg4 " + row.tags + " '" + (folder.path() / row.name).string() + "'";
+    ASSERT_EQ(std::system((command + " </dev/null").c_str()), 0) << command;
     for (const Row& row : rows) {
-        const auto path = taggedClip(row.name, row.tags);
+        const auto path = folder.path() / row.name;
         EXPECT_EQ(probeVideo(path),
                   (ProbeReport{"width=64\nheight=48\nfps=25.0\nduration=0.2\n" + row.timecodeLine, "", 0}))
             << row.name;
