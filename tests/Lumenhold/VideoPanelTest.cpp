@@ -1,6 +1,7 @@
 #include "Lumenhold/window/VideoPanel.h"
 
 #include "Lumenhold/FrameBufferPool.h"
+#include "tests/Lumenhold/FakeMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
+
+#include <cmath>
 
 namespace lumenhold {
 namespace {
@@ -201,6 +205,52 @@ TEST_F(VideoPanelTest, SizeMenuHandsItsTokenOn)
     menu->actions()[5]->trigger();
     delete menu;
     EXPECT_EQ(chosen, (std::vector<std::string>{"0.5", "fullscreen", "fit"}));
+}
+
+// The controller driving the real panel on the offscreen screen.
+TEST_F(VideoPanelTest, ControllerSizesTheRealPanel)
+{
+    VideoPanel panel;
+    turnvale::ManualMainQueue queue;
+    test::FakeDisplayLink link;
+    test::FakeDecoderLog decoders;
+    std::vector<std::string> lines;
+    MonitorEnvironment environment;
+    environment.mainQueue = &queue;
+    environment.window = &panel;
+    environment.displayLink = &link;
+    environment.writeLine = [&](const std::string& line) { lines.push_back(line); };
+    environment.hostSeconds = [] { return 0.0; };
+    environment.uptimeNanos = [] { return uint64_t{1}; };
+    environment.backends.push_back([&] { return std::make_unique<test::FakeDecoder>(decoders, queue); });
+    MonitorController controller(std::move(environment));
+    panel.isFullScreen = [&] { return controller.isFullScreen(); };
+    panel.onSizeChosen = [&](const std::string& token) { controller.setSize(token); };
+    panel.onUserClosed = [&] { controller.stopForClosedWindow(); };
+
+    controller.handleCommandLine("load /clips/a.mov");
+    decoders.openAnswers.front()(OpenOutcome{OpenOutcome::Opened{1920, 1080, 25.0, 10.0}});
+    queue.runPending();
+    ASSERT_EQ(lines, (std::vector<std::string>{"loaded 1920 1080 25.0 10.0"}));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.size(), QSize(640, 360));
+    const QRect screen = panel.screen()->geometry();
+    EXPECT_LE((panel.geometry().center() - panel.screen()->availableGeometry().center()).manhattanLength(), 2)
+        << "centred on the screen";
+
+    controller.handleCommandLine("setsize fullscreen");
+    EXPECT_EQ(panel.geometry(), screen);
+    QMenu* menu = panel.buildSizeMenu();
+    menu->actions()[1]->trigger(); // 50 %
+    delete menu;
+    EXPECT_EQ(lines.back(), "fsstate 0");
+    const double scale = panel.devicePixelRatioF();
+    EXPECT_EQ(panel.size(), QSize(static_cast<int>(std::lround(960 / scale)), static_cast<int>(std::lround(540 / scale))));
+    EXPECT_TRUE(screen.contains(panel.geometry()) || panel.width() > screen.width());
+
+    panel.close();
+    EXPECT_EQ(lines.back(), "closed");
+    EXPECT_FALSE(panel.isVisible());
 }
 
 } // namespace
