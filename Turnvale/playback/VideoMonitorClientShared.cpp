@@ -15,10 +15,12 @@ namespace turnvale {
 VideoMonitorClient& VideoMonitorClient::shared()
 {
     static VideoMonitorClient* const instance = [] {
-        static QtMainQueue mainQueue;
-        static SteadyMainDelay* const mainDelay = new SteadyMainDelay(mainQueue); // lives as long as the process
+        // Never destroyed, like the client: the delay thread may still post
+        // while static destructors run at exit.
+        auto* const mainQueue = new QtMainQueue;
+        auto* const mainDelay = new SteadyMainDelay(*mainQueue);
         return new VideoMonitorClient(Environment{
-            mainQueue,
+            *mainQueue,
             *mainDelay,
             [] {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
