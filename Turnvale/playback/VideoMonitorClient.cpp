@@ -40,10 +40,15 @@ std::optional<std::string> VideoMonitorClient::helperExecutablePath()
     if (n <= 0 || static_cast<std::size_t>(n) >= self.size())
         return std::nullopt;
     self.resize(static_cast<std::size_t>(n));
-    const auto slash = self.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    std::string helper = self.substr(0, slash + 1) + "lumenhold";
+    return helperExecutableBeside(self);
+}
+
+std::optional<std::string> VideoMonitorClient::helperExecutableBeside(const std::string& programPath)
+{
+    const auto slash = programPath.rfind('/');
+    if (slash == std::string::npos || programPath.front() != '/')
+        return std::nullopt; // only ever an absolute folder, never the working folder
+    std::string helper = programPath.substr(0, slash + 1) + "lumenhold";
     struct stat info {};
     if (::stat(helper.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;

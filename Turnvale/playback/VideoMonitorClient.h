@@ -53,6 +53,8 @@ public:
     // The `lumenhold` executable beside the running program (/proc/self/exe),
     // when a regular file is there. Never PATH or the working folder.
     static std::optional<std::string> helperExecutablePath();
+    // The same rule for a given program path: "lumenhold" in its folder.
+    static std::optional<std::string> helperExecutableBeside(const std::string& programPath);
     // Any byte below U+0020 or U+007F.
     static bool pathHasControlCharacters(std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "Turnvale/playback/VideoProbeReader.h"
 
 #include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/playback/VideoMonitorClient.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,22 @@ TEST(VideoProbeReaderTest, ThePlatformProbeAnswersNoneAndAMissingHelperNothing)
     EXPECT_FALSE(outcome);
     mainQueue.runPending();
     EXPECT_EQ(outcome, vpr::Outcome{});
+}
+
+TEST(VideoHelperLocationTest, TheHelperIsFoundBesideTheProgramOnly)
+{
+    char pattern[] = "/tmp/turnvale-beside-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), std::nullopt);
+    std::filesystem::create_directory(folder + "/lumenhold");
+    EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), std::nullopt); // a folder is no helper
+    std::filesystem::remove(folder + "/lumenhold");
+    std::ofstream(folder + "/lumenhold") << "#!/bin/sh\n";
+    EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), folder + "/lumenhold");
+    EXPECT_EQ(VideoMonitorClient::helperExecutableBeside("turnvale"), std::nullopt);
+    EXPECT_EQ(VideoMonitorClient::helperExecutableBeside("bin/turnvale"), std::nullopt);
+    std::filesystem::remove_all(folder);
 }
 
 // Stand-in helpers written as shell scripts, so that exit codes, signals and
