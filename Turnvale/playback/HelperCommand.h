@@ -31,7 +31,7 @@ struct HelperCommand {
     std::int64_t frame = 0;        // seek: frame index from the video's first frame
     double rate = 0.0;             // seek: 1 forward, -1 reverse, 0 stopped
     std::optional<std::string> tc; // seek: overlay text, one token
-    std::string style;             // tcstyle: the overlay spec string
+    std::string style;             // tcstyle: the overlay style string
     bool visible = false;          // setVisible
     std::string sizeName;          // setSize: "0.25", "0.5", "1.0", "fit", "fullscreen"
 

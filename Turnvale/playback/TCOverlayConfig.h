@@ -34,7 +34,7 @@ struct TCOverlayConfig {
     static std::optional<TCOverlayConfig> fromJSON(std::string_view bytes);
 
     // Colours that are not 8 hex digits and font names holding a control
-    // character are replaced by the defaults: the spec string goes down the
+    // character are replaced by the defaults: the style string goes down the
     // helper's command pipe, and a stored value must never add a command line.
     TCOverlayConfig sanitized() const;
 

@@ -12,7 +12,7 @@
 namespace turnvale {
 namespace {
 
-TEST(TCOverlayConfigTest, SpecStrings)
+TEST(TCOverlayConfigTest, StyleStrings)
 {
     EXPECT_EQ(TCOverlayConfig{}.helperStyleString(),
               "on=1 size=0.07 x=0.5 y=0.9 color=FFFFFFFF box=1 boxcolor=000000A6 font=Helvetica_Neue");
