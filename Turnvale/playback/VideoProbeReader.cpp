@@ -50,6 +50,24 @@ bool hasExited(pid_t pid)
     return info.si_pid != 0;
 }
 
+// Reads what is buffered in the pipe without waiting for more.
+void drain(int fd, std::string& output)
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0)
+            return;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// How often a quiet pipe is checked for the helper having exited.
+constexpr long long exitCheckMs = 50;
+
 } // namespace
 
 Outcome runHelperProbe(const std::string& helperExecutable, const std::string& path,
@@ -86,9 +104,15 @@ Outcome runHelperProbe(const std::string& helperExecutable, const std::string& p
         }
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
         pollfd fd{child.stdoutRead.get(), POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(waitMs, 60'000)));
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(waitMs, exitCheckMs)));
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0 && hasExited(child.pid)) {
+            // The helper is gone but something it started may hold the pipe:
+            // everything the helper wrote is buffered, so take that and stop.
+            drain(child.stdoutRead.get(), output);
+            break;
+        }
         if (ready <= 0)
             continue;
         const ssize_t n = ::read(child.stdoutRead.get(), buffer, sizeof buffer);

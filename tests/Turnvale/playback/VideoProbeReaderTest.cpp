@@ -186,10 +186,17 @@ TEST_F(HelperProbeFixture, TheDeadlineEndsAStuckHelper)
     const auto polite = run(script("polite", "exec sleep 30"), quick);
     EXPECT_EQ(polite, (vpr::Outcome{std::nullopt, true}));
 
-    // The helper itself is gone; its grandchild keeps the pipe open.
-    const auto orphan = run(script("orphan", "printf 'width=1\\nheight=1\\nfps=25\\n'\n(trap '' TERM; sleep 3) &\nexit 0"), quick);
+}
+
+// The helper answered and exited, but left a process holding the pipe: its
+// answer counts at once, without waiting for the deadline.
+TEST_F(HelperProbeFixture, AGrandchildHoldingThePipeDoesNotDelayTheAnswer)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto orphan = run(script("orphan", "printf 'width=1\\nheight=1\\nfps=25\\n'\n(trap '' TERM; sleep 8) &\nexit 0"));
     ASSERT_TRUE(orphan.probe);
     EXPECT_FALSE(orphan.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)); // the grandchild lives 8 s
 }
 
 } // namespace
