@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace openingtest {
@@ -56,16 +57,17 @@ struct CoordinatorHarness {
         std::make_shared<turnvale::EssenceCacheRetirementTracker>();
     std::unique_ptr<turnvale::DocumentOpenCoordinator> coordinator;
 
-    CoordinatorHarness()
+    // outputRateHz 0: a machine without an audio output device.
+    explicit CoordinatorHarness(double outputRateHz = 48000, std::optional<std::filesystem::path> stagingRoot = std::nullopt)
     {
         std::filesystem::create_directory(scratch.path() / "staging");
         turnvale::DocumentOpenCoordinator::Services services;
         services.mainQueue = main;
-        services.audioGraph = std::make_unique<turnvale::OfflineAudioGraph>(48000);
+        services.audioGraph = std::make_unique<turnvale::OfflineAudioGraph>(outputRateHz);
         auto queue = background;
         services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
         services.retirementTracker = tracker;
-        services.stagingRoot = scratch.path() / "staging";
+        services.stagingRoot = stagingRoot ? *stagingRoot : scratch.path() / "staging";
         coordinator = std::make_unique<turnvale::DocumentOpenCoordinator>(std::move(services));
     }
 

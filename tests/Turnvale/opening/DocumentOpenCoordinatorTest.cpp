@@ -321,6 +321,44 @@ TEST_F(CoordinatorWithFixture, MonitorToggles)
     EXPECT_TRUE(c.monitorStates()[1].isSoloed);
 }
 
+TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
+{
+    const fs::path good = fixture("generated/mc_turnover_25fps.aaf");
+    REQUIRE_FIXTURE(good);
+    {
+        CoordinatorHarness h(0);
+        ASSERT_TRUE(h.coordinator->open(good, nullptr, true));
+        h.settle();
+        EXPECT_EQ(h.coordinator->lastOutcome(),
+                  OpenOutcome::loadFailed("Could not prepare this AAF for playback: engine start failed: no audio output device"));
+        EXPECT_FALSE(h.coordinator->session());
+        EXPECT_FALSE(h.coordinator->engine().timeline());
+    }
+    {
+        // A staging root that is a file: the staging run fails; the open document stays.
+        openingtest::ScratchFolder elsewhere;
+        const fs::path notAFolder = elsewhere.path() / "file";
+        openingtest::writeBytes(notAFolder, {1});
+        CoordinatorHarness h(48000, notAFolder);
+        GrantCounter grants;
+        DocumentOpenCoordinator::TestHooks hooks;
+        int loads = 0;
+        hooks.engineLoad = [&loads](const Uuid&, const TimelineDocument&, const std::shared_ptr<EssenceCache>&) {
+            ++loads;
+            return RingBufferPlaybackEngine::LoadOutcome {RingBufferPlaybackEngine::LoadOutcome::Ready {2, 48000, std::nullopt, {}}};
+        };
+        h.coordinator->setTestHooks(hooks);
+        ASSERT_TRUE(h.coordinator->open(good, grants.make(good), true));
+        h.settle();
+        ASSERT_EQ(h.coordinator->lastOutcome()->kind, OpenOutcome::Kind::loadFailed);
+        EXPECT_TRUE(h.coordinator->lastOutcome()->message.starts_with("Could not prepare this AAF for playback: "))
+            << h.coordinator->lastOutcome()->message;
+        EXPECT_EQ(loads, 0);
+        EXPECT_EQ(grants.stops, 1);
+        EXPECT_EQ(h.coordinator->preparing().phase(), Phase::idle);
+    }
+}
+
 TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)
 {
     CoordinatorHarness h;
