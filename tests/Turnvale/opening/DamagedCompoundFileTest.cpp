@@ -43,9 +43,9 @@ TEST(DamagedCompoundFile, CompoundFileWithoutACompositionIsExplained)
     ASSERT_EQ(result.status, AAFDocumentLoadStatus::failed);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->title, "Couldn\u2019t open \u201Cnothing.aaf\u201D");
-    EXPECT_FALSE(result.failure->message.empty());
-    EXPECT_TRUE(result.failure->message.starts_with("This file"))
-        << result.failure->message;
+    EXPECT_EQ(result.failure->message, "This file contains 0 audio sources but no sequence \u2014 it looks like a bin or "
+                                       "clip export, not a sequence export.");
+    EXPECT_EQ(result.failure->suggestion, "In your editing system, select the sequence itself and export that as an AAF.");
 }
 
 } // namespace

@@ -381,7 +381,7 @@ TEST(DocumentOpenCoordinatorFixtures, EveryFixtureOpensOrIsExplained)
         GTEST_SKIP() << "fixtures absent: " << root;
     for (const char* folder : {"generated", "editors", "library"}) {
         for (const auto& entry : fs::directory_iterator(root / folder)) {
-            if (entry.path().extension() != ".aaf" || entry.path().filename() == "large_32x400.aaf")
+            if (entry.path().extension() != ".aaf")
                 continue;
             CoordinatorHarness h;
             ASSERT_TRUE(h.coordinator->open(entry.path(), nullptr, true));
