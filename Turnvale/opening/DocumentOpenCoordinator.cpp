@@ -93,6 +93,7 @@ DocumentOpenCoordinator::DocumentOpenCoordinator(Services services, QObject* par
     : QObject(parent)
     , mainQueue_(std::move(services.mainQueue))
     , runInBackground_(std::move(services.runInBackground))
+    , runLoader_(std::move(services.runLoader))
     , parser_(services.parser ? std::move(*services.parser) : AAFParserSelector::ParserOperations::shared())
     , embeddedEssenceSource_(std::move(services.embeddedEssenceSource))
     , retirementTracker_(services.retirementTracker ? std::move(services.retirementTracker)
@@ -103,6 +104,12 @@ DocumentOpenCoordinator::DocumentOpenCoordinator(Services services, QObject* par
 {
     if (!runInBackground_)
         runInBackground_ = [](std::function<void()> work) { WorkerPool::shared().submit(std::move(work)); };
+    if (!runLoader_) {
+        runLoader_ = [](std::function<void()> work) {
+            static WorkerPool* const loaderLane = new WorkerPool(1); // serial; lives for the process
+            loaderLane->submit(std::move(work));
+        };
+    }
     if (!embeddedEssenceSource_)
         embeddedEssenceSource_ = std::make_shared<ParserEmbeddedEssenceSource>();
     engine_ = std::make_unique<RingBufferPlaybackEngine>(std::move(services.audioGraph), *mainQueue_);
@@ -384,7 +391,7 @@ void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
         run->hooks.didCaptureProgressForwarders(run->id, run->loaderForwarder, run->extractionForwarder);
 
     run->tLoader = uptimeSeconds();
-    runInBackground_([this_weak = weak, queue, run, parser = parser_] {
+    runLoader_([this_weak = weak, queue, run, parser = parser_] {
         AAFParserSelectorResult result = AAFParserSelector::load(run->url, run->loaderForwarder, parser);
         queue->post([this_weak, run, result = std::move(result)]() mutable {
             if (const auto self = this_weak.lock(); self && *self != nullptr)

@@ -94,12 +94,17 @@ public:
     };
 
     // What the coordinator runs on. Every member but the main queue and the
-    // audio graph has a default: the worker pool, the shared parser, the
-    // shared retirement tracker and the per-user staging root.
+    // audio graph has a default: the worker pool, one serial lane for the
+    // loaders, the shared parser, the shared retirement tracker and the
+    // per-user staging root.
     struct Services {
         std::shared_ptr<MainQueue> mainQueue;
         std::unique_ptr<AudioGraph> audioGraph;
         std::function<void(std::function<void()>)> runInBackground;
+        // Loaders run one at a time in the order the opens started: the shared
+        // parser keeps only the last document it registered, so an abandoned
+        // open's parse must never register after the current one's.
+        std::function<void(std::function<void()>)> runLoader;
         std::optional<AAFParserSelector::ParserOperations> parser;
         std::shared_ptr<EmbeddedEssenceSource> embeddedEssenceSource;
         std::shared_ptr<EssenceCacheRetirementTracker> retirementTracker;
@@ -171,6 +176,7 @@ private:
 
     std::shared_ptr<MainQueue> mainQueue_;
     std::function<void(std::function<void()>)> runInBackground_;
+    std::function<void(std::function<void()>)> runLoader_;
     AAFParserSelector::ParserOperations parser_;
     std::shared_ptr<EmbeddedEssenceSource> embeddedEssenceSource_;
     std::shared_ptr<EssenceCacheRetirementTracker> retirementTracker_;

@@ -66,6 +66,7 @@ struct CoordinatorHarness {
         services.audioGraph = std::make_unique<turnvale::OfflineAudioGraph>(outputRateHz);
         auto queue = background;
         services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
+        services.runLoader = services.runInBackground;
         services.retirementTracker = tracker;
         services.stagingRoot = stagingRoot ? *stagingRoot : scratch.path() / "staging";
         coordinator = std::make_unique<turnvale::DocumentOpenCoordinator>(std::move(services));

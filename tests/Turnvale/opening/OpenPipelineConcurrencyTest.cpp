@@ -158,5 +158,24 @@ TEST(OpenPipelineConcurrency, OpenOnTheWorkerPoolAndDestroyMidway)
     EXPECT_TRUE(main->runUntil([&drained] { return drained; }));
 }
 
+// An abandoned open's parse finishes on its own; it must not evict the newer
+// open's document from the shared parser before that one's audio is staged.
+TEST(OpenPipelineConcurrency, AbandonedParseNeverTakesTheNewerDocument)
+{
+    const fs::path first = openingtest::fixturesFolder() / "generated" / "large_32x400.aaf";
+    const fs::path second = openingtest::fixturesFolder() / "generated" / "mc_turnover_25fps.aaf";
+    if (!fs::exists(first) || !fs::exists(second))
+        GTEST_SKIP() << "fixtures absent: " << first;
+    openingtest::ScratchFolder scratch;
+    auto main = keptAliveQueue();
+    auto coordinator = makeCoordinator(main, scratch.path());
+    ASSERT_TRUE(coordinator->open(first, nullptr, true));
+    ASSERT_TRUE(coordinator->open(second, nullptr, true));
+    ASSERT_TRUE(main->runUntil([&] { return coordinator->lastOutcome().has_value(); }));
+    ASSERT_EQ(coordinator->lastOutcome(), OpenOutcome::opened(4));
+    const auto& reasons = coordinator->session()->skippedClipReasons;
+    EXPECT_TRUE(reasons.empty()) << reasons.begin()->first;
+}
+
 } // namespace
 } // namespace turnvale
