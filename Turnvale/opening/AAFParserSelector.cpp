@@ -3,6 +3,7 @@
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/AAFNativeParserError.h"
 #include "Turnvale/opening/OpenFailureExplanation.h"
+#include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/opening/OpenStageLog.h"
 #include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/staging/PerfLog.h"
@@ -27,26 +28,10 @@ using keelson::AAFOpenFailureKind;
 
 constexpr std::size_t prewarmBufferBytes = 4194304;
 
-double uptimeSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double millisecondsSince(double start)
-{
-    return (uptimeSeconds() - start) * 1000.0;
-}
-
-void openLine(const std::string& text)
-{
-    writeStandardOutputLine("[TurnvaleOpen] " + text);
-}
-
-void perfLine(const std::string& text)
-{
-    if (isPerfLogEnabled())
-        writeStandardOutputLine("[TurnvalePerf] " + text);
-}
+using openlog::millisecondsSince;
+using openlog::openLine;
+using openlog::perfLine;
+using openlog::uptimeSeconds;
 
 // The loader's system-log channel: category first, control characters escaped.
 void systemLog(int priority, const std::string& text)

@@ -1,6 +1,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 
 #include "Turnvale/opening/ClipSkipBreakdown.h"
+#include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/opening/OpenStageLog.h"
 #include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/platform/WorkerPool.h"
@@ -23,26 +24,10 @@ namespace {
 
 using Phase = PreparingPlaybackState::Phase;
 
-double uptimeSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double millisecondsSince(double start)
-{
-    return (uptimeSeconds() - start) * 1000.0;
-}
-
-void openLine(const std::string& text)
-{
-    writeStandardOutputLine("[TurnvaleOpen] " + text);
-}
-
-void perfLine(const std::string& text)
-{
-    if (isPerfLogEnabled())
-        writeStandardOutputLine("[TurnvalePerf] " + text);
-}
+using openlog::millisecondsSince;
+using openlog::openLine;
+using openlog::perfLine;
+using openlog::uptimeSeconds;
 
 void ringLine(const std::string& text)
 {
