@@ -149,19 +149,45 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
                 fmt::format("stream size {} exceeds the 2 GiB limit of version 3 files", size));
         const bool isEssence = essencePrefix && childPath.starts_with(*essencePrefix);
         std::uint64_t remaining = size;
+        const auto account = [&](std::size_t count) {
+            remaining -= count;
+            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, count, childPath);
+            if (isEssence)
+                totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, count, childPath);
+            report(progress, totals.streamBytesCopied, plannedTotal);
+        };
+        // Regular-sector streams go straight from the mapped source to the output, a run
+        // of consecutive sectors at a time; the reader takes over where a run would
+        // leave the file.
+        if (!reader.isMiniStream()) {
+            const auto file = source.data();
+            const auto sectorBytes = static_cast<std::uint64_t>(source.sectorSize());
+            const auto& chain = reader.chain();
+            std::size_t index = 0;
+            while (remaining > 0 && index < chain.size()) {
+                std::size_t run = 1;
+                while (index + run < chain.size() && chain[index + run] == chain[index] + run
+                    && (run + 1) * sectorBytes <= chunkSize)
+                    ++run;
+                const std::uint64_t offset = (std::uint64_t{chain[index]} + 1) * sectorBytes;
+                const std::uint64_t length = std::min<std::uint64_t>(run * sectorBytes, remaining);
+                if (offset > file.size() || length > file.size() - offset)
+                    break;
+                throwIfCancelled(isCancelled);
+                stream.write(file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+                index += run;
+                account(static_cast<std::size_t>(length));
+            }
+            reader.seek(size - remaining);
+        }
         while (remaining > 0) {
             throwIfCancelled(isCancelled);
             const auto piece = reader.read(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
             if (piece.empty())
                 break;
             stream.write(piece);
-            remaining -= piece.size();
-            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, piece.size(), childPath);
-            if (isEssence)
-                totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, piece.size(), childPath);
-            report(progress, totals.streamBytesCopied, plannedTotal);
+            account(piece.size());
         }
-        // A copy shorter than the stream's recorded size would lose data silently.
         // Version 3 readers ignore the size field's upper half.
         const std::uint64_t declared
             = source.sectorSize() == 512 ? (child.byteSize() & 0xFFFFFFFFu) : child.byteSize();
