@@ -30,7 +30,11 @@ bool isID(std::span<const std::uint8_t> bytes, std::size_t at, const char* id)
 // Closes the descriptor on every way out.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Non-blocking, so that a FIFO in place of a file cannot stall the export at open.
+    explicit ReadOnlyFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+    }
     ~ReadOnlyFile()
     {
         if (fd_ >= 0)
@@ -101,7 +105,9 @@ SuppliedWAVInfo readWAVFile(const std::filesystem::path& url)
 {
     const std::string path = url.string();
     ReadOnlyFile file(url);
-    if (file.fd() < 0)
+    struct stat status {};
+    // Only a regular file has a size to walk; a folder or device reads as unopenable.
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
         throw WAVReadError::unreadable(path);
     const off_t end = ::lseek(file.fd(), 0, SEEK_END);
     if (end < 0 || ::lseek(file.fd(), 0, SEEK_SET) != 0)

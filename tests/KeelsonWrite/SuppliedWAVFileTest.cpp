@@ -155,11 +155,15 @@ TEST(SuppliedWAVFile, RefusesBrokenFilesWithTheirTexts)
             EXPECT_EQ(e.description(), path.string() + c.detail) << c.name;
         }
     }
-    try {
-        readWAVFile(dir.file("absent.wav"));
-        ADD_FAILURE() << "absent file read";
-    } catch (const WAVReadError& e) {
-        EXPECT_EQ(e.description(), "cannot open " + dir.file("absent.wav").string());
+    // Neither a missing file nor a folder can be opened as a WAV.
+    for (const auto& path : {dir.file("absent.wav"), dir.path()}) {
+        try {
+            readWAVFile(path);
+            ADD_FAILURE() << path << " read";
+        } catch (const WAVReadError& e) {
+            EXPECT_EQ(e.kind(), WAVReadError::Kind::unreadable);
+            EXPECT_EQ(e.description(), "cannot open " + path.string());
+        }
     }
 }
 
