@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -76,7 +77,7 @@ std::vector<Source> audioSources()
 SubsetExportSummary exportClips(const Source& source, const fs::path& out,
     const std::map<std::uint32_t, std::set<ComponentPath>>& keptClips,
     std::optional<std::vector<std::uint32_t>> order = std::nullopt,
-    std::optional<std::map<std::string, fs::path>> media = std::nullopt)
+    std::optional<std::map<std::string, fs::path>> media = std::nullopt, CancellationProbe isCancelled = {})
 {
     try {
         SubsetRequest request;
@@ -100,7 +101,7 @@ SubsetExportSummary exportClips(const Source& source, const fs::path& out,
                 if (!essence.isEmbedded && essence.sourceMobID)
                     request.requiredEmbedMobIDHexes.insert(essence.sourceMobID->hex);
         }
-        return runSubsetExport(request, 0x400000);
+        return runSubsetExport(request, 0x400000, isCancelled);
     } catch (...) {
         throw makeAAFSubsetExportError(std::current_exception());
     }
@@ -178,6 +179,58 @@ void expectEssenceIdentical(const fs::path& sourcePath, const fs::path& outPath)
     }
 }
 
+// Streams by path and size, as our reader sees them.
+std::set<std::pair<std::string, std::uint64_t>> streamSizes(const fs::path& file)
+{
+    keelson::CompoundFile cf(file);
+    std::set<std::pair<std::string, std::uint64_t>> sizes;
+    std::vector<std::pair<std::string, keelson::DirEntry>> stack{{"", *cf.entry("/")}};
+    while (!stack.empty()) {
+        auto [path, entry] = stack.back();
+        stack.pop_back();
+        for (const auto& [name, child] : cf.children(entry)) {
+            const auto childPath = path.empty() ? name : path + "/" + name;
+            if (child.isStorage())
+                stack.emplace_back(childPath, child);
+            else
+                sizes.emplace(childPath, keelson::CFBStream(cf, child).size());
+        }
+    }
+    return sizes;
+}
+
+// python3-olefile, an independent reader, lists every written file with the same
+// stream paths and sizes as ours. The folder travels in the environment, never in
+// the command line.
+void expectOleFileAgrees(const std::vector<fs::path>& files, const fs::path& folder)
+{
+    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) {
+        std::cout << "python3-olefile not installed; oracle comparison skipped\n";
+        return;
+    }
+    const auto listing = folder / "olefile-listing.txt";
+    const std::string command = "TURNVALE_OLE_DIR='" + folder.string() + "' /usr/bin/python3 -c '"
+        "import olefile, os\n"
+        "d = os.environ[\"TURNVALE_OLE_DIR\"]\n"
+        "for f in sorted(os.listdir(d)):\n"
+        "    if not f.endswith(\".aaf\"): continue\n"
+        "    o = olefile.OleFileIO(os.path.join(d, f))\n"
+        "    for e in o.listdir(streams=True, storages=False):\n"
+        "        print(f + \"\\t\" + \"/\".join(e) + \"\\t\" + str(o.get_size(e)))\n' > '" + listing.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::map<std::string, std::set<std::pair<std::string, std::uint64_t>>> theirs;
+    std::ifstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find('\t');
+        const auto last = line.rfind('\t');
+        theirs[line.substr(0, first)].emplace(line.substr(first + 1, last - first - 1), std::stoull(line.substr(last + 1)));
+    }
+    for (const auto& file : files) {
+        EXPECT_FALSE(theirs[file.filename().string()].empty()) << "olefile listed nothing for " << file;
+        EXPECT_EQ(streamSizes(file), theirs[file.filename().string()]) << file;
+    }
+}
+
 class SubsetRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,6 +248,7 @@ protected:
 TEST_F(SubsetRoundTrip, OneTrackEveryOtherClipDroppedClipsBecomeFillers)
 {
     int exported = 0;
+    std::vector<fs::path> outputs;
     for (const auto& source : sources_) {
         SCOPED_TRACE(source.path.filename().string());
         const auto& track = *std::find_if(source.document.tracks.begin(), source.document.tracks.end(),
@@ -216,6 +270,7 @@ TEST_F(SubsetRoundTrip, OneTrackEveryOtherClipDroppedClipsBecomeFillers)
             continue;
         }
         ++exported;
+        outputs.push_back(out);
         EXPECT_NE(std::find(summary.keptSlotIDs.begin(), summary.keptSlotIDs.end(), *track.slotID),
             summary.keptSlotIDs.end());
         EXPECT_EQ(summary.outputFileBytes, fs::file_size(out));
@@ -243,6 +298,7 @@ TEST_F(SubsetRoundTrip, OneTrackEveryOtherClipDroppedClipsBecomeFillers)
         EXPECT_EQ(result.identifications.size(), source.document.identifications.size() + 1);
     }
     EXPECT_GT(exported, 0);
+    expectOleFileAgrees(outputs, dir_.path());
 }
 
 TEST_F(SubsetRoundTrip, ReorderedTracksKeepTheirClips)
@@ -346,51 +402,23 @@ TEST_F(SubsetRoundTrip, SuppliedWAVsAreEmbeddedAndReadBackByteIdentical)
         ASSERT_NE(after, nullptr);
         expectClipsKept(track, *after, kept[*track.slotID]);
     }
-}
 
-TEST_F(SubsetRoundTrip, OleFileReadsEveryOutputWithTheSamePathsAndSizes)
-{
-    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-olefile not installed";
-    const auto& source = sources_.front();
-    const auto& track = *std::find_if(source.document.tracks.begin(), source.document.tracks.end(),
-        [](const auto& t) { return t.slotID && !t.clips.empty(); });
-    std::set<ComponentPath> kept;
-    for (const auto& clip : track.clips)
-        kept.insert(*clip.componentPath);
-    const auto out = dir_.file("oracle.aaf");
-    exportClips(source, out, {{*track.slotID, kept}});
-
-    // Our reader's streams, by path and size.
-    keelson::CompoundFile cf(out);
-    std::set<std::pair<std::string, std::uint64_t>> ours;
-    std::vector<std::pair<std::string, keelson::DirEntry>> stack{{"", *cf.entry("/")}};
-    while (!stack.empty()) {
-        auto [path, entry] = stack.back();
-        stack.pop_back();
-        for (const auto& [name, child] : cf.children(entry)) {
-            const auto childPath = path.empty() ? name : path + "/" + name;
-            if (child.isStorage())
-                stack.emplace_back(childPath, child);
-            else
-                ours.emplace(childPath, keelson::CFBStream(cf, child).size());
-        }
+    // Cancelled at the last question the writer asks, which comes while the media is
+    // injected: the partial file is gone.
+    int questions = 0;
+    exportClips(*source, dir_.file("count.aaf"), kept, std::nullopt, supplied, [&] {
+        ++questions;
+        return false;
+    });
+    int asked = 0;
+    const auto cancelledOut = dir_.file("cancelled.aaf");
+    try {
+        exportClips(*source, cancelledOut, kept, std::nullopt, supplied, [&] { return ++asked == questions; });
+        FAIL() << "expected cancelled";
+    } catch (const AAFSubsetExportError& error) {
+        EXPECT_EQ(error.kind(), AAFSubsetExportError::Kind::cancelled);
     }
-
-    const auto listing = dir_.file("listing.txt");
-    const std::string command = "TURNVALE_OLE_IN='" + out.string() + "' /usr/bin/python3 -c '"
-        "import olefile, os\n"
-        "o = olefile.OleFileIO(os.environ[\"TURNVALE_OLE_IN\"])\n"
-        "for e in o.listdir(streams=True, storages=False):\n"
-        "    print(\"/\".join(e) + \"\\t\" + str(o.get_size(e)))\n' > '" + listing.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::set<std::pair<std::string, std::uint64_t>> theirs;
-    std::ifstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.rfind('\t');
-        theirs.emplace(line.substr(0, tab), std::stoull(line.substr(tab + 1)));
-    }
-    EXPECT_EQ(ours, theirs);
+    EXPECT_FALSE(fs::exists(cancelledOut));
 }
 
 } // namespace
