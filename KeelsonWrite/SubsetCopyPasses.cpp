@@ -20,15 +20,6 @@ namespace {
 // Version 3 files cannot describe a stream above 2 GiB; refuse before copying one.
 constexpr std::uint64_t version3StreamLimit = 0x80000000u;
 
-void putFileTimes(CFBWriteDirEntry& entry, std::uint64_t created, std::uint64_t modified)
-{
-    auto image = entry.data();
-    for (int i = 0; i < 8; ++i) {
-        image[100 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(created >> (8 * i));
-        image[108 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(modified >> (8 * i));
-    }
-}
-
 void report(const ByteProgress& progress, std::uint64_t written, std::uint64_t total)
 {
     if (progress)
@@ -50,6 +41,15 @@ void throwIfCancelled(const CancellationProbe& isCancelled)
 {
     if (isCancelled && isCancelled())
         throw CFBWriteError::cancelled();
+}
+
+void putEntryFileTimes(CFBWriteDirEntry& entry, std::uint64_t created, std::uint64_t modified)
+{
+    auto image = entry.data();
+    for (std::size_t i = 0; i < 8; ++i) {
+        image[100 + i] = static_cast<std::uint8_t>(created >> (8 * i));
+        image[108 + i] = static_cast<std::uint8_t>(modified >> (8 * i));
+    }
 }
 
 std::uint64_t entryFileTime(const keelson::DirEntry& entry, std::size_t offset)
@@ -112,7 +112,7 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
             if (const auto filler = fillers.find(childPath); filler != fillers.end()) {
                 auto& entry = output.addEntry(childPath, CFBWriteDirEntry::ObjectType::storage,
                     std::span<const std::uint8_t, 16>(filler->second.classID));
-                putFileTimes(entry, filler->second.createTime, filler->second.modifyTime);
+                putEntryFileTimes(entry, filler->second.createTime, filler->second.modifyTime);
                 auto stream = output.openStream(childPath + "/properties");
                 stream.write(filler->second.propertiesStream);
                 totals.streamBytesCopied
@@ -123,7 +123,7 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
             const auto clsid = child.clsid();
             auto& entry = output.addEntry(
                 childPath, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(clsid));
-            putFileTimes(entry, entryFileTime(child, 100), entryFileTime(child, 108));
+            putEntryFileTimes(entry, entryFileTime(child, 100), entryFileTime(child, 108));
             copyKeptTree(child, childPath, depth + 1, source, skip, isCancelled, guard, fillers, output, totals,
                 progress, plannedTotal, replacements, essencePrefix, chunkSize);
             continue;
@@ -133,7 +133,7 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
         const auto clsid = child.clsid();
         if (std::any_of(clsid.begin(), clsid.end(), [](std::uint8_t b) { return b != 0; }))
             stream.entry().setCLSID(std::span<const std::uint8_t, 16>(clsid));
-        putFileTimes(stream.entry(), entryFileTime(child, 100), entryFileTime(child, 108));
+        putEntryFileTimes(stream.entry(), entryFileTime(child, 100), entryFileTime(child, 108));
 
         if (const auto replacement = replacements.find(childPath); replacement != replacements.end()) {
             stream.write(replacement->second);

@@ -16,6 +16,7 @@
 
 namespace keelsonwrite {
 
+class CFBWriteDirEntry;
 class CFBWriteFile;
 
 using CancellationProbe = std::function<bool()>;
@@ -55,5 +56,7 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
 // The 64-bit FILETIME at `offset` (100 creation, 108 modification) of an entry's
 // record; 0 for an entry without one.
 std::uint64_t entryFileTime(const keelson::DirEntry& entry, std::size_t offset);
+// Stores creation and modification FILETIMEs at bytes 100 and 108 of an output entry.
+void putEntryFileTimes(CFBWriteDirEntry& entry, std::uint64_t created, std::uint64_t modified);
 
 } // namespace keelsonwrite

@@ -6,6 +6,7 @@
 #include "KeelsonWrite/RawPropertyStream.h"
 #include "KeelsonWrite/SlotOrder.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/SubsetCopyPasses.h"
 #include "KeelsonWrite/SubsetPlanFailure.h"
 #include "KeelsonWrite/SubsetSource.h"
 
@@ -52,17 +53,6 @@ std::string classHex(const std::array<std::uint8_t, 16>& clsid)
     for (const auto byte : clsid)
         text += fmt::format("{:02x}", byte);
     return text;
-}
-
-std::uint64_t fileTimeAt(const DirEntry& entry, std::size_t offsetInRecord)
-{
-    if (entry.byteOffset() < 0)
-        return 0;
-    const auto file = entry.data();
-    const auto at = static_cast<std::size_t>(entry.byteOffset()) + offsetInRecord;
-    if (at + 8 > file.size())
-        return 0;
-    return keelson::readUInt64LE(file, at);
 }
 
 // The named child that must exist, else CFBWriteError.notFound(text).
@@ -345,8 +335,8 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
             filler.classID = fillerClassID;
             filler.propertiesStream
                 = RawPropertyStream::serialize(properties->byteOrder, properties->version, {definition, *length});
-            filler.createTime = fileTimeAt(resolved.terminal, 100);
-            filler.modifyTime = fileTimeAt(resolved.terminal, 108);
+            filler.createTime = entryFileTime(resolved.terminal, 100);
+            filler.modifyTime = entryFileTime(resolved.terminal, 108);
             plan.fillerSubstitutions.emplace(key, std::move(filler));
             replacedOffsets.insert(resolved.terminal.byteOffset());
         }

@@ -69,19 +69,6 @@ private:
     int fd_;
 };
 
-std::vector<std::uint32_t> keysInOrder(const StrongRefSetIndex& index, const std::set<std::uint32_t>& kept,
-    std::vector<StrongRefSetIndex::Entry>& keptEntries, std::vector<std::uint32_t>& dropped)
-{
-    std::vector<std::uint32_t> keys;
-    for (const auto& entry : index.entries) {
-        if (kept.contains(entry.localKey))
-            keptEntries.push_back(entry);
-        else
-            dropped.push_back(entry.localKey);
-    }
-    return keys;
-}
-
 // Cuts a set down to the kept members: its index is rewritten and the dropped
 // members' storages are skipped.
 void cutSet(const std::string& contentPath, const std::string& base, const StrongRefSetIndex& index,
@@ -89,7 +76,12 @@ void cutSet(const std::string& contentPath, const std::string& base, const Stron
 {
     std::vector<StrongRefSetIndex::Entry> keptEntries;
     std::vector<std::uint32_t> dropped;
-    keysInOrder(index, kept, keptEntries, dropped);
+    for (const auto& entry : index.entries) {
+        if (kept.contains(entry.localKey))
+            keptEntries.push_back(entry);
+        else
+            dropped.push_back(entry.localKey);
+    }
     replacements[contentPath + "/" + base + " index"]
         = StrongRefSetIndex::serializeSet(index.nextFreeKey, index.lastFreeKey, index.keyPID, index.keySize, keptEntries);
     for (const auto key : dropped)
@@ -113,15 +105,6 @@ std::optional<keelson::DirEntry> entryAt(SubsetSource& source, const std::string
         start = end + 1;
     }
     return current;
-}
-
-void putFileTimes(CFBWriteDirEntry& entry, std::uint64_t created, std::uint64_t modified)
-{
-    auto image = entry.data();
-    for (std::size_t i = 0; i < 8; ++i) {
-        image[100 + i] = static_cast<std::uint8_t>(created >> (8 * i));
-        image[108 + i] = static_cast<std::uint8_t>(modified >> (8 * i));
-    }
 }
 
 } // namespace
@@ -236,7 +219,7 @@ SubsetExportSummary writeSubsetFile(const SubsetRequest& request, std::size_t ch
     // 19. Root entry.
     const auto rootCLSID = root.clsid();
     output->root().setCLSID(std::span<const std::uint8_t, 16>(rootCLSID));
-    putFileTimes(output->root(), entryFileTime(root, 100), entryFileTime(root, 108));
+    putEntryFileTimes(output->root(), entryFileTime(root, 100), entryFileTime(root, 108));
 
     // 20. Copy.
     CopyTotals totals;
