@@ -312,4 +312,76 @@ TEST(SubsetWriter, DeepNestingIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(fs::exists(w.output));
 }
 
+// Rewrites a built 512-byte-sector file so that the stream `node` spans 2 GiB + 512
+// bytes of sectors at the end of the file, which stays sparse: a fresh FAT after the
+// old sectors (the old FAT sectors become free), DIFAT sectors for the FAT sectors
+// beyond the header's 109.
+void growToSparseHugeStream(CFBBuilder::Result built, int node, const fs::path& path)
+{
+    constexpr std::uint32_t freeSect = 0xFFFFFFFFu, endOfChain = 0xFFFFFFFEu, fatSect = 0xFFFFFFFDu,
+                            difSect = 0xFFFFFFFCu;
+    constexpr std::uint64_t hugeSize = 0x80000000ull + 512;
+    const auto oldSectors = static_cast<std::uint32_t>((built.bytes.size() - 512) / 512);
+    const auto dataSectors = static_cast<std::uint32_t>(hugeSize / 512);
+    std::uint32_t fatCount = 1, difatCount = 0;
+    for (;;) {
+        const std::uint32_t total = oldSectors + fatCount + difatCount + dataSectors;
+        const std::uint32_t needFat = (total + 127) / 128;
+        const std::uint32_t needDifat = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
+        if (needFat == fatCount && needDifat == difatCount)
+            break;
+        fatCount = needFat;
+        difatCount = needDifat;
+    }
+    const std::uint32_t firstFat = oldSectors, firstDifat = oldSectors + fatCount, firstData = firstDifat + difatCount;
+    std::vector<std::uint32_t> fat(static_cast<std::size_t>(fatCount) * 128, freeSect);
+    for (std::uint32_t i = 0; i < oldSectors; ++i)
+        fat[i] = cfbwritetest::u32At(built.bytes, built.fatEntryOffset(i));
+    for (const auto old : built.fatSectors)
+        fat[old] = freeSect;
+    for (std::uint32_t i = 0; i < fatCount; ++i)
+        fat[firstFat + i] = fatSect;
+    for (std::uint32_t i = 0; i < difatCount; ++i)
+        fat[firstDifat + i] = difSect;
+    for (std::uint32_t i = 0; i < dataSectors; ++i)
+        fat[firstData + i] = i + 1 < dataSectors ? firstData + i + 1 : endOfChain;
+
+    const std::size_t record = built.dirEntryOffset(static_cast<std::uint32_t>(node));
+    built.setUInt32(record + 116, firstData);
+    built.setUInt64(record + 120, hugeSize);
+    built.setUInt32(44, fatCount);
+    built.setUInt32(68, difatCount > 0 ? firstDifat : endOfChain);
+    built.setUInt32(72, difatCount);
+    for (std::uint32_t i = 0; i < 109; ++i)
+        built.setUInt32(76 + 4 * i, i < fatCount ? firstFat + i : freeSect);
+    std::vector<std::uint32_t> difat(static_cast<std::size_t>(difatCount) * 128, freeSect);
+    for (std::uint32_t i = 109; i < fatCount; ++i)
+        difat[((i - 109) / 127) * 128 + (i - 109) % 127] = firstFat + i;
+    for (std::uint32_t d = 0; d < difatCount; ++d)
+        difat[d * 128 + 127] = d + 1 < difatCount ? firstDifat + d + 1 : endOfChain;
+
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+    out.write(reinterpret_cast<const char*>(fat.data()), static_cast<std::streamsize>(fat.size() * 4));
+    out.write(reinterpret_cast<const char*>(difat.data()), static_cast<std::streamsize>(difat.size() * 4));
+    out.close();
+    fs::resize_file(path, (std::uint64_t{firstData} + dataSectors + 1) * 512);
+}
+
+TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
+{
+    auto fixture = twoSlotFixture();
+    const int huge = fixture.builder.addStream(0, "Zhuge", {1});
+    const auto built = fixture.builder.build();
+    Written w;
+    w.source = w.dir.file("source.aaf");
+    w.output = w.dir.file("out.aaf");
+    growToSparseHugeStream(built, huge, w.source);
+
+    const auto failure = expectThrows<CFBWriteError>([&] { runSubsetExport(requestFor(w.source, w.output), 0x400000); });
+    EXPECT_EQ(failure.kind(), CFBWriteError::Kind::limitExceeded);
+    EXPECT_EQ(failure.text(), "stream size 2147484160 exceeds the 2 GiB limit of version 3 files");
+    EXPECT_FALSE(fs::exists(w.output));
+}
+
 } // namespace
