@@ -135,6 +135,30 @@ TEST(MapKeptClipsToSlots, DropsWhatIsNotKeptAndNamesWhatIsMissing)
     }
 }
 
+TEST(SubsetExportEntry, RefusesBeforeTouchingSourceOrDestination)
+{
+    cfbwritetest::TempDir dir;
+    const AAFWriteIdentification id{"Co", "P", "1", std::vector<std::uint8_t>(16, 1)};
+    // The slot order is checked before the source is even opened.
+    try {
+        exportAAFSubset({dir.file("missing.aaf"), dir.file("out.aaf"), "aa", {1, 2}, id, {}, std::vector<std::uint32_t>{1, 1, 2}}, {});
+        FAIL();
+    } catch (const AAFSubsetExportError& error) {
+        EXPECT_EQ(error.description(), "slot order invalid: missing [], extra [], duplicated [1], not reorderable []");
+    }
+    // The clip form parses first; an unreadable source never reaches the destination.
+    std::vector<AAFSubsetProgress> reports;
+    try {
+        exportAAFClipSubset({dir.file("missing.aaf"), dir.file("out.aaf"), "aa", {{1, {{0}}}}, id, {}, {}},
+            [&](const AAFSubsetProgress& p) { reports.push_back(p); });
+        FAIL();
+    } catch (const AAFSubsetExportError& error) {
+        EXPECT_EQ(error.kind(), AAFSubsetExportError::Kind::sourceUnreadable);
+    }
+    EXPECT_EQ(reports, (std::vector<AAFSubsetProgress>{{AAFSubsetProgress::Phase::planning, 0, 0}}));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(PartialFile, IsAHiddenSiblingWithAFreshUUID)
 {
     const auto a = partialFilePath("/tmp/x/Reel1.aaf");
