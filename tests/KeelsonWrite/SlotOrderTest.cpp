@@ -84,14 +84,14 @@ struct Opened {
     SubsetSource source;
     std::vector<KeptSlot> kept;
 
-    Opened(SubsetFixture& fixture, const std::vector<SlotSpec>& specs, const std::set<std::uint32_t>& listed)
+    Opened(SubsetFixture& fixture, const std::vector<SlotShape>& shapes, const std::set<std::uint32_t>& listed)
         : file(fixture.builder.build().bytes, ".aaf"), source(file.path())
     {
         const auto composition = source.cf.entry(fixture.compositionPath());
-        for (const auto& spec : specs) {
-            const auto entry = source.cf.child(*composition, fixture.slotStorageName(spec.localKey));
-            kept.push_back(KeptSlot{spec.localKey, spec.slotID, fixture.slotStorageName(spec.localKey), *entry,
-                spec.classID, spec.classID != eventMobSlotClassID && listed.contains(spec.slotID)});
+        for (const auto& shape : shapes) {
+            const auto entry = source.cf.child(*composition, fixture.slotStorageName(shape.localKey));
+            kept.push_back(KeptSlot{shape.localKey, shape.slotID, fixture.slotStorageName(shape.localKey), *entry,
+                shape.classID, shape.classID != eventMobSlotClassID && listed.contains(shape.slotID)});
         }
     }
 };
@@ -105,15 +105,15 @@ std::uint32_t numberIn(const std::vector<std::uint8_t>& stream)
 
 TEST(SlotOrderResolution, RenumbersReorderedSoundSlotsAndTheirEventSlots)
 {
-    const std::vector<SlotSpec> specs{
+    const std::vector<SlotShape> shapes{
         {0, 1, timelineMobSlotClassID, 1, soundKey, {{100, {}}}, {}, false},
         {1, 2, timelineMobSlotClassID, 2, soundKey, {{100, {}}}, {}, false},
         {2, 10, eventMobSlotClassID, 2, soundKey, {}, {2}, false},
         {3, 3, timelineMobSlotClassID, 3, soundKey, {{100, {}}}, {}, false},
         {4, 4, timelineMobSlotClassID, 8, pictureKey(), {{100, {}}}, {}, false},
     };
-    SubsetFixture fixture(specs);
-    Opened opened(fixture, specs, {1, 2, 3, 4});
+    SubsetFixture fixture(shapes);
+    Opened opened(fixture, shapes, {1, 2, 3, 4});
 
     const auto resolution = resolveSlotOrder(opened.source, opened.kept, IDs{3, 2, 4, 1});
     EXPECT_EQ(resolution.slotVectorLocalKeys, (IDs{3, 1, 2, 4, 0}));
@@ -137,13 +137,13 @@ TEST(SlotOrderResolution, RenumbersReorderedSoundSlotsAndTheirEventSlots)
 
 TEST(SlotOrderResolution, EventSlotRenumberedWithTheSlotItDescribes)
 {
-    const std::vector<SlotSpec> specs{
+    const std::vector<SlotShape> shapes{
         {0, 1, timelineMobSlotClassID, 1, soundKey, {{100, {}}}, {}, false},
         {1, 10, eventMobSlotClassID, 1, soundKey, {}, {1}, false},
         {2, 2, timelineMobSlotClassID, 2, soundKey, {{100, {}}}, {}, false},
     };
-    SubsetFixture fixture(specs);
-    Opened opened(fixture, specs, {1, 2});
+    SubsetFixture fixture(shapes);
+    Opened opened(fixture, shapes, {1, 2});
     const auto resolution = resolveSlotOrder(opened.source, opened.kept, IDs{2, 1});
     EXPECT_EQ(resolution.keptSlotOrder, (IDs{2, 1, 10}));
     EXPECT_EQ(numberIn(resolution.rewrittenStreams.at(fixture.slotStorageName(1))), 2u);
@@ -155,7 +155,7 @@ TEST(SlotOrderResolution, RefusesOrdersItCannotWrite)
 {
     struct Row {
         const char* what;
-        std::vector<SlotSpec> specs;
+        std::vector<SlotShape> shapes;
         IDs order;
         SlotOrderFailure::Kind kind;
         IDs ids;
@@ -178,11 +178,11 @@ TEST(SlotOrderResolution, RefusesOrdersItCannotWrite)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        SubsetFixture fixture(row.specs);
+        SubsetFixture fixture(row.shapes);
         std::set<std::uint32_t> listed;
-        for (const auto& spec : row.specs)
-            listed.insert(spec.slotID);
-        Opened opened(fixture, row.specs, listed);
+        for (const auto& shape : row.shapes)
+            listed.insert(shape.slotID);
+        Opened opened(fixture, row.shapes, listed);
         try {
             resolveSlotOrder(opened.source, opened.kept, row.order);
             ADD_FAILURE() << "expected a SlotOrderFailure";
@@ -198,9 +198,9 @@ TEST(SlotOrderResolution, RefusesOrdersItCannotWrite)
 
 TEST(SlotOrderResolution, DamagedNumberOfAMovedSlotIsRecordUnreadable)
 {
-    std::vector<SlotSpec> specs{{0, 1, timelineMobSlotClassID, 1, soundKey, {{10, {}}}, {}, false},
+    std::vector<SlotShape> shapes{{0, 1, timelineMobSlotClassID, 1, soundKey, {{10, {}}}, {}, false},
         {1, 2, timelineMobSlotClassID, 2, soundKey, {{10, {}}}, {}, false}};
-    SubsetFixture fixture(specs);
+    SubsetFixture fixture(shapes);
     // Slot 2's PhysicalTrackNumber stored as 2 bytes.
     auto& props = fixture.builder.node(fixture.slotNodes[1] + 1).data;
     props = PropertyStreamBuilder()
@@ -208,7 +208,7 @@ TEST(SlotOrderResolution, DamagedNumberOfAMovedSlotIsRecordUnreadable)
                 .add(0x4803, 0x22, name16("Segment-4803"))
                 .add(0x4804, 0x82, {2, 0})
                 .build();
-    Opened opened(fixture, specs, {1, 2});
+    Opened opened(fixture, shapes, {1, 2});
     try {
         resolveSlotOrder(opened.source, opened.kept, IDs{2, 1});
         FAIL() << "expected recordUnreadable";

@@ -60,30 +60,30 @@ inline Bytes pictureKey()
 inline Bytes dataDefinitionRef(const Bytes& key) { return PropertyStreamBuilder::weakRef(0, 0x1B01, key); }
 
 // One clip of a slot's Sequence: a SourceClip of `length` that references `sourceMob`.
-struct ClipSpec {
+struct ClipShape {
     std::int64_t length = 100;
     std::optional<std::uint8_t> sourceMob;
 };
 
-struct SlotSpec {
+struct SlotShape {
     std::uint32_t localKey = 0;
     std::uint32_t slotID = 1;
     std::array<std::uint8_t, 16> classID = keelsonwrite::timelineMobSlotClassID;
     std::optional<std::uint32_t> physicalTrackNumber;
     Bytes dataDefinition = soundKey;
-    std::vector<ClipSpec> clips;
+    std::vector<ClipShape> clips;
     // For an event slot: the SlotIDs its one marker describes.
     std::vector<std::uint32_t> describedSlots;
     bool timecode = false; // the Segment is a Timecode component
 };
 
-struct MobSpec {
+struct MobShape {
     std::uint32_t localKey = 0;
     std::uint8_t id = 0;
     std::vector<std::uint8_t> references; // MobIDs named by plain 32-byte values
 };
 
-struct EssenceSpec {
+struct EssenceShape {
     std::uint32_t localKey = 0;
     std::uint8_t mob = 0;
     Bytes data;
@@ -101,8 +101,8 @@ struct SubsetFixture {
     std::uint8_t compositionID = 1;
     std::uint32_t compositionKey = 0;
 
-    explicit SubsetFixture(std::vector<SlotSpec> slots, std::vector<MobSpec> mobs = {},
-        std::vector<EssenceSpec> essences = {}, std::uint32_t sectorSize = 512)
+    explicit SubsetFixture(std::vector<SlotShape> slots, std::vector<MobShape> mobs = {},
+        std::vector<EssenceShape> essences = {}, std::uint32_t sectorSize = 512)
         : builder(sectorSize)
     {
         builder.addStream(0, "properties", PropertyStreamBuilder().add(0x0002, 0x22, name16("Header-2")).build());
@@ -220,7 +220,7 @@ struct SubsetFixture {
     std::string compositionPath() const { return "/Header-2/Content-3b03/Mobs-1901{" + hex(compositionKey) + "}"; }
 
 private:
-    void addSlot(const SlotSpec& slot)
+    void addSlot(const SlotShape& slot)
     {
         const int node = builder.addStorage(composition, slotStorageName(slot.localKey));
         builder.node(node).clsid = slot.classID;
