@@ -109,8 +109,12 @@ std::optional<keelson::DirEntry> entryAt(SubsetSource& source, const std::string
 
 } // namespace
 
-SubsetExportSummary writeSubsetFile(const SubsetRequest& request, std::size_t chunkSize,
-    const CancellationProbe& isCancelled, const ByteProgress& progress)
+namespace {
+
+// The core; `created` turns true once the output file exists, so that a failure
+// removes only a file this run made.
+SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::size_t chunkSize,
+    const CancellationProbe& isCancelled, const ByteProgress& progress, bool& created)
 {
     if (chunkSize == 0)
         throw CFBWriteError::invalidArgument("chunk size must be positive");
@@ -133,6 +137,7 @@ SubsetExportSummary writeSubsetFile(const SubsetRequest& request, std::size_t ch
 
     // 4.-5. Output with the source's sector size and header fields.
     auto output = CFBWriteFile::create(request.destinationURL, source.cf.sectorSize());
+    created = true;
     const auto head = source.cf.data();
     output->transactionSignature = keelson::readUInt32LE(head, 52);
     std::copy_n(head.begin() + 8, 16, output->headerCLSID.begin());
@@ -305,20 +310,28 @@ SubsetExportSummary writeSubsetFile(const SubsetRequest& request, std::size_t ch
     return summary;
 }
 
+} // namespace
+
+SubsetExportSummary writeSubsetFile(const SubsetRequest& request, std::size_t chunkSize,
+    const CancellationProbe& isCancelled, const ByteProgress& progress)
+{
+    bool created = false;
+    return writeSubsetFileNoting(request, chunkSize, isCancelled, progress, created);
+}
+
 SubsetExportSummary runSubsetExport(const SubsetRequest& request, std::size_t chunkSize,
     const CancellationProbe& isCancelled, const ByteProgress& progress)
 {
+    // Only a file this run created is removed: a failure before the output exists
+    // (or its exclusive creation failing) leaves whatever is at the path alone.
+    bool created = false;
     try {
-        return writeSubsetFile(request, chunkSize, isCancelled, progress);
-    } catch (const CFBWriteError& error) {
-        if (error.kind() != CFBWriteError::Kind::createFailed) {
+        return writeSubsetFileNoting(request, chunkSize, isCancelled, progress, created);
+    } catch (...) {
+        if (created) {
             std::error_code ignored;
             std::filesystem::remove(request.destinationURL, ignored);
         }
-        throw;
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(request.destinationURL, ignored);
         throw;
     }
 }

@@ -33,9 +33,9 @@ struct SubsetExportSummary {
     bool operator==(const SubsetExportSummary&) const = default;
 };
 
-// Writes the subset file at request.destinationURL (created exclusively) and, on any
-// failure but CFBWriteError.createFailed, removes what is at that path before
-// rethrowing. Synchronous; `isCancelled` and `progress` are called on this thread.
+// Writes the subset file at request.destinationURL (created exclusively) and, on a
+// failure after it created the file, removes it before rethrowing. Synchronous;
+// `isCancelled` and `progress` are called on this thread.
 SubsetExportSummary runSubsetExport(const SubsetRequest& request, std::size_t chunkSize,
     const CancellationProbe& isCancelled = {}, const ByteProgress& progress = {});
 

@@ -217,6 +217,11 @@ TEST(SubsetWriter, FailuresRemoveThePartialFileButNeverAFileItDidNotCreate)
     const auto exists = expectThrows<CFBWriteError>([&] { runSubsetExport(requestFor(w.source, w.output), 4096); });
     EXPECT_EQ(exists.kind(), CFBWriteError::Kind::createFailed);
     EXPECT_EQ(cfbwritetest::readFile(w.output), (std::vector<std::uint8_t>{1, 2, 3}));
+    // Nor does a failure before the output is created remove it.
+    auto unknown = requestFor(w.source, w.output);
+    unknown.compositionMobIDHex = mobIDHex(42);
+    expectThrows<SubsetPlanFailure>([&] { runSubsetExport(unknown, 4096); });
+    EXPECT_EQ(cfbwritetest::readFile(w.output), (std::vector<std::uint8_t>{1, 2, 3}));
     fs::remove(w.output);
 
     // A slot order that the plan does not know.
