@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace turnvale {
 namespace {
@@ -164,6 +165,39 @@ TEST(TimelineViewportTest, FollowRebasing)
     ASSERT_TRUE(rebased);
     EXPECT_EQ(rebased->visibleStart, secs(330));
     EXPECT_EQ(rebased->visibleDuration, secs(40));
+}
+
+// Whatever navigation runs, the window stays within its limits.
+TEST(TimelineViewportTest, NavigationKeepsTheWindowInBounds)
+{
+    std::mt19937 random(20261212);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (const std::int64_t length : {0, 3, 1000, 36000}) {
+        TimelineViewport v = fittedTo(length);
+        const RationalTime end = v.fullRange.start + v.fullRange.duration;
+        for (int step = 0; step < 400; ++step) {
+            const RationalTime t = RationalTime::fromSeconds((unit(random) * 1.4 - 0.2) * end.seconds());
+            switch (step % 4) {
+            case 0:
+                v.zoom(std::exp2(unit(random) * 6 - 3), unit(random) < 0.5 ? std::optional(t) : std::nullopt);
+                break;
+            case 1:
+                v.setZoomLevel(std::exp2(unit(random) * 12 - 4), t);
+                break;
+            case 2:
+                v.reveal(t, unit(random) * 0.6);
+                break;
+            default:
+                v.revealIfOutside(t, 0.08);
+                break;
+            }
+            ASSERT_GE(v.visibleDuration, v.minimumVisibleDuration);
+            ASSERT_LE(v.visibleDuration, v.maximumVisibleDuration);
+            ASSERT_GE(v.visibleStart, v.fullRange.start);
+            ASSERT_TRUE(v.visibleStart + v.visibleDuration <= end + RationalTime(14400, 1)
+                || v.visibleStart == v.fullRange.start);
+        }
+    }
 }
 
 struct SettleFixture {
