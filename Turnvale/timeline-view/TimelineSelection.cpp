@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-view/TimelineSelection.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace turnvale {
 
@@ -15,7 +16,33 @@ const TimelineTrack* findTrack(const TimelineDocument& document, std::int64_t tr
     return nullptr;
 }
 
+std::int64_t wholePixels(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
+        return 0;
+    return static_cast<std::int64_t>(std::round(value));
+}
+
 } // namespace
+
+VideoInspectorInfo VideoLoadedState::inspectorInfo(const std::optional<std::int64_t>& fileSizeBytes) const
+{
+    VideoInspectorInfo info;
+    info.name = url.filename().string();
+    info.path = url.string();
+    info.spottedStartSeconds = lane.startSeconds;
+    info.fileSizeBytes = fileSizeBytes;
+    if (probe) {
+        info.width = wholePixels(probe->naturalSize.width);
+        info.height = wholePixels(probe->naturalSize.height);
+        info.fps = probe->nominalFrameRate;
+        info.durationSeconds = probe->durationSeconds;
+        info.sourceStartTimecodeSeconds = probe->startTimecodeSeconds;
+    } else {
+        info.durationSeconds = lane.durationSeconds;
+    }
+    return info;
+}
 
 std::optional<InspectedItem> TimelineSelection::inspectedItem() const
 {

@@ -3,9 +3,11 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineTimeRange.h"
+#include "Turnvale/playback/VideoProbe.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +81,19 @@ struct VideoInspectorInfo {
     std::optional<std::int64_t> fileSizeBytes;
 
     bool operator==(const VideoInspectorInfo&) const = default;
+};
+
+// A loaded reference video: its file, its lane and what probing found.
+struct VideoLoadedState {
+    std::filesystem::path url;
+    TimelineVideoLane lane;
+    std::optional<VideoProbe> probe;
+
+    // What the inspector shows for it; sizes that are not finite numbers of
+    // pixels show as 0.
+    VideoInspectorInfo inspectorInfo(const std::optional<std::int64_t>& fileSizeBytes) const;
+
+    bool operator==(const VideoLoadedState&) const = default;
 };
 
 struct SelectedMarker {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace turnvale {
 namespace {
 
@@ -129,6 +131,35 @@ TEST(TimelineSelectionTest, ExpandToTracks)
     EXPECT_EQ(expandToTracks({sel(11, 4)}, doc), (ClipSelectionSet{sel(11, 4), sel(11, 5)}));
     EXPECT_EQ(expandToTracks({sel(77, 1)}, doc), (ClipSelectionSet{sel(77, 1)}));
     EXPECT_TRUE(expandToTracks({}, doc).empty());
+}
+
+TEST(TimelineSelectionTest, VideoInspectorInfo)
+{
+    VideoLoadedState state{"/media/reel 1/picture.mov", TimelineVideoLane{"picture.mov", -2.5, 90}, std::nullopt};
+    const VideoInspectorInfo bare = state.inspectorInfo(std::nullopt);
+    EXPECT_EQ(bare.name, "picture.mov");
+    EXPECT_EQ(bare.path, "/media/reel 1/picture.mov");
+    EXPECT_EQ(bare.width, 0);
+    EXPECT_EQ(bare.height, 0);
+    EXPECT_EQ(bare.fps, 0);
+    EXPECT_EQ(bare.durationSeconds, 90);
+    EXPECT_EQ(bare.spottedStartSeconds, -2.5);
+    EXPECT_EQ(bare.sourceStartTimecodeSeconds, std::nullopt);
+
+    state.probe = VideoProbe{36000.0, 23.976, 88.5, {1919.5, 1079.4}};
+    const VideoInspectorInfo probed = state.inspectorInfo(123456789);
+    EXPECT_EQ(probed.width, 1920);
+    EXPECT_EQ(probed.height, 1079);
+    EXPECT_EQ(probed.fps, 23.976);
+    EXPECT_EQ(probed.durationSeconds, 88.5);
+    EXPECT_EQ(probed.sourceStartTimecodeSeconds, 36000.0);
+    EXPECT_EQ(probed.fileSizeBytes, 123456789);
+
+    state.probe->naturalSize = {std::nan(""), 1e300};
+    const VideoInspectorInfo odd = state.inspectorInfo(std::nullopt);
+    EXPECT_EQ(odd.width, 0);
+    EXPECT_EQ(odd.height, 0);
+    EXPECT_EQ(TimelineSelection::ofVideo(probed).inspectedItem(), InspectedItem{probed});
 }
 
 } // namespace
