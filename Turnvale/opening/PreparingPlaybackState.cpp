@@ -1,6 +1,5 @@
 #include "Turnvale/opening/PreparingPlaybackState.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace turnvale {
@@ -31,18 +30,20 @@ void PreparingPlaybackState::resetCounters()
 {
     setBytes(0, 0);
     setThroughput(0);
-    enumeratedObjectCount_ = 0;
+    if (fractionComplete_ != 0) {
+        fractionComplete_ = 0;
+        emit progressChanged();
+    }
+    mobsEnumerated_ = 0;
     lastReadingTick_.reset();
 }
 
 void PreparingPlaybackState::setBytes(std::uint64_t processed, std::uint64_t total)
 {
-    const double fraction = total > 0 ? std::min(1.0, static_cast<double>(processed) / static_cast<double>(total)) : 0.0;
-    if (processed == bytesProcessed_ && total == bytesTotal_ && fraction == fractionCompleted_)
+    if (processed == bytesProcessed_ && total == bytesTotal_)
         return;
     bytesProcessed_ = processed;
     bytesTotal_ = total;
-    fractionCompleted_ = fraction;
     emit progressChanged();
 }
 
@@ -70,18 +71,15 @@ void PreparingPlaybackState::reportReading(const LoaderProgress& event)
     if (phase_ == Phase::idle)
         return;
     if (event.kind == LoaderProgress::Kind::buildingTimeline) {
-        if (phase_ != Phase::buildingTimeline) {
-            phase_ = Phase::buildingTimeline;
-            emit phaseChanged();
-        }
+        // Through setPhase, so that the stage's start is stamped.
+        if (phase_ != Phase::buildingTimeline)
+            setPhase(Phase::buildingTimeline);
         setBytes(0, 0);
-        enumeratedObjectCount_ = 0;
+        mobsEnumerated_ = 0;
         return;
     }
-    if (phase_ != Phase::readingFile) {
-        phase_ = Phase::readingFile;
-        emit phaseChanged();
-    }
+    if (phase_ != Phase::readingFile)
+        setPhase(Phase::readingFile);
     const double now = clock_();
     setBytes(event.bytesRead, aafFileSizeBytes_);
     if (lastReadingTick_ && event.bytesRead >= lastReadingTick_->bytes && now - lastReadingTick_->time > 0.001) {

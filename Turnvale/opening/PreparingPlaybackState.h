@@ -23,9 +23,10 @@ public:
     Phase phase() const { return phase_; }
     std::uint64_t bytesProcessed() const { return bytesProcessed_; }
     std::uint64_t bytesTotal() const { return bytesTotal_; }
-    double fractionCompleted() const { return fractionCompleted_; }
+    // Only ever 0 here: the overlay's fallback when a stage has no byte total.
+    double fractionComplete() const { return fractionComplete_; }
     double throughputBytesPerSecond() const { return throughputBytesPerSecond_; }
-    std::int64_t enumeratedObjectCount() const { return enumeratedObjectCount_; }
+    std::int64_t mobsEnumerated() const { return mobsEnumerated_; }
     std::optional<double> startedAt() const { return startedAt_; } // monotonic seconds
     std::uint64_t aafFileSizeBytes() const { return aafFileSizeBytes_; }
     double phase1ExpectedSeconds() const { return phase1ExpectedSeconds_; }
@@ -53,9 +54,9 @@ private:
     Phase phase_ = Phase::idle;
     std::uint64_t bytesProcessed_ = 0;
     std::uint64_t bytesTotal_ = 0;
-    double fractionCompleted_ = 0;
+    double fractionComplete_ = 0;
     double throughputBytesPerSecond_ = 0;
-    std::int64_t enumeratedObjectCount_ = 0;
+    std::int64_t mobsEnumerated_ = 0;
     std::optional<double> startedAt_;
     std::uint64_t aafFileSizeBytes_ = 0;
     double phase1ExpectedSeconds_ = 1.0;

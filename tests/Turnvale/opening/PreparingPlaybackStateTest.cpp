@@ -23,7 +23,7 @@ TEST(PreparingPlaybackState, ReadingTicksSmoothThroughputAndPhasesResetCounters)
     EXPECT_EQ(state.startedAt(), 10.0);
     state.reportReading(LoaderProgress::readingFile(1000));
     EXPECT_EQ(state.bytesTotal(), 4000U);
-    EXPECT_DOUBLE_EQ(state.fractionCompleted(), 0.25);
+    EXPECT_EQ(state.fractionComplete(), 0); // the view derives it from the bytes
     EXPECT_EQ(state.throughputBytesPerSecond(), 0); // no earlier tick
     now = 11.0;
     state.reportReading(LoaderProgress::readingFile(2000));
@@ -35,13 +35,17 @@ TEST(PreparingPlaybackState, ReadingTicksSmoothThroughputAndPhasesResetCounters)
     state.reportReading(LoaderProgress::readingFile(4000));
     EXPECT_DOUBLE_EQ(state.throughputBytesPerSecond(), 1300);
 
+    now = 13.0;
     state.reportReading(LoaderProgress::buildingTimeline());
     EXPECT_EQ(state.phase(), Phase::buildingTimeline);
     EXPECT_EQ(state.bytesProcessed(), 0U);
+    EXPECT_EQ(state.startedAt(), 13.0); // the new stage is stamped
+    EXPECT_DOUBLE_EQ(state.throughputBytesPerSecond(), 1300); // the last rate stays
 
     state.setPhase(Phase::readingAudio);
     state.reportAudioProgress(5, 10, 2.5);
-    EXPECT_DOUBLE_EQ(state.fractionCompleted(), 0.5);
+    EXPECT_EQ(state.bytesProcessed(), 5U);
+    EXPECT_DOUBLE_EQ(state.throughputBytesPerSecond(), 2.5);
     state.setPhase(Phase::idle);
     EXPECT_FALSE(state.startedAt());
     state.setPhase(Phase::readingFile); // leaving idle resets the counters
