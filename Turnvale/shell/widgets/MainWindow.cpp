@@ -9,6 +9,7 @@
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/shell/RememberedFolders.h"
 
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -53,10 +54,15 @@ QString openOutcomeText(const OpenOutcome& outcome, const QString& fileName)
 }
 
 namespace {
-DocumentOpenCoordinator::Services coordinatorServices(const std::shared_ptr<MainQueue>& mainQueue)
+DocumentOpenCoordinator::Services coordinatorServices(const std::shared_ptr<MainQueue>& mainQueue,
+                                                      std::unique_ptr<AudioGraph> audioGraph)
 {
     DocumentOpenCoordinator::Services services;
     services.mainQueue = mainQueue;
+    if (audioGraph) {
+        services.audioGraph = std::move(audioGraph);
+        return services;
+    }
     try {
         services.audioGraph = makeDeviceAudioGraph(*mainQueue);
     } catch (const AudioOutputError&) {
@@ -69,11 +75,12 @@ DocumentOpenCoordinator::Services coordinatorServices(const std::shared_ptr<Main
 } // namespace
 
 DocumentContentView::DocumentContentView(std::shared_ptr<MainQueue> mainQueue, DelayScheduler& scheduler,
-                                         AppSettings& settings, QWidget* parent)
+                                         AppSettings& settings, std::unique_ptr<AudioGraph> audioGraph,
+                                         QWidget* parent)
     : QWidget(parent)
     , mainQueue_(std::move(mainQueue))
     , settings_(settings)
-    , coordinator_(std::make_unique<DocumentOpenCoordinator>(coordinatorServices(mainQueue_)))
+    , coordinator_(std::make_unique<DocumentOpenCoordinator>(coordinatorServices(mainQueue_, std::move(audioGraph))))
     , teardown_(scheduler)
 {
     setMinimumSize(1270, 700);
@@ -193,12 +200,12 @@ void DocumentContentView::refresh()
 }
 
 MainWindow::MainWindow(std::shared_ptr<MainQueue> mainQueue, DelayScheduler& scheduler, AppSettings& settings,
-                       QWidget* parent)
+                       std::unique_ptr<AudioGraph> audioGraph, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("turnvale.main"));
     setWindowTitle(QStringLiteral("Turnvale"));
-    content_ = new DocumentContentView(std::move(mainQueue), scheduler, settings);
+    content_ = new DocumentContentView(std::move(mainQueue), scheduler, settings, std::move(audioGraph));
     setCentralWidget(content_);
     resize(1500, 820);
 }
@@ -212,6 +219,13 @@ void MainWindow::showEvent(QShowEvent* event)
         activateWindow();
     };
     MainWindowOpener::isMounted() = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides: the window comes back through MainWindowOpener.
+    event->accept();
+    hide();
 }
 
 void MainWindow::hideEvent(QHideEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/shell/AppTerminationCoordinator.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/shell/PendingWindowTeardown.h"
 
 #include <QMainWindow>
@@ -14,6 +15,7 @@ class QLabel;
 namespace turnvale {
 
 class AppSettings;
+
 class DocumentOpenCoordinator;
 class MainQueue;
 struct AppCommand;
@@ -31,8 +33,10 @@ QString openOutcomeText(const OpenOutcome& outcome, const QString& fileName);
 // on screen; its teardown runs through PendingWindowTeardown when it leaves.
 class DocumentContentView final : public QWidget {
 public:
+    // Without a graph, the machine's default output device (none: opens are
+    // declined with "no audio output device").
     DocumentContentView(std::shared_ptr<MainQueue> mainQueue, DelayScheduler& scheduler, AppSettings& settings,
-                        QWidget* parent = nullptr);
+                        std::unique_ptr<AudioGraph> audioGraph = nullptr, QWidget* parent = nullptr);
     ~DocumentContentView() override;
 
     DocumentOpenCoordinator& coordinator() { return *coordinator_; }
@@ -64,12 +68,13 @@ private:
 class MainWindow final : public QMainWindow {
 public:
     MainWindow(std::shared_ptr<MainQueue> mainQueue, DelayScheduler& scheduler, AppSettings& settings,
-               QWidget* parent = nullptr);
+               std::unique_ptr<AudioGraph> audioGraph = nullptr, QWidget* parent = nullptr);
     DocumentContentView& content() { return *content_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     DocumentContentView* content_ = nullptr;
