@@ -151,6 +151,17 @@ void DocumentContentView::onCommand(const AppCommand& command)
                            settings_.boolValue(QString::fromLatin1(settingKeys::playRenderedEffects), true));
         break;
     case AppCommand::Kind::openAAF: chooseAndOpen(); break;
+    case AppCommand::Kind::togglePlayback:
+        if (!coordinator_->session())
+            break;
+        if (playing_) {
+            coordinator_->engine().pause();
+            playing_ = false;
+        } else {
+            playing_ = coordinator_->engine().play();
+        }
+        refresh();
+        break;
     default: break; // the timeline and transport arrive with the main view
     }
 }
@@ -182,6 +193,10 @@ void DocumentContentView::chooseAndOpen()
 void DocumentContentView::refresh()
 {
     const auto& session = coordinator_->session();
+    if (!session || session->id != shownSession_) {
+        playing_ = false; // a new document starts parked
+        shownSession_ = session ? session->id : Uuid{};
+    }
     if (session) {
         const auto& name = session->document.compositionName;
         title_->setText(name && !name->empty() ? QString::fromStdString(*name)
@@ -194,6 +209,8 @@ void DocumentContentView::refresh()
     QString status;
     if (coordinator_->activeOpen())
         status = QStringLiteral("Preparing playback\u2026");
+    else if (playing_)
+        status = QStringLiteral("Playing \u2014 Space stops.");
     else if (const auto& outcome = coordinator_->lastOutcome())
         status = openOutcomeText(*outcome, lastRequestedName_);
     status_->setText(status);

@@ -58,6 +58,8 @@ private:
     PendingWindowTeardown teardown_;
     std::optional<AppTerminationCoordinator::ParticipantToken> participant_;
     QString lastRequestedName_;
+    bool playing_ = false;
+    Uuid shownSession_;
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
     QLabel* status_ = nullptr;

@@ -7,6 +7,7 @@
 #include "Turnvale/shell/widgets/HelpWindow.h"
 #include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
+#include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
 
 #include "ShellTestSupport.h"
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
+#include <QSettings>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -244,6 +247,28 @@ TEST_F(ShellWidgets, TheRunningInstanceAcceptsHandedOverFiles)
 
     EXPECT_FALSE(SingleInstanceChannel(dir.filePath("nobody.sock")).handOver({"/m/a.aaf"}, 1000));
     EXPECT_FALSE(SingleInstanceChannel(QString()).handOver({"/m/a.aaf"}));
+}
+
+TEST_F(ShellWidgets, AppearanceComesFromTheSettingOrThePaletteWindowColour)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath("settings.ini"));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::light);
+    EXPECT_EQ(currentAppearance(settings, dark), Appearance::dark);
+    settings.settings().setValue("TurnvaleDebugAppearance", 2);
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::dark);
+    settings.settings().setValue("TurnvaleDebugAppearance", 3);
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::light);
+
+    const QColor digits = paletteColor(AppPalette::Member::counterDigits, Appearance::dark);
+    EXPECT_NEAR(digits.redF(), 0.74, 1e-3);
+    EXPECT_NEAR(digits.greenF(), 0.92, 1e-3);
+    EXPECT_NEAR(digits.blueF(), 0.55, 1e-3);
+    EXPECT_NEAR(paletteColor(AppPalette::Member::divider, Appearance::light).alphaF(), 0.22, 1e-3);
 }
 
 } // namespace
