@@ -28,6 +28,7 @@
 #include <QStyleFactory>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -92,9 +93,16 @@ int main(int argc, char** argv)
 
     const QStringList files = absoluteArguments(QApplication::arguments());
     SingleInstanceChannel channel(SingleInstanceChannel::defaultSocketPath());
-    if (channel.handOver(files))
+    switch (channel.handOver(files)) {
+    case SingleInstanceChannel::HandOver::handedOver:
         return 0; // the running instance opens them and shows its window
-    channel.listen();
+    case SingleInstanceChannel::HandOver::noAnswer:
+        std::fputs("turnvale: a running Turnvale did not answer; try again when it is responsive\n", stderr);
+        return 1;
+    case SingleInstanceChannel::HandOver::noInstance:
+        channel.listen();
+        break;
+    }
 
     AppSettings& settings = AppSettings::shared();
     // The inspector starts hidden at every launch.

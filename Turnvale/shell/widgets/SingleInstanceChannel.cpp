@@ -50,14 +50,14 @@ SingleInstanceChannel::~SingleInstanceChannel()
         server_->close(); // removes the socket file
 }
 
-bool SingleInstanceChannel::handOver(const QStringList& files, int timeoutMs) const
+SingleInstanceChannel::HandOver SingleInstanceChannel::handOver(const QStringList& files, int timeoutMs) const
 {
     if (socketPath_.isEmpty())
-        return false;
+        return HandOver::noInstance;
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return HandOver::noInstance;
     QByteArray message;
     {
         QDataStream out(&message, QIODevice::WriteOnly);
@@ -65,13 +65,13 @@ bool SingleInstanceChannel::handOver(const QStringList& files, int timeoutMs) co
     }
     socket.write(message);
     if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+        return HandOver::noAnswer;
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+            return HandOver::noAnswer;
     }
     char answer = 0;
-    return socket.getChar(&answer) && answer == kAnswer;
+    return socket.getChar(&answer) && answer == kAnswer ? HandOver::handedOver : HandOver::noAnswer;
 }
 
 bool SingleInstanceChannel::listen()

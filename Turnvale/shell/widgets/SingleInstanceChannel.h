@@ -20,10 +20,13 @@ public:
     explicit SingleInstanceChannel(QString socketPath, QObject* parent = nullptr);
     ~SingleInstanceChannel() override;
 
+    enum class HandOver { handedOver, noInstance, noAnswer };
     // Sends the files (absolute paths) to a running instance and waits for
-    // its answer; false when none answers.
-    bool handOver(const QStringList& files, int timeoutMs = 3000) const;
-    // Starts answering hand-overs; false when the socket cannot be made.
+    // its answer. noInstance: nobody listens; noAnswer: an instance took the
+    // connection but did not answer in time (it is busy, not gone).
+    HandOver handOver(const QStringList& files, int timeoutMs = 10000) const;
+    // Starts answering hand-overs; false when the socket cannot be made. Call
+    // it only after handOver found no instance: a socket left there is stale.
     bool listen();
 
 signals:

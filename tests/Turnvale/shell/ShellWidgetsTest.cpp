@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDataStream>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QApplication>
 #include <QLineEdit>
@@ -245,8 +246,15 @@ TEST_F(ShellWidgets, TheRunningInstanceAcceptsHandedOverFiles)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_EQ(client.readAll(), QByteArray("1"));
 
-    EXPECT_FALSE(SingleInstanceChannel(dir.filePath("nobody.sock")).handOver({"/m/a.aaf"}, 1000));
-    EXPECT_FALSE(SingleInstanceChannel(QString()).handOver({"/m/a.aaf"}));
+    EXPECT_EQ(SingleInstanceChannel(dir.filePath("nobody.sock")).handOver({"/m/a.aaf"}, 1000),
+              SingleInstanceChannel::HandOver::noInstance);
+    EXPECT_EQ(SingleInstanceChannel(QString()).handOver({"/m/a.aaf"}), SingleInstanceChannel::HandOver::noInstance);
+
+    // An instance that takes the connection but never answers is busy, not gone.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(dir.filePath("silent.sock")));
+    EXPECT_EQ(SingleInstanceChannel(dir.filePath("silent.sock")).handOver({"/m/a.aaf"}, 300),
+              SingleInstanceChannel::HandOver::noAnswer);
 }
 
 TEST_F(ShellWidgets, AppearanceComesFromTheSettingOrThePaletteWindowColour)
