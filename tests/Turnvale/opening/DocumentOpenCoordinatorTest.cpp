@@ -359,6 +359,42 @@ TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
     }
 }
 
+// The file's format record for one clip's source is missing: the commit adds
+// that clip to the skipped-clip reasons the engine gave.
+TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
+{
+    const fs::path good = fixture("generated/mc_turnover_25fps.aaf");
+    REQUIRE_FIXTURE(good);
+    CoordinatorHarness h;
+    auto parser = AAFParserSelector::ParserOperations::shared();
+    const auto realParse = parser.parse;
+    parser.parse = [realParse](const fs::path& url) {
+        keelson::AAFNativeParseResult result = realParse(url);
+        auto& reference = result.document.tracks.at(0).clips.at(0).sourceReferences.at(0);
+        reference.essenceIndex = -1;
+        result.document.diagnostics.push_back({"source.description_missing", "source", "/x", "no descriptor",
+                                               {{"source_mob_id", reference.sourceMobID->hex}, {"master_name", "A"}}});
+        return result;
+    };
+    // The harness builds its coordinator with the shared parser; make one with the wrapped parse.
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = h.main;
+    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
+    auto queue = h.background;
+    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
+    services.runLoader = services.runInBackground;
+    services.parser = parser;
+    services.retirementTracker = h.tracker;
+    services.stagingRoot = h.scratch.path() / "staging";
+    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    ASSERT_TRUE(h.coordinator->open(good, nullptr, true));
+    h.settle();
+    ASSERT_TRUE(h.coordinator->session());
+    const auto& reasons = h.coordinator->session()->skippedClipReasons;
+    ASSERT_TRUE(reasons.contains("audio format record missing from the file"));
+    EXPECT_EQ(reasons.at("audio format record missing from the file"), 1);
+}
+
 TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)
 {
     CoordinatorHarness h;

@@ -69,13 +69,14 @@ TEST(RememberedFolders, AcceptedOnlyWhileStillTheSameDirectory)
     QSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()), QSettings::IniFormat);
     const fs::path folder = scratch.path() / "aaf";
     fs::create_directory(folder);
-    // Keep the first folder's inode busy so that the recreated one gets a new one.
     const fs::path keep = scratch.path() / "kept";
     rememberFolder(folder, RememberedFolderKind::aaf, settings);
     EXPECT_EQ(rememberedFolder(RememberedFolderKind::aaf, settings), folder / "");
     EXPECT_EQ(settings.value("Turnvale.lastOpenDirectory.aaf.identity").toString().toStdString(),
               folderIdentityText(FileIdentity::probePath(folder).identity));
 
+    // Recreated at the same path while the old one still exists elsewhere, so
+    // it cannot get the old inode back.
     fs::rename(folder, keep);
     fs::create_directory(folder);
     EXPECT_EQ(rememberedFolder(RememberedFolderKind::aaf, settings), std::nullopt);
