@@ -2,6 +2,7 @@
 // line open in it, or are handed to an instance that is already running.
 
 #include "Turnvale/platform/QtMainQueue.h"
+#include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppPalette.h"
 #include "Turnvale/shell/AppSettings.h"
@@ -81,9 +82,22 @@ void applyDebugAppearance(int setting)
     QApplication::setPalette(palette);
 }
 
+int runTurnvale(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv)
+{
+    const int status = runTurnvale(argc, argv);
+    // An open abandoned at quit may still be parsing on the pool; it must end
+    // before the process's static objects are destroyed.
+    turnvale::WorkerPool::shared().waitUntilIdle();
+    return status;
+}
+
+namespace {
+
+int runTurnvale(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Turnvale"));
@@ -180,6 +194,7 @@ int main(int argc, char** argv)
     delegate.handleOpenURLs(toPaths(files)); // held until launching has finished
     mainQueue->post([&delegate] { delegate.finishLaunching(); });
 
-    const int status = QApplication::exec();
-    return status;
+    return QApplication::exec();
 }
+
+} // namespace
