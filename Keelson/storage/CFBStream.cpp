@@ -69,8 +69,11 @@ std::vector<std::uint8_t> CFBStream::read(std::optional<std::size_t> count) {
     const std::uint64_t available = size_ - position_;
     std::uint64_t n = available;
     if (count) n = std::min<std::uint64_t>(available, *count);
+    // No stream holds more bytes than the file: a chain claiming more runs past
+    // the end of the file, and its zero tail comes in later reads instead of
+    // one allocation the size of the claim.
+    n = std::min<std::uint64_t>(n, compound_->data().size());
     if (n == 0) return {};
-    // n is at most the chain's capacity, which the file's own tables bound.
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
     const std::size_t got = isMiniStream_ ? readMini(out.data(), out.size()) : readRegular(out.data(), out.size());
     position_ += got;

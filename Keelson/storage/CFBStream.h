@@ -14,7 +14,8 @@ class CompoundFile;
 // One open stream of a compound file, read through its FAT or MiniFAT chain.
 // Refers to the file without owning it and must not outlive it. One thread at
 // a time. Reads never fail: bytes beyond the end of the file read as zero and
-// a read stops short where the chain ends.
+// a read stops short where the chain ends. One read returns at most the file's
+// size in bytes, so a damaged chain cannot make it allocate more than exists.
 class CFBStream final {
 public:
     // Never throws for chain defects: a looping chain gives an empty stream,

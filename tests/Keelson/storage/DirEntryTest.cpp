@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -280,7 +281,9 @@ TEST(CFBStream, ChainDefects) {
             }
         }
         EXPECT_EQ(sink.entries(), expected);
-        EXPECT_EQ(stream.readAll().size(), row.readable); // never throws, never reads outside the file
+        const auto all = stream.readAll();
+        EXPECT_EQ(all.size(), row.readable); // never throws, never reads outside the file
+        EXPECT_LE(all.size(), built.bytes.size()); // never allocates more than the file holds
 
         // Without a sink the same sizes result.
         const auto quiet = openCompoundBytes(built.bytes);
@@ -318,6 +321,35 @@ TEST(CFBStream, BytesBeyondTheEndOfTheFileReadAsZero) {
     const std::size_t present = 512 - 200;
     std::fill(expected.begin() + static_cast<std::ptrdiff_t>(lastSectorStart + present), expected.end(), 0);
     EXPECT_EQ(bytes, expected);
+}
+
+// A 16 KiB file whose 1 MiB stream runs on past the end of the file: the
+// stream keeps its declared size, but no single read allocates more than the
+// file holds; the zero tail comes piece by piece in later reads.
+TEST(CFBStream, ChainPastTheEndOfTheFileIsNotAllocatedAtOnce) {
+    CFBBuilder builder(4096);
+    builder.addStream(0, "big", patternBytes(1 << 20, 3));
+    auto built = builder.build();
+    built.bytes.resize(built.sectorOffset(built.startSector[1]) + 4096); // one sector of "big" survives
+    DiagnosticsSink sink;
+    const auto file = openCompoundBytes(built.bytes, &sink);
+    CFBStream stream(*file, file->dirEntries()[1]);
+    ASSERT_EQ(stream.size(), std::uint64_t{1} << 20);
+
+    const auto first = stream.readAll();
+    ASSERT_EQ(first.size(), built.bytes.size());
+    const auto expected = patternBytes(4096, 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), first.begin()));
+    EXPECT_TRUE(std::all_of(first.begin() + 4096, first.end(), [](std::uint8_t b) { return b == 0; }));
+
+    std::uint64_t total = first.size();
+    for (auto piece = stream.read(); !piece.empty(); piece = stream.read()) {
+        EXPECT_LE(piece.size(), built.bytes.size());
+        EXPECT_TRUE(std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; }));
+        total += piece.size();
+    }
+    EXPECT_EQ(total, stream.size());
+    EXPECT_EQ(stream.position(), stream.size());
 }
 
 } // namespace
