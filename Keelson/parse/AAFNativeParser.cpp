@@ -3,6 +3,7 @@
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/parse/DictDecoder.h"
+#include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/Log.h"
 
@@ -55,6 +56,7 @@ struct AAFNativeParser::ParseBox {
     std::shared_ptr<AAFDocument> document;
     std::optional<AAFParsedDocument> parsedDocument;
     EssenceDataIndex essenceDataByIndex;
+    std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     std::optional<AAFNativeParserError> error;
     std::optional<AAFOpenFailure> openFailure;
     std::optional<DocumentDictionary> walkerDict; // only when the walk failed
@@ -122,6 +124,9 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
 
     try {
         essenceDataByIndex = buildEssenceDataIndex(dictionary, *opened);
+        for (const auto& [index, data] : essenceDataByIndex) {
+            if (auto stream = openEssenceDataStream(*data, *opened)) essenceStreams.emplace(index, std::move(*stream));
+        }
     } catch (const std::exception& indexError) {
         parsedDocument.reset();
         error = AAFNativeParserError::walkerHardFailure(openErrorDescription(indexError));
@@ -166,7 +171,8 @@ AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::fil
     ++tokenCounter_;
     AAFDocumentToken token = makeDocumentToken(tokenCounter_, url);
     entries_.clear();
-    entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex)});
+    entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
+                                       std::move(box.essenceStreams)});
     return token;
 }
 
@@ -226,12 +232,15 @@ std::vector<std::uint8_t> AAFNativeParser::readEmbeddedEssence(const AAFDocument
     const auto entry = entries_.find(token);
     if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
     if (count == 0) return {};
-    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
-    if (essence == entry->second.essenceDataByIndex.end()) return {};
-    auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
-    if (!stream) return {};
-    stream->seek(std::min(offset, stream->size()));
-    return stream->read(count);
+    const auto found = entry->second.essenceStreams.find(essenceIndex);
+    if (found == entry->second.essenceStreams.end()) return {};
+    CFBStream& stream = found->second;
+    stream.seek(std::min(offset, stream.size()));
+    try {
+        return stream.readFromDisk(count);
+    } catch (const CFBError& error) {
+        throw AAFNativeParserError::openFailed("embedded essence read failed: " + error.description());
+    }
 }
 
 std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocumentToken& token,
@@ -239,11 +248,9 @@ std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocum
     std::lock_guard guard(lock_);
     const auto entry = entries_.find(token);
     if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
-    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
-    if (essence == entry->second.essenceDataByIndex.end()) return std::nullopt;
-    const auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
-    if (!stream) return std::nullopt;
-    return stream->size();
+    const auto found = entry->second.essenceStreams.find(essenceIndex);
+    if (found == entry->second.essenceStreams.end()) return std::nullopt;
+    return found->second.size();
 }
 
 void AAFNativeParser::discard(const AAFDocumentToken& token) {

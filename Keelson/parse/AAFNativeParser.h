@@ -38,6 +38,9 @@ public:
         std::shared_ptr<DiagnosticsSink> sink;
         std::shared_ptr<AAFDocument> document;
         EssenceDataIndex essenceDataByIndex;
+        // The embedded data streams, resolved during the parse so that later
+        // reads touch no lazily loaded object or directory name.
+        std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     };
 
     AAFNativeParser();
@@ -56,7 +59,9 @@ public:
 
     // Up to `count` bytes from `offset` of the essence's data stream; empty for
     // a count of 0, an offset at or past the end, or an essence without
-    // embedded data. Throws openFailed for a token that is not cached.
+    // embedded data. Throws openFailed for a token that is not cached, and
+    // openFailed naming the read failure when the file has shrunk on disk
+    // since the parse (the bytes are read from the file, not the mapping).
     std::vector<std::uint8_t> readEmbeddedEssence(const AAFDocumentToken& token, std::int64_t essenceIndex,
                                                   std::uint64_t offset, std::uint32_t count);
     // The data stream's size in bytes; none without embedded data. Throws

@@ -30,6 +30,10 @@ public:
     std::vector<std::uint8_t> read(std::optional<std::size_t> count = std::nullopt);
     // From position 0 to the end.
     std::vector<std::uint8_t> readAll();
+    // As read(count), but from the file on disk rather than through the
+    // mapping, for reads long after the open: throws CFBError ioError when the
+    // file has shrunk meanwhile (where the mapping would kill the process).
+    std::vector<std::uint8_t> readFromDisk(std::size_t count);
 
     const CompoundFile& compound() const { return *compound_; }
     const DirEntry& entry() const { return entry_; }
@@ -40,8 +44,9 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    std::size_t readRegular(std::uint8_t* out, std::size_t n) const;
-    std::size_t readMini(std::uint8_t* out, std::size_t n) const;
+    std::vector<std::uint8_t> readBytes(std::optional<std::size_t> count, bool fromDisk);
+    std::size_t readRegular(std::uint8_t* out, std::size_t n, bool fromDisk) const;
+    std::size_t readMini(std::uint8_t* out, std::size_t n, bool fromDisk) const;
 
     const CompoundFile* compound_;
     DirEntry entry_;
