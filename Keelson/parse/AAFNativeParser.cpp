@@ -14,6 +14,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -60,6 +62,7 @@ struct AAFNativeParser::ParseBox {
     std::optional<AAFNativeParserError> error;
     std::optional<AAFOpenFailure> openFailure;
     std::optional<DocumentDictionary> walkerDict; // only when the walk failed
+    std::shared_ptr<DocumentDictionary> spentDictionary; // decoded; for the releaser to free
 
     void run(const std::filesystem::path& url);
     const std::vector<AAFParsedDiagnostic>& diagnostics() const {
@@ -133,9 +136,63 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
         return;
     }
     document = std::shared_ptr<AAFDocument>(std::move(opened));
+    spentDictionary = std::make_shared<DocumentDictionary>(std::move(dictionary));
 }
 
-AAFNativeParser::AAFNativeParser() = default;
+// One thread that frees what it is handed, in order; started on first use.
+// Its destructor frees anything still pending and joins.
+class AAFNativeParser::Releaser {
+public:
+    ~Releaser() {
+        if (worker_.joinable()) {
+            worker_.request_stop();
+            wake_.notify_all();
+            worker_.join();
+        }
+    }
+
+    // Anything owned through a shared_ptr; freed when the last owner is this.
+    void release(std::shared_ptr<void> garbage) {
+        if (!garbage) return;
+        {
+            std::lock_guard guard(lock_);
+            if (!worker_.joinable()) {
+                try {
+                    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: free on the caller after all.
+                    return;
+                }
+            }
+            pending_.push_back(std::move(garbage));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::vector<std::shared_ptr<void>> batch;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, stop, [this] { return !pending_.empty(); });
+                batch.swap(pending_);
+            }
+            batch.clear(); // the frees, outside the lock
+            if (stop.stop_requested()) {
+                std::lock_guard guard(lock_);
+                if (pending_.empty()) return;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable_any wake_;
+    std::vector<std::shared_ptr<void>> pending_;
+    std::jthread worker_; // last: joined before the members it uses go
+};
+
+AAFNativeParser::AAFNativeParser() : releaser_(std::make_unique<Releaser>()) {}
 AAFNativeParser::~AAFNativeParser() = default;
 
 AAFNativeParser& AAFNativeParser::shared() {
@@ -167,17 +224,24 @@ std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const
 }
 
 AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::filesystem::path& url) {
-    std::lock_guard guard(lock_);
-    ++tokenCounter_;
-    AAFDocumentToken token = makeDocumentToken(tokenCounter_, url);
-    entries_.clear();
-    entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
-                                       std::move(box.essenceStreams)});
+    auto replaced = std::make_shared<std::vector<CacheEntry>>();
+    AAFDocumentToken token;
+    {
+        std::lock_guard guard(lock_);
+        ++tokenCounter_;
+        token = makeDocumentToken(tokenCounter_, url);
+        for (auto& [_, entry] : entries_) replaced->push_back(std::move(entry));
+        entries_.clear();
+        entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
+                                           std::move(box.essenceStreams)});
+    }
+    releaser_->release(std::move(replaced));
     return token;
 }
 
 AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url) {
     const auto box = startParseTask(url);
+    releaser_->release(std::move(box->spentDictionary));
     if (box->error) throw *box->error;
     if (box->document && box->parsedDocument) {
         AAFDocumentToken token = registerDocument(*box, url);
@@ -193,6 +257,7 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
     using O = AAFInspectionOutcome;
     try {
         const auto box = startParseTask(url);
+        releaser_->release(std::move(box->spentDictionary));
         if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
         if (!box->error) {
             if (box->document && box->parsedDocument) {
@@ -254,8 +319,15 @@ std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocum
 }
 
 void AAFNativeParser::discard(const AAFDocumentToken& token) {
-    std::lock_guard guard(lock_);
-    entries_.erase(token);
+    std::shared_ptr<CacheEntry> discarded;
+    {
+        std::lock_guard guard(lock_);
+        const auto entry = entries_.find(token);
+        if (entry == entries_.end()) return;
+        discarded = std::make_shared<CacheEntry>(std::move(entry->second));
+        entries_.erase(entry);
+    }
+    releaser_->release(std::move(discarded));
 }
 
 bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {

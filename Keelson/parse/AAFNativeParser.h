@@ -27,6 +27,8 @@ class DiagnosticsSink;
 //
 // Any thread. parse and inspect run the work on a thread of their own and
 // block the caller until it ends (a started parse always runs to its end).
+// A replaced or discarded document is freed later on the parser's own
+// releasing thread, never on the caller's path.
 // The cache holds at most one document; its reads are serialised under the
 // parser's lock because a document's objects load lazily and are not safe for
 // concurrent use.
@@ -73,6 +75,7 @@ public:
 
 private:
     struct ParseBox;
+    class Releaser;
 
     static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
     AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
@@ -80,6 +83,10 @@ private:
     mutable std::mutex lock_;
     std::unordered_map<AAFDocumentToken, CacheEntry> entries_; // at most one
     std::int64_t tokenCounter_ = 0;                            // never reset
+    // Frees replaced and discarded documents on a thread of its own: freeing a
+    // large document takes about as long as parsing it, and the caller of
+    // parse() must not wait for it.
+    std::unique_ptr<Releaser> releaser_;
 };
 
 // "keelson-doc-<counter>-<name>": the file name without its last extension,
