@@ -8,7 +8,8 @@
 // the calling thread's. A first open (a fresh parser) and a re-open (the
 // previous document still cached) are timed apart. "peak_heap_MiB" is the
 // most heap in use during one parse above what was in use before it, counted
-// by this program's operator new, beside the file's size. The whole-process
+// by this program's operator new, beside the file's size; "allocations" counts
+// its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
 // for the same file, and reports each child's CPU.
 //
@@ -45,8 +46,10 @@ namespace heapcount {
 
 std::atomic<std::int64_t> current{0};
 std::atomic<std::int64_t> peak{0};
+std::atomic<std::int64_t> calls{0};
 
 void add(void* p) {
+    calls.fetch_add(1, std::memory_order_relaxed);
     const auto now = current.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
                      static_cast<std::int64_t>(malloc_usable_size(p));
     auto seen = peak.load(std::memory_order_relaxed);
@@ -158,17 +161,20 @@ void BM_ParseFresh(benchmark::State& state) {
     std::int64_t clips = 0;
     double cpu = 0;
     std::int64_t peakHeap = 0;
+    std::int64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
         const std::int64_t before = heapcount::current.load();
         heapcount::peak.store(before);
+        const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         if (!parseOnce(state, *parser, clips)) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
         peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        allocations = heapcount::calls.load() - callsBefore;
         parser.reset();
         state.ResumeTiming();
     }
@@ -176,6 +182,7 @@ void BM_ParseFresh(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["parse_cpu_ms"] = cpu * 1000.0 / iterations;
     state.counters["peak_heap_MiB"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0);
+    state.counters["allocations"] = static_cast<double>(allocations);
     state.counters["file_MiB"] = fileMiB();
     state.counters["heap_per_file"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0) / fileMiB();
 }
