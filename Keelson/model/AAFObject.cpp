@@ -1,6 +1,8 @@
 #include "Keelson/model/AAFObject.h"
 
+#include <bitset>
 #include <map>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -83,10 +85,17 @@ const AAFPropertyMap& AAFObject::loadProperties() {
         DecodedPropertyStream decoded =
             decodePropertyStream(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
                                  storagePath_);
+        // The last occurrence of a pid wins: walk backwards, keeping first sightings.
         AAFPropertyMap map;
         map.reserve(decoded.records.size());
-        for (PropertyRecord& record : decoded.records) {
-            map.insert_or_assign(record.pid, std::move(record.value)); // the last occurrence wins
+        // A few entries are checked against the map; a long (malformed) stream
+        // against a bitmap, so that it costs no quadratic time.
+        const bool longStream = decoded.records.size() > 32;
+        std::unique_ptr<std::bitset<65536>> seen = longStream ? std::make_unique<std::bitset<65536>>() : nullptr;
+        for (auto record = decoded.records.rbegin(); record != decoded.records.rend(); ++record) {
+            if (longStream ? seen->test(record->pid) : map.contains(record->pid)) continue;
+            if (longStream) seen->set(record->pid);
+            map.appendAbsent(record->pid, std::move(record->value));
         }
         properties_ = std::move(map);
         loading_ = false;
