@@ -99,8 +99,27 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table.at("dup").dirID(), 2u);
     }
+    {   // findChild answers as child() does, before and after the table is cached.
+        const auto built = linked({{"dup", {2, 4}}, {"properties", {3, none}}, {"dup", {none, none}},
+                                   {"propertiesX", {none, 5}}, {"prop", {none, none}}});
+        for (const bool cachedFirst : {false, true}) {
+            const auto file = openCompoundBytes(built.bytes);
+            const DirEntry root = *file->entry("/");
+            if (cachedFirst) (void)file->children(root);
+            for (const std::string name : {"dup", "properties", "propertiesX", "prop", "propertie", "nope", ""}) {
+                SCOPED_TRACE(name + (cachedFirst ? " (cached)" : ""));
+                const auto fast = file->findChild(root, name);
+                const auto slow = file->child(root, name);
+                ASSERT_EQ(fast.has_value(), slow.has_value());
+                if (fast) {
+                    EXPECT_EQ(fast->dirID(), slow->dirID());
+                }
+            }
+        }
+    }
     {   // A loop through the right link and an out-of-range left link are cut off by the bound.
         const auto file = openCompoundBytes(linked({{"x", {77, 2}}, {"y", {none, 1}}}).bytes);
+        EXPECT_EQ(file->findChild(*file->entry("/"), "y")->dirID(), 2u);
         const auto& first = file->children(*file->entry("/"));
         EXPECT_EQ(first.size(), 2u);
         EXPECT_EQ(&file->children(*file->entry("/")), &first); // cached
