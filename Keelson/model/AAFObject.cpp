@@ -3,8 +3,10 @@
 #include <bitset>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/Component.h"
@@ -32,6 +34,15 @@ std::string errorText(const std::exception& error) {
         return c->description();
     }
     return error.what();
+}
+
+// The stream's bytes from its start: a view of the file when they lie back to
+// back, else read into `assembled`.
+std::span<const std::uint8_t> inPlaceOrRead(CFBStream& stream, std::vector<std::uint8_t>& assembled) {
+    if (const auto view = stream.bytesInPlace()) return *view;
+    stream.seek(0);
+    assembled = stream.read();
+    return assembled;
 }
 
 } // namespace
@@ -80,8 +91,8 @@ const AAFPropertyMap& AAFObject::loadProperties() {
     loading_ = true;
     try {
         CFBStream stream = document_->propertiesStream(*this);
-        stream.seek(0);
-        const std::vector<std::uint8_t> bytes = stream.read();
+        std::vector<std::uint8_t> assembled;
+        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
         DecodedPropertyStream decoded =
             decodePropertyStream(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
                                  storagePath_);
@@ -118,8 +129,8 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     }
     try {
         CFBStream stream = document_->propertiesStream(*this);
-        stream.seek(0);
-        const std::vector<std::uint8_t> bytes = stream.read();
+        std::vector<std::uint8_t> assembled;
+        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
         return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
                                     document_, storagePath_);
     } catch (const std::exception& error) {

@@ -103,6 +103,37 @@ std::vector<std::uint8_t> CFBStream::readAll() {
     return read();
 }
 
+std::optional<std::span<const std::uint8_t>> CFBStream::bytesInPlace() const {
+    const auto file = compound_->data();
+    if (size_ == 0) return std::span<const std::uint8_t>{};
+    const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
+    const std::uint64_t unit = isMiniStream_ ? miniSectorBytes : sectorSize;
+    const std::uint64_t pieces = (size_ + unit - 1) / unit;
+    if (pieces > chain_.size()) return std::nullopt;
+    const auto& container = compound_->miniStreamChain();
+    std::uint64_t start = 0;
+    for (std::uint64_t j = 0; j < pieces; ++j) {
+        const std::uint64_t link = chain_[static_cast<std::size_t>(j)];
+        std::uint64_t offset = 0;
+        if (isMiniStream_) {
+            const std::uint64_t miniOffset = link * miniSectorBytes;
+            const std::uint64_t index = miniOffset / sectorSize;
+            if (index >= container.size()) return std::nullopt;
+            offset = (std::uint64_t{container[static_cast<std::size_t>(index)]} + 1) * sectorSize +
+                     miniOffset % sectorSize;
+        } else {
+            offset = (link + 1) * sectorSize;
+        }
+        if (j == 0) {
+            start = offset;
+        } else if (offset != start + j * unit) {
+            return std::nullopt;
+        }
+    }
+    if (start > file.size() || size_ > file.size() - start) return std::nullopt;
+    return file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(size_));
+}
+
 std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n, bool fromDisk) const {
     const MappedFile& file = *compound_->buffer();
     const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Keelson/storage/DirEntry.h"
@@ -34,6 +35,12 @@ public:
     // mapping, for reads long after the open: throws CFBError ioError when the
     // file has shrunk meanwhile (where the mapping would kill the process).
     std::vector<std::uint8_t> readFromDisk(std::size_t count);
+
+    // The whole readable stream as a view of the mapped file, when its
+    // sectors lie back to back inside the file; none otherwise (read() then
+    // assembles the bytes). Equal to readAll() when present. Leaves the
+    // position alone; the view lives as long as the file.
+    std::optional<std::span<const std::uint8_t>> bytesInPlace() const;
 
     const CompoundFile& compound() const { return *compound_; }
     const DirEntry& entry() const { return entry_; }

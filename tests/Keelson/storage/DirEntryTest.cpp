@@ -371,4 +371,41 @@ TEST(CFBStream, ChainPastTheEndOfTheFileIsNotAllocatedAtOnce) {
     EXPECT_EQ(stream.position(), stream.size());
 }
 
+// A view of the file stands in for readAll() only where the stream's sectors
+// lie back to back inside the file.
+TEST(CFBStream, BytesInPlaceOnlyForStreamsLyingBackToBack) {
+    struct Row {
+        const char* name;
+        std::uint32_t dirID;
+        std::function<void(CFBBuilder::Result&)> damage;
+        bool inPlace;
+    };
+    const std::vector<Row> rows{
+        {"regular stream", 1, [](auto&) {}, true},
+        {"mini stream", 2, [](auto&) {}, true},
+        {"regular stream with its second sector moved",
+         1, [](auto& r) { r.setUInt32(r.fatEntryOffset(r.startSector[1]), r.startSector[1] + 2); }, false},
+        {"mini stream with its second mini sector moved", 2, [](auto& r) { r.setUInt32(r.miniFATEntryOffset(0), 3); },
+         false},
+        {"regular stream cut by the end of the file", 1, [](auto& r) { r.bytes.resize(r.bytes.size() - 100); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CFBBuilder builder;
+        builder.miniStreamCutoff = 1000;
+        builder.addStream(0, "r", patternBytes(1500, 1));
+        builder.addStream(0, "m", patternBytes(200, 2));
+        auto built = builder.build();
+        row.damage(built);
+        const auto file = openCompoundBytes(built.bytes);
+        CFBStream stream(*file, file->dirEntries()[row.dirID]);
+        const auto view = stream.bytesInPlace();
+        EXPECT_EQ(view.has_value(), row.inPlace);
+        if (view) {
+            const auto all = stream.readAll();
+            EXPECT_TRUE(std::equal(view->begin(), view->end(), all.begin(), all.end()));
+        }
+    }
+}
+
 } // namespace
