@@ -243,9 +243,15 @@ AAFObject* AAFObject::strongReference(std::uint16_t pid) {
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint16_t pid, ListForm form) {
+    for (const ResolvedList& known : resolvedLists_) {
+        if (known.pid == pid && known.form == form) return known.members;
+    }
     std::vector<std::pair<std::size_t, AAFObject*>> out;
     const AAFValue* value = find(pid);
+    // Kept only from loaded properties: a decode in progress sees none.
+    const bool settled = properties_.has_value() && !loading_;
     if (value == nullptr) {
+        if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
         return out;
     }
     const std::vector<AAFRef>* refs = nullptr;
@@ -269,6 +275,7 @@ std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint
             out.emplace_back(i, child);
         }
     }
+    if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
     return out;
 }
 

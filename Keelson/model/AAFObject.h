@@ -174,6 +174,15 @@ private:
     std::optional<DirEntry> storageEntry_;
     // Guards against a decode re-entering itself through the document.
     bool loading_ = false;
+    // Resolved reference lists by pid and form: the walk asks for the same
+    // lists (a mob's slots, a sequence's components) once per clip, and the
+    // answer cannot change once the properties are loaded.
+    struct ResolvedList {
+        std::uint16_t pid;
+        ListForm form;
+        std::vector<std::pair<std::size_t, AAFObject*>> members;
+    };
+    std::vector<ResolvedList> resolvedLists_;
 };
 
 // Declares the class's kind and its two initializers: the public one the
