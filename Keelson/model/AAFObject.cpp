@@ -231,15 +231,30 @@ std::optional<AAFValue> AAFObject::unwrappedValueProperty(std::uint16_t pid) {
     return value ? std::optional<AAFValue>(unwrapIndirect(*value)) : std::nullopt;
 }
 
-AAFObject* AAFObject::strongReference(std::uint16_t pid) {
-    const AAFValue* value = find(pid);
-    const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
-    if (ref == nullptr) {
-        return nullptr;
+namespace {
+
+AAFObject** knownReference(std::vector<std::pair<std::uint16_t, AAFObject*>>& known, std::uint16_t pid) {
+    for (auto& [knownPid, object] : known) {
+        if (knownPid == pid) return &object;
     }
-    // Copied: resolving may decode other objects, but never changes this map.
-    const std::string name = ref->storageName;
-    return document_->childObject(*this, name);
+    return nullptr;
+}
+
+} // namespace
+
+AAFObject* AAFObject::strongReference(std::uint16_t pid) {
+    if (AAFObject** known = knownReference(resolvedStrong_, pid)) return *known;
+    const AAFValue* value = find(pid);
+    const bool settled = properties_.has_value() && !loading_;
+    const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
+    AAFObject* resolved = nullptr;
+    if (ref != nullptr) {
+        // Copied: resolving may decode other objects, but never changes this map.
+        const std::string name = ref->storageName;
+        resolved = document_->childObject(*this, name);
+    }
+    if (settled) resolvedStrong_.emplace_back(pid, resolved);
+    return resolved;
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint16_t pid, ListForm form) {
@@ -300,13 +315,17 @@ std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferenc
 }
 
 AAFObject* AAFObject::weakReference(std::uint16_t pid) {
+    if (AAFObject** known = knownReference(resolvedWeak_, pid)) return *known;
     const AAFValue* value = find(pid);
+    const bool settled = properties_.has_value() && !loading_;
     const auto* ref = value ? value->get<AAFValue::WeakRef>() : nullptr;
-    if (ref == nullptr) {
-        return nullptr;
+    AAFObject* resolved = nullptr;
+    if (ref != nullptr) {
+        const WeakRefKey key = ref->key;
+        resolved = document_->resolveWeakReference(key);
     }
-    const WeakRefKey key = ref->key;
-    return document_->resolveWeakReference(key);
+    if (settled) resolvedWeak_.emplace_back(pid, resolved);
+    return resolved;
 }
 
 } // namespace keelson

@@ -183,6 +183,9 @@ private:
         std::vector<std::pair<std::size_t, AAFObject*>> members;
     };
     std::vector<ResolvedList> resolvedLists_;
+    // Resolved single references by pid, kept on the same terms.
+    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedStrong_;
+    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedWeak_;
 };
 
 // Declares the class's kind and its two initializers: the public one the
