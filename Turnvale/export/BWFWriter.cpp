@@ -36,14 +36,32 @@ double ditherUniform(std::uint64_t s)
 }
 
 // Scaled, dithered, rounded half away from zero, clamped; NaN is the maximum.
-std::int32_t quantize(float sample, double scale, double dither, std::int32_t minimum, std::int32_t maximum)
+// Branch-free apart from NaN: the low bits of real audio are noise, so a
+// branch on the rounding direction would be mispredicted half the time.
+inline std::int32_t quantize(float sample, double scale, double dither, std::int32_t minimum, std::int32_t maximum)
 {
-    const double v = std::round(static_cast<double>(sample) * scale + dither);
-    if (std::isnan(v))
+    const double v = static_cast<double>(sample) * scale + dither;
+    if (v != v)
         return maximum;
-    if (v < static_cast<double>(maximum))
-        return static_cast<std::int32_t>(std::max(v, static_cast<double>(minimum)));
-    return maximum;
+    const double clamped = std::min(std::max(v, static_cast<double>(minimum)), static_cast<double>(maximum));
+    const auto whole = static_cast<std::int32_t>(clamped); // toward zero; exact in this range
+    const double fraction = clamped - static_cast<double>(whole);
+    return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
+}
+
+// Little-endian integer samples of `Bytes` bytes. Locals only inside the
+// loop: the byte stores may alias anything, members would be reloaded.
+template <int Bytes, typename Dither>
+void convertToIntegers(const float* samples, std::size_t count, std::uint8_t* out, double scale, std::int32_t minimum,
+                       std::int32_t maximum, Dither dither)
+{
+    for (std::size_t i = 0; i < count; ++i, out += Bytes) {
+        const auto v = static_cast<std::uint32_t>(quantize(samples[i], scale, dither(), minimum, maximum));
+        out[0] = static_cast<std::uint8_t>(v);
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        if constexpr (Bytes == 3)
+            out[2] = static_cast<std::uint8_t>(v >> 16);
+    }
 }
 
 } // namespace
@@ -284,33 +302,31 @@ void BWFWriter::write(const float* samples, std::size_t count)
                                           : static_cast<std::int64_t>(projected);
         throw BWFWriterError(BWFWriterError::Case::exceedsRIFFLimit, {}, reported);
     }
-    scratch_.clear();
-    scratch_.reserve(count * bytesPerSample);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = samples[i];
-        switch (format_) {
-        case BWFSampleFormat::float32: {
+    scratch_.resize(count * bytesPerSample); // capacity kept between calls
+    std::uint8_t* out = scratch_.data();
+    switch (format_) {
+    case BWFSampleFormat::float32:
+        for (std::size_t i = 0; i < count; ++i, out += 4) {
             std::uint32_t bits = 0;
-            std::memcpy(&bits, &x, sizeof bits);
-            appendUInt32LE(scratch_, bits);
-            break;
+            std::memcpy(&bits, &samples[i], sizeof bits);
+            out[0] = static_cast<std::uint8_t>(bits);
+            out[1] = static_cast<std::uint8_t>(bits >> 8);
+            out[2] = static_cast<std::uint8_t>(bits >> 16);
+            out[3] = static_cast<std::uint8_t>(bits >> 24);
         }
-        case BWFSampleFormat::int16: {
-            const double d = appliesDither_ ? nextDither() : 0.0;
-            const auto v = static_cast<std::uint32_t>(quantize(x, 32768.0, d, -32768, 32767));
-            scratch_.push_back(static_cast<std::uint8_t>(v));
-            scratch_.push_back(static_cast<std::uint8_t>(v >> 8));
-            break;
-        }
-        case BWFSampleFormat::int24: {
-            const double d = appliesDither_ ? nextDither() : 0.0;
-            const auto v = static_cast<std::uint32_t>(quantize(x, 8388608.0, d, -8388608, 8388607));
-            scratch_.push_back(static_cast<std::uint8_t>(v));
-            scratch_.push_back(static_cast<std::uint8_t>(v >> 8));
-            scratch_.push_back(static_cast<std::uint8_t>(v >> 16));
-            break;
-        }
-        }
+        break;
+    case BWFSampleFormat::int16:
+        if (appliesDither_)
+            convertToIntegers<2>(samples, count, out, 32768.0, -32768, 32767, [this] { return nextDither(); });
+        else
+            convertToIntegers<2>(samples, count, out, 32768.0, -32768, 32767, [] { return 0.0; });
+        break;
+    case BWFSampleFormat::int24:
+        if (appliesDither_)
+            convertToIntegers<3>(samples, count, out, 8388608.0, -8388608, 8388607, [this] { return nextDither(); });
+        else
+            convertToIntegers<3>(samples, count, out, 8388608.0, -8388608, 8388607, [] { return 0.0; });
+        break;
     }
     if (const int error = writeBytes(scratch_.data(), scratch_.size()); error != 0)
         throw BWFWriterError(BWFWriterError::Case::writeFailed, errnoText(error));
