@@ -26,8 +26,6 @@ namespace turnvale {
 
 namespace {
 
-constexpr int maximumTreeDepth = 64;
-constexpr std::int64_t maximumTreeEntries = 200000;
 
 std::string lowerCased(std::string text)
 {
@@ -349,6 +347,14 @@ void ExportDestinationPolicy::reverify(const ApprovedLocation& location) const
 
 void ExportDestinationPolicy::inspectTree(const std::filesystem::path& root, const ProtectedSourceSet& protectedSources)
 {
+    inspectTree(root, protectedSources, TreeLimits{});
+}
+
+void ExportDestinationPolicy::inspectTree(const std::filesystem::path& root, const ProtectedSourceSet& protectedSources,
+                                          const TreeLimits& limits)
+{
+    const int maximumTreeDepth = limits.maximumDepth;
+    const std::int64_t maximumTreeEntries = limits.maximumEntries;
     using Error = ExportDestinationError;
     struct Pending {
         std::filesystem::path folder;

@@ -5,6 +5,7 @@
 #include "Turnvale/export/ProtectedSourceSet.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +65,14 @@ struct ExportDestinationPolicy {
     // Refuses to replace a folder holding a protected source or one that
     // cannot be walked completely (64 levels, 200000 entries at most).
     static void inspectTree(const std::filesystem::path& root, const ProtectedSourceSet& protectedSources);
+
+    // The walk's bounds; tests use small ones.
+    struct TreeLimits {
+        int maximumDepth = 64;
+        std::int64_t maximumEntries = 200000;
+    };
+    static void inspectTree(const std::filesystem::path& root, const ProtectedSourceSet& protectedSources,
+                            const TreeLimits& limits);
 };
 
 } // namespace turnvale

@@ -261,6 +261,26 @@ TEST(ExportDestinationPolicy, TreeInspection)
     }
 }
 
+TEST(ExportDestinationPolicy, TreeEntryLimitCountsTheWholeTree)
+{
+    ScratchFolder dir;
+    dir.file("t/a");
+    dir.file("t/sub/b");
+    dir.file("t/sub/deeper/c"); // t holds a, sub, b, deeper, c: five entries
+    const ExportDestinationPolicy::TreeLimits five{64, 5};
+    EXPECT_NO_THROW(ExportDestinationPolicy::inspectTree(dir.path / "t", {}, five));
+    dir.file("t/sub/deeper/d");
+    try {
+        ExportDestinationPolicy::inspectTree(dir.path / "t", {}, five);
+        FAIL();
+    } catch (const ExportDestinationError& e) {
+        EXPECT_EQ(e.reason(), "it holds more than 5 items");
+    }
+    // Exactly at the depth limit passes; one level more does not.
+    EXPECT_NO_THROW(ExportDestinationPolicy::inspectTree(dir.path / "t", {}, {2, 100}));
+    EXPECT_THROW(ExportDestinationPolicy::inspectTree(dir.path / "t", {}, {1, 100}), ExportDestinationError);
+}
+
 TEST(ExportDestinationPolicy, ErrorTexts)
 {
     EXPECT_EQ(ExportDestinationError::unsafeOutputName(".x").description(),
