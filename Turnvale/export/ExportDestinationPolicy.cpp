@@ -93,13 +93,16 @@ std::string unescapeMountField(const std::string& field)
 }
 
 // The mount that holds `path` (already resolved): the longest mount point
-// that contains it among the entries of its device; the last such entry wins
-// (later mounts cover earlier ones).
+// that contains it, preferring the entries of its device (later mounts cover
+// earlier ones). Btrfs subvolumes that are not mounted on their own report a
+// device no entry names, so the path alone decides there.
 std::optional<MountEntry> mountHolding(const std::filesystem::path& path, dev_t device)
 {
     std::ifstream in("/proc/self/mountinfo");
-    std::optional<MountEntry> best;
-    std::size_t bestLength = 0;
+    std::optional<MountEntry> byDevice;
+    std::optional<MountEntry> byPath;
+    std::size_t byDeviceLength = 0;
+    std::size_t byPathLength = 0;
     std::string line;
     const auto target = componentsOf(path);
     while (std::getline(in, line)) {
@@ -114,18 +117,20 @@ std::optional<MountEntry> mountHolding(const std::filesystem::path& path, dev_t 
         if (std::sscanf(majorMinor.c_str(), "%u:%u", &entry.major, &entry.minor) != 2)
             continue;
         entry.mountPoint = unescapeMountField(mountPoint);
-        if (::makedev(entry.major, entry.minor) != device)
-            continue;
         const auto mountComponents = componentsOf(entry.mountPoint);
         if (mountComponents.size() > target.size() ||
             !std::equal(mountComponents.begin(), mountComponents.end(), target.begin()))
             continue;
-        if (!best || mountComponents.size() >= bestLength) {
-            best = entry;
-            bestLength = mountComponents.size();
+        if (!byPath || mountComponents.size() >= byPathLength) {
+            byPath = entry;
+            byPathLength = mountComponents.size();
+        }
+        if (::makedev(entry.major, entry.minor) == device && (!byDevice || mountComponents.size() >= byDeviceLength)) {
+            byDevice = entry;
+            byDeviceLength = mountComponents.size();
         }
     }
-    return best;
+    return byDevice ? byDevice : byPath;
 }
 
 std::string readFirstLine(const std::filesystem::path& path)
