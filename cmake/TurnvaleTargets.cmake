@@ -18,16 +18,28 @@ function(turnvale_library name)
   turnvale_warnings(${name})
 endfunction()
 
+# Tests and benches ask TurnvaleTestPaths where the fixtures and sources are
+# (tests/support/TestPaths.h, included into each of their files).
+function(turnvale_test_paths_library)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/TestPaths.cpp.in"
+    "${PROJECT_BINARY_DIR}/generated/TestPaths.cpp" @ONLY)
+  add_library(TurnvaleTestPaths STATIC "${PROJECT_BINARY_DIR}/generated/TestPaths.cpp")
+  target_include_directories(TurnvaleTestPaths PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_compile_options(TurnvaleTestPaths INTERFACE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/TestPaths.h")
+endfunction()
+
 # turnvale_test_suite(NAME LABEL SOURCES ... DEPS ...): one GoogleTest executable
 # per subsystem, discovered into CTest and labelled by library.
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths
+    GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE
-    TURNVALE_FIXTURES_DIR="${TURNVALE_FIXTURES_DIR}"
-    TURNVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Test code needs no full optimisation; the libraries under test keep theirs.
+  # Halves the compile time of the suites.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}")
@@ -41,12 +53,34 @@ function(turnvale_concurrency_suite name)
   turnvale_test_suite(${name} LABEL concurrency SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
 endfunction()
 
+# turnvale_device_suite(NAME SOURCES ... DEPS ...): tests that play to the real
+# output (PulseAudio's default sink, a null sink on CI). They hold one resource
+# lock so CTest never runs two at once, and carry the labels "Turnvale" and
+# "audio-device".
+function(turnvale_device_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  turnvale_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
+    PROPERTIES RESOURCE_LOCK pulse-null-sink TIMEOUT 120)
+  # Discovery cannot pass a list-valued property, so the labels are set once
+  # the tests are known (this file runs after the discovered list).
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"Turnvale;audio-device\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake")
+endfunction()
+
 # turnvale_benchmark(NAME SOURCES ... DEPS ...)
 function(turnvale_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths benchmark::benchmark)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name} PRIVATE TURNVALE_FIXTURES_DIR="${TURNVALE_FIXTURES_DIR}")
   turnvale_warnings(${name})
 endfunction()

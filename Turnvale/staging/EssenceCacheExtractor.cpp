@@ -179,7 +179,7 @@ std::uint64_t estimatedTotalBytes(const std::vector<TimelineEssence>& essences)
         std::uint64_t bytes = 0;
         if (__builtin_mul_overflow(static_cast<std::uint64_t>(*essence.lengthSamplesPerChannel), blockAlign, &bytes))
             continue;
-        sum += bytes; // wraps, as specified for the estimate
+        sum += bytes; // wraps on purpose: the estimate is modular
     }
     return sum;
 }

@@ -19,6 +19,7 @@
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/MobID.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/HelperProtocolFuzzEntry.h"
 #include "tests/fuzz/ModelFuzzEntry.h"
 #include "tests/fuzz/MxfFuzzEntry.h"
 #include "tests/fuzz/ParseFuzzEntry.h"
@@ -91,7 +92,7 @@ void fuzzText(const std::uint8_t* data, std::size_t size) {
 }
 
 using Entry = void (*)(const std::uint8_t*, std::size_t);
-constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzWalker, fuzzParse, fuzzMxf};
+constexpr Entry kEntries[] = {fuzzContainer, fuzzText, fuzzModel, fuzzWalker, fuzzParse, fuzzMxf, fuzzHelperProtocol};
 
 } // namespace
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace keelsonwrite {
+
+// The result of a successful subset export. Plain value.
+struct AAFSubsetExportSummary {
+    std::int64_t keptMobs = 0;
+    std::int64_t totalMobs = 0;
+    std::int64_t keptEssenceCount = 0;
+    std::int64_t totalEssenceCount = 0;
+    std::uint64_t keptEssenceBytes = 0;
+    std::vector<std::uint32_t> keptSlotIDs;
+    std::vector<std::uint32_t> keptSlotOrder; // as written
+    std::vector<std::uint32_t> droppedSlotIDs;
+    std::uint64_t outputFileBytes = 0;
+    double elapsedSeconds = 0; // from the entry point's call to its end
+    std::int64_t droppedClipCount = 0;
+    std::int64_t embeddedEssenceCount = 0;
+    std::uint64_t embeddedEssenceBytes = 0;
+    std::int64_t linkedExternalSoundEssenceCount = 0;
+
+    bool operator==(const AAFSubsetExportSummary&) const = default;
+};
+
+} // namespace keelsonwrite

@@ -1,0 +1,138 @@
+#include "KeelsonWrite/ClipComponentResolution.h"
+
+#include "KeelsonWrite/RawPropertyStream.h"
+#include "KeelsonWrite/StrongRefSetIndex.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace keelsonwrite {
+
+namespace {
+
+constexpr std::uint16_t pidSegment = 0x4803;
+constexpr std::uint16_t pidComponents = 0x1001;
+constexpr std::uint16_t pidInputSegments = 0x0B02;
+constexpr std::uint16_t pidNestedSlots = 0x0C01;
+constexpr std::uint16_t pidSelected = 0x0F01;
+constexpr std::uint16_t pidAlternates = 0x0F02;
+
+constexpr std::uint16_t formStrongObjectRef = 0x22;
+constexpr std::uint16_t formStrongRefVector = 0x32;
+constexpr std::uint16_t formStrongRefSet = 0x3A;
+
+std::optional<keelson::DirEntry> childIn(const keelson::CompoundFile::ChildrenTable& children, const std::string& name)
+{
+    const auto found = children.find(name);
+    if (found == children.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
+ComponentPathFailure::ComponentPathFailure(Kind kind, std::uint32_t slotID, std::vector<std::int64_t> path,
+                                           std::string reason)
+    : kind_(kind), slotID_(slotID), path_(std::move(path)), reason_(std::move(reason))
+{
+    if (kind_ == Kind::slotNotFound) {
+        description_ = reason_;
+    } else {
+        description_ = fmt::format("component path [{}] on slot {} unresolvable: {}", fmt::join(path_, ", "), slotID_, reason_);
+    }
+}
+
+ComponentPathFailure unresolvableAtStep(const std::string& reason, std::uint32_t slotID,
+                                        const std::vector<std::int64_t>& path, std::size_t step)
+{
+    return ComponentPathFailure::unresolvable(slotID, path, fmt::format("{} at step {}", reason, step));
+}
+
+std::string collectionMemberName(SubsetSource& source, const keelson::CompoundFile::ChildrenTable& children,
+                                 std::uint16_t format, const std::vector<std::uint8_t>& value, std::int64_t index,
+                                 std::uint32_t slotID, const std::vector<std::int64_t>& path, std::size_t step)
+{
+    const std::string name = decodeUTF16String(value);
+    const auto indexStream = childIn(children, name + " index");
+    // A storage of that name is no index to read.
+    if (!indexStream || indexStream->objectType() != keelson::CFBObjectType::stream)
+        throw unresolvableAtStep("no index stream for '" + name + "'", slotID, path, step);
+
+    std::vector<std::uint32_t> keys;
+    if (format == formStrongRefVector) {
+        keys = StrongRefSetIndex::parseVector(readWholeStream(*indexStream, source)).localKeys;
+    } else if (format == formStrongRefSet) {
+        for (const auto& entry : StrongRefSetIndex::parseSet(readWholeStream(*indexStream, source)).entries)
+            keys.push_back(entry.localKey);
+    } else {
+        throw unresolvableAtStep(fmt::format("unexpected ref format 0x{:02X} for '{}'", format, name), slotID, path, step);
+    }
+    if (index < 0 || static_cast<std::uint64_t>(index) >= keys.size())
+        throw unresolvableAtStep(fmt::format("index {} out of range ({}) in '{}'", index, keys.size(), name), slotID, path,
+                                 step);
+    return memberStorageName(name, keys[static_cast<std::size_t>(index)]);
+}
+
+ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::DirEntry& slot, std::uint32_t slotID,
+                                           const std::vector<std::int64_t>& path)
+{
+    const auto fail = [&](const std::string& reason) { return ComponentPathFailure::unresolvable(slotID, path, reason); };
+
+    const auto slotProperties = readPropertiesStream(slot, source);
+    const auto segment = slotProperties ? slotProperties->uniqueProperty(pidSegment) : std::nullopt;
+    if (!segment || segment->format != formStrongObjectRef)
+        throw fail("slot has no MobSlot::Segment strong-ref");
+    const std::string segmentName = decodeUTF16String(segment->data);
+    auto current = childIn(source.cf.children(slot), segmentName);
+    if (!current)
+        throw fail("Segment child storage '" + segmentName + "' missing");
+
+    ResolvedClipComponent result{*current, {segmentName}};
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        const std::int64_t index = path[step];
+        if (index < 0)
+            throw fail(fmt::format("negative index at step {}", step));
+        const auto properties = readPropertiesStream(result.terminal, source);
+        if (!properties)
+            throw fail(fmt::format("no property stream at step {}", step));
+
+        const auto components = properties->uniqueProperty(pidComponents);
+        const auto inputSegments = properties->uniqueProperty(pidInputSegments);
+        const auto nestedSlots = properties->uniqueProperty(pidNestedSlots);
+        const auto selected = properties->uniqueProperty(pidSelected);
+        const auto alternates = properties->uniqueProperty(pidAlternates);
+        const bool selector = selected || alternates;
+        const int families = int{components.has_value()} + int{inputSegments.has_value()} + int{nestedSlots.has_value()}
+            + int{selector};
+        if (families == 0)
+            throw fail(fmt::format("no descendable child family at step {}", step));
+        if (families > 1)
+            throw fail(fmt::format("ambiguous child families at step {}", step));
+
+        const auto& children = source.cf.children(result.terminal);
+        std::string member;
+        if (selector && index == 0) {
+            if (!selected || selected->format != formStrongObjectRef)
+                throw fail(fmt::format("Selector without Selected at step {}", step));
+            member = decodeUTF16String(selected->data);
+        } else if (selector) {
+            if (!alternates)
+                throw fail(fmt::format("Selector without Alternates at step {}", step));
+            member = collectionMemberName(source, children, alternates->format, alternates->data, index - 1, slotID, path,
+                                          step);
+        } else {
+            const auto& family = components ? *components : inputSegments ? *inputSegments : *nestedSlots;
+            member = collectionMemberName(source, children, family.format, family.data, index, slotID, path, step);
+        }
+
+        const auto next = childIn(children, member);
+        if (!next)
+            throw fail(fmt::format("member storage '{}' missing at step {}", member, step));
+        result.storageNames.push_back(member);
+        result.terminal = *next;
+    }
+    return result;
+}
+
+} // namespace keelsonwrite

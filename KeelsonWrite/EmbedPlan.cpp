@@ -1,0 +1,357 @@
+#include "KeelsonWrite/EmbedPlan.h"
+
+#include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/DataOffsetResolution.h"
+#include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/StrongRefSetIndex.h"
+
+#include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/MobID.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace keelsonwrite {
+
+namespace {
+
+constexpr std::uint16_t pidEssenceDescription = 0x4701;
+constexpr std::uint16_t pidLength = 0x3002;
+constexpr std::uint16_t pidSampleRate = 0x3001;
+constexpr std::uint16_t pidAudioSamplingRate = 0x3D03;
+constexpr std::uint16_t pidSummary = 0x3801;
+constexpr std::uint16_t pidChannels = 0x3D07;
+constexpr std::uint16_t pidQuantizationBits = 0x3D01;
+constexpr std::uint16_t pidBlockAlign = 0x3D0A;
+constexpr std::uint16_t pidContentMobs = 0x1901;
+constexpr std::uint16_t pidContentEssenceData = 0x1902;
+constexpr std::uint16_t pidEssenceDataData = 0x2702;
+constexpr std::uint16_t pidEssenceDataMobID = 0x2701;
+
+constexpr std::uint16_t formStrongObjectRef = 0x22;
+constexpr std::uint16_t formStrongRefSet = 0x3A;
+constexpr std::uint16_t formDataStream = 0x42;
+constexpr std::uint16_t formData = 0x82;
+
+constexpr std::uint16_t extensibleTag = 0xFFFE;
+constexpr const char* createdEssenceBase = "EssenceData-1902";
+constexpr const char* dataStreamName = "Data-2702";
+
+constexpr StoredAUID waveDescriptorClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x2c,
+                                         0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+constexpr StoredAUID pcmDescriptorClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48,
+                                        0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+constexpr StoredAUID aifcDescriptorClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26,
+                                         0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+
+std::optional<EmbedDescriptorKind> kindOfClass(const StoredAUID& clsid)
+{
+    if (clsid == waveDescriptorClass)
+        return EmbedDescriptorKind::wave;
+    if (clsid == pcmDescriptorClass)
+        return EmbedDescriptorKind::pcm;
+    if (clsid == aifcDescriptorClass)
+        return EmbedDescriptorKind::aifc;
+    return std::nullopt;
+}
+
+std::optional<keelson::DirEntry> childOf(SubsetSource& source, const keelson::DirEntry& parent, const std::string& name)
+{
+    const auto& children = source.cf.children(parent);
+    const auto found = children.find(name);
+    if (found == children.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> mobIDHexOf(const std::vector<std::uint8_t>& keyBytes)
+{
+    if (keyBytes.size() != 32)
+        return std::nullopt;
+    try {
+        return keelson::canonicalMobIDHex(keelson::MobID(keyBytes).description());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void addToTotal(std::uint64_t& total, std::uint64_t count, const std::string& at)
+{
+    if (count > std::numeric_limits<std::uint64_t>::max() - total)
+        throw SourceStructureFailure::limitExceeded(fmt::format("byte total overflow adding {} to {} at {}", count, total, at));
+    total += count;
+}
+
+// Names that end up in skip and replacement paths must not be able to name another entry.
+std::string checkedPathName(const std::string& name, const std::string& what)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw SourceStructureFailure::malformed(what + " name holds \"/\" or NUL or is empty: " + name);
+    return name;
+}
+
+void mismatch(const std::string& mobIDHex, const char* field, std::uint64_t declared, std::uint64_t supplied)
+{
+    if (declared != supplied)
+        throw EmbedPlanFailure::formatMismatch(mobIDHex, field, std::to_string(declared), std::to_string(supplied));
+}
+
+} // namespace
+
+std::string wavFormatTagName(std::uint16_t tag)
+{
+    if (tag == 1)
+        return "integer PCM";
+    if (tag == 3)
+        return "IEEE float";
+    return fmt::format("format tag {}", tag);
+}
+
+void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
+                            const std::string& mobIDHex)
+{
+    const auto length = descriptor.property(pidLength);
+    if (!length || length->data.size() != 8)
+        throw EmbedPlanFailure::notEmbeddable(mobIDHex, "descriptor lacks a Length property");
+    const auto declaredLength = static_cast<std::int64_t>(keelson::readUInt64LE(length->data, 0));
+    const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(wav.frameCount, std::numeric_limits<std::int64_t>::max()));
+    if (declaredLength < 0 || static_cast<std::uint64_t>(declaredLength) != wav.frameCount)
+        throw EmbedPlanFailure::lengthMismatch(mobIDHex, declaredLength, frames);
+
+    auto rate = descriptor.property(pidAudioSamplingRate);
+    if (!rate)
+        rate = descriptor.property(pidSampleRate);
+    if (rate && rate->data.size() == 8) {
+        const std::uint32_t numerator = keelson::readUInt32LE(rate->data, 0);
+        const std::uint32_t denominator = keelson::readUInt32LE(rate->data, 4);
+        if (denominator != 0 && std::uint64_t{wav.sampleRate} * denominator != numerator)
+            throw EmbedPlanFailure::formatMismatch(
+                mobIDHex, "sample rate",
+                denominator == 1 ? std::to_string(numerator) : fmt::format("{}/{}", numerator, denominator),
+                std::to_string(wav.sampleRate));
+    }
+
+    if (kind == EmbedDescriptorKind::wave) {
+        const auto summaryProperty = descriptor.property(pidSummary);
+        const auto summary = summaryProperty ? parseWAVSummary(summaryProperty->data) : std::nullopt;
+        if (!summary)
+            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "WAVE descriptor has no parseable Summary");
+        mismatch(mobIDHex, "channels", summary->channelCount, wav.channelCount);
+        mismatch(mobIDHex, "bits per sample", summary->bitsPerSample, wav.bitsPerSample);
+        mismatch(mobIDHex, "sample rate", summary->sampleRate, wav.sampleRate);
+        if (summary->formatTag != extensibleTag && summary->formatTag != wav.formatTag)
+            throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format", wavFormatTagName(summary->formatTag),
+                                                   wavFormatTagName(wav.formatTag));
+    } else if (kind == EmbedDescriptorKind::pcm) {
+        if (const auto channels = descriptor.property(pidChannels); channels && channels->data.size() == 4)
+            mismatch(mobIDHex, "channels", keelson::readUInt32LE(channels->data, 0), wav.channelCount);
+        if (const auto bits = descriptor.property(pidQuantizationBits); bits && bits->data.size() == 4)
+            mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
+        if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
+            mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
+    }
+}
+
+EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
+                         const std::map<std::string, std::filesystem::path>& embeddedMedia,
+                         const std::set<std::string>& required)
+{
+    const auto root = source.cf.entry("/");
+    if (!root)
+        throw CFBWriteError::notFound("source root entry");
+    const auto header = childOf(source, *root, plan.headerName);
+    const auto content = header ? childOf(source, *header, plan.contentName) : std::nullopt;
+    if (!content)
+        throw CFBWriteError::notFound("ContentStorage for embed plan");
+    const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
+
+    EmbedPlan result;
+    std::optional<MetaDictModel> metaDictionary;
+    std::set<std::string> consumed;
+    std::vector<std::string> missing;
+    std::vector<std::string> unexpected;
+
+    std::set<std::vector<std::uint8_t>> alreadyEmbedded;
+    if (plan.essenceIndex) {
+        for (const auto& entry : plan.essenceIndex->entries)
+            alreadyEmbedded.insert(entry.keyBytes);
+    }
+
+    for (const auto& entry : plan.mobsIndex.entries) {
+        if (!plan.keptMobLocalKeys.contains(entry.localKey))
+            continue;
+        const std::string mobName = memberStorageName(plan.mobsBase, entry.localKey);
+        const auto mob = childOf(source, *content, mobName);
+        if (!mob)
+            continue;
+        const auto mobProperties = readPropertiesStream(*mob, source);
+        if (!mobProperties)
+            continue;
+        const auto description = mobProperties->property(pidEssenceDescription);
+        if (!description || description->format != formStrongObjectRef)
+            continue;
+        const std::string descriptorName = decodeUTF16String(description->data);
+        const auto descriptor = childOf(source, *mob, descriptorName);
+        if (!descriptor)
+            continue;
+        const auto kind = kindOfClass(descriptor->clsid());
+        if (!kind)
+            continue;
+        const auto hex = mobIDHexOf(entry.keyBytes);
+        if (!hex)
+            continue;
+        const std::string& h = *hex;
+
+        if (alreadyEmbedded.contains(entry.keyBytes)) {
+            if (embeddedMedia.contains(h)) {
+                consumed.insert(h);
+                unexpected.push_back(h + ": already embedded in the source");
+            }
+            continue;
+        }
+        const auto supplied = embeddedMedia.find(h);
+        if (supplied == embeddedMedia.end()) {
+            if (required.contains(h))
+                missing.push_back(h);
+            else
+                ++result.linkedExternalSoundCount;
+            continue;
+        }
+        const std::filesystem::path& wavURL = supplied->second;
+        consumed.insert(h);
+        if (*kind == EmbedDescriptorKind::aifc)
+            throw EmbedPlanFailure::notEmbeddable(h, "AIFC-linked essence is not supported (none exists in the validated corpus)");
+
+        SuppliedWAVInfo wav;
+        try {
+            wav = readWAVFile(wavURL);
+        } catch (const WAVReadError& e) {
+            throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
+        }
+        const auto descriptorProperties = readPropertiesStream(*descriptor, source);
+        if (!descriptorProperties)
+            throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
+        checkEmbeddedWAVFormat(wav, *descriptorProperties, *kind, h);
+
+        const std::string descriptorPath
+            = contentPath + "/" + mobName + "/" + checkedPathName(descriptorName, "essence descriptor");
+        const ReconciledDescriptor reconciled = reconcileEmbeddedDescriptor(
+            descriptorProperties->properties, descriptor->clsid(), h, descriptorPath, metaDictionary, source, *root);
+        for (const std::string& dropped : reconciled.droppedCollectionNames) {
+            checkedPathName(dropped, "Locator vector");
+            result.skipPaths.insert(descriptorPath + "/" + dropped + " index");
+            for (const auto& [childName, child] : source.cf.children(*descriptor)) {
+                if (childName.starts_with(dropped + "{"))
+                    result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
+            }
+        }
+        if (static_cast<std::int64_t>(reconciled.properties.size()) != reconciled.priorPropertyCount)
+            result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
+                descriptorProperties->byteOrder, descriptorProperties->version, reconciled.properties);
+
+        EssenceInjection injection;
+        injection.mobIDHex = h;
+        injection.mobKeyBytes = entry.keyBytes;
+        injection.wavURL = wavURL;
+        if (*kind == EmbedDescriptorKind::wave) {
+            injection.streamOffset = 0;
+            injection.streamByteCount = wav.fileByteCount;
+        } else {
+            injection.streamOffset = wav.dataOffset;
+            injection.streamByteCount = wav.dataByteCount;
+        }
+        result.injections.push_back(std::move(injection));
+    }
+
+    if (!missing.empty()) {
+        std::sort(missing.begin(), missing.end());
+        throw EmbedPlanFailure::missingMedia(std::move(missing));
+    }
+    std::set<std::string> allMobs;
+    for (const auto& entry : plan.mobsIndex.entries) {
+        if (const auto hex = mobIDHexOf(entry.keyBytes))
+            allMobs.insert(*hex);
+    }
+    for (const auto& [key, url] : embeddedMedia) { // std::map: ascending
+        if (consumed.contains(key))
+            continue;
+        if (allMobs.contains(key))
+            result.skippedNotKeptMediaKeys.push_back(key);
+        else
+            unexpected.push_back(key + ": no mob with this MobID in the source");
+    }
+    if (!unexpected.empty()) {
+        std::sort(unexpected.begin(), unexpected.end());
+        throw EmbedPlanFailure::unexpectedMedia(std::move(unexpected));
+    }
+    if (result.injections.empty())
+        return result;
+
+    // The EssenceData set: extend the source's, or create it. A set without its index
+    // (or the reverse) would give the ContentStorage the property twice.
+    if (plan.essenceBase.has_value() != plan.essenceIndex.has_value())
+        throw SourceStructureFailure::malformed("ContentStorage EssenceData set and its index do not both exist");
+    std::string base;
+    std::vector<StrongRefSetIndex::Entry> entries;
+    std::uint32_t nextKey = 0;
+    std::uint32_t lastFreeKey = 0xFFFFFFFFu;
+    std::uint16_t keyPID = pidEssenceDataMobID;
+    std::uint8_t keySize = 32;
+    const bool indexExists = plan.essenceBase.has_value();
+    if (indexExists) {
+        base = *plan.essenceBase;
+        for (const auto& entry : plan.essenceIndex->entries) {
+            if (plan.keptEssenceLocalKeys.contains(entry.localKey))
+                entries.push_back(entry);
+        }
+        nextKey = plan.essenceIndex->nextFreeKey;
+        lastFreeKey = plan.essenceIndex->lastFreeKey;
+        keyPID = plan.essenceIndex->keyPID;
+        keySize = plan.essenceIndex->keySize;
+    } else {
+        const auto contentProperties = readPropertiesStream(*content, source);
+        if (!contentProperties)
+            throw CFBWriteError::notFound("ContentStorage properties stream");
+        if (contentProperties->property(pidContentEssenceData))
+            throw SourceStructureFailure::malformed("ContentStorage holds an EssenceData property the plan did not read");
+        std::vector<RawProperty> properties = contentProperties->properties;
+        const auto mobs = std::find_if(properties.begin(), properties.end(),
+                                       [](const RawProperty& p) { return p.pid == pidContentMobs; });
+        properties.insert(mobs, RawProperty{pidContentEssenceData, formStrongRefSet, encodeUTF16String(createdEssenceBase)});
+        result.streamReplacements[contentPath + "/properties"]
+            = RawPropertyStream::serialize(contentProperties->byteOrder, contentProperties->version, properties);
+        base = createdEssenceBase;
+    }
+    result.essenceBase = base;
+
+    for (EssenceInjection& injection : result.injections) {
+        if (nextKey == 0xFFFFFFFFu)
+            throw SourceStructureFailure::limitExceeded("strong-ref set local keys exhausted (next_free_key == 0xffffffff)");
+        entries.push_back({nextKey, 1, injection.mobKeyBytes});
+        injection.storageName = memberStorageName(base, nextKey);
+        injection.dataStreamName = dataStreamName;
+        std::vector<std::uint8_t> dataValue{0x55};
+        const auto nameBytes = encodeUTF16String(dataStreamName);
+        dataValue.insert(dataValue.end(), nameBytes.begin(), nameBytes.end());
+        injection.propertiesStream = RawPropertyStream::serialize(
+            RawPropertyStream::littleEndianByteOrder, RawPropertyStream::builtVersion,
+            {{pidEssenceDataData, formDataStream, dataValue}, {pidEssenceDataMobID, formData, injection.mobKeyBytes}});
+        addToTotal(result.totalInjectedBytes, injection.streamByteCount, "embedded media " + injection.mobIDHex);
+        addToTotal(result.totalInjectedBytes, injection.propertiesStream.size(), "EssenceData properties " + injection.mobIDHex);
+        ++nextKey;
+    }
+
+    const std::string indexPath = contentPath + "/" + base + " index";
+    auto indexBytes = StrongRefSetIndex::serializeSet(nextKey, lastFreeKey, keyPID, keySize, entries);
+    if (indexExists) {
+        result.streamReplacements[indexPath] = std::move(indexBytes);
+    } else {
+        addToTotal(result.totalInjectedBytes, indexBytes.size(), "created EssenceData index");
+        result.createEssenceIndex = EmbedPlan::CreatedIndex{indexPath, std::move(indexBytes)};
+    }
+    return result;
+}
+
+} // namespace keelsonwrite

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "KeelsonWrite/EmbedPlanFailure.h"
+#include "KeelsonWrite/RawPropertyStream.h"
+#include "KeelsonWrite/SubsetPlan.h"
+#include "KeelsonWrite/SubsetSource.h"
+#include "KeelsonWrite/SuppliedWAVFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace keelsonwrite {
+
+// One supplied WAV embedded as a new EssenceData member.
+struct EssenceInjection {
+    std::string mobIDHex;                  // 64 lower-case hex digits
+    std::vector<std::uint8_t> mobKeyBytes; // the mob's 32-byte key from the Mobs index
+    std::string storageName;               // member storage under the ContentStorage
+    std::vector<std::uint8_t> propertiesStream;
+    std::string dataStreamName;
+    std::filesystem::path wavURL;
+    std::uint64_t streamOffset = 0;    // where the embedded bytes start in the WAV
+    std::uint64_t streamByteCount = 0; // how many are embedded
+
+    bool operator==(const EssenceInjection&) const = default;
+};
+
+// What embedding supplied WAVs changes in the copy. Plain value, built before the
+// output exists.
+struct EmbedPlan {
+    struct CreatedIndex {
+        std::string path;
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const CreatedIndex&) const = default;
+    };
+
+    std::vector<EssenceInjection> injections; // in Mobs index order
+    std::map<std::string, std::vector<std::uint8_t>> streamReplacements;
+    std::set<std::string> skipPaths;
+    std::optional<CreatedIndex> createEssenceIndex;
+    std::string essenceBase = "EssenceData-1902";
+    std::uint64_t totalInjectedBytes = 0;
+    std::int64_t linkedExternalSoundCount = 0;
+    std::vector<std::string> skippedNotKeptMediaKeys; // ascending
+
+    bool operator==(const EmbedPlan&) const = default;
+};
+
+// The descriptor classes a linked sound essence may have.
+enum class EmbedDescriptorKind { wave, pcm, aifc };
+
+// Plans the embedding of `embeddedMedia` (lower-cased mob-ID hex -> WAV) into the kept
+// mobs of `plan`; `required` lists the linked essences that must get a WAV. Throws
+// EmbedPlanFailure, SourceStructureFailure and CFBWriteError; reading failures pass on.
+EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
+                         const std::map<std::string, std::filesystem::path>& embeddedMedia,
+                         const std::set<std::string>& required);
+
+// Compares a supplied WAV against its descriptor; throws EmbedPlanFailure.
+void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
+                            const std::string& mobIDHex);
+
+// "integer PCM", "IEEE float", else "format tag " + the tag.
+std::string wavFormatTagName(std::uint16_t tag);
+
+} // namespace keelsonwrite

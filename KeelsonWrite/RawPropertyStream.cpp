@@ -1,0 +1,214 @@
+#include "KeelsonWrite/RawPropertyStream.h"
+
+#include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/LittleEndianStore.h"
+#include "KeelsonWrite/SourceStructureFailure.h"
+
+#include "Keelson/storage/ByteReaders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace keelsonwrite {
+
+std::vector<std::uint8_t> RawPropertyStream::serialize(std::uint8_t byteOrder, std::uint8_t version,
+                                                       const std::vector<RawProperty>& properties)
+{
+    constexpr std::size_t maxCount = std::numeric_limits<std::uint16_t>::max();
+    if (properties.size() > maxCount)
+        throw CFBWriteError::limitExceeded(fmt::format("property stream holds {} properties (at most 65535)", properties.size()));
+    std::size_t valueBytes = 0;
+    for (const RawProperty& property : properties) {
+        if (property.data.size() > maxCount)
+            throw CFBWriteError::limitExceeded(
+                fmt::format("property 0x{:x} value of {} bytes (at most 65535)", property.pid, property.data.size()));
+        valueBytes += property.data.size();
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + 6 * properties.size() + valueBytes);
+    out.push_back(byteOrder);
+    out.push_back(version);
+    appendUInt16LE(static_cast<std::uint16_t>(properties.size()), out);
+    for (const RawProperty& property : properties) {
+        appendUInt16LE(property.pid, out);
+        appendUInt16LE(property.format, out);
+        appendUInt16LE(static_cast<std::uint16_t>(property.data.size()), out);
+    }
+    for (const RawProperty& property : properties)
+        out.insert(out.end(), property.data.begin(), property.data.end());
+    return out;
+}
+
+RawPropertyStream RawPropertyStream::parse(std::span<const std::uint8_t> bytes)
+{
+    const std::size_t total = bytes.size();
+    if (total < 4)
+        throw CFBWriteError::invalidArgument(fmt::format("property stream too short: {}", total));
+    if (bytes[0] != littleEndianByteOrder)
+        throw CFBWriteError::invalidArgument(fmt::format("property stream byte order 0x{:x}", bytes[0]));
+    const std::size_t count = keelson::readUInt16LE(bytes, 2);
+    const std::size_t indexEnd = 4 + 6 * count;
+    if (total < indexEnd)
+        throw CFBWriteError::invalidArgument(fmt::format("property stream truncated index: {} < {}", total, indexEnd));
+
+    RawPropertyStream stream;
+    stream.byteOrder = bytes[0];
+    stream.version = bytes[1];
+    stream.properties.reserve(count);
+    std::size_t offset = indexEnd;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 4 + 6 * i;
+        RawProperty property;
+        property.pid = keelson::readUInt16LE(bytes, at);
+        property.format = keelson::readUInt16LE(bytes, at + 2);
+        const std::size_t length = keelson::readUInt16LE(bytes, at + 4);
+        if (length > total - offset)
+            throw CFBWriteError::invalidArgument(fmt::format("property stream truncated blob for pid 0x{:x}", property.pid));
+        property.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        offset += length;
+        stream.properties.push_back(std::move(property));
+    }
+    if (offset != total)
+        throw CFBWriteError::invalidArgument(fmt::format("property stream has {} trailing bytes", total - offset));
+    return stream;
+}
+
+std::optional<RawProperty> RawPropertyStream::property(std::uint16_t pid) const
+{
+    for (const RawProperty& p : properties) {
+        if (p.pid == pid)
+            return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<RawProperty> RawPropertyStream::uniqueProperty(std::uint16_t pid) const
+{
+    const auto count = std::count_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
+    if (count > 1)
+        throw SourceStructureFailure::malformed(fmt::format("property 0x{:x} appears {} times in one object", pid, count));
+    return property(pid);
+}
+
+namespace {
+
+void appendUnit(std::uint32_t unit, std::vector<std::uint8_t>& out)
+{
+    appendUInt16LE(static_cast<std::uint16_t>(unit), out);
+}
+
+void appendUTF8(char32_t cp, std::string& out)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one UTF-8 sequence at `i`; U+FFFD (advancing one byte) for anything
+// malformed, overlong, a surrogate or beyond U+10FFFF.
+char32_t nextCodePoint(std::string_view text, std::size_t& i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1Fu, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0Fu, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07u, minimum = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (text.size() - i < length) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += length;
+    return cp;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeUTF16String(std::string_view text)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(2 * text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = nextCodePoint(text, i);
+        if (cp >= 0x10000) {
+            const std::uint32_t v = cp - 0x10000;
+            appendUnit(0xD800 + (v >> 10), out);
+            appendUnit(0xDC00 + (v & 0x3FF), out);
+        } else {
+            appendUnit(cp, out);
+        }
+    }
+    appendUnit(0, out);
+    return out;
+}
+
+std::string decodeUTF16String(std::span<const std::uint8_t> bytes)
+{
+    std::size_t units = bytes.size() / 2;
+    const auto unitAt = [&](std::size_t k) { return keelson::readUInt16LE(bytes, 2 * k); };
+    while (units > 0 && unitAt(units - 1) == 0)
+        --units;
+    std::string out;
+    out.reserve(units);
+    for (std::size_t k = 0; k < units; ++k) {
+        const std::uint16_t unit = unitAt(k);
+        if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < units) {
+            const std::uint16_t low = unitAt(k + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUTF8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00), out);
+                ++k;
+                continue;
+            }
+        }
+        appendUTF8((unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{unit}, out);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> littleEndianBytes(std::uint64_t value)
+{
+    std::vector<std::uint8_t> out(8);
+    for (std::size_t i = 0; i < 8; ++i)
+        out[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
+    return out;
+}
+
+} // namespace keelsonwrite

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keelsonwrite {
+
+// One property of a stored object: its local pid, stored form and value bytes.
+struct RawProperty {
+    std::uint16_t pid = 0;
+    std::uint16_t format = 0x82; // plain data
+    std::vector<std::uint8_t> data;
+
+    bool operator==(const RawProperty&) const = default;
+};
+
+// An object's "properties" stream: byte order, version, then an index of
+// (pid, form, length) and the values back to back. Plain value.
+struct RawPropertyStream {
+    static constexpr std::uint8_t littleEndianByteOrder = 0x4C;
+    static constexpr std::uint8_t builtVersion = 0x20;
+
+    std::uint8_t byteOrder = littleEndianByteOrder;
+    std::uint8_t version = builtVersion; // a parsed stream keeps the byte it was read with
+    std::vector<RawProperty> properties;
+
+    bool operator==(const RawPropertyStream&) const = default;
+
+    // Throws CFBWriteError.limitExceeded for more than 65,535 properties or a
+    // value over 65,535 bytes, instead of writing wrapped 16-bit counts.
+    static std::vector<std::uint8_t> serialize(std::uint8_t byteOrder, std::uint8_t version,
+                                               const std::vector<RawProperty>& properties);
+    std::vector<std::uint8_t> serialize() const { return serialize(byteOrder, version, properties); }
+
+    // Throws CFBWriteError.invalidArgument for a short, foreign-order, truncated or
+    // overlong stream. Duplicate pids are kept.
+    static RawPropertyStream parse(std::span<const std::uint8_t> bytes);
+
+    // The first property with that pid.
+    std::optional<RawProperty> property(std::uint16_t pid) const;
+    // The property with that pid; throws SourceStructureFailure.malformed when it
+    // occurs more than once, since which copy a reader takes is then unknowable.
+    std::optional<RawProperty> uniqueProperty(std::uint16_t pid) const;
+};
+
+// UTF-8 text to UTF-16LE code units plus one zero unit. Invalid UTF-8 becomes U+FFFD.
+std::vector<std::uint8_t> encodeUTF16String(std::string_view text);
+// UTF-16LE bytes to UTF-8: a last odd byte ignored, trailing zero units dropped,
+// invalid sequences replaced by U+FFFD.
+std::string decodeUTF16String(std::span<const std::uint8_t> bytes);
+// Least significant byte first.
+std::vector<std::uint8_t> littleEndianBytes(std::uint64_t value);
+
+} // namespace keelsonwrite

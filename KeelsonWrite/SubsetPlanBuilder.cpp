@@ -1,0 +1,391 @@
+#include "KeelsonWrite/SubsetPlan.h"
+
+#include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/ClipComponentResolution.h"
+#include "KeelsonWrite/DirectoryVisitGuard.h"
+#include "KeelsonWrite/RawPropertyStream.h"
+#include "KeelsonWrite/SlotOrder.h"
+#include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/SubsetCopyPasses.h"
+#include "KeelsonWrite/SubsetPlanFailure.h"
+#include "KeelsonWrite/SubsetSource.h"
+
+#include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/MobID.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace keelsonwrite {
+
+namespace {
+
+constexpr std::uint16_t pidRootHeader = 0x0002;
+constexpr std::uint16_t pidContent = 0x3B03;
+constexpr std::uint16_t pidIdentificationList = 0x3B06;
+constexpr std::uint16_t pidMobs = 0x1901;
+constexpr std::uint16_t pidEssenceData = 0x1902;
+constexpr std::uint16_t pidSlots = 0x4403;
+constexpr std::uint16_t pidSlotID = 0x4801;
+constexpr std::uint16_t pidDataDefinition = 0x0201;
+constexpr std::uint16_t pidLength = 0x0202;
+constexpr std::uint16_t formStrongRef = 0x22;
+constexpr std::uint16_t formStrongRefVector = 0x32;
+constexpr std::uint16_t formStrongRefSet = 0x3A;
+constexpr std::uint16_t formData = 0x82;
+
+using keelson::DirEntry;
+
+std::string lowerCased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string classHex(const std::array<std::uint8_t, 16>& clsid)
+{
+    std::string text;
+    for (const auto byte : clsid)
+        text += fmt::format("{:02x}", byte);
+    return text;
+}
+
+// The named child that must exist, else CFBWriteError.notFound(text).
+DirEntry requireChild(SubsetSource& source, const DirEntry& parent, const std::string& name, const std::string& text)
+{
+    auto child = childNamed(source, parent, name);
+    if (!child)
+        throw CFBWriteError::notFound(text);
+    return *child;
+}
+
+RawPropertyStream requireProperties(SubsetSource& source, const DirEntry& storage, const std::string& text)
+{
+    auto properties = readPropertiesStream(storage, source);
+    if (!properties)
+        throw CFBWriteError::notFound(text);
+    return std::move(*properties);
+}
+
+// Is there a storage or stream of class `classID` anywhere below `slot`?
+bool slotSubtreeContainsClass(SubsetSource& source, const DirEntry& slot, const std::array<std::uint8_t, 16>& classID)
+{
+    DirectoryVisitGuard guard{{}, "slot subtree scan"};
+    checkDirectoryVisit(slot.dirID(), 0, guard);
+    struct Walker {
+        SubsetSource& source;
+        const std::array<std::uint8_t, 16>& classID;
+        DirectoryVisitGuard& guard;
+        bool examine(const DirEntry& entry, int depth)
+        {
+            if (entry.clsid() == classID)
+                return true;
+            if (!entry.isStorage())
+                return false;
+            for (const auto& [name, child] : source.cf.children(entry)) {
+                checkDirectoryVisit(child.dirID(), depth + 1, guard);
+                if (examine(child, depth + 1))
+                    return true;
+            }
+            return false;
+        }
+    } walker{source, classID, guard};
+    return walker.examine(slot, 0);
+}
+
+struct MobKey {
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const MobKey&) const = default;
+};
+struct MobKeyHash {
+    std::size_t operator()(const MobKey& key) const noexcept
+    {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+    }
+};
+
+void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std::set<std::string>& skipNames,
+    const std::set<std::int64_t>& replacedOffsets, const std::unordered_map<MobKey, std::uint32_t, MobKeyHash>& mobIDs,
+    std::vector<MobKey>& collected, int depth, DirectoryVisitGuard& guard)
+{
+    std::optional<RawPropertyStream> properties;
+    try {
+        properties = readPropertiesStream(storage, source);
+    } catch (const std::exception&) {
+        // Unreadable properties count as none; the children are still scanned.
+    }
+    if (properties)
+        for (const auto& property : properties->properties)
+            if (property.format == formData && property.data.size() == 32) {
+                MobKey key{property.data};
+                if (mobIDs.contains(key))
+                    collected.push_back(std::move(key));
+            }
+    for (const auto& [name, child] : source.cf.children(storage)) {
+        if (!child.isStorage() || skipNames.contains(name) || replacedOffsets.contains(child.byteOffset()))
+            continue;
+        checkDirectoryVisit(child.dirID(), depth + 1, guard);
+        scanMobReferences(source, child, {}, replacedOffsets, mobIDs, collected, depth + 1, guard);
+    }
+}
+
+bool lexicographicPathLess(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+} // namespace
+
+SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionMobIDHex,
+    const std::optional<std::set<std::uint32_t>>& keepSlotIDs,
+    const std::map<std::uint32_t, std::vector<std::vector<std::int64_t>>>& droppedClips,
+    const std::optional<std::vector<std::uint32_t>>& slotOrder, bool clipAddressed)
+{
+    SubsetPlan plan;
+
+    // 1. Root and Header.
+    const DirEntry root = sourceRootEntry(source);
+    const auto rootProperties = requireProperties(source, root, "source root properties stream");
+    const auto header = rootProperties.property(pidRootHeader);
+    if (!header || header->format != formStrongRef)
+        throw CFBWriteError::notFound("Root::Header strong reference");
+    plan.headerName = checkedReferenceName(header->data, pidRootHeader);
+    const DirEntry headerStorage = requireChild(source, root, plan.headerName, "Header storage " + plan.headerName);
+
+    // 2. Header: ContentStorage and the identification list.
+    const auto headerProperties = requireProperties(source, headerStorage, "Header properties stream");
+    const auto content = headerProperties.property(pidContent);
+    if (!content || content->format != formStrongRef)
+        throw CFBWriteError::notFound("Header::Content strong reference");
+    plan.contentName = checkedReferenceName(content->data, pidContent);
+    const auto identList = headerProperties.property(pidIdentificationList);
+    if (!identList || identList->format != formStrongRefVector)
+        throw CFBWriteError::notFound("Header::IdentificationList");
+    plan.identListBase = checkedReferenceName(identList->data, pidIdentificationList);
+    const DirEntry contentStorage
+        = requireChild(source, headerStorage, plan.contentName, "ContentStorage storage " + plan.contentName);
+
+    // 3. ContentStorage sets.
+    const auto contentProperties = requireProperties(source, contentStorage, "ContentStorage properties stream");
+    const auto mobs = contentProperties.property(pidMobs);
+    if (!mobs || mobs->format != formStrongRefSet)
+        throw CFBWriteError::notFound("ContentStorage::Mobs");
+    plan.mobsBase = checkedReferenceName(mobs->data, pidMobs);
+    if (const auto essence = contentProperties.property(pidEssenceData); essence && essence->format == formStrongRefSet)
+        plan.essenceBase = checkedReferenceName(essence->data, pidEssenceData);
+
+    // 4. Set indexes.
+    const DirEntry mobsIndexEntry = requireChild(source, contentStorage, plan.mobsBase + " index", "Mobs index stream");
+    plan.mobsIndex = StrongRefSetIndex::parseSet(readWholeStream(mobsIndexEntry, source));
+    if (plan.essenceBase) {
+        const DirEntry essenceIndexEntry
+            = requireChild(source, contentStorage, *plan.essenceBase + " index", "EssenceData index stream");
+        plan.essenceIndex = StrongRefSetIndex::parseSet(readWholeStream(essenceIndexEntry, source));
+    }
+
+    // 5. The composition.
+    const std::string wanted = lowerCased(compositionMobIDHex);
+    const StrongRefSetIndex::Entry* composition = nullptr;
+    for (const auto& entry : plan.mobsIndex.entries) {
+        if (entry.keyBytes.size() != 32)
+            continue;
+        const auto canonical = keelson::canonicalMobIDHex(keelson::MobID(entry.keyBytes).description());
+        if (canonical && *canonical == wanted) {
+            composition = &entry;
+            break;
+        }
+    }
+    if (composition == nullptr)
+        throw SubsetPlanFailure::compositionNotFound(compositionMobIDHex);
+    plan.compStorageName = memberStorageName(plan.mobsBase, composition->localKey);
+    const DirEntry compositionStorage
+        = requireChild(source, contentStorage, plan.compStorageName, "composition storage " + plan.compStorageName);
+
+    // 6. Slot vector.
+    std::optional<StrongRefSetIndex::VectorIndex> slotVector;
+    if (const auto compositionProperties = readPropertiesStream(compositionStorage, source)) {
+        const auto slots = compositionProperties->uniqueProperty(pidSlots);
+        if (slots && slots->format == formStrongRefVector) {
+            plan.slotsBase = checkedReferenceName(slots->data, pidSlots);
+            if (const auto index = childNamed(source, compositionStorage, *plan.slotsBase + " index"))
+                slotVector = StrongRefSetIndex::parseVector(readWholeStream(*index, source));
+        }
+    }
+
+    // 7. Slots, in vector order.
+    std::vector<KeptSlot> keptSlots;
+    std::set<std::uint32_t> keptSlotKeys;
+    std::set<std::string> droppedSlotNames;
+    std::map<std::uint32_t, std::string> firstSlotName;
+    std::map<std::uint32_t, int> slotCounts;
+    if (slotVector) {
+        for (const auto localKey : slotVector->localKeys) {
+            const std::string storageName = memberStorageName(*plan.slotsBase, localKey);
+            const auto slot = childNamed(source, compositionStorage, storageName);
+            if (!slot)
+                continue;
+            const auto classID = slot->clsid();
+            std::uint32_t slotID = 0;
+            if (const auto properties = readPropertiesStream(*slot, source))
+                if (const auto id = properties->uniqueProperty(pidSlotID); id && id->data.size() == 4)
+                    slotID = keelson::readUInt32LE(id->data, 0);
+            firstSlotName.emplace(slotID, storageName);
+            ++slotCounts[slotID];
+
+            bool kept = false;
+            bool listed = false;
+            if (!keepSlotIDs) {
+                kept = true;
+            } else if (classID == eventMobSlotClassID) {
+                kept = true;
+            } else if (classID == timelineMobSlotClassID) {
+                listed = keepSlotIDs->contains(slotID);
+                kept = listed || slotSubtreeContainsClass(source, *slot, timecodeClassID);
+            } else if (classID == staticMobSlotClassID) {
+                listed = keepSlotIDs->contains(slotID);
+                kept = listed;
+            } else {
+                kept = true;
+                plan.oddballSlotClasses.push_back(classHex(classID));
+            }
+            if (kept) {
+                keptSlotKeys.insert(localKey);
+                plan.keptSlotIDs.push_back(slotID);
+                keptSlots.push_back(KeptSlot{localKey, slotID, storageName, *slot, classID, listed});
+            } else {
+                plan.droppedSlotIDs.push_back(slotID);
+                droppedSlotNames.insert(storageName);
+            }
+        }
+    }
+
+    // 8. Checks of the request.
+    if (keepSlotIDs) {
+        std::vector<std::uint32_t> notFound;
+        for (const auto id : *keepSlotIDs)
+            if (std::find(plan.keptSlotIDs.begin(), plan.keptSlotIDs.end(), id) == plan.keptSlotIDs.end()
+                && std::find(plan.droppedSlotIDs.begin(), plan.droppedSlotIDs.end(), id) == plan.droppedSlotIDs.end())
+                notFound.push_back(id);
+        if (!notFound.empty())
+            throw SubsetPlanFailure::slotsNotFound(std::move(notFound));
+        if (clipAddressed) {
+            std::vector<std::string> shared;
+            for (const auto id : *keepSlotIDs)
+                if (const auto count = slotCounts[id]; count > 1)
+                    shared.push_back(fmt::format("{} ({} slots)", id, count));
+            if (!shared.empty())
+                throw SourceStructureFailure::malformed(
+                    fmt::format("SlotID carried by more than one slot of the composition: {}; its clips cannot be addressed",
+                        fmt::join(shared, ", ")));
+        }
+        if (slotVector)
+            plan.keptSlotLocalKeys = keptSlotKeys;
+    } else if (slotOrder) {
+        throw CFBWriteError::invalidArgument("slot order given without a keep set");
+    }
+
+    // 9. Clip drops become Fillers.
+    std::set<std::int64_t> replacedOffsets;
+    for (const auto& [slotID, paths] : droppedClips) {
+        const auto name = firstSlotName.find(slotID);
+        const auto slot = name == firstSlotName.end() ? std::nullopt : childNamed(source, compositionStorage, name->second);
+        if (!slot)
+            throw SubsetPlanFailure::slotsNotFound({slotID});
+        if (std::find(plan.droppedSlotIDs.begin(), plan.droppedSlotIDs.end(), slotID) != plan.droppedSlotIDs.end())
+            throw ComponentPathFailure::unresolvable(slotID, {}, "clip drops requested on a slot that is itself dropped");
+        plan.droppedClipCount += static_cast<std::int64_t>(paths.size());
+        auto sorted = paths;
+        std::sort(sorted.begin(), sorted.end(), lexicographicPathLess);
+        const std::string slotPath = plan.compositionPath() + "/" + name->second;
+        for (const auto& path : sorted) {
+            const auto resolved = resolveClipComponent(source, *slot, slotID, path);
+            std::string key = slotPath;
+            for (const auto& storageName : resolved.storageNames) {
+                if (storageName.empty() || storageName.find('/') != std::string::npos
+                    || storageName.find('\0') != std::string::npos)
+                    throw SourceStructureFailure::malformed("component storage name holds \"/\" or NUL: " + storageName);
+                key += "/" + storageName;
+            }
+            if (plan.fillerSubstitutions.contains(key))
+                throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
+            const auto properties = readPropertiesStream(resolved.terminal, source);
+            const auto dataDefinition = properties ? properties->property(pidDataDefinition) : std::nullopt;
+            const auto length = properties ? properties->property(pidLength) : std::nullopt;
+            if (!dataDefinition || !length)
+                throw ComponentPathFailure::unresolvable(
+                    slotID, path, "component lacks DataDefinition/Length \u2014 cannot substitute a Filler");
+
+            RawProperty definition = *dataDefinition;
+            if (resolved.storageNames.size() >= 2) {
+                std::optional<DirEntry> parent = *slot;
+                for (std::size_t i = 0; parent && i + 1 < resolved.storageNames.size(); ++i)
+                    parent = childNamed(source, *parent, resolved.storageNames[i]);
+                if (parent)
+                    if (const auto parentProperties = readPropertiesStream(*parent, source))
+                        if (const auto parentDefinition = parentProperties->property(pidDataDefinition))
+                            definition = *parentDefinition;
+            }
+            FillerSubstitution filler;
+            filler.classID = fillerClassID;
+            filler.propertiesStream
+                = RawPropertyStream::serialize(properties->byteOrder, properties->version, {definition, *length});
+            filler.createTime = entryFileTime(resolved.terminal, 100);
+            filler.modifyTime = entryFileTime(resolved.terminal, 108);
+            plan.fillerSubstitutions.emplace(key, std::move(filler));
+            replacedOffsets.insert(resolved.terminal.byteOffset());
+        }
+    }
+
+    // 10. Slot order.
+    auto resolution = resolveSlotOrder(source, keptSlots, slotOrder);
+    plan.slotVectorLocalKeys = std::move(resolution.slotVectorLocalKeys);
+    plan.keptSlotOrder = std::move(resolution.keptSlotOrder);
+    for (auto& [storageName, bytes] : resolution.rewrittenStreams)
+        plan.slotPropertyStreams.emplace(plan.compositionPath() + "/" + storageName + "/properties", std::move(bytes));
+
+    // 11. Mob reference scan from the composition.
+    std::unordered_map<MobKey, std::uint32_t, MobKeyHash> mobIDs;
+    for (const auto& entry : plan.mobsIndex.entries)
+        mobIDs[MobKey{entry.keyBytes}] = entry.localKey;
+    plan.keptMobLocalKeys.insert(composition->localKey);
+    std::unordered_set<MobKey, MobKeyHash> visited{MobKey{composition->keyBytes}};
+    struct WorkItem {
+        DirEntry storage;
+        std::set<std::string> skipNames;
+    };
+    std::vector<WorkItem> worklist{WorkItem{compositionStorage, droppedSlotNames}};
+    while (!worklist.empty()) {
+        const WorkItem item = std::move(worklist.back());
+        worklist.pop_back();
+        DirectoryVisitGuard guard{{item.storage.dirID()}, "mob reference scan"};
+        std::vector<MobKey> collected;
+        scanMobReferences(source, item.storage, item.skipNames, replacedOffsets, mobIDs, collected, 0, guard);
+        for (auto& key : collected) {
+            if (!visited.insert(key).second)
+                continue;
+            const auto localKey = mobIDs.at(key);
+            plan.keptMobLocalKeys.insert(localKey);
+            if (const auto mob = childNamed(source, contentStorage, memberStorageName(plan.mobsBase, localKey)))
+                worklist.push_back(WorkItem{*mob, {}});
+        }
+    }
+
+    // 12. Essence of the kept Mobs.
+    if (plan.essenceIndex)
+        for (const auto& entry : plan.essenceIndex->entries)
+            if (visited.contains(MobKey{entry.keyBytes}))
+                plan.keptEssenceLocalKeys.insert(entry.localKey);
+
+    // 13.
+    std::sort(plan.keptSlotIDs.begin(), plan.keptSlotIDs.end());
+    std::sort(plan.droppedSlotIDs.begin(), plan.droppedSlotIDs.end());
+    return plan;
+}
+
+} // namespace keelsonwrite

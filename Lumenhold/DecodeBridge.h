@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumenhold {
+
+// The FFmpeg state of one open file. Not thread-safe: every call for one
+// context runs on its owner's serial queue.
+struct DecodeBridgeContext;
+
+// Filled by a decode; the colour codes are FFmpeg's enumeration values of the
+// decoded frame (AVColorSpace, AVColorPrimaries, AVColorTransferCharacteristic,
+// AVColorRange).
+struct DecodeBridgeFrameInfo {
+    double ptsSeconds = -1.0;
+    int32_t colorSpace = 0;
+    int32_t colorPrimaries = 0;
+    int32_t colorTransfer = 0;
+    int32_t colorRange = 0;
+};
+
+// Opens `path` for decoding its best video stream; null on any failure.
+// intraOnly may be null.
+DecodeBridgeContext* decodeBridgeOpen(const char* path, int32_t* width, int32_t* height, double* fps,
+                                      double* duration, int32_t* intraOnly);
+void decodeBridgeClose(DecodeBridgeContext* context);
+
+// Custom I/O callbacks; opaque is the address of the context's FILE* field.
+int decodeBridgeRead(void* opaque, uint8_t* buffer, int size);
+int64_t decodeBridgeSeekIO(void* opaque, int64_t offset, int whence);
+
+// Seeks the video stream to the key frame at or before `seconds`: 0 or -1.
+int decodeBridgeSeek(DecodeBridgeContext* context, double seconds);
+
+// Decodes the next frame and converts it to packed UYVY 4:2:2 into the single
+// plane at `destination`: 0 a frame was converted, 1 end of stream, -1 error.
+// info may be null.
+int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow,
+                       int32_t rows, DecodeBridgeFrameInfo* info);
+
+// Probe mode: the facts of `path` without decoding. Every output may be null.
+// The timecode text, when any, is copied into timecodeBuffer cut to size - 1.
+int decodeBridgeProbe(const char* path, int32_t* width, int32_t* height, double* fps, double* duration,
+                      char* timecodeBuffer, std::size_t bufferSize);
+
+// The demuxer's "timecode" entry: the container's, else the first stream's
+// that has one; null when none. `format` is an AVFormatContext*; the text is
+// owned by it.
+const char* decodeBridgeTimecode(const void* format);
+
+} // namespace lumenhold

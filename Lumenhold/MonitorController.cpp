@@ -1,0 +1,420 @@
+#include "Lumenhold/MonitorController.h"
+
+#include "Lumenhold/HelperLog.h"
+#include "Turnvale/playback/HelperCommand.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace lumenhold {
+
+using turnvale::HelperCommand;
+using turnvale::HelperEvent;
+
+bool statisticsLoggingEnabledFromEnvironment() { return std::getenv("TURNVALE_RINGBUF_LOG") != nullptr; }
+
+MonitorController::MonitorController(MonitorEnvironment environment)
+    : env_(std::move(environment))
+{
+}
+
+MonitorController::~MonitorController() = default;
+
+void MonitorController::writeEvent(const HelperEvent& event)
+{
+    if (env_.writeLine)
+        env_.writeLine(event.line());
+}
+
+void MonitorController::writeReady() { writeEvent(HelperEvent::ready(env_.pid)); }
+
+void MonitorController::handleCommandLine(std::string_view line)
+{
+    assert(std::this_thread::get_id() == mainThread_);
+    const std::optional<HelperCommand> command = HelperCommand::parse(line);
+    if (!command) {
+        writeEvent(HelperEvent::err(HelperCommand::unknownReplyText(line)));
+        return;
+    }
+    switch (command->kind) {
+    case HelperCommand::Kind::load:
+        load(command->path);
+        break;
+    case HelperCommand::Kind::seek:
+        lastFedFrame_ = command->frame;
+        lastFedRate_ = command->rate;
+        lastFedHost_ = env_.hostSeconds();
+        haveTarget_ = true;
+        if (command->tc)
+            setTimecodeText(*command->tc);
+        break;
+    case HelperCommand::Kind::tcstyle:
+        applyStyle(command->style);
+        break;
+    case HelperCommand::Kind::setVisible:
+        wantsVisible_ = command->visible;
+        if (env_.window->exists()) {
+            if (command->visible)
+                env_.window->orderFront();
+            else
+                env_.window->orderOut();
+        }
+        break;
+    case HelperCommand::Kind::setSize:
+        setSize(command->sizeName);
+        break;
+    case HelperCommand::Kind::close:
+        closeVideo();
+        break;
+    case HelperCommand::Kind::front:
+        if (wantsVisible_ && env_.window->exists())
+            env_.window->orderFront();
+        break;
+    case HelperCommand::Kind::hide:
+        if (env_.window->exists())
+            env_.window->orderOut();
+        break;
+    case HelperCommand::Kind::ping:
+        writeEvent(HelperEvent::pong(env_.pid));
+        break;
+    case HelperCommand::Kind::crash:
+        writeEvent(HelperEvent::err("crash ignored (release build)"));
+        break;
+    case HelperCommand::Kind::quit:
+        writeEvent(HelperEvent::bye());
+        if (env_.terminate)
+            env_.terminate();
+        break;
+    }
+}
+
+// Loading ---------------------------------------------------------------
+
+void MonitorController::load(const std::string& path)
+{
+    stopDisplayLink();
+    if (decoder_) {
+        decoder_->close();
+        decoder_.reset();
+    }
+    const int64_t generation = ++loadGeneration_;
+    if (env_.backends.empty()) {
+        finishLoad(FallbackOpenResult{nullptr, {}, "no decoder could open the file"}, generation);
+        return;
+    }
+    openWithFallback(OpenOutcome{OpenOutcome::Unsupported{}}, nullptr, 0, path, "no decoder could open the file",
+                     generation);
+}
+
+// Called first with no backend (index 0 is then made and asked), then with
+// each backend's answer; `index` is the backend that answered.
+void MonitorController::openWithFallback(OpenOutcome outcome, std::unique_ptr<FrameDecoder> backend,
+                                         std::size_t index, const std::string& path, std::string lastFailure,
+                                         int64_t generation)
+{
+    std::size_t next = index;
+    if (backend) {
+        if (auto* opened = std::get_if<OpenOutcome::Opened>(&outcome.value)) {
+            finishLoad(FallbackOpenResult{std::move(backend), *opened, {}}, generation);
+            return;
+        }
+        if (auto* failed = std::get_if<OpenOutcome::Failed>(&outcome.value))
+            lastFailure = failed->reason;
+        backend.reset();
+        next = index + 1;
+    }
+    if (next >= env_.backends.size()) {
+        finishLoad(FallbackOpenResult{nullptr, {}, lastFailure}, generation);
+        return;
+    }
+    // The backend lives in the completion until the chain decides about it.
+    auto holder = std::make_shared<std::unique_ptr<FrameDecoder>>(env_.backends[next]());
+    FrameDecoder* candidate = holder->get();
+    candidate->open(path, [this, holder, next, path, lastFailure, generation](OpenOutcome answer) {
+        openWithFallback(std::move(answer), std::move(*holder), next, path, lastFailure, generation);
+    });
+}
+
+void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation)
+{
+    assert(std::this_thread::get_id() == mainThread_);
+    if (generation != loadGeneration_) {
+        if (result.decoder)
+            result.decoder->close();
+        return;
+    }
+    if (!result.decoder) {
+        helperLog("[helper] no backend could open the file: " + result.reason);
+        writeEvent(HelperEvent::loadFail("open"));
+        return;
+    }
+    decoder_ = std::move(result.decoder);
+    fps_ = result.facts.fps;
+    nativeWidth_ = result.facts.width;
+    nativeHeight_ = result.facts.height;
+    lastShownFrame_ = -1;
+    haveTarget_ = false;
+    wantsVisible_ = true;
+    buildWindow(result.facts.width, result.facts.height);
+    env_.window->orderFront();
+    startDisplayLink();
+    writeEvent(HelperEvent::loaded(result.facts.width, result.facts.height, result.facts.fps,
+                                   result.facts.durationSeconds));
+}
+
+void MonitorController::buildWindow(int width, int height)
+{
+    if (isFullScreen_) {
+        isFullScreen_ = false;
+        writeEvent(HelperEvent::fullScreen(false));
+    }
+    const PanelSize content = contentSizeForLoad(width, height);
+    MonitorWindow& window = *env_.window;
+    if (window.exists()) {
+        window.setOpaque(false);
+        window.setContentAspectRatio(content);
+        window.setFrame(placeAroundCentre(window.frame(), content, std::nullopt));
+        layoutOverlay();
+        return;
+    }
+    window.create(content);
+    window.setContentAspectRatio(content);
+    layoutOverlay();
+}
+
+void MonitorController::closeVideo()
+{
+    ++loadGeneration_;
+    wantsVisible_ = false;
+    stopDisplayLink();
+    if (decoder_) {
+        decoder_->close();
+        decoder_.reset();
+    }
+    haveTarget_ = false;
+    lastShownFrame_ = -1;
+    if (env_.window->exists()) {
+        env_.window->clearPicture();
+        env_.window->orderOut();
+    }
+}
+
+void MonitorController::stopForClosedWindow()
+{
+    wantsVisible_ = false;
+    stopDisplayLink();
+    if (decoder_) {
+        decoder_->close();
+        decoder_.reset();
+    }
+    haveTarget_ = false;
+    lastShownFrame_ = -1;
+    writeEvent(HelperEvent::closed());
+}
+
+// Presentation ----------------------------------------------------------
+
+void MonitorController::stopDisplayLink()
+{
+    presenting_ = false;
+    if (env_.displayLink)
+        env_.displayLink->stop();
+}
+
+void MonitorController::startDisplayLink()
+{
+    presenting_ = false;
+    if (env_.displayLink)
+        env_.displayLink->stop();
+    if (!env_.window->exists() || env_.displayLink == nullptr)
+        return;
+    pendingTarget_ = -1;
+    lastShownFrame_ = -1;
+    decoding_ = false;
+    presenting_ = true;
+    env_.displayLink->start([this](double targetSeconds) { onVsync(targetSeconds); });
+}
+
+std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) const
+{
+    if (!(fps_ > 0) || !haveTarget_)
+        return std::nullopt;
+    const double dt = targetSeconds - lastFedHost_;
+    double held = 0;
+    if (dt > 0.5)
+        held = 0.5;
+    else if (dt >= 0) // also false for not-a-number
+        held = dt;
+    const double advance = std::trunc(held * lastFedRate_ * fps_);
+    if (!std::isfinite(advance) || std::abs(advance) >= 9.2e18)
+        return std::nullopt;
+    int64_t target = 0;
+    if (__builtin_add_overflow(lastFedFrame_, static_cast<int64_t>(advance), &target))
+        return std::nullopt;
+    return target < 0 ? 0 : target;
+}
+
+void MonitorController::onVsync(double targetSeconds)
+{
+    ++vsyncsInWindow_;
+    if (!(fps_ > 0) || !haveTarget_)
+        return;
+    // A refresh without a usable target is skipped; the next seek mends it.
+    const std::optional<int64_t> target = targetFrame(targetSeconds);
+    if (!target)
+        return;
+    if (*target != lastShownFrame_)
+        requestDecode(*target);
+    statisticsTick(env_.uptimeNanos());
+}
+
+void MonitorController::requestDecode(int64_t target)
+{
+    pendingTarget_ = target;
+    startDecode(target);
+}
+
+void MonitorController::decodePending() { startDecode(pendingTarget_); }
+
+void MonitorController::startDecode(int64_t target)
+{
+    if (!presenting_ || decoding_ || !decoder_ || target < 0 || target == lastShownFrame_)
+        return;
+    decoding_ = true;
+    const int64_t generation = loadGeneration_;
+    decoder_->decodeFrame(target, [this, generation](std::optional<DecodedFrame> frame) {
+        finishDecode(generation, std::move(frame));
+    });
+}
+
+void MonitorController::finishDecode(int64_t generation, std::optional<DecodedFrame> frame)
+{
+    assert(std::this_thread::get_id() == mainThread_);
+    decoding_ = false;
+    if (!presenting_ || generation != loadGeneration_)
+        return;
+    if (frame) {
+        env_.window->present(*frame);
+        lastShownFrame_ = frame->frameIndex;
+        noteFrameShown();
+    }
+    if (pendingTarget_ != lastShownFrame_)
+        decodePending();
+}
+
+// Sizes -------------------------------------------------------------------
+
+void MonitorController::setSize(std::string_view name)
+{
+    MonitorWindow& window = *env_.window;
+    if (!window.exists() || nativeWidth_ <= 0 || nativeHeight_ <= 0)
+        return;
+    if (name == "fullscreen") {
+        enterFullScreen();
+        return;
+    }
+    if (name == "fit") {
+        applyContentSize(fitContentSize(window.screenVisibleFrame(), nativeWidth_, nativeHeight_));
+        return;
+    }
+    applyContentSize(scaledContentSize(name, nativeWidth_, nativeHeight_, window.backingScale()));
+}
+
+void MonitorController::applyContentSize(PanelSize size)
+{
+    if (isFullScreen_)
+        exitFullScreen();
+    MonitorWindow& window = *env_.window;
+    window.setFrame(placeAroundCentre(window.frame(), size, window.screenVisibleFrame()));
+    layoutOverlay();
+}
+
+void MonitorController::enterFullScreen()
+{
+    if (isFullScreen_)
+        return;
+    MonitorWindow& window = *env_.window;
+    const std::optional<PanelRect> screen = window.screenFrame();
+    if (!screen)
+        return;
+    isFullScreen_ = true;
+    window.setContentAspectRatio(std::nullopt);
+    window.setOpaque(true);
+    window.setFrame(*screen);
+    layoutOverlay();
+    writeEvent(HelperEvent::fullScreen(true));
+}
+
+void MonitorController::exitFullScreen()
+{
+    if (!isFullScreen_)
+        return;
+    isFullScreen_ = false;
+    MonitorWindow& window = *env_.window;
+    window.setOpaque(false);
+    window.setContentAspectRatio(PanelSize{static_cast<double>(nativeWidth_), static_cast<double>(nativeHeight_)});
+    writeEvent(HelperEvent::fullScreen(false));
+}
+
+// Overlay -----------------------------------------------------------------
+
+bool MonitorController::overlayBoxShown() const { return tcStyle_.enabled && !timecodeText_.empty(); }
+
+void MonitorController::applyStyle(std::string_view spec)
+{
+    tcStyle_.apply(spec);
+    layoutOverlay();
+}
+
+void MonitorController::setTimecodeText(const std::string& text)
+{
+    // Without a panel there is no label to hold the text: it is dropped.
+    if (!env_.window->exists())
+        return;
+    if (text == timecodeText_)
+        return;
+    timecodeText_ = text;
+    env_.window->showOverlay(tcStyle_, timecodeText_, overlayBoxShown());
+}
+
+void MonitorController::layoutOverlay()
+{
+    if (env_.window->exists())
+        env_.window->showOverlay(tcStyle_, timecodeText_, overlayBoxShown());
+}
+
+// Statistics ----------------------------------------------------------------
+
+void MonitorController::statisticsTick(uint64_t now)
+{
+    if (!env_.statisticsLoggingEnabled)
+        return;
+    if (windowStartNanos_ == 0) {
+        windowStartNanos_ = now;
+        return;
+    }
+    if (now - windowStartNanos_ < 1'000'000'000)
+        return;
+    helperLog(fmt::format("[helper] shown={}/s vsyncs={}/s maxGap={}ms", shownInWindow_, vsyncsInWindow_,
+                          maxGapNanos_ / 1'000'000));
+    shownInWindow_ = 0;
+    vsyncsInWindow_ = 0;
+    maxGapNanos_ = 0;
+    windowStartNanos_ = now;
+}
+
+void MonitorController::noteFrameShown()
+{
+    if (!env_.statisticsLoggingEnabled)
+        return;
+    const uint64_t now = env_.uptimeNanos();
+    if (lastShownNanos_ != 0 && now - lastShownNanos_ > maxGapNanos_)
+        maxGapNanos_ = now - lastShownNanos_;
+    lastShownNanos_ = now;
+    ++shownInWindow_;
+    statisticsTick(now);
+}
+
+} // namespace lumenhold

@@ -1,0 +1,3 @@
+#include "Lumenhold/window/HelperApplication.h"
+
+int main(int argc, char** argv) { return lumenhold::helperMain(argc, argv); }

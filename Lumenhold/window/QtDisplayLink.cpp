@@ -1,0 +1,29 @@
+#include "Lumenhold/window/QtDisplayLink.h"
+
+#include "Lumenhold/HostClock.h"
+
+namespace lumenhold {
+
+QtDisplayLink::QtDisplayLink()
+{
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(intervalMilliseconds);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (onTick_)
+            onTick_(hostSecondsNow() + intervalMilliseconds / 1000.0);
+    });
+}
+
+void QtDisplayLink::start(std::function<void(double)> onTick)
+{
+    onTick_ = std::move(onTick);
+    timer_.start();
+}
+
+void QtDisplayLink::stop()
+{
+    timer_.stop();
+    onTick_ = nullptr;
+}
+
+} // namespace lumenhold

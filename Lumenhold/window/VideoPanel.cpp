@@ -1,0 +1,255 @@
+#include "Lumenhold/window/VideoPanel.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+#include <cmath>
+
+namespace lumenhold {
+
+namespace {
+
+PanelRect toPanelRect(const QRect& rect)
+{
+    return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
+            static_cast<double>(rect.height())};
+}
+
+QColor toQColor(const OverlayColor& color) { return QColor(color.red, color.green, color.blue, color.alpha); }
+
+int toInt(double value) { return static_cast<int>(std::lround(value)); }
+
+} // namespace
+
+VideoPanel::VideoPanel()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true); // the resize corner's cursor
+    setWindowTitle(QStringLiteral("Lumenhold"));
+    QPalette shade = palette();
+    shade.setColor(QPalette::Window, Qt::black);
+    setPalette(shade);
+    setAutoFillBackground(true);
+}
+
+void VideoPanel::create(PanelSize contentSize)
+{
+    created_ = true;
+    const QSize size(toInt(contentSize.width), toInt(contentSize.height));
+    QRect rect(QPoint(0, 0), size);
+    if (const std::optional<PanelRect> area = screenVisibleFrame())
+        rect.moveCenter(QPoint(toInt(area->x + area->width / 2), toInt(area->y + area->height / 2)));
+    setGeometry(rect);
+}
+
+void VideoPanel::orderFront()
+{
+    if (!created_)
+        return;
+    show();
+    raise();
+}
+
+void VideoPanel::orderOut()
+{
+    closingByProgram_ = true;
+    hide();
+    closingByProgram_ = false;
+}
+
+PanelRect VideoPanel::frame() const { return toPanelRect(geometry()); }
+
+void VideoPanel::setFrame(PanelRect rect)
+{
+    setGeometry(toInt(rect.x), toInt(rect.y), std::max(toInt(rect.width), 1), std::max(toInt(rect.height), 1));
+    update();
+}
+
+std::optional<PanelRect> VideoPanel::screenFrame() const
+{
+    const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (display == nullptr)
+        return std::nullopt;
+    return toPanelRect(display->geometry());
+}
+
+std::optional<PanelRect> VideoPanel::screenVisibleFrame() const
+{
+    const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (display == nullptr)
+        return std::nullopt;
+    return toPanelRect(display->availableGeometry());
+}
+
+double VideoPanel::backingScale() const { return devicePixelRatioF(); }
+
+void VideoPanel::present(const DecodedFrame& frame)
+{
+    if (!frame.pixelBuffer)
+        return;
+    const FrameBuffer& buffer = *frame.pixelBuffer;
+    if (picture_.width() != buffer.width || picture_.height() != buffer.height)
+        picture_ = QImage(buffer.width, buffer.height, QImage::Format_RGB32);
+    if (picture_.isNull()
+        || !converter_.convert(buffer, picture_.bits(), static_cast<int>(picture_.bytesPerLine()))) {
+        picture_ = QImage();
+        return;
+    }
+    update();
+}
+
+void VideoPanel::clearPicture()
+{
+    picture_ = QImage();
+    update();
+}
+
+void VideoPanel::showOverlay(const TCOverlayStyle& style, const std::string& text, bool boxShown)
+{
+    style_ = style;
+    overlayText_ = text;
+    boxShown_ = boxShown;
+    update();
+}
+
+void VideoPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!picture_.isNull()) {
+        // Letterboxed: the whole picture, never cropped or stretched.
+        QSizeF fitted = QSizeF(picture_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        QRectF target(QPointF(0, 0), fitted);
+        target.moveCenter(QRectF(rect()).center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, picture_);
+    }
+    if (boxShown_)
+        paintOverlay(painter);
+}
+
+void VideoPanel::paintOverlay(QPainter& painter)
+{
+    const double fontSize = overlayFontSize(height(), style_.sizeFraction);
+    const QString family = QString::fromStdString(style_.fontName);
+    QFont font;
+    if (QFontDatabase::hasFamily(family)) {
+        font = QFont(family);
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setWeight(QFont::DemiBold);
+    }
+    font.setPixelSize(std::max(toInt(fontSize), 1));
+    const QString text = QString::fromStdString(overlayText_);
+    const QFontMetricsF metrics(font);
+    const double labelWidth = std::ceil(metrics.horizontalAdvance(text));
+    const double labelHeight = std::ceil(metrics.height());
+    const OverlayPlacement placement =
+        placeOverlay(width(), height(), labelWidth, labelHeight, style_.posX, style_.posY);
+
+    const QRectF box(placement.box.x, placement.box.y, placement.box.width, placement.box.height);
+    if (style_.boxEnabled) {
+        if (const std::optional<OverlayColor> fill = colorFromHex(style_.boxColorHex)) {
+            const double radius = overlayCornerRadius(fontSize, true);
+            QPainterPath path;
+            path.addRoundedRect(box, radius, radius);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(path, toQColor(*fill));
+        }
+    }
+    painter.setFont(font);
+    painter.setPen(toQColor(colorFromHex(style_.textColorHex).value_or(OverlayColor{255, 255, 255, 255})));
+    const QRectF label(box.x() + placement.label.x, box.y() + placement.label.y, placement.label.width,
+                       placement.label.height);
+    painter.save();
+    painter.setClipRect(box);
+    painter.drawText(label, Qt::AlignCenter, text);
+    painter.restore();
+}
+
+QMenu* VideoPanel::buildSizeMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const SizeMenuItem& item : sizeMenuItems(isFullScreen && isFullScreen())) {
+        if (item.title.empty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(item.title));
+        const std::string token = item.token;
+        connect(action, &QAction::triggered, this, [this, token] {
+            if (onSizeChosen)
+                onSizeChosen(token);
+        });
+    }
+    return menu;
+}
+
+void VideoPanel::beginDrag(QPointF localPosition, QPointF globalPosition)
+{
+    if (isFullScreen && isFullScreen())
+        return;
+    startFrame_ = frame();
+    dragOriginScreen_ = globalPosition;
+    dragKind_ = isInResizeCorner(localPosition.x(), localPosition.y(), width(), height()) ? DragKind::resize
+                                                                                          : DragKind::move;
+}
+
+void VideoPanel::continueDrag(QPointF globalPosition)
+{
+    const double dx = globalPosition.x() - dragOriginScreen_.x();
+    const double dy = globalPosition.y() - dragOriginScreen_.y();
+    if (dragKind_ == DragKind::move) {
+        move(toInt(startFrame_.x + dx), toInt(startFrame_.y + dy));
+    } else if (dragKind_ == DragKind::resize) {
+        setFrame(resizeDragFrame(startFrame_, dx, dy));
+    }
+}
+
+void VideoPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        buildSizeMenu()->popup(event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        beginDrag(event->position(), event->globalPosition());
+}
+
+void VideoPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragKind_ != DragKind::none && (event->buttons() & Qt::LeftButton)) {
+        continueDrag(event->globalPosition());
+        return;
+    }
+    const bool corner = isInResizeCorner(event->position().x(), event->position().y(), width(), height());
+    setCursor(corner ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+void VideoPanel::mouseReleaseEvent(QMouseEvent*) { endDrag(); }
+
+void VideoPanel::contextMenuEvent(QContextMenuEvent* event) { buildSizeMenu()->popup(event->globalPos()); }
+
+void VideoPanel::closeEvent(QCloseEvent* event)
+{
+    // The user (or the window manager) closed the panel: it is kept for the
+    // next load, only hidden.
+    event->ignore();
+    hide();
+    if (!closingByProgram_ && onUserClosed)
+        onUserClosed();
+}
+
+} // namespace lumenhold

@@ -1,0 +1,78 @@
+#include "Turnvale/main-window/ZoomSteps.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace turnvale {
+
+int TrackHeightZoom::defaultIndex()
+{
+    int best = 0;
+    for (int i = 1; i < static_cast<int>(ladder.size()); ++i) {
+        if (std::fabs(ladder[static_cast<std::size_t>(i)] - 1.0) < std::fabs(ladder[static_cast<std::size_t>(best)] - 1.0))
+            best = i;
+    }
+    return best;
+}
+
+TrackHeightZoom TrackHeightZoom::at(int index)
+{
+    return TrackHeightZoom{std::clamp(index, 0, static_cast<int>(ladder.size()) - 1)};
+}
+
+int WaveformZoom::defaultIndex()
+{
+    static const int index = [] {
+        for (std::size_t i = 0; i < ladder.size(); ++i) {
+            if (ladder[i] == 1.0)
+                return static_cast<int>(i);
+        }
+        return 0;
+    }();
+    return index;
+}
+
+WaveformZoom WaveformZoom::at(int index)
+{
+    return WaveformZoom{std::clamp(index, 0, static_cast<int>(ladder.size()) - 1)};
+}
+
+std::string WaveformZoom::label(int index)
+{
+    const double scale = at(index).scale();
+    const std::string number = scale >= 1 ? fmt::format("{:.0f}", scale) : fmt::format("{:g}", scale);
+    return number + "\u00D7";
+}
+
+ZoomStackFace ZoomStackFace::make(
+    bool isUp, bool targetsWaveform, const WaveformZoom& waveform, bool canGrowTracks, bool canShrinkTracks)
+{
+    const std::string L = WaveformZoom::label(waveform.index);
+    const std::string W = "waveforms at " + L;
+    ZoomStackFace face;
+    if (targetsWaveform) {
+        face.label = isUp ? "Larger waveforms" : "Smaller waveforms";
+        face.help = (isUp ? "Larger waveforms (\u2318\u2325]) \u2014 now " : "Smaller waveforms (\u2318\u2325[) \u2014 now ")
+            + L + "; \u21E7\u2325-click resets to 1\u00D7";
+        face.endReason = isUp ? "waveforms are at their largest" : "waveforms are at their smallest";
+        face.hasStopLeft = isUp ? waveform.index < static_cast<int>(WaveformZoom::ladder.size()) - 1 : waveform.index > 0;
+        face.accessibilityValue = W;
+    } else {
+        const bool notDefault = waveform.index != WaveformZoom::defaultIndex();
+        face.label = isUp ? "Taller tracks" : "Shorter tracks";
+        face.help = std::string(isUp ? "Taller track height (\u2318\u21E7=)" : "Shorter track height (\u2318\u21E7\u2212)")
+            + " \u2014 " + (isUp ? "hold \u21E7 for larger waveforms" : "hold \u21E7 for smaller waveforms") + "; "
+            + "\u2325-click resets the height";
+        if (notDefault)
+            face.help += "; " + W;
+        face.endReason = isUp ? "tracks are at their tallest" : "tracks are at their shortest";
+        face.hasStopLeft = isUp ? canGrowTracks : canShrinkTracks;
+        face.accessibilityValue = notDefault ? W : std::string();
+    }
+    face.looksDisabledAtEnd = !face.hasStopLeft;
+    return face;
+}
+
+} // namespace turnvale

@@ -1,0 +1,353 @@
+#include "Turnvale/opening/ClipSkipBreakdown.h"
+
+#include "Turnvale/staging/EssenceCache.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+
+namespace turnvale {
+
+namespace {
+
+using Case = ClipSkipBreakdown::Kind::Case;
+
+std::string asciiLowercased(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+// The engine plays only unmuted clips with a positive timeline range.
+bool enginePlaysClip(const TimelineClip& clip)
+{
+    return !clip.isMuted && clip.timelineRange && clip.timelineRange->duration > RationalTime::zero;
+}
+
+std::set<std::int64_t> rejectedEssenceIndices(const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    std::set<std::int64_t> indices;
+    for (const auto& rejection : rejections) {
+        if (rejection.essenceIndex)
+            indices.insert(*rejection.essenceIndex);
+    }
+    return indices;
+}
+
+bool referencesRejectedEssence(const TimelineClip& clip, const std::set<std::int64_t>& rejected)
+{
+    return std::any_of(clip.sourceReferences.begin(), clip.sourceReferences.end(), [&rejected](const auto& reference) {
+        return reference.essenceIndex && rejected.contains(*reference.essenceIndex);
+    });
+}
+
+enum class RecordDamage { none, missing, unreadable };
+
+struct RecordDamageSets {
+    std::set<std::string> missing;            // lower-cased source mob ids without a format record
+    std::set<std::int64_t> unreadableEssences; // essence indices with an unreadable record, not staged
+};
+
+RecordDamageSets recordDamageSets(const TimelineDocument& document, const OpenDamage& damage, const IsEssenceCached& isCached)
+{
+    RecordDamageSets sets;
+    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_missing", damage))
+        sets.missing.insert(source.mobID);
+    std::set<std::string> unreadable;
+    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_unreadable", damage))
+        unreadable.insert(source.mobID);
+    for (std::size_t position = 0; position < document.essences.size(); ++position) {
+        const TimelineEssence& essence = document.essences[position];
+        const auto index = static_cast<std::int64_t>(position);
+        if (essence.sourceMobID && unreadable.contains(asciiLowercased(*essence.sourceMobID))
+            && !(isCached && isCached(index)))
+            sets.unreadableEssences.insert(index);
+    }
+    return sets;
+}
+
+RecordDamage classifyRecordDamage(const TimelineClip& clip, const RecordDamageSets& sets, const IsEssenceCached& isCached)
+{
+    if (!enginePlaysClip(clip))
+        return RecordDamage::none;
+    // The engine plays a clip from its first reference when that one is staged.
+    if (!clip.sourceReferences.empty()) {
+        const auto& first = clip.sourceReferences.front();
+        if (first.essenceIndex && isCached && isCached(*first.essenceIndex))
+            return RecordDamage::none;
+    }
+    const bool missing = std::any_of(clip.sourceReferences.begin(), clip.sourceReferences.end(), [&sets](const auto& reference) {
+        return !reference.essenceIndex && sets.missing.contains(asciiLowercased(reference.sourceMobID.value_or("")));
+    });
+    if (missing)
+        return RecordDamage::missing;
+    const bool unreadable = std::any_of(clip.sourceReferences.begin(), clip.sourceReferences.end(), [&sets](const auto& reference) {
+        return reference.essenceIndex && sets.unreadableEssences.contains(*reference.essenceIndex);
+    });
+    return unreadable ? RecordDamage::unreadable : RecordDamage::none;
+}
+
+} // namespace
+
+std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
+                                          const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
+    if (rejected.empty())
+        return 0;
+    std::int64_t count = 0;
+    for (const TimelineTrack& track : document.tracks) {
+        for (const TimelineClip& clip : track.clips) {
+            if (enginePlaysClip(clip) && referencesRejectedEssence(clip, rejected))
+                ++count;
+        }
+    }
+    return count;
+}
+
+std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
+                                                                         const OpenDamage& damage,
+                                                                         const IsEssenceCached& isCached)
+{
+    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
+    if (sets.missing.empty() && OpenDamage::damagedSources("source.description_unreadable", damage).empty())
+        return {0, 0};
+    std::int64_t missing = 0;
+    std::int64_t unreadable = 0;
+    for (const TimelineTrack& track : document.tracks) {
+        for (const TimelineClip& clip : track.clips) {
+            switch (classifyRecordDamage(clip, sets, isCached)) {
+            case RecordDamage::missing: ++missing; break;
+            case RecordDamage::unreadable: ++unreadable; break;
+            case RecordDamage::none: break;
+            }
+        }
+    }
+    return {missing, unreadable};
+}
+
+std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
+                                                                         const OpenDamage& damage,
+                                                                         const EssenceCache& cache)
+{
+    return countClipsWithDamagedFormatRecords(document, damage, [&cache](std::int64_t essenceIndex) {
+        return cache.verdict(essenceIndex).cachedEssence() != nullptr;
+    });
+}
+
+ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
+                                      const std::vector<TimelineDescriptorRejection>& rejections,
+                                      const OpenDamage& damage, const IsEssenceCached& isCached)
+{
+    const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
+    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
+    ClipSkipCounts counts;
+    for (const TimelineTrack& track : document.tracks) {
+        for (const TimelineClip& clip : track.clips) {
+            if (!enginePlaysClip(clip))
+                continue;
+            if (referencesRejectedEssence(clip, rejected)) {
+                ++counts.unsupported;
+                continue;
+            }
+            switch (classifyRecordDamage(clip, sets, isCached)) {
+            case RecordDamage::missing: ++counts.missing; break;
+            case RecordDamage::unreadable: ++counts.unreadable; break;
+            case RecordDamage::none: break;
+            }
+        }
+    }
+    return counts;
+}
+
+std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std::int64_t unsupported,
+                                                         std::int64_t missing, std::int64_t unreadable)
+{
+    if (total < 1)
+        return std::nullopt;
+    const std::int64_t clampedUnsupported = std::clamp<std::int64_t>(unsupported, 0, total);
+    const std::int64_t rest = total - clampedUnsupported;
+    const std::int64_t clampedMissing = std::clamp<std::int64_t>(missing, 0, rest);
+    const std::int64_t clampedUnreadable = std::clamp<std::int64_t>(unreadable, 0, rest - clampedMissing);
+    const std::int64_t damaged = clampedMissing + clampedUnreadable;
+    const std::int64_t notLoaded = rest - damaged;
+    ClipSkipBreakdown breakdown;
+    breakdown.total = total;
+    if (damaged > 0 && damaged == total) {
+        breakdown.kind.kind = Case::formatRecordsOnly;
+        breakdown.kind.missingRecords = clampedMissing;
+        breakdown.kind.unreadableRecords = clampedUnreadable;
+    } else if (damaged > 0) {
+        breakdown.kind.kind = Case::withFormatRecords;
+        breakdown.kind.unsupported = clampedUnsupported;
+        breakdown.kind.notLoaded = notLoaded;
+        breakdown.kind.damagedRecords = damaged;
+    } else if (unsupported < 1) {
+        breakdown.kind.kind = Case::allNotLoaded;
+    } else if (unsupported < total) {
+        breakdown.kind.kind = Case::notLoadedAndUnsupported;
+        breakdown.kind.unsupported = clampedUnsupported;
+        breakdown.kind.notLoaded = notLoaded;
+    } else {
+        breakdown.kind.kind = Case::allUnsupported;
+    }
+    return breakdown;
+}
+
+std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural)
+{
+    const std::string possessive = plural ? "their" : "its";
+    if (unreadable > 0 && missing > 0)
+        return possessive + " audio's format records are missing or unreadable in the file";
+    if (unreadable > 0)
+        return possessive + " audio's format record" + (plural ? "s are" : " is") + " unreadable in the file";
+    return "the file is missing " + possessive + " audio's format record" + (plural ? "s" : "");
+}
+
+std::string ClipSkipBreakdown::headline() const
+{
+    const std::string possessive = total == 1 ? "its" : "their";
+    const std::string subject = total == 1 ? std::string("1 clip skipped") : fmt::format("All {} clips skipped", total);
+    switch (kind.kind) {
+    case Case::notLoadedAndUnsupported:
+        return subject + fmt::format(" \u2014 {} because the media couldn't be loaded, {} because the audio format is "
+                                     "outside what this app can play.", kind.notLoaded, kind.unsupported);
+    case Case::formatRecordsOnly:
+        return subject + " \u2014 " + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1) + ".";
+    case Case::withFormatRecords: {
+        std::vector<std::string> items;
+        if (kind.notLoaded >= 1)
+            items.push_back(fmt::format("{} because the media couldn't be loaded", kind.notLoaded));
+        if (kind.unsupported >= 1)
+            items.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
+        items.push_back(fmt::format("{} because the file's format record for the audio is missing or unreadable", kind.damagedRecords));
+        return subject + " \u2014 " + joined(items, ", ") + ".";
+    }
+    case Case::allNotLoaded:
+        return subject + " \u2014 " + possessive + " media couldn't be loaded.";
+    case Case::allUnsupported:
+        return subject + " \u2014 " + possessive + " audio format is outside what this app can play.";
+    }
+    return subject;
+}
+
+std::string ClipSkipBreakdown::reasonsText() const
+{
+    switch (kind.kind) {
+    case Case::notLoadedAndUnsupported:
+        return fmt::format("{} media couldn't be loaded, {} audio format outside what this app can play", kind.notLoaded,
+                           kind.unsupported);
+    case Case::formatRecordsOnly:
+        return formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1);
+    case Case::withFormatRecords: {
+        std::vector<std::string> items;
+        if (kind.notLoaded >= 1)
+            items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
+        if (kind.unsupported >= 1)
+            items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
+        items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
+        return joined(items, ", ");
+    }
+    case Case::allNotLoaded:
+        return "media couldn't be loaded";
+    case Case::allUnsupported:
+        return "audio format outside what this app can play";
+    }
+    return {};
+}
+
+std::string ClipSkipBreakdown::countLine() const
+{
+    return fmt::format("{} clip{} skipped \u2014 {}.", total, total == 1 ? "" : "s", reasonsText());
+}
+
+std::optional<std::string> ClipSkipBreakdown::remedyText() const
+{
+    switch (kind.kind) {
+    case Case::notLoadedAndUnsupported:
+        return fmt::format("If the media is on an offline drive, reconnect it and reopen \u2014 that explains {} of them.",
+                           kind.notLoaded);
+    case Case::formatRecordsOnly:
+        return "The audio isn't on a missing drive \u2014 its format record inside the file is what's broken. Re-export "
+               "the sequence from your editing system.";
+    case Case::withFormatRecords:
+        if (kind.notLoaded >= 1)
+            return fmt::format("If the media is on an offline drive, reconnect it and reopen \u2014 that explains {} of "
+                               "them; the {} with a damaged format record need a re-export from your editing system.",
+                               kind.notLoaded, kind.damagedRecords);
+        return fmt::format("Re-export the sequence from your editing system \u2014 the file's format records for {} of "
+                           "them are damaged.", kind.damagedRecords);
+    case Case::allNotLoaded:
+        return "If the media is on an offline drive, reconnect it and reopen.";
+    case Case::allUnsupported:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string ClipSkipBreakdown::breakdownText(const std::string& detail) const
+{
+    if (const auto remedy = remedyText())
+        return *remedy + " (" + detail + ")";
+    return "Skip breakdown: " + detail;
+}
+
+std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayableAudioFailure() const
+{
+    static const std::string title = "No playable audio in this AAF";
+    const std::string insideFile = " This isn't an offline drive \u2014 the damage is inside the file. "
+                                   "Re-export the sequence from your editing system.";
+    const std::string reconnect = " If the media is on a drive that's offline, reconnect it and reopen the AAF.";
+    switch (kind.kind) {
+    case Case::notLoadedAndUnsupported:
+        return std::pair {title, fmt::format("All {} clips were skipped: {} because their media couldn't be loaded, {} "
+                                             "because the audio format is outside what this app can play. If the media "
+                                             "is on a drive that's offline, reconnect it and reopen the AAF.",
+                                             total, kind.notLoaded, kind.unsupported)};
+    case Case::formatRecordsOnly:
+        if (total == 1)
+            return std::pair {title, "The clip was skipped because "
+                                         + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, false) + "."
+                                         + insideFile};
+        return std::pair {title, fmt::format("All {} clips were skipped because ", total)
+                                     + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, true) + "." + insideFile};
+    case Case::withFormatRecords: {
+        std::vector<std::string> reasons;
+        if (kind.notLoaded >= 1)
+            reasons.push_back(fmt::format("{} because their media couldn't be loaded", kind.notLoaded));
+        if (kind.unsupported >= 1)
+            reasons.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
+        reasons.push_back(fmt::format("{} because the file's format record for their audio is missing or unreadable",
+                                      kind.damagedRecords));
+        const std::string remedies = kind.notLoaded >= 1
+            ? "If the media is on a drive that's offline, reconnect it and reopen the AAF; the damaged format records "
+              "need a re-export from your editing system."
+            : "The damaged format records need a re-export from your editing system.";
+        return std::pair {title, fmt::format("All {} clips were skipped: ", total) + joined(reasons, ", ") + ". " + remedies};
+    }
+    case Case::allNotLoaded:
+        if (total == 1)
+            return std::pair {title, "The clip was skipped because its media couldn't be loaded." + reconnect};
+        return std::pair {title, fmt::format("All {} clips were skipped because their media couldn't be loaded.", total)
+                                     + reconnect};
+    case Case::allUnsupported:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace turnvale

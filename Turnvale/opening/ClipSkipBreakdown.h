@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace turnvale {
+
+class EssenceCache;
+
+// Why the clips that the engine skipped were skipped, divided among three
+// causes (unsupported format, damaged format record, media not loaded) with
+// every count clamped to the total, and its texts. Plain value; pure.
+struct ClipSkipBreakdown {
+    struct Kind {
+        enum class Case { notLoadedAndUnsupported, formatRecordsOnly, withFormatRecords, allNotLoaded, allUnsupported };
+        Case kind = Case::allNotLoaded;
+        std::int64_t unsupported = 0;       // notLoadedAndUnsupported, withFormatRecords
+        std::int64_t notLoaded = 0;         // notLoadedAndUnsupported, withFormatRecords
+        std::int64_t missingRecords = 0;    // formatRecordsOnly
+        std::int64_t unreadableRecords = 0; // formatRecordsOnly
+        std::int64_t damagedRecords = 0;    // withFormatRecords
+        bool operator==(const Kind&) const = default;
+    };
+
+    std::int64_t total = 1;
+    Kind kind;
+
+    bool operator==(const ClipSkipBreakdown&) const = default;
+
+    // Nothing when total < 1. Counts are clamped in the order unsupported,
+    // missing, unreadable; negative counts count as 0.
+    static std::optional<ClipSkipBreakdown> make(std::int64_t total, std::int64_t unsupported, std::int64_t missing,
+                                                 std::int64_t unreadable);
+
+    std::string headline() const;
+    std::string countLine() const;
+    std::string reasonsText() const;
+    std::optional<std::string> remedyText() const;
+    std::string breakdownText(const std::string& detail) const;
+    // (title, message); none for allUnsupported.
+    std::optional<std::pair<std::string, std::string>> noPlayableAudioFailure() const;
+};
+
+using IsEssenceCached = std::function<bool(std::int64_t essenceIndex)>;
+
+struct ClipSkipCounts {
+    std::int64_t unsupported = 0;
+    std::int64_t missing = 0;
+    std::int64_t unreadable = 0;
+    bool operator==(const ClipSkipCounts&) const = default;
+};
+
+// Clips the engine skips because their essence was rejected. Only clips the
+// engine would have played count: muted clips and clips without a positive
+// timeline range are skipped silently and are left out.
+std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
+                                          const std::vector<TimelineDescriptorRejection>& rejections);
+
+// (missing, unreadable): clips lost to damaged format records. A clip whose
+// first source reference is staged plays, so it is not counted.
+std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
+                                                                         const OpenDamage& damage,
+                                                                         const IsEssenceCached& isCached);
+// The same, asking the cache for each essence's verdict.
+std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
+                                                                         const OpenDamage& damage,
+                                                                         const EssenceCache& cache);
+
+// All three inputs of the breakdown with each clip in at most one of them
+// (unsupported first, then missing, then unreadable).
+ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
+                                      const std::vector<TimelineDescriptorRejection>& rejections,
+                                      const OpenDamage& damage, const IsEssenceCached& isCached);
+
+std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural);
+
+} // namespace turnvale

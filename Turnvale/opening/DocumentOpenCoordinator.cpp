@@ -1,0 +1,641 @@
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+
+#include "Turnvale/opening/ClipSkipBreakdown.h"
+#include "Turnvale/opening/OpenLogLines.h"
+#include "Turnvale/opening/OpenStageLog.h"
+#include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/staging/CachedEssenceReader.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
+#include "Turnvale/staging/PerfLog.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <numeric>
+
+namespace turnvale {
+
+namespace {
+
+using Phase = PreparingPlaybackState::Phase;
+
+using openlog::millisecondsSince;
+using openlog::openLine;
+using openlog::perfLine;
+using openlog::uptimeSeconds;
+
+void ringLine(const std::string& text)
+{
+    if (ringBufferLoggingEnabled())
+        writeStandardOutputLine("[TurnvaleRing] " + text);
+}
+
+void releaseGrant(const std::shared_ptr<InputGrant>& grant)
+{
+    if (grant)
+        grant->release();
+}
+
+bool hasAAFExtension(const std::filesystem::path& url)
+{
+    const std::string extension = url.extension().string();
+    if (extension.size() != 4)
+        return false;
+    std::string lower;
+    for (const char c : extension.substr(1))
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "aaf";
+}
+
+} // namespace
+
+// The state of one run, kept by its continuations and never by the coordinator.
+struct DocumentOpenCoordinator::Run {
+    Uuid id;
+    std::filesystem::path url; // as given to open
+    bool playRenderedEffects = true;
+    std::shared_ptr<PipelineTask> task;
+    TestHooks hooks;
+    std::filesystem::path resolvedPath;
+    FileIdentity::Probe firstPin;
+    std::function<void(const LoaderProgress&)> loaderForwarder;
+    std::function<void(const ExtractorProgressTick&)> extractionForwarder;
+    std::optional<AAFParserSelectorResult> loaded;
+    TimelineDocument document;
+    double tOpen = 0;
+    double tLoader = 0;
+    double tStage = 0;
+    double tCache = 0;
+    double tStageWall = 0;
+};
+
+DocumentOpenCoordinator::DocumentOpenCoordinator(Services services, QObject* parent)
+    : QObject(parent)
+    , mainQueue_(std::move(services.mainQueue))
+    , runInBackground_(std::move(services.runInBackground))
+    , runLoader_(std::move(services.runLoader))
+    , parser_(services.parser ? std::move(*services.parser) : AAFParserSelector::ParserOperations::shared())
+    , embeddedEssenceSource_(std::move(services.embeddedEssenceSource))
+    , retirementTracker_(services.retirementTracker ? std::move(services.retirementTracker)
+                                                    : EssenceCacheRetirementTracker::shared())
+    , stagingRoot_(std::move(services.stagingRoot))
+    , waveforms_(mainQueue_)
+    , self_(std::make_shared<DocumentOpenCoordinator*>(this))
+{
+    if (!runInBackground_)
+        runInBackground_ = [](std::function<void()> work) { WorkerPool::shared().submit(std::move(work)); };
+    if (!runLoader_) {
+        runLoader_ = [](std::function<void()> work) {
+            static WorkerPool* const loaderLane = new WorkerPool(1); // serial; lives for the process
+            loaderLane->submit(std::move(work));
+        };
+    }
+    if (!embeddedEssenceSource_)
+        embeddedEssenceSource_ = std::make_shared<ParserEmbeddedEssenceSource>();
+    engine_ = std::make_unique<RingBufferPlaybackEngine>(std::move(services.audioGraph), *mainQueue_);
+}
+
+DocumentOpenCoordinator::~DocumentOpenCoordinator()
+{
+    *self_ = nullptr;
+    cancelActiveOpen();
+    if (session_)
+        releaseGrant(session_->sourceGrant);
+    waveforms_.cancel();
+    engine_->teardown();
+}
+
+void DocumentOpenCoordinator::onMain(std::function<void(DocumentOpenCoordinator&)> step)
+{
+    std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+    mainQueue_->post([weak, step = std::move(step)] {
+        if (const auto self = weak.lock(); self && *self != nullptr)
+            step(**self);
+    });
+}
+
+// --- Observed state
+
+void DocumentOpenCoordinator::setSession(std::optional<DocumentSession> session)
+{
+    session_ = std::move(session);
+    emit sessionChanged();
+}
+
+void DocumentOpenCoordinator::setMonitorStates(std::vector<TrackMonitorState> states)
+{
+    if (states == monitorStates_)
+        return;
+    monitorStates_ = std::move(states);
+    emit monitorStatesChanged();
+}
+
+void DocumentOpenCoordinator::setActiveOpen(std::optional<ActiveOpen> active)
+{
+    activeOpen_ = std::move(active);
+    emit activeOpenChanged();
+}
+
+void DocumentOpenCoordinator::setTestHooks(std::optional<TestHooks> hooks)
+{
+    testHooks_ = std::move(hooks);
+    emit testHooksChanged();
+}
+
+void DocumentOpenCoordinator::publish(OpenOutcome outcome)
+{
+    if (lastOutcome_ != outcome) {
+        lastOutcome_ = std::move(outcome);
+        emit lastOutcomeChanged();
+    }
+    ++outcomeSerial_;
+    emit outcomeSerialChanged(static_cast<qint64>(outcomeSerial_));
+}
+
+void DocumentOpenCoordinator::setPhase(Phase phase)
+{
+    preparing_.setPhase(phase);
+}
+
+// --- Commands
+
+bool DocumentOpenCoordinator::open(const std::filesystem::path& url, std::shared_ptr<InputGrant> grant,
+                                   bool playRenderedEffects)
+{
+    if (retirementTracker_->isSealed()) {
+        releaseGrant(grant);
+        return false;
+    }
+    if (!hasAAFExtension(url)) {
+        releaseGrant(grant);
+        publish(OpenOutcome::unsupportedExtension());
+        return false;
+    }
+    cancelActiveOpen();
+
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(url, error);
+    const std::uint64_t bytes = error || size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::uint64_t>(size);
+    preparing_.setAafFileSizeBytes(bytes);
+    preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(bytes));
+    setPhase(Phase::readingFile);
+
+    auto run = std::make_shared<Run>();
+    run->id = Uuid::random();
+    run->url = url;
+    run->playRenderedEffects = playRenderedEffects;
+    run->task = std::make_shared<PipelineTask>();
+    setActiveOpen(ActiveOpen {run->id, nullptr, nullptr, std::move(grant)});
+    onMain([run](DocumentOpenCoordinator& self) { self.runPipeline(run); });
+    if (activeOpen_ && activeOpen_->id == run->id) {
+        activeOpen_->task = run->task;
+        emit activeOpenChanged();
+    }
+    return true;
+}
+
+void DocumentOpenCoordinator::close()
+{
+    cancelActiveOpen();
+    tearDownSession(true);
+    setPhase(Phase::idle);
+    if (lastOutcome_) {
+        lastOutcome_.reset();
+        emit lastOutcomeChanged();
+    }
+    ++outcomeSerial_;
+    emit outcomeSerialChanged(static_cast<qint64>(outcomeSerial_));
+}
+
+void DocumentOpenCoordinator::cancelOpen()
+{
+    cancelActiveOpen();
+    if (!session_)
+        tearDownSession(true);
+    setPhase(Phase::idle);
+    publish(OpenOutcome::cancelled());
+}
+
+void DocumentOpenCoordinator::toggleMute(std::int64_t trackID)
+{
+    for (TrackMonitorState& state : monitorStates_) {
+        if (state.id == trackID) {
+            state.isMuted = !state.isMuted;
+            emit monitorStatesChanged();
+            engine_->setMonitorStates(monitorStates_);
+            return;
+        }
+    }
+}
+
+void DocumentOpenCoordinator::toggleSolo(std::int64_t trackID)
+{
+    for (TrackMonitorState& state : monitorStates_) {
+        if (state.id == trackID) {
+            state.isSoloed = !state.isSoloed;
+            emit monitorStatesChanged();
+            engine_->setMonitorStates(monitorStates_);
+            return;
+        }
+    }
+}
+
+std::optional<bool> DocumentOpenCoordinator::toggleMonitorFlag(bool solo, const std::set<std::int64_t>& trackIDs)
+{
+    const auto flag = solo ? TrackMonitorState::Flag::solo : TrackMonitorState::Flag::mute;
+    const std::optional<bool> value = TrackMonitorState::resolveToggleTarget(flag, trackIDs, monitorStates_);
+    if (!value)
+        return std::nullopt;
+    setMonitorStates(TrackMonitorState::applyToggle(flag, *value, trackIDs, monitorStates_));
+    engine_->setMonitorStates(monitorStates_);
+    return value;
+}
+
+// --- Pipeline services
+
+DocumentOpenCoordinator::OpenFreshness DocumentOpenCoordinator::openFreshness(const Uuid& id) const
+{
+    if (!activeOpen_ || activeOpen_->id != id)
+        return OpenFreshness::superseded;
+    if (activeOpen_->task && activeOpen_->task->isCancelled())
+        return OpenFreshness::cancelled;
+    return OpenFreshness::current;
+}
+
+DocumentOpenCoordinator::OpenFreshness DocumentOpenCoordinator::freshness(const Run& run) const
+{
+    if (!activeOpen_ || activeOpen_->id != run.id)
+        return OpenFreshness::superseded;
+    return run.task->isCancelled() ? OpenFreshness::cancelled : OpenFreshness::current;
+}
+
+void DocumentOpenCoordinator::finishActiveOpen(const Uuid& id)
+{
+    if (!activeOpen_ || activeOpen_->id != id)
+        return;
+    releaseGrant(activeOpen_->sourceGrant);
+    setActiveOpen(std::nullopt);
+}
+
+void DocumentOpenCoordinator::cancelActiveOpen()
+{
+    std::optional<ActiveOpen> previous = std::move(activeOpen_);
+    setActiveOpen(std::nullopt);
+    if (!previous)
+        return;
+    if (previous->extractionProgress)
+        previous->extractionProgress->cancel();
+    if (previous->task)
+        previous->task->cancel();
+    releaseGrant(previous->sourceGrant);
+}
+
+void DocumentOpenCoordinator::tearDownSession(bool releaseEngine)
+{
+    if (session_)
+        releaseGrant(session_->sourceGrant);
+    setSession(std::nullopt);
+    setMonitorStates({});
+    engine_->setMonitorStates({});
+    waveforms_.cancel();
+    waveformStore_.rebind(std::nullopt, nullptr);
+    if (releaseEngine)
+        engine_->teardown();
+}
+
+void DocumentOpenCoordinator::finishCancelled(const Uuid& id)
+{
+    // A cancelled open never takes the document that was open before it.
+    if (!session_)
+        tearDownSession(true);
+    setPhase(Phase::idle);
+    publish(OpenOutcome::cancelled());
+    finishActiveOpen(id);
+}
+
+void DocumentOpenCoordinator::clearExtractionProgress(const Uuid& id)
+{
+    if (activeOpen_ && activeOpen_->id == id) {
+        activeOpen_->extractionProgress.reset();
+        emit activeOpenChanged();
+    }
+}
+
+void DocumentOpenCoordinator::exit(const std::shared_ptr<Run>& run, PipelineExit how)
+{
+    if (run->hooks.pipelineDidExit)
+        run->hooks.pipelineDidExit(run->id, how);
+}
+
+// --- Parse to staging
+
+void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
+{
+    run->hooks = testHooks_.value_or(TestHooks {});
+    run->tOpen = uptimeSeconds();
+    const std::string fileName = run->url.filename().string();
+    perfLine("openDocument wall-clock start (perceived open begins): " + fileName);
+    openLine("open start file=" + fileName + " path=" + run->url.string());
+
+    const double pinStart = uptimeSeconds();
+    run->resolvedPath = realPathOrNormalized(run->url);
+    run->firstPin = FileIdentity::probePath(run->resolvedPath);
+    logOpenStage("source_pin", millisecondsSince(pinStart));
+
+    // Each forwarder holds the coordinator weakly and its own copy of the id;
+    // every event becomes its own main-thread job.
+    const std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+    const std::shared_ptr<MainQueue> queue = mainQueue_;
+    const Uuid id = run->id;
+    run->loaderForwarder = [weak, queue, id](const LoaderProgress& event) {
+        queue->post([weak, id, event] {
+            const auto self = weak.lock();
+            if (!self || *self == nullptr)
+                return;
+            DocumentOpenCoordinator& coordinator = **self;
+            if (coordinator.activeOpen_ && coordinator.activeOpen_->id == id)
+                coordinator.preparing_.reportReading(event);
+        });
+    };
+    run->extractionForwarder = [weak, queue, id](const ExtractorProgressTick& tick) {
+        queue->post([weak, id, tick] {
+            const auto self = weak.lock();
+            if (!self || *self == nullptr)
+                return;
+            DocumentOpenCoordinator& coordinator = **self;
+            if (coordinator.activeOpen_ && coordinator.activeOpen_->id == id)
+                coordinator.preparing_.reportAudioProgress(tick.bytesProcessed, tick.bytesTotal, tick.throughputBytesPerSecond);
+        });
+    };
+    if (run->hooks.didCaptureProgressForwarders)
+        run->hooks.didCaptureProgressForwarders(run->id, run->loaderForwarder, run->extractionForwarder);
+
+    run->tLoader = uptimeSeconds();
+    runLoader_([this_weak = weak, queue, run, parser = parser_] {
+        AAFParserSelectorResult result = AAFParserSelector::load(run->url, run->loaderForwarder, parser);
+        queue->post([this_weak, run, result = std::move(result)]() mutable {
+            if (const auto self = this_weak.lock(); self && *self != nullptr)
+                (*self)->afterLoad(run, std::move(result));
+        });
+    });
+}
+
+void DocumentOpenCoordinator::afterLoad(const std::shared_ptr<Run>& run, AAFParserSelectorResult result)
+{
+    openLine(fmt::format("loader_wall duration={:.2f}ms includes=prewarm,parse,map", millisecondsSince(run->tLoader)));
+    run->loaded = std::move(result);
+    if (run->hooks.afterParse) {
+        std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+        run->hooks.afterParse(run->id, [weak, run] {
+            if (const auto self = weak.lock(); self && *self != nullptr)
+                (*self)->afterParseHook(run);
+        });
+        return;
+    }
+    afterParseHook(run);
+}
+
+void DocumentOpenCoordinator::afterParseHook(const std::shared_ptr<Run>& run)
+{
+    switch (freshness(*run)) {
+    case OpenFreshness::cancelled:
+        finishCancelled(run->id);
+        return exit(run, PipelineExit::cancelled);
+    case OpenFreshness::superseded:
+        finishActiveOpen(run->id);
+        return exit(run, PipelineExit::superseded);
+    case OpenFreshness::current:
+        break;
+    }
+    perfLine(fmt::format("openDocument wall-clock after detached loader: {:.2f}ms", millisecondsSince(run->tOpen)));
+    const AAFParserSelectorResult& loaded = *run->loaded;
+    if (loaded.status == AAFDocumentLoadStatus::failed) {
+        setPhase(Phase::idle);
+        publish(OpenOutcome::declined(loaded.message, loaded.failure));
+        finishActiveOpen(run->id);
+        return exit(run, PipelineExit::declined);
+    }
+    if (!loaded.timelineDocument) {
+        setPhase(Phase::idle);
+        publish(OpenOutcome::loadFailed("Document opened but no timeline available."));
+        finishActiveOpen(run->id);
+        return exit(run, PipelineExit::failed);
+    }
+    run->document = *loaded.timelineDocument;
+    setPhase(Phase::readingAudio);
+    run->tStage = uptimeSeconds();
+    stageAudio(run);
+}
+
+void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
+{
+    run->tCache = uptimeSeconds();
+    std::shared_ptr<EssenceCache> cache = stagingRoot_ ? EssenceCache::create(retirementTracker_, *stagingRoot_)
+                                                       : EssenceCache::create(retirementTracker_);
+    auto progress = std::make_shared<StagingProgress>();
+    if (activeOpen_ && activeOpen_->id == run->id) {
+        activeOpen_->extractionProgress = progress;
+        emit activeOpenChanged();
+    }
+    if (run->hooks.didCaptureExtractionProgress)
+        run->hooks.didCaptureExtractionProgress(run->id, progress);
+    logOpenStage("cache_prepare", millisecondsSince(run->tCache));
+
+    run->tStageWall = uptimeSeconds();
+    std::optional<keelson::AAFDocumentToken> token;
+    if (run->loaded->origin)
+        token = run->loaded->origin->token;
+    const std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+    runInBackground_([weak, queue = mainQueue_, run, cache, progress, token, source = embeddedEssenceSource_,
+                      document = run->document, rejections = run->loaded->descriptorRejections] {
+        StagingOutcome staging;
+        try {
+            staging.result = EssenceCacheExtractor::extractAll(document, *cache, *progress, run->extractionForwarder,
+                                                               token, rejections, source.get());
+        } catch (const std::exception& error) {
+            staging.errorDescription = error.what();
+        } catch (...) {
+            staging.errorDescription = "unknown error";
+        }
+        queue->post([weak, run, cache, progress, staging = std::move(staging)]() mutable {
+            if (const auto self = weak.lock(); self && *self != nullptr) {
+                (*self)->engineLoadStep(run, cache, progress, std::move(staging));
+            } else {
+                cache->dispose(false);
+            }
+        });
+    });
+}
+
+// --- Engine load, commit and teardown
+
+void DocumentOpenCoordinator::engineLoadStep(const std::shared_ptr<Run>& run, std::shared_ptr<EssenceCache> cache,
+                                             std::shared_ptr<StagingProgress>, StagingOutcome staging)
+{
+    openLine(fmt::format("stage_wall duration={:.2f}ms includes=stage", millisecondsSince(run->tStageWall)));
+    if (run->hooks.afterExtraction) {
+        std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+        run->hooks.afterExtraction(run->id, cache, [weak, run, cache, staging = std::move(staging)]() mutable {
+            if (const auto self = weak.lock(); self && *self != nullptr)
+                (*self)->finishEngineLoad(run, cache, std::move(staging));
+            else
+                cache->dispose(false);
+        });
+        return;
+    }
+    finishEngineLoad(run, std::move(cache), std::move(staging));
+}
+
+void DocumentOpenCoordinator::finishEngineLoad(const std::shared_ptr<Run>& run, std::shared_ptr<EssenceCache> cache,
+                                               StagingOutcome staging)
+{
+    EngineLoadOutcome outcome;
+    if (freshness(*run) != OpenFreshness::current) {
+        cache->dispose(false);
+        outcome.kind = EngineLoadOutcome::Kind::superseded;
+    } else if (!staging.result) {
+        cache->dispose(false);
+        outcome.kind = EngineLoadOutcome::Kind::extractorFailed;
+        outcome.message = "Could not prepare this AAF for playback: " + staging.errorDescription;
+    } else {
+        const EssenceCacheExtractionResult& s = *staging.result;
+        ringLine(fmt::format("essence cache: extracted={}/{} skipped={} bytes={} elapsed={:.2f}s", s.cachedEssenceCount,
+                             s.essenceCount, s.skippedEssenceCount, s.totalBytesWritten, s.elapsedSeconds));
+        perfLine(fmt::format("openDocument essenceCacheExtractor: {:.2f}ms", millisecondsSince(run->tCache)));
+        perfLine(fmt::format("preparing bytes={}/{} mbps={:.1f}", preparing_.bytesProcessed(), preparing_.bytesTotal(),
+                             preparing_.throughputBytesPerSecond() / 1000000.0));
+        const RingBufferPlaybackEngine::LoadOutcome load = run->hooks.engineLoad
+            ? run->hooks.engineLoad(run->id, run->document, cache)
+            : engine_->load(run->document, run->url.string(), RationalTime::zero, {}, run->playRenderedEffects, cache);
+        if (const auto* declined = load.noPlayableContent()) {
+            // The engine holds the cache now; the commit tears the engine down.
+            outcome.kind = EngineLoadOutcome::Kind::declined;
+            outcome.message = "Could not prepare this AAF for playback: " + declined->message;
+        } else if (const auto* ready = load.ready()) {
+            outcome.kind = EngineLoadOutcome::Kind::ready;
+            outcome.activeTrackCount = ready->activeTrackCount;
+            outcome.sampleRateHz = ready->sampleRateHz;
+            outcome.mixedRates = ready->mixedEssenceRates;
+            outcome.skippedReasons = ready->skippedClipReasons;
+            outcome.cache = cache;
+        }
+    }
+    clearExtractionProgress(run->id);
+    cache.reset();
+    commitSession(run, std::move(outcome));
+}
+
+void DocumentOpenCoordinator::commitSession(const std::shared_ptr<Run>& run, EngineLoadOutcome outcome)
+{
+    perfLine(fmt::format("openDocument loadRingEngine: {:.2f}ms", millisecondsSince(run->tStage)));
+    switch (freshness(*run)) {
+    case OpenFreshness::cancelled:
+        finishCancelled(run->id);
+        return exit(run, PipelineExit::cancelled);
+    case OpenFreshness::superseded:
+        finishActiveOpen(run->id);
+        return exit(run, PipelineExit::superseded);
+    case OpenFreshness::current:
+        break;
+    }
+    PipelineExit how = PipelineExit::failed;
+    switch (outcome.kind) {
+    case EngineLoadOutcome::Kind::superseded:
+        finishActiveOpen(run->id);
+        return exit(run, PipelineExit::superseded);
+    case EngineLoadOutcome::Kind::extractorFailed:
+        publish(OpenOutcome::loadFailed(outcome.message));
+        ringLine("loadRingEngine: extractor failed (" + outcome.message + ")");
+        break;
+    case EngineLoadOutcome::Kind::declined:
+        engine_->teardown();
+        tearDownSession(false);
+        publish(OpenOutcome::loadFailed(outcome.message));
+        ringLine("loadRingEngine: declined (" + outcome.message + ")");
+        break;
+    case EngineLoadOutcome::Kind::ready:
+        commitReady(run, outcome);
+        how = PipelineExit::committed;
+        break;
+    }
+    perfLine(fmt::format("openDocument wall-clock total (UI ready): {:.2f}ms", millisecondsSince(run->tOpen)));
+    openLine(fmt::format("open total duration={:.0f}ms file={}", millisecondsSince(run->tOpen), run->url.filename().string()));
+    setPhase(Phase::idle);
+    finishActiveOpen(run->id);
+    exit(run, how);
+}
+
+void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, EngineLoadOutcome& outcome)
+{
+    const double tCommit = uptimeSeconds();
+    const AAFParserSelectorResult& loaded = *run->loaded;
+    const std::int64_t missing = countClipsWithDamagedFormatRecords(run->document, loaded.damage, *outcome.cache).first;
+    if (missing >= 1)
+        outcome.skippedReasons["audio format record missing from the file"] += missing;
+
+    std::vector<TrackMonitorState> states = TrackMonitorState::makeStates(run->document);
+    setMonitorStates(states);
+    engine_->setMonitorStates(states);
+
+    const FileIdentity::Probe secondPin = FileIdentity::probePath(run->resolvedPath);
+    std::optional<FileIdentity> sourceIdentity;
+    if (run->firstPin.isPresent() && secondPin.isPresent() && run->firstPin.identity.device == secondPin.identity.device
+        && run->firstPin.identity.inode == secondPin.identity.inode && run->firstPin.identity.kind == FileIdentity::Kind::file
+        && secondPin.identity.kind == FileIdentity::Kind::file) {
+        sourceIdentity = run->firstPin.identity;
+    } else {
+        openLine("source identity pin FAILED for " + run->url.filename().string() + " \u2014 AAF export disabled for this session");
+    }
+
+    if (session_)
+        releaseGrant(session_->sourceGrant);
+    std::shared_ptr<InputGrant> grant;
+    if (activeOpen_) {
+        grant = std::move(activeOpen_->sourceGrant);
+        activeOpen_->sourceGrant.reset();
+        emit activeOpenChanged();
+    }
+    logOpenStage("session_prepare", millisecondsSince(tCommit));
+
+    const double tIndex = uptimeSeconds();
+    TimelineLookupIndex index = buildLookupIndex(run->document);
+    logOpenStage("index", millisecondsSince(tIndex));
+
+    const double tPublish = uptimeSeconds();
+    DocumentSession session;
+    session.url = run->url;
+    session.document = run->document;
+    session.lookupIndex = std::move(index);
+    session.sampleRateHz = outcome.sampleRateHz;
+    session.mixedEssenceRates = outcome.mixedRates;
+    session.skippedClipReasons = outcome.skippedReasons;
+    session.mappingWarnings = loaded.mappingWarnings;
+    session.descriptorRejections = loaded.descriptorRejections;
+    session.damage = loaded.damage;
+    session.parserPathUsed = loaded.parserPathUsed;
+    session.essenceCache = outcome.cache;
+    session.sourceIdentity = sourceIdentity;
+    session.pinnedExternalSources = outcome.cache->pinnedExternalSources();
+    session.canonicalSourceURL = realPathOrNormalized(run->resolvedPath);
+    session.sourceGrant = std::move(grant);
+    session.id = Uuid::random();
+    setSession(std::move(session));
+    publish(OpenOutcome::opened(outcome.activeTrackCount));
+    const std::int64_t skipped = std::accumulate(outcome.skippedReasons.begin(), outcome.skippedReasons.end(), std::int64_t {0},
+                                                 [](std::int64_t sum, const auto& entry) { return sum + entry.second; });
+    ringLine(fmt::format("loadRingEngine: ready (tracks={} rate={}Hz skipped={})", outcome.activeTrackCount,
+                         outcome.sampleRateHz, skipped));
+    logOpenStage("session_publish", millisecondsSince(tPublish));
+
+    const double tWaveform = uptimeSeconds();
+    waveforms_.start(outcome.cache, std::make_shared<CachedEssenceReader>(outcome.cache));
+    waveformStore_.rebind(outcome.cache->directoryURL, std::make_shared<CachedEssenceReader>(outcome.cache));
+    logOpenStage("waveform_start", millisecondsSince(tWaveform));
+}
+
+} // namespace turnvale

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/AAFParserSelector.h"
+#include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/platform/Uuid.h"
+#include "Turnvale/staging/PinnedExternalSource.h"
+#include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-model/TimelineLookupIndex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace turnvale {
+
+class EssenceCache;
+class InputGrant;
+
+// Why an export cannot prove that a destination is safe: the session's
+// sources no longer check out. `reason` is a lower-case clause.
+struct SourceProtectionUnavailable {
+    std::string reason;
+    bool operator==(const SourceProtectionUnavailable&) const = default;
+
+    // The sentence export shows for it.
+    std::string description() const;
+};
+
+// The loaded document as one value. Copies share the essence cache and the
+// grant (reference objects). Read on the main thread; a copy may travel.
+struct DocumentSession {
+    std::filesystem::path url; // as given to the open
+    TimelineDocument document;
+    TimelineLookupIndex lookupIndex;
+    std::int64_t sampleRateHz = 0;
+    std::optional<std::vector<std::int64_t>> mixedEssenceRates;
+    std::map<std::string, std::int64_t> skippedClipReasons;
+    std::vector<std::string> mappingWarnings;
+    std::vector<TimelineDescriptorRejection> descriptorRejections;
+    OpenDamage damage;
+    ParserPath parserPathUsed = ParserPath::keelsonNative;
+    std::shared_ptr<EssenceCache> essenceCache;
+    std::optional<FileIdentity> sourceIdentity; // absent: the open could not pin the file
+    std::vector<PinnedExternalSource> pinnedExternalSources;
+    std::filesystem::path canonicalSourceURL;
+    std::shared_ptr<InputGrant> sourceGrant; // released exactly once when the session ends
+    Uuid id;
+
+    // Proves again, against the file system, that the opened AAF, its pinned
+    // media, every staged file and the staging folder are the items this
+    // session read, and returns them; the first failing proof refuses with
+    // its reason. Takes the cache's lock only around each read of it.
+    std::variant<ProtectedSourceSet, SourceProtectionUnavailable> exportProtectedSources() const;
+};
+
+} // namespace turnvale

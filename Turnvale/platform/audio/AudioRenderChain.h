@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Turnvale/platform/audio/AudioGraph.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace turnvale {
+
+// The chain every graph runs per output block: source render at the engine rate ->
+// libsamplerate varispeed (ratio = device rate / (engine rate x speed)) -> + grain
+// voice at the device rate. Shared by the offline and the device graph so that tests
+// pulling the offline graph hear exactly what the device would.
+//
+// Main thread: everything but render(). render() runs on one render thread at a time
+// (the device callback, or the thread pulling an offline graph): wait-free, no
+// allocation, no lock, no logging, no I/O. Objects handed to the render thread are
+// published by atomic pointer and freed on the main thread once the render thread is
+// known to have left them.
+class AudioRenderChain {
+public:
+    explicit AudioRenderChain(double deviceRateHz);
+    ~AudioRenderChain();
+    AudioRenderChain(const AudioRenderChain&) = delete;
+    AudioRenderChain& operator=(const AudioRenderChain&) = delete;
+
+    // Only while nothing renders (stream closed): a grain made for the old rate is dropped.
+    void setDeviceRate(double deviceRateHz);
+    double deviceRate() const;
+
+    // See AudioGraph. setSource throws std::invalid_argument for a rate that is not
+    // positive and finite, and std::runtime_error when the resampler cannot be made.
+    void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
+                   std::uint32_t maxFramesPerCall);
+    void clearSource();
+    bool hasSource() const;
+
+    void setVarispeedRate(float rate);
+    float varispeedRate() const;
+
+    void playGrain(std::vector<float> left, std::vector<float> right, double sampleRateHz);
+    void stopGrain();
+
+    // Any thread: how far the source runs ahead of what the varispeed has put out,
+    // in seconds of source time (0 in passthrough).
+    double varispeedDelaySeconds() const;
+
+    // Render thread, wait-free: fills frameCount frames of non-interleaved stereo at the
+    // device rate. Without a source the output is silence plus any grain.
+    void render(float* left, float* right, std::uint32_t frameCount) noexcept;
+
+    // Source frames pulled from the source so far (any thread; tests and latency).
+    std::uint64_t sourceFramesRendered() const;
+
+private:
+    struct Source;
+    struct Grain;
+
+    // Returns once the render thread is not inside a render() that may have loaded a
+    // pointer replaced before this call.
+    void waitForRenderExit() const;
+    void renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept;
+    static long pullSourceBlock(void* source, float** data);
+
+    std::atomic<double> deviceRateHz_;
+    std::atomic<float> varispeedRate_{1.0f};
+    std::atomic<Source*> source_{nullptr};
+    std::atomic<Grain*> grain_{nullptr};
+    // Odd while the render thread is inside render().
+    std::atomic<std::uint64_t> renderEpoch_{0};
+    std::atomic<double> varispeedDelaySeconds_{0.0};
+    std::atomic<std::uint64_t> sourceFramesRendered_{0};
+
+    static_assert(std::atomic<double>::is_always_lock_free);
+    static_assert(std::atomic<float>::is_always_lock_free);
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+};
+
+} // namespace turnvale

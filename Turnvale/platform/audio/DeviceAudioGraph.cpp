@@ -1,0 +1,546 @@
+#include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/AudioRenderChain.h"
+
+#include <alsa/asoundlib.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <unistd.h>
+#include <rtaudio/RtAudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <stop_token>
+#include <thread>
+
+namespace turnvale {
+
+namespace {
+
+constexpr const char* kNoDeviceText = "no audio output device";
+constexpr unsigned int kRequestedBufferFrames = 512;
+constexpr auto kPollInterval = std::chrono::seconds(1);
+// PulseAudio shows it as the application name of our playback streams.
+constexpr const char* kStreamName = "Turnvale";
+
+// The default output as one back end reports it. The index is RtAudio's device id.
+struct OutputDevice {
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    unsigned int id = 0;
+    std::string name;
+    unsigned int sampleRateHz = 0;
+    bool operator==(const OutputDevice&) const = default;
+};
+
+// Back ends in the order we prefer them, as far as this RtAudio was built with them.
+std::vector<RtAudio::Api> preferredApis()
+{
+    std::vector<RtAudio::Api> compiled;
+    RtAudio::getCompiledApi(compiled);
+    std::vector<RtAudio::Api> ordered;
+    for (const RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK}) {
+        if (std::find(compiled.begin(), compiled.end(), api) != compiled.end())
+            ordered.push_back(api);
+    }
+    return ordered;
+}
+
+unsigned int chooseRate(const RtAudio::DeviceInfo& info)
+{
+    if (info.preferredSampleRate > 0)
+        return info.preferredSampleRate;
+    unsigned int best = 0;
+    for (const unsigned int rate : info.sampleRates) {
+        if (rate <= 48000 && rate > best)
+            best = rate;
+    }
+    return best > 0 ? best : 48000;
+}
+
+// A short-lived connection to the PulseAudio server (never spawning one); every wait
+// is bounded, so a hung server cannot hang the caller.
+class PulseQuery {
+public:
+    PulseQuery()
+    {
+        loop_ = pa_mainloop_new();
+        if (loop_ == nullptr)
+            return;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Turnvale output probe");
+        if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        ready_ = runUntil([this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
+    ~PulseQuery()
+    {
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_ != nullptr)
+            pa_mainloop_free(loop_);
+    }
+    PulseQuery(const PulseQuery&) = delete;
+    PulseQuery& operator=(const PulseQuery&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Buffer plus sink latency of this process's playback streams named streamName
+    // (the largest, when there are several); none when unknown.
+    std::optional<double> playbackLatencySeconds(const std::string& streamName)
+    {
+        if (!ready_)
+            return std::nullopt;
+        struct Search {
+            std::string processId;
+            std::string name;
+            std::optional<double> seconds;
+            bool done = false;
+        } search{std::to_string(::getpid()), streamName, std::nullopt, false};
+        pa_operation* operation = pa_context_get_sink_input_info_list(
+            context_,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+                auto& search = *static_cast<Search*>(user);
+                if (eol != 0 || info == nullptr) {
+                    search.done = true;
+                    return;
+                }
+                const char* processId = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+                if (processId == nullptr || name == nullptr || search.processId != processId || search.name != name)
+                    return;
+                const double seconds = static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6;
+                search.seconds = std::max(search.seconds.value_or(0.0), seconds);
+            },
+            &search);
+        if (operation == nullptr)
+            return std::nullopt;
+        const bool finished = runUntil([&] { return search.done; });
+        pa_operation_unref(operation);
+        return finished ? search.seconds : std::nullopt;
+    }
+
+private:
+    template <typename Done>
+    bool runUntil(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            if (pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+};
+
+// RtAudio keeps its last PulseAudio device list when the server goes away, so ask the
+// server itself whether it answers.
+bool pulseServerAnswers()
+{
+    return PulseQuery().ready();
+}
+
+// The default stereo output of one back end, or none. Probed = false answers
+// "unknown" (a device busy elsewhere), which the poll must not take for a change.
+struct Probe {
+    std::optional<OutputDevice> device;
+    bool known = true;
+};
+
+Probe probeApi(RtAudio& audio, RtAudio::Api api)
+{
+    Probe probe;
+    if (api == RtAudio::LINUX_PULSE && !pulseServerAnswers())
+        return probe;
+    try {
+        const unsigned int count = audio.getDeviceCount();
+        if (count == 0)
+            return probe;
+        const unsigned int id = audio.getDefaultOutputDevice();
+        if (id >= count)
+            return probe;
+        const RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
+        if (!info.probed) {
+            probe.known = false;
+            return probe;
+        }
+        if (info.outputChannels < 2)
+            return probe;
+        probe.device = OutputDevice{api, id, info.name, chooseRate(info)};
+    } catch (const RtAudioError&) {
+        probe.known = false;
+    }
+    return probe;
+}
+
+// libasound prints every failed open to stderr; probing once a second on a machine
+// without a card would fill the terminal.
+void quietAlsaMessages(const char*, int, const char*, int, const char*, ...) {}
+
+// Keeps one RtAudio per back end for repeated probes (creating them is not free).
+class OutputProber {
+public:
+    // The first back end, in preferred order, with a default stereo output.
+    Probe probe()
+    {
+        static std::once_flag quietAlsa;
+        std::call_once(quietAlsa, [] { snd_lib_error_set_handler(&quietAlsaMessages); });
+        Probe result;
+        for (const RtAudio::Api api : preferredApis()) {
+            RtAudio* audio = instance(api);
+            if (audio == nullptr)
+                continue;
+            Probe probe = probeApi(*audio, api);
+            if (probe.device)
+                return probe;
+            result.known = result.known && probe.known;
+        }
+        return result;
+    }
+
+private:
+    RtAudio* instance(RtAudio::Api api)
+    {
+        auto found = instances_.find(api);
+        if (found == instances_.end()) {
+            std::unique_ptr<RtAudio> audio;
+            try {
+                audio = std::make_unique<RtAudio>(api);
+                audio->showWarnings(false);
+            } catch (const RtAudioError&) {
+                audio.reset();
+            }
+            found = instances_.emplace(api, std::move(audio)).first;
+        }
+        return found->second.get();
+    }
+
+    std::map<RtAudio::Api, std::unique_ptr<RtAudio>> instances_;
+};
+
+// What the audio thread shares with the rest: the chain and the failure signal.
+struct StreamShared {
+    explicit StreamShared(double rate) : chain(rate) {}
+    AudioRenderChain chain;
+    std::atomic<bool> failed{false};
+    std::binary_semaphore wakePoller{0};
+};
+
+// RtAudio 5's error callback carries no context. Errors raised on the main thread
+// during our own calls go to the text slot set around those calls; errors raised on a
+// stream's audio thread go to the stream the callback last served on that thread.
+struct ErrorRoute {
+    std::string* mainThreadText = nullptr;
+    StreamShared* stream = nullptr;
+};
+thread_local ErrorRoute tlErrorRoute;
+
+void onRtAudioError(RtAudioError::Type type, const std::string& text)
+{
+    ErrorRoute& route = tlErrorRoute;
+    if (route.mainThreadText != nullptr) {
+        if (type != RtAudioError::WARNING || route.mainThreadText->empty())
+            *route.mainThreadText = text;
+        return;
+    }
+    if (route.stream != nullptr) {
+        // A write error on the stream's own thread: the device is gone or broken.
+        if (!route.stream->failed.exchange(true))
+            route.stream->wakePoller.release();
+    }
+}
+
+// Sets the main-thread error slot for the duration of one call into RtAudio.
+class MainThreadErrorScope {
+public:
+    explicit MainThreadErrorScope(std::string& text) : previous_(tlErrorRoute.mainThreadText)
+    {
+        text.clear();
+        tlErrorRoute.mainThreadText = &text;
+    }
+    ~MainThreadErrorScope() { tlErrorRoute.mainThreadText = previous_; }
+    MainThreadErrorScope(const MainThreadErrorScope&) = delete;
+    MainThreadErrorScope& operator=(const MainThreadErrorScope&) = delete;
+
+private:
+    std::string* previous_;
+};
+
+int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, double /*streamTime*/,
+                   RtAudioStreamStatus /*status*/, void* user)
+{
+    auto& shared = *static_cast<StreamShared*>(user);
+    tlErrorRoute.stream = &shared;
+    auto* left = static_cast<float*>(output);
+    float* right = left + frameCount; // non-interleaved: one channel after the other
+    if (shared.failed.load(std::memory_order_relaxed)) {
+        // The back end keeps calling while its writes fail; abort rather than spin.
+        std::memset(left, 0, sizeof(float) * 2 * frameCount);
+        return 2;
+    }
+    shared.chain.render(left, right, frameCount);
+    return 0;
+}
+
+// Main thread, except the poller thread, which only probes with its own RtAudio
+// instances, publishes what it saw and posts the comparison to the main thread.
+class DeviceAudioGraph final : public AudioGraph {
+public:
+    DeviceAudioGraph(MainQueue& mainQueue, OutputDevice device)
+        : mainQueue_(mainQueue)
+        , seen_(device)
+        , polled_(device)
+        , shared_(std::make_unique<StreamShared>(device.sampleRateHz))
+    {
+        poller_ = std::jthread([this](std::stop_token stop) { pollLoop(stop); });
+    }
+
+    ~DeviceAudioGraph() override
+    {
+        poller_.request_stop();
+        shared_->wakePoller.release();
+        poller_.join();
+        closeStream();
+    }
+
+    AudioStreamFormat outputFormat() const override
+    {
+        std::lock_guard guard(polledMutex_);
+        if (!polled_)
+            return {};
+        return {static_cast<double>(polled_->sampleRateHz), 2};
+    }
+
+    void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
+                   std::uint32_t maxFramesPerCall) override
+    {
+        shared_->chain.setSource(render, context, sampleRateHz, maxFramesPerCall);
+    }
+    void clearSource() override { shared_->chain.clearSource(); }
+    bool hasSource() const override { return shared_->chain.hasSource(); }
+    void setVarispeedRate(float rate) override { shared_->chain.setVarispeedRate(rate); }
+    float varispeedRate() const override { return shared_->chain.varispeedRate(); }
+    void playGrain(std::vector<float> left, std::vector<float> right, double sampleRateHz) override
+    {
+        shared_->chain.playGrain(std::move(left), std::move(right), sampleRateHz);
+    }
+    void stopGrain() override { shared_->chain.stopGrain(); }
+
+    void start() override
+    {
+        if (isRunning())
+            return;
+        closeStream();
+        OutputProber prober;
+        const Probe probe = prober.probe();
+        if (!probe.device)
+            throw AudioOutputError(kNoDeviceText);
+        openAndStart(*probe.device);
+        // The stream's device is the one the poll compares against from now on.
+        seen_ = probe.device;
+        std::lock_guard guard(polledMutex_);
+        polled_ = probe.device;
+    }
+
+    void stop() override { closeStream(); }
+
+    bool isRunning() const override
+    {
+        return audio_ != nullptr && !shared_->failed.load() && audio_->isStreamRunning();
+    }
+
+    std::optional<std::string> deviceName() const override
+    {
+        if (audio_ != nullptr)
+            return streamDevice_.name;
+        std::lock_guard guard(polledMutex_);
+        if (polled_)
+            return polled_->name;
+        return std::nullopt;
+    }
+
+    double presentationLatencySeconds() const override
+    {
+        double seconds = 0;
+        const double measured = measuredStreamLatencySeconds_.load();
+        if (audio_ != nullptr && measured >= 0)
+            seconds = measured;
+        else if (audio_ != nullptr && streamDevice_.sampleRateHz > 0)
+            seconds = static_cast<double>(streamLatencyFrames_) / streamDevice_.sampleRateHz;
+        return seconds + shared_->chain.varispeedDelaySeconds();
+    }
+
+    void setOnConfigurationChange(std::function<void()> handler) override
+    {
+        onConfigurationChange_ = std::move(handler);
+    }
+
+private:
+    void openAndStart(const OutputDevice& device)
+    {
+        auto audio = std::make_unique<RtAudio>(device.api);
+        audio->showWarnings(false);
+        shared_->chain.setDeviceRate(device.sampleRateHz);
+        shared_->failed.store(false);
+
+        RtAudio::StreamParameters parameters;
+        parameters.deviceId = device.id;
+        parameters.nChannels = 2;
+        parameters.firstChannel = 0;
+        RtAudio::StreamOptions options;
+        options.flags = RTAUDIO_NONINTERLEAVED;
+        options.streamName = kStreamName;
+        unsigned int bufferFrames = kRequestedBufferFrames;
+        std::string errorText;
+        {
+            MainThreadErrorScope scope(errorText);
+            try {
+                audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
+                                  &deviceCallback, shared_.get(), &options, &onRtAudioError);
+                if (audio->isStreamOpen())
+                    audio->startStream();
+            } catch (const RtAudioError& error) {
+                if (errorText.empty())
+                    errorText = error.getMessage();
+            }
+        }
+        if (!audio->isStreamOpen() || !audio->isStreamRunning()) {
+            closeStream(audio);
+            throw AudioOutputError(errorText.empty() ? std::string(kNoDeviceText) : errorText);
+        }
+        const long latency = audio->getStreamLatency();
+        streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
+        streamDevice_ = device;
+        audio_ = std::move(audio);
+        if (device.api == RtAudio::LINUX_PULSE) {
+            // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
+            // and the sink's), and the poll keeps it current.
+            measuredStreamLatencySeconds_.store(PulseQuery().playbackLatencySeconds(kStreamName).value_or(-1));
+            pulseStreamOpen_.store(true);
+        }
+    }
+
+    void closeStream()
+    {
+        pulseStreamOpen_.store(false);
+        measuredStreamLatencySeconds_.store(-1);
+        closeStream(audio_);
+    }
+
+    void closeStream(std::unique_ptr<RtAudio>& audio)
+    {
+        if (audio == nullptr)
+            return;
+        std::string ignored;
+        {
+            MainThreadErrorScope scope(ignored);
+            try {
+                if (audio->isStreamRunning())
+                    audio->stopStream();
+                if (audio->isStreamOpen())
+                    audio->closeStream();
+            } catch (const RtAudioError&) {
+            }
+        }
+        audio.reset();
+    }
+
+    void pollLoop(std::stop_token stop)
+    {
+        OutputProber prober;
+        while (!stop.stop_requested()) {
+            (void)shared_->wakePoller.try_acquire_for(kPollInterval);
+            if (stop.stop_requested())
+                return;
+            const Probe probe = prober.probe();
+            if (pulseStreamOpen_.load()) {
+                if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+                    measured && pulseStreamOpen_.load())
+                    measuredStreamLatencySeconds_.store(*measured);
+            }
+            if (probe.known) {
+                std::lock_guard guard(polledMutex_);
+                polled_ = probe.device;
+            }
+            if (!checkPending_.exchange(true)) {
+                std::weak_ptr<int> alive = alive_;
+                mainQueue_.post([this, alive] {
+                    if (alive.lock())
+                        checkOnMainThread();
+                });
+            }
+        }
+    }
+
+    // Main thread: a failed or vanished stream, or a new default device, id, name or
+    // rate, closes the stream (as the platform engine stops on such a change) and
+    // tells the handler, which restarts the output when it wants it.
+    void checkOnMainThread()
+    {
+        checkPending_.store(false);
+        bool changed = false;
+        if (audio_ != nullptr && (shared_->failed.load() || !audio_->isStreamRunning()))
+            changed = true;
+        std::optional<OutputDevice> polled;
+        {
+            std::lock_guard guard(polledMutex_);
+            polled = polled_;
+        }
+        if (polled != seen_) {
+            seen_ = polled;
+            changed = true;
+        }
+        if (!changed)
+            return;
+        closeStream();
+        if (onConfigurationChange_)
+            onConfigurationChange_();
+    }
+
+    MainQueue& mainQueue_;
+    std::optional<OutputDevice> seen_;
+    mutable std::mutex polledMutex_;
+    std::optional<OutputDevice> polled_;
+    std::unique_ptr<StreamShared> shared_;
+    std::unique_ptr<RtAudio> audio_;
+    OutputDevice streamDevice_;
+    unsigned long streamLatencyFrames_ = 0;
+    // Written by the main thread and the poller; negative = not measured.
+    std::atomic<double> measuredStreamLatencySeconds_{-1};
+    std::atomic<bool> pulseStreamOpen_{false};
+    std::function<void()> onConfigurationChange_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<bool> checkPending_{false};
+    std::jthread poller_;
+};
+
+} // namespace
+
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue)
+{
+    OutputProber prober;
+    const Probe probe = prober.probe();
+    if (!probe.device)
+        throw AudioOutputError(kNoDeviceText);
+    return std::make_unique<DeviceAudioGraph>(mainQueue, *probe.device);
+}
+
+} // namespace turnvale

@@ -1,0 +1,180 @@
+// Loading a staged document, relaning, the rendered-effects switch and the
+// tracks' mute and solo state.
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
+
+#include "Turnvale/opening/OpenStageLog.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/timeline-model/TransportClock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace turnvale {
+
+namespace {
+
+bool lanesMatch(const std::vector<CompiledTrack>& a, const std::vector<CompiledTrack>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].trackIndex != b[i].trackIndex || a[i].channelCount != b[i].channelCount
+            || a[i].bitIndex != b[i].bitIndex || a[i].panL != b[i].panL || a[i].panR != b[i].panR)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::int64_t RingBufferPlaybackEngine::chunkFramesFor(std::int64_t sampleRateHz)
+{
+    return sampleRateHz < 1280 ? 256 : sampleRateHz / 5;
+}
+
+RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
+    const TimelineDocument& document, const std::string& documentPath, const RationalTime& playhead,
+    const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
+    std::shared_ptr<EssenceCache> essenceCache)
+{
+    const double t0 = hostUptimeSeconds();
+    monitorStates_ = monitorStates;
+    playRenderedEffects_ = playRenderedEffects;
+    std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
+    cancelButler();
+    if (essenceCache_ && essenceCache_ != essenceCache) {
+        std::shared_ptr<CachedEssenceReader> oldReader = std::move(cachedReader_);
+        cachedReader_.reset();
+        retireReaderAndCache(oldProducer, std::move(oldReader), essenceCache_);
+    }
+    essenceCache_ = std::move(essenceCache);
+    cachedReader_ = essenceCache_ ? std::make_shared<CachedEssenceReader>(essenceCache_) : nullptr;
+
+    const std::vector<std::int64_t> rates = document.distinctSampleRates();
+    const std::int64_t R = document.predominantSampleRate().value_or(outputSampleRateHz_);
+    bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * R);
+    logOpenStage("engine_prepare", (hostUptimeSeconds() - t0) * 1000);
+
+    const double t1 = hostUptimeSeconds();
+    const CompiledTimeline compiled = compileTimeline(document, documentPath, R);
+    logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
+
+    const double t2 = hostUptimeSeconds();
+    const std::vector<AudioTrackInfo> infos = makeRings(compiled);
+    recomputeAudibilityMask(monitorStates_);
+    timelineStartSampleAtArm_ = armSampleIndex(playhead.seconds(), R);
+    armedPlayheadSeconds_ = playhead.seconds();
+    playbackDirection_ = 1;
+    publishRenderedClock();
+    // No render callback runs now: the old source is detached, the new one not yet attached.
+    globalFrames->storage.store(0, std::memory_order_release);
+    counters->reset();
+    meterTaps->zeroAll();
+
+    std::optional<LoadOutcome> outcome;
+    try {
+        attachSourceNode(R, infos);
+        startButler();
+        if (ringBufferLoggingEnabled())
+            logStartup(playhead, R, rates);
+        LoadOutcome::Ready ready;
+        ready.activeTrackCount = static_cast<std::int64_t>(compiled.tracks.size());
+        ready.sampleRateHz = R;
+        if (rates.size() > 1)
+            ready.mixedEssenceRates = rates;
+        ready.skippedClipReasons = compiled.skippedClipReasons;
+        outcome = LoadOutcome{std::move(ready)};
+    } catch (const std::exception& error) {
+        outcome = LoadOutcome{LoadOutcome::NoPlayableContent{
+            std::string("engine start failed: ") + error.what(), DeclineReason{DeclineReason::Kind::engineStartFailed, 0, 0}}};
+    }
+    logOpenStage("engine_activate", (hostUptimeSeconds() - t2) * 1000);
+    return std::move(*outcome);
+}
+
+void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int64_t rate,
+                                          const std::vector<std::int64_t>& rates) const
+{
+    std::int64_t clips = 0;
+    std::int64_t multichannel = 0;
+    std::string channelList;
+    for (const CompiledTrack& track : timeline_->tracks) {
+        clips += static_cast<std::int64_t>(track.clips.size());
+        if (track.channelCount > 1)
+            ++multichannel;
+        channelList += (channelList.empty() ? "" : ", ") + std::to_string(track.channelCount);
+    }
+    const auto tracks = static_cast<std::int64_t>(timeline_->tracks.size());
+    const std::int64_t chunk = chunkFramesFor(rate);
+    const double r = static_cast<double>(rate);
+    const double capacityMs = static_cast<double>(bufferCapacityFramesPerTrack_) * 1000.0 / r;
+    logRing(fmt::format("startup tracks={} clips={} rate={}Hz playhead={}s ringCap={}frames/track ({:.1f}s / {:.0f}ms) "
+                        "butlerChunk={}frames ({:.1f}ms) maxRenderFrames={}",
+                        tracks, clips, rate, playhead.secondsText(3), bufferCapacityFramesPerTrack_, capacityMs / 1000.0,
+                        capacityMs, chunk, static_cast<double>(chunk) * 1000.0 / r, maxRenderFrames));
+    if (multichannel > 0)
+        logRing(fmt::format("multichannel: {}/{} compiled tracks channelCount\u2265" "2; per-track C=[{}]", multichannel,
+                            tracks, channelList));
+    if (rates.size() > 1) {
+        std::string list;
+        for (const std::int64_t value : rates)
+            list += (list.empty() ? "" : ", ") + std::to_string(value);
+        logRing(fmt::format("mixed essence rates detected: {} Hz; engine adopts dominant={} Hz, non-dominant essences "
+                            "will play pitch-shifted until per-essence SRC ships",
+                            list, rate));
+    }
+}
+
+bool RingBufferPlaybackEngine::relane(const CompiledTimeline& timeline, const RationalTime& position)
+{
+    ++seekGeneration_;
+    cancelButler();
+    const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
+    transport->storage.store(0, std::memory_order_release);
+    const std::vector<AudioTrackInfo> infos = makeRings(timeline);
+    rearmCore();
+    recomputeAudibilityMask(monitorStates_);
+    timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline.sampleRateHz);
+    armedPlayheadSeconds_ = position.seconds();
+    publishRenderedClock();
+    try {
+        attachSourceNode(timeline.sampleRateHz, infos);
+    } catch (const std::exception& error) {
+        if (ringBufferLoggingEnabled())
+            logRing(std::string("relane: engine start failed: ") + error.what());
+        startButler();
+        return false;
+    }
+    startButler();
+    if (wasOn)
+        transport->storage.store(1, std::memory_order_release);
+    return true;
+}
+
+bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
+{
+    if (value == playRenderedEffects_)
+        return true;
+    playRenderedEffects_ = value;
+    if (!documentForAudibility_ || !timeline_)
+        return true;
+    const RationalTime position = clampedPosition();
+    const TimelineDocument document = *documentForAudibility_;
+    const CompiledTimeline recompiled = compileTimeline(document, timeline_->documentPath, timeline_->sampleRateHz);
+    if (lanesMatch(timeline_->tracks, recompiled.tracks)) {
+        timeline_ = std::make_shared<const CompiledTimeline>(recompiled);
+        rearm(position, playbackDirection_);
+        return true;
+    }
+    return relane(recompiled, position);
+}
+
+void RingBufferPlaybackEngine::setMonitorStates(const std::vector<TrackMonitorState>& states)
+{
+    monitorStates_ = states;
+    if (documentForAudibility_)
+        recomputeAudibilityMask(states);
+}
+
+} // namespace turnvale

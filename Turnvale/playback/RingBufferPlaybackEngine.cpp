@@ -1,0 +1,217 @@
+// Construction, the audio graph, output start and restart, teardown.
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
+
+#include "Turnvale/playback/EngineInternals.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/WorkerPool.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace turnvale {
+
+RingBufferPlaybackEngine::DelayedPoster::DelayedPoster(MainQueue& queue)
+    : queue_(queue)
+    , thread_([this](std::stop_token stop) { run(stop); })
+{
+}
+
+RingBufferPlaybackEngine::DelayedPoster::~DelayedPoster()
+{
+    thread_.request_stop();
+    thread_.join();
+    // Work still waiting is handed over at once, so that every producer loop
+    // reaches its cancellation check and finishes.
+    std::lock_guard guard(lock_);
+    for (auto& item : pending_)
+        queue_.post(std::move(item.second));
+    pending_.clear();
+}
+
+void RingBufferPlaybackEngine::DelayedPoster::postAfter(std::chrono::nanoseconds delay, std::function<void()> work)
+{
+    {
+        std::lock_guard guard(lock_);
+        pending_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+    }
+    wake_.notify_all();
+}
+
+void RingBufferPlaybackEngine::DelayedPoster::run(std::stop_token stop)
+{
+    std::unique_lock guard(lock_);
+    while (!stop.stop_requested()) {
+        if (pending_.empty()) {
+            wake_.wait(guard, stop, [this] { return !pending_.empty(); });
+            continue;
+        }
+        const auto due = pending_.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(guard, stop, due, [this, due] { return !pending_.empty() && pending_.begin()->first < due; });
+            continue;
+        }
+        auto work = std::move(pending_.begin()->second);
+        pending_.erase(pending_.begin());
+        queue_.post(std::move(work));
+    }
+}
+
+RingBufferPlaybackEngine::RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> graph, MainQueue& mainQueue)
+    : mainQueue_(mainQueue)
+    , workerPool_(&WorkerPool::shared())
+    , anchor_(std::make_shared<Anchor>(this))
+    , delayedPoster_(std::make_unique<DelayedPoster>(mainQueue))
+    , inFlight_(std::make_shared<InFlight>())
+    , engine_(std::move(graph))
+{
+    const double rate = engine_->outputFormat().sampleRateHz;
+    outputSampleRateHz_ = rate > 0 && std::isfinite(rate) ? static_cast<std::int64_t>(std::round(rate)) : 48000;
+    bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * outputSampleRateHz_);
+    std::weak_ptr<Anchor> weak = anchor_;
+    engine_->setOnConfigurationChange([weak] {
+        if (const auto anchor = weak.lock(); anchor && anchor->engine)
+            anchor->engine->handleConfigurationChange();
+    });
+    configurationObserver_ = true;
+}
+
+RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
+{
+    engine_->setOnConfigurationChange({});
+    anchor_->engine = nullptr;
+    // A loop left running would idle forever on rings nobody reads any more.
+    if (butlerTask_)
+        butlerTask_->cancel();
+    engine_->clearSource();
+    engine_->stopGrain();
+    engine_->stop();
+    delayedPoster_.reset();
+    // Fill cycles and grains still rendering post back to the main queue when
+    // they end; the queue is only known to live as long as this engine.
+    inFlight_->waitIdle();
+}
+
+void RingBufferPlaybackEngine::startOutput()
+{
+    const AudioStreamFormat format = engine_->outputFormat();
+    if (!(format.sampleRateHz > 0) || format.channelCount == 0)
+        throw RingBufferPlaybackEngineError(2, "no audio output device");
+    // The graph's varispeed stage converts from the engine rate to the device
+    // rate, which stands in for reconnecting the mixer at the output's rate.
+    engine_->start();
+}
+
+bool RingBufferPlaybackEngine::ensureOutputRunning()
+{
+    if (!isAttached_ || engine_->isRunning())
+        return true;
+    try {
+        startOutput();
+    } catch (const std::exception& error) {
+        if (ringBufferLoggingEnabled())
+            logRing(std::string("output start failed: ") + error.what());
+        return false;
+    }
+    publishRenderedClock();
+    return true;
+}
+
+std::optional<std::string> RingBufferPlaybackEngine::outputDeviceName() const
+{
+    return engine_->deviceName();
+}
+
+void RingBufferPlaybackEngine::handleConfigurationChange()
+{
+    if (!isAttached_)
+        return;
+    const bool wasPlaying = transport->storage.load(std::memory_order_acquire) != 0;
+    transport->storage.store(0, std::memory_order_release);
+    bool running = engine_->isRunning();
+    if (!running) {
+        try {
+            startOutput();
+            running = true;
+        } catch (const std::exception& error) {
+            running = false;
+            if (ringBufferLoggingEnabled())
+                logRing(std::string("configuration change: output restart failed: ") + error.what());
+        }
+    }
+    publishRenderedClock();
+    if (ringBufferLoggingEnabled())
+        logRing(fmt::format("configuration change: wasPlaying={} running={}", wasPlaying, running));
+    if (onOutputChange)
+        onOutputChange(OutputChange{wasPlaying, running ? outputDeviceName() : std::nullopt, running});
+}
+
+void RingBufferPlaybackEngine::detachSourceNode()
+{
+    if (isAttached_ && sourceNode_)
+        engine_->clearSource();
+    // clearSource guarantees the audio thread has left the old context.
+    sourceNode_.reset();
+    isAttached_ = false;
+}
+
+void RingBufferPlaybackEngine::cancelButler()
+{
+    if (butlerTask_)
+        butlerTask_->cancel();
+    butlerTask_.reset();
+}
+
+void RingBufferPlaybackEngine::teardown()
+{
+    if (ringBufferLoggingEnabled() && timeline_)
+        logRing(countersSummary("teardown"));
+    std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
+    cancelButler();
+    transport->storage.store(0, std::memory_order_release);
+    detachSourceNode();
+    if (grainPlayer_) {
+        engine_->stopGrain();
+        grainPlayer_ = false;
+        grainPlayerRate_ = 0;
+    }
+    if (engine_->isRunning())
+        engine_->stop();
+    timeline_.reset();
+    publishRenderedClock();
+    rings_.clear();
+    renderState_.reset();
+    std::shared_ptr<CachedEssenceReader> reader = std::move(cachedReader_);
+    std::shared_ptr<EssenceCache> cache = std::move(essenceCache_);
+    cachedReader_.reset();
+    essenceCache_.reset();
+    if (!reader && !cache)
+        return;
+    retireReaderAndCache(std::move(oldProducer), std::move(reader), std::move(cache));
+}
+
+void RingBufferPlaybackEngine::retireReaderAndCache(std::shared_ptr<ProducerTask> producer,
+                                                    std::shared_ptr<CachedEssenceReader> reader,
+                                                    std::shared_ptr<EssenceCache> cache)
+{
+    // The last producer's reads come before closing the reader and removing
+    // the folder; waiting is a continuation, so no thread blocks.
+    auto retire = [reader = std::move(reader), cache = std::move(cache)] {
+        WorkerPool::shared().submit([reader, cache] {
+            if (reader) {
+                std::lock_guard guard(reader->stateLock);
+                reader->perEssence.clear();
+            }
+            if (cache)
+                cache->dispose(false);
+        });
+    };
+    if (producer)
+        producer->whenFinished(std::move(retire));
+    else
+        retire();
+}
+
+} // namespace turnvale

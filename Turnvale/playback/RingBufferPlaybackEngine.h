@@ -1,0 +1,287 @@
+#pragma once
+
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/AudioRingBuffer.h"
+#include "Turnvale/playback/CompiledTimeline.h"
+#include "Turnvale/playback/EngineCounters.h"
+#include "Turnvale/playback/EngineWords.h"
+#include "Turnvale/playback/MeterTaps.h"
+#include "Turnvale/playback/ProducerTask.h"
+#include "Turnvale/playback/RingRender.h"
+#include "Turnvale/staging/CachedEssenceReader.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/timeline-model/RationalTime.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-model/TrackMonitorState.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace turnvale {
+
+class MainQueue;
+class WorkerPool;
+
+// An engine error of the domain "RingBufferPlaybackEngine": code 1, the node
+// format was refused; code 2, "no audio output device".
+class RingBufferPlaybackEngineError final : public std::runtime_error {
+public:
+    RingBufferPlaybackEngineError(int code, const std::string& description)
+        : std::runtime_error(description), code(code) {}
+    static constexpr const char* domain = "RingBufferPlaybackEngine";
+    const int code;
+};
+
+// The application's audio playback engine: compiles a timeline, keeps one ring
+// of rendered audio per track filled ahead of the playhead, mixes the rings on
+// the audio thread and counts rendered frames as the audio clock.
+//
+// Main thread for every member, except renderedClockSnapshot (any thread) and
+// the static render helpers (any thread; renderRingMix on the audio thread).
+// The producer loop's own steps run on the main thread through `mainQueue`;
+// its rendering runs on the worker pool.
+class RingBufferPlaybackEngine final {
+public:
+    struct OutputChange {
+        bool wasPlaying = false;
+        std::optional<std::string> deviceName;
+        bool outputRunning = false;
+        bool operator==(const OutputChange&) const = default;
+    };
+
+    struct DeclineReason {
+        enum class Kind { sampleRateMismatch, noPlayableLanes, engineStartFailed };
+        Kind kind = Kind::engineStartFailed;
+        std::int64_t documentRate = 0; // sampleRateMismatch
+        std::int64_t output = 0;       // sampleRateMismatch
+        bool operator==(const DeclineReason&) const = default;
+    };
+
+    struct LoadOutcome {
+        struct Ready {
+            std::int64_t activeTrackCount = 0;
+            std::int64_t sampleRateHz = 0;
+            std::optional<std::vector<std::int64_t>> mixedEssenceRates;
+            std::map<std::string, std::int64_t> skippedClipReasons;
+            bool operator==(const Ready&) const = default;
+        };
+        struct NoPlayableContent {
+            std::string message;
+            DeclineReason reason;
+            bool operator==(const NoPlayableContent&) const = default;
+        };
+        std::variant<Ready, NoPlayableContent> value;
+        const Ready* ready() const { return std::get_if<Ready>(&value); }
+        const NoPlayableContent* noPlayableContent() const { return std::get_if<NoPlayableContent>(&value); }
+        bool operator==(const LoadOutcome&) const = default;
+    };
+
+    struct RenderedClockParams {
+        bool armed = false;
+        std::int64_t startSample = 0;
+        std::int64_t direction = 1;
+        std::int64_t sampleRateHz = 48000;
+        std::int64_t durationSamples = 0;
+        double latencySeconds = 0;
+        bool operator==(const RenderedClockParams&) const = default;
+    };
+
+    struct RingFillPlan {
+        std::int64_t trackIndex = 0;
+        std::int64_t frontier = 0;
+        std::int64_t chunks = 1;
+        bool operator==(const RingFillPlan&) const = default;
+    };
+
+    struct FillResult {
+        std::int64_t trackIndex = -1;
+        double elapsedMilliseconds = 0.0;
+    };
+
+    // Everything a fill cycle reads; shared read-only by its child jobs.
+    struct FillCycleInputs {
+        std::shared_ptr<const CompiledTimeline> timeline;
+        std::vector<std::shared_ptr<AudioRingBuffer>> rings;
+        std::int64_t chunkFrames = 0;
+        std::int64_t armSample = 0;
+        bool reverse = false;
+        std::shared_ptr<CachedEssenceReader> reader;
+        std::shared_ptr<ProducerGate> gate;
+        std::uint64_t generation = 0;
+        std::shared_ptr<EngineCounters> counters;
+    };
+
+    static constexpr std::int64_t maxRenderFrames = 16384;
+
+    // The graph stands in for the platform audio engine; the engine owns it.
+    // Posts to mainQueue must run on the main thread; the queue outlives the engine.
+    RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> graph, MainQueue& mainQueue);
+    ~RingBufferPlaybackEngine();
+    RingBufferPlaybackEngine(const RingBufferPlaybackEngine&) = delete;
+    RingBufferPlaybackEngine& operator=(const RingBufferPlaybackEngine&) = delete;
+
+    // --- Compilation
+    CompiledTimeline compileTimeline(const TimelineDocument& document, const std::string& documentPath,
+                                     std::int64_t sampleRateHz);
+
+    // --- Rings and the render callback
+    std::vector<AudioTrackInfo> makeRings(const CompiledTimeline& timeline);
+    // Throws RingBufferPlaybackEngineError or the graph's AudioOutputError.
+    void attachSourceNode(std::int64_t sampleRateHz, const std::vector<AudioTrackInfo>& trackInfos);
+    void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);
+    void resetRings();
+
+    // --- Track windows, ring chunks, fill cycles (any thread)
+    static void renderTrackWindow(const CompiledTrack& track, std::int64_t windowStart, std::int64_t windowEnd,
+                                  CachedEssenceReader& reader, std::vector<float>& scratch);
+    static FillResult fillRingChunks(const CompiledTrack& track, AudioRingBuffer& ring, const RingFillPlan& plan,
+                                     std::int64_t chunkFrames, std::int64_t armSample, bool reverse,
+                                     const CompiledTimeline& timeline, CachedEssenceReader& reader,
+                                     ProducerGate& gate, std::uint64_t generation, EngineCounters& counters);
+    // Runs fillRingChunks for every plan concurrently on `pool`; `completion`
+    // gets the slowest ring, on whichever thread ends last (or here when no
+    // plan runs).
+    static void runFillCycle(std::vector<RingFillPlan> plans, std::shared_ptr<const FillCycleInputs> inputs,
+                             WorkerPool& pool, std::function<void(FillResult)> completion);
+
+    // --- Scrub grains
+    void playScrubGrain(double seconds, double milliseconds);
+    static std::optional<std::pair<std::vector<float>, std::vector<float>>> renderScrubGrain(
+        const std::vector<CompiledTrack>& tracks, CachedEssenceReader& reader,
+        const std::vector<std::uint64_t>& mask, std::int64_t startSample, std::int64_t frameCount);
+
+    // --- Output
+    void startOutput();
+    bool ensureOutputRunning();
+    std::optional<std::string> outputDeviceName() const;
+    void detachSourceNode();
+    void teardown();
+
+    // --- Loading
+    LoadOutcome load(const TimelineDocument& document, const std::string& documentPath, const RationalTime& playhead,
+                     const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
+                     std::shared_ptr<EssenceCache> essenceCache);
+    bool relane(const CompiledTimeline& timeline, const RationalTime& position);
+    bool setPlayRenderedEffects(bool value);
+    void setMonitorStates(const std::vector<TrackMonitorState>& states);
+
+    // --- Transport and clock
+    bool play();
+    void pause();
+    void seek(const RationalTime& position);
+    bool setRate(double rate);
+    void rearm(const RationalTime& position, std::int64_t direction);
+    void publishRenderedClock();
+    RationalTime currentPosition() const;
+    RationalTime clampedPosition() const;
+    // Any thread: (seconds, latencySeconds, rate); none while unarmed.
+    std::optional<std::tuple<double, double, double>> renderedClockSnapshot() const;
+    static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
+
+    // --- Producer
+    void startButler();
+    static std::vector<RingFillPlan> fillPlans(const std::vector<std::shared_ptr<AudioRingBuffer>>& rings,
+                                               std::int64_t trackCount, std::int64_t chunkFrames);
+    static std::int64_t chunkFramesFor(std::int64_t sampleRateHz);
+
+    // --- Diagnostics
+    std::string countersSummary(const std::string& label) const;
+
+    // --- State read by other parts of the application (main thread)
+    const std::shared_ptr<TransportFlag> transport = std::make_shared<TransportFlag>();
+    const std::shared_ptr<GlobalFramesCounter> globalFrames = std::make_shared<GlobalFramesCounter>();
+    const std::shared_ptr<ResetLock> resetLock = std::make_shared<ResetLock>();
+    const std::shared_ptr<ProducerGate> producerGate = std::make_shared<ProducerGate>();
+    const std::shared_ptr<EngineCounters> counters = std::make_shared<EngineCounters>();
+    const std::shared_ptr<MeterTaps> meterTaps = std::make_shared<MeterTaps>();
+    // Replaced, sized for the compiled track count, whenever rings are built.
+    std::shared_ptr<AudibilityMask> audibilityMask = std::make_shared<AudibilityMask>();
+    std::function<void(const OutputChange&)> onOutputChange;
+
+    // Read-only views for the application and tests.
+    AudioGraph& graph() { return *engine_; }
+    const std::shared_ptr<const CompiledTimeline>& timeline() const { return timeline_; }
+    const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
+    const std::shared_ptr<RingRenderState>& renderState() const { return renderState_; }
+    const RingRenderContext* renderContext() const { return sourceNode_.get(); }
+    bool isAttached() const { return isAttached_; }
+    std::int64_t outputSampleRateHz() const { return outputSampleRateHz_; }
+    std::int64_t bufferCapacityFramesPerTrack() const { return bufferCapacityFramesPerTrack_; }
+    std::int64_t playbackDirection() const { return playbackDirection_; }
+    std::int64_t timelineStartSampleAtArm() const { return timelineStartSampleAtArm_; }
+    std::uint64_t seekGeneration() const { return seekGeneration_; }
+    std::uint64_t butlerGeneration() const { return butlerGeneration_; }
+    std::uint64_t armGeneration() const { return armGeneration_; }
+    bool playRenderedEffects() const { return playRenderedEffects_; }
+    const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
+    const std::shared_ptr<CachedEssenceReader>& cachedReader() const { return cachedReader_; }
+    const std::shared_ptr<EssenceCache>& essenceCache() const { return essenceCache_; }
+    const std::optional<TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
+    double grainPlayerRate() const { return grainPlayerRate_; }
+    RenderedClockParams renderedClockParams() const;
+
+    // Retires a replaced reader and cache once the given producer has finished:
+    // closes the reader, then disposes the cache. Returns at once.
+    static void retireReaderAndCache(std::shared_ptr<ProducerTask> producer, std::shared_ptr<CachedEssenceReader> reader,
+                                     std::shared_ptr<EssenceCache> cache);
+
+    // The worker pool producers render on (the process's shared pool by default).
+    void setWorkerPool(WorkerPool& pool) { workerPool_ = &pool; }
+
+private:
+    struct Anchor;
+    class ButlerLoop;
+    class DelayedPoster;
+    class InFlight;
+    friend class ButlerLoop;
+
+    void handleConfigurationChange();
+    void rearmCore();
+    void cancelButler();
+    void logStartup(const RationalTime& playhead, std::int64_t rate, const std::vector<std::int64_t>& rates) const;
+
+    MainQueue& mainQueue_;
+    WorkerPool* workerPool_;
+    std::shared_ptr<Anchor> anchor_;
+    std::unique_ptr<DelayedPoster> delayedPoster_;
+    std::shared_ptr<InFlight> inFlight_;
+
+    std::uint64_t armGeneration_ = 0;
+    std::unique_ptr<AudioGraph> engine_;
+    bool configurationObserver_ = false;
+    std::unique_ptr<RingRenderContext> sourceNode_;
+    bool isAttached_ = false;
+    bool varispeedAttached_ = false;
+    bool grainPlayer_ = false;
+    double grainPlayerRate_ = 0;
+    std::int64_t outputSampleRateHz_ = 48000;
+    std::vector<std::shared_ptr<AudioRingBuffer>> rings_;
+    std::int64_t bufferCapacityFramesPerTrack_ = 240000;
+    mutable std::mutex renderedClockLock_;
+    RenderedClockParams renderedClockBox_;
+    std::shared_ptr<ProducerTask> butlerTask_;
+    std::uint64_t butlerGeneration_ = 0;
+    std::uint64_t seekGeneration_ = 0;
+    std::shared_ptr<const CompiledTimeline> timeline_;
+    std::int64_t timelineStartSampleAtArm_ = 0;
+    double armedPlayheadSeconds_ = 0;
+    std::int64_t playbackDirection_ = 1;
+    bool playRenderedEffects_ = true;
+    std::vector<TrackMonitorState> monitorStates_;
+    std::optional<TimelineDocument> documentForAudibility_;
+    std::shared_ptr<EssenceCache> essenceCache_;
+    std::shared_ptr<CachedEssenceReader> cachedReader_;
+    std::shared_ptr<RingRenderState> renderState_;
+};
+
+} // namespace turnvale

@@ -1,0 +1,196 @@
+// Turning the document's timeline into per-track sample clips.
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/staging/PerfLog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace turnvale {
+
+std::int64_t samplePosition(double seconds, double rate)
+{
+    const double x = std::round(seconds * rate);
+    if (!std::isfinite(x))
+        return 0;
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (x >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (x <= -limit)
+        return -std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(x);
+}
+
+namespace {
+
+std::uint16_t decodedChannelOf(const TimelineSourceReference& reference)
+{
+    const std::uint32_t channel = reference.essenceChannel.value_or(0);
+    if (channel == 0)
+        return 1;
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(channel, 65535));
+}
+
+bool withinPlayableRange(std::int64_t position)
+{
+    return position >= -playablePositionLimit && position <= playablePositionLimit;
+}
+
+} // namespace
+
+CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocument& document,
+                                                           const std::string& documentPath,
+                                                           std::int64_t sampleRateHz)
+{
+    documentForAudibility_ = document;
+    CompiledTimeline result;
+    result.documentPath = documentPath;
+    result.sampleRateHz = sampleRateHz;
+    if (!essenceCache_) {
+        result.skippedClipReasons["essence cache missing"] = 1;
+        return result;
+    }
+    EssenceCache& cache = *essenceCache_;
+    const auto isStaged = [&cache](std::int64_t index) {
+        std::lock_guard guard(cache.lock);
+        return cache.entries.contains(index);
+    };
+    const auto verdictOf = [&cache](std::int64_t index) { return cache.verdict(index); };
+
+    std::int64_t totalSkipped = 0;
+    const auto count = [&](const std::string& reason) {
+        ++result.skippedClipReasons[reason];
+        ++totalSkipped;
+    };
+    const double rate = static_cast<double>(sampleRateHz);
+    const TrackPanHeuristic panHeuristic; // underscore, hyphen, full stop and space
+    std::int64_t maxEnd = 0;
+    std::int64_t nextBit = 0;
+    std::int64_t initiallyMutedCompiled = 0;
+
+    for (const TimelineTrack& track : document.tracks) {
+        std::vector<CompiledClip> clips;
+        for (const TimelineClip& clip : track.clips) {
+            if (clip.isMuted || !clip.timelineRange || !(clip.timelineRange->duration > RationalTime::zero))
+                continue;
+            const std::vector<TimelineSourceReference>* references = &clip.sourceReferences;
+            std::optional<RationalTime> sourceStart = clip.sourceStart;
+            bool effectChosen = false;
+            if (playRenderedEffects_ && clip.renderedEffect && clip.renderedEffect->sourceStart
+                && !clip.renderedEffect->sourceReferences.empty()
+                && clip.renderedEffect->sourceReferences.front().essenceIndex
+                && isStaged(*clip.renderedEffect->sourceReferences.front().essenceIndex)) {
+                references = &clip.renderedEffect->sourceReferences;
+                sourceStart = clip.renderedEffect->sourceStart;
+                effectChosen = true;
+            }
+            if (!effectChosen && !sourceStart) {
+                count("clip source offset out of range");
+                continue;
+            }
+            if (references->empty() || !references->front().essenceIndex)
+                continue;
+            const std::int64_t firstEssence = *references->front().essenceIndex;
+            const EssenceVerdict verdict = verdictOf(firstEssence);
+            if (const EssenceCacheSkipReason* reason = verdict.skipReason()) {
+                count(reason->message());
+                continue;
+            }
+            if (verdict.isUnknown()) {
+                count("essence " + std::to_string(firstEssence) + " not in cache");
+                continue;
+            }
+            std::int64_t start = 0;
+            std::int64_t end = 0;
+            if (sampleRateHz >= 1) {
+                start = samplePosition(clip.timelineRange->start.seconds(), rate);
+                end = samplePosition(clip.timelineRange->start.add(clip.timelineRange->duration).seconds(), rate);
+            }
+            const std::int64_t source = samplePosition(sourceStart->seconds(), rate);
+            if (end <= start)
+                continue;
+            if (!withinPlayableRange(start) || !withinPlayableRange(end) || !withinPlayableRange(source)) {
+                count("clip position beyond the playable range");
+                continue;
+            }
+            CompiledClip compiled;
+            compiled.timelineStartSample = start;
+            compiled.timelineEndSample = end;
+            compiled.sourceStartSample = source;
+            compiled.essenceIndex = firstEssence;
+            compiled.decodedChannel = decodedChannelOf(references->front());
+            for (std::size_t p = 0; p < references->size(); ++p) {
+                const TimelineSourceReference& reference = (*references)[p];
+                if (!reference.essenceIndex)
+                    continue;
+                if (!verdictOf(*reference.essenceIndex).cachedEssence())
+                    continue;
+                compiled.channels.push_back(
+                    {*reference.essenceIndex, decodedChannelOf(reference), static_cast<std::int64_t>(p)});
+            }
+            ClipGainEnvelope& envelope = compiled.envelope;
+            envelope.staticGain = ClipGainEnvelope::staticGainMultiplier(clip.staticGain);
+            std::tie(envelope.fadeInDurationFrames, envelope.fadeInInterpolation) =
+                ClipGainEnvelope::fadeSpan(clip.fadeIn, TimelineFadeKind::fadeIn(), sampleRateHz);
+            std::tie(envelope.fadeOutDurationFrames, envelope.fadeOutInterpolation) =
+                ClipGainEnvelope::fadeSpan(clip.fadeOut, TimelineFadeKind::fadeOut(), sampleRateHz);
+            envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation);
+            envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
+            maxEnd = std::max(maxEnd, end);
+            clips.push_back(std::move(compiled));
+        }
+        if (clips.empty())
+            continue;
+        CompiledTrack compiled;
+        // Every compiled track gets a mask bit: the mask is sized for the
+        // track count, so tracks past the 64th stay mutable and soloable.
+        compiled.bitIndex = nextBit++;
+        if (track.isInitiallyMuted)
+            ++initiallyMutedCompiled;
+        compiled.trackID = track.id;
+        compiled.trackIndex = track.index;
+        compiled.trackNumber = track.trackNumber;
+        compiled.pan = panHeuristic.pan(track.name);
+        switch (compiled.pan) {
+        case TrackPan::left:
+            compiled.panL = 1.0f;
+            compiled.panR = 0.0f;
+            break;
+        case TrackPan::right:
+            compiled.panL = 0.0f;
+            compiled.panR = 1.0f;
+            break;
+        case TrackPan::center:
+            compiled.panL = 0.707f;
+            compiled.panR = 0.707f;
+            break;
+        }
+        compiled.channelCount = std::max<std::int64_t>(1, track.channelCount);
+        std::stable_sort(clips.begin(), clips.end(), [](const CompiledClip& a, const CompiledClip& b) {
+            return a.timelineStartSample < b.timelineStartSample;
+        });
+        compiled.clips = std::move(clips);
+        result.tracks.push_back(std::move(compiled));
+    }
+    result.durationSamples = maxEnd;
+
+    if (totalSkipped > 0 && isPerfLogEnabled()) {
+        std::vector<std::pair<std::string, std::int64_t>> entries(result.skippedClipReasons.begin(),
+                                                                  result.skippedClipReasons.end());
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::string line = fmt::format("[TurnvalePerf] compileTimeline skipped {} clip(s); breakdown: ", totalSkipped);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            line += fmt::format("{}{}\u00D7 {}", i == 0 ? "" : ", ", entries[i].second, entries[i].first);
+        writeStandardOutputLine(line);
+    }
+    if (initiallyMutedCompiled > 0 && ringBufferLoggingEnabled())
+        logRing(fmt::format("initially-muted tracks: compiled {} (start silent, reachable via the Mute button)",
+                            initiallyMutedCompiled));
+    return result;
+}
+
+} // namespace turnvale

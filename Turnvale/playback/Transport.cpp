@@ -1,0 +1,199 @@
+// Transport and the audio clock: arming, play, pause, seek, shuttle rate and
+// the clock published to other threads.
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
+
+#include "Turnvale/playback/RingBufferLog.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace turnvale {
+
+std::int64_t RingBufferPlaybackEngine::armSampleIndex(double seconds, std::int64_t sampleRateHz)
+{
+    if (sampleRateHz < 1)
+        return 0;
+    const double x = std::round(seconds * static_cast<double>(sampleRateHz));
+    if (!std::isfinite(x))
+        return 0;
+    if (x >= 9223372036854775808.0)
+        return playablePositionLimit;
+    if (x <= -9223372036854775808.0)
+        return -playablePositionLimit;
+    return std::clamp(static_cast<std::int64_t>(x), -playablePositionLimit, playablePositionLimit);
+}
+
+void RingBufferPlaybackEngine::rearmCore()
+{
+    std::lock_guard gate(producerGate->storage);
+    producerGate->currentGeneration = seekGeneration_;
+    resetRings();
+}
+
+void RingBufferPlaybackEngine::seek(const RationalTime& position)
+{
+    if (!timeline_)
+        return;
+    ++seekGeneration_;
+    cancelButler();
+    transport->storage.store(0, std::memory_order_release);
+    rearmCore();
+    playbackDirection_ = 1;
+    timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
+    armedPlayheadSeconds_ = position.seconds();
+    publishRenderedClock();
+    startButler();
+    if (ringBufferLoggingEnabled())
+        logRing("seek to " + position.secondsText(3) + "s; butler restarted");
+}
+
+void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t direction)
+{
+    if (!timeline_)
+        return;
+    ++seekGeneration_;
+    cancelButler();
+    const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
+    transport->storage.store(0, std::memory_order_release);
+    rearmCore();
+    playbackDirection_ = direction;
+    timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
+    armedPlayheadSeconds_ = position.seconds();
+    publishRenderedClock();
+    startButler();
+    if (wasOn)
+        transport->storage.store(1, std::memory_order_release);
+}
+
+bool RingBufferPlaybackEngine::play()
+{
+    if (!timeline_)
+        return true;
+    if (!ensureOutputRunning())
+        return false;
+    transport->storage.store(1, std::memory_order_release);
+    if (ringBufferLoggingEnabled()) {
+        if (!rings_.empty()) {
+            const std::uint64_t w = rings_[0]->writeIdx.load(std::memory_order_acquire);
+            const std::uint64_t r = rings_[0]->readIdx.load(std::memory_order_relaxed);
+            const std::uint64_t prefill = w >= r ? w - r : 0;
+            const double ms = static_cast<double>(prefill) * 1000.0 / static_cast<double>(outputSampleRateHz_);
+            if (ms < 400)
+                logRing(fmt::format("play: low prefill ring[0]={} frames ({:.0f}ms < {:.0f}ms recommended); butler stall "
+                                    "could cause brief silence (engine self-heals)",
+                                    prefill, ms, 400.0));
+            else
+                logRing(fmt::format("play: ring[0] prefill={} frames ({:.0f}ms)", prefill, ms));
+        } else {
+            logRing("play: 0-track document (edit template); transport set to playing, source node will emit silence");
+        }
+    }
+    return true;
+}
+
+void RingBufferPlaybackEngine::pause()
+{
+    transport->storage.store(0, std::memory_order_release);
+    if (ringBufferLoggingEnabled())
+        logRing(countersSummary("pause"));
+}
+
+bool RingBufferPlaybackEngine::setRate(double rate)
+{
+    if (!timeline_)
+        return true;
+    if (rate == 0.0) {
+        engine_->setVarispeedRate(1.0f);
+        transport->storage.store(0, std::memory_order_release);
+        return true;
+    }
+    if (!ensureOutputRunning())
+        return false;
+    engine_->setVarispeedRate(static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0)));
+    const std::int64_t direction = rate < 0 ? -1 : 1;
+    if (direction != playbackDirection_)
+        rearm(clampedPosition(), direction);
+    transport->storage.store(1, std::memory_order_release);
+    return true;
+}
+
+void RingBufferPlaybackEngine::publishRenderedClock()
+{
+    ++armGeneration_;
+    RenderedClockParams params;
+    if (timeline_) {
+        params.armed = true;
+        params.startSample = timelineStartSampleAtArm_;
+        params.direction = playbackDirection_;
+        params.sampleRateHz = timeline_->sampleRateHz;
+        params.durationSamples = timeline_->durationSamples;
+        params.latencySeconds = engine_->presentationLatencySeconds();
+    }
+    std::lock_guard guard(renderedClockLock_);
+    renderedClockBox_ = params;
+}
+
+RingBufferPlaybackEngine::RenderedClockParams RingBufferPlaybackEngine::renderedClockParams() const
+{
+    std::lock_guard guard(renderedClockLock_);
+    return renderedClockBox_;
+}
+
+namespace {
+
+RationalTime positionOf(std::int64_t sample, std::int64_t rate)
+{
+    return RationalTime(std::max<std::int64_t>(0, sample), std::max<std::int64_t>(1, rate));
+}
+
+} // namespace
+
+RationalTime RingBufferPlaybackEngine::currentPosition() const
+{
+    if (!timeline_)
+        return RationalTime::zero;
+    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
+    return positionOf(timelineStartSampleAtArm_ + playbackDirection_ * frames, timeline_->sampleRateHz);
+}
+
+RationalTime RingBufferPlaybackEngine::clampedPosition() const
+{
+    if (!timeline_)
+        return RationalTime::zero;
+    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
+    std::int64_t p = std::max<std::int64_t>(0, timelineStartSampleAtArm_ + playbackDirection_ * frames);
+    if (timeline_->durationSamples > 0)
+        p = std::min(p, timeline_->durationSamples);
+    return positionOf(p, timeline_->sampleRateHz);
+}
+
+std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::renderedClockSnapshot() const
+{
+    RenderedClockParams params;
+    {
+        std::lock_guard guard(renderedClockLock_);
+        params = renderedClockBox_;
+    }
+    if (!params.armed || params.sampleRateHz < 1)
+        return std::nullopt;
+    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
+    const double seconds = static_cast<double>(std::max<std::int64_t>(0, params.startSample + params.direction * frames))
+        / static_cast<double>(params.sampleRateHz);
+    const double rate = transport->storage.load(std::memory_order_acquire) == 1 ? static_cast<double>(params.direction) : 0.0;
+    return std::make_tuple(seconds, params.latencySeconds, rate);
+}
+
+std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const
+{
+    const EngineCounters::Snapshot s = counters->snapshot();
+    return fmt::format("counters[{}] callbacks={} underrunCallbacks={} underrunFrames={} resetLockContention={} "
+                       "reconciliationEvents={} readIdxAheadEvents={} readIdxAheadFramesObserved={} maxReadIdxAheadGap={} "
+                       "supersededChunksDropped={} timelinePos={}s",
+                       label, s.renderCallbacks, s.underrunCallbacks, s.underrunFrames, s.resetLockContention,
+                       s.reconciliationEvents, s.readIdxAheadEvents, s.readIdxAheadFramesObserved, s.maxReadIdxAheadGap,
+                       s.supersededChunksDropped, clampedPosition().secondsText(3));
+}
+
+} // namespace turnvale

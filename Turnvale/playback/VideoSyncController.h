@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Turnvale/playback/RenderedClockSource.h"
+#include "Turnvale/playback/TCOverlayConfig.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace turnvale {
+
+class MainQueue;
+class RepeatingTimer;
+class RepeatingTimerFactory;
+class VideoHelperLink;
+
+// A value shared between the main thread and the feed thread; the lock is
+// held only to copy or store it. Any thread.
+template <typename T>
+class LockedBox {
+public:
+    explicit LockedBox(T value = T{}) : value_(std::move(value)) {}
+    T get() const
+    {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+    void set(T value)
+    {
+        std::lock_guard guard(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_;
+};
+
+// Keeps the helper's reference picture on the audio clock: loads the video
+// through the client, sends the overlay style, and runs a feed on its own
+// thread that sends a seek line whenever the frame or the rate changes.
+// Main thread, except the feed tick.
+class VideoSyncController final {
+public:
+    using RenderedClock = std::function<std::optional<RenderedClockSource::Snapshot>()>;
+    using TimecodeFormatter = std::function<std::string(double)>; // timeline seconds, no spaces
+
+    struct Environment {
+        VideoHelperLink& client;
+        MainQueue& mainQueue;
+        RepeatingTimerFactory& timers;
+        std::function<void(const std::string&)> showAlert;   // "Reference Video" alert, informative text
+        std::function<void(bool)> setPresentationFullScreen; // may be empty
+        std::function<void(std::string_view)> log;
+    };
+
+    // What one feed run captured; the tick reads nothing else.
+    struct FeedRun {
+        RenderedClock clock;
+        std::shared_ptr<LockedBox<double>> helperOffset;
+        double fps = 30.0;
+        TimecodeFormatter timecodeFormatter;
+        std::shared_ptr<LockedBox<bool>> tcEnabledBox;
+        std::shared_ptr<LockedBox<std::optional<double>>> stoppedPositionBox;
+        LockedBox<std::pair<std::int64_t, double>> lastSent{{std::numeric_limits<std::int64_t>::min(), 0.0}};
+    };
+
+    explicit VideoSyncController(Environment environment);
+    ~VideoSyncController();
+    VideoSyncController(const VideoSyncController&) = delete;
+    VideoSyncController& operator=(const VideoSyncController&) = delete;
+
+    void open() { openInHelper(false); }
+    void openInHelper(bool isRecovery);
+    void close();
+    void nudge(std::int64_t frames);
+    void resetNudge();
+    void applyOverlayConfig(const TCOverlayConfig& config);
+    void setHidden(bool hidden);
+    void setSize(const std::string& name);
+    void installEscMonitor();
+    void removeEscMonitor();
+    // The main window forwards Escape key-downs here; true when consumed
+    // (the monitor is installed and the helper is in full screen).
+    bool handleEscapeKey();
+
+    // Half a frame in microseconds, never below 8 ms.
+    static std::int64_t feedIntervalMicroseconds(double frameDurationSeconds);
+    // fps x seconds rounded half away from zero, saturated to 64 bits.
+    static std::int64_t frameAt(double fps, double seconds);
+    static void feedTick(FeedRun& run, VideoHelperLink& client);
+
+    // Fields the main window sets directly.
+    double baseOffsetSeconds = 0.0;
+    std::int64_t nudgeFrames = 0;
+    RenderedClock renderedClock;
+    TimecodeFormatter timecodeFormatter;
+    std::optional<std::string> currentURL; // the video's path
+    // The main window writes the playhead (seconds) at every change and pause.
+    const std::shared_ptr<LockedBox<std::optional<double>>> stoppedPositionBox =
+        std::make_shared<LockedBox<std::optional<double>>>();
+
+    double frameDurationSeconds() const { return frameDurationSeconds_; }
+    bool isFullScreen() const { return isFullScreen_; }
+    bool hasEscMonitor() const { return escMonitor_; }
+    bool isFeedRunning() const { return feedTimer_ != nullptr; }
+    const TCOverlayConfig& tcOverlay() const { return tcOverlay_; }
+    double helperOffset() const { return helperOffset_->get(); }
+
+private:
+    void startFeed();
+    void stopFeed();
+    bool helperIsRunning() const;
+    void setFullScreen(bool fullScreen);
+    void clearClientCallbacks();
+    double feedFps() const;
+
+    Environment env_;
+    double frameDurationSeconds_ = 1.0 / 30.0;
+    bool isFullScreen_ = false;
+    bool escMonitor_ = false;
+    std::unique_ptr<RepeatingTimer> feedTimer_;
+    std::shared_ptr<FeedRun> feedRun_;
+    std::shared_ptr<LockedBox<double>> helperOffset_ = std::make_shared<LockedBox<double>>(0.0);
+    TCOverlayConfig tcOverlay_;
+    std::shared_ptr<LockedBox<bool>> tcEnabledBox_ = std::make_shared<LockedBox<bool>>(true);
+    std::uint64_t openSerial_ = 0; // an answer for an older open is not this file's
+    std::shared_ptr<VideoSyncController*> self_;
+};
+
+} // namespace turnvale

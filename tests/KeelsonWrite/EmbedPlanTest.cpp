@@ -1,0 +1,410 @@
+#include "KeelsonWrite/EmbedPlan.h"
+#include "KeelsonWrite/SourceStructureFailure.h"
+
+#include "tests/KeelsonWrite/CFBWriteTestSupport.h"
+#include "tests/KeelsonWrite/SubsetSourceBuilder.h"
+
+#include "Keelson/storage/MobID.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using keelsonwrite::EmbedDescriptorKind;
+using keelsonwrite::EmbedPlan;
+using keelsonwrite::EmbedPlanFailure;
+using keelsonwrite::RawProperty;
+using keelsonwrite::RawPropertyStream;
+using keelsonwrite::SourceStructureFailure;
+using keelsonwrite::StrongRefSetIndex;
+using keelsonwrite::SubsetPlan;
+using keelsonwrite::SubsetSource;
+using keelsonwrite::SuppliedWAVInfo;
+using namespace subsetsourcetest;
+
+namespace {
+
+const Bytes waveClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x2c, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes pcmClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes aifcClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes otherClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x27, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+
+Bytes le(std::uint64_t v, std::size_t n)
+{
+    Bytes b;
+    for (std::size_t i = 0; i < n; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes id4(const char* s) { return Bytes(s, s + 4); }
+
+// A 16-bit stereo 48 kHz WAV of `frames` frames (header 44 bytes); its first 36 bytes
+// serve as a WAVE descriptor's Summary.
+Bytes wavBytes(std::uint32_t frames, std::uint16_t tag = 1, std::uint16_t channels = 2, std::uint32_t rate = 48000)
+{
+    const std::uint32_t data = frames * 4;
+    const Bytes fmtBody = cat({le(tag, 2), le(channels, 2), le(rate, 4), le(rate * 4, 4), le(4, 2), le(16, 2)});
+    return cat({id4("RIFF"), le(4 + 24 + 8 + data, 4), id4("WAVE"), id4("fmt "), le(16, 4), fmtBody, id4("data"),
+                le(data, 4), Bytes(data, 0x11)});
+}
+
+Bytes mobKey(std::uint8_t n)
+{
+    Bytes key(32, 0);
+    for (std::size_t i = 0; i < 32; ++i)
+        key[i] = static_cast<std::uint8_t>(0x10 + i);
+    key[31] = n;
+    return key;
+}
+std::string hexOf(const Bytes& key) { return *keelson::canonicalMobIDHex(keelson::MobID(key).description()); }
+
+struct Mob {
+    std::uint32_t localKey;
+    std::uint8_t n;
+    Bytes descriptorClass;
+    std::vector<RawProperty> descriptorProperties;
+    bool withLocator = true;
+};
+
+std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
+{
+    return {{0x3D03, 0x82, cat({le(48000, 4), le(1, 4)})},
+            {0x2F01, 0x32, keelsonwrite::encodeUTF16String("Loc")},
+            {0x3002, 0x82, le(length, 8)},
+            {0x3801, 0x82, Bytes(summary.begin(), summary.begin() + 36)}};
+}
+
+// Header/Content with a Mobs set (and an EssenceData set when `essenceKeys` is given).
+struct Source {
+    std::vector<Mob> mobs;
+    std::optional<std::vector<std::uint32_t>> essenceKeys; // local keys of existing EssenceData members
+    std::uint32_t essenceNextKey = 5;
+
+    void write(const std::filesystem::path& file) const
+    {
+        SourceBuilder b;
+        b.storage("/Header").storage("/Header/Content");
+        std::vector<RawProperty> content{{0x1A01, 0x82, {7}}, refProperty(0x1901, 0x3A, "Mobs")};
+        if (essenceKeys)
+            content.push_back(refProperty(0x1902, 0x3A, "EData"));
+        b.properties("/Header/Content", content);
+        b.stream("/Header/Content/Mobs index", mobsIndexBytes());
+        if (essenceKeys)
+            b.stream("/Header/Content/EData index", essenceIndexBytes());
+        for (const Mob& m : mobs) {
+            const std::string mob = "/Header/Content/" + keelsonwrite::memberStorageName("Mobs", m.localKey);
+            b.storage(mob).properties(mob, {refProperty(0x4701, 0x22, "Desc")});
+            b.storage(mob + "/Desc", m.descriptorClass).properties(mob + "/Desc", m.descriptorProperties);
+            if (m.withLocator) {
+                b.stream(mob + "/Desc/Loc index", vectorIndex({0, 1}));
+                b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
+            }
+        }
+        b.write(file);
+    }
+    Bytes mobsIndexBytes() const { return StrongRefSetIndex::serializeSet(99, 0xFFFFFFFFu, 0x4401, 32, mobsEntries()); }
+    std::vector<StrongRefSetIndex::Entry> mobsEntries() const
+    {
+        std::vector<StrongRefSetIndex::Entry> entries;
+        for (const Mob& m : mobs)
+            entries.push_back({m.localKey, 1, mobKey(m.n)});
+        return entries;
+    }
+    StrongRefSetIndex essenceIndex() const
+    {
+        StrongRefSetIndex index{essenceNextKey, 0xFFFFFFFFu, 0x2701, 32, {}};
+        for (std::uint32_t k : *essenceKeys)
+            index.entries.push_back({k, 1, mobKey(static_cast<std::uint8_t>(0xE0 + k))});
+        return index;
+    }
+    Bytes essenceIndexBytes() const
+    {
+        const auto index = essenceIndex();
+        return StrongRefSetIndex::serializeSet(index.nextFreeKey, index.lastFreeKey, index.keyPID, index.keySize,
+                                               index.entries);
+    }
+
+    SubsetPlan plan(const std::set<std::uint32_t>& keptMobs) const
+    {
+        SubsetPlan p;
+        p.headerName = "Header";
+        p.contentName = "Content";
+        p.mobsBase = "Mobs";
+        p.mobsIndex = {99, 0xFFFFFFFFu, 0x4401, 32, mobsEntries()};
+        p.keptMobLocalKeys = keptMobs;
+        if (essenceKeys) {
+            p.essenceBase = "EData";
+            p.essenceIndex = essenceIndex();
+            p.keptEssenceLocalKeys = {essenceKeys->begin(), essenceKeys->end()};
+        }
+        return p;
+    }
+};
+
+class EmbedPlanTest : public ::testing::Test {
+protected:
+    std::filesystem::path wav(const std::string& name, const Bytes& bytes)
+    {
+        const auto path = dir_.file(name);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    EmbedPlan build(const Source& s, const std::set<std::uint32_t>& kept,
+                    const std::map<std::string, std::filesystem::path>& media, const std::set<std::string>& required = {})
+    {
+        const auto file = dir_.file("source" + std::to_string(++serial_) + ".aaf");
+        s.write(file);
+        SubsetSource source(file);
+        return keelsonwrite::buildEmbedPlan(source, s.plan(kept), media, required);
+    }
+    template <typename F>
+    EmbedPlanFailure failure(F&& run)
+    {
+        try {
+            run();
+        } catch (const EmbedPlanFailure& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no EmbedPlanFailure";
+        return EmbedPlanFailure::missingMedia({});
+    }
+
+    cfbwritetest::TempDir dir_;
+    int serial_ = 0;
+};
+
+TEST_F(EmbedPlanTest, WaveEssenceIsEmbeddedWholeIntoACreatedEssenceSet)
+{
+    const Bytes wavFile = wavBytes(100);
+    const auto wavPath = wav("a.wav", wavFile);
+    const Bytes pcmWav = wavBytes(50);
+    const auto pcmPath = wav("b.wav", pcmWav);
+    Source s;
+    s.mobs = {{3, 1, waveClass, waveDescriptor(100)},
+              {4, 2, pcmClass, {{0x3002, 0x82, le(50, 8)}, {0x3D07, 0x82, le(2, 4)}, {0x3D0A, 0x82, le(4, 2)}}, false}};
+    const std::string h1 = hexOf(mobKey(1)), h2 = hexOf(mobKey(2));
+    const EmbedPlan plan = build(s, {3, 4}, {{h1, wavPath}, {h2, pcmPath}});
+
+    ASSERT_EQ(plan.injections.size(), 2u);
+    const auto& wave = plan.injections[0];
+    EXPECT_EQ(wave.mobIDHex, h1);
+    EXPECT_EQ(wave.mobKeyBytes, mobKey(1));
+    EXPECT_EQ(wave.storageName, "EssenceData-1902{0}");
+    EXPECT_EQ(wave.dataStreamName, "Data-2702");
+    EXPECT_EQ(wave.streamOffset, 0u);
+    EXPECT_EQ(wave.streamByteCount, wavFile.size());
+    const auto props = RawPropertyStream::parse(wave.propertiesStream);
+    EXPECT_EQ(props.properties[0], (RawProperty{0x2702, 0x42, cat({{0x55}, keelsonwrite::encodeUTF16String("Data-2702")})}));
+    EXPECT_EQ(props.properties[1], (RawProperty{0x2701, 0x82, mobKey(1)}));
+    // PCM: only the data chunk's payload.
+    EXPECT_EQ(plan.injections[1].storageName, "EssenceData-1902{1}");
+    EXPECT_EQ(plan.injections[1].streamOffset, 44u);
+    EXPECT_EQ(plan.injections[1].streamByteCount, 200u);
+
+    // The ContentStorage gains the set just before Mobs, and its index is created.
+    const auto content = RawPropertyStream::parse(plan.streamReplacements.at("/Header/Content/properties"));
+    ASSERT_EQ(content.properties.size(), 3u);
+    EXPECT_EQ(content.properties[1], refProperty(0x1902, 0x3A, "EssenceData-1902"));
+    EXPECT_EQ(content.properties[2].pid, 0x1901);
+    ASSERT_TRUE(plan.createEssenceIndex);
+    EXPECT_EQ(plan.createEssenceIndex->path, "/Header/Content/EssenceData-1902 index");
+    const auto index = StrongRefSetIndex::parseSet(plan.createEssenceIndex->bytes);
+    EXPECT_EQ(index, (StrongRefSetIndex{2, 0xFFFFFFFFu, 0x2701, 32, {{0, 1, mobKey(1)}, {1, 1, mobKey(2)}}}));
+    EXPECT_EQ(plan.essenceBase, "EssenceData-1902");
+
+    // The WAVE descriptor loses its Locator; its vector's index and members are skipped.
+    const std::string desc = "/Header/Content/Mobs{3}/Desc";
+    const auto rewritten = RawPropertyStream::parse(plan.streamReplacements.at(desc + "/properties"));
+    EXPECT_EQ(rewritten.properties.size(), 3u);
+    EXPECT_FALSE(rewritten.property(0x2F01));
+    EXPECT_EQ(plan.skipPaths, (std::set<std::string>{desc + "/Loc index", desc + "/Loc{0}", desc + "/Loc{1}"}));
+    EXPECT_FALSE(plan.streamReplacements.contains("/Header/Content/Mobs{4}/Desc/properties"));
+
+    const std::uint64_t expectedTotal = wavFile.size() + 200 + wave.propertiesStream.size()
+        + plan.injections[1].propertiesStream.size() + plan.createEssenceIndex->bytes.size();
+    EXPECT_EQ(plan.totalInjectedBytes, expectedTotal);
+}
+
+TEST_F(EmbedPlanTest, ExistingEssenceSetKeepsKeptEntriesAndHandsOutItsNextKeys)
+{
+    const auto wavPath = wav("a.wav", wavBytes(10));
+    Source s;
+    s.mobs = {{3, 1, waveClass, waveDescriptor(10)}};
+    s.essenceKeys = std::vector<std::uint32_t>{0, 2};
+    s.essenceNextKey = 5;
+    const auto file = dir_.file("existing.aaf");
+    s.write(file);
+    SubsetSource source(file);
+    SubsetPlan plan = s.plan({3});
+    plan.keptEssenceLocalKeys = {2};
+    const EmbedPlan result = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
+    ASSERT_EQ(result.injections.size(), 1u);
+    EXPECT_EQ(result.injections[0].storageName, "EData{5}");
+    EXPECT_EQ(result.essenceBase, "EData");
+    EXPECT_FALSE(result.createEssenceIndex);
+    EXPECT_FALSE(result.streamReplacements.contains("/Header/Content/properties"));
+    const auto index = StrongRefSetIndex::parseSet(result.streamReplacements.at("/Header/Content/EData index"));
+    EXPECT_EQ(index.nextFreeKey, 6u);
+    ASSERT_EQ(index.entries.size(), 2u);
+    EXPECT_EQ(index.entries[0].localKey, 2u);
+    EXPECT_EQ(index.entries[1], (StrongRefSetIndex::Entry{5, 1, mobKey(1)}));
+
+    // Spent keys refuse the first injection.
+    SubsetPlan spent = s.plan({3});
+    spent.essenceIndex->nextFreeKey = 0xFFFFFFFFu;
+    try {
+        keelsonwrite::buildEmbedPlan(source, spent, {{hexOf(mobKey(1)), wavPath}}, {});
+        ADD_FAILURE() << "accepted";
+    } catch (const SourceStructureFailure& e) {
+        EXPECT_EQ(e.kind(), SourceStructureFailure::Kind::limitExceeded);
+        EXPECT_EQ(e.text(), "strong-ref set local keys exhausted (next_free_key == 0xffffffff)");
+    }
+    // A set without its index would give the ContentStorage the property twice.
+    SubsetPlan halfSet = s.plan({3});
+    halfSet.essenceIndex.reset();
+    EXPECT_THROW(keelsonwrite::buildEmbedPlan(source, halfSet, {{hexOf(mobKey(1)), wavPath}}, {}), SourceStructureFailure);
+}
+
+TEST_F(EmbedPlanTest, SuppliedAndRequiredMediaAreAccountedFor)
+{
+    const auto wavPath = wav("a.wav", wavBytes(10));
+    Source s;
+    s.mobs = {{1, 1, waveClass, waveDescriptor(10)},  // kept, linked
+              {2, 2, waveClass, waveDescriptor(10)},  // not kept
+              {3, 3, otherClass, waveDescriptor(10)}, // kept, not a sound descriptor kind
+              {4, 4, waveClass, waveDescriptor(10)}}; // kept, linked, nothing supplied
+    s.essenceKeys = std::vector<std::uint32_t>{};
+    const std::string h1 = hexOf(mobKey(1)), h2 = hexOf(mobKey(2)), h3 = hexOf(mobKey(3)), h4 = hexOf(mobKey(4));
+
+    // Nothing supplied, nothing required: counted as staying linked, default plan.
+    const EmbedPlan none = build(s, {1, 3, 4}, {});
+    EXPECT_EQ(none.linkedExternalSoundCount, 2);
+    EXPECT_TRUE(none.injections.empty());
+    EXPECT_EQ(none.essenceBase, "EssenceData-1902");
+    EXPECT_TRUE(none.streamReplacements.empty());
+    EXPECT_EQ(none.totalInjectedBytes, 0u);
+
+    // Keys of mobs not kept or not embeddable are skipped, not refused.
+    const EmbedPlan skipped = build(s, {1, 3, 4}, {{h1, wavPath}, {h2, wavPath}, {h3, wavPath}});
+    EXPECT_EQ(skipped.injections.size(), 1u);
+    std::vector<std::string> expectedSkipped{h2, h3};
+    std::sort(expectedSkipped.begin(), expectedSkipped.end());
+    EXPECT_EQ(skipped.skippedNotKeptMediaKeys, expectedSkipped);
+    EXPECT_EQ(skipped.linkedExternalSoundCount, 1);
+
+    // A required essence without a WAV fails even though another WAV was supplied.
+    const auto missing = failure([&] { build(s, {1, 4}, {{h1, wavPath}}, {h4}); });
+    EXPECT_EQ(missing.kind(), EmbedPlanFailure::Kind::missingMedia);
+    EXPECT_EQ(missing.texts(), std::vector<std::string>{h4});
+
+    // Already embedded in the source, and a mob ID the source lacks: both listed, sorted.
+    Source embedded = s;
+    embedded.essenceKeys = std::vector<std::uint32_t>{};
+    auto plan = embedded.plan({1});
+    const auto file = dir_.file("embedded.aaf");
+    embedded.write(file);
+    SubsetSource source(file);
+    plan.essenceIndex->entries.push_back({0, 1, mobKey(1)});
+    const std::string stranger(64, 'f');
+    const auto unexpected
+        = failure([&] { keelsonwrite::buildEmbedPlan(source, plan, {{h1, wavPath}, {stranger, wavPath}}, {}); });
+    EXPECT_EQ(unexpected.kind(), EmbedPlanFailure::Kind::unexpectedMedia);
+    std::vector<std::string> texts{h1 + ": already embedded in the source", stranger + ": no mob with this MobID in the source"};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(unexpected.texts(), texts);
+}
+
+TEST_F(EmbedPlanTest, UnusableEssencesAndMediaAreRefused)
+{
+    const auto goodWav = wav("a.wav", wavBytes(10));
+    const auto rf64 = wav("r.wav", cat({id4("RF64"), Bytes(40, 0)}));
+    Source s;
+    s.mobs = {{1, 1, aifcClass, waveDescriptor(10)}, {2, 2, waveClass, waveDescriptor(10)}};
+    const std::string h1 = hexOf(mobKey(1)), h2 = hexOf(mobKey(2));
+
+    const auto aifc = failure([&] { build(s, {1}, {{h1, goodWav}}); });
+    EXPECT_EQ(aifc.kind(), EmbedPlanFailure::Kind::notEmbeddable);
+    EXPECT_EQ(aifc.reason(), "AIFC-linked essence is not supported (none exists in the validated corpus)");
+
+    const auto unreadable = failure([&] { build(s, {2}, {{h2, rf64}}); });
+    EXPECT_EQ(unreadable.kind(), EmbedPlanFailure::Kind::unreadableMedia);
+    EXPECT_EQ(unreadable.path(), rf64.string());
+    EXPECT_EQ(unreadable.reason(), rf64.string() + " is RF64; supply a plain RIFF/WAVE file");
+
+    Source longer;
+    longer.mobs = {{2, 2, waveClass, waveDescriptor(11)}};
+    const auto length = failure([&] { build(longer, {2}, {{h2, goodWav}}); });
+    EXPECT_EQ(length.kind(), EmbedPlanFailure::Kind::lengthMismatch);
+    EXPECT_EQ(length.declaredSamples(), 11);
+    EXPECT_EQ(length.suppliedFrames(), 10);
+}
+
+TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
+{
+    const SuppliedWAVInfo wav{1, 2, 48000, 16, 4, 44, 40, 10, 84};
+    const auto rate = [](std::uint32_t n, std::uint32_t d) { return RawProperty{0x3D03, 0x82, cat({le(n, 4), le(d, 4)})}; };
+    const RawProperty length{0x3002, 0x82, le(10, 8)};
+    const auto summary = [](const Bytes& wavFile) { return RawProperty{0x3801, 0x82, Bytes(wavFile.begin(), wavFile.begin() + 36)}; };
+    struct Case {
+        const char* name;
+        std::vector<RawProperty> properties;
+        EmbedDescriptorKind kind;
+        std::string description; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"wave ok", {length, rate(48000, 1), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
+        {"rate as fraction passes", {length, rate(96000, 2), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
+        {"zero denominator skips", {length, rate(1, 0), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
+        {"extensible summary tag passes", {length, summary(wavBytes(0, 0xFFFE))}, EmbedDescriptorKind::wave, ""},
+        {"no length", {rate(48000, 1)}, EmbedDescriptorKind::wave, "essence not embeddable: m: descriptor lacks a Length property"},
+        {"short length", {{0x3002, 0x82, le(10, 4)}}, EmbedDescriptorKind::pcm,
+         "essence not embeddable: m: descriptor lacks a Length property"},
+        {"rate", {length, rate(44100, 1)}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+        {"rate fraction shown", {length, rate(96000, 3)}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: sample rate declared 96000/3, supplied 48000"},
+        {"sample rate fallback", {length, {0x3001, 0x82, cat({le(44100, 4), le(1, 4)})}}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+        {"no summary", {length}, EmbedDescriptorKind::wave, "essence not embeddable: m: WAVE descriptor has no parseable Summary"},
+        {"summary channels", {length, summary(wavBytes(0, 1, 1))}, EmbedDescriptorKind::wave,
+         "embedded media format mismatch for m: channels declared 1, supplied 2"},
+        {"summary rate", {length, summary(wavBytes(0, 1, 2, 44100))}, EmbedDescriptorKind::wave,
+         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+        {"summary tag", {length, summary(wavBytes(0, 3))}, EmbedDescriptorKind::wave,
+         "embedded media format mismatch for m: sample format declared IEEE float, supplied integer PCM"},
+        {"pcm channels", {length, {0x3D07, 0x82, le(1, 4)}}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: channels declared 1, supplied 2"},
+        {"pcm bits", {length, {0x3D01, 0x82, le(24, 4)}}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: bits per sample declared 24, supplied 16"},
+        {"pcm block align", {length, {0x3D0A, 0x82, le(6, 2)}}, EmbedDescriptorKind::pcm,
+         "embedded media format mismatch for m: block align declared 6, supplied 4"},
+        {"pcm sizes skip", {length, {0x3D07, 0x82, le(1, 2)}, {0x3D0A, 0x82, le(6, 4)}}, EmbedDescriptorKind::pcm, ""},
+        {"aifc no further test", {length}, EmbedDescriptorKind::aifc, ""},
+    };
+    for (const Case& c : cases) {
+        RawPropertyStream descriptor;
+        descriptor.properties = c.properties;
+        try {
+            keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor, c.kind, "m");
+            EXPECT_EQ(c.description, "") << c.name;
+        } catch (const EmbedPlanFailure& e) {
+            EXPECT_EQ(e.description(), c.description) << c.name;
+        }
+    }
+    EXPECT_EQ(keelsonwrite::wavFormatTagName(1), "integer PCM");
+    EXPECT_EQ(keelsonwrite::wavFormatTagName(3), "IEEE float");
+    EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");
+}
+
+} // namespace

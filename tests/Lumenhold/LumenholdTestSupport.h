@@ -1,0 +1,156 @@
+#pragma once
+
+// Test clips made with the ffmpeg command-line tool: every frame is one flat
+// grey whose level encodes its number, so a decoded picture tells which frame
+// it is.
+
+#include "Lumenhold/FrameBuffer.h"
+#include "Lumenhold/SerialQueue.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace lumenhold::test {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumenhold-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Looked up on PATH rather than run: starting ffmpeg costs most of a second.
+inline bool haveFfmpegTool()
+{
+    static const bool found = [] {
+        const char* path = std::getenv("PATH");
+        std::string folders = path != nullptr ? path : "";
+        std::size_t start = 0;
+        while (start <= folders.size()) {
+            const std::size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string candidate = folders.substr(start, end - start) + "/ffmpeg";
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }();
+    return found;
+}
+
+// Luma level of frame `index`: 16, 20, 24 ... (limited range), wrapping
+// before white.
+inline int levelOfFrame(int index) { return 16 + 4 * (index % 55); }
+
+inline int frameNumberOfLevel(double level) { return static_cast<int>(std::lround((level - 16.0) / 4.0)); }
+
+// Mean luma of a UYVY picture's centre rows.
+inline double meanLuma(const FrameBuffer& buffer)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = buffer.height / 4; y < buffer.height * 3 / 4; ++y) {
+        const uint8_t* row = buffer.row(y);
+        for (int x = 0; x < buffer.width; ++x) {
+            sum += row[2 * x + 1];
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : 0;
+}
+
+struct ClipOptions {
+    int frames = 50;
+    std::string rate = "25";          // ffmpeg rate text, "30000/1001" for 29.97
+    std::string codecArguments = "-c:v mpeg4 -q:v 2 -g 12 -bf 0 -sc_threshold 1000000000";
+    std::string extraArguments;      // for example "-timecode 01:00:00:00"
+    std::string name = "clip.mov";
+    int width = 64;
+    int height = 48;
+    // Luma of each frame; levelOfFrame when empty.
+    std::function<int(int)> level;
+};
+
+// Writes numbered grey frames as a Y4M stream and encodes them. Returns the
+// clip's path, or an empty path when the encoder failed.
+inline std::filesystem::path makeNumberedClip(const std::filesystem::path& folder, const ClipOptions& options)
+{
+    const std::filesystem::path raw = folder / (options.name + ".y4m");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out << "YUV4MPEG2 W" << options.width << " H" << options.height << " F"
+            << (options.rate == "25" ? std::string("25:1") : options.rate == "30000/1001" ? "30000:1001" : "25:1")
+            << " Ip A1:1 C420jpeg\n";
+        const std::size_t lumaSize = static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height);
+        const std::size_t chromaSize = lumaSize / 4;
+        for (int frame = 0; frame < options.frames; ++frame) {
+            out << "FRAME\n";
+            const int level = options.level ? options.level(frame) : levelOfFrame(frame);
+            out << std::string(lumaSize, static_cast<char>(level));
+            out << std::string(2 * chromaSize, static_cast<char>(128));
+        }
+    }
+    const std::filesystem::path clip = folder / options.name;
+    const std::string command = "ffmpeg -hide_banner -loglevel error -y -i '" + raw.string() + "' "
+        + options.codecArguments + " " + options.extraArguments + " '" + clip.string() + "' </dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::filesystem::remove(raw);
+    return clip;
+}
+
+// The same clip for every test of the process that asks for these options
+// (levels by levelOfFrame), made once into a folder removed at exit.
+inline std::filesystem::path sharedNumberedClip(const ClipOptions& options)
+{
+    static TemporaryFolder folder;
+    static std::map<std::string, std::filesystem::path> clips;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const std::string key = options.rate + "|" + options.codecArguments + "|" + options.extraArguments + "|"
+        + options.name + "|" + std::to_string(options.frames) + "|" + std::to_string(options.width) + "x"
+        + std::to_string(options.height);
+    auto found = clips.find(key);
+    if (found != clips.end())
+        return found->second;
+    const std::filesystem::path subfolder = folder.path() / std::to_string(clips.size());
+    std::filesystem::create_directories(subfolder);
+    ClipOptions plain = options;
+    plain.level = nullptr;
+    const std::filesystem::path clip = makeNumberedClip(subfolder, plain);
+    clips.emplace(key, clip);
+    return clip;
+}
+
+// Runs posted work at once, on the posting thread: a backend's queue made
+// synchronous for single-threaded tests.
+class InlineWorkQueue final : public WorkQueue {
+public:
+    void post(std::function<void()> work) override { work(); }
+};
+
+} // namespace lumenhold::test

@@ -1,0 +1,458 @@
+#include "Lumenhold/MonitorController.h"
+
+#include "Lumenhold/HelperLog.h"
+#include "Lumenhold/StdinReader.h"
+#include "tests/Lumenhold/FakeMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <unistd.h>
+
+namespace lumenhold {
+namespace {
+
+using Lines = std::vector<std::string>;
+using test::ControllerRig;
+
+const OpenOutcome opened1080{OpenOutcome::Opened{1920, 1080, 25.0, 10.0}};
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        setHelperLogCaptureForTesting([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~LogCapture() { setHelperLogCaptureForTesting({}); }
+    Lines lines;
+};
+
+TEST(MonitorControllerCommandTest, RepliesAndErrorsFollowTheTable)
+{
+    struct Row {
+        std::string line;
+        Lines replies;
+    };
+    const std::vector<Row> rows = {
+        {"ping", {"pong 4242"}},
+        {"ping extra words", {"pong 4242"}},
+        {"crash", {"err crash ignored (release build)"}},
+        {"foo bar", {"err unknown foo"}},
+        {"Ping", {"err unknown Ping"}},
+        {"", {"err unknown "}},
+        {"   ", {"err unknown "}},
+        {"seek", {"err unknown seek"}},
+        {"seek x", {"err unknown seek"}},
+        {"setvisible", {"err unknown setvisible"}},
+        {"setvisible yes", {"err unknown setvisible"}},
+        {"setsize", {"err unknown setsize"}},
+        {" load /a.mov", {"err unknown load"}},
+        {"seek 10 1.0 01:00:00:00", {}},
+        {"tcstyle on=1", {}},
+        {"setvisible 1", {}},
+        {"setsize 0.5", {}},
+        {"close", {}},
+        {"front", {}},
+        {"hide", {}},
+        {"ping\t", {"err unknown ping\t"}}, // a tab belongs to the token
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.send(row.line);
+        EXPECT_EQ(rig.lines, row.replies) << "'" << row.line << "'";
+        EXPECT_EQ(rig.terminations, 0);
+    }
+}
+
+TEST(MonitorControllerCommandTest, QuitSaysByeThenTerminates)
+{
+    ControllerRig rig;
+    rig.controller->writeReady();
+    rig.send("quit");
+    EXPECT_EQ(rig.lines, (Lines{"ready 4242", "bye"}));
+    EXPECT_EQ(rig.terminations, 1);
+}
+
+TEST(MonitorControllerCommandTest, SeekFeedsTheClock)
+{
+    struct Row {
+        std::string line;
+        int64_t frame;
+        double rate;
+    };
+    for (const Row& row : {Row{"seek 10", 10, 1.0}, Row{"seek 10 abc", 10, 1.0}, Row{"seek -3 -1.0", -3, -1.0},
+                           Row{"seek +7 0 01:00:00:07 extra", 7, 0.0}, Row{"seek 5 2.5e-1", 5, 0.25}}) {
+        ControllerRig rig;
+        rig.hostSeconds = 12.5;
+        rig.send(row.line);
+        EXPECT_TRUE(rig.controller->haveTarget()) << row.line;
+        EXPECT_EQ(rig.controller->lastFedFrame(), row.frame) << row.line;
+        EXPECT_EQ(rig.controller->lastFedRate(), row.rate) << row.line;
+    }
+}
+
+TEST(MonitorControllerCommandTest, TimecodeTextNeedsThePanel)
+{
+    ControllerRig rig;
+    rig.send("tcstyle on=1");
+    rig.send("seek 1 1.0 01:00:00:01");
+    EXPECT_EQ(rig.controller->timecodeText(), "") << "no overlay exists before the first load";
+    rig.loadOpened();
+    rig.send("seek 2 1.0 01:00:00:02");
+    EXPECT_EQ(rig.window.overlayText, "01:00:00:02");
+    EXPECT_TRUE(rig.window.overlayShown);
+    EXPECT_TRUE(rig.window.overlayStyle.enabled) << "the style sent before the load holds";
+    rig.send("seek 3 1.0 ");
+    EXPECT_EQ(rig.window.overlayText, "01:00:00:02") << "trailing space gives no token";
+    rig.send("tcstyle on=0");
+    EXPECT_FALSE(rig.window.overlayShown);
+}
+
+// The whole loop: lines written to a pipe, read back as the reader thread
+// does (here on the test thread, after the writer has closed), handled in
+// order.
+TEST(MonitorControllerCommandTest, LinesFromAPipeAreHandledInOrderThenInputEndTerminates)
+{
+    ControllerRig rig;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string input = "ping\r\nfoo\n\nseek 12 0.0 01:00:00:12\nbad \xff\xfe word\ncrash";
+    ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(fds[1]);
+    bool ended = false;
+    runStdinReader(
+        fds[0], [&](std::string line) { rig.controller->handleCommandLine(line); }, [&] { ended = true; });
+    ::close(fds[0]);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rig.lines, (Lines{"pong 4242", "err unknown foo", "err unknown ", "err unknown bad",
+                                "err crash ignored (release build)"}));
+    EXPECT_EQ(rig.controller->lastFedFrame(), 12);
+}
+
+TEST(StdinReaderTest, InvalidUTF8BecomesReplacementCharacters)
+{
+    EXPECT_EQ(withInvalidUTF8Replaced("load /a\xff.mov"), "load /a\xEF\xBF\xBD.mov");
+    EXPECT_EQ(withInvalidUTF8Replaced("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(withInvalidUTF8Replaced("x\xC3"), "x\xEF\xBF\xBD");
+    EXPECT_EQ(withInvalidUTF8Replaced("a\xff\xfe"), "a\xEF\xBF\xBD\xEF\xBF\xBD") << "one per stray byte";
+    EXPECT_EQ(withInvalidUTF8Replaced("\xE2\x82x"), "\xEF\xBF\xBDx") << "one for a broken-off sequence";
+    EXPECT_EQ(withInvalidUTF8Replaced("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
+        << "a surrogate's bytes are each ill-formed";
+}
+
+// Loading -------------------------------------------------------------------
+
+TEST(MonitorControllerLoadTest, ASuccessfulLoadShowsThePanelAndAnswersLoaded)
+{
+    ControllerRig rig;
+    rig.send("setvisible 0");
+    rig.send("load /clips/my clip.mov");
+    EXPECT_EQ(rig.decoders.opened, (Lines{"/clips/my clip.mov"}));
+    EXPECT_TRUE(rig.lines.empty());
+    rig.answerOpen(opened1080);
+    EXPECT_EQ(rig.lines, (Lines{"loaded 1920 1080 25.0 10.0"}));
+    EXPECT_TRUE(rig.window.created);
+    EXPECT_TRUE(rig.window.visible);
+    EXPECT_EQ(rig.window.frameRect.width, 640);
+    EXPECT_EQ(rig.window.frameRect.height, 360);
+    EXPECT_EQ(rig.window.aspect, (PanelSize{640, 360}));
+    EXPECT_TRUE(rig.controller->wantsVisible()) << "a successful load wants the panel shown again";
+    EXPECT_TRUE(rig.controller->presenting());
+    EXPECT_TRUE(rig.link.running());
+    EXPECT_FALSE(rig.controller->haveTarget());
+}
+
+TEST(MonitorControllerLoadTest, FailuresAnswerLoadfailWithTheLastReason)
+{
+    struct Row {
+        std::vector<OpenOutcome> answers;
+        std::string loggedReason;
+    };
+    const OpenOutcome unsupported{OpenOutcome::Unsupported{}};
+    const std::vector<Row> rows = {
+        {{unsupported, OpenOutcome{OpenOutcome::Failed{"ffmpeg open"}}}, "ffmpeg open"},
+        {{OpenOutcome{OpenOutcome::Failed{"first"}}, unsupported}, "first"},
+        {{unsupported, unsupported}, "no decoder could open the file"},
+    };
+    for (const Row& row : rows) {
+        LogCapture log;
+        ControllerRig rig(2);
+        rig.send("load");
+        for (const OpenOutcome& answer : row.answers)
+            rig.answerOpen(answer);
+        EXPECT_EQ(rig.decoders.opened, (Lines{"", ""}));
+        EXPECT_EQ(rig.lines, (Lines{"loadfail open"}));
+        EXPECT_EQ(log.lines, (Lines{"[helper] no backend could open the file: " + row.loggedReason}));
+        EXPECT_FALSE(rig.window.created);
+    }
+}
+
+TEST(MonitorControllerLoadTest, TheFirstBackendThatOpensWins)
+{
+    ControllerRig rig(2);
+    rig.send("load /a.mov");
+    rig.answerOpen(opened1080);
+    EXPECT_EQ(rig.decoders.opened.size(), 1u);
+    EXPECT_EQ(rig.lines, (Lines{"loaded 1920 1080 25.0 10.0"}));
+}
+
+TEST(MonitorControllerLoadTest, OnlyTheNewestLoadIsAnswered)
+{
+    ControllerRig rig;
+    rig.send("load /first.mov");
+    rig.send("load /second.mov");
+    rig.answerOpen(opened1080); // the first answers late
+    EXPECT_TRUE(rig.lines.empty());
+    EXPECT_EQ(rig.decoders.closes, 1) << "a superseded decoder that opened is closed";
+    rig.answerOpen(OpenOutcome{OpenOutcome::Opened{720, 576, 25.0, 4.0}});
+    EXPECT_EQ(rig.lines, (Lines{"loaded 720 576 25.0 4.0"}));
+    EXPECT_EQ(rig.window.frameRect.height, 512);
+
+    rig.send("load /third.mov");
+    rig.send("close");
+    rig.answerOpen(OpenOutcome{OpenOutcome::Failed{"ffmpeg open"}});
+    EXPECT_EQ(rig.lines.size(), 1u) << "a load cancelled by close is never answered";
+    EXPECT_FALSE(rig.window.visible);
+    EXPECT_FALSE(rig.controller->wantsVisible());
+}
+
+TEST(MonitorControllerLoadTest, LoadingWhileFullScreenLeavesItFirst)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.send("setsize fullscreen");
+    rig.lines.clear();
+    rig.send("load /b.mov");
+    rig.answerOpen(OpenOutcome{OpenOutcome::Opened{1440, 1080, 25.0, 1.0}});
+    EXPECT_EQ(rig.lines, (Lines{"fsstate 0", "loaded 1440 1080 25.0 1.0"}));
+    EXPECT_FALSE(rig.controller->isFullScreen());
+    EXPECT_EQ(rig.window.frameRect.width, 640);
+    EXPECT_EQ(rig.window.frameRect.height, 480);
+}
+
+TEST(MonitorControllerLoadTest, UserClosingThePanelSaysClosed)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.send("seek 10 1.0");
+    rig.controller->stopForClosedWindow();
+    EXPECT_EQ(rig.lines.back(), "closed");
+    EXPECT_FALSE(rig.controller->presenting());
+    EXPECT_FALSE(rig.controller->haveTarget());
+    EXPECT_EQ(rig.decoders.closes, 1);
+    const std::size_t callsBefore = rig.window.calls.size();
+    rig.send("front");
+    EXPECT_EQ(rig.window.calls.size(), callsBefore) << "front does nothing while the panel is not wanted";
+    rig.send("setvisible 1");
+    rig.send("front");
+    EXPECT_EQ(rig.window.calls.back(), "front") << "the empty panel shows once wanted again";
+}
+
+TEST(MonitorControllerLoadTest, VisibilityCommands)
+{
+    ControllerRig rig;
+    rig.send("front");
+    rig.send("hide");
+    EXPECT_TRUE(rig.window.calls.empty()) << "no panel yet";
+    rig.loadOpened();
+    rig.send("hide");
+    EXPECT_FALSE(rig.window.visible);
+    EXPECT_TRUE(rig.controller->wantsVisible()) << "hide keeps the wish";
+    rig.send("front");
+    EXPECT_TRUE(rig.window.visible);
+    rig.send("setvisible 0");
+    EXPECT_FALSE(rig.window.visible);
+    rig.send("front");
+    EXPECT_FALSE(rig.window.visible);
+    rig.send("setvisible 2");
+    EXPECT_TRUE(rig.window.visible);
+}
+
+// Presentation ---------------------------------------------------------------
+
+TEST(MonitorControllerPresentationTest, TargetFollowsTheFedClockForHalfASecond)
+{
+    struct Row {
+        int64_t frame;
+        double rate;
+        double after; // seconds after the seek arrived
+        std::optional<int64_t> target;
+    };
+    const std::vector<Row> rows = {
+        {100, 1.0, 0.2, 105},
+        {100, 1.0, 0.9, 112}, // capped at 0.5 s
+        {100, 1.0, -0.1, 100},
+        {100, 0.0, 0.3, 100},
+        {100, -1.0, 0.2, 95},
+        {2, -1.0, 0.5, 0},
+        {100, 2.0, 0.1, 105},
+        {100, 1.0, 0.0399, 100},
+        {100, std::nan(""), 0.2, std::nullopt},
+        {100, std::numeric_limits<double>::infinity(), 0.2, std::nullopt},
+        {INT64_MAX - 1, 1.0, 0.2, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.loadOpened();
+        rig.hostSeconds = 50.0;
+        rig.controller->handleCommandLine(fmt::format("seek {} {}", row.frame, row.rate));
+        EXPECT_EQ(rig.controller->targetFrame(50.0 + row.after), row.target)
+            << row.frame << " " << row.rate << " " << row.after;
+    }
+}
+
+TEST(MonitorControllerPresentationTest, NothingIsDecodedBeforeTheFirstSeekAfterLoaded)
+{
+    ControllerRig rig;
+    rig.send("seek 5 1.0");
+    rig.loadOpened();
+    rig.link.tick(100.1);
+    EXPECT_TRUE(rig.decoders.requests.empty());
+    rig.send("seek 5 0.0");
+    rig.link.tick(100.1);
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{5}));
+}
+
+TEST(MonitorControllerPresentationTest, OneDecodeInFlightAndTheNewestTargetWins)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.hostSeconds = 200.0;
+    rig.send("seek 10 1.0");
+    rig.link.tick(200.0);
+    rig.link.tick(200.04); // frame 11 wanted while 10 is in flight
+    rig.link.tick(200.08); // frame 12 now
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{10}));
+    rig.answerDecode(10);
+    EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{10}));
+    EXPECT_EQ(rig.controller->lastShownFrame(), 10);
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{10, 12}));
+    rig.answerDecode(12);
+    rig.link.tick(200.08);
+    EXPECT_EQ(rig.decoders.requests.size(), 2u) << "the frame on screen is not decoded again";
+}
+
+TEST(MonitorControllerPresentationTest, AnotherFrameOrNothingAsksAgainForTheSameTarget)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.send("seek 300 0.0");
+    rig.link.tick(100.0);
+    rig.answerDecode(249); // past the end: the last frame
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 300}));
+    rig.answerDecode(std::nullopt);
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 300, 300}));
+    EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249}));
+    rig.send("seek 20 0.0");
+    rig.link.tick(100.0); // 20 waits behind the decode in flight
+    rig.answerDecode(249);
+    EXPECT_EQ(rig.decoders.requests.back(), 20);
+}
+
+TEST(MonitorControllerPresentationTest, StaleDecodesAreDropped)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.send("seek 10 0.0");
+    rig.link.tick(100.0);
+    rig.send("close");
+    rig.answerDecode(10);
+    EXPECT_TRUE(rig.window.presented.empty());
+    EXPECT_FALSE(rig.controller->decoding());
+    EXPECT_EQ(rig.window.calls.back(), "out");
+    EXPECT_FALSE(rig.link.running());
+}
+
+TEST(MonitorControllerPresentationTest, StatisticsLineOncePerSecondWindow)
+{
+    LogCapture log;
+    ControllerRig rig(1, true);
+    rig.loadOpened();
+    rig.send("seek 0 1.0");
+    rig.uptimeNanos = 1'000'000'000;
+    rig.link.tick(100.0); // opens the window
+    rig.uptimeNanos = 1'040'000'000;
+    rig.answerDecode(0);
+    rig.link.tick(100.04);
+    rig.uptimeNanos = 1'100'000'000;
+    rig.answerDecode(1); // a 60 ms gap
+    rig.uptimeNanos = 2'000'000'000;
+    rig.link.tick(100.04);
+    EXPECT_EQ(log.lines, (Lines{"[helper] shown=2/s vsyncs=3/s maxGap=60ms"}));
+}
+
+TEST(MonitorControllerPresentationTest, StatisticsSwitchIsPresenceOfTheVariable)
+{
+    ::unsetenv("TURNVALE_RINGBUF_LOG");
+    EXPECT_FALSE(statisticsLoggingEnabledFromEnvironment());
+    ::setenv("TURNVALE_RINGBUF_LOG", "", 1);
+    EXPECT_TRUE(statisticsLoggingEnabledFromEnvironment());
+    ::setenv("TURNVALE_RINGBUF_LOG", "0", 1);
+    EXPECT_TRUE(statisticsLoggingEnabledFromEnvironment());
+    ::unsetenv("TURNVALE_RINGBUF_LOG");
+}
+
+// Sizes ----------------------------------------------------------------------
+
+TEST(MonitorControllerSizeTest, SizeCommandsScaleFitAndFillTheScreen)
+{
+    struct Row {
+        int width, height;
+        double scale;
+        std::string name;
+        PanelSize expected;
+    };
+    const std::vector<Row> rows = {
+        {1920, 1080, 2, "1.0", {960, 540}},   {1920, 1080, 2, "0.25", {240, 135}},
+        {1920, 1080, 1, "1.0", {1920, 1080}}, {1920, 1080, 2, "2", {1920, 1080}},
+        {1920, 1080, 2, "fit", {1440, 810}},  {1440, 1080, 2, "fit", {1167, 875}},
+        {1920, 1080, 0, "big", {960, 540}},   {1920, 1080, 2, "nan", {960, 540}},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.window.scale = row.scale;
+        rig.loadOpened(row.width, row.height);
+        rig.send("setsize " + row.name);
+        EXPECT_EQ((PanelSize{rig.window.frameRect.width, rig.window.frameRect.height}), row.expected) << row.name;
+        // Within the visible area as far as it fits.
+        EXPECT_GE(rig.window.frameRect.x, 0);
+        EXPECT_GE(rig.window.frameRect.y, std::min(25.0, 900 - row.expected.height));
+    }
+}
+
+TEST(MonitorControllerSizeTest, FullScreenIsReportedOnceAndLeftBySizing)
+{
+    ControllerRig rig;
+    rig.send("setsize fullscreen");
+    EXPECT_TRUE(rig.lines.empty()) << "sizes before a load are ignored";
+    rig.loadOpened();
+    rig.lines.clear();
+    rig.send("setsize fullscreen");
+    rig.send("setsize fullscreen");
+    EXPECT_EQ(rig.lines, (Lines{"fsstate 1"}));
+    EXPECT_EQ(rig.window.frameRect, rig.window.screen);
+    EXPECT_TRUE(rig.window.opaque);
+    EXPECT_EQ(rig.window.aspect, std::nullopt);
+    rig.send("setsize 0.5");
+    EXPECT_EQ(rig.lines, (Lines{"fsstate 1", "fsstate 0"}));
+    EXPECT_EQ(rig.window.frameRect, (PanelRect{480, 315, 480, 270})) << "around the screen's centre";
+    EXPECT_EQ(rig.window.aspect, (PanelSize{1920, 1080}));
+    EXPECT_FALSE(rig.window.opaque);
+}
+
+TEST(MonitorControllerSizeTest, WithoutAScreen)
+{
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.window.hasScreen = false;
+    rig.send("setsize fullscreen");
+    EXPECT_FALSE(rig.controller->isFullScreen());
+    rig.send("setsize fit");
+    EXPECT_EQ(rig.window.frameRect.width, 1280);
+    EXPECT_EQ(rig.window.frameRect.height, 720);
+}
+
+} // namespace
+} // namespace lumenhold

@@ -1,0 +1,133 @@
+#include "Turnvale/opening/FailureSheet.h"
+#include "Turnvale/opening/UserFacingFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+namespace {
+
+TEST(ExportFailureSentence, CutsRawTextAndKeepsItAsDiagnostic)
+{
+    struct Row {
+        std::string text;
+        std::string message;
+        bool hasDiagnostic;
+    };
+    const std::vector<Row> rows {
+        // No marker: unchanged, even without a final period.
+        {"The disk is full", "The disk is full", false},
+        // Cut before the marker; space and parenthesis stripped; the period kept once.
+        {"The destination folder is read-only. (NSCocoaErrorDomain Code=513)",
+         "The destination folder is read-only.", true},
+        {"Error Domain=NSPOSIXErrorDomain Code=28", "The export couldn\u2019t be completed.", true},
+        // Exactly 12 letters survive; 11 do not.
+        {"abcdef ghijkl: errno 5", "abcdef ghijkl.", true},
+        {"abcdef ghijk: errno 5", "The export couldn\u2019t be completed.", true},
+        // Every trailing junk character goes, whatever the mix.
+        {"Could not write the file \u2014 \u201Cerrno", "Could not write the file.", true},
+    };
+    for (const Row& row : rows) {
+        const auto [message, diagnostic] = exportFailureSentence(row.text);
+        EXPECT_EQ(message, row.message) << row.text;
+        EXPECT_EQ(diagnostic.has_value(), row.hasDiagnostic) << row.text;
+        if (diagnostic) {
+            EXPECT_EQ(*diagnostic, row.text);
+        }
+    }
+}
+
+TEST(ExportFailed, DetailJoinsOnlyWhenItAddsSomething)
+{
+    const std::string raw = "The destination folder is read-only. (NSCocoaErrorDomain Code=513)";
+    EXPECT_EQ(UserFacingFailure::exportFailed(raw, raw).diagnostic, raw);
+    EXPECT_EQ(UserFacingFailure::exportFailed("Plain words", std::string("Plain words")).diagnostic, std::nullopt);
+    EXPECT_EQ(UserFacingFailure::exportFailed("Plain words", std::nullopt).diagnostic, std::nullopt);
+    EXPECT_EQ(UserFacingFailure::exportFailed("Plain words", std::string("debug")).diagnostic, "debug");
+    const UserFacingFailure joined = UserFacingFailure::exportFailed(raw, std::string("debug"));
+    EXPECT_EQ(joined.diagnostic, raw + "\n\ndebug");
+    EXPECT_EQ(joined.title, "Export failed");
+    EXPECT_EQ(joined.suggestion, std::nullopt);
+}
+
+TEST(OpenFailed, KeywordRowsInOrder)
+{
+    struct Row {
+        std::string error;
+        std::string message;
+        bool hasSuggestion;
+    };
+    const std::vector<Row> rows {
+        {"no such file; Operation not permitted", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"EPERM while reading", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"Code=4 gone", "This file can\u2019t be found.", true},
+        {"Code=40 gone", "Turnvale couldn\u2019t open this file.", true},
+        {"file doesn\u2019t exist", "This file can\u2019t be found.", true},
+        {"bad CFB header", "This file isn\u2019t an AAF that Turnvale can read.", true},
+        {"Could not prepare this AAF for playback: x", "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
+        {"Document opened but no timeline available.", "Turnvale couldn\u2019t find a playable timeline in this file.", false},
+        {"something else", "Turnvale couldn\u2019t open this file.", true},
+    };
+    for (const Row& row : rows) {
+        const UserFacingFailure failure = UserFacingFailure::openFailed("/tmp/My Mix.AAF", row.error);
+        EXPECT_EQ(failure.message, row.message) << row.error;
+        EXPECT_EQ(failure.suggestion.has_value(), row.hasSuggestion) << row.error;
+        EXPECT_EQ(failure.diagnostic, row.error);
+        EXPECT_EQ(failure.title, "Couldn\u2019t open \u201CMy Mix.AAF\u201D");
+    }
+    EXPECT_EQ(UserFacingFailure::openFailed("/a.aaf", "x").suggestion,
+              "Try opening it with File \u25B8 Open AAF\u2026. If that also fails, the details below describe what went wrong.");
+}
+
+TEST(UserFacingFailure, EveryValueHasItsOwnIdentity)
+{
+    const UserFacingFailure a = UserFacingFailure::openFailed("/a.aaf", "x");
+    UserFacingFailure b = a;
+    EXPECT_EQ(a, b);
+    b.suggestion.reset();
+    EXPECT_NE(a, b);
+    EXPECT_NE(UserFacingFailure::openFailed("/a.aaf", "x"), a);
+}
+
+TEST(LettersOnly, KeepsLettersAndMarksOfAnyScript)
+{
+    EXPECT_EQ(lettersOnly("a1 b-\u00E9\u0301 \u65E5!"), "ab\u00E9\u0301\u65E5");
+}
+
+class FakeClipboard final : public Clipboard {
+public:
+    void clear() override { events.push_back("clear"); }
+    void setText(const std::string& text) override { events.push_back("set:" + text); }
+    std::vector<std::string> events;
+};
+
+TEST(FailureSheet, DetailsOnlyWithADiagnosticAndCopyClearsFirst)
+{
+    int dismissed = 0;
+    UserFacingFailure failure = UserFacingFailure::openFailed("/a.aaf", "Document opened but no timeline available.");
+    FailureSheet sheet(failure, [&dismissed] { ++dismissed; });
+    EXPECT_TRUE(sheet.hasDetails());
+    EXPECT_FALSE(sheet.showsDetails());
+    EXPECT_FALSE(sheet.suggestion().has_value());
+    FakeClipboard clipboard;
+    sheet.copyDetails(clipboard);
+    EXPECT_EQ(clipboard.events, (std::vector<std::string> {"clear", "set:Document opened but no timeline available."}));
+    sheet.dismiss();
+    EXPECT_EQ(dismissed, 1);
+
+    failure.diagnostic.reset();
+    FailureSheet plain(failure, {});
+    EXPECT_FALSE(plain.hasDetails());
+    plain.setShowsDetails(true);
+    EXPECT_FALSE(plain.showsDetails());
+    FakeClipboard untouched;
+    plain.copyDetails(untouched);
+    EXPECT_TRUE(untouched.events.empty());
+    plain.dismiss(); // no callback: harmless
+}
+
+} // namespace
+} // namespace turnvale

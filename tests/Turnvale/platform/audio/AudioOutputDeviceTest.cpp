@@ -1,0 +1,409 @@
+// Plays through the real output (a PulseAudio null sink) and records what the sink's
+// monitor heard. Every wait is bounded; tolerances are wide so a loaded machine passes.
+#include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+
+#include "tests/Turnvale/platform/audio/AudioTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace turnvale;
+using turnvale::test::medianCycleFrequency;
+using turnvale::test::peakOf;
+using turnvale::test::SineSource;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program (no shell) with stdout to a file; stderr is dropped.
+RunResult run(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    RunResult result;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outputFile, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* stem)
+        : path_(std::filesystem::temp_directory_path() /
+                (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)))
+    {
+    }
+    ~ScratchFile() { std::filesystem::remove(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+bool serverAnswers()
+{
+    ScratchFile out("turnvale-pactl");
+    return run({"timeout", "5", "pactl", "info"}, out.path()).exitCode == 0;
+}
+
+std::string defaultSink()
+{
+    ScratchFile out("turnvale-pactl");
+    return trimmed(run({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+}
+
+// Pumps the main queue until the condition holds or the deadline passes.
+template <typename Condition>
+bool pumpUntil(ManualMainQueue& queue, std::chrono::seconds limit, Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        queue.runPending();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+const std::string kScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
+
+} // namespace
+
+class AudioOutputDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!serverAnswers()) {
+            ScratchFile out("turnvale-null-sink");
+            startedServer_ = run({kScript, "start"}, out.path()).exitCode == 0;
+            if (!startedServer_)
+                skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
+        }
+        if (skipReason_.empty()) {
+            sink_ = defaultSink();
+            if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
+                skipReason_ = "PulseAudio has no usable default sink";
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (startedServer_) {
+            ScratchFile out("turnvale-null-sink");
+            run({kScript, "stop"}, out.path());
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason_.empty())
+            GTEST_SKIP() << skipReason_;
+    }
+
+    // Records the monitor of the default sink for about the given time: stereo float.
+    static std::vector<float> recordMonitor(double seconds, double rate)
+    {
+        ScratchFile out("turnvale-parec");
+        run({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
+             "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)),
+             "--latency-msec=100"},
+            out.path());
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(out.path(), error);
+        std::vector<float> samples(error ? 0 : bytes / sizeof(float));
+        std::ifstream in(out.path(), std::ios::binary);
+        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        return samples;
+    }
+
+    static inline bool startedServer_ = false;
+    static inline std::string skipReason_;
+    static inline std::string sink_;
+};
+
+TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDevicePace)
+{
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    const AudioStreamFormat format = graph->outputFormat();
+    ASSERT_GT(format.sampleRateHz, 0);
+    EXPECT_EQ(format.channelCount, 2U);
+    ASSERT_TRUE(graph->deviceName().has_value());
+
+    SineSource tone;
+    tone.frequencyHz = 1000;
+    tone.sampleRateHz = 48000;
+    tone.level = 0.5f;
+    graph->setSource(&SineSource::render, &tone, tone.sampleRateHz, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+
+    // Let the stream settle (a fresh stream takes its prebuffer and may stall for about a
+    // second before the server starts consuming), then record.
+    const auto settleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tone.framesRendered.load() < 2 * 48000 && std::chrono::steady_clock::now() < settleDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto startTime = std::chrono::steady_clock::now();
+    const std::uint64_t startFrames = tone.framesRendered.load();
+    const double rate = 48000;
+    const std::vector<float> recorded = recordMonitor(3.0, rate);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    const auto framesDuring = static_cast<double>(tone.framesRendered.load() - startFrames);
+    // The server's buffer and sink latency plus the varispeed's (48 kHz source on the
+    // sink's rate), as it settled while playing.
+    const double latency = graph->presentationLatencySeconds();
+    EXPECT_GT(latency, 0.0);
+    EXPECT_LT(latency, 1.0);
+    graph->stop();
+    EXPECT_FALSE(graph->isRunning());
+
+    // The source is pulled at real time (its rate), give or take buffering and a loaded
+    // machine; never far faster (a broken stream must not race).
+    EXPECT_GT(framesDuring / elapsed, tone.sampleRateHz * 0.6);
+    EXPECT_LT(framesDuring / elapsed, tone.sampleRateHz * 1.25);
+
+    std::vector<float> left;
+    std::vector<float> right;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+        left.push_back(recorded[i]);
+        right.push_back(recorded[i + 1]);
+    }
+    const std::size_t settle = static_cast<std::size_t>(0.3 * rate);
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(1.0 * rate)) << "parec recorded too little";
+    const std::vector<float> heardLeft(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
+    const std::vector<float> heardRight(right.begin() + static_cast<std::ptrdiff_t>(settle), right.end());
+    EXPECT_NEAR(peakOf(heardLeft), 0.5f, 0.15f);
+    EXPECT_NEAR(peakOf(heardRight), 0.5f, 0.15f);
+    EXPECT_NEAR(medianCycleFrequency(heardLeft, rate), 1000, 20);
+    EXPECT_NEAR(medianCycleFrequency(heardRight, rate), 1000, 20);
+}
+
+TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandler)
+{
+    if (sink_ != "turnvale_null")
+        GTEST_SKIP() << "the default sink is not this suite's null sink; not changing a real server's default";
+    ScratchFile out("turnvale-pactl");
+    const RunResult loaded = run({"timeout", "5", "pactl", "load-module", "module-null-sink",
+                                  "sink_name=turnvale_null_other",
+                                  "sink_properties=device.description=Turnvale_other_output"},
+                                 out.path());
+    ASSERT_EQ(loaded.exitCode, 0);
+    const std::string module = trimmed(loaded.output);
+
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+
+    run({"timeout", "5", "pactl", "set-default-sink", "turnvale_null_other"}, out.path());
+    const bool reported = pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return changes > 0; });
+    const bool stoppedBeforeRestart = !graph->isRunning();
+    if (reported) {
+        graph->start(); // the handler's usual answer: restart on the new default
+        EXPECT_TRUE(graph->isRunning());
+        EXPECT_EQ(graph->deviceName(), std::optional<std::string>("Turnvale_other_output"));
+    }
+    graph.reset();
+    run({"timeout", "5", "pactl", "set-default-sink", sink_}, out.path());
+    run({"timeout", "5", "pactl", "unload-module", module}, out.path());
+
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(stoppedBeforeRestart);
+}
+
+// Runs its own PulseAudio server (null sink, private socket) for one test, so the test
+// may kill it without disturbing the shared one.
+class PrivatePulseServer {
+public:
+    PrivatePulseServer()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-pulse-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        folder_ = pattern;
+        server_ = "unix:" + (folder_ / "native").string();
+        const std::vector<std::string> arguments = {
+            "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+            "--load=module-null-sink sink_name=turnvale_private",
+            "--load=module-native-protocol-unix socket=" + (folder_ / "native").string()};
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + folder_.string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("PULSE_", 0) != 0)
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ != 0 && !answers() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    ~PrivatePulseServer()
+    {
+        kill();
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    bool answers() const
+    {
+        ScratchFile out("turnvale-pactl");
+        return run({"timeout", "5", "pactl", "--server=" + server_, "info"}, out.path()).exitCode == 0;
+    }
+
+    void kill()
+    {
+        if (pid_ == 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    const std::string& server() const { return server_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string server_;
+    pid_t pid_ = 0;
+};
+
+// Points this process's PulseAudio clients at another server for one scope.
+class PulseServerOverride {
+public:
+    explicit PulseServerOverride(const std::string& server)
+    {
+        if (const char* previous = std::getenv("PULSE_SERVER"))
+            saved_ = previous;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~PulseServerOverride()
+    {
+        if (saved_)
+            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    PulseServerOverride(const PulseServerOverride&) = delete;
+    PulseServerOverride& operator=(const PulseServerOverride&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsTheHandler)
+{
+    PrivatePulseServer server;
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    PulseServerOverride useIt(server.server());
+
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    SineSource tone;
+    graph->setSource(&SineSource::render, &tone, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() == 0 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    server.kill();
+    EXPECT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return changes > 0; }));
+    EXPECT_FALSE(graph->isRunning());
+    // The source is no longer pulled at speed by a stream whose writes fail.
+    const std::uint64_t framesAfter = tone.framesRendered.load();
+    mainQueue.runPending();
+    EXPECT_EQ(tone.framesRendered.load(), framesAfter);
+    try {
+        graph->start();
+        SUCCEED() << "another back end took over (this machine has ALSA or JACK output)";
+    } catch (const AudioOutputError& error) {
+        EXPECT_EQ(std::string(error.what()), "no audio output device");
+    }
+}
+
+TEST(AudioOutputNoDevice, WithoutAServerTheGraphIsDeclinedQuickly)
+{
+    // Point PulseAudio clients (and ALSA's pulse plugin) at a server that does not exist.
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/turnvale-no-server", 1);
+    ManualMainQueue mainQueue;
+    std::optional<std::string> declined;
+    bool created = false;
+    try {
+        created = makeDeviceAudioGraph(mainQueue) != nullptr;
+    } catch (const AudioOutputError& error) {
+        declined = error.what();
+    }
+    if (saved)
+        ::setenv("PULSE_SERVER", saved->c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+    if (created)
+        GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
+    EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
+}

@@ -1,0 +1,328 @@
+// Loading, transport, clock, output changes, teardown and scrub grains of the
+// engine, driven from the test thread as the main thread.
+#include "tests/Turnvale/playback/PlaybackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace turnvale;
+using namespace playbacktest;
+
+namespace {
+
+TimelineDocument oneClipDocument(std::int64_t rate = 48000, std::int64_t length = 480000)
+{
+    TimelineDocument document;
+    document.tracks = {trackOf(0, {clipAt(0, length, rate, 0)}, "Dialog L")};
+    document.essences = {essenceAt(0, static_cast<std::uint32_t>(rate))};
+    return document;
+}
+
+struct Loaded {
+    StagedEssences staged;
+    EngineHarness h;
+    explicit Loaded(double outputRate = 48000) : h(outputRate)
+    {
+        staged.stageConstant(0, 48000, 48000, 16384);
+    }
+    RingBufferPlaybackEngine::LoadOutcome load(const TimelineDocument& document = oneClipDocument(), bool rendered = true)
+    {
+        return h->load(document, "/doc.aaf", RationalTime::zero, {}, rendered, staged.cache);
+    }
+};
+
+} // namespace
+
+TEST(EngineLoad, ReadyOutcomeRatesAndRingSizes)
+{
+    Loaded l(44100);
+    EXPECT_EQ(l.h->outputSampleRateHz(), 44100);
+    EXPECT_EQ(l.h->bufferCapacityFramesPerTrack(), 220500);
+    const auto outcome = l.load();
+    ASSERT_TRUE(outcome.ready());
+    EXPECT_EQ(outcome.ready()->sampleRateHz, 48000); // the essences' rate, not the output's
+    EXPECT_EQ(outcome.ready()->activeTrackCount, 1);
+    EXPECT_FALSE(outcome.ready()->mixedEssenceRates);
+    EXPECT_EQ(l.h->bufferCapacityFramesPerTrack(), 240000);
+    EXPECT_EQ(l.h->rings()[0]->capacity, 262144);
+    EXPECT_EQ(l.h.graph->sourceRate, 48000);
+    EXPECT_TRUE(l.h.graph->isRunning());
+
+    TimelineDocument mixed = oneClipDocument();
+    mixed.essences = {essenceAt(0, 44100), essenceAt(1, 44100), essenceAt(2, 48000), essenceAt(3, 48000)};
+    const auto tie = l.load(mixed);
+    EXPECT_EQ(tie.ready()->sampleRateHz, 44100);
+    EXPECT_EQ(tie.ready()->mixedEssenceRates, (std::vector<std::int64_t>{44100, 48000}));
+
+    TimelineDocument empty;
+    const auto nothing = l.load(empty);
+    EXPECT_EQ(nothing.ready()->activeTrackCount, 0);
+    EXPECT_EQ(nothing.ready()->sampleRateHz, 44100); // no essence rate: the output's
+    EXPECT_TRUE(l.h->play());
+}
+
+TEST(EngineLoad, NoOutputDeviceDeclinesTheLoad)
+{
+    Loaded l(0);
+    EXPECT_EQ(l.h->outputSampleRateHz(), 48000);
+    const auto outcome = l.load();
+    ASSERT_TRUE(outcome.noPlayableContent());
+    EXPECT_EQ(outcome.noPlayableContent()->message, "engine start failed: no audio output device");
+    EXPECT_EQ(outcome.noPlayableContent()->reason.kind, RingBufferPlaybackEngine::DeclineReason::Kind::engineStartFailed);
+    EXPECT_TRUE(l.h->timeline()); // left for the caller's teardown
+    EXPECT_FALSE(l.h->butlerTask());
+    EXPECT_FALSE(l.h->play()); // the output still cannot start
+}
+
+TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    EXPECT_EQ(RingBufferPlaybackEngine::armSampleIndex(1.0 / 3.0, 48000), 16000);
+    EXPECT_EQ(RingBufferPlaybackEngine::armSampleIndex(1e9, 48000), std::int64_t{1} << 40);
+    EXPECT_EQ(RingBufferPlaybackEngine::armSampleIndex(NAN, 48000), 0);
+
+    const auto generation = l.h->seekGeneration();
+    l.h->seek(RationalTime(-5, 1));
+    EXPECT_EQ(l.h->seekGeneration(), generation + 1);
+    EXPECT_EQ(l.h->timelineStartSampleAtArm(), -240000);
+    EXPECT_EQ(l.h->currentPosition(), RationalTime::zero);
+
+    l.h->seek(RationalTime(1, 3));
+    EXPECT_EQ(l.h->transport->storage.load(), 0u); // a seek stops
+    ASSERT_TRUE(l.h.fillAhead(4800));
+    ASSERT_TRUE(l.h->play());
+    std::vector<float> left, right;
+    l.h.pull(4800, 512, left, right);
+    EXPECT_EQ(l.h->currentPosition(), RationalTime(16000 + 4800, 48000));
+    const auto snapshot = l.h->renderedClockSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_DOUBLE_EQ(std::get<0>(*snapshot), 20800.0 / 48000);
+    EXPECT_EQ(std::get<1>(*snapshot), 0.0125);
+    EXPECT_EQ(std::get<2>(*snapshot), 1.0);
+
+    // Pause: the clock runs on through the 20 ms fade and then stands still.
+    l.h->pause();
+    l.h.pull(4800, 512, left, right);
+    const RationalTime stopped = l.h->currentPosition();
+    EXPECT_EQ(stopped, RationalTime(16000 + 4800 + 1024, 48000));
+    l.h.pull(4800, 512, left, right);
+    EXPECT_EQ(l.h->currentPosition(), stopped);
+    EXPECT_EQ(std::get<2>(*l.h->renderedClockSnapshot()), 0.0);
+    EXPECT_EQ(l.h->countersSummary("pause").substr(0, 28), "counters[pause] callbacks=30");
+}
+
+TEST(EngineTransport, RateClampsAndDirectionChangesReArm)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    struct Row {
+        double rate;
+        float varispeed;
+        std::int64_t direction;
+        std::uint32_t transport;
+    };
+    const std::vector<Row> rows = {{0.1, 0.25f, 1, 1}, {-8, 4.0f, -1, 1}, {-2, 2.0f, -1, 1}, {1, 1.0f, 1, 1}, {0, 1.0f, 1, 0}};
+    std::uint64_t generation = l.h->seekGeneration();
+    std::int64_t previousDirection = 1;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(l.h->setRate(row.rate));
+        EXPECT_EQ(l.h.graph->varispeed, row.varispeed) << row.rate;
+        EXPECT_EQ(l.h->playbackDirection(), row.direction) << row.rate;
+        EXPECT_EQ(l.h->transport->storage.load(), row.transport) << row.rate;
+        const bool rearmed = row.rate != 0 && row.direction != previousDirection;
+        EXPECT_EQ(l.h->seekGeneration(), generation + (rearmed ? 1 : 0)) << row.rate;
+        generation = l.h->seekGeneration();
+        previousDirection = row.direction;
+    }
+}
+
+TEST(EngineTransport, NothingLoadedIsANoOp)
+{
+    EngineHarness h;
+    h->transport->storage = 1;
+    h->pause();
+    EXPECT_EQ(h->transport->storage.load(), 0u);
+    EXPECT_TRUE(h->play());
+    EXPECT_TRUE(h->setRate(2));
+    EXPECT_EQ(h->transport->storage.load(), 0u);
+    EXPECT_EQ(h->currentPosition(), RationalTime::zero);
+    EXPECT_FALSE(h->renderedClockSnapshot());
+    h->seek(RationalTime(1, 1));
+    EXPECT_EQ(h->seekGeneration(), 0u);
+    h->teardown();
+    h->teardown();
+}
+
+TEST(EngineDiagnostics, CountersSummaryAfterAFreshLoad)
+{
+    Loaded l;
+    ASSERT_TRUE(l.h->load(oneClipDocument(), "/doc.aaf", RationalTime(3, 2), {}, true, l.staged.cache).ready());
+    EXPECT_EQ(l.h->countersSummary("pause"),
+              "counters[pause] callbacks=0 underrunCallbacks=0 underrunFrames=0 resetLockContention=0 "
+              "reconciliationEvents=0 readIdxAheadEvents=0 readIdxAheadFramesObserved=0 maxReadIdxAheadGap=0 "
+              "supersededChunksDropped=0 timelinePos=1.500s");
+}
+
+TEST(EngineTransport, ClampedPositionStopsAtTheEnd)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    l.h->globalFrames->storage = 500000;
+    EXPECT_EQ(l.h->currentPosition(), RationalTime(500000, 48000));
+    EXPECT_EQ(l.h->clampedPosition(), RationalTime(10, 1));
+}
+
+TEST(EngineOutput, ConfigurationChangeStopsTheTransportAndReports)
+{
+    Loaded l;
+    std::vector<RingBufferPlaybackEngine::OutputChange> changes;
+    l.h->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { changes.push_back(change); };
+    l.h.graph->onChange(); // nothing attached yet: ignored
+    EXPECT_TRUE(changes.empty());
+
+    ASSERT_TRUE(l.load().ready());
+    ASSERT_TRUE(l.h->play());
+    l.h.graph->onChange();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (RingBufferPlaybackEngine::OutputChange{true, "Test Output", true}));
+    EXPECT_EQ(l.h->transport->storage.load(), 0u);
+
+    // The device went away: the restart fails, and so does play.
+    l.h.graph->running = false;
+    l.h.graph->outputRate = 0;
+    l.h.graph->onChange();
+    EXPECT_EQ(changes.back(), (RingBufferPlaybackEngine::OutputChange{false, std::nullopt, false}));
+    EXPECT_FALSE(l.h->play());
+    EXPECT_FALSE(l.h->setRate(1));
+    EXPECT_EQ(l.h->transport->storage.load(), 0u);
+    l.h.graph->outputRate = 48000;
+    EXPECT_TRUE(l.h->play());
+}
+
+TEST(EngineOutput, TeardownUnloadsAndRetiresAfterTheLastProducer)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    const auto producer = l.h->butlerTask();
+    ASSERT_TRUE(producer);
+    l.h->teardown();
+    EXPECT_FALSE(l.h->timeline());
+    EXPECT_FALSE(l.h->renderedClockSnapshot());
+    EXPECT_EQ(l.h->currentPosition(), RationalTime::zero);
+    EXPECT_FALSE(l.h.graph->hasSource());
+    EXPECT_FALSE(l.h.graph->isRunning());
+    EXPECT_FALSE(l.staged.cache->isDisposed()); // waits for the cancelled producer
+    ASSERT_TRUE(l.h.queue.runUntil([&] { return producer->isFinished(); }));
+    // Retirement runs on the worker pool once the producer has finished.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!l.staged.cache->isDisposed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(l.staged.cache->isDisposed());
+}
+
+TEST(EngineLoad, ANewCacheRetiresTheOldOneAfterItsProducer)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    const auto firstReader = l.h->cachedReader();
+    ASSERT_TRUE(l.load().ready()); // the same cache: nothing retired, a new reader
+    EXPECT_NE(l.h->cachedReader(), firstReader);
+    const auto producer = l.h->butlerTask();
+
+    StagedEssences other;
+    other.stageConstant(0, 48000, 48000, 16384);
+    ASSERT_TRUE(l.h->load(oneClipDocument(), "/other.aaf", RationalTime::zero, {}, true, other.cache).ready());
+    EXPECT_EQ(l.h->essenceCache(), other.cache);
+    EXPECT_FALSE(l.staged.cache->isDisposed()); // not before the old producer has finished
+    ASSERT_TRUE(l.h.queue.runUntil([&] { return producer->isFinished(); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!l.staged.cache->isDisposed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(l.staged.cache->isDisposed());
+    EXPECT_FALSE(other.cache->isDisposed());
+}
+
+TEST(EngineLoad, RenderedEffectsSwapInPlaceOrRelane)
+{
+    Loaded l;
+    l.staged.stageConstant(1, 48000, 48000, 8192);
+    TimelineDocument document = oneClipDocument();
+    TimelineClip withEffect = clipAt(0, 48000, 48000, 0);
+    withEffect.renderedEffect = TimelineRenderedEffect{};
+    withEffect.renderedEffect->sourceStart = RationalTime::zero;
+    withEffect.renderedEffect->sourceReferences = clipAt(0, 1, 48000, 1).sourceReferences;
+    document.tracks[0].clips = {withEffect};
+    TimelineClip onlyEffect = withEffect; // without effects this clip has no offset: its track disappears
+    onlyEffect.sourceStart.reset();
+    document.tracks.push_back(trackOf(1, {onlyEffect}));
+    ASSERT_TRUE(l.load(document).ready());
+    EXPECT_TRUE(l.h->setPlayRenderedEffects(true)); // unchanged
+    const auto rings = l.h->rings();
+    l.h->play();
+    EXPECT_TRUE(l.h->setPlayRenderedEffects(false));
+    EXPECT_NE(l.h->rings()[0], rings[0]); // a track went away: relaned
+    EXPECT_EQ(l.h->timeline()->tracks.size(), 1u);
+    EXPECT_EQ(l.h->timeline()->tracks[0].clips[0].essenceIndex, 0);
+    EXPECT_EQ(l.h->transport->storage.load(), 1u);
+
+    document.tracks.pop_back();
+    ASSERT_TRUE(l.load(document, false).ready());
+    const auto kept = l.h->rings();
+    const auto generation = l.h->seekGeneration();
+    EXPECT_TRUE(l.h->setPlayRenderedEffects(true));
+    EXPECT_EQ(l.h->rings()[0], kept[0]); // same lanes: swapped in place and re-armed
+    EXPECT_EQ(l.h->seekGeneration(), generation + 1);
+    EXPECT_EQ(l.h->timeline()->tracks[0].clips[0].essenceIndex, 1);
+}
+
+TEST(ScrubGrain, RendersAHannWindowedGrainOfTheAudibleTracks)
+{
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 96000, 16384);
+    std::vector<CompiledTrack> tracks(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        CompiledClip clip;
+        clip.timelineStartSample = 0;
+        clip.timelineEndSample = 96000;
+        clip.channels = {{0, 1, 0}};
+        clip.envelope.clipDurationFrames = 96000;
+        tracks[i].clips = {clip};
+        tracks[i].bitIndex = static_cast<std::int64_t>(i);
+    }
+    tracks[0].panL = 1.0f; // mono, left
+    tracks[0].panR = 0.0f;
+    tracks[1].bitIndex = -1; // always audible, centre
+    tracks[2].panL = 0.0f;   // muted by the mask
+    tracks[2].panR = 1.0f;
+    CachedEssenceReader reader(staged.cache);
+    const auto grain = RingBufferPlaybackEngine::renderScrubGrain(tracks, reader, {0b011}, 48000, 2160);
+    ASSERT_TRUE(grain);
+    const auto& [left, right] = *grain;
+    ASSERT_EQ(left.size(), 2160u);
+    EXPECT_EQ(left.front(), 0.0f);
+    EXPECT_EQ(left.back(), 0.0f);
+    const auto w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * 1000 / 2159));
+    EXPECT_EQ(left[1000], (0.5f + 0.707f * 0.5f) * w);
+    EXPECT_EQ(right[1000], (0.707f * 0.5f) * w);
+    const auto single = RingBufferPlaybackEngine::renderScrubGrain(tracks, reader, {0b011}, 100, 1);
+    EXPECT_EQ(single->first[0], 0.5f + 0.707f * 0.5f); // one frame: not windowed
+    EXPECT_FALSE(RingBufferPlaybackEngine::renderScrubGrain(tracks, reader, {0b011}, 0, 0));
+    const auto far = RingBufferPlaybackEngine::renderScrubGrain(tracks, reader, {0b011}, std::int64_t{1} << 40, 16);
+    EXPECT_EQ(far->first, std::vector<float>(16, 0.0f));
+}
+
+TEST(ScrubGrain, PlaysOnTheGraphsGrainVoice)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load().ready());
+    l.h->playScrubGrain(0.5, 45);
+    ASSERT_TRUE(l.h.queue.runUntil([&] { return l.h.graph->grainsPlayed == 1; }));
+    EXPECT_EQ(l.h.graph->grainLeft.size(), 2160u);
+    EXPECT_EQ(l.h.graph->grainRate, 48000);
+    EXPECT_EQ(l.h->grainPlayerRate(), 48000);
+    EXPECT_EQ(l.h->transport->storage.load(), 0u); // grains leave the transport alone
+}

@@ -1,0 +1,104 @@
+// The engine's lines with the ring log switched on. The switch is read once
+// per process, so this program turns it on before anything asks.
+#include "Turnvale/playback/MainThreadWatchdog.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "tests/Turnvale/playback/PlaybackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+using namespace turnvale;
+using namespace playbacktest;
+
+namespace {
+
+// Lives as long as the process: the watchdog thread keeps posting to it.
+PumpedMainQueue& processQueue()
+{
+    static auto* queue = new PumpedMainQueue;
+    return *queue;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool containsMatch(const std::vector<std::string>& lines, const std::string& pattern)
+{
+    const std::regex expression(pattern);
+    for (const std::string& line : lines)
+        if (std::regex_match(line, expression))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(EngineLogLines, LoadSeekPlayPauseAndTheProducer)
+{
+    ASSERT_TRUE(ringBufferLoggingEnabled());
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 48000, 16384);
+    TimelineDocument document;
+    document.tracks = {trackOf(0, {clipAt(0, 48000, 48000, 0)}), trackOf(1, {clipAt(0, 100, 48000, 0)}, std::nullopt, 2)};
+    document.tracks[1].isInitiallyMuted = true;
+    document.essences = {essenceAt(0, 48000), essenceAt(1, 44100)};
+    PumpedMainQueue& queue = processQueue();
+    auto graph = std::make_unique<DirectAudioGraph>();
+    RingBufferPlaybackEngine engine(std::move(graph), queue);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(engine.load(document, "/doc.aaf", RationalTime(1, 3), {}, true, staged.cache).ready());
+    engine.play();
+    // Past the second pass's first chunk: the first pass has been logged.
+    queue.runUntil([&] { return engine.rings()[0]->writeIdx.load() > 2 * 5 * 8820; });
+    engine.seek(RationalTime(1, 3));
+    engine.pause();
+    const auto last = engine.butlerTask();
+    engine.teardown();
+    queue.runUntil([&] { return last->isFinished(); });
+    const auto lines = linesOf(testing::internal::GetCapturedStdout());
+
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] initially-muted tracks: compiled 1 \(start silent, reachable via the Mute button\))"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] startup tracks=2 clips=2 rate=44100Hz playhead=0\.333s ringCap=220500frames/track \(5\.0s / 5000ms\) butlerChunk=8820frames \(200\.0ms\) maxRenderFrames=16384)"));
+    EXPECT_TRUE(containsMatch(lines, "\\[TurnvaleRing\\] multichannel: 1/2 compiled tracks channelCount\u22652; per-track C=\\[1, 2\\]"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] mixed essence rates detected: 44100, 48000 Hz; engine adopts dominant=44100 Hz, non-dominant essences will play pitch-shifted until per-essence SRC ships)"));
+    // Whether the initial fill is done before play decides which of the two it is.
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] play: low prefill ring\[0\]=\d+ frames \(\d+ms < 400ms recommended\); butler stall could cause brief silence \(engine self-heals\))")
+                || containsMatch(lines, R"(\[TurnvaleRing\] play: ring\[0\] prefill=\d+ frames \(\d+ms\))"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] butler: initial fill done t\+\d+ms)"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] butler cycle 0 t\+\d+ms: gap=\d+\.\dms group=\d+\.\dms \(2 rings, \d+ chunks; slowest t-?\d+ \d+\.\dms\) check=\d+\.\dms)"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] seek to 0\.333s; butler restarted)"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] counters\[pause\] callbacks=0 .* timelinePos=0\.333s)"));
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] counters\[teardown\] callbacks=0 .*)"));
+    EXPECT_TRUE(mainThreadWatchdogStarted());
+}
+
+TEST(EngineLogLines, TheWatchdogReportsAMainThreadStall)
+{
+    PumpedMainQueue& queue = processQueue();
+    startMainThreadWatchdog(queue); // at most one thread per process
+    testing::internal::CaptureStdout();
+    // Let a probe arrive, then keep the "main thread" busy for 100 ms before answering.
+    queue.runUntil([] { return false; }, std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    const auto lines = linesOf(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] main thread blocked ([6-9]\d|[1-4]\d\d)ms)"));
+}
+
+int main(int argc, char** argv)
+{
+    ::setenv("TURNVALE_RINGBUF_LOG", "1", 1);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

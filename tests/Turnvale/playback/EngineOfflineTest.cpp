@@ -1,0 +1,151 @@
+// The whole engine without a device: load staged files, let the producer fill
+// the rings, play, and pull the render callback straight into buffers over a
+// matrix of engine rates and block sizes.
+#include "Turnvale/playback/ClipRendering.h"
+#include "tests/Turnvale/playback/PlaybackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace turnvale;
+using namespace playbacktest;
+
+namespace {
+
+struct Case {
+    std::int64_t rate;
+    std::uint32_t block;
+};
+
+const std::vector<Case> matrix = {{44100, 64}, {44100, 512}, {44100, 4096}, {48000, 64},  {48000, 512},
+                                  {48000, 4096}, {96000, 64}, {96000, 512},  {96000, 4096}};
+
+std::string nameOf(const Case& c)
+{
+    return std::to_string(c.rate) + " Hz, block " + std::to_string(c.block);
+}
+
+TimelineFade fadeInOf(std::int64_t frames, std::int64_t rate)
+{
+    TimelineFade fade;
+    fade.kind = TimelineFadeKind::fadeIn();
+    fade.interpolation = TimelineInterpolation::linear();
+    fade.duration = RationalTime(frames, rate);
+    return fade;
+}
+
+TimelineDocument documentAt(std::int64_t rate, std::vector<TimelineTrack> tracks)
+{
+    TimelineDocument document;
+    document.tracks = std::move(tracks);
+    document.essences = {essenceAt(0, static_cast<std::uint32_t>(rate)), essenceAt(1, static_cast<std::uint32_t>(rate))};
+    return document;
+}
+
+std::vector<TrackMonitorState> statesWith(const TimelineDocument& document, std::int64_t mutedID, std::int64_t soloedID)
+{
+    auto states = TrackMonitorState::makeStates(document);
+    for (auto& state : states) {
+        state.isMuted = state.id == mutedID;
+        state.isSoloed = state.id == soloedID;
+    }
+    return states;
+}
+
+} // namespace
+
+TEST(EngineOffline, ClipsStartOnTheirFrameWithPanAndFades)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageConstant(0, static_cast<std::uint32_t>(c.rate), c.rate, 16384); // 0.5
+        const std::int64_t n1 = c.rate / 10 + 7;
+        const std::int64_t n2 = n1 + c.rate / 20;
+        TimelineClip second = clipAt(n2, c.rate / 10, c.rate, 0);
+        second.fadeIn = fadeInOf(100, c.rate);
+        const auto document = documentAt(c.rate, {trackOf(0, {clipAt(n1, c.rate / 10, c.rate, 0)}, "Dialog L"),
+                                                  trackOf(1, {second}, "Music")});
+        EngineHarness h;
+        const auto outcome = h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache);
+        ASSERT_TRUE(outcome.ready());
+        EXPECT_EQ(outcome.ready()->sampleRateHz, c.rate);
+        ASSERT_TRUE(h.fillAhead(n2 + 200));
+        ASSERT_TRUE(h->play());
+        std::vector<float> left, right;
+        h.pull(n2 + 200, c.block, left, right);
+        for (std::int64_t k = 0; k < n1; ++k)
+            ASSERT_EQ(left[static_cast<std::size_t>(k)], 0.0f) << k;
+        EXPECT_EQ(left[static_cast<std::size_t>(n1)], 0.5f);
+        EXPECT_EQ(right[static_cast<std::size_t>(n1)], 0.0f);
+        EXPECT_EQ(left[static_cast<std::size_t>(n2)], 0.5f);
+        const float faded = 0.5f * clipGainAt(h->timeline()->tracks[1].clips[0].envelope, 50);
+        EXPECT_EQ(left[static_cast<std::size_t>(n2 + 50)], 0.5f + 0.707f * faded);
+        EXPECT_EQ(right[static_cast<std::size_t>(n2 + 50)], 0.707f * faded);
+        EXPECT_EQ(right[static_cast<std::size_t>(n2 + 100)], 0.707f * 0.5f);
+        EXPECT_EQ(h->currentPosition(), RationalTime(n2 + 200, c.rate));
+    }
+}
+
+TEST(EngineOffline, MuteAndSoloAreExactSilence)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageConstant(0, static_cast<std::uint32_t>(c.rate), c.rate, 16384);
+        const std::int64_t length = c.rate / 4;
+        std::vector<TimelineTrack> tracks;
+        for (int i = 0; i < 70; ++i) // the mask reaches past the 64th track
+            tracks.push_back(trackOf(i, {clipAt(0, 2 * length, c.rate, 0)}, i % 2 == 0 ? "Left L" : "Right R"));
+        const auto document = documentAt(c.rate, tracks);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        // Only track 69 (right) soloed; track 68 muted as well.
+        h->setMonitorStates(statesWith(document, 68, 69));
+        ASSERT_TRUE(h.fillAhead(length));
+        h->play();
+        std::vector<float> left, right;
+        h.pull(length, c.block, left, right);
+        const auto settled = static_cast<std::size_t>(c.rate / 40);
+        EXPECT_EQ(left, std::vector<float>(left.size(), 0.0f));
+        EXPECT_EQ(right[settled], 0.5f);
+
+        // Unsoloed: 35 left tracks minus the muted 68.
+        h->setMonitorStates(statesWith(document, 68, -1));
+        h.pull(length / 2, c.block, left, right);
+        float expected = 0.0f;
+        for (int i = 0; i < 34; ++i)
+            expected += 0.5f;
+        EXPECT_EQ(left[settled], expected);
+    }
+}
+
+TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageRamp(1, static_cast<std::uint32_t>(c.rate), c.rate);
+        const auto document = documentAt(c.rate, {trackOf(0, {clipAt(0, c.rate, c.rate, 1)}, "Ramp L")});
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        const std::int64_t arm = c.rate / 2 + 11;
+        h->seek(RationalTime(arm, c.rate));
+        ASSERT_TRUE(h->setRate(-2.0)); // re-arms backwards at the clamped position
+        EXPECT_EQ(h->playbackDirection(), -1);
+        EXPECT_EQ(h.graph->varispeed, 2.0f);
+        ASSERT_TRUE(h.fillAhead(c.rate / 4));
+        std::vector<float> left, right;
+        h.pull(c.rate / 4, c.block, left, right);
+        for (std::int64_t k = c.rate / 40; k < c.rate / 4; k += 97)
+            ASSERT_EQ(left[static_cast<std::size_t>(k)], s16((arm - 1 - k) % 32768)) << k;
+        EXPECT_EQ(h->currentPosition(), RationalTime(arm - c.rate / 4, c.rate));
+        const auto snapshot = h->renderedClockSnapshot();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(std::get<2>(*snapshot), -1.0);
+
+        // Forward again from where the clock stands.
+        ASSERT_TRUE(h->setRate(1.0));
+        EXPECT_EQ(h->playbackDirection(), 1);
+        EXPECT_EQ(h->timelineStartSampleAtArm(), arm - c.rate / 4);
+    }
+}

@@ -1,0 +1,296 @@
+#include "Turnvale/playback/VideoSyncController.h"
+
+#include "Turnvale/platform/ManualMainQueue.h"
+#include "VideoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace turnvale {
+namespace {
+
+using testing::FakeHelperLink;
+using testing::ManualTimerFactory;
+using Seek = FakeHelperLink::Seek;
+using Snapshot = RenderedClockSource::Snapshot;
+
+const std::string defaultStyle =
+    "tcstyle on=1 size=0.07 x=0.5 y=0.9 color=FFFFFFFF box=1 boxcolor=000000A6 font=Helvetica_Neue";
+
+// Calls a link callback the way the client does: through a copy.
+template <typename Callback, typename... Args>
+void fire(const Callback& callback, Args... args)
+{
+    const auto copy = callback;
+    ASSERT_TRUE(copy);
+    copy(args...);
+}
+
+struct SyncFixture : ::testing::Test {
+    FakeHelperLink link;
+    ManualMainQueue mainQueue;
+    ManualTimerFactory timers;
+    std::vector<std::string> alerts;
+    std::vector<bool> presentation;
+    std::vector<std::string> logLines;
+    std::optional<Snapshot> clock; // the fake engine clock, moved by hand
+    VideoSyncController controller{VideoSyncController::Environment{
+        link, mainQueue, timers, [this](const std::string& text) { alerts.push_back(text); },
+        [this](bool fullScreen) { presentation.push_back(fullScreen); },
+        [this](std::string_view line) { logLines.emplace_back(line); }}};
+
+    // What the main window does when a video is spotted.
+    void spot(const std::string& path, double offset = 0.0)
+    {
+        controller.baseOffsetSeconds = offset;
+        controller.nudgeFrames = 0;
+        controller.close();
+        controller.renderedClock = [this] { return clock; };
+        controller.timecodeFormatter = [](double t) { return fmt::format("TC{:.2f}", t); };
+        controller.currentURL = path;
+        controller.installEscMonitor();
+        controller.open();
+    }
+    void spotAndLoad(double fps, double offset = 0.0)
+    {
+        spot("/media/ref/clip.mov", offset);
+        link.answer(VideoHelperLink::LoadedInfo{1920, 1080, fps, 10.0});
+    }
+    void tick()
+    {
+        ASSERT_TRUE(timers.tick) << "no feed running";
+        timers.tick();
+    }
+};
+
+TEST(VideoSyncControllerMath, FeedIntervalIsHalfAFrameNeverBelow8ms)
+{
+    EXPECT_EQ(VideoSyncController::feedIntervalMicroseconds(1.0 / 30.0), 16666);
+    EXPECT_EQ(VideoSyncController::feedIntervalMicroseconds(1.0 / 120.0), 8000);
+    EXPECT_EQ(VideoSyncController::feedIntervalMicroseconds(1001.0 / 24000.0), 20854);
+    EXPECT_EQ(VideoSyncController::feedIntervalMicroseconds(1.0 / 25.0), 20000);
+    EXPECT_EQ(VideoSyncController::feedIntervalMicroseconds(0.0), 8000);
+}
+
+TEST(VideoSyncControllerMath, FramesRoundHalvesAwayFromZero)
+{
+    EXPECT_EQ(VideoSyncController::frameAt(25.0, 0.5), 13); // not the even 12
+    EXPECT_EQ(VideoSyncController::frameAt(25.0, 0.0), 0);
+    EXPECT_EQ(VideoSyncController::frameAt(25.0, 0.46), 12);
+    EXPECT_EQ(VideoSyncController::frameAt(25.0, 1e300), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(SyncFixture, OpeningSendsTheStyleAndStartsTheFeed)
+{
+    spotAndLoad(25.0);
+    ASSERT_EQ(link.loads.size(), 1u);
+    EXPECT_EQ(link.loads[0].path, "/media/ref/clip.mov");
+    EXPECT_FALSE(link.loads[0].isRecovery);
+    EXPECT_EQ(link.sent, (std::vector<std::string>{"close", defaultStyle})); // the spot closes first
+    EXPECT_EQ(timers.intervals.back(), std::chrono::microseconds(20000));
+    EXPECT_DOUBLE_EQ(controller.frameDurationSeconds(), 0.04);
+    EXPECT_EQ(logLines.back(), "[VideoSync] opened clip.mov via helper 1920x1080 fps=25.000");
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SyncFixture, ZeroFpsFromTheHelperMeansThirty)
+{
+    spotAndLoad(0.0);
+    EXPECT_DOUBLE_EQ(controller.frameDurationSeconds(), 1.0 / 30.0);
+    EXPECT_EQ(timers.intervals.back(), std::chrono::microseconds(16666));
+    clock = Snapshot{1.0, 0.0, 1.0};
+    tick();
+    EXPECT_EQ(link.seeks.back().frame, 30);
+}
+
+TEST_F(SyncFixture, TheFeedSendsOnlyWhenFrameOrRateChanges)
+{
+    spotAndLoad(25.0);
+    tick(); // no snapshot yet: nothing
+    EXPECT_TRUE(link.seeks.empty());
+
+    clock = Snapshot{1.0, 0.04, 1.0}; // heard position 0.96 s
+    tick();
+    tick();
+    clock = Snapshot{1.01, 0.04, 1.0}; // still frame 24
+    tick();
+    EXPECT_EQ(link.seeks, (std::vector<Seek>{{24, "TC0.96", 1.0}}));
+
+    clock = Snapshot{0.96, 0.04, 0.0}; // stopped on the same frame: the rate changed
+    tick();
+    ASSERT_EQ(link.seeks.size(), 2u);
+    EXPECT_EQ(link.seeks[1], (Seek{24, "TC0.96", 0.0}));
+
+    clock = Snapshot{2.0, 0.1, -1.0}; // reverse: latency subtracted as well
+    tick();
+    EXPECT_EQ(link.seeks.back(), (Seek{48, "TC1.90", -1.0}));
+}
+
+TEST_F(SyncFixture, StoppedUsesThePlayheadTheMainWindowReports)
+{
+    spotAndLoad(25.0, 3600.0);
+    controller.stoppedPositionBox->set(12.0);
+    clock = Snapshot{0.0, 0.5, 0.0};
+    tick();
+    EXPECT_EQ(link.seeks, (std::vector<Seek>{{90300, "TC12.00", 0.0}}));
+}
+
+TEST_F(SyncFixture, NegativeVideoTimeSendsNothing)
+{
+    spotAndLoad(25.0, -1.0);
+    clock = Snapshot{0.99, 0.0, 0.0};
+    tick();
+    EXPECT_TRUE(link.seeks.empty());
+    clock = Snapshot{1.0, 0.0, 0.0};
+    tick();
+    EXPECT_EQ(link.seeks, (std::vector<Seek>{{0, "TC1.00", 0.0}}));
+    clock = Snapshot{std::nan(""), 0.0, 1.0};
+    tick();
+    EXPECT_EQ(link.seeks.size(), 1u);
+}
+
+TEST_F(SyncFixture, NudgeMovesTheOffsetByWholeFrames)
+{
+    controller.nudge(-1); // no video: nothing
+    EXPECT_EQ(controller.nudgeFrames, 0);
+
+    spotAndLoad(25.0);
+    clock = Snapshot{1.0, 0.0, 0.0};
+    tick();
+    controller.nudge(-1);
+    EXPECT_DOUBLE_EQ(controller.helperOffset(), -0.04);
+    tick();
+    controller.resetNudge();
+    EXPECT_DOUBLE_EQ(controller.helperOffset(), 0.0);
+    tick();
+    EXPECT_EQ(link.seeks, (std::vector<Seek>{{25, "TC1.00", 0.0}, {24, "TC1.00", 0.0}, {25, "TC1.00", 0.0}}));
+}
+
+TEST_F(SyncFixture, OverlayChangesReachTheHelperAtOnce)
+{
+    TCOverlayConfig off;
+    off.enabled = false;
+    controller.applyOverlayConfig(off); // before any video: kept for the open
+    EXPECT_TRUE(link.sent.empty());
+
+    spotAndLoad(25.0);
+    EXPECT_EQ(link.sent.back().substr(0, 13), "tcstyle on=0 ");
+    clock = Snapshot{1.0, 0.0, 0.0};
+    tick();
+    EXPECT_EQ(link.seeks.back(), (Seek{25, std::nullopt, 0.0}));
+
+    // Switched on again: the style and a seek with text, though the frame did not move.
+    controller.applyOverlayConfig(TCOverlayConfig{});
+    EXPECT_EQ(link.sent.back(), defaultStyle);
+    EXPECT_EQ(link.seeks.back(), (Seek{25, "TC1.00", 0.0}));
+    tick(); // the feed's own last frame is unchanged
+    EXPECT_EQ(link.seeks.size(), 2u);
+}
+
+TEST_F(SyncFixture, FullScreenFollowsSetSizeAndEscapeLeavesIt)
+{
+    EXPECT_FALSE(controller.handleEscapeKey());
+    spotAndLoad(25.0);
+    controller.setSize("fullscreen");
+    EXPECT_TRUE(controller.isFullScreen());
+    EXPECT_EQ(link.sent.back(), "setsize fullscreen");
+    EXPECT_TRUE(controller.handleEscapeKey());
+    EXPECT_FALSE(controller.isFullScreen());
+    EXPECT_EQ(link.sent.back(), "setsize fit");
+    EXPECT_FALSE(controller.handleEscapeKey()); // not full screen: the key goes on
+
+    fire(link.onFullScreenChanged, true);
+    EXPECT_TRUE(controller.isFullScreen());
+    EXPECT_EQ(presentation.back(), true);
+
+    controller.setHidden(true);
+    EXPECT_EQ(link.sent.back(), "setvisible 0");
+    controller.setHidden(false);
+    EXPECT_EQ(link.sent.back(), "setvisible 1");
+}
+
+TEST_F(SyncFixture, CloseStopsTheFeedAndKeepsTheHelper)
+{
+    spotAndLoad(25.0);
+    link.loadedFile = true;
+    controller.setSize("fullscreen");
+    controller.close();
+    EXPECT_EQ(link.sent.back(), "close");
+    EXPECT_FALSE(controller.isFeedRunning());
+    EXPECT_FALSE(timers.tick);
+    EXPECT_FALSE(link.loadedFile);
+    EXPECT_FALSE(link.onClosed);
+    EXPECT_FALSE(controller.currentURL);
+    EXPECT_FALSE(controller.isFullScreen());
+    EXPECT_FALSE(controller.hasEscMonitor());
+
+    link.running = false;
+    const auto sentBefore = link.sent.size();
+    controller.close();
+    EXPECT_EQ(link.sent.size(), sentBefore);
+    controller.setSize("fit"); // no video: nothing
+    EXPECT_EQ(link.sent.size(), sentBefore);
+}
+
+TEST_F(SyncFixture, TheHelperClosingItsWindowClosesTheVideo)
+{
+    spotAndLoad(25.0);
+    fire(link.onClosed);
+    EXPECT_FALSE(controller.currentURL);
+    EXPECT_FALSE(controller.isFeedRunning());
+}
+
+TEST_F(SyncFixture, AFailedOpenShowsTheAlertAndRunsNoFeed)
+{
+    spot("/media/ref/broken clip.mxf");
+    link.answer(std::nullopt);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Couldn't open \u201Cbroken clip.mxf\u201D.\nThe codec may be unsupported."}));
+    EXPECT_EQ(logLines.back(), "[VideoSync] helper failed to open broken clip.mxf");
+    EXPECT_FALSE(controller.isFeedRunning());
+    EXPECT_TRUE(controller.currentURL);
+}
+
+// A load overtaken by another spot, or by removing the video, is no longer the
+// current file's: its failure shows no alert.
+TEST_F(SyncFixture, ASupersededLoadShowsNoAlert)
+{
+    spot("/media/ref/first.mov");
+    spot("/media/ref/second.mov"); // the fake ends the first load with none
+    EXPECT_TRUE(alerts.empty());
+    link.answer(VideoHelperLink::LoadedInfo{720, 576, 25.0, 3.0});
+    EXPECT_TRUE(controller.isFeedRunning());
+    EXPECT_EQ(logLines.back(), "[VideoSync] opened second.mov via helper 720x576 fps=25.000");
+
+    spot("/media/ref/third.mov");
+    controller.close(); // removed while loading; the time-out answers later
+    link.answer(std::nullopt);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SyncFixture, AHelperCrashReopensAsRecovery)
+{
+    spotAndLoad(25.0);
+    fire(link.onUnexpectedTermination);
+    EXPECT_EQ(link.loads.size(), 1u); // a new main-thread task, not at once
+    mainQueue.runPending();
+    ASSERT_EQ(link.loads.size(), 2u);
+    EXPECT_TRUE(link.loads[1].isRecovery);
+    link.answer(VideoHelperLink::LoadedInfo{1920, 1080, 25.0, 10.0});
+    EXPECT_EQ(logLines.back(), "[VideoSync] recovered clip.mov via helper 1920x1080 fps=25.000");
+    // A new feed run: the first tick sends even on the frame sent before.
+    EXPECT_EQ(timers.intervals.size(), 2u);
+}
+
+TEST_F(SyncFixture, RepeatedCrashesAlertAndClose)
+{
+    spotAndLoad(25.0);
+    fire(link.onDecodeRepeatedlyCrashed);
+    EXPECT_EQ(alerts, (std::vector<std::string>{
+                          "Reference video stopped \u2014 \u201Cclip.mov\u201D repeatedly crashed the decoder and can't be played."}));
+    EXPECT_FALSE(controller.currentURL);
+    EXPECT_FALSE(link.onUnexpectedTermination);
+}
+
+} // namespace
+} // namespace turnvale

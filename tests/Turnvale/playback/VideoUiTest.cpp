@@ -1,0 +1,108 @@
+#include "Turnvale/playback/ReferenceVideoAlert.h"
+#include "Turnvale/playback/VideoEscKeyFilter.h"
+#include "Turnvale/playback/VideoSyncController.h"
+
+#include "Turnvale/platform/ManualMainQueue.h"
+#include "VideoTestSupport.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "TurnvaleVideoTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+QMessageBox* findAlert(QWidget* under = nullptr)
+{
+    const auto boxes = under ? under->findChildren<QMessageBox*>() : QList<QMessageBox*>{};
+    if (!boxes.isEmpty())
+        return boxes.back();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+TEST(VideoUiTest, TheAlertIsASheetOnTheMainWindowOrAModalDialog)
+{
+    application();
+    QMessageBox* alone = nullptr;
+    showReferenceVideoAlert("Couldn't open \u201Ca.mov\u201D.\nThe codec may be unsupported.");
+    alone = findAlert();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->text(), "Reference Video");
+    EXPECT_EQ(alone->informativeText(), QString::fromUtf8("Couldn't open \u201Ca.mov\u201D.\nThe codec may be unsupported."));
+    EXPECT_EQ(alone->icon(), QMessageBox::Warning);
+    EXPECT_EQ(alone->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(alone->windowModality(), Qt::ApplicationModal);
+    alone->close();
+
+    QMainWindow window;
+    window.show();
+    showReferenceVideoAlert("x");
+    QMessageBox* sheet = findAlert(&window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->close();
+    QApplication::processEvents();
+}
+
+struct KeyCounter : QWidget {
+    int escapes = 0;
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            ++escapes;
+    }
+};
+
+TEST(VideoUiTest, EscapeLeavesFullScreenAndIsOtherwisePassedOn)
+{
+    application();
+    testing::FakeHelperLink link;
+    ManualMainQueue mainQueue;
+    testing::ManualTimerFactory timers;
+    VideoSyncController controller(VideoSyncController::Environment{link, mainQueue, timers, {}, {}, [](std::string_view) {}});
+    VideoEscKeyFilter filter(controller);
+    qApp->installEventFilter(&filter);
+    KeyCounter widget;
+
+    const auto pressEscape = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &press);
+    };
+    controller.currentURL = "/media/a.mov";
+    controller.installEscMonitor();
+    pressEscape(); // not full screen
+    EXPECT_EQ(widget.escapes, 1);
+
+    controller.setSize("fullscreen");
+    pressEscape();
+    EXPECT_EQ(widget.escapes, 1);
+    EXPECT_FALSE(controller.isFullScreen());
+    EXPECT_EQ(link.sent.back(), "setsize fit");
+
+    controller.setSize("fullscreen");
+    controller.removeEscMonitor();
+    pressEscape();
+    EXPECT_EQ(widget.escapes, 2);
+    qApp->removeEventFilter(&filter);
+}
+
+} // namespace
+} // namespace turnvale
