@@ -1,9 +1,12 @@
 #include "Turnvale/export/AAFExportError.h"
 
 #include "Turnvale/export/PathComponents.h"
+#include "KeelsonWrite/AAFSubsetExportError.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <tuple>
 #include <utility>
 
@@ -25,6 +28,15 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 std::string mediaFileCount(std::size_t n)
 {
     return fmt::format("{} media file{}", n, n == 1 ? "" : "s");
+}
+
+std::string essenceName(const std::string& mobIDHex, const std::map<std::string, std::string>& names)
+{
+    std::string key = mobIDHex;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const auto found = names.find(key); found != names.end())
+        return found->second;
+    return "essence " + mobIDHex.substr(0, 8);
 }
 
 } // namespace
@@ -105,6 +117,103 @@ AAFExportError AAFExportError::nothingSelected() { TV_MAKE(nothingSelected); ret
 AAFExportError AAFExportError::cancelled() { TV_MAKE(cancelled); return error.finish(); }
 
 #undef TV_MAKE
+
+AAFExportError AAFExportError::fromSubsetError(const keelsonwrite::AAFSubsetExportError& error,
+                                               const std::filesystem::path& destination,
+                                               const std::map<std::string, std::string>& essenceNames)
+{
+    using Kind = keelsonwrite::AAFSubsetExportError::Kind;
+    using Library = keelsonwrite::AAFSubsetExportError;
+    const auto& payload = error.payload();
+    auto text = [&] {
+        const auto* value = std::get_if<std::string>(&payload);
+        return value != nullptr ? *value : std::string();
+    };
+    auto ids = [&] {
+        if (const auto* value = std::get_if<std::vector<std::uint32_t>>(&payload))
+            return *value;
+        if (const auto* value = std::get_if<Library::TrackOrderNotWritable>(&payload))
+            return value->slotIDs;
+        return std::vector<std::uint32_t>();
+    };
+    auto texts = [&] {
+        const auto* value = std::get_if<std::vector<std::string>>(&payload);
+        return value != nullptr ? *value : std::vector<std::string>();
+    };
+    switch (error.kind()) {
+    case Kind::sourceUnreadable:
+        return sourceUnreadable(text());
+    case Kind::compositionNotFound:
+        return compositionNotFound(text());
+    case Kind::slotsNotFound: {
+        auto sorted = ids();
+        std::sort(sorted.begin(), sorted.end());
+        return slotsNotFound(std::move(sorted));
+    }
+    case Kind::destinationExists:
+        return destinationExists(destination);
+    case Kind::destinationUnwritable:
+        return destinationUnwritable(text());
+    case Kind::internalInvariant:
+        return writerFault(text());
+    case Kind::clipsNotFound: {
+        std::map<std::uint32_t, std::vector<ClipPath>> paths;
+        if (const auto* value = std::get_if<Library::ClipsNotFound>(&payload))
+            for (const auto& [slot, list] : *value)
+                paths[slot] = std::vector<ClipPath>(list.begin(), list.end());
+        return clipsNotFound(std::move(paths));
+    }
+    case Kind::clipNotSubsettable: {
+        const auto* value = std::get_if<Library::ClipNotSubsettable>(&payload);
+        return value != nullptr ? clipNotSubsettable(value->slotID, ClipPath(value->path.begin(), value->path.end()), value->reason)
+                                : clipNotSubsettable(0, {}, {});
+    }
+    case Kind::compositionNotClipAddressable:
+        return compositionNotClipAddressable(text());
+    case Kind::embeddedMediaMissing: {
+        std::vector<std::string> names;
+        for (const auto& mobID : texts())
+            names.push_back(essenceName(mobID, essenceNames));
+        return embeddedMediaMissing(std::move(names));
+    }
+    case Kind::embeddedMediaUnexpected:
+        return embeddedMediaUnexpected(texts());
+    case Kind::embeddedMediaUnreadable: {
+        const auto* value = std::get_if<Library::EmbeddedMediaUnreadable>(&payload);
+        return value != nullptr ? embeddedMediaUnreadable(essenceName(value->mobIDHex, essenceNames), value->path, value->reason)
+                                : embeddedMediaUnreadable({}, {}, {});
+    }
+    case Kind::embeddedMediaFormatMismatch: {
+        const auto* value = std::get_if<Library::EmbeddedMediaFormatMismatch>(&payload);
+        return value != nullptr ? embeddedMediaFormatMismatch(essenceName(value->mobIDHex, essenceNames), value->field,
+                                                              value->declared, value->supplied)
+                                : embeddedMediaFormatMismatch({}, {}, {}, {});
+    }
+    case Kind::embeddedMediaLengthMismatch: {
+        const auto* value = std::get_if<Library::EmbeddedMediaLengthMismatch>(&payload);
+        return value != nullptr ? embeddedMediaLengthMismatch(essenceName(value->mobIDHex, essenceNames),
+                                                              value->declaredSamples, value->suppliedFrames)
+                                : embeddedMediaLengthMismatch({}, 0, 0);
+    }
+    case Kind::essenceNotEmbeddable: {
+        const auto* value = std::get_if<Library::EssenceNotEmbeddable>(&payload);
+        return value != nullptr ? essenceNotEmbeddable(essenceName(value->mobIDHex, essenceNames), value->reason)
+                                : essenceNotEmbeddable({}, {});
+    }
+    case Kind::sourceMalformed:
+        return sourceMalformed(text());
+    case Kind::sourceLimitExceeded:
+        return sourceLimitExceeded(text());
+    case Kind::slotOrderInvalid:
+        return writerFault(error.description());
+    case Kind::trackNumberingAmbiguous:
+    case Kind::trackOrderNotWritable:
+        return trackOrderNotWritable(ids());
+    case Kind::cancelled:
+        return cancelled();
+    }
+    return writerFault(error.description());
+}
 
 AAFExportError& AAFExportError::finish()
 {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace keelsonwrite {
+class AAFSubsetExportError;
+}
+
 namespace turnvale {
 
 // The one error of an AAF export as the application sees it. Thrown by the
@@ -74,6 +78,12 @@ public:
     static AAFExportError noCompositionIdentity();
     static AAFExportError nothingSelected();
     static AAFExportError cancelled();
+
+    // The writing library's error in the application's terms. `essenceNames`
+    // maps lower-case mob-identifier hex to an essence's display name.
+    static AAFExportError fromSubsetError(const keelsonwrite::AAFSubsetExportError& error,
+                                          const std::filesystem::path& destination,
+                                          const std::map<std::string, std::string>& essenceNames);
 
     Case kind() const { return case_; }
     // The user text of the case, built from the payload alone.

@@ -1,5 +1,7 @@
 #include "Turnvale/export/AAFExportError.h"
 
+#include "KeelsonWrite/AAFSubsetExportError.h"
+
 #include <gtest/gtest.h>
 
 namespace turnvale {
@@ -80,6 +82,40 @@ TEST(AAFExportError, ItemNameIsTheLastComponent)
     EXPECT_EQ(exportItemName("/a/b/"), "b");
     EXPECT_EQ(exportItemName("/a/b.aaf"), "b.aaf");
     EXPECT_EQ(exportItemName("/"), "");
+}
+
+TEST(AAFExportError, TranslatesTheLibrarysErrors)
+{
+    using L = keelsonwrite::AAFSubsetExportError;
+    const std::map<std::string, std::string> names = {{"abcdef0123456789", "Dialog A"}};
+    const std::filesystem::path destination = "/home/u/out/Reel 1.aaf";
+    struct Row {
+        L library;
+        E expected;
+    };
+    const std::vector<Row> rows = {
+        {L::sourceUnreadable("gone"), E::sourceUnreadable("gone")},
+        {L::slotsNotFound({7, 3, 5}), E::slotsNotFound({3, 5, 7})},
+        {L::destinationExists("whatever the library said"), E::destinationExists(destination)},
+        {L::internalInvariant("x"), E::writerFault("x")},
+        {L::clipsNotFound({{1, {{0}, {1}}}, {2, {{0}, {1}, {2}}}}), E::clipsNotFound({{1, {{0}, {1}}}, {2, {{0}, {1}, {2}}}})},
+        {L::clipNotSubsettable(4, {1, 2}, "nested"), E::clipNotSubsettable(4, {1, 2}, "nested")},
+        {L::embeddedMediaMissing({"ABCDEF0123456789", "0011223344556677"}),
+         E::embeddedMediaMissing({"Dialog A", "essence 00112233"})},
+        {L::embeddedMediaMissing({"abc"}), E::embeddedMediaMissing({"essence abc"})},
+        {L::embeddedMediaUnreadable("abcdef0123456789", "/p", "short"), E::embeddedMediaUnreadable("Dialog A", "/p", "short")},
+        {L::embeddedMediaLengthMismatch("abcdef0123456789", 10, 9), E::embeddedMediaLengthMismatch("Dialog A", 10, 9)},
+        {L::essenceNotEmbeddable("ffffffff00", "MXF"), E::essenceNotEmbeddable("essence ffffffff", "MXF")},
+        {L::trackNumberingAmbiguous({2, 1}), E::trackOrderNotWritable({2, 1})},
+        {L::trackOrderNotWritable({3}, "dropped"), E::trackOrderNotWritable({3})},
+        {L::cancelled(), E::cancelled()},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(E::fromSubsetError(row.library, destination, names).description(), row.expected.description());
+    EXPECT_EQ(E::fromSubsetError(L::destinationExists("x"), destination, names).description(), "Reel 1.aaf already exists.");
+    const L order = L::slotOrderInvalid({1}, {}, {}, {});
+    EXPECT_EQ(E::fromSubsetError(order, destination, names).description(),
+              "The AAF writer reported a problem: " + order.description());
 }
 
 } // namespace
