@@ -63,6 +63,7 @@ TEST(LiveReadoutLabel, ReplacedDriverFeedsFromTheNextFrame)
 }
 
 struct MainCounterFixture {
+    test::AppFirst app;
     test::DriverWithTicker d;
     MainCounterWidget counter{d.driver};
     std::vector<std::string> commits;

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct MeterFixture {
+    test::AppFirst app;
     test::DriverWithTicker d;
     MasterMeterWidget meter{d.driver};
     MasterMeterModel::Clock::time_point now{};

@@ -63,6 +63,7 @@ TEST(SessionNoticeStrip, WrapsTheDetailAndReadsTitleThenDetail)
 }
 
 struct DeckFixture {
+    test::AppFirst app;
     QTemporaryDir dir;
     QSettings settings{dir.filePath("deck.ini"), QSettings::IniFormat};
     test::DriverWithTicker d;

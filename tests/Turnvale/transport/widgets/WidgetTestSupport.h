@@ -23,6 +23,11 @@ inline QApplication& application()
     return *app;
 }
 
+// Put first in a fixture so the application exists before any widget member.
+struct AppFirst {
+    AppFirst() { application(); }
+};
+
 class HandTicker final : public ReadoutTicker {
 public:
     void setCallback(std::function<void()> cb) override { callback = std::move(cb); }
