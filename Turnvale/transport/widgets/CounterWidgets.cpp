@@ -4,6 +4,8 @@
 
 #include <QButtonGroup>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -316,6 +318,18 @@ void SubCounterWidget::setMode(SubCounterMode mode)
     m_label->setToolTip(QString::fromStdString(subCounterHelp(mode)));
 }
 
+bool SubCounterWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (m_label->geometry().contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), m_label->toolTip(), this, m_label->geometry());
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void SubCounterWidget::setCounterText(const std::string& text) { m_label->setStaticText(QString::fromStdString(text)); }
 
 QSize SubCounterWidget::sizeHint() const
@@ -398,16 +412,36 @@ void SelectionCountersWidget::resizeEvent(QResizeEvent*)
     }
 }
 
+int SelectionCountersWidget::rowAt(double y) const
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const auto* row = m_rows[i];
+        if (y >= row->y() - selSpacing / 2 && y < row->y() + row->height() + selSpacing / 2)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void SelectionCountersWidget::mousePressEvent(QMouseEvent* event)
 {
-    const double y = event->position().y();
-    for (auto* row : m_rows) {
-        if (y >= row->y() - selSpacing / 2 && y < row->y() + row->height() + selSpacing / 2) {
-            row->beginEditing();
-            break;
-        }
-    }
+    if (const int row = rowAt(event->position().y()); row >= 0)
+        m_rows[static_cast<std::size_t>(row)]->beginEditing();
     QWidget::mousePressEvent(event);
+}
+
+bool SelectionCountersWidget::event(QEvent* event)
+{
+    // The rows' digits let clicks through, so their help is shown by rectangle.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const int row = rowAt(help->pos().y()); row >= 0) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(selectionRowHelp(rowLabels[row])), this);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void SelectionCountersWidget::paintEvent(QPaintEvent*)

@@ -107,6 +107,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     LiveReadoutLabel* m_label;
@@ -134,8 +135,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    int rowAt(double y) const;
+
     std::array<EditableCounterDigits*, 3> m_rows{};
     double m_captionWidth = 0;
 };
