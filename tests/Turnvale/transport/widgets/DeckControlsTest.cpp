@@ -66,6 +66,24 @@ TEST(TransportButton, RoundedCornersAreNotClickableAndPaintTheFill)
     EXPECT_EQ(key.height(), 36);
 }
 
+TEST(TransportButton, AppearanceChangeRecoloursWithoutRebuilding)
+{
+    application();
+    TransportButton key;
+    QPalette light = key.palette();
+    light.setColor(QPalette::Window, Qt::white);
+    key.setPalette(light);
+    EXPECT_EQ(key.currentColors().fillTop, deck_palette::buttonRestTop.light);
+    const QImage lightImage = test::render(key);
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    key.setPalette(dark);
+    EXPECT_EQ(key.currentColors().fillTop, deck_palette::buttonRestTop.dark);
+    const QImage darkImage = test::render(key);
+    EXPECT_GT(test::countNear(lightImage, QRect(8, 8, 28, 10), toQColor(deck_palette::buttonRestTop.light), 25), 100);
+    EXPECT_GT(test::countNear(darkImage, QRect(8, 8, 28, 10), toQColor(deck_palette::buttonRestTop.dark), 25), 100);
+}
+
 struct SettingsFixture {
     QTemporaryDir dir;
     QSettings settings{dir.filePath("deck.ini"), QSettings::IniFormat};
