@@ -1,8 +1,10 @@
 #pragma once
 
-namespace turnvale {
+// Only the Appearance enum is taken from the application palette, so the
+// deck and the rest of the program speak of one appearance type.
+#include "Turnvale/shell/AppPalette.h"
 
-enum class Appearance { light, dark };
+namespace turnvale {
 
 // sRGB with opacity.
 struct DeckColor {

@@ -1,5 +1,6 @@
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 
+#include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
 #include <QButtonGroup>
@@ -48,6 +49,7 @@ EditableCounterDigits::EditableCounterDigits(CounterField field, bool followsVal
     , m_field(new QLineEdit(this))
     , m_template(digitsTemplate)
     , m_font(font)
+    , m_onToggle([] { postAppCommand(AppCommand::Kind::togglePlayback); })
 {
     setAttribute(Qt::WA_TransparentForMouseEvents); // clicks belong to the counter around it
     m_label->setLabelFont(font);

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QSettings>
+#include "Turnvale/shell/AppSettings.h"
 #include <QVBoxLayout>
 
 namespace turnvale {
@@ -90,7 +90,7 @@ void TransportControlsWidget::setState(const TransportControlsState& state)
     }
 }
 
-ZoomControlsWidget::ZoomControlsWidget(QSettings& settings, QWidget* parent)
+ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_modifiers(currentModifiers)
@@ -122,6 +122,11 @@ ZoomControlsWidget::ZoomControlsWidget(QSettings& settings, QWidget* parent)
         setState(m_state);
         if (m_handlers.onPlayRenderedEffectsChanged)
             m_handlers.onPlayRenderedEffectsChanged(now);
+    });
+    // A value stored by the menus or the window shows at once.
+    connect(&m_settings, &AppSettings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(deckSettingKey(DeckSetting::playRenderedEffects)))
+            setState(m_state);
     });
     setState({});
 }
@@ -156,7 +161,7 @@ void ZoomControlsWidget::setState(const ZoomControlsState& state)
     });
 }
 
-TimelineToggleControlsWidget::TimelineToggleControlsWidget(QSettings& settings, QWidget* parent)
+TimelineToggleControlsWidget::TimelineToggleControlsWidget(AppSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
 {
@@ -174,6 +179,7 @@ TimelineToggleControlsWidget::TimelineToggleControlsWidget(QSettings& settings, 
                 m_onChanged(setting, now);
         });
     }
+    connect(&m_settings, &AppSettings::changed, this, [this](const QString&) { refresh(); });
     refresh();
 }
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <functional>
 
-class QSettings;
+namespace turnvale { class AppSettings; }
 
 namespace turnvale {
 
@@ -41,7 +41,7 @@ struct ZoomControlsHandlers {
 // Zoom out/in, fit, the two-part zoom stack and the rendered-effects key.
 class ZoomControlsWidget final : public QWidget {
 public:
-    ZoomControlsWidget(QSettings& settings, QWidget* parent = nullptr);
+    ZoomControlsWidget(AppSettings& settings, QWidget* parent = nullptr);
 
     // The state's own playRenderedEffects is ignored: the stored setting is read.
     void setState(const ZoomControlsState& state);
@@ -55,7 +55,7 @@ public:
 private:
     void runStack(bool upper);
 
-    QSettings& m_settings;
+    AppSettings& m_settings;
     std::array<TransportButton*, 6> m_keys{};
     ZoomControlsState m_state;
     ZoomControlsHandlers m_handlers;
@@ -65,7 +65,7 @@ private:
 // Automation lanes, clip gain info and snapping, stored in the settings.
 class TimelineToggleControlsWidget final : public QWidget {
 public:
-    TimelineToggleControlsWidget(QSettings& settings, QWidget* parent = nullptr);
+    TimelineToggleControlsWidget(AppSettings& settings, QWidget* parent = nullptr);
 
     void setCanOperate(bool canOperate);
     // Re-read the settings (another part of the program may have written them).
@@ -74,7 +74,7 @@ public:
     TransportButton* key(int index) const { return m_keys[static_cast<std::size_t>(index)]; }
 
 private:
-    QSettings& m_settings;
+    AppSettings& m_settings;
     std::array<TransportButton*, 3> m_keys{};
     bool m_canOperate = false;
     std::function<void(DeckSetting, bool)> m_onChanged;

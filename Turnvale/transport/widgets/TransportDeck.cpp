@@ -36,7 +36,7 @@ QWidget* column(QWidget* parent, int spacing, std::initializer_list<QWidget*> ch
 } // namespace
 
 TransportModuleWidget::TransportModuleWidget(
-    std::shared_ptr<LiveReadoutDriver> driver, QSettings& settings, QWidget* parent)
+    std::shared_ptr<LiveReadoutDriver> driver, AppSettings& settings, QWidget* parent)
     : QWidget(parent)
     , m_controls(new TransportControlsWidget)
     , m_zoom(new ZoomControlsWidget(settings))
@@ -67,8 +67,10 @@ void TransportModuleWidget::setHandlers(const TransportDeckHandlers& handlers)
     m_zoom->setHandlers(handlers.zoom);
     m_sub->setOnModeSelected(handlers.onSubCounterModeSelected);
     m_toggles->setOnChanged(handlers.onTimelineToggleChanged);
-    m_main->setOnTogglePlayback(handlers.onTogglePlayback);
-    m_selection->setOnTogglePlayback(handlers.onTogglePlayback);
+    if (handlers.onTogglePlayback) {
+        m_main->setOnTogglePlayback(handlers.onTogglePlayback);
+        m_selection->setOnTogglePlayback(handlers.onTogglePlayback);
+    }
 }
 
 void TransportModuleWidget::setValues(const TransportDeckValues& v)

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
+namespace turnvale { class AppSettings; }
 
 namespace turnvale {
 
@@ -51,14 +51,15 @@ struct TransportDeckHandlers {
     ZoomControlsHandlers zoom;
     std::function<void(SubCounterMode)> onSubCounterModeSelected;
     std::function<void(DeckSetting, bool)> onTimelineToggleChanged;
-    std::function<void()> onTogglePlayback; // Space in a counter field
+    // Space in a counter field; none posts the app's togglePlayback command.
+    std::function<void()> onTogglePlayback;
 };
 
 // The deck: keys, zoom and toggles and the master meter; the counters; the
 // selection counters. Moving parts are fed by the live readout driver.
 class TransportModuleWidget final : public QWidget {
 public:
-    TransportModuleWidget(std::shared_ptr<LiveReadoutDriver> driver, QSettings& settings, QWidget* parent = nullptr);
+    TransportModuleWidget(std::shared_ptr<LiveReadoutDriver> driver, AppSettings& settings, QWidget* parent = nullptr);
 
     void setHandlers(const TransportDeckHandlers& handlers);
     void setValues(const TransportDeckValues& values);

@@ -2,7 +2,7 @@
 
 #include "Turnvale/transport/TransportControls.h"
 
-#include <QSettings>
+#include "Turnvale/shell/AppSettings.h"
 
 namespace turnvale {
 
@@ -22,15 +22,16 @@ bool deckSettingDefault(DeckSetting setting)
     return setting == DeckSetting::playRenderedEffects || setting == DeckSetting::showClipGainInfo;
 }
 
-bool readDeckSetting(QSettings& settings, DeckSetting setting)
+bool readDeckSetting(const AppSettings& settings, DeckSetting setting)
 {
-    return settings.value(deckSettingKey(setting), deckSettingDefault(setting)).toBool();
+    return settings.boolValue(deckSettingKey(setting), deckSettingDefault(setting));
 }
 
-bool flipDeckSetting(QSettings& settings, DeckSetting setting)
+bool flipDeckSetting(AppSettings& settings, DeckSetting setting)
 {
+    // Through AppSettings so the menus, the window and the timeline hear it.
     const bool next = !readDeckSetting(settings, setting);
-    settings.setValue(deckSettingKey(setting), next);
+    settings.setBool(deckSettingKey(setting), next);
     return next;
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-class QSettings;
+namespace turnvale { class AppSettings; }
 
 namespace turnvale {
 
@@ -15,9 +15,9 @@ enum class DeckSetting { playRenderedEffects, showAutomationLanes, showClipGainI
 
 const char* deckSettingKey(DeckSetting setting);
 bool deckSettingDefault(DeckSetting setting);
-bool readDeckSetting(QSettings& settings, DeckSetting setting);
+bool readDeckSetting(const AppSettings& settings, DeckSetting setting);
 // Stores the negation of the current value; returns the new value.
-bool flipDeckSetting(QSettings& settings, DeckSetting setting);
+bool flipDeckSetting(AppSettings& settings, DeckSetting setting);
 
 struct ZoomControlsState {
     bool canOperate = false;

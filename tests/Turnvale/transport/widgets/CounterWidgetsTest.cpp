@@ -1,3 +1,4 @@
+#include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 #include "Turnvale/transport/widgets/LiveReadoutLabel.h"
@@ -156,6 +157,24 @@ TEST(MainCounterWidget, PaintsTheDigitsOnTheDisplay)
     f.set("", true);
     const QImage blank = test::render(f.counter);
     EXPECT_EQ(test::countNear(blank, digitsArea, digits, 20), 0);
+}
+
+TEST(MainCounterWidget, SpaceWithoutAHandlerPostsTogglePlaybackOnTheCommandBus)
+{
+    test::application();
+    test::DriverWithTicker d;
+    MainCounterWidget counter(d.driver);
+    counter.setValues("01:00:00:00", {}, false, 1, CounterCommit([](const std::string&) {}));
+    counter.resize(counter.sizeHint());
+    int toggles = 0;
+    const auto connection = QObject::connect(&AppCommandBus::shared(), &AppCommandBus::appCommand,
+        [&](const AppCommand& command) { toggles += command.kind == AppCommand::Kind::togglePlayback; });
+    QTest::mouseClick(&counter, Qt::LeftButton, {}, QPoint(20, 20));
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(counter.digits()->field(), &space);
+    QObject::disconnect(connection);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_FALSE(counter.digits()->isEditing());
 }
 
 TEST(SubCounterWidget, SwitchSelectsAndOutsideChangesDoNotCallBack)

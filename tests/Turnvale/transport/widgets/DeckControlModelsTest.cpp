@@ -1,6 +1,8 @@
 #include "Turnvale/transport/widgets/MasterMeterModel.h"
 #include "Turnvale/transport/widgets/ZoomControlsModel.h"
 
+#include "Turnvale/shell/AppSettings.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -162,13 +164,13 @@ TEST(ZoomControls, StackActionByModifiers)
 TEST(DeckSettings, DefaultsAndFlip)
 {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath("deck.ini"), QSettings::IniFormat);
+    AppSettings settings(dir.filePath("deck.ini"));
     EXPECT_TRUE(readDeckSetting(settings, DeckSetting::playRenderedEffects));
     EXPECT_FALSE(readDeckSetting(settings, DeckSetting::showAutomationLanes));
     EXPECT_TRUE(readDeckSetting(settings, DeckSetting::showClipGainInfo));
     EXPECT_FALSE(readDeckSetting(settings, DeckSetting::snapToClipBoundary));
     EXPECT_TRUE(flipDeckSetting(settings, DeckSetting::snapToClipBoundary));
-    EXPECT_TRUE(settings.value("TurnvaleSnapToClipBoundary").toBool());
+    EXPECT_TRUE(settings.settings().value("TurnvaleSnapToClipBoundary").toBool());
     EXPECT_FALSE(flipDeckSetting(settings, DeckSetting::showClipGainInfo));
     const auto toggles = timelineToggleFaces(true, false, false, true);
     EXPECT_EQ(toggles[2].help, "Snap to clip boundary (⌃⌘N) — on");

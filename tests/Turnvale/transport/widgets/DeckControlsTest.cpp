@@ -3,6 +3,8 @@
 
 #include "WidgetTestSupport.h"
 
+#include "Turnvale/shell/AppSettings.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,7 +88,7 @@ TEST(TransportButton, AppearanceChangeRecoloursWithoutRebuilding)
 
 struct SettingsFixture {
     QTemporaryDir dir;
-    QSettings settings{dir.filePath("deck.ini"), QSettings::IniFormat};
+    AppSettings settings{dir.filePath("deck.ini")};
 };
 
 TEST(ZoomControlsWidget, StackHalvesDispatchByModifiersAndFxFlipsTheSetting)
@@ -128,7 +130,7 @@ TEST(ZoomControlsWidget, StackHalvesDispatchByModifiersAndFxFlipsTheSetting)
     EXPECT_TRUE(zoom.key(5)->buttonStyle().isActive);
     zoom.key(5)->click();
     EXPECT_EQ(fxChanged, std::optional<bool>(false));
-    EXPECT_FALSE(s.settings.value("TurnvalePlayRenderedEffects").toBool());
+    EXPECT_FALSE(s.settings.settings().value("TurnvalePlayRenderedEffects").toBool());
     EXPECT_FALSE(zoom.key(5)->buttonStyle().isActive);
     EXPECT_EQ(zoom.key(5)->toolTip(), "Enable rendered effects playback (⌃⌘E)");
 
@@ -144,12 +146,14 @@ TEST(TimelineToggleControlsWidget, PressFlipsTheStoredSettingAndItsHelp)
     TimelineToggleControlsWidget toggles(s.settings);
     toggles.setCanOperate(true);
     EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (⌃⌘A) — off");
+    QStringList heard;
+    QObject::connect(&s.settings, &AppSettings::changed, [&](const QString& key) { heard << key; });
     toggles.key(0)->click();
+    EXPECT_EQ(heard, QStringList{"TurnvaleShowAutomationLanes"}); // every reader hears the flip
     EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (⌃⌘A) — on");
-    EXPECT_TRUE(s.settings.value("TurnvaleShowAutomationLanes").toBool());
+    EXPECT_TRUE(s.settings.settings().value("TurnvaleShowAutomationLanes").toBool());
 
-    s.settings.setValue("TurnvaleSnapToClipBoundary", true); // written elsewhere
-    toggles.refresh();
+    s.settings.setBool("TurnvaleSnapToClipBoundary", true); // written by the menus
     EXPECT_TRUE(toggles.key(2)->buttonStyle().isActive);
 
     toggles.setCanOperate(false);

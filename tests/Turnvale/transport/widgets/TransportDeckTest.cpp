@@ -7,6 +7,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include "Turnvale/shell/AppSettings.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,7 +67,7 @@ TEST(SessionNoticeStrip, WrapsTheDetailAndReadsTitleThenDetail)
 struct DeckFixture {
     test::AppFirst app;
     QTemporaryDir dir;
-    QSettings settings{dir.filePath("deck.ini"), QSettings::IniFormat};
+    AppSettings settings{dir.filePath("deck.ini")};
     test::DriverWithTicker d;
     TransportModuleWidget* deck;
     TransportHeaderWidget header;
