@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPainter>
 #include "Turnvale/shell/AppSettings.h"
 #include <QVBoxLayout>
@@ -112,6 +113,12 @@ ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
     row->addWidget(stack, 0, Qt::AlignVCenter);
     row->addWidget(m_keys[5], 0, Qt::AlignVCenter);
 
+    // Ctrl stands in for Command. The halves' shortcuts hold Shift and Ctrl,
+    // so they change the track height.
+    m_keys[0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    m_keys[1]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    m_keys[3]->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal));
+    m_keys[4]->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Minus));
     connect(m_keys[0], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomOut); });
     connect(m_keys[1], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomIn); });
     connect(m_keys[2], &QAbstractButton::clicked, this, [this] { call(m_handlers.onFit); });

@@ -116,6 +116,8 @@ TEST(ZoomControlsWidget, StackHalvesDispatchByModifiersAndFxFlipsTheSetting)
     zoom.setState(state);
     zoom.adjustSize();
 
+    EXPECT_EQ(zoom.key(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    EXPECT_EQ(zoom.key(3)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal));
     zoom.key(3)->click();
     mods = {false, true, false};
     zoom.key(4)->click();
