@@ -1,0 +1,147 @@
+#pragma once
+
+#include "Turnvale/transport/CounterEditing.h"
+#include "Turnvale/transport/LiveReadoutDriver.h"
+#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/transport/widgets/LiveReadoutLabel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+class QButtonGroup;
+
+namespace turnvale {
+
+using CounterCommit = std::function<void(const std::string&)>;
+
+// The digits of an editable counter: the live label, and a line edit that
+// takes its place while the user types.
+class EditableCounterDigits final : public QWidget {
+public:
+    EditableCounterDigits(CounterField field, bool followsValue, std::shared_ptr<LiveReadoutDriver> driver,
+        const QString& accessibleName, const QFont& font, const QString& digitsTemplate, QWidget* parent = nullptr);
+
+    void setValue(const QString& text);
+    void setColor(const QColor& color);
+    void setOnCommit(std::optional<CounterCommit> onCommit) { m_onCommit = std::move(onCommit); }
+    // Space in the field: commit, then this (the app's toggle-playback command).
+    void setOnTogglePlayback(std::function<void()> toggle) { m_onToggle = std::move(toggle); }
+    void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver) { m_label->setDriver(driver); }
+
+    bool isEditable() const { return m_onCommit.has_value(); }
+    bool isEditing() const { return m_model.isEditing(); }
+    void beginEditing();
+    void commit();
+    void cancel();
+
+    LiveReadoutLabel* label() const { return m_label; }
+    QLineEdit* field() const { return m_field; }
+
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showEditing(bool editing);
+
+    CounterEditModel m_model;
+    LiveReadoutLabel* m_label;
+    QLineEdit* m_field;
+    QString m_value;
+    QString m_template;
+    QFont m_font;
+    std::optional<CounterCommit> m_onCommit;
+    std::function<void()> m_onToggle;
+    bool m_settingText = false;
+};
+
+// The big position counter with its caption and shuttle indicator.
+class MainCounterWidget final : public QWidget {
+public:
+    MainCounterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent = nullptr);
+
+    void setValues(const std::string& counterText, const MainCounterDescriptor& descriptor, bool isPlaying,
+        double shuttleRate, std::optional<CounterCommit> onCommit);
+    void setOnTogglePlayback(std::function<void()> toggle) { m_digits->setOnTogglePlayback(std::move(toggle)); }
+
+    EditableCounterDigits* digits() const { return m_digits; }
+    const ShuttleIndicator& indicator() const { return m_indicator; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    EditableCounterDigits* m_digits;
+    MainCounterDescriptor m_descriptor;
+    ShuttleIndicator m_indicator;
+};
+
+// The smaller clock/sample counter with its two-segment mode switch.
+class SubCounterWidget final : public QWidget {
+public:
+    SubCounterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent = nullptr);
+
+    void setCounterText(const std::string& text);
+    // From outside (the main window's state): selects the segment without
+    // calling back.
+    void setMode(SubCounterMode mode);
+    SubCounterMode mode() const { return m_mode; }
+    void setOnModeSelected(std::function<void(SubCounterMode)> onSelect) { m_onSelect = std::move(onSelect); }
+
+    LiveReadoutLabel* label() const { return m_label; }
+    QPushButton* segment(SubCounterMode mode) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    LiveReadoutLabel* m_label;
+    QButtonGroup* m_group;
+    QWidget* m_switch;
+    SubCounterMode m_mode = SubCounterMode::hoursMinutesSeconds;
+    std::function<void(SubCounterMode)> m_onSelect;
+};
+
+// Start, end and length of the selection, each click-to-type.
+class SelectionCountersWidget final : public QWidget {
+public:
+    SelectionCountersWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent = nullptr);
+
+    void setValues(const std::string& start, const std::string& end, const std::string& length,
+        std::optional<CounterCommit> onStart, std::optional<CounterCommit> onEnd,
+        std::optional<CounterCommit> onLength);
+    void setOnTogglePlayback(const std::function<void()>& toggle);
+
+    EditableCounterDigits* row(int index) const { return m_rows[static_cast<std::size_t>(index)]; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    int rowAt(double y) const;
+
+    std::array<EditableCounterDigits*, 3> m_rows{};
+    double m_captionWidth = 0;
+};
+
+} // namespace turnvale

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Turnvale/transport/LiveReadoutDriver.h"
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+#include <memory>
+
+namespace turnvale {
+
+// A counter's digits: shows a static text while the driver is stopped and
+// the driver's pushed texts while it runs; repaints only on a change.
+class LiveReadoutLabel final : public QWidget, public LiveReadoutTarget {
+public:
+    LiveReadoutLabel(CounterField field, std::shared_ptr<LiveReadoutDriver> driver, const QString& accessibleName,
+        QWidget* parent = nullptr);
+    ~LiveReadoutLabel() override;
+
+    CounterField field() const { return m_field; }
+    void setField(CounterField field) { m_field = field; }
+    // Moves the label to another driver (unregistering from the old one).
+    void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver);
+    void setLabelFont(const QFont& font);
+    void setColor(const QColor& color);
+    // Ignored while the driver runs: the live texts own the label then.
+    void setStaticText(const QString& text);
+
+    const QString& text() const { return m_text; }
+    int repaintRequests() const { return m_repaints; }
+
+    void apply(const std::optional<TransportCounterTexts>& texts) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setText(const QString& text);
+
+    CounterField m_field;
+    std::weak_ptr<LiveReadoutDriver> m_driver;
+    QFont m_font;
+    QColor m_color;
+    QString m_text;
+    int m_repaints = 0;
+};
+
+} // namespace turnvale

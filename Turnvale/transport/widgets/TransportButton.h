@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Turnvale/transport/TransportButtonChrome.h"
+
+#include <QAbstractButton>
+
+#include <functional>
+#include <string>
+
+namespace turnvale {
+
+// The deck's one key: paints its chrome from the style and the live
+// enabled/pressed/hover state; the rounded corners are not clickable.
+class TransportButton final : public QAbstractButton {
+public:
+    explicit TransportButton(QWidget* parent = nullptr);
+
+    void setStyle(const TransportButtonStyle& style);
+    const TransportButtonStyle& buttonStyle() const { return m_style; }
+
+    // The label: a glyph name, drawn in the glyph colour. A custom painter
+    // replaces it (the loop mark, the fx text, the Open label).
+    void setSymbol(const std::string& symbol);
+    const std::string& symbol() const { return m_symbol; }
+    using LabelPainter = std::function<void(QPainter&, const QRectF&, const QColor& glyph)>;
+    void setLabelPainter(LabelPainter painter);
+
+    bool isHovering() const { return m_hovering; }
+    TransportButtonColors currentColors() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QRectF keyRect() const;
+
+    TransportButtonStyle m_style;
+    std::string m_symbol;
+    LabelPainter m_labelPainter;
+    bool m_hovering = false;
+};
+
+} // namespace turnvale
