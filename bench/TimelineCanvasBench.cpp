@@ -68,6 +68,8 @@ void canvasDraw(benchmark::State& state, bool scroll)
         renderer.draw(warm, bounds, bounds); // waveforms cached, as after the first frame
     }
     std::vector<double> millis;
+    std::vector<double> waveformMillis;
+    std::vector<double> laneMillis;
     std::int64_t frame = 0;
     for (auto _ : state) {
         if (scroll) {
@@ -80,10 +82,18 @@ void canvasDraw(benchmark::State& state, bool scroll)
         renderer.draw(painter, bounds, bounds);
         painter.end();
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        waveformMillis.push_back(static_cast<double>(renderer.lastDrawTimings.waveformsNanos) / 1e6);
+        laneMillis.push_back(static_cast<double>(renderer.lastDrawTimings.lanesNanos) / 1e6);
         benchmark::DoNotOptimize(image.constBits());
         ++frame;
     }
     reportFrameTimes(state, millis);
+    std::sort(waveformMillis.begin(), waveformMillis.end());
+    std::sort(laneMillis.begin(), laneMillis.end());
+    if (!waveformMillis.empty()) {
+        state.counters["waveforms_median_ms"] = waveformMillis[waveformMillis.size() / 2];
+        state.counters["lanes_median_ms"] = laneMillis[laneMillis.size() / 2];
+    }
 }
 
 void BM_CanvasDrawVisibleArea(benchmark::State& state) { canvasDraw(state, false); }

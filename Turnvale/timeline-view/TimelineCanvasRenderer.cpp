@@ -79,6 +79,14 @@ void drawLine(QPainter& painter, const QString& text, const QRectF& rect, const 
                      metrics.elidedText(text, Qt::ElideMiddle, rect.width()));
 }
 
+// Cosmetic pens stroke without the path stroker, which matters at draw rate.
+QPen cosmeticPen(const QColor& color, double width)
+{
+    QPen pen(color, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
 double lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
 
 double roundHalfAway(double value) { return std::round(value); }
@@ -140,7 +148,9 @@ void strokeLines(QPainter& painter, const QVector<QLineF>& lines, const QColor& 
 {
     if (lines.isEmpty())
         return;
-    painter.setPen(QPen(color, 1));
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     painter.drawLines(lines);
 }
 
@@ -405,7 +415,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     drawGridLines(painter, layout);
     const std::uint64_t grid = uptimeNanos() - g0;
     if (marqueeRect && marqueeRect->width() > 0 && marqueeRect->height() > 0) {
-        painter.setPen(QPen(CanvasColors::withAlpha(systemBlue, 0.8), 1));
+        painter.setPen(cosmeticPen(CanvasColors::withAlpha(systemBlue, 0.8), 1));
         painter.setBrush(CanvasColors::withAlpha(systemBlue, 0.12));
         painter.drawRect(*marqueeRect);
         painter.setBrush(Qt::NoBrush);
@@ -484,7 +494,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
                 }
                 PhaseTimer strokeTimer {accumulators.clipStroke};
                 const double width = selected ? 2 : 1;
-                painter.setPen(QPen(selected ? selectedStrokeColor : strokeColor, width));
+                painter.setPen(cosmeticPen(selected ? selectedStrokeColor : strokeColor, width));
                 painter.setBrush(Qt::NoBrush);
                 painter.drawRect(rect);
             }
@@ -497,7 +507,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             const std::int64_t channels = trackChannelCount(track.index);
             drawClipWaveforms(painter, clip, channels, selected, colors.waveformTint, body, p);
             if (channels > 1 && body.height() > 4) {
-                painter.setPen(QPen(gray(0, 0.18), 1));
+                painter.setPen(cosmeticPen(gray(0, 0.18), 1));
                 for (std::int64_t k = 1; k < channels; ++k) {
                     const double y = std::round(body.top() + body.height() / static_cast<double>(channels)
                                                     * static_cast<double>(k)) + 0.5;
@@ -591,8 +601,8 @@ void TimelineCanvasRenderer::drawLaneBackground(QPainter& painter, const Timelin
     const auto state = trackSelectionStates.find(trackID);
     if (state != trackSelectionStates.end() && state->second == ClipSelectionResolver::TrackSelectionState::full)
         painter.fillRect(lane, CanvasColors::withAlpha(CanvasColors::accent(), 0.25));
-    painter.setPen(QPen(CanvasColors::separator(dark), 1));
-    painter.drawLine(QPointF(layout.bounds.left(), lane.bottom()), QPointF(layout.bounds.right(), lane.bottom()));
+    painter.fillRect(QRectF(layout.bounds.left(), lane.bottom() - 0.5, layout.bounds.width(), 1),
+                     CanvasColors::separator(dark));
 }
 
 void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTrack& track,
@@ -613,9 +623,8 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
     painter.fillRect(gutter, CanvasColors::trackNumberGutterBackground(dark));
     if (state != State::none)
         painter.fillRect(gutter, CanvasColors::withAlpha(CanvasColors::accent(), state == State::full ? 0.72 : 0.28));
-    painter.setPen(QPen(CanvasColors::separator(dark), 1));
-    painter.drawLine(QPointF(gutter.right() - 0.5, header.top()), QPointF(gutter.right() - 0.5, header.bottom()));
-    painter.drawLine(QPointF(header.right(), header.top()), QPointF(header.right(), header.bottom()));
+    painter.fillRect(QRectF(gutter.right() - 1, header.top(), 1, header.height()), CanvasColors::separator(dark));
+    painter.fillRect(QRectF(header.right() - 0.5, header.top(), 1, header.height()), CanvasColors::separator(dark));
 
     QFont numberFont = systemFont(13, QFont::DemiBold);
     numberFont.setStyleHint(QFont::Monospace);
@@ -644,7 +653,7 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
     const bool muted = monitor != nullptr && monitor->isMuted;
     const bool soloed = monitor != nullptr && monitor->isSoloed;
     const auto button = [&](const QRectF& rect, const QString& label, bool on, const QColor& color) {
-        painter.setPen(QPen(CanvasColors::separator(dark), 1));
+        painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
         painter.setBrush(on ? color : CanvasColors::withAlpha(gray(dark ? 1 : 0), 0.06));
         painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         painter.setBrush(Qt::NoBrush);
@@ -724,9 +733,9 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
     QPolygonF line;
     for (const auto& anchor : anchors)
         line << QPointF(anchor.x, anchor.y);
-    painter.setPen(QPen(dark ? gray(0, 0.5) : gray(1, 0.6), 3));
+    painter.setPen(cosmeticPen(dark ? gray(0, 0.5) : gray(1, 0.6), 3));
     painter.drawPolyline(line);
-    painter.setPen(QPen(dark ? rgb(255, 214, 10) : rgb(230, 120, 0), 1));
+    painter.setPen(cosmeticPen(dark ? rgb(255, 214, 10) : rgb(230, 120, 0), 1));
     painter.drawPolyline(line);
     for (const auto& anchor : anchors) {
         if (!anchor.isBreakpoint)
@@ -801,7 +810,7 @@ void TimelineCanvasRenderer::drawCrossfades(QPainter& painter, const TimelineTra
         const QRectF rect(x0, lane.top() + config.clipVerticalInset, x1 - x0,
                           std::max(lane.height() - 2 * config.clipVerticalInset, 1.0));
         painter.fillRect(rect, color);
-        painter.setPen(QPen(adjustColor(color), 1.5));
+        painter.setPen(cosmeticPen(adjustColor(color), 1.5));
         painter.drawRect(rect);
         painter.drawLine(rect.topLeft(), rect.bottomRight());
         painter.drawLine(rect.bottomLeft(), rect.topRight());
@@ -983,6 +992,7 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
     }
     const std::int64_t wide = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.width())), 1);
     QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(std::min<std::int64_t>(wide, 8192)));
     visibleColumns(inset, wide, firstFrame, frameCount, essenceIndex, channel,
                    [&](std::int64_t k, const WaveformPeakBin& bin) { addColumn(lines, inset, k, bin, effective); });
     strokeLines(painter, lines, waveformStroke(tint, selected));
@@ -1031,7 +1041,7 @@ void TimelineCanvasRenderer::drawClipFades(QPainter& painter, const TimelineClip
         const bool power = fade->interpolation && fade->interpolation->kind == TimelineInterpolation::Case::power;
         painter.fillRect(rect, fill);
         drawWaveformOutline(painter, clip, *fade, fadeOut, power, selected, rect);
-        painter.setPen(QPen(edge, 1.5));
+        painter.setPen(cosmeticPen(edge, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect);
         const QRectF inner = rect.adjusted(0.75, 0.75, -0.75, -0.75);
@@ -1125,7 +1135,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
     const auto& config = layout.configuration;
     const QRectF lane = *laneRect;
     painter.fillRect(lane, CanvasColors::canvasBackground(dark));
-    painter.setPen(QPen(CanvasColors::separator(dark), 1));
+    painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
     painter.drawLine(QPointF(layout.bounds.left(), lane.bottom()), QPointF(layout.bounds.right(), lane.bottom()));
 
     const double x0 = layout.xPosition(RationalTime::fromSeconds(video.startSeconds));
@@ -1136,10 +1146,10 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
     painter.save();
     painter.setClipRect(content);
     painter.fillRect(block, QColor::fromRgbF(0.22f, 0.28f, 0.36f));
-    painter.setPen(QPen(gray(1, 0.2), 1));
+    painter.setPen(cosmeticPen(gray(1, 0.2), 1));
     painter.drawRect(block.adjusted(0.5, 0.5, -0.5, -0.5));
     if (inputs.videoSelected) {
-        painter.setPen(QPen(CanvasColors::accent(), 2));
+        painter.setPen(cosmeticPen(CanvasColors::accent(), 2));
         painter.drawRect(block.adjusted(1, 1, -1, -1));
     }
     painter.setPen(Qt::NoPen);
@@ -1158,7 +1168,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
 
     const QRectF header = *headerRect;
     painter.fillRect(header, CanvasColors::videoLaneHeaderBackground(dark));
-    painter.setPen(QPen(CanvasColors::separator(dark), 1));
+    painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
     painter.drawLine(QPointF(header.right(), header.top()), QPointF(header.right(), header.bottom()));
     painter.drawLine(QPointF(layout.bounds.left(), header.bottom()), QPointF(layout.bounds.right(), header.bottom()));
     const QFont titleFont = systemFont(12, QFont::DemiBold);
@@ -1181,7 +1191,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
         const QRectF rect = buttons[b].rect;
         generalTooltipEntries.push_back({rect, buttons[b].tooltip});
         const bool active = b == 0 && inputs.overlayPopoverOpen;
-        painter.setPen(QPen(CanvasColors::separator(dark), 1));
+        painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
         painter.setBrush(active ? CanvasColors::withAlpha(CanvasColors::accent(), 0.9) : gray(dark ? 0.2 : 0.93));
         painter.drawRoundedRect(rect, 4, 4);
         painter.setBrush(Qt::NoBrush);
@@ -1190,7 +1200,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
                                    : (inputs.videoHidden ? CanvasColors::tertiaryLabel(dark) : CanvasColors::label(dark));
         const double size = rect.height() * (b == 0 ? 0.66 : b == 1 ? 0.62 : 0.58);
         const QRectF icon(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
-        painter.setPen(QPen(tint, 1.4));
+        painter.setPen(cosmeticPen(tint, 1.4));
         painter.setBrush(b == 0 ? QBrush(tint) : QBrush(Qt::NoBrush));
         if (b == 0) { // gear: a toothed disc with a hole
             painter.setPen(QPen(tint, 2.2, Qt::SolidLine, Qt::RoundCap));
@@ -1227,17 +1237,24 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
 void TimelineCanvasRenderer::drawGridLines(QPainter& painter, const TimelineLayout& layout)
 {
     const QRectF content = layout.contentRect();
-    QVector<QLineF> major;
+    std::vector<double> xs;
     for (const TimelineRulerMark& mark : layout.rulerMarks(0)) {
         if (mark.style != TimelineRulerMark::Style::major)
             continue;
-        const double x = std::round(layout.xPosition(RationalTime::fromSeconds(mark.timeSeconds))) + 0.5;
-        if (x >= content.left() && x <= content.right())
-            major.append(QLineF(x, content.top(), x, content.bottom()));
+        const double x = std::round(layout.xPosition(RationalTime::fromSeconds(mark.timeSeconds)));
+        if (x >= content.left() && x < content.right())
+            xs.push_back(x);
     }
-    if (!major.isEmpty()) {
-        painter.setPen(QPen(inputs.darkAppearance ? gray(1, 0.06) : gray(0, 0.06), 1));
-        painter.drawLines(major);
+    if (xs.empty())
+        return;
+    // One short fill per lane and mark: tall single fills go through the
+    // raster engine's thread pool, which costs more than it saves here.
+    const QColor color = inputs.darkAppearance ? gray(1, 0.06) : gray(0, 0.06);
+    const double band = 64;
+    for (double y = content.top(); y < content.bottom(); y += band) {
+        const double height = std::min(band, content.bottom() - y);
+        for (const double x : xs)
+            painter.fillRect(QRectF(x, y, 1, height), color);
     }
 }
 
