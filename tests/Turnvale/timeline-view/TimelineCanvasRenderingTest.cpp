@@ -219,3 +219,83 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsAreDrawnWhereThereIsSoundAndNotWher
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// Waveform sources by strategy: unity-gain clips are cut from the cached
+// whole-essence image, the half-gain clip from a clip image; a repeat draw
+// hits the caches. The performance line follows a draw that looked up
+// waveforms, at most once per 0.2 s.
+TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtMostEvery200ms)
+{
+    std::vector<std::string> lines;
+    canvas->perfLogSink = [&](const std::string& line) { lines.push_back(line); };
+    paint();
+    WaveformPeakStore::Counters first;
+    {
+        std::lock_guard guard(fixture->store->lock);
+        first = fixture->store->counters;
+    }
+    EXPECT_GT(first.essenceBitmapMisses, 0);
+    EXPECT_GT(first.bitmapMisses, 0); // the clip at half gain
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[TurnvalePerf] canvas draw: ", 0), 0u);
+    EXPECT_NE(lines[0].find(" \u00B7 essenceCache hits="), std::string::npos) << lines[0];
+    paint();
+    WaveformPeakStore::Counters second;
+    {
+        std::lock_guard guard(fixture->store->lock);
+        second = fixture->store->counters;
+    }
+    EXPECT_GT(second.essenceBitmapHits, first.essenceBitmapHits);
+    EXPECT_EQ(second.essenceBitmapRenders, first.essenceBitmapRenders);
+    EXPECT_EQ(lines.size(), 1u); // within 0.2 s of the first
+}
+
+// The reference-video lane sits above the first track with its block, its
+// header and three buttons whose tooltips follow the window's state.
+TEST_F(TimelineCanvasRenderingTest, VideoLaneShowsItsBlockAndButtons)
+{
+    canvas->setVideoLane(TimelineVideoLane {"picture.mov", 1.0, 4.0});
+    canvas->setVideoState(true, false, false);
+    const QImage image = paint();
+    const TimelineLayout layout = canvas->makeLayout();
+    ASSERT_TRUE(layout.videoLaneRect().has_value());
+    const QRectF lane = *layout.videoLaneRect();
+    const double x = layout.xPosition(RationalTime(3, 1));
+    EXPECT_TRUE(near(image.pixelColor(static_cast<int>(x), static_cast<int>(lane.center().y() + 12)),
+                     QColor::fromRgbF(0.22f, 0.28f, 0.36f), 4));
+    const double before = layout.xPosition(RationalTime(1, 2));
+    EXPECT_TRUE(near(image.pixelColor(static_cast<int>(before), static_cast<int>(lane.center().y())),
+                     CanvasColors::canvasBackground(false), 4));
+    std::vector<std::string> labels;
+    for (const auto& entry : canvas->renderer().generalTooltipEntries)
+        labels.push_back(entry.label);
+    EXPECT_EQ(labels, (std::vector<std::string> {"Timecode overlay settings", "Remove reference video",
+                                                 "Show the video window"}));
+    // The lanes moved down by the video lane.
+    EXPECT_GE(layout.laneRect(0).top(), lane.bottom());
+}
+
+// Gain pills: every wide clip is labelled, the half-gain clip at -6 dB;
+// automation lanes replace them.
+TEST_F(TimelineCanvasRenderingTest, GainLabelsOrAutomationLanes)
+{
+    TimelineCanvasDisplaySettings settings;
+    canvas->setDisplaySettings(settings);
+    paint();
+    int pills = 0;
+    for (const auto& entry : canvas->renderer().generalTooltipEntries)
+        pills += entry.label == "Clip gain (static) \u2014 fades and automation apply on top" ? 1 : 0;
+    EXPECT_EQ(pills, 6);
+    settings.showAutomationLanes = true;
+    canvas->setDisplaySettings(settings);
+    paint();
+    EXPECT_TRUE(canvas->renderer().generalTooltipEntries.empty());
+    // The third track's clip carries gain automation with breakpoints.
+    EXPECT_FALSE(canvas->renderer().automationTooltipEntries.empty());
+}
+
+} // namespace
+} // namespace turnvale
