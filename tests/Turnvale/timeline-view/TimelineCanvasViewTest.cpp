@@ -329,3 +329,54 @@ TEST_F(TimelineCanvasMouseTest, StressScrollRefusesASecondRunAndRunsWithoutADocu
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// A fade draws its curve over the clip's body; a crossfade over the same
+// edge takes its place; fades under 3 points are left out.
+TEST(TimelineCanvasFadeTest, FadeCurvesAreDrawnUnlessACrossfadeOrTheirWidthRulesThemOut)
+{
+    canvastest::application();
+    TimelineCanvasView canvas;
+    canvas.resize(1000, 300);
+    TimelineCanvasDisplaySettings settings;
+    settings.showClipGainInfo = false;
+    canvas.setDisplaySettings(settings);
+    const auto paintWithFade = [&](double points, bool crossfaded) {
+        auto document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(10))}}));
+        const TimelineLayout probe = [&] {
+            canvas.setDocument(document, nullptr);
+            return canvas.makeLayout();
+        }();
+        const double pointsPerSecond = probe.contentRect().width() / 10.0;
+        TimelineFade fade;
+        fade.duration = RationalTime::fromSeconds(points / pointsPerSecond);
+        document->tracks[0].clips[0].fadeIn = fade;
+        if (crossfaded) {
+            TimelineFade crossfade;
+            crossfade.nextClipIndex = document->tracks[0].clips[0].index;
+            document->tracks[0].crossfades.push_back(crossfade);
+        }
+        canvas.setDocument(document, nullptr);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.render(&image);
+        const TimelineLayout layout = canvas.makeLayout();
+        const QRectF clip = *layout.clipRect(document->tracks[0], document->tracks[0].clips[0]);
+        const QRectF body(clip.left(), clip.top() + 16, clip.width(), clip.height() - 16);
+        // The linear curve crosses the middle of the fade's rectangle.
+        const QPointF middle(body.left() + points / 2, body.center().y());
+        return std::make_pair(image.pixelColor(middle.toPoint()), image.pixelColor(QPointF(body.left() + 200, body.center().y()).toPoint()));
+    };
+    const auto [withFade, bodyColour] = paintWithFade(40, false);
+    EXPECT_LT(withFade.lightness(), bodyColour.lightness() - 20);
+    const auto [crossfaded, bodyColour2] = paintWithFade(40, true);
+    EXPECT_EQ(crossfaded, bodyColour2);
+    const auto [tiny, bodyColour3] = paintWithFade(2.9, false);
+    EXPECT_EQ(tiny, bodyColour3);
+    const auto [narrow, bodyColour4] = paintWithFade(3.5, false);
+    EXPECT_NE(narrow, bodyColour4);
+}
+
+} // namespace
+} // namespace turnvale
