@@ -93,6 +93,7 @@ TimelineCanvasView::TimelineCanvasView(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
+    renderer_.inputs.darkAppearance = palette().color(QPalette::Window).lightness() < 128;
 }
 
 TimelineCanvasView::~TimelineCanvasView() = default;
@@ -156,6 +157,9 @@ void TimelineCanvasView::setTrackHeightScale(double scale)
     if (renderer_.inputs.trackHeightScale == scale)
         return;
     renderer_.inputs.trackHeightScale = scale;
+    // The lanes under a header gesture have moved.
+    if (std::holds_alternative<HeaderPending>(dragMode_) || std::holds_alternative<TrackReorder>(dragMode_))
+        resetDragMode();
     renderer_.headerTooltipEntries.clear();
     contentHeightChanged();
     update();
@@ -285,10 +289,8 @@ void TimelineCanvasView::logDrawTimings(const WaveformPeakStore::Counters& befor
     if (!stressScroll_) {
         const auto lookups = (now.bitmapHits - before.bitmapHits) + (now.bitmapMisses - before.bitmapMisses)
             + (now.essenceBitmapHits - before.essenceBitmapHits) + (now.essenceBitmapMisses - before.essenceBitmapMisses);
-        if (lookups < 1 || nowNanos - lastCanvasDrawLogTime_ <= 200'000'000) {
-            lastWaveformCounters_ = now;
+        if (lookups < 1 || nowNanos - lastCanvasDrawLogTime_ <= 200'000'000)
             return;
-        }
     }
     lastCanvasDrawLogTime_ = nowNanos;
     if (isPerfLogEnabled() || perfLogSink) {
@@ -316,6 +318,11 @@ void TimelineCanvasView::logDrawTimings(const WaveformPeakStore::Counters& befor
 
 bool TimelineCanvasView::event(QEvent* event)
 {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        // Colours follow the appearance; a redraw is all a change needs.
+        renderer_.inputs.darkAppearance = palette().color(QPalette::Window).lightness() < 128;
+        update();
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto text = renderer_.tooltipAt(help->pos().x(), help->pos().y()))

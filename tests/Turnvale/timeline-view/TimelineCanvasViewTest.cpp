@@ -268,6 +268,18 @@ TEST_F(TimelineCanvasMouseTest, ANewDocumentEndsAHeaderGestureButNotATimelinePre
     mouse(QEvent::MouseButtonPress, clipCentre(0, 0));
     canvas->setDocument(document, nullptr);
     EXPECT_TRUE(std::holds_alternative<TimelineCanvasView::Undetermined>(canvas->dragMode()));
+    mouse(QEvent::MouseButtonRelease, clipCentre(0, 0));
+
+    // A new track height ends a header gesture too; the same height changes nothing.
+    int resized = 0;
+    canvas->onContentHeightChanged = [&] { ++resized; };
+    mouse(QEvent::MouseButtonPress, headerPoint(0));
+    canvas->setTrackHeightScale(1);
+    EXPECT_EQ(resized, 0);
+    EXPECT_TRUE(std::holds_alternative<TimelineCanvasView::HeaderPending>(canvas->dragMode()));
+    canvas->setTrackHeightScale(2);
+    EXPECT_EQ(resized, 1);
+    EXPECT_TRUE(std::holds_alternative<TimelineCanvasView::Idle>(canvas->dragMode()));
 }
 
 TEST_F(TimelineCanvasMouseTest, WithoutADocumentNothingResponds)
