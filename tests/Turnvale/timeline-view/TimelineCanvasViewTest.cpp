@@ -392,3 +392,41 @@ TEST(TimelineCanvasFadeTest, FadeCurvesAreDrawnUnlessACrossfadeOrTheirWidthRules
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// A partly selected track tints its header only; a fully selected one its
+// lane as well. Selected clips take the selection colour.
+TEST(TimelineCanvasSelectionTest, SelectionTintsHeaderLaneAndClips)
+{
+    canvastest::application();
+    TimelineCanvasView canvas;
+    canvas.resize(1000, 300);
+    auto document = std::make_shared<TimelineDocument>(
+        documentWithTracks({{clipAt(1, secs(0), secs(2)), clipAt(2, secs(4), secs(2))}}));
+    canvas.setDocument(document, nullptr);
+    const TimelineLayout layout = canvas.makeLayout();
+    const QRectF lane = layout.laneRect(0);
+    const QPoint gap(static_cast<int>(layout.xPosition(secs(3))), static_cast<int>(lane.center().y()));
+    const QPoint header(static_cast<int>(layout.configuration.trackNumberGutterWidth + 4), static_cast<int>(lane.top() + 4));
+    const QRectF clip = *layout.clipRect(document->tracks[0], document->tracks[0].clips[0]);
+    const QPoint body(static_cast<int>(clip.right() - 10), static_cast<int>(clip.bottom() - 4));
+    const auto paint = [&](ClipSelectionSet selection) {
+        canvas.setSelectedClips(selection);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.render(&image);
+        return image;
+    };
+    const QImage none = paint({});
+    const QImage partial = paint({{10, 1}});
+    const QImage full = paint({{10, 1}, {10, 2}});
+    EXPECT_EQ(none.pixelColor(gap), partial.pixelColor(gap));
+    EXPECT_NE(none.pixelColor(header), partial.pixelColor(header));
+    EXPECT_NE(partial.pixelColor(header), full.pixelColor(header));
+    EXPECT_NE(none.pixelColor(gap), full.pixelColor(gap));
+    EXPECT_NE(none.pixelColor(body), partial.pixelColor(body));
+}
+
+} // namespace
+} // namespace turnvale
