@@ -430,3 +430,41 @@ TEST(TimelineCanvasSelectionTest, SelectionTintsHeaderLaneAndClips)
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// At the very start of the timeline the first 30 ticks cannot pan (they go
+// towards earlier time) yet each draws and adds a sample; the next ones pan
+// later.
+TEST(TimelineCanvasStressScrollTest, TicksPanBackAndForthAndSampleEveryDraw)
+{
+    canvastest::application();
+    TimelineCanvasView canvas;
+    canvas.resize(1000, 300);
+    auto document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(60))}}));
+    canvas.setDocument(document, nullptr);
+    TimelineViewport viewport = TimelineViewport::fitted(document.get());
+    viewport.visibleStart = secs(0);
+    viewport.visibleDuration = secs(10);
+    canvas.setViewport(viewport);
+    canvas.show();
+    QCoreApplication::processEvents(); // the offscreen window is exposed
+    std::vector<std::string> lines;
+    canvas.perfLogSink = [&](const std::string& line) { lines.push_back(line); };
+    canvas.startStressScroll(600);
+    for (int tick = 0; tick < 30; ++tick)
+        canvas.stressScrollTick();
+    ASSERT_TRUE(canvas.stressScroll().has_value());
+    EXPECT_EQ(canvas.stressScroll()->frameIndex, 30);
+    EXPECT_EQ(canvas.stressScroll()->samples.size(), 30u);
+    EXPECT_EQ(canvas.inputs().viewport->visibleStart, secs(0));
+    canvas.stressScrollTick();
+    EXPECT_GT(canvas.inputs().viewport->visibleStart, secs(0));
+    canvas.finishStressScroll();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("[TurnvalePerf] stress scroll: frames=31 total p50=", 0), 0u);
+}
+
+} // namespace
+} // namespace turnvale
