@@ -468,3 +468,45 @@ TEST(TimelineCanvasStressScrollTest, TicksPanBackAndForthAndSampleEveryDraw)
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// A clip with a rendered effect is drawn in the rendered colours while
+// rendered effects play and in its track's colour otherwise; its badge says
+// which version plays.
+TEST(TimelineCanvasRenderedEffectTest, RenderedClipsChangeColourAndBadgeWithPlayback)
+{
+    canvastest::application();
+    TimelineCanvasView canvas;
+    canvas.resize(1000, 300);
+    auto document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}}));
+    document->tracks[0].clips[0].renderedEffect = TimelineRenderedEffect {};
+    canvas.setDocument(document, nullptr);
+    const TimelineLayout layout = canvas.makeLayout();
+    const QRectF clip = *layout.clipRect(document->tracks[0], document->tracks[0].clips[0]);
+    const QPoint body(static_cast<int>(clip.center().x()), static_cast<int>(clip.bottom() - 4));
+    const auto paint = [&](bool playRendered) {
+        TimelineCanvasDisplaySettings settings;
+        settings.showClipGainInfo = false;
+        settings.playRenderedEffects = playRendered;
+        canvas.setDisplaySettings(settings);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.render(&image);
+        std::string badge;
+        for (const auto& entry : canvas.renderer().generalTooltipEntries)
+            badge = entry.label;
+        return std::make_pair(image.pixelColor(body), badge);
+    };
+    const auto [rendered, renderedBadge] = paint(true);
+    const auto [dry, dryBadge] = paint(false);
+    const QColor ground = CanvasColors::alternateLaneBackground(false);
+    EXPECT_GT(rendered.red(), rendered.blue()); // yellow
+    EXPECT_LT(dry.red(), dry.blue());           // the first palette entry, blue
+    EXPECT_NE(rendered, ground);
+    EXPECT_EQ(renderedBadge.rfind("Rendered effect \u2014 playing the rendered version", 0), 0u);
+    EXPECT_EQ(dryBadge.rfind("Rendered effect \u2014 playing the dry original", 0), 0u);
+}
+
+} // namespace
+} // namespace turnvale
