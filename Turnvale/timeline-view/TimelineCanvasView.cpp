@@ -469,6 +469,12 @@ void TimelineCanvasView::mouseMoveEvent(QMouseEvent* event)
         setCursor(Qt::ClosedHandCursor);
         update();
     } else if (auto* reorder = std::get_if<TrackReorder>(&dragMode_)) {
+        // The enclosing scroll area follows a pointer dragged past its edge.
+        for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+                area->ensureVisible(static_cast<int>(point.x()), static_cast<int>(point.y()), 0, 0);
+                break;
+            }
         const TimelineLayout layout = makeLayout();
         placeGhost(point.y());
         const std::int64_t gap = layout.reorderInsertionIndex(point.y());
