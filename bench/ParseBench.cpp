@@ -1,25 +1,103 @@
 // Parses TURNVALE_FIXTURES_DIR/aaf/generated/large_32x400.aaf (32 tracks x 400
 // clips) end to end through AAFNativeParser, and each stage on its own: the
 // container and object-model open, the composition walk into the document
-// dictionary, and the decode into AAFParsedDocument. Reports milliseconds per
-// parse (the time column), clips per second and the process's peak resident
-// memory (ru_maxrss) after the run. Another file may be named with
-// --parse_file=PATH before the benchmark flags.
+// dictionary, and the decode into AAFParsedDocument.
+//
+// The parse runs on a thread of its own while the caller waits, so times are
+// wall times and "parse_cpu_ms" is the whole process's CPU per parse, never
+// the calling thread's. A first open (a fresh parser) and a re-open (the
+// previous document still cached) are timed apart. "peak_heap_MiB" is the
+// most heap in use during one parse above what was in use before it, counted
+// by this program's operator new, beside the file's size; "allocations" counts
+// its calls in one parse (steady where times are noisy). The whole-process
+// pair runs this program once per parse (open, parse, exit) and `cat FILE`
+// for the same file, and reports each child's CPU.
+//
+// Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/parse/DocumentDictionaryAssembly.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+
+extern char** environ;
+
+namespace heapcount {
+
+std::atomic<std::int64_t> current{0};
+std::atomic<std::int64_t> peak{0};
+std::atomic<std::int64_t> calls{0};
+
+void add(void* p) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    const auto now = current.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+    auto seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
+void remove(void* p) {
+    if (p != nullptr) current.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+void* allocate(std::size_t n, std::size_t alignment) {
+    void* p = alignment <= alignof(std::max_align_t) ? std::malloc(n == 0 ? 1 : n)
+                                                     : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+    if (p == nullptr) throw std::bad_alloc();
+    add(p);
+    return p;
+}
+
+void release(void* p) noexcept {
+    remove(p);
+    std::free(p);
+}
+
+} // namespace heapcount
+
+// Every C++ allocation of the program goes through these, so the peak covers
+// the parse thread and the library's containers.
+void* operator new(std::size_t n) { return heapcount::allocate(n, 0); }
+void* operator new[](std::size_t n) { return heapcount::allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return heapcount::allocate(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return heapcount::allocate(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try { return heapcount::allocate(n, 0); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try { return heapcount::allocate(n, 0); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { heapcount::release(p); }
+void operator delete[](void* p) noexcept { heapcount::release(p); }
+void operator delete(void* p, std::size_t) noexcept { heapcount::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { heapcount::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { heapcount::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { heapcount::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { heapcount::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { heapcount::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heapcount::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heapcount::release(p); }
 
 namespace {
 
@@ -31,10 +109,16 @@ std::string& benchFile() {
     return path;
 }
 
-double peakResidentMiB() {
+std::string& selfPath() {
+    static std::string path;
+    return path;
+}
+
+double processCPUSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::int64_t clipCount(const AAFParsedDocument& document) {
@@ -49,29 +133,72 @@ bool requireFile(benchmark::State& state) {
     return false;
 }
 
+double fileMiB() { return static_cast<double>(std::filesystem::file_size(benchFile())) / (1024.0 * 1024.0); }
+
 void reportClips(benchmark::State& state, std::int64_t clipsPerParse) {
     state.counters["clips"] = static_cast<double>(clipsPerParse);
     state.counters["clips_per_second"] = benchmark::Counter(
         static_cast<double>(clipsPerParse) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
-// What the application pays: the parse task, registration and the log line.
-void BM_ParseEndToEnd(benchmark::State& state) {
+// One parse; false (and the state skipped) when it throws.
+bool parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& clips) {
+    try {
+        const AAFNativeParseResult result = parser.parse(benchFile());
+        clips = clipCount(result.document);
+        benchmark::DoNotOptimize(result.document.tracks.data());
+        return true;
+    } catch (const AAFNativeParserError& error) {
+        state.SkipWithError(error.description().c_str());
+        return false;
+    }
+}
+
+// A first open: each parse goes into a parser that holds no document. The
+// parser, and with it the document, is dropped outside the timed region.
+void BM_ParseFresh(benchmark::State& state) {
+    if (!requireFile(state)) return;
+    std::int64_t clips = 0;
+    double cpu = 0;
+    std::int64_t peakHeap = 0;
+    std::int64_t allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto parser = std::make_unique<AAFNativeParser>();
+        const std::int64_t before = heapcount::current.load();
+        heapcount::peak.store(before);
+        const std::int64_t callsBefore = heapcount::calls.load();
+        const double cpuBefore = processCPUSeconds();
+        state.ResumeTiming();
+        if (!parseOnce(state, *parser, clips)) return;
+        state.PauseTiming();
+        cpu += processCPUSeconds() - cpuBefore;
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        allocations = heapcount::calls.load() - callsBefore;
+        parser.reset();
+        state.ResumeTiming();
+    }
+    reportClips(state, clips);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["parse_cpu_ms"] = cpu * 1000.0 / iterations;
+    state.counters["peak_heap_MiB"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["file_MiB"] = fileMiB();
+    state.counters["heap_per_file"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0) / fileMiB();
+}
+
+// A re-open: the same file parsed again while the previous document is cached.
+void BM_ParseReopen(benchmark::State& state) {
     if (!requireFile(state)) return;
     AAFNativeParser parser;
     std::int64_t clips = 0;
+    if (!parseOnce(state, parser, clips)) return;
+    const double cpuBefore = processCPUSeconds();
     for (auto _ : state) {
-        try {
-            const AAFNativeParseResult result = parser.parse(benchFile());
-            clips = clipCount(result.document);
-            benchmark::DoNotOptimize(result.document.tracks.data());
-        } catch (const AAFNativeParserError& error) {
-            state.SkipWithError(error.description().c_str());
-            return;
-        }
+        if (!parseOnce(state, parser, clips)) return;
     }
     reportClips(state, clips);
+    state.counters["parse_cpu_ms"] = (processCPUSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_StageOpen(benchmark::State& state) {
@@ -81,7 +208,6 @@ void BM_StageOpen(benchmark::State& state) {
         auto document = AAFDocument::open(benchFile(), sink);
         benchmark::DoNotOptimize(document.get());
     }
-    state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
 void BM_StageWalk(benchmark::State& state) {
@@ -114,21 +240,73 @@ void BM_StageDecode(benchmark::State& state) {
     reportClips(state, clips);
 }
 
-// The parse runs on its own thread: wall time is what the caller waits.
-BENCHMARK(BM_ParseEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Runs argv to its end with stdout on /dev/null; the child's CPU seconds, or
+// a negative value when it could not run or failed.
+double childCPUSeconds(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void wholeProcess(benchmark::State& state, const std::vector<std::string>& args) {
+    if (!requireFile(state)) return;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double one = childCPUSeconds(args);
+        if (one < 0) {
+            state.SkipWithError("child process failed");
+            return;
+        }
+        cpu += one;
+    }
+    state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+}
+
+void BM_WholeProcessParse(benchmark::State& state) {
+    wholeProcess(state, {selfPath(), "--parse_once=" + benchFile()});
+}
+
+void BM_WholeProcessCat(benchmark::State& state) { wholeProcess(state, {"cat", benchFile()}); }
+
+BENCHMARK(BM_ParseFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeProcessParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Our own flag first, so Google Benchmark does not reject it.
+    selfPath() = std::filesystem::canonical("/proc/self/exe").string();
+    // Our own flags first, so Google Benchmark does not reject them.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        constexpr const char* flag = "--parse_file=";
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-            benchFile() = argv[i] + std::strlen(flag);
+        constexpr const char* fileFlag = "--parse_file=";
+        constexpr const char* onceFlag = "--parse_once=";
+        if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
+            benchFile() = argv[i] + std::strlen(fileFlag);
+        } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
+            // The whole-process run: open, parse, exit.
+            try {
+                (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
+            } catch (const std::exception&) {
+                return 1;
+            }
+            return 0;
         } else {
             argv[kept++] = argv[i];
         }

@@ -5,7 +5,8 @@
 //   100 / realtime_x is the share of one core in percent.
 // - ProducerFill: ring chunks rendered from staged 24-bit mono files with
 //   fades and automation, in audio-seconds per second.
-// - SeekToSound: from seek + play to the first non-silent frame rendered.
+// - SeekToSound: from seek + play to the first non-silent frame rendered, with
+//   the offline device pulled at real time.
 #include <benchmark/benchmark.h>
 
 #include "Turnvale/platform/MainQueue.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,8 +260,17 @@ void SeekToSound(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             engine.seek(rationalFromSeconds(seconds));
             engine.play();
+            // The device pulls one block per block of real time.
+            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(block) / rate));
+            auto due = start;
             for (bool heard = false; !heard;) {
                 queue.runPending();
+                if (std::chrono::steady_clock::now() < due) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                due += period;
                 graph->pull(left.data(), right.data(), block);
                 for (float v : left)
                     heard = heard || v != 0.0f;

@@ -112,7 +112,7 @@ void AAFDocument::loadReferencedProperties() {
 
 CFBStream AAFDocument::propertiesStream(const AAFObject& object) const {
     if (const std::optional<DirEntry>& storage = object.storageEntry()) {
-        if (std::optional<DirEntry> child = compoundFile_->child(*storage, "properties");
+        if (std::optional<DirEntry> child = compoundFile_->findChild(*storage, "properties");
             child && child->objectType() == CFBObjectType::stream) {
             return CFBStream(*compoundFile_, std::move(*child));
         }

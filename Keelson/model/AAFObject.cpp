@@ -1,8 +1,12 @@
 #include "Keelson/model/AAFObject.h"
 
+#include <bitset>
 #include <map>
+#include <memory>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/Component.h"
@@ -30,6 +34,15 @@ std::string errorText(const std::exception& error) {
         return c->description();
     }
     return error.what();
+}
+
+// The stream's bytes from its start: a view of the file when they lie back to
+// back, else read into `assembled`.
+std::span<const std::uint8_t> inPlaceOrRead(CFBStream& stream, std::vector<std::uint8_t>& assembled) {
+    if (const auto view = stream.bytesInPlace()) return *view;
+    stream.seek(0);
+    assembled = stream.read();
+    return assembled;
 }
 
 } // namespace
@@ -78,15 +91,22 @@ const AAFPropertyMap& AAFObject::loadProperties() {
     loading_ = true;
     try {
         CFBStream stream = document_->propertiesStream(*this);
-        stream.seek(0);
-        const std::vector<std::uint8_t> bytes = stream.read();
+        std::vector<std::uint8_t> assembled;
+        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
         DecodedPropertyStream decoded =
             decodePropertyStream(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
                                  storagePath_);
+        // The last occurrence of a pid wins: walk backwards, keeping first sightings.
         AAFPropertyMap map;
         map.reserve(decoded.records.size());
-        for (PropertyRecord& record : decoded.records) {
-            map.insert_or_assign(record.pid, std::move(record.value)); // the last occurrence wins
+        // A few entries are checked against the map; a long (malformed) stream
+        // against a bitmap, so that it costs no quadratic time.
+        const bool longStream = decoded.records.size() > 32;
+        std::unique_ptr<std::bitset<65536>> seen = longStream ? std::make_unique<std::bitset<65536>>() : nullptr;
+        for (auto record = decoded.records.rbegin(); record != decoded.records.rend(); ++record) {
+            if (longStream ? seen->test(record->pid) : map.contains(record->pid)) continue;
+            if (longStream) seen->set(record->pid);
+            map.appendAbsent(record->pid, std::move(record->value));
         }
         properties_ = std::move(map);
         loading_ = false;
@@ -109,8 +129,8 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     }
     try {
         CFBStream stream = document_->propertiesStream(*this);
-        stream.seek(0);
-        const std::vector<std::uint8_t> bytes = stream.read();
+        std::vector<std::uint8_t> assembled;
+        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
         return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
                                     document_, storagePath_);
     } catch (const std::exception& error) {
@@ -211,21 +231,42 @@ std::optional<AAFValue> AAFObject::unwrappedValueProperty(std::uint16_t pid) {
     return value ? std::optional<AAFValue>(unwrapIndirect(*value)) : std::nullopt;
 }
 
-AAFObject* AAFObject::strongReference(std::uint16_t pid) {
-    const AAFValue* value = find(pid);
-    const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
-    if (ref == nullptr) {
-        return nullptr;
+namespace {
+
+AAFObject** knownReference(std::vector<std::pair<std::uint16_t, AAFObject*>>& known, std::uint16_t pid) {
+    for (auto& [knownPid, object] : known) {
+        if (knownPid == pid) return &object;
     }
-    // Copied: resolving may decode other objects, but never changes this map.
-    const std::string name = ref->storageName;
-    return document_->childObject(*this, name);
+    return nullptr;
+}
+
+} // namespace
+
+AAFObject* AAFObject::strongReference(std::uint16_t pid) {
+    if (AAFObject** known = knownReference(resolvedStrong_, pid)) return *known;
+    const AAFValue* value = find(pid);
+    const bool settled = properties_.has_value() && !loading_;
+    const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
+    AAFObject* resolved = nullptr;
+    if (ref != nullptr) {
+        // Copied: resolving may decode other objects, but never changes this map.
+        const std::string name = ref->storageName;
+        resolved = document_->childObject(*this, name);
+    }
+    if (settled) resolvedStrong_.emplace_back(pid, resolved);
+    return resolved;
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint16_t pid, ListForm form) {
+    for (const ResolvedList& known : resolvedLists_) {
+        if (known.pid == pid && known.form == form) return known.members;
+    }
     std::vector<std::pair<std::size_t, AAFObject*>> out;
     const AAFValue* value = find(pid);
+    // Kept only from loaded properties: a decode in progress sees none.
+    const bool settled = properties_.has_value() && !loading_;
     if (value == nullptr) {
+        if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
         return out;
     }
     const std::vector<AAFRef>* refs = nullptr;
@@ -249,6 +290,7 @@ std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint
             out.emplace_back(i, child);
         }
     }
+    if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
     return out;
 }
 
@@ -273,13 +315,17 @@ std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferenc
 }
 
 AAFObject* AAFObject::weakReference(std::uint16_t pid) {
+    if (AAFObject** known = knownReference(resolvedWeak_, pid)) return *known;
     const AAFValue* value = find(pid);
+    const bool settled = properties_.has_value() && !loading_;
     const auto* ref = value ? value->get<AAFValue::WeakRef>() : nullptr;
-    if (ref == nullptr) {
-        return nullptr;
+    AAFObject* resolved = nullptr;
+    if (ref != nullptr) {
+        const WeakRefKey key = ref->key;
+        resolved = document_->resolveWeakReference(key);
     }
-    const WeakRefKey key = ref->key;
-    return document_->resolveWeakReference(key);
+    if (settled) resolvedWeak_.emplace_back(pid, resolved);
+    return resolved;
 }
 
 } // namespace keelson

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,8 +22,48 @@ namespace keelson {
 
 class AAFDocument;
 
-// pid to decoded value of one object's "properties" stream.
-using AAFPropertyMap = std::unordered_map<std::uint16_t, AAFValue>;
+// pid to decoded value of one object's "properties" stream. An object holds a
+// handful of properties, so one flat array searched in order beats a node per
+// value; iteration order is not meaningful.
+class AAFPropertyMap {
+public:
+    using value_type = std::pair<std::uint16_t, AAFValue>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    const_iterator find(std::uint16_t pid) const {
+        return std::find_if(entries_.begin(), entries_.end(), [pid](const value_type& e) { return e.first == pid; });
+    }
+    bool contains(std::uint16_t pid) const { return find(pid) != end(); }
+    std::size_t count(std::uint16_t pid) const { return contains(pid) ? 1 : 0; }
+    // Throws std::out_of_range when the pid is absent.
+    const AAFValue& at(std::uint16_t pid) const {
+        const auto it = find(pid);
+        if (it == end()) throw std::out_of_range("AAFPropertyMap::at");
+        return it->second;
+    }
+    // A pid already present gets the new value in place.
+    void insert_or_assign(std::uint16_t pid, AAFValue value) {
+        for (auto& entry : entries_) {
+            if (entry.first == pid) {
+                entry.second = std::move(value);
+                return;
+            }
+        }
+        entries_.emplace_back(pid, std::move(value));
+    }
+    // For a pid the caller knows is absent.
+    void appendAbsent(std::uint16_t pid, AAFValue value) { entries_.emplace_back(pid, std::move(value)); }
+
+private:
+    std::vector<value_type> entries_;
+};
 
 // An AAF rational as stored (no reduction, the denominator may be 0).
 struct AAFRational {
@@ -132,6 +174,18 @@ private:
     std::optional<DirEntry> storageEntry_;
     // Guards against a decode re-entering itself through the document.
     bool loading_ = false;
+    // Resolved reference lists by pid and form: the walk asks for the same
+    // lists (a mob's slots, a sequence's components) once per clip, and the
+    // answer cannot change once the properties are loaded.
+    struct ResolvedList {
+        std::uint16_t pid;
+        ListForm form;
+        std::vector<std::pair<std::size_t, AAFObject*>> members;
+    };
+    std::vector<ResolvedList> resolvedLists_;
+    // Resolved single references by pid, kept on the same terms.
+    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedStrong_;
+    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedWeak_;
 };
 
 // Declares the class's kind and its two initializers: the public one the

@@ -3,6 +3,7 @@
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/parse/DictDecoder.h"
+#include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/Log.h"
 
@@ -13,6 +14,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -55,9 +58,11 @@ struct AAFNativeParser::ParseBox {
     std::shared_ptr<AAFDocument> document;
     std::optional<AAFParsedDocument> parsedDocument;
     EssenceDataIndex essenceDataByIndex;
+    std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     std::optional<AAFNativeParserError> error;
     std::optional<AAFOpenFailure> openFailure;
     std::optional<DocumentDictionary> walkerDict; // only when the walk failed
+    std::shared_ptr<DocumentDictionary> spentDictionary; // decoded; for the releaser to free
 
     void run(const std::filesystem::path& url);
     const std::vector<AAFParsedDiagnostic>& diagnostics() const {
@@ -122,15 +127,72 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
 
     try {
         essenceDataByIndex = buildEssenceDataIndex(dictionary, *opened);
+        for (const auto& [index, data] : essenceDataByIndex) {
+            if (auto stream = openEssenceDataStream(*data, *opened)) essenceStreams.emplace(index, std::move(*stream));
+        }
     } catch (const std::exception& indexError) {
         parsedDocument.reset();
         error = AAFNativeParserError::walkerHardFailure(openErrorDescription(indexError));
         return;
     }
     document = std::shared_ptr<AAFDocument>(std::move(opened));
+    spentDictionary = std::make_shared<DocumentDictionary>(std::move(dictionary));
 }
 
-AAFNativeParser::AAFNativeParser() = default;
+// One thread that frees what it is handed, in order; started on first use.
+// Its destructor frees anything still pending and joins.
+class AAFNativeParser::Releaser {
+public:
+    ~Releaser() {
+        if (worker_.joinable()) {
+            worker_.request_stop();
+            wake_.notify_all();
+            worker_.join();
+        }
+    }
+
+    // Anything owned through a shared_ptr; freed when the last owner is this.
+    void release(std::shared_ptr<void> garbage) {
+        if (!garbage) return;
+        {
+            std::lock_guard guard(lock_);
+            if (!worker_.joinable()) {
+                try {
+                    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: free on the caller after all.
+                    return;
+                }
+            }
+            pending_.push_back(std::move(garbage));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::vector<std::shared_ptr<void>> batch;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, stop, [this] { return !pending_.empty(); });
+                batch.swap(pending_);
+            }
+            batch.clear(); // the frees, outside the lock
+            if (stop.stop_requested()) {
+                std::lock_guard guard(lock_);
+                if (pending_.empty()) return;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable_any wake_;
+    std::vector<std::shared_ptr<void>> pending_;
+    std::jthread worker_; // last: joined before the members it uses go
+};
+
+AAFNativeParser::AAFNativeParser() : releaser_(std::make_unique<Releaser>()) {}
 AAFNativeParser::~AAFNativeParser() = default;
 
 AAFNativeParser& AAFNativeParser::shared() {
@@ -162,16 +224,24 @@ std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const
 }
 
 AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::filesystem::path& url) {
-    std::lock_guard guard(lock_);
-    ++tokenCounter_;
-    AAFDocumentToken token = makeDocumentToken(tokenCounter_, url);
-    entries_.clear();
-    entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex)});
+    auto replaced = std::make_shared<std::vector<CacheEntry>>();
+    AAFDocumentToken token;
+    {
+        std::lock_guard guard(lock_);
+        ++tokenCounter_;
+        token = makeDocumentToken(tokenCounter_, url);
+        for (auto& [_, entry] : entries_) replaced->push_back(std::move(entry));
+        entries_.clear();
+        entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
+                                           std::move(box.essenceStreams)});
+    }
+    releaser_->release(std::move(replaced));
     return token;
 }
 
 AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url) {
     const auto box = startParseTask(url);
+    releaser_->release(std::move(box->spentDictionary));
     if (box->error) throw *box->error;
     if (box->document && box->parsedDocument) {
         AAFDocumentToken token = registerDocument(*box, url);
@@ -187,6 +257,7 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
     using O = AAFInspectionOutcome;
     try {
         const auto box = startParseTask(url);
+        releaser_->release(std::move(box->spentDictionary));
         if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
         if (!box->error) {
             if (box->document && box->parsedDocument) {
@@ -226,12 +297,15 @@ std::vector<std::uint8_t> AAFNativeParser::readEmbeddedEssence(const AAFDocument
     const auto entry = entries_.find(token);
     if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
     if (count == 0) return {};
-    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
-    if (essence == entry->second.essenceDataByIndex.end()) return {};
-    auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
-    if (!stream) return {};
-    stream->seek(std::min(offset, stream->size()));
-    return stream->read(count);
+    const auto found = entry->second.essenceStreams.find(essenceIndex);
+    if (found == entry->second.essenceStreams.end()) return {};
+    CFBStream& stream = found->second;
+    stream.seek(std::min(offset, stream.size()));
+    try {
+        return stream.readFromDisk(count);
+    } catch (const CFBError& error) {
+        throw AAFNativeParserError::openFailed("embedded essence read failed: " + error.description());
+    }
 }
 
 std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocumentToken& token,
@@ -239,16 +313,21 @@ std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocum
     std::lock_guard guard(lock_);
     const auto entry = entries_.find(token);
     if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
-    const auto essence = entry->second.essenceDataByIndex.find(essenceIndex);
-    if (essence == entry->second.essenceDataByIndex.end()) return std::nullopt;
-    const auto stream = openEssenceDataStream(*essence->second, *entry->second.document);
-    if (!stream) return std::nullopt;
-    return stream->size();
+    const auto found = entry->second.essenceStreams.find(essenceIndex);
+    if (found == entry->second.essenceStreams.end()) return std::nullopt;
+    return found->second.size();
 }
 
 void AAFNativeParser::discard(const AAFDocumentToken& token) {
-    std::lock_guard guard(lock_);
-    entries_.erase(token);
+    std::shared_ptr<CacheEntry> discarded;
+    {
+        std::lock_guard guard(lock_);
+        const auto entry = entries_.find(token);
+        if (entry == entries_.end()) return;
+        discarded = std::make_shared<CacheEntry>(std::move(entry->second));
+        entries_.erase(entry);
+    }
+    releaser_->release(std::move(discarded));
 }
 
 bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {

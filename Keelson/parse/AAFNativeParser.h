@@ -27,6 +27,8 @@ class DiagnosticsSink;
 //
 // Any thread. parse and inspect run the work on a thread of their own and
 // block the caller until it ends (a started parse always runs to its end).
+// A replaced or discarded document is freed later on the parser's own
+// releasing thread, never on the caller's path.
 // The cache holds at most one document; its reads are serialised under the
 // parser's lock because a document's objects load lazily and are not safe for
 // concurrent use.
@@ -38,6 +40,9 @@ public:
         std::shared_ptr<DiagnosticsSink> sink;
         std::shared_ptr<AAFDocument> document;
         EssenceDataIndex essenceDataByIndex;
+        // The embedded data streams, resolved during the parse so that later
+        // reads touch no lazily loaded object or directory name.
+        std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     };
 
     AAFNativeParser();
@@ -56,7 +61,9 @@ public:
 
     // Up to `count` bytes from `offset` of the essence's data stream; empty for
     // a count of 0, an offset at or past the end, or an essence without
-    // embedded data. Throws openFailed for a token that is not cached.
+    // embedded data. Throws openFailed for a token that is not cached, and
+    // openFailed naming the read failure when the file has shrunk on disk
+    // since the parse (the bytes are read from the file, not the mapping).
     std::vector<std::uint8_t> readEmbeddedEssence(const AAFDocumentToken& token, std::int64_t essenceIndex,
                                                   std::uint64_t offset, std::uint32_t count);
     // The data stream's size in bytes; none without embedded data. Throws
@@ -68,6 +75,7 @@ public:
 
 private:
     struct ParseBox;
+    class Releaser;
 
     static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
     AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
@@ -75,6 +83,10 @@ private:
     mutable std::mutex lock_;
     std::unordered_map<AAFDocumentToken, CacheEntry> entries_; // at most one
     std::int64_t tokenCounter_ = 0;                            // never reset
+    // Frees replaced and discarded documents on a thread of its own: freeing a
+    // large document takes about as long as parsing it, and the caller of
+    // parse() must not wait for it.
+    std::unique_ptr<Releaser> releaser_;
 };
 
 // "keelson-doc-<counter>-<name>": the file name without its last extension,

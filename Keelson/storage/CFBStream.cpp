@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,11 +15,22 @@ namespace {
 constexpr std::uint64_t miniSectorBytes = 64;
 
 // Copies the part of [offset, offset + length) that lies inside the file; the
-// rest of `out` keeps its zeros.
-void copyPresent(std::span<const std::uint8_t> file, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+// rest of `out` keeps its zeros. From disk, bytes the file held at the open
+// but no longer holds are an error rather than a fault through the mapping.
+void copyPresent(const MappedFile& file, bool fromDisk, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
     if (offset >= file.size()) return;
     const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset));
-    std::memcpy(out, file.data() + offset, present);
+    if (!fromDisk) {
+        std::memcpy(out, file.bytes().data() + offset, present);
+        return;
+    }
+    std::size_t got = 0;
+    try {
+        got = file.readAt(offset, out, present);
+    } catch (const std::system_error& error) {
+        throw CFBError::ioError(error.code().message());
+    }
+    if (got < present) throw CFBError::ioError("the file has shrunk on disk since it was opened");
 }
 
 } // namespace
@@ -65,14 +77,22 @@ CFBStream::CFBStream(const CompoundFile& compound, DirEntry entry)
 
 void CFBStream::seek(std::uint64_t offset) { position_ = std::min(offset, size_); }
 
-std::vector<std::uint8_t> CFBStream::read(std::optional<std::size_t> count) {
+std::vector<std::uint8_t> CFBStream::read(std::optional<std::size_t> count) { return readBytes(count, false); }
+
+std::vector<std::uint8_t> CFBStream::readFromDisk(std::size_t count) { return readBytes(count, true); }
+
+std::vector<std::uint8_t> CFBStream::readBytes(std::optional<std::size_t> count, bool fromDisk) {
     const std::uint64_t available = size_ - position_;
     std::uint64_t n = available;
     if (count) n = std::min<std::uint64_t>(available, *count);
+    // No stream holds more bytes than the file: a chain claiming more runs past
+    // the end of the file, and its zero tail comes in later reads instead of
+    // one allocation the size of the claim.
+    n = std::min<std::uint64_t>(n, compound_->data().size());
     if (n == 0) return {};
-    // n is at most the chain's capacity, which the file's own tables bound.
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-    const std::size_t got = isMiniStream_ ? readMini(out.data(), out.size()) : readRegular(out.data(), out.size());
+    const std::size_t got =
+        isMiniStream_ ? readMini(out.data(), out.size(), fromDisk) : readRegular(out.data(), out.size(), fromDisk);
     position_ += got;
     out.resize(got);
     return out;
@@ -83,8 +103,39 @@ std::vector<std::uint8_t> CFBStream::readAll() {
     return read();
 }
 
-std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n) const {
+std::optional<std::span<const std::uint8_t>> CFBStream::bytesInPlace() const {
     const auto file = compound_->data();
+    if (size_ == 0) return std::span<const std::uint8_t>{};
+    const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
+    const std::uint64_t unit = isMiniStream_ ? miniSectorBytes : sectorSize;
+    const std::uint64_t pieces = (size_ + unit - 1) / unit;
+    if (pieces > chain_.size()) return std::nullopt;
+    const auto& container = compound_->miniStreamChain();
+    std::uint64_t start = 0;
+    for (std::uint64_t j = 0; j < pieces; ++j) {
+        const std::uint64_t link = chain_[static_cast<std::size_t>(j)];
+        std::uint64_t offset = 0;
+        if (isMiniStream_) {
+            const std::uint64_t miniOffset = link * miniSectorBytes;
+            const std::uint64_t index = miniOffset / sectorSize;
+            if (index >= container.size()) return std::nullopt;
+            offset = (std::uint64_t{container[static_cast<std::size_t>(index)]} + 1) * sectorSize +
+                     miniOffset % sectorSize;
+        } else {
+            offset = (link + 1) * sectorSize;
+        }
+        if (j == 0) {
+            start = offset;
+        } else if (offset != start + j * unit) {
+            return std::nullopt;
+        }
+    }
+    if (start > file.size() || size_ > file.size() - start) return std::nullopt;
+    return file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(size_));
+}
+
+std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n, bool fromDisk) const {
+    const MappedFile& file = *compound_->buffer();
     const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
     std::uint64_t j = position_ / sectorSize;
     std::uint64_t within = position_ % sectorSize;
@@ -92,7 +143,7 @@ std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n) const {
     while (done < n && j < chain_.size()) {
         const std::uint64_t offset = (std::uint64_t{chain_[static_cast<std::size_t>(j)]} + 1) * sectorSize + within;
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sectorSize - within));
-        copyPresent(file, offset, piece, out + done);
+        copyPresent(file, fromDisk, offset, piece, out + done);
         done += piece;
         within = 0;
         ++j;
@@ -100,8 +151,8 @@ std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n) const {
     return done;
 }
 
-std::size_t CFBStream::readMini(std::uint8_t* out, std::size_t n) const {
-    const auto file = compound_->data();
+std::size_t CFBStream::readMini(std::uint8_t* out, std::size_t n, bool fromDisk) const {
+    const MappedFile& file = *compound_->buffer();
     const auto sectorSize = static_cast<std::uint64_t>(compound_->sectorSize());
     const auto& container = compound_->miniStreamChain();
     std::uint64_t j = position_ / miniSectorBytes;
@@ -114,7 +165,7 @@ std::size_t CFBStream::readMini(std::uint8_t* out, std::size_t n) const {
         const std::uint64_t offset =
             (std::uint64_t{container[static_cast<std::size_t>(index)]} + 1) * sectorSize + miniOffset % sectorSize;
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, miniSectorBytes - within));
-        copyPresent(file, offset, piece, out + done);
+        copyPresent(file, fromDisk, offset, piece, out + done);
         done += piece;
         within = 0;
         ++j;

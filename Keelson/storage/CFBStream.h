@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Keelson/storage/DirEntry.h"
@@ -14,7 +15,8 @@ class CompoundFile;
 // One open stream of a compound file, read through its FAT or MiniFAT chain.
 // Refers to the file without owning it and must not outlive it. One thread at
 // a time. Reads never fail: bytes beyond the end of the file read as zero and
-// a read stops short where the chain ends.
+// a read stops short where the chain ends. One read returns at most the file's
+// size in bytes, so a damaged chain cannot make it allocate more than exists.
 class CFBStream final {
 public:
     // Never throws for chain defects: a looping chain gives an empty stream,
@@ -29,6 +31,16 @@ public:
     std::vector<std::uint8_t> read(std::optional<std::size_t> count = std::nullopt);
     // From position 0 to the end.
     std::vector<std::uint8_t> readAll();
+    // As read(count), but from the file on disk rather than through the
+    // mapping, for reads long after the open: throws CFBError ioError when the
+    // file has shrunk meanwhile (where the mapping would kill the process).
+    std::vector<std::uint8_t> readFromDisk(std::size_t count);
+
+    // The whole readable stream as a view of the mapped file, when its
+    // sectors lie back to back inside the file; none otherwise (read() then
+    // assembles the bytes). Equal to readAll() when present. Leaves the
+    // position alone; the view lives as long as the file.
+    std::optional<std::span<const std::uint8_t>> bytesInPlace() const;
 
     const CompoundFile& compound() const { return *compound_; }
     const DirEntry& entry() const { return entry_; }
@@ -39,8 +51,9 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    std::size_t readRegular(std::uint8_t* out, std::size_t n) const;
-    std::size_t readMini(std::uint8_t* out, std::size_t n) const;
+    std::vector<std::uint8_t> readBytes(std::optional<std::size_t> count, bool fromDisk);
+    std::size_t readRegular(std::uint8_t* out, std::size_t n, bool fromDisk) const;
+    std::size_t readMini(std::uint8_t* out, std::size_t n, bool fromDisk) const;
 
     const CompoundFile* compound_;
     DirEntry entry_;

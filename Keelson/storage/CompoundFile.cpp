@@ -330,6 +330,35 @@ std::optional<DirEntry> CompoundFile::child(const DirEntry& entry, const std::st
     return found->second;
 }
 
+std::optional<DirEntry> CompoundFile::findChild(const DirEntry& entry, std::string_view asciiName) const {
+    if (const auto cached = childrenCache_.find(entry.dirID()); cached != childrenCache_.end()) {
+        const auto found = cached->second.find(std::string(asciiName));
+        if (found == cached->second.end()) return std::nullopt;
+        return found->second;
+    }
+    const auto childID = entry.childID();
+    if (!childID) return std::nullopt;
+    // The walk and its bound are those of children(); the last entry visited
+    // with the name wins, as it does in the table.
+    const std::uint64_t bound =
+        std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
+    std::vector<std::uint32_t> stack{*childID};
+    std::uint64_t pops = 0;
+    const DirEntry* match = nullptr;
+    while (!stack.empty()) {
+        const std::uint32_t id = stack.back();
+        stack.pop_back();
+        if (++pops > bound) break;
+        if (id >= dirEntries_.size()) continue;
+        const DirEntry& child = dirEntries_[id];
+        if (child.nameMayBe(asciiName) && child.name() == asciiName) match = &child;
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
+    }
+    if (match == nullptr) return std::nullopt;
+    return *match;
+}
+
 CFBStream CompoundFile::stream(std::string_view path) const {
     const auto found = entry(path);
     if (!found) throw CFBError::notFound(std::string(path));

@@ -59,6 +59,11 @@ public:
     // Named children of an entry, built once per directory ID.
     const ChildrenTable& children(const DirEntry& entry) const;
     std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
+    // The same answer as child() for an ASCII name, found by walking the
+    // sibling tree against the stored names without decoding them or
+    // building (and caching) the children table: for the one "properties"
+    // lookup of each object storage.
+    std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view asciiName) const;
     // Throws CFBError notFound / notAStream.
     CFBStream stream(std::string_view path) const;
     // The sector (or mini sector) chain of one stream; throws CFBError

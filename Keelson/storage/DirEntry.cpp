@@ -66,6 +66,18 @@ std::string DirEntry::name() const {
     return decodeUTF16LE(rec.first(length));
 }
 
+bool DirEntry::nameMayBe(std::string_view ascii) const {
+    const auto rec = record();
+    if (rec.empty()) return ascii.empty();
+    const std::uint16_t length = readUInt16LE(rec, nameLengthOffset);
+    if (length < 1 || length > maxNameBytes) return ascii.empty();
+    if (length < 2 * ascii.size()) return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        if (rec[2 * i] != static_cast<std::uint8_t>(ascii[i]) || rec[2 * i + 1] != 0) return false;
+    }
+    return true;
+}
+
 std::array<std::uint8_t, 16> DirEntry::clsid() const {
     std::array<std::uint8_t, 16> out{};
     const auto rec = record();

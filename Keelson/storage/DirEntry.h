@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Keelson/storage/MappedFile.h"
 
@@ -56,6 +57,10 @@ public:
 
     // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
     std::string name() const;
+    // False only when name() cannot be the ASCII text `ascii`: a decoded name
+    // equals an ASCII text only when its first units are that text's
+    // characters. Reads the stored bytes; allocates nothing.
+    bool nameMayBe(std::string_view ascii) const;
     // The 16 CLSID bytes in file order; zero for a synthesised entry.
     std::array<std::uint8_t, 16> clsid() const;
     bool isStorage() const;

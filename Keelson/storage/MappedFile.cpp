@@ -1,6 +1,8 @@
 #include "Keelson/storage/MappedFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -39,6 +41,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { const int fd = fd_; fd_ = -1; return fd; }
 private:
     int fd_;
 };
@@ -64,6 +67,27 @@ std::vector<std::uint8_t> readWhole(int fd, std::size_t expected) {
 
 MappedFile::~MappedFile() {
     if (mapped_ && data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t MappedFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+    if (fd_ < 0) {
+        if (offset >= size_) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        std::memcpy(out, data_ + offset, n);
+        return n;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<std::uint8_t> bytes) {
@@ -101,6 +125,7 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
     file->data_ = static_cast<const std::uint8_t*>(address);
     file->size_ = size;
     file->mapped_ = true;
+    file->fd_ = fd.release();
     return file;
 }
 

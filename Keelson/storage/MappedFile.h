@@ -29,12 +29,20 @@ public:
     std::size_t size() const { return size_; }
     bool isMapped() const { return mapped_; }
 
+    // Copies up to `count` bytes at `offset` from the file itself (pread on the
+    // descriptor kept open for mapped files), not through the mapping: a file
+    // that shrank on disk since the open gives fewer bytes here where the
+    // mapping would raise SIGBUS. Returns the bytes copied; throws
+    // std::system_error when the read fails.
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
+
 private:
     MappedFile() = default;
 
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool mapped_ = false;             // data_ is an mmap region to munmap
+    int fd_ = -1;                     // the mapped file, for reads that must survive it shrinking
     std::vector<std::uint8_t> owned_; // the bytes when not mapped
 };
 

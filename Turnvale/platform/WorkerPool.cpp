@@ -32,6 +32,12 @@ void WorkerPool::submit(std::function<void()> work)
     wake_.notify_one();
 }
 
+void WorkerPool::waitUntilIdle()
+{
+    std::unique_lock guard(mutex_);
+    idle_.wait(guard, [this] { return running_ == 0 && queue_.empty(); });
+}
+
 void WorkerPool::run(std::stop_token stop)
 {
     for (;;) {
@@ -43,8 +49,16 @@ void WorkerPool::run(std::stop_token stop)
                 return; // stop requested and nothing left
             work = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         work();
+        work = nullptr; // whatever the item captured goes before it counts as done
+        {
+            std::lock_guard guard(mutex_);
+            --running_;
+            if (running_ == 0 && queue_.empty())
+                idle_.notify_all();
+        }
     }
 }
 

@@ -28,11 +28,18 @@ public:
 
     void submit(std::function<void()> work);
 
+    // Blocks until nothing is queued or running. Used before the process ends:
+    // an abandoned parse still running would otherwise meet the process's
+    // static objects already destroyed. Not from a pool thread.
+    void waitUntilIdle();
+
 private:
     void run(std::stop_token stop);
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
     std::deque<std::function<void()>> queue_;
     std::vector<std::jthread> threads_;
 };

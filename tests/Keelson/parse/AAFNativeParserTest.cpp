@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,31 @@ TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
         }
     }
     EXPECT_FALSE(parser.embeddedEssenceSize(token, 99).has_value());
+}
+
+// `cp new.aaf old.aaf` truncates the open file in place. Reads after the parse
+// must answer with an error for that essence, not die of SIGBUS in the mapping.
+TEST(AAFNativeParser, EssenceReadAfterTheFileShrankIsAReadFailure) {
+    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    REQUIRE_FIXTURE(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> original(std::istreambuf_iterator<char>(in), {});
+    testsupport::TempFile copy(original, ".aaf");
+    AAFNativeParser parser;
+    const AAFNativeParseResult result = parser.parse(copy.path());
+    const auto size = parser.embeddedEssenceSize(result.documentToken, 0);
+    ASSERT_TRUE(size.has_value());
+    ASSERT_EQ(parser.readEmbeddedEssence(result.documentToken, 0, 0, 64).size(), 64u);
+
+    fs::resize_file(copy.path(), 4096);
+    EXPECT_EQ(parser.embeddedEssenceSize(result.documentToken, 0), size);
+    try {
+        (void)parser.readEmbeddedEssence(result.documentToken, 0, 0, static_cast<std::uint32_t>(*size));
+        FAIL() << "a read from the shrunk file succeeded";
+    } catch (const AAFNativeParserError& error) {
+        EXPECT_EQ(error.kind(), AAFNativeParserError::Kind::openFailed);
+        EXPECT_NE(error.description().find("shrunk"), std::string::npos) << error.description();
+    }
 }
 
 } // namespace

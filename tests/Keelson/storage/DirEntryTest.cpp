@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,8 +99,27 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table.at("dup").dirID(), 2u);
     }
+    {   // findChild answers as child() does, before and after the table is cached.
+        const auto built = linked({{"dup", {2, 4}}, {"properties", {3, none}}, {"dup", {none, none}},
+                                   {"propertiesX", {none, 5}}, {"prop", {none, none}}});
+        for (const bool cachedFirst : {false, true}) {
+            const auto file = openCompoundBytes(built.bytes);
+            const DirEntry root = *file->entry("/");
+            if (cachedFirst) (void)file->children(root);
+            for (const std::string name : {"dup", "properties", "propertiesX", "prop", "propertie", "nope", ""}) {
+                SCOPED_TRACE(name + (cachedFirst ? " (cached)" : ""));
+                const auto fast = file->findChild(root, name);
+                const auto slow = file->child(root, name);
+                ASSERT_EQ(fast.has_value(), slow.has_value());
+                if (fast) {
+                    EXPECT_EQ(fast->dirID(), slow->dirID());
+                }
+            }
+        }
+    }
     {   // A loop through the right link and an out-of-range left link are cut off by the bound.
         const auto file = openCompoundBytes(linked({{"x", {77, 2}}, {"y", {none, 1}}}).bytes);
+        EXPECT_EQ(file->findChild(*file->entry("/"), "y")->dirID(), 2u);
         const auto& first = file->children(*file->entry("/"));
         EXPECT_EQ(first.size(), 2u);
         EXPECT_EQ(&file->children(*file->entry("/")), &first); // cached
@@ -280,7 +300,9 @@ TEST(CFBStream, ChainDefects) {
             }
         }
         EXPECT_EQ(sink.entries(), expected);
-        EXPECT_EQ(stream.readAll().size(), row.readable); // never throws, never reads outside the file
+        const auto all = stream.readAll();
+        EXPECT_EQ(all.size(), row.readable); // never throws, never reads outside the file
+        EXPECT_LE(all.size(), built.bytes.size()); // never allocates more than the file holds
 
         // Without a sink the same sizes result.
         const auto quiet = openCompoundBytes(built.bytes);
@@ -318,6 +340,72 @@ TEST(CFBStream, BytesBeyondTheEndOfTheFileReadAsZero) {
     const std::size_t present = 512 - 200;
     std::fill(expected.begin() + static_cast<std::ptrdiff_t>(lastSectorStart + present), expected.end(), 0);
     EXPECT_EQ(bytes, expected);
+}
+
+// A 16 KiB file whose 1 MiB stream runs on past the end of the file: the
+// stream keeps its declared size, but no single read allocates more than the
+// file holds; the zero tail comes piece by piece in later reads.
+TEST(CFBStream, ChainPastTheEndOfTheFileIsNotAllocatedAtOnce) {
+    CFBBuilder builder(4096);
+    builder.addStream(0, "big", patternBytes(1 << 20, 3));
+    auto built = builder.build();
+    built.bytes.resize(built.sectorOffset(built.startSector[1]) + 4096); // one sector of "big" survives
+    DiagnosticsSink sink;
+    const auto file = openCompoundBytes(built.bytes, &sink);
+    CFBStream stream(*file, file->dirEntries()[1]);
+    ASSERT_EQ(stream.size(), std::uint64_t{1} << 20);
+
+    const auto first = stream.readAll();
+    ASSERT_EQ(first.size(), built.bytes.size());
+    const auto expected = patternBytes(4096, 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), first.begin()));
+    EXPECT_TRUE(std::all_of(first.begin() + 4096, first.end(), [](std::uint8_t b) { return b == 0; }));
+
+    std::uint64_t total = first.size();
+    for (auto piece = stream.read(); !piece.empty(); piece = stream.read()) {
+        EXPECT_LE(piece.size(), built.bytes.size());
+        EXPECT_TRUE(std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; }));
+        total += piece.size();
+    }
+    EXPECT_EQ(total, stream.size());
+    EXPECT_EQ(stream.position(), stream.size());
+}
+
+// A view of the file stands in for readAll() only where the stream's sectors
+// lie back to back inside the file.
+TEST(CFBStream, BytesInPlaceOnlyForStreamsLyingBackToBack) {
+    struct Row {
+        const char* name;
+        std::uint32_t dirID;
+        std::function<void(CFBBuilder::Result&)> damage;
+        bool inPlace;
+    };
+    const std::vector<Row> rows{
+        {"regular stream", 1, [](auto&) {}, true},
+        {"mini stream", 2, [](auto&) {}, true},
+        {"regular stream with its second sector moved",
+         1, [](auto& r) { r.setUInt32(r.fatEntryOffset(r.startSector[1]), r.startSector[1] + 2); }, false},
+        {"mini stream with its second mini sector moved", 2, [](auto& r) { r.setUInt32(r.miniFATEntryOffset(0), 3); },
+         false},
+        {"regular stream cut by the end of the file", 1, [](auto& r) { r.bytes.resize(r.bytes.size() - 100); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CFBBuilder builder;
+        builder.miniStreamCutoff = 1000;
+        builder.addStream(0, "r", patternBytes(1500, 1));
+        builder.addStream(0, "m", patternBytes(200, 2));
+        auto built = builder.build();
+        row.damage(built);
+        const auto file = openCompoundBytes(built.bytes);
+        CFBStream stream(*file, file->dirEntries()[row.dirID]);
+        const auto view = stream.bytesInPlace();
+        EXPECT_EQ(view.has_value(), row.inPlace);
+        if (view) {
+            const auto all = stream.readAll();
+            EXPECT_TRUE(std::equal(view->begin(), view->end(), all.begin(), all.end()));
+        }
+    }
 }
 
 } // namespace

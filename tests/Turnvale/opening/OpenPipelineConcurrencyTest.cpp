@@ -153,9 +153,7 @@ TEST(OpenPipelineConcurrency, OpenOnTheWorkerPoolAndDestroyMidway)
     main->post([&started] { started = true; });
     ASSERT_TRUE(main->runUntil([&started] { return started; }));
     coordinator.reset(); // the loader may still be reading on the pool
-    bool drained = false;
-    WorkerPool::shared().submit([&main, &drained] { main->post([&drained] { drained = true; }); });
-    EXPECT_TRUE(main->runUntil([&drained] { return drained; }));
+    WorkerPool::shared().waitUntilIdle(); // and must finish before the process ends
 }
 
 // An abandoned open's parse finishes on its own; it must not evict the newer

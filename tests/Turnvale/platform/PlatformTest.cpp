@@ -170,6 +170,18 @@ TEST(TaskLayer, PoolRunsEverythingAndMainQueueRunsInOrder)
     } // drains, then joins
     EXPECT_EQ(ran.load(), 100);
 
+    {
+        // Waiting for idle covers the item running and what it queues.
+        WorkerPool pool(2);
+        std::atomic<bool> last = false;
+        pool.submit([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pool.submit([&] { last = true; });
+        });
+        pool.waitUntilIdle();
+        EXPECT_TRUE(last.load());
+    }
+
     ManualMainQueue queue;
     std::vector<int> order;
     queue.post([&] {

@@ -1,0 +1,24 @@
+#include "Turnvale/export/ClipExportPlan.h"
+
+namespace turnvale {
+
+std::string ClipExportExclusion::Reason::text() const
+{
+    switch (kind) {
+    case Kind::essenceNotStaged:
+        return stagingReason.empty() ? "essence not staged" : "essence not staged (" + stagingReason + ")";
+    case Kind::noSourceReference:
+        return "clip has no source reference";
+    case Kind::noSourceStart:
+        return "clip has no source start time";
+    case Kind::unusableSampleRate:
+        return "essence sample rate unknown";
+    case Kind::mixedChannelRates:
+        return "clip's channels disagree on sample rate";
+    case Kind::emptyExtent:
+        return "clip resolves to zero samples";
+    }
+    return {};
+}
+
+} // namespace turnvale

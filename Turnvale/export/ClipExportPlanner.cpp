@@ -1,0 +1,342 @@
+#include "Turnvale/export/ClipExportPlanner.h"
+
+#include "Turnvale/export/ExportFileNames.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace turnvale {
+
+namespace {
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturatingFromDouble(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const double rounded = std::round(value);
+    if (rounded >= 9223372036854775808.0)
+        return int64Max;
+    if (rounded <= -9223372036854775808.0)
+        return -int64Max;
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::int64_t addSaturating(std::int64_t a, std::int64_t b)
+{
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? int64Max : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+std::int64_t subtractSaturating(std::int64_t a, std::int64_t b)
+{
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? int64Max : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+ClipExportExclusion exclusion(const TimelineTrack& track, const TimelineClip& clip, const std::string& name,
+                              ClipExportExclusion::Reason::Kind kind, std::string stagingReason = {})
+{
+    return {track.id, clip.id, name, {kind, std::move(stagingReason)}};
+}
+
+BWFSampleFormat outputFormatFor(ExportBitDepth depth, std::int64_t sourceBits)
+{
+    switch (depth) {
+    case ExportBitDepth::int16:
+        return BWFSampleFormat::int16;
+    case ExportBitDepth::int24:
+        return BWFSampleFormat::int24;
+    case ExportBitDepth::float32:
+        return BWFSampleFormat::float32;
+    case ExportBitDepth::sameAsSource:
+        break;
+    }
+    if (sourceBits <= 16)
+        return BWFSampleFormat::int16;
+    if (sourceBits <= 24)
+        return BWFSampleFormat::int24;
+    return BWFSampleFormat::float32;
+}
+
+std::vector<std::int64_t> positiveSortedUnique(std::vector<std::int64_t> values)
+{
+    std::erase_if(values, [](std::int64_t v) { return v <= 0; });
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+} // namespace
+
+std::int64_t exportFrames(const RationalTime& time, double rate)
+{
+    const double seconds = static_cast<double>(time.numerator()) / static_cast<double>(time.denominator());
+    return saturatingFromDouble(seconds * rate);
+}
+
+std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
+                                                                 const TimelineDocument& document,
+                                                                 const AudioExportOptions& options, bool preferRendered,
+                                                                 const ExportEssenceResolving& resolver)
+{
+    using Kind = ClipExportExclusion::Reason::Kind;
+    const std::string name = clip.displayName(clip.resolvePrimaryEssence(document));
+
+    const std::vector<TimelineSourceReference>* references = &clip.sourceReferences;
+    std::optional<RationalTime> sourceStart = clip.sourceStart;
+    bool usedRendered = false;
+    if (preferRendered && clip.renderedEffect) {
+        const auto& effect = *clip.renderedEffect;
+        if (effect.sourceStart && !effect.sourceReferences.empty() && effect.sourceReferences.front().essenceIndex &&
+            resolver.stagedEssence(*effect.sourceReferences.front().essenceIndex)) {
+            references = &effect.sourceReferences;
+            sourceStart = effect.sourceStart;
+            usedRendered = true;
+        }
+    }
+
+    if (references->empty() || !references->front().essenceIndex)
+        return exclusion(track, clip, name, Kind::noSourceReference);
+    const std::int64_t firstIndex = *references->front().essenceIndex;
+    const auto staged0 = resolver.stagedEssence(firstIndex);
+    if (!staged0)
+        return exclusion(track, clip, name, Kind::essenceNotStaged, resolver.unstagedReason(firstIndex).value_or(""));
+    if (staged0->sampleRateHz <= 0)
+        return exclusion(track, clip, name, Kind::unusableSampleRate);
+    if (!sourceStart)
+        return exclusion(track, clip, name, Kind::noSourceStart);
+
+    ClipExportPlan plan;
+    for (std::size_t i = 0; i < references->size(); ++i) {
+        const auto& reference = (*references)[i];
+        const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : std::nullopt;
+        if (!staged) {
+            plan.droppedChannelPositions.push_back(static_cast<std::int64_t>(i) + 1);
+            continue;
+        }
+        if (staged->sampleRateHz != staged0->sampleRateHz)
+            return exclusion(track, clip, name, Kind::mixedChannelRates);
+        std::int64_t channel = 1;
+        if (reference.essenceChannel && *reference.essenceChannel != 0)
+            channel = std::min<std::int64_t>(*reference.essenceChannel, std::numeric_limits<std::int32_t>::max());
+        plan.channels.push_back({*reference.essenceIndex, staged->url, channel,
+                                 static_cast<std::int64_t>(plan.channels.size())});
+    }
+    if (plan.channels.empty())
+        return exclusion(track, clip, name, Kind::noSourceReference);
+    std::stable_sort(plan.channels.begin(), plan.channels.end(),
+                     [](const auto& a, const auto& b) { return a.trackChannel < b.trackChannel; });
+
+    std::optional<std::int64_t> available;
+    for (const auto& channel : plan.channels)
+        if (const auto staged = resolver.stagedEssence(channel.essenceIndex))
+            available = std::min(available.value_or(staged->frameCount), staged->frameCount);
+    const std::int64_t availableFrames = available.value_or(staged0->frameCount);
+
+    const std::int64_t sourceRate = staged0->sampleRateHz;
+    const auto rateR = static_cast<double>(sourceRate);
+    std::int64_t clipStart = 0;
+    if (options.extent.kind == ClipExportExtent::Kind::fullSource) {
+        if (availableFrames < 1)
+            return exclusion(track, clip, name, Kind::emptyExtent);
+        plan.startFrame = 0;
+        plan.endFrame = availableFrames;
+    } else {
+        clipStart = exportFrames(*sourceStart, rateR);
+        std::int64_t clipLength = 0;
+        if (clip.sourceDuration)
+            clipLength = exportFrames(*clip.sourceDuration, rateR);
+        else if (clip.timelineRange)
+            clipLength = exportFrames(clip.timelineRange->duration, rateR);
+        const std::int64_t handle =
+            exportFrames(RationalTime(std::max<std::int64_t>(0, options.extent.handleMilliseconds), 1000), rateR);
+        const std::int64_t clipEnd = addSaturating(clipStart, clipLength);
+        plan.startFrame = std::max<std::int64_t>(0, subtractSaturating(clipStart, handle));
+        plan.endFrame = std::min(addSaturating(clipEnd, handle), availableFrames);
+        if (plan.startFrame >= plan.endFrame)
+            return exclusion(track, clip, name, Kind::emptyExtent);
+        plan.requestedHandleFrames = handle;
+        plan.grantedLeadingHandleFrames =
+            std::max<std::int64_t>(0, std::min(subtractSaturating(clipStart, plan.startFrame), handle));
+        plan.grantedTrailingHandleFrames =
+            std::max<std::int64_t>(0, std::min(subtractSaturating(plan.endFrame, clipEnd), handle));
+    }
+
+    const std::int64_t outputRate =
+        options.sampleRate.kind == ExportSampleRate::Kind::sameAsSource ? sourceRate : options.sampleRate.hz;
+    const auto rateO = static_cast<double>(outputRate);
+    const std::int64_t composition =
+        document.compositionStart && outputRate >= 1 ? exportFrames(*document.compositionStart, rateO) : 0;
+    const std::int64_t position =
+        clip.timelineRange && outputRate >= 1 ? exportFrames(clip.timelineRange->start, rateO) : 0;
+    const std::int64_t placed = addSaturating(composition, position);
+    if (options.extent.kind == ClipExportExtent::Kind::timelineExtent) {
+        const std::int64_t lead =
+            outputRate == sourceRate
+                ? plan.grantedLeadingHandleFrames
+                : saturatingFromDouble(rateO * static_cast<double>(plan.grantedLeadingHandleFrames) / rateR);
+        plan.timeReferenceFrames = std::max<std::int64_t>(0, subtractSaturating(placed, lead));
+    } else {
+        plan.timeReferenceFrames =
+            std::max<std::int64_t>(0, subtractSaturating(placed, exportFrames(*sourceStart, rateO)));
+    }
+
+    plan.trackID = track.id;
+    plan.clipID = clip.id;
+    plan.clipName = name;
+    plan.sampleRateHz = sourceRate;
+    plan.bitsPerSample = staged0->bitsPerSample;
+    plan.outputSampleRateHz = outputRate;
+    plan.outputFormat = outputFormatFor(options.bitDepth, staged0->bitsPerSample);
+    plan.usedRenderedEssence = usedRendered;
+    return plan;
+}
+
+std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
+selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
+{
+    std::map<std::int64_t, std::set<std::int64_t>> groups;
+    for (const auto& entry : selection)
+        groups[entry.trackID].insert(entry.clipID);
+    std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
+    for (const auto& track : document.tracks) {
+        const auto group = groups.find(track.id);
+        if (group == groups.end())
+            continue;
+        for (const auto& clip : track.clips)
+            if (group->second.contains(clip.id))
+                pairs.emplace_back(&track, &clip);
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (a.first->index != b.first->index)
+            return a.first->index < b.first->index;
+        if (a.second->timelineStartEditUnits != b.second->timelineStartEditUnits)
+            return a.second->timelineStartEditUnits < b.second->timelineStartEditUnits;
+        return a.second->id < b.second->id;
+    });
+    return pairs;
+}
+
+std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> plans, const ClipExportExtent& extent)
+{
+    std::set<std::string> seen;
+    std::vector<ClipExportPlan> kept;
+    for (auto& plan : plans) {
+        std::string key;
+        for (std::size_t i = 0; i < plan.channels.size(); ++i)
+            key += fmt::format("{}{}:{}", i == 0 ? "" : ",", plan.channels[i].essenceIndex,
+                               plan.channels[i].essenceChannel);
+        // Two placements of one source span are two files: they differ in
+        // where they sit on the timeline.
+        if (extent.kind == ClipExportExtent::Kind::timelineExtent)
+            key += fmt::format("|{}|{}|{}", plan.startFrame, plan.endFrame, plan.timeReferenceFrames);
+        if (seen.insert(key).second)
+            kept.push_back(std::move(plan));
+    }
+    return kept;
+}
+
+std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans)
+{
+    std::vector<ClipExportPlan> out;
+    for (auto& plan : plans) {
+        const std::size_t n = plan.channels.size();
+        if (n < 2) {
+            out.push_back(std::move(plan));
+            continue;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            ClipExportPlan mono = plan;
+            mono.channels = {plan.channels[k]};
+            mono.channels.front().trackChannel = 0;
+            const std::string suffix = n == 2 ? (k == 0 ? "L" : "R") : fmt::format("{}", k + 1);
+            mono.clipName = plan.clipName + "." + suffix;
+            out.push_back(std::move(mono));
+        }
+    }
+    return out;
+}
+
+ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
+                                         const TimelineDocument& document, const AudioExportOptions& options,
+                                         bool preferRendered, const ExportEssenceResolving& resolver)
+{
+    ClipExportPlanSet set;
+    std::vector<ClipExportPlan> plans;
+    for (const auto& [track, clip] : selectedClipsInOrder(selection, document)) {
+        auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver);
+        if (auto* plan = std::get_if<ClipExportPlan>(&result))
+            plans.push_back(std::move(*plan));
+        else
+            set.exclusions.push_back(std::get<ClipExportExclusion>(std::move(result)));
+    }
+    plans = removeDuplicatePlans(std::move(plans), options.extent);
+    if (options.channels == ExportChannelLayout::separateMono)
+        plans = splitIntoMonoPlans(std::move(plans));
+    UsedFileNames used;
+    for (auto& plan : plans)
+        set.plans.push_back(assignUniqueFileName(std::move(plan), used));
+    return set;
+}
+
+std::int64_t totalPlannedFrames(const std::vector<ClipExportPlan>& plans)
+{
+    std::int64_t total = 0;
+    for (const auto& plan : plans)
+        total = addSaturating(total, std::max<std::int64_t>(0, subtractSaturating(plan.endFrame, plan.startFrame)));
+    return total;
+}
+
+std::int64_t estimatedAudioBytes(const std::vector<ClipExportPlan>& plans)
+{
+    std::int64_t total = 0;
+    for (const auto& plan : plans) {
+        std::int64_t frames = std::max<std::int64_t>(0, subtractSaturating(plan.endFrame, plan.startFrame));
+        if (plan.sampleRateHz > 0 && plan.sampleRateHz != plan.outputSampleRateHz)
+            frames = saturatingFromDouble(static_cast<double>(plan.outputSampleRateHz) * static_cast<double>(frames) /
+                                          static_cast<double>(plan.sampleRateHz));
+        std::int64_t bytes = 0;
+        if (__builtin_mul_overflow(frames, static_cast<std::int64_t>(plan.channels.size()), &bytes) ||
+            __builtin_mul_overflow(bytes, std::int64_t{bwfBytesPerSample(plan.outputFormat)}, &bytes))
+            bytes = int64Max;
+        total = addSaturating(total, bytes);
+    }
+    return total;
+}
+
+std::optional<std::string> formatRatesKHz(const std::vector<std::int64_t>& sampleRatesHz)
+{
+    const auto rates = positiveSortedUnique(sampleRatesHz);
+    if (rates.empty())
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        text += fmt::format("{}{:g}", i == 0 ? "" : " / ", static_cast<double>(rates[i]) / 1000.0);
+    return text + " kHz";
+}
+
+std::optional<std::string> sourceFormatSummary(const std::vector<std::int64_t>& bitDepths,
+                                               const std::vector<std::int64_t>& sampleRatesHz)
+{
+    const auto depths = positiveSortedUnique(bitDepths);
+    std::optional<std::string> bits;
+    if (!depths.empty())
+        bits = fmt::format("{}-bit", fmt::join(depths, " / "));
+    const auto rates = formatRatesKHz(sampleRatesHz);
+    if (bits && rates)
+        return *bits + " \u00B7 " + *rates;
+    return bits ? bits : rates;
+}
+
+} // namespace turnvale

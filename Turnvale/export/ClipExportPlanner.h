@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Turnvale/export/ClipExportPlan.h"
+#include "Turnvale/timeline-model/RationalTime.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace turnvale {
+
+// One selected clip, by its track's id and its own id.
+struct ExportClipSelection {
+    std::int64_t trackID = 0;
+    std::int64_t clipID = 0;
+    auto operator<=>(const ExportClipSelection&) const = default;
+};
+
+// What the planner may ask of the staging cache. Implementations answer from
+// whatever the cache holds at the moment of each call.
+class ExportEssenceResolving {
+public:
+    virtual ~ExportEssenceResolving() = default;
+    virtual std::optional<StagedEssence> stagedEssence(std::int64_t essenceIndex) const = 0;
+    virtual std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const = 0;
+};
+
+// Seconds to frames: exact time as doubles, rounded half away from zero,
+// non-finite giving 0 and the rest saturating at +-(2^63 - 1).
+std::int64_t exportFrames(const RationalTime& time, double rate);
+
+// Plans one clip, or says why it cannot be exported. Never fails.
+std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
+                                                                 const TimelineDocument& document,
+                                                                 const AudioExportOptions& options, bool preferRendered,
+                                                                 const ExportEssenceResolving& resolver);
+
+// The selected clips in selection order: by track index, then timeline start,
+// then clip id. Entries that match no clip are ignored.
+std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
+selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document);
+
+// Plans, de-duplicates, splits to mono when asked and names every plan.
+ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
+                                         const TimelineDocument& document, const AudioExportOptions& options,
+                                         bool preferRendered, const ExportEssenceResolving& resolver);
+
+std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> plans, const ClipExportExtent& extent);
+std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans);
+
+// Source frames over all plans (the exporter's progress total).
+std::int64_t totalPlannedFrames(const std::vector<ClipExportPlan>& plans);
+// Sample bytes the plans will write at their output rate and format; no headers.
+std::int64_t estimatedAudioBytes(const std::vector<ClipExportPlan>& plans);
+
+// "16 / 24-bit · 44.1 / 48 kHz", either half alone, or nothing.
+std::optional<std::string> sourceFormatSummary(const std::vector<std::int64_t>& bitDepths,
+                                               const std::vector<std::int64_t>& sampleRatesHz);
+std::optional<std::string> formatRatesKHz(const std::vector<std::int64_t>& sampleRatesHz);
+
+} // namespace turnvale

@@ -1,0 +1,155 @@
+#include "Turnvale/export/ExportFileNames.h"
+
+#include "Turnvale/timeline-model/UnicodeText.h"
+
+#include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace turnvale {
+
+namespace {
+
+constexpr std::int32_t maximumStemUnits = 200;
+
+const icu::Normalizer2& normalizer(bool decompose)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = decompose ? icu::Normalizer2::getNFDInstance(status)
+                                                 : icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || instance == nullptr)
+        throw std::runtime_error("ICU normalizer unavailable");
+    return *instance;
+}
+
+std::int32_t nfdUnits(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString decomposed = normalizer(true).normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))), status);
+    return decomposed.length();
+}
+
+bool isIllegalFileNameCharacter(char32_t c)
+{
+    switch (c) {
+    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"':
+    case U'<': case U'>': case U'|': case U'\r': case U'\n': case U'\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isBidiFormatting(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    icu::UnicodeString one(static_cast<UChar32>(c));
+    one.toUTF8String(out);
+}
+
+void trimTrailingDotsAndSpaces(std::string& text)
+{
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+}
+
+std::string fallbackStem(std::int64_t clipID) { return fmt::format("Clip {}", clipID); }
+
+} // namespace
+
+std::string foldFileName(std::string_view name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text = normalizer(true).normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size()))), status);
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    const icu::UnicodeString composed = normalizer(false).normalize(text, status);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+std::u32string sanitizeFileNameScalars(std::string_view name)
+{
+    std::u32string out;
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    for (std::int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        const auto type = u_charType(c);
+        const bool replace = type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                             isBidiFormatting(static_cast<char32_t>(c));
+        out.push_back(replace ? U'_' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string fileNameStem(std::string_view name, std::int64_t clipID)
+{
+    std::string text;
+    for (const char32_t c : sanitizeFileNameScalars(name)) {
+        if (isIllegalFileNameCharacter(c))
+            text.push_back('_');
+        else
+            appendUtf8(text, c);
+    }
+    text = std::string(trimWhitespaceAndNewlines(text));
+    std::size_t leadingDots = 0;
+    while (leadingDots < text.size() && text[leadingDots] == '.')
+        ++leadingDots;
+    text.erase(0, leadingDots);
+    trimTrailingDotsAndSpaces(text);
+    if (text.empty())
+        return fallbackStem(clipID);
+    if (nfdUnits(text) <= maximumStemUnits)
+        return text;
+
+    std::string cut;
+    std::int32_t units = 0;
+    for (const std::string_view cluster : graphemeClusters(text)) {
+        const std::int32_t clusterUnits = nfdUnits(cluster);
+        if (units + clusterUnits > maximumStemUnits)
+            break;
+        units += clusterUnits;
+        cut += cluster;
+    }
+    trimTrailingDotsAndSpaces(cut);
+    return cut.empty() ? fallbackStem(clipID) : cut;
+}
+
+ClipExportPlan assignUniqueFileName(ClipExportPlan plan, UsedFileNames& used)
+{
+    const std::string stem = fileNameStem(plan.clipName, plan.clipID);
+    std::string candidate = stem + ".wav";
+    for (std::int64_t counter = 1; used.contains(foldFileName(candidate)); ++counter)
+        candidate = fmt::format("{}-{:02d}.wav", stem, counter);
+    used.insert(foldFileName(candidate));
+    plan.fileName = std::move(candidate);
+    return plan;
+}
+
+std::vector<ClipExportPlan> renameForKeepBoth(std::vector<ClipExportPlan> plans, const UsedFileNames& taken)
+{
+    UsedFileNames working = taken;
+    for (auto& plan : plans)
+        plan = assignUniqueFileName(std::move(plan), working);
+    return plans;
+}
+
+std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>& plans, const UsedFileNames& taken)
+{
+    std::vector<std::string> clashes;
+    for (const auto& plan : plans)
+        if (taken.contains(foldFileName(plan.fileName)))
+            clashes.push_back(plan.fileName);
+    return clashes;
+}
+
+} // namespace turnvale

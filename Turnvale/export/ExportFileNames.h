@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Turnvale/export/ClipExportPlan.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace turnvale {
+
+// Case-folded (no locale) and canonically composed, so names that differ only
+// in letter case or in precomposed versus decomposed accents are one name.
+using UsedFileNames = std::set<std::string>;
+std::string foldFileName(std::string_view name);
+
+// The name's scalars with controls, line and paragraph separators and the
+// bidirectional formatting characters replaced by "_".
+std::u32string sanitizeFileNameScalars(std::string_view name);
+
+// A safe file-name stem for a clip: never empty, no leading ".", no trailing
+// "." or space, at most 200 UTF-16 units in NFD.
+std::string fileNameStem(std::string_view name, std::int64_t clipID);
+
+// Sets the plan's fileName to the stem + ".wav", or with "-01", "-02", ... when
+// that is used (regardless of case), and records it in `used`.
+ClipExportPlan assignUniqueFileName(ClipExportPlan plan, UsedFileNames& used);
+
+// Every plan named anew from its stem against the taken names and each other.
+std::vector<ClipExportPlan> renameForKeepBoth(std::vector<ClipExportPlan> plans, const UsedFileNames& taken);
+
+// The planned names, unfolded and in plan order, whose folded form is taken.
+std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>& plans, const UsedFileNames& taken);
+
+} // namespace turnvale

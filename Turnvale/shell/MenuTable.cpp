@@ -1,0 +1,261 @@
+#include "Turnvale/shell/MenuTable.h"
+
+#include "Turnvale/shell/AppSettings.h"
+
+namespace turnvale {
+
+namespace {
+
+using K = AppCommand::Kind;
+using A = MenuItemSpec::Action;
+using E = MenuItemSpec::Enabled;
+
+MenuItemSpec separator()
+{
+    MenuItemSpec item;
+    item.type = MenuItemSpec::Type::separator;
+    return item;
+}
+
+MenuItemSpec post(std::string title, std::vector<std::string> keys, K command, E enabled = E::always)
+{
+    MenuItemSpec item;
+    item.title = std::move(title);
+    item.shortcuts = std::move(keys);
+    item.action = A::post;
+    item.command = command;
+    item.enabled = enabled;
+    return item;
+}
+
+MenuItemSpec action(std::string title, std::vector<std::string> keys, A what)
+{
+    MenuItemSpec item;
+    item.title = std::move(title);
+    item.shortcuts = std::move(keys);
+    item.action = what;
+    return item;
+}
+
+MenuItemSpec toggle(std::string title, std::vector<std::string> keys, const char* key, bool defaultValue)
+{
+    MenuItemSpec item;
+    item.type = MenuItemSpec::Type::toggle;
+    item.title = std::move(title);
+    item.shortcuts = std::move(keys);
+    item.action = A::toggleSetting;
+    item.settingKey = key;
+    item.settingDefault = defaultValue;
+    return item;
+}
+
+MenuItemSpec zoomPreset(std::string title, int level)
+{
+    MenuItemSpec item = action(std::move(title), {}, A::postZoomPreset);
+    item.zoomLevel = level;
+    return item;
+}
+
+MenuItemSpec videoSize(std::string title, VideoSizeMode mode)
+{
+    MenuItemSpec item = action(std::move(title), {}, A::postSetVideoSize);
+    item.videoSize = mode;
+    return item;
+}
+
+MenuItemSpec help(std::string title, std::vector<std::string> keys, std::optional<std::string> topic)
+{
+    MenuItemSpec item = action(std::move(title), std::move(keys), A::showHelp);
+    item.helpTopic = std::move(topic);
+    return item;
+}
+
+MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> children)
+{
+    MenuItemSpec item;
+    item.type = MenuItemSpec::Type::submenu;
+    item.title = std::move(title);
+    item.children = std::move(children);
+    return item;
+}
+
+std::vector<MenuSpec> buildTable()
+{
+    namespace key = settingKeys;
+    MenuItemSpec openAAF = post("Open AAF...", {"Ctrl+O"}, K::openAAF);
+    openAAF.action = A::openMainWindowThenPost;
+    MenuItemSpec importVideo = post("Import Video File…", {"Ctrl+I"}, K::openReferenceVideo);
+    importVideo.action = A::openMainWindowThenPost;
+
+    return {
+        {"File",
+         {
+             action("New Window", {"Ctrl+N"}, A::newWindow),
+             openAAF,
+             importVideo,
+             separator(),
+             post("Export Selected…", {"Ctrl+Shift+E"}, K::exportSelected, E::canExportSelection),
+             separator(),
+             action("Close Window", {"Ctrl+W"}, A::closeWindow),
+             action("Quit", {"Ctrl+Q"}, A::quit),
+         }},
+        {"Edit",
+         {
+             post("Mark In at Playhead", {"I"}, K::markIn),
+             post("Mark Out at Playhead", {"O"}, K::markOut),
+             separator(),
+             post("Select All Tracks", {"Ctrl+Alt+A"}, K::selectAllTracks),
+             post("Deselect All", {"Esc"}, K::clearTimeSelection),
+             separator(),
+             post("Mute / Unmute Selected Tracks", {"Shift+M"}, K::toggleMuteSelectedTracks, E::hasSelectedClips),
+             post("Solo / Unsolo Selected Tracks", {"Shift+S"}, K::toggleSoloSelectedTracks, E::hasSelectedClips),
+         }},
+        {"View",
+         {
+             submenu("Zoom",
+                     {
+                         post("Zoom In", {"T"}, K::horizontalZoomIn),
+                         post("Zoom Out", {"R"}, K::horizontalZoomOut),
+                         separator(),
+                         zoomPreset("Zoom Level 1 — Whole Timeline", 1),
+                         zoomPreset("Zoom Level 2", 2),
+                         zoomPreset("Zoom Level 3", 3),
+                         zoomPreset("Zoom Level 4", 4),
+                         zoomPreset("Zoom Level 5 — Closest", 5),
+                     }),
+             post("Larger Waveforms", {"Ctrl+Alt+]"}, K::waveformZoomIn),
+             post("Smaller Waveforms", {"Ctrl+Alt+["}, K::waveformZoomOut),
+             toggle("Waveforms Follow Clip Gain", {}, key::waveformsFollowClipGain, true),
+             post("Reset Track Order", {}, K::resetTrackOrder),
+             submenu("Video Size",
+                     {
+                         videoSize("25%", VideoSizeMode::quarter),
+                         videoSize("50%", VideoSizeMode::half),
+                         videoSize("100%", VideoSizeMode::actual),
+                         separator(),
+                         videoSize("Fit to Screen", VideoSizeMode::fit),
+                         videoSize("Full Screen", VideoSizeMode::fullScreen),
+                     }),
+             separator(),
+             toggle("Center Playhead During Playback", {"Ctrl+Shift+P"}, key::centerPlayhead, false),
+             toggle("Show Volume Automation Lanes", {"Ctrl+Shift+A"}, key::showAutomationLanes, false),
+             toggle("Snap to Clip Boundary", {"Ctrl+Shift+N"}, key::snapToClipBoundary, false),
+             toggle("Show Clip Gain Info", {"Ctrl+Shift+G"}, key::showClipGainInfo, true),
+             separator(),
+             toggle("Play Rendered Effects", {"Ctrl+Alt+E"}, key::playRenderedEffects, true),
+             toggle("Show Inspector", {"Ctrl+Shift+I"}, key::showInspector, false),
+         }},
+        {"Transport",
+         {
+             post("Play/Stop", {"Space"}, K::togglePlayback),
+             post("Step Back 1 Frame", {"Left"}, K::stepFrameBack),
+             post("Step Forward 1 Frame", {"Right"}, K::stepFrameForward),
+             separator(),
+             post("Shuttle Reverse", {"J"}, K::shuttleReverse),
+             post("Shuttle Stop", {"K"}, K::shuttleStop),
+             post("Shuttle Forward", {"L"}, K::shuttleForward),
+             separator(),
+             toggle("Loop Playback", {"Ctrl+L"}, key::loopPlayback, false),
+         }},
+        {"Video",
+         {
+             post("Nudge Video \u2212" "1 Frame", {"["}, K::nudgeVideoEarlier),
+             post("Nudge Video +1 Frame", {"]"}, K::nudgeVideoLater),
+             // Shift+[ arrives as "{" on most layouts.
+             post("Reset Video Nudge", {"Shift+[", "Shift+{", "{"}, K::resetVideoNudge),
+             separator(),
+             post("Toggle Timecode Overlay", {"Ctrl+Alt+Shift+T"}, K::toggleReferenceTCOverlay),
+         }},
+        {"Help",
+         {
+             // Ctrl+? arrives as Ctrl+Shift+? on most layouts; F1 is the Linux habit.
+             help("Turnvale Help", {"Ctrl+?", "Ctrl+Shift+?", "F1"}, std::nullopt),
+             separator(),
+             help("Keyboard Shortcuts", {}, std::string("shortcuts")),
+             help("Supported Formats & Limitations", {}, std::string("formats")),
+             separator(),
+             help("Getting Support", {}, std::string("support")),
+             action("Email Support…", {}, A::sendSupportMail),
+             separator(),
+             action("Check for Updates…", {}, A::openProductPage),
+             action("Acknowledgements…", {}, A::showAcknowledgements),
+             action("About Turnvale", {}, A::about),
+         }},
+    };
+}
+
+} // namespace
+
+const std::vector<MenuSpec>& menuTable()
+{
+    static const std::vector<MenuSpec> table = buildTable();
+    return table;
+}
+
+const std::vector<ViewShortcut>& viewHandledShortcuts()
+{
+    static const std::vector<ViewShortcut> keys{
+        {"Ctrl+A", "Fill out every track that has a clip selected"},
+        {"Ctrl+=", "Zoom in"},
+        {"Ctrl+-", "Zoom out"},
+        {"Ctrl+Shift+=", "Taller tracks"},
+        {"Ctrl+Shift+-", "Shorter tracks"},
+        {"Ctrl+Z", "Undo a track move"},
+    };
+    return keys;
+}
+
+void performMenuItem(const MenuItemSpec& item, const MenuContext& context)
+{
+    auto call = [](const std::function<void()>& f) {
+        if (f)
+            f();
+    };
+    switch (item.action) {
+    case A::none: break;
+    case A::post: postAppCommand(item.command); break;
+    case A::postZoomPreset: postZoomPreset(item.zoomLevel); break;
+    case A::postSetVideoSize: postSetVideoSize(item.videoSize); break;
+    case A::openMainWindowThenPost:
+        if (context.mainQueue) {
+            const K command = item.command;
+            openMainWindowThen(*context.mainQueue, [command] { postAppCommand(command); });
+        }
+        break;
+    case A::newWindow: newWindowFromMenu(); break;
+    case A::showHelp:
+        if (context.showHelp)
+            context.showHelp(item.helpTopic);
+        break;
+    case A::showAcknowledgements: call(context.showAcknowledgements); break;
+    case A::openProductPage: call(context.openProductPage); break;
+    case A::sendSupportMail: call(context.sendSupportMail); break;
+    case A::toggleSetting:
+        if (context.settings) {
+            const QString key = QString::fromStdString(item.settingKey);
+            context.settings->setBool(key, !context.settings->boolValue(key, item.settingDefault));
+        }
+        break;
+    case A::closeWindow: call(context.closeWindow); break;
+    case A::quit: call(context.quit); break;
+    case A::about: call(context.about); break;
+    }
+}
+
+bool isMenuItemEnabled(const MenuItemSpec& item, const MenuCommandState& state)
+{
+    switch (item.enabled) {
+    case E::always: return true;
+    case E::canExportSelection: return state.canExportSelection();
+    case E::hasSelectedClips: return state.hasSelectedClips();
+    }
+    return true;
+}
+
+bool isMenuItemChecked(const MenuItemSpec& item, const AppSettings& settings)
+{
+    return item.type == MenuItemSpec::Type::toggle
+        && settings.boolValue(QString::fromStdString(item.settingKey), item.settingDefault);
+}
+
+} // namespace turnvale

@@ -1,0 +1,113 @@
+#include "Turnvale/shell/widgets/MenuBarBuilder.h"
+
+#include "Turnvale/shell/AppSettings.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace turnvale {
+
+namespace {
+
+void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuContext& context, AppSettings& settings,
+              MenuCommandState& state)
+{
+    for (const MenuItemSpec& spec : items) {
+        switch (spec.type) {
+        case MenuItemSpec::Type::separator:
+            menu.addSeparator();
+            break;
+        case MenuItemSpec::Type::submenu: {
+            QMenu* sub = menu.addMenu(QString::fromStdString(spec.title));
+            addItems(*sub, spec.children, context, settings, state);
+            break;
+        }
+        case MenuItemSpec::Type::action:
+        case MenuItemSpec::Type::toggle: {
+            QAction* action = menu.addAction(QString::fromStdString(spec.title));
+            QList<QKeySequence> keys;
+            for (const std::string& key : spec.shortcuts)
+                keys.append(QKeySequence::fromString(QString::fromStdString(key), QKeySequence::PortableText));
+            action->setShortcuts(keys);
+            // Shortcuts work wherever the window has focus, not only in the menu bar.
+            action->setShortcutContext(Qt::ApplicationShortcut);
+            if (spec.type == MenuItemSpec::Type::toggle) {
+                action->setCheckable(true);
+                action->setChecked(isMenuItemChecked(spec, settings));
+                const QString key = QString::fromStdString(spec.settingKey);
+                QObject::connect(&settings, &AppSettings::changed, action, [action, key, spec, &settings](const QString& changed) {
+                    if (changed == key)
+                        action->setChecked(isMenuItemChecked(spec, settings));
+                });
+            }
+            if (spec.enabled != MenuItemSpec::Enabled::always) {
+                action->setEnabled(isMenuItemEnabled(spec, state));
+                QObject::connect(&state, &MenuCommandState::changed, action,
+                                 [action, spec, &state] { action->setEnabled(isMenuItemEnabled(spec, state)); });
+            }
+            QObject::connect(action, &QAction::triggered, action, [spec, context, action, &settings] {
+                performMenuItem(spec, context);
+                if (spec.type == MenuItemSpec::Type::toggle)
+                    action->setChecked(isMenuItemChecked(spec, settings));
+            });
+            break;
+        }
+        }
+    }
+}
+
+class Guard final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (keyBelongsToTextField(watched, key->key(), key->modifiers())) {
+                key->accept(); // the field gets it as a key press; no shortcut fires
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& settings, MenuCommandState& state)
+{
+    for (const MenuSpec& spec : menuTable()) {
+        QMenu* menu = menuBar.addMenu(QString::fromStdString(spec.title));
+        addItems(*menu, spec.items, context, settings, state);
+    }
+}
+
+bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers)
+{
+    if (focusWidget == nullptr || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    if (key == Qt::Key_unknown || key == 0)
+        return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(focusWidget))
+        return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(focusWidget))
+        return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focusWidget))
+        return !plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focusWidget))
+        return !spin->isReadOnly();
+    return false;
+}
+
+QObject* makeTextFieldShortcutGuard(QObject* parent) { return new Guard(parent); }
+
+} // namespace turnvale

@@ -1,0 +1,29 @@
+#include "Turnvale/shell/widgets/QtDelayScheduler.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace turnvale {
+
+DelayScheduler::Cancel QtDelayScheduler::scheduleAfter(double seconds, std::function<void()> work)
+{
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, work = std::move(work)] {
+        timer->deleteLater();
+        work();
+    });
+    timer->start(static_cast<int>(std::lround(std::max(seconds, 0.0) * 1000.0)));
+    QPointer<QTimer> guard(timer);
+    return [guard] {
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+    };
+}
+
+} // namespace turnvale

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+namespace turnvale {
+
+// Smooths a transport clock read at display rate: predicts from the last
+// given position and the rate, and eases toward the clock's readings.
+// Seconds throughout; host times on the monotonic clock. Main thread.
+struct PlayheadMotionClock {
+    std::optional<double> anchorSeconds; // none: the next advance re-anchors
+    double anchorHostSeconds = 0;
+    double meanDeviationSeconds = 0;
+
+    // The position to show for clock reading `source` at host time `now`.
+    double advance(double source, double now, double rate);
+
+    bool operator==(const PlayheadMotionClock&) const = default;
+};
+
+} // namespace turnvale

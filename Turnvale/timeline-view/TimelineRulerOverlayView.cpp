@@ -1,0 +1,189 @@
+#include "Turnvale/timeline-view/TimelineRulerOverlayView.h"
+
+#include "Turnvale/timeline-view/TimelineViewColours.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace turnvale {
+
+void drawHeaderColumnLabel(QPainter& painter, const QString& text, const QRectF& rect, bool dark)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(9);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    const double h = QFontMetricsF(font).height();
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(systemColour(SystemColour::secondaryLabel, dark));
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawText(QRectF(rect.left(), rect.center().y() - h / 2, rect.width(), h),
+        Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+TimelineRulerOverlayView::TimelineRulerOverlayView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    dark_ = isDarkAppearance();
+}
+
+void TimelineRulerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
+{
+    document_ = std::move(document);
+    update();
+}
+
+void TimelineRulerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
+{
+    viewport_ = viewport;
+    update();
+}
+
+void TimelineRulerOverlayView::setTrackHeightScale(double scale)
+{
+    trackHeightScale_ = scale;
+    update();
+}
+
+void TimelineRulerOverlayView::setDarkAppearance(bool dark)
+{
+    dark_ = dark;
+    update();
+}
+
+QFont TimelineRulerOverlayView::labelFont(bool bold)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(9);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+TimelineLayout TimelineRulerOverlayView::makeLayout() const
+{
+    TimelineLayout layout;
+    layout.document = document_.get();
+    layout.bounds = QRectF(0, 0, width(), height());
+    layout.visibleRange = viewport_ ? TimelineTimeRange{viewport_->visibleStart, viewport_->visibleDuration}
+                                    : timelineFullRange(document_.get());
+    layout.verticalTrackOffset = viewport_ ? viewport_->verticalTrackOffset : 0;
+    layout.configuration = TimelineLayoutConfiguration::standard(trackHeightScale_);
+    return layout;
+}
+
+TimelineRulerOverlayView::TickDrawing TimelineRulerOverlayView::tickDrawing(const TimelineLayout& layout) const
+{
+    TickDrawing out;
+    const auto& c = layout.configuration;
+    const double contentLeft = layout.bounds.left() + c.leftColumnWidth;
+    const double contentWidth = std::max(layout.bounds.width() - c.leftColumnWidth - c.rightInset, 1.0);
+    const double contentRight = contentLeft + contentWidth;
+    const double s = layout.visibleRange.start.seconds();
+    const double d = layout.visibleRange.duration.seconds();
+    const double k = contentWidth / std::max(d, 0.001);
+    const auto marks = layout.rulerMarks(48 / std::max(k, 0.0001));
+    out.baselineY = layout.rulerRect().bottom() - 1;
+    if (marks.empty())
+        return out;
+
+    const QFont bold = labelFont(true);
+    const QFont regular = labelFont(false);
+    const QFontMetricsF boldMetrics(bold);
+    const QFontMetricsF regularMetrics(regular);
+    const double cap = boldMetrics.capHeight();
+    const double ascent = boldMetrics.ascent();
+    const double y0 = out.baselineY;
+    const double m = (layout.bounds.top() + y0) / 2;
+    const double labelTop = m - cap / 2 - (ascent - cap);
+    const double major = std::max(y0 - (m + cap / 2 + 1), 2.0);
+
+    double lastRight = -std::numeric_limits<double>::infinity();
+    for (const TimelineRulerMark& mark : marks) {
+        const double x = k * (mark.timeSeconds - s) + contentLeft;
+        if (x < contentLeft - 80 || x > contentRight + 80)
+            continue;
+        const double xt = std::round(x) + 0.5;
+        const double length = mark.style == TimelineRulerMark::Style::major ? major
+            : mark.style == TimelineRulerMark::Style::minor                 ? major / 2
+                                                                            : major / 4;
+        out.ticks.push_back({xt, length, mark.style});
+        if (!mark.label)
+            continue;
+        const bool isBold = mark.style == TimelineRulerMark::Style::major;
+        const QFontMetricsF& metrics = isBold ? boldMetrics : regularMetrics;
+        const QString text = QString::fromStdString(*mark.label);
+        const double w = metrics.horizontalAdvance(text);
+        const double xl = xt - w / 2;
+        if (xl >= lastRight + 6) {
+            out.labels.push_back({QRectF(xl, labelTop, w, metrics.height()), *mark.label, isBold});
+            lastRight = xl + w;
+        }
+    }
+    return out;
+}
+
+void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
+{
+    painter.fillRect(QRectF(0, 0, width(), height()), timelineBackgroundColour(dark_));
+    if (!document_ || !viewport_)
+        return;
+    const TimelineLayout layout = makeLayout();
+    const auto& c = layout.configuration;
+    const QColor separator = systemColour(SystemColour::separator, dark_);
+    painter.save();
+    painter.setPen(QPen(separator, 1));
+    const double sx = layout.bounds.left() + c.leftColumnWidth - 0.5;
+    painter.drawLine(QPointF(sx, layout.bounds.top()), QPointF(sx, layout.bounds.bottom()));
+    const double by = layout.rulerRect().bottom() - 0.5;
+    painter.drawLine(QPointF(layout.bounds.left(), by), QPointF(layout.bounds.right(), by));
+    painter.restore();
+
+    drawHeaderColumnLabel(painter, QStringLiteral("TIMELINE"),
+        QRectF(layout.bounds.left(), layout.bounds.top(), c.leftColumnWidth,
+            layout.rulerRect().bottom() - layout.bounds.top()),
+        dark_);
+
+    const TickDrawing drawing = tickDrawing(layout);
+    if (drawing.ticks.empty())
+        return;
+    const QRectF content = layout.contentRect();
+    painter.save();
+    painter.setClipRect(QRectF(content.left(), layout.bounds.top(), content.width(), layout.bounds.height()));
+    QPainterPath paths[3];
+    for (const Tick& tick : drawing.ticks) {
+        auto& path = paths[static_cast<int>(tick.style)];
+        path.moveTo(tick.x, drawing.baselineY);
+        path.lineTo(tick.x, drawing.baselineY - tick.length);
+    }
+    const QColor secondary = systemColour(SystemColour::secondaryLabel, dark_);
+    for (const Label& label : drawing.labels) {
+        painter.setFont(labelFont(label.bold));
+        painter.setPen(secondary);
+        painter.drawText(label.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+            QString::fromStdString(label.text));
+    }
+    const double alphas[3] = {0.7, 0.4, 0.2};
+    for (int i = 0; i < 3; ++i) {
+        QColor colour = systemColour(SystemColour::label, dark_);
+        colour.setAlphaF(static_cast<float>(alphas[i]));
+        painter.setPen(QPen(colour, 1));
+        painter.drawPath(paths[i]);
+    }
+    painter.restore();
+}
+
+void TimelineRulerOverlayView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintOverlay(painter);
+}
+
+} // namespace turnvale

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-view/TimelineLayout.h"
+#include "Turnvale/timeline-view/TimelineViewport.h"
+
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace turnvale {
+
+// The 9-point semibold caption of a header-column band, centred in `rect`
+// ("TIMELINE", "MARKERS").
+void drawHeaderColumnLabel(QPainter& painter, const QString& text, const QRectF& rect, bool dark);
+
+// The time ruler along the top of the timeline: background, the "TIMELINE"
+// caption, separators, ticks and labels. Never takes clicks. Main thread.
+class TimelineRulerOverlayView : public QWidget {
+public:
+    struct Tick {
+        double x = 0; // on a half point
+        double length = 0;
+        TimelineRulerMark::Style style = TimelineRulerMark::Style::micro;
+    };
+    struct Label {
+        QRectF rect;
+        std::string text;
+        bool bold = false;
+    };
+    // What drawTicks draws, computed apart so that tests read it.
+    struct TickDrawing {
+        double baselineY = 0;
+        std::vector<Tick> ticks;
+        std::vector<Label> labels;
+    };
+
+    explicit TimelineRulerOverlayView(QWidget* parent = nullptr);
+
+    void setDocument(std::shared_ptr<const TimelineDocument> document);
+    void setViewport(const std::optional<TimelineViewport>& viewport);
+    void setTrackHeightScale(double scale);
+    void setDarkAppearance(bool dark);
+
+    TimelineLayout makeLayout() const;
+    TickDrawing tickDrawing(const TimelineLayout& layout) const;
+    void paintOverlay(QPainter& painter) const;
+
+    static QFont labelFont(bool bold);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<const TimelineDocument> document_;
+    std::optional<TimelineViewport> viewport_;
+    double trackHeightScale_ = 1;
+    bool dark_ = true;
+};
+
+} // namespace turnvale

@@ -1,0 +1,270 @@
+// Starts the real turnvale executable on a fixture, hands a second file over
+// from a second launch, asks it to quit with SIGTERM and checks that it exits
+// cleanly and leaves no staging folder behind.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFixtures = fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
+const std::string kScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
+
+// Runs a shell command and returns its standard output and exit status.
+std::pair<std::string, int> capture(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {"", -1};
+    std::array<char, 4096> buffer{};
+    std::size_t count = 0;
+    while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), count);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The PulseAudio server string of a running server, if one answers.
+std::optional<std::string> pulseServer()
+{
+    const auto [output, status] = capture("timeout 5 pactl info 2>/dev/null");
+    if (status != 0)
+        return std::nullopt;
+    const std::string key = "Server String: ";
+    const auto at = output.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const auto end = output.find('\n', at);
+    return output.substr(at + key.size(), end - at - key.size());
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "turnvale-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// One turnvale process with its standard output on a pipe.
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> args{TURNVALE_EXECUTABLE};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int error = ::posix_spawn(&pid_, TURNVALE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (error != 0)
+            throw std::runtime_error("posix_spawn failed");
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    ~Program()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        if (pidfd_ >= 0)
+            ::close(pidfd_);
+    }
+
+    // Reads standard output until a line contains `needle`; false at the deadline or EOF.
+    bool waitForLine(const std::string& needle, std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                const std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                lines_.push_back(line);
+                if (line.find(needle) != std::string::npos)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t count = ::read(out_, buffer, sizeof buffer);
+            if (count <= 0)
+                return false;
+            pending_.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
+    // Waits for the process to end; its wait status, or none at the deadline.
+    std::optional<int> waitForExit(std::chrono::seconds limit)
+    {
+        pollfd fd{pidfd_, POLLIN, 0};
+        if (pidfd_ < 0 || ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0)
+            return std::nullopt;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_)
+            return std::nullopt;
+        exited_ = true;
+        return status;
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int pidfd_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::string> stagingFolders(const fs::path& cacheHome)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cacheHome / "Turnvale", error))
+        if (entry.path().extension() == ".noindex")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class TurnvaleEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = pulseServer();
+        if (!server_) {
+            startedServer_ = capture(kScript + " start >/dev/null 2>&1").second == 0;
+            server_ = pulseServer();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (startedServer_)
+            capture(kScript + " stop >/dev/null 2>&1");
+    }
+
+    static inline std::optional<std::string> server_;
+    static inline bool startedServer_ = false;
+};
+
+TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
+{
+    const fs::path first = kFixtures / "mc_turnover_25fps.aaf";
+    const fs::path second = kFixtures / "pt_session_48k.aaf";
+    if (!fs::exists(first) || !fs::exists(second))
+        GTEST_SKIP() << "fixtures not found under " << kFixtures;
+
+    ScratchFolder scratch;
+    const fs::path runtime = scratch.path() / "run";
+    const fs::path cache = scratch.path() / "cache";
+    const fs::path config = scratch.path() / "config";
+    for (const auto& folder : {runtime, cache, config})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) && entry.rfind("XDG_CACHE_HOME=", 0) && entry.rfind("XDG_CONFIG_HOME=", 0)
+            && entry.rfind("QT_QPA_PLATFORM=", 0) && entry.rfind("PULSE_SERVER=", 0))
+            environment.push_back(entry);
+    }
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    environment.push_back("XDG_CACHE_HOME=" + cache.string());
+    environment.push_back("XDG_CONFIG_HOME=" + config.string());
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    if (server_)
+        environment.push_back("PULSE_SERVER=" + *server_);
+    else
+        std::cout << "[ NOTE     ] no PulseAudio null sink could be started: the opens are checked without an "
+                     "output device, and the staging-folder check during the open is skipped\n";
+
+    Program app({first.string()}, environment);
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=mc_turnover_25fps.aaf", std::chrono::seconds(60)))
+        << testing::PrintToString(app.lines());
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))
+        << testing::PrintToString(app.lines());
+    if (server_) {
+        EXPECT_EQ(stagingFolders(cache).size(), 1u) << "the open document's audio is staged";
+    }
+    EXPECT_TRUE(fs::exists(runtime / "turnvale.sock"));
+
+    // A second launch hands its file to the running instance and ends.
+    {
+        Program secondLaunch({second.string()}, environment);
+        const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=pt_session_48k.aaf", std::chrono::seconds(60)))
+        << testing::PrintToString(app.lines());
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))
+        << testing::PrintToString(app.lines());
+
+    app.signal(SIGTERM);
+    // The drain waits at most 10 s for the shutdown and 10 s for staging folders.
+    const auto status = app.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "turnvale did not quit after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(stagingFolders(cache).empty()) << testing::PrintToString(stagingFolders(cache));
+    EXPECT_FALSE(fs::exists(runtime / "turnvale.sock"));
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#include "Turnvale/shell/HelpContent.h"
+#include "Turnvale/shell/HelpSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+namespace turnvale {
+namespace {
+
+// One letter per block: H heading, b body, n note, s steps, k shortcuts.
+std::string blockShape(const HelpTopic& topic)
+{
+    std::string shape;
+    for (const HelpBlock& block : topic.blocks) {
+        switch (block.kind) {
+        case HelpBlock::Kind::heading: shape += 'H'; break;
+        case HelpBlock::Kind::body: shape += 'b'; break;
+        case HelpBlock::Kind::note: shape += 'n'; break;
+        case HelpBlock::Kind::steps: shape += 's' + std::to_string(block.steps.size()); break;
+        case HelpBlock::Kind::shortcuts: shape += 'k' + std::to_string(block.shortcuts.size()); break;
+        }
+    }
+    return shape;
+}
+
+TEST(HelpContent, GroupsTopicsAndBlockShapesAreTheTable)
+{
+    const auto& groups = helpContent();
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0].title, "Basics");
+    EXPECT_EQ(groups[1].title, "Timeline");
+    EXPECT_EQ(groups[2].title, "Media");
+    EXPECT_EQ(groups[3].title, "Reference");
+
+    struct Row {
+        const char* group;
+        const char* id;
+        const char* title;
+        const char* shape;
+    };
+    const std::vector<Row> rows{
+        {"Basics", "welcome", "Welcome to Turnvale", "bbHbbn"},
+        {"Basics", "opening", "Opening an AAF", "s3bHbHbn"},
+        {"Basics", "playback", "Playback & transport", "bHbHbHbk3"},
+        {"Basics", "shuttle", "Shuttle & frame stepping", "bbHbk4"},
+        {"Timeline", "counters", "Timecode & counters", "bHbbn"},
+        {"Timeline", "selecting", "Selecting a time range", "bbHbk5"},
+        {"Timeline", "selecting-clips", "Selecting clips & tracks", "bbHbbHbnk4"},
+        {"Timeline", "navigating", "Navigating the timeline", "bbbHbHbbHbHbHbk7"},
+        {"Timeline", "tracks", "Tracks, mute & solo", "bHbbHbk2HbHb"},
+        {"Timeline", "clips", "Clips & the Inspector", "bHbHbHb"},
+        {"Timeline", "markers", "Markers", "bbn"},
+        {"Media", "rendered-effects", "Rendered effects", "bbbn"},
+        {"Media", "reference-video", "Reference video", "bHbHbHbnk4"},
+        {"Media", "formats", "Supported formats & limitations", "HbHbHbn"},
+        {"Media", "exporting", "Exporting clips & tracks", "bbHbbbnHbbnHbbHbbbHbbbk1"},
+        {"Reference", "troubleshooting", "Troubleshooting", "HbHbHbHbHbHbHbHbHbHb"},
+        {"Reference", "wont-open", "When an AAF won\u2019t open", "bHbHbHbHbHbHbn"},
+        {"Reference", "support", "Getting support", "bHbs4nHb"},
+        {"Reference", "shortcuts", "Keyboard shortcuts", "Hk4Hk5Hk2Hk11Hk5Hk3Hk2"},
+    };
+    const auto& topics = allHelpTopics();
+    ASSERT_EQ(topics.size(), rows.size());
+    std::set<std::string> ids;
+    std::size_t index = 0;
+    for (const HelpGroup& group : groups) {
+        for (const HelpTopic& topic : group.topics) {
+            const Row& row = rows[index++];
+            SCOPED_TRACE(row.id);
+            EXPECT_EQ(group.title, row.group);
+            EXPECT_EQ(topic.id, row.id);
+            EXPECT_EQ(topic.title, row.title);
+            EXPECT_EQ(blockShape(topic), row.shape);
+            EXPECT_TRUE(ids.insert(topic.id).second);
+        }
+    }
+    EXPECT_EQ(topics.front().id, "welcome");
+    EXPECT_EQ(topics.back().id, "shortcuts");
+}
+
+TEST(HelpContent, TroubleshootingStillStuckNamesTheSupportAddress)
+{
+    const HelpTopic* topic = helpTopic("troubleshooting");
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->blocks.back().text,
+              std::string("Email ") + kSupportMailAddress + " \u2014 see the Getting Support topic for what to include.");
+}
+
+TEST(HelpContent, HelpTopicMatchesIdsExactly)
+{
+    const HelpTopic* formats = helpTopic("formats");
+    ASSERT_NE(formats, nullptr);
+    EXPECT_EQ(formats->title, "Supported formats & limitations");
+    for (const char* id : {"Formats", "", "formats "})
+        EXPECT_EQ(helpTopic(id), nullptr) << id;
+}
+
+TEST(HelpContent, PlainTextJoinsBlocksStepsAndShortcutRows)
+{
+    const std::string playback = helpTopic("playback")->plainText();
+    const std::string tail = "Space Play / Stop Ctrl+L Loop Playback on/off \u2190 / \u2192 Step one frame back / forward";
+    ASSERT_GE(playback.size(), tail.size());
+    EXPECT_EQ(playback.substr(playback.size() - tail.size()), tail);
+
+    const HelpTopic& opening = *helpTopic("opening");
+    const auto& steps = opening.blocks.front().steps;
+    const std::string head = steps[0] + " " + steps[1] + " " + steps[2] + " ";
+    EXPECT_EQ(opening.plainText().substr(0, head.size()), head);
+    EXPECT_EQ(opening.plainText().find(opening.title), std::string::npos);
+}
+
+TEST(HelpContent, PlainTextOfHandMadeBlocks)
+{
+    HelpTopic topic{"t", "Title",
+                    {HelpBlock{HelpBlock::Kind::heading, "Head", {}, {}},
+                     HelpBlock{HelpBlock::Kind::steps, {}, {}, {}}, // empty: two spaces meet
+                     HelpBlock{HelpBlock::Kind::shortcuts, {}, {}, {{"K", "stop"}, {"L", "go"}}}}};
+    EXPECT_EQ(topic.plainText(), "Head  K stop L go");
+    EXPECT_THROW(parseHelpContent("{\"groups\":[{\"title\":\"G\",\"topics\":[{\"id\":\"a\",\"title\":\"A\","
+                                  "\"blocks\":[{\"table\":\"x\"}]}]}]}"),
+                 std::runtime_error);
+}
+
+TEST(HelpSearch, TitleHitsComeBeforeTextHitsInTableOrder)
+{
+    struct Case {
+        const char* query;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases{
+        {"  LOOP \n", {"playback", "selecting", "wont-open", "shortcuts"}},
+        {"marker", {"markers", "welcome", "navigating", "exporting"}},
+        {"Ctrl+L", {"playback", "selecting", "shortcuts"}},
+        {"   ", {}},
+        {"", {}},
+        {"zzzqqq", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(helpMatches(c.query), c.ids) << c.query;
+    // Accents are significant: "Café" would not match "cafe".
+    EXPECT_TRUE(helpMatches("l\u00f6op").empty());
+}
+
+TEST(HelpSearch, HandlerLimitsTitlesAndDefersTheAction)
+{
+    HelpMenuSearchHandler handler;
+    std::vector<std::string> got;
+    int calls = 0;
+    handler.searchForItems("marker", 2, [&](std::vector<std::string> ids) {
+        got = std::move(ids);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, (std::vector<std::string>{"markers", "welcome"}));
+    handler.searchForItems("marker", 0, [&](std::vector<std::string> ids) { got = std::move(ids); });
+    EXPECT_TRUE(got.empty());
+
+    EXPECT_EQ(handler.localizedTitlesForItem("support"), std::vector<std::string>{"Getting support"});
+    EXPECT_TRUE(handler.localizedTitlesForItem("nope").empty());
+
+    std::deque<std::function<void()>> queue;
+    std::optional<std::string> shown;
+    handler.performActionForItem("formats", [&](std::function<void()> work) { queue.push_back(std::move(work)); },
+                                 [&](std::optional<std::string> id) { shown = id; });
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(queue.size(), 1u);
+    queue.front()();
+    EXPECT_EQ(shown, "formats");
+
+    registerHelpMenuSearchHandler();
+    const auto* first = registeredHelpMenuSearchHandler();
+    registerHelpMenuSearchHandler();
+    EXPECT_EQ(registeredHelpMenuSearchHandler(), first);
+}
+
+TEST(HelpWindowState, SidebarRowsFollowTheTrimmedQuery)
+{
+    HelpWindowState state;
+    EXPECT_EQ(state.selectedTopicID(), "welcome");
+    auto rows = state.sidebarRows();
+    ASSERT_EQ(rows.size(), 4u + 19u);
+    EXPECT_EQ(rows[0], (HelpWindowState::SidebarRow{HelpWindowState::SidebarRow::Kind::groupHeader, "Basics", {}}));
+
+    state.setQuery("   ");
+    EXPECT_TRUE(state.showsClearButton());
+    EXPECT_EQ(state.sidebarRows().size(), 23u);
+
+    state.setQuery("marker");
+    rows = state.sidebarRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].topicID, "markers");
+    EXPECT_EQ(rows[0].text, "Markers");
+    EXPECT_EQ(state.selectedTopicID(), "welcome"); // typing never changes the selection
+
+    state.setQuery("zzzqqq");
+    rows = state.sidebarRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, HelpWindowState::SidebarRow::Kind::noMatches);
+    EXPECT_EQ(rows[0].text, "No matches");
+}
+
+TEST(HelpWindowState, ShowingAtATopicClearsTheQueryWithoutOneKeepsIt)
+{
+    HelpWindowState state;
+    int queryChanges = 0;
+    QObject::connect(&state, &HelpWindowState::queryChanged, [&] { ++queryChanges; });
+    state.setQuery("loop");
+    state.setSelectedTopicID(std::string("shuttle"));
+    state.prepareToShow(std::nullopt);
+    EXPECT_EQ(state.query(), "loop");
+    EXPECT_EQ(state.selectedTopicID(), "shuttle");
+    state.prepareToShow(std::string("support"));
+    EXPECT_EQ(state.query(), "");
+    EXPECT_EQ(state.selectedTopicID(), "support");
+    EXPECT_EQ(queryChanges, 2);
+    state.setQuery(""); // no change, no signal
+    EXPECT_EQ(queryChanges, 2);
+}
+
+} // namespace
+} // namespace turnvale

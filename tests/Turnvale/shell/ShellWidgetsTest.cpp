@@ -1,0 +1,283 @@
+#include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/platform/audio/OfflineAudioGraph.h"
+#include "Turnvale/shell/Acknowledgements.h"
+#include "Turnvale/shell/AppCommand.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/HelpSearch.h"
+#include "Turnvale/shell/widgets/HelpWindow.h"
+#include "Turnvale/shell/widgets/MainWindow.h"
+#include "Turnvale/shell/widgets/MenuBarBuilder.h"
+#include "Turnvale/shell/widgets/PaletteColors.h"
+#include "Turnvale/shell/widgets/SingleInstanceChannel.h"
+
+#include "ShellTestSupport.h"
+
+#include <QAction>
+#include <QDataStream>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QSettings>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace turnvale {
+namespace {
+
+// One offscreen QApplication for the widget tests of this executable.
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "TurnvaleShellTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class ShellWidgets : public testing::Test {
+protected:
+    void SetUp() override { application(); }
+};
+
+std::vector<QAction*> allActions(QMenu& menu)
+{
+    std::vector<QAction*> actions;
+    for (QAction* action : menu.actions()) {
+        if (action->menu())
+            for (QAction* child : allActions(*action->menu()))
+                actions.push_back(child);
+        else if (!action->isSeparator())
+            actions.push_back(action);
+    }
+    return actions;
+}
+
+QAction* actionTitled(QMenuBar& bar, const QString& title)
+{
+    for (QAction* top : bar.actions())
+        for (QAction* action : allActions(*top->menu()))
+            if (action->text() == title)
+                return action;
+    return nullptr;
+}
+
+TEST_F(ShellWidgets, MenuBarActionsFollowTheTableSettingsAndSelection)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath("settings.ini"));
+    MenuCommandState state;
+    QMenuBar bar;
+    MenuContext context;
+    context.settings = &settings;
+    buildMenuBar(bar, context, settings, state);
+
+    QStringList titles;
+    for (QAction* top : bar.actions())
+        titles << top->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Transport", "Video", "Help"}));
+
+    QAction* loop = actionTitled(bar, "Loop Playback");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(loop->isCheckable());
+    EXPECT_FALSE(loop->isChecked());
+    EXPECT_EQ(loop->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    loop->trigger();
+    EXPECT_TRUE(settings.boolValue("TurnvaleLoopPlayback", false));
+    EXPECT_TRUE(loop->isChecked());
+    settings.setBool("TurnvaleLoopPlayback", false); // changed elsewhere: the check mark follows
+    EXPECT_FALSE(loop->isChecked());
+
+    QAction* exportAction = actionTitled(bar, QString::fromUtf8("Export Selected…"));
+    QAction* mute = actionTitled(bar, "Mute / Unmute Selected Tracks");
+    ASSERT_TRUE(exportAction && mute);
+    EXPECT_FALSE(exportAction->isEnabled());
+    EXPECT_FALSE(mute->isEnabled());
+    state.setHasSelectedClips(true);
+    EXPECT_TRUE(mute->isEnabled());
+    EXPECT_FALSE(exportAction->isEnabled());
+
+    std::vector<AppCommand> posted;
+    const auto connection = QObject::connect(&AppCommandBus::shared(), &AppCommandBus::appCommand,
+                                             [&](const AppCommand& command) { posted.push_back(command); });
+    actionTitled(bar, "Shuttle Forward")->trigger();
+    QObject::disconnect(connection);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], AppCommand::plain(AppCommand::Kind::shuttleForward));
+}
+
+TEST_F(ShellWidgets, SingleKeysBelongToEditableTextFields)
+{
+    QLineEdit field;
+    QLineEdit readOnly;
+    readOnly.setReadOnly(true);
+    QPushButton button;
+    EXPECT_TRUE(keyBelongsToTextField(&field, Qt::Key_Space, Qt::NoModifier));
+    EXPECT_TRUE(keyBelongsToTextField(&field, Qt::Key_J, Qt::NoModifier));
+    EXPECT_TRUE(keyBelongsToTextField(&field, Qt::Key_M, Qt::ShiftModifier));
+    EXPECT_FALSE(keyBelongsToTextField(&field, Qt::Key_L, Qt::ControlModifier));
+    EXPECT_FALSE(keyBelongsToTextField(&field, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier));
+    EXPECT_FALSE(keyBelongsToTextField(&readOnly, Qt::Key_Space, Qt::NoModifier));
+    EXPECT_FALSE(keyBelongsToTextField(&button, Qt::Key_Space, Qt::NoModifier));
+    EXPECT_FALSE(keyBelongsToTextField(nullptr, Qt::Key_Space, Qt::NoModifier));
+}
+
+TEST_F(ShellWidgets, HelpWindowDrawsTheStateAndWritesChoicesBack)
+{
+    HelpWindowState state;
+    HelpWindow window(state);
+    EXPECT_EQ(window.windowTitle(), "Turnvale Help");
+    EXPECT_EQ(window.minimumSize(), QSize(640, 420));
+    EXPECT_TRUE(window.detail()->toPlainText().startsWith("Welcome to Turnvale"));
+    EXPECT_EQ(window.topicList()->topLevelItemCount(), 23);
+
+    window.searchField()->setText("marker");
+    EXPECT_EQ(state.query(), "marker");
+    ASSERT_EQ(window.topicList()->topLevelItemCount(), 4);
+    EXPECT_EQ(window.topicList()->topLevelItem(0)->text(0), "Markers");
+    EXPECT_EQ(state.selectedTopicID(), "welcome");
+
+    window.topicList()->setCurrentItem(window.topicList()->topLevelItem(0));
+    EXPECT_EQ(state.selectedTopicID(), "markers");
+    EXPECT_TRUE(window.detail()->toPlainText().startsWith("Markers"));
+
+    state.prepareToShow(std::string("support")); // a Help-menu topic clears the search
+    EXPECT_EQ(window.searchField()->text(), "");
+    EXPECT_EQ(window.topicList()->topLevelItemCount(), 23);
+    EXPECT_TRUE(window.detail()->toPlainText().startsWith("Getting support"));
+
+    state.setSelectedTopicID(std::string("no-such-topic"));
+    EXPECT_EQ(window.detail()->toPlainText().trimmed(), "Select a topic");
+}
+
+TEST_F(ShellWidgets, TopicHtmlEscapesTextAndNumbersSteps)
+{
+    HelpTopic topic{"t", "A <b> & c",
+                    {HelpBlock{HelpBlock::Kind::steps, {}, {"one", "two"}, {}},
+                     HelpBlock{HelpBlock::Kind::shortcuts, {}, {}, {{"Ctrl+<", "less"}}}}};
+    const QString html = helpTopicHtml(topic);
+    EXPECT_TRUE(html.contains("A &lt;b&gt; &amp; c"));
+    EXPECT_TRUE(html.contains("<ol><li>one</li><li>two</li></ol>"));
+    EXPECT_TRUE(html.contains("Ctrl+&lt;"));
+}
+
+TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath("settings.ini"));
+    auto queue = std::make_shared<ManualMainQueue>();
+    testing_support::ManualDelayScheduler clock;
+    MainWindow window(queue, clock, settings, std::make_unique<OfflineAudioGraph>(0));
+    EXPECT_EQ(window.objectName(), "turnvale.main");
+    EXPECT_EQ(window.windowTitle(), "Turnvale");
+    EXPECT_EQ(window.size(), QSize(1500, 820));
+    EXPECT_EQ(window.content().minimumSize(), QSize(1270, 700));
+    EXPECT_EQ(window.content().titleText(), "No document open");
+
+    MainWindowOpener::open() = nullptr;
+    window.show();
+    EXPECT_TRUE(MainWindowOpener::isMounted());
+    ASSERT_TRUE(MainWindowOpener::open());
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(MainWindowOpener::isMounted());
+    MainWindowOpener::openIfNeeded();
+    EXPECT_TRUE(window.isVisible());
+
+    // An open of a file that is not an AAF is refused and said so.
+    postOpenAAFFile("/tmp/picture.mov", nullptr);
+    EXPECT_TRUE(window.content().detailText().contains(QString::fromUtf8("\u201Cpicture.mov\u201D is not an AAF file")));
+    window.hide();
+    clock.advance(1.0); // the deferred teardown runs
+    queue->runPending();
+    MainWindowOpener::open() = nullptr;
+}
+
+TEST_F(ShellWidgets, AcknowledgementsAndSupportMailTexts)
+{
+    const std::string text = loadAcknowledgementsText();
+    for (const char* library : {"Qt 6", "RtAudio", "libsndfile", "libsamplerate", "FFmpeg", "nlohmann-json", "{fmt}", "ICU"})
+        EXPECT_NE(text.find(library), std::string::npos) << library;
+    EXPECT_EQ(supportMailURL("Turnvale \u2014 support request"),
+              std::string("mailto:") + kSupportMailAddress + "?subject=Turnvale%20%E2%80%94%20support%20request");
+    EXPECT_EQ(productPageURL().substr(0, 8), "https://");
+    EXPECT_EQ(productPageURL().substr(productPageURL().size() - 9), "/turnvale");
+}
+
+TEST_F(ShellWidgets, TheRunningInstanceAcceptsHandedOverFiles)
+{
+    // The blocking client side (handOver) runs in the end-to-end test; here a
+    // non-blocking client on the same event loop speaks the same message.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turnvale.sock");
+    SingleInstanceChannel server(path);
+    ASSERT_TRUE(server.listen());
+    QStringList received;
+    QObject::connect(&server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+
+    QLocalSocket client;
+    client.connectToServer(path);
+    QByteArray message;
+    {
+        QDataStream out(&message, QIODevice::WriteOnly);
+        out << quint32(0x54564831) << QStringList{"/m/a.aaf", "/m/b.mov"};
+    }
+    client.write(message.left(5)); // arrives in pieces
+    for (int turn = 0; turn < 50 && received.isEmpty(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (turn == 2)
+            client.write(message.mid(5));
+    }
+    EXPECT_EQ(received, (QStringList{"/m/a.aaf", "/m/b.mov"}));
+    for (int turn = 0; turn < 50 && client.bytesAvailable() < 1; ++turn)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(client.readAll(), QByteArray("1"));
+
+    EXPECT_EQ(SingleInstanceChannel(dir.filePath("nobody.sock")).handOver({"/m/a.aaf"}, 1000),
+              SingleInstanceChannel::HandOver::noInstance);
+    EXPECT_EQ(SingleInstanceChannel(QString()).handOver({"/m/a.aaf"}), SingleInstanceChannel::HandOver::noInstance);
+
+    // An instance that takes the connection but never answers is busy, not gone.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(dir.filePath("silent.sock")));
+    EXPECT_EQ(SingleInstanceChannel(dir.filePath("silent.sock")).handOver({"/m/a.aaf"}, 300),
+              SingleInstanceChannel::HandOver::noAnswer);
+}
+
+TEST_F(ShellWidgets, AppearanceComesFromTheSettingOrThePaletteWindowColour)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath("settings.ini"));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::light);
+    EXPECT_EQ(currentAppearance(settings, dark), Appearance::dark);
+    settings.settings().setValue("TurnvaleDebugAppearance", 2);
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::dark);
+    settings.settings().setValue("TurnvaleDebugAppearance", 3);
+    EXPECT_EQ(currentAppearance(settings, light), Appearance::light);
+
+    const QColor digits = paletteColor(AppPalette::Member::counterDigits, Appearance::dark);
+    EXPECT_NEAR(digits.redF(), 0.74, 1e-3);
+    EXPECT_NEAR(digits.greenF(), 0.92, 1e-3);
+    EXPECT_NEAR(digits.blueF(), 0.55, 1e-3);
+    EXPECT_NEAR(paletteColor(AppPalette::Member::divider, Appearance::light).alphaF(), 0.22, 1e-3);
+}
+
+} // namespace
+} // namespace turnvale

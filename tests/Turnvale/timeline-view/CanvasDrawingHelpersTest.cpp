@@ -1,0 +1,194 @@
+#include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
+
+#include "Turnvale/timeline-view/TimelineViewColours.h"
+#include "tests/Turnvale/timeline-view/OverlayTestSupport.h"
+#include "tests/Turnvale/timeline-view/ViewTestSupport.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+using namespace testing_views;
+
+// Content 100 points wide showing 0..10 s: 10 points per second from x 224.
+TimelineLayout layoutOf(const TimelineDocument& document, double scale = 1)
+{
+    TimelineLayout layout;
+    layout.document = &document;
+    layout.bounds = QRectF(0, 0, 336, 200);
+    layout.visibleRange = {secs(0), secs(10)};
+    layout.configuration = TimelineLayoutConfiguration::standard(scale);
+    return layout;
+}
+
+TimelineFade crossfadeBetween(std::int64_t previous, std::int64_t next)
+{
+    TimelineFade fade;
+    fade.kind = TimelineFadeKind::crossfade();
+    fade.previousClipIndex = previous;
+    fade.nextClipIndex = next;
+    return fade;
+}
+
+// Clips 1 (0..6 s) and 2 (4..10 s) overlap by 2 s, ids 1 and 2.
+TimelineDocument overlappingDocument(std::vector<TimelineFade> crossfades)
+{
+    TimelineDocument document = documentWithTracks({{clipAt(1, secs(0), secs(6)), clipAt(2, secs(4), secs(6))}});
+    document.tracks[0].crossfades = std::move(crossfades);
+    return document;
+}
+
+TEST(CanvasDrawingHelpersTest, QuantileIsTheNearestRank)
+{
+    const std::vector<double> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(quantileOfSorted(ten, 0.5), 5);
+    EXPECT_EQ(quantileOfSorted(ten, 0.95), 10);
+    EXPECT_EQ(quantileOfSorted(ten, 0), 1);
+    EXPECT_EQ(quantileOfSorted({}, 0.5), 0);
+    for (double q : {0.0, 0.3, 1.0})
+        EXPECT_EQ(quantileOfSorted({7}, q), 7);
+}
+
+TEST(CanvasDrawingHelpersTest, ClipsByIndexKeepsTheFirstOfARepeatedIndex)
+{
+    const auto map = clipsByIndex({{1, clipAt(10, secs(0), secs(1))}, {1, clipAt(11, secs(0), secs(1))},
+        {2, clipAt(12, secs(0), secs(1))}});
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(1).id, 10);
+}
+
+TEST(CanvasDrawingHelpersTest, AdjustColorDarkensAndMakesOpaque)
+{
+    QColor fill;
+    fill.setHsvF(0.5f, 0.6f, 0.8f, 0.4f);
+    const QColor border = adjustColor(fill).toHsv();
+    EXPECT_NEAR(border.hsvHueF(), 0.5, 0.01);
+    EXPECT_NEAR(border.hsvSaturationF(), 0.6, 0.01);
+    EXPECT_NEAR(border.valueF(), 0.6, 0.01);
+    EXPECT_EQ(border.alphaF(), 1.0f);
+    const QColor fallback = adjustColor(QColor());
+    EXPECT_EQ(fallback.rgb() & 0xFFFFFF, 0u);
+    EXPECT_NEAR(fallback.alphaF(), 0.51, 0.01);
+}
+
+TEST(CanvasDrawingHelpersTest, CrossfadeRegionIsTheOverlapBelowTheHeaderBand)
+{
+    const TimelineDocument document = overlappingDocument({crossfadeBetween(1, 2)});
+    const auto regions = crossfadeRegions(document.tracks[0], layoutOf(document), {}, false);
+    ASSERT_EQ(regions.size(), 1u);
+    // Lane from y 23, bodies from 25 and 56 tall, so the band's 16 points go.
+    EXPECT_EQ(regions[0].rect, QRectF(264, 41, 20, 40));
+    EXPECT_EQ(regions[0].fill, CrossfadeFill::defaultFill);
+
+    // At scale 0.35 the 19-point bodies keep their header band.
+    const auto small = crossfadeRegions(document.tracks[0], layoutOf(document, 0.35), {}, false);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0].rect.top(), 24);
+    EXPECT_EQ(small[0].rect.height(), 19);
+}
+
+TEST(CanvasDrawingHelpersTest, CrossfadesWithoutTwoFoundClipsOrOverlapDrawNothing)
+{
+    TimelineFade noNext = crossfadeBetween(1, 2);
+    noNext.nextClipIndex.reset();
+    for (const TimelineFade& fade : {noNext, crossfadeBetween(1, 9), crossfadeBetween(7, 2)}) {
+        const TimelineDocument document = overlappingDocument({fade});
+        EXPECT_TRUE(crossfadeRegions(document.tracks[0], layoutOf(document), {}, false).empty());
+    }
+    // Touching clips: the overlap is narrower than 3 points.
+    TimelineDocument touching = documentWithTracks({{clipAt(1, secs(0), secs(4)), clipAt(2, secs(4), secs(6))}});
+    touching.tracks[0].crossfades = {crossfadeBetween(1, 2)};
+    EXPECT_TRUE(crossfadeRegions(touching.tracks[0], layoutOf(touching), {}, false).empty());
+}
+
+TEST(CanvasDrawingHelpersTest, TheIncomingClipDecidesTheFill)
+{
+    TimelineDocument document = overlappingDocument({crossfadeBetween(1, 2)});
+    const TimelineTrack& track = document.tracks[0];
+    const TimelineLayout layout = layoutOf(document);
+    EXPECT_EQ(crossfadeRegions(track, layout, {{track.id, 1}}, false)[0].fill, CrossfadeFill::defaultFill);
+    EXPECT_EQ(crossfadeRegions(track, layout, {{track.id, 2}}, false)[0].fill, CrossfadeFill::selected);
+
+    document.tracks[0].clips[1].renderedEffect = TimelineRenderedEffect{};
+    EXPECT_EQ(crossfadeRegions(document.tracks[0], layout, {}, true)[0].fill, CrossfadeFill::renderedEffect);
+    EXPECT_EQ(crossfadeRegions(document.tracks[0], layout, {}, false)[0].fill, CrossfadeFill::defaultFill);
+    const QColor yellow = crossfadeFillColour(CrossfadeFill::renderedEffect, Qt::gray, true);
+    EXPECT_NEAR(yellow.alphaF(), 0.82, 0.01);
+}
+
+TEST(CanvasDrawingHelpersTest, CurvesHaveBetweenEightAndSixtyFourSegments)
+{
+    EXPECT_EQ(crossfadeCurves(QRectF(0, 0, 20, 10)).first.size(), 9u);
+    EXPECT_EQ(crossfadeCurves(QRectF(0, 0, 400, 10)).second.size(), 65u);
+    const auto [out, in] = crossfadeCurves(QRectF(10, 100, 40, 20));
+    EXPECT_EQ(out.front(), QPointF(10, 100));
+    EXPECT_NEAR(out.back().y(), 120, 1e-9);
+    EXPECT_EQ(in.front(), QPointF(10, 120));
+    EXPECT_EQ(in.back(), QPointF(50, 100));
+}
+
+TEST(CanvasDrawingHelpersTest, GridLinesSitOnHalfPointsInsideTheContent)
+{
+    const TimelineDocument document = documentWithTracks({{clipAt(1, secs(0), secs(10))}});
+    const TimelineLayout layout = layoutOf(document);
+    const auto lines = rulerGridLines(layout);
+    ASSERT_FALSE(lines.empty());
+    for (const RulerGridLine& line : lines) {
+        EXPECT_EQ(line.x - std::floor(line.x), 0.5);
+        EXPECT_GE(line.x, 223);
+        EXPECT_LE(line.x, 325.5);
+    }
+}
+
+TEST(CanvasDrawingHelpersTest, TooltipPrefersAutomationThenGeneralThenHeaders)
+{
+    CanvasTooltipEntries entries;
+    entries.general.push_back({QRectF(0, 0, 50, 50), "general"});
+    entries.automation.push_back({QRectF(10, 10, 10, 10), "automation", {}});
+    entries.header[3].push_back({QRectF(100, 0, 10, 10), "header"});
+    EXPECT_EQ(entries.tooltipText({15, 15}), "automation");
+    EXPECT_EQ(entries.tooltipText({40, 40}), "general");
+    EXPECT_EQ(entries.tooltipText({105, 5}), "header");
+    EXPECT_EQ(entries.tooltipText({300, 300}), "");
+}
+
+TEST(CanvasDrawingHelpersTest, PaintedHandleRegionAndMarquee)
+{
+    overlayApplication();
+    QImage image = blankImage(336, 200, Qt::black);
+    {
+        QPainter painter(&image);
+        drawBreakpointHandle(painter, 50.5, 50.5, true);
+        const TimelineDocument document = overlappingDocument({crossfadeBetween(1, 2)});
+        drawCrossfades(painter, document.tracks[0], layoutOf(document), {}, false, QColor(0, 200, 0), true, {});
+        drawMarquee(painter, QRectF(100.5, 150.5, 60, 30), true);
+    }
+    EXPECT_TRUE(near(pixel(image, 50.5, 50.5), Qt::white, 30));
+    EXPECT_TRUE(near(pixel(image, 53.5, 50.5), breakpointHandleColour(true), 40));
+    // Inside the crossfade region, away from the curves: the fill colour.
+    EXPECT_TRUE(near(pixel(image, 266, 62), QColor(0, 200, 0), 10));
+    // Outside it: untouched.
+    EXPECT_TRUE(near(pixel(image, 300, 62), Qt::black, 0));
+    // The marquee's faint fill.
+    const QColor inside = pixel(image, 130, 165);
+    EXPECT_GT(inside.blue(), 10);
+}
+
+TEST(CanvasDrawingHelpersTest, MuteButtonFillsFollowTheState)
+{
+    overlayApplication();
+    QImage image = blankImage(60, 30, Qt::black);
+    {
+        QPainter painter(&image);
+        drawMuteSoloButton(painter, "M", true, QColor(255, 0, 0), QRectF(0, 0, 24, 22), true);
+        drawMuteSoloButton(painter, "S", false, QColor(255, 255, 0), QRectF(30, 0, 24, 22), true);
+    }
+    EXPECT_GT(pixel(image, 3, 18).red(), 150);
+    EXPECT_TRUE(near(pixel(image, 33, 18), toggleButtonOffFill(true), 8));
+}
+
+} // namespace
+} // namespace turnvale

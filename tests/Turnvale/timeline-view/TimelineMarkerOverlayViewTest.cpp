@@ -1,0 +1,141 @@
+#include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
+
+#include "Turnvale/timeline-view/PositionTimecodeText.h"
+#include "Turnvale/timeline-view/TimelineViewColours.h"
+#include "tests/Turnvale/timeline-view/OverlayTestSupport.h"
+#include "tests/Turnvale/timeline-view/ViewTestSupport.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+using namespace testing_views;
+
+TimelineMarker markerAt(std::int64_t id, RationalTime position, std::optional<std::string> label = std::nullopt)
+{
+    TimelineMarker marker;
+    marker.id = id;
+    marker.position = position;
+    marker.label = std::move(label);
+    return marker;
+}
+
+struct MarkerHarness {
+    std::shared_ptr<TimelineDocument> document;
+    std::unique_ptr<TimelineMarkerOverlayView> view;
+
+    explicit MarkerHarness(std::vector<TimelineMarker> markers)
+    {
+        overlayApplication();
+        TimelineDocument doc = documentWithTracks({{clipAt(1, secs(0), secs(10))}});
+        doc.markers = std::move(markers);
+        document = std::make_shared<TimelineDocument>(std::move(doc));
+        view = std::make_unique<TimelineMarkerOverlayView>();
+        view->resize(336, 200);
+        view->setDocument(document);
+        view->setDarkAppearance(true);
+        TimelineViewport viewport = TimelineViewport::fitted(document.get());
+        viewport.visibleStart = secs(0);
+        viewport.visibleDuration = secs(10);
+        view->setViewport(viewport);
+    }
+    static double xOf(double seconds) { return 224 + 10 * seconds; }
+};
+
+TEST(PositionTimecodeTextTest, TableOfRatesAndEdges)
+{
+    const auto tc = [](std::uint16_t fps, bool drop, std::optional<TimelineRational> rate = std::nullopt) {
+        return std::optional<TimelineTimecode>(TimelineTimecode{0, fps, drop, rate});
+    };
+    struct Row {
+        RationalTime time;
+        std::optional<TimelineTimecode> timecode;
+        std::string expected;
+    };
+    const std::vector<Row> rows{
+        {secs(7, 2), std::nullopt, "3.500s"},
+        {secs(7, 2), tc(0, false), "3.500s"},
+        {secs(7201, 2), tc(25, false, TimelineRational{25, 1}), "01:00:00:13"},
+        {secs(372348, 100), tc(25, false, TimelineRational{25, 1}), "01:02:03:12"},
+        {secs(1, 2), tc(24, true), "00:00:00;12"},
+        {secs(86400 + 1), tc(25, false), "00:00:01:00"},
+        {secs(-5), tc(25, false), "00:00:00:00"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(positionTimecodeText(row.time, row.timecode), row.expected);
+    // Drop frame at 30 goes to the drop-frame formatter.
+    EXPECT_EQ(positionTimecodeText(secs(0), tc(30, true, TimelineRational{30000, 1001})), "00:00:00;00");
+}
+
+TEST(TimelineMarkerOverlayTest, ClicksSelectTheNearestMarkerWithinSevenPoints)
+{
+    MarkerHarness h({markerAt(1, secs(3), "A"), markerAt(2, secs(3), "B"), markerAt(3, secs(6))});
+    std::vector<std::optional<std::int64_t>> selected;
+    std::vector<RationalTime> seeks;
+    h.view->onMarkerSelect = [&](const std::optional<TimelineMarker>& m) {
+        selected.push_back(m ? std::optional<std::int64_t>(m->id) : std::nullopt);
+    };
+    h.view->onSeek = [&](const RationalTime& t) { seeks.push_back(t); };
+    h.view->handleMouseDown(MarkerHarness::xOf(3) + 7, 1);
+    h.view->handleMouseDown(MarkerHarness::xOf(3) + 7.5 + 0.0, 1);
+    EXPECT_EQ(selected, (std::vector<std::optional<std::int64_t>>{1, std::nullopt}));
+    selected.clear();
+    h.view->handleMouseDown(MarkerHarness::xOf(4.5), 1);
+    EXPECT_EQ(selected, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+    EXPECT_TRUE(seeks.empty());
+    // Double clicks seek to the marker's exact position, or to the clicked time.
+    h.view->handleMouseDown(MarkerHarness::xOf(6) - 5, 2);
+    h.view->handleMouseDown(MarkerHarness::xOf(4.5), 2);
+    EXPECT_EQ(seeks, (std::vector<RationalTime>{secs(6), secs(9, 2)}));
+}
+
+TEST(TimelineMarkerOverlayTest, TakesClicksOnlyInTheStripWhenThereAreMarkers)
+{
+    MarkerHarness h({markerAt(1, secs(3))});
+    EXPECT_TRUE(h.view->acceptsPoint({MarkerHarness::xOf(3), 30}));
+    EXPECT_TRUE(h.view->acceptsPoint({MarkerHarness::xOf(3), 41}));
+    EXPECT_FALSE(h.view->acceptsPoint({MarkerHarness::xOf(3), 10}));
+    EXPECT_FALSE(h.view->acceptsPoint({MarkerHarness::xOf(3), 60}));
+    MarkerHarness none({});
+    EXPECT_FALSE(none.view->acceptsPoint({MarkerHarness::xOf(3), 30}));
+}
+
+TEST(TimelineMarkerOverlayTest, FlagsLinesAndTooltipsAtTheMarkersX)
+{
+    MarkerHarness h({markerAt(1, secs(3), "Scene 12"), markerAt(2, secs(9)), markerAt(3, secs(20), "off")});
+    h.view->setSelectedMarkerID(2);
+    QImage image = blankImage(336, 200);
+    {
+        QPainter painter(&image);
+        h.view->paintOverlay(painter);
+    }
+    // Strip from y 23 to 41; flags from 23.5, 10 points tall.
+    const double x1 = MarkerHarness::xOf(3) + 0.5;
+    EXPECT_TRUE(near(pixel(image, x1, 26), systemColour(SystemColour::yellow, true), 40));
+    EXPECT_TRUE(near(pixel(image, x1, 120), systemColour(SystemColour::yellow, true), 40));
+    const double x2 = MarkerHarness::xOf(9) + 0.5;
+    EXPECT_TRUE(near(pixel(image, x2, 26), breakpointHandleColour(true), 40));
+    EXPECT_EQ(pixel(image, MarkerHarness::xOf(4), 120).alpha(), 0);
+
+    // Flag and label of marker 1, flag of marker 2; nothing for the one off screen.
+    ASSERT_EQ(h.view->tooltipEntries().size(), 3u);
+    EXPECT_EQ(h.view->tooltipText({x1, 30}), "Scene 12\n3.000s\nClick selects \u00b7 double-click jumps here");
+    EXPECT_EQ(h.view->tooltipText({x2, 30}).rfind("Marker\n9.000s", 0), 0u);
+    EXPECT_EQ(h.view->tooltipText({MarkerHarness::xOf(8), 60}), "");
+}
+
+TEST(TimelineMarkerOverlayTest, FlagPathScalesAboutItsCentre)
+{
+    const QRectF strip(0, 23, 100, 18);
+    const QRectF plain = markerFlagPath(50.5, strip, 0).boundingRect();
+    EXPECT_EQ(plain, QRectF(46.5, 23.5, 8, 10));
+    const QRectF halo = markerFlagPath(50.5, strip, 3).boundingRect();
+    EXPECT_NEAR(halo.width(), 12.8, 1e-9);
+    EXPECT_NEAR(halo.center().y(), 28.5, 1e-9);
+}
+
+} // namespace
+} // namespace turnvale

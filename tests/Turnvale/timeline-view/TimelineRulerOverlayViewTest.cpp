@@ -1,0 +1,89 @@
+#include "Turnvale/timeline-view/TimelineRulerOverlayView.h"
+
+#include "Turnvale/timeline-view/TimelineViewColours.h"
+#include "tests/Turnvale/timeline-view/OverlayTestSupport.h"
+#include "tests/Turnvale/timeline-view/ViewTestSupport.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+using namespace testing_views;
+
+struct RulerHarness {
+    std::shared_ptr<TimelineDocument> document;
+    std::unique_ptr<TimelineRulerOverlayView> view;
+
+    RulerHarness(RationalTime visibleDuration, double width = 836)
+    {
+        overlayApplication();
+        document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(600))}}));
+        view = std::make_unique<TimelineRulerOverlayView>();
+        view->resize(static_cast<int>(width), 23);
+        view->setDocument(document);
+        view->setDarkAppearance(true);
+        TimelineViewport viewport = TimelineViewport::fitted(document.get());
+        viewport.visibleStart = secs(0);
+        viewport.visibleDuration = visibleDuration;
+        view->setViewport(viewport);
+    }
+};
+
+TEST(TimelineRulerOverlayTest, TicksOnHalfPointsAndLabelsKeepTheirClearance)
+{
+    for (const RationalTime span : {secs(10), secs(60), secs(600), secs(1, 10)}) {
+        RulerHarness h(span);
+        const auto drawing = h.view->tickDrawing(h.view->makeLayout());
+        ASSERT_FALSE(drawing.ticks.empty());
+        for (const auto& tick : drawing.ticks) {
+            EXPECT_EQ(tick.x - std::floor(tick.x), 0.5);
+            EXPECT_GE(tick.length, 0.5);
+            EXPECT_GE(tick.x, 224 - 81);
+            EXPECT_LE(tick.x, 824 + 81);
+            if (tick.style == TimelineRulerMark::Style::major) {
+                EXPECT_GE(tick.length, 2);
+            }
+        }
+        for (std::size_t i = 1; i < drawing.labels.size(); ++i)
+            EXPECT_GE(drawing.labels[i].rect.left(), drawing.labels[i - 1].rect.right() + 6);
+    }
+}
+
+TEST(TimelineRulerOverlayTest, WithoutAViewportOnlyTheBackgroundIsDrawn)
+{
+    RulerHarness h(secs(10));
+    h.view->setViewport(std::nullopt);
+    QImage image = blankImage(836, 23);
+    {
+        QPainter painter(&image);
+        h.view->paintOverlay(painter);
+    }
+    QImage background = blankImage(836, 23, timelineBackgroundColour(true));
+    EXPECT_EQ(image, background);
+
+    // With one, the caption and ticks mark the image.
+    h.view->setViewport([&] {
+        TimelineViewport v = TimelineViewport::fitted(h.document.get());
+        v.visibleDuration = secs(10);
+        return v;
+    }());
+    QImage drawn = blankImage(836, 23);
+    {
+        QPainter painter(&drawn);
+        h.view->paintOverlay(painter);
+    }
+    EXPECT_NE(drawn, background);
+    const auto drawing = h.view->tickDrawing(h.view->makeLayout());
+    ASSERT_FALSE(drawing.ticks.empty());
+    const auto& first = drawing.ticks.front();
+    if (first.x >= 224) {
+        const QColor tick = pixel(drawn, first.x, drawing.baselineY - 0.5);
+        EXPECT_NE(tick, timelineBackgroundColour(true));
+    }
+}
+
+} // namespace
+} // namespace turnvale
