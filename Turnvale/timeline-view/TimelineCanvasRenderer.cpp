@@ -1,6 +1,8 @@
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
+#include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
+#include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -53,7 +55,6 @@ const QColor systemIndigo = rgb(88, 86, 214);
 const QColor systemGreen = rgb(52, 199, 89);
 const QColor systemPurple = rgb(175, 82, 222);
 const QColor systemYellow = rgb(255, 204, 0);
-const QColor systemRed = rgb(255, 59, 48);
 
 QColor renderedEffectBody() { return CanvasColors::withAlpha(systemYellow, 0.82); }
 QColor renderedEffectHeader() { return QColor::fromHsvF(43.0f / 360.0f, 1.0f, 0.58f, 1.0f); }
@@ -115,14 +116,6 @@ QRectF clipRectIn(const TimelineClip& clip, const QRectF& lane, const TimelineLa
     const double x1 = layout.xPosition(clip.timelineRange->end());
     return {x0, lane.top() + config.clipVerticalInset, std::max(x1 - x0, config.minClipWidth),
             std::max(lane.height() - 2 * config.clipVerticalInset, 1.0)};
-}
-
-QColor adjustColor(const QColor& color)
-{
-    if (!color.isValid())
-        return rgb(0, 0, 0, 0.51);
-    const QColor hsv = color.toHsv();
-    return QColor::fromHsvF(hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF(), hsv.hsvSaturationF(), hsv.valueF() * 0.75f, 1.0f);
 }
 
 QColor waveformStroke(const std::optional<QColor>& tint, bool selected)
@@ -415,10 +408,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     drawGridLines(painter, layout);
     const std::uint64_t grid = uptimeNanos() - g0;
     if (marqueeRect && marqueeRect->width() > 0 && marqueeRect->height() > 0) {
-        painter.setPen(cosmeticPen(CanvasColors::withAlpha(systemBlue, 0.8), 1));
-        painter.setBrush(CanvasColors::withAlpha(systemBlue, 0.12));
-        painter.drawRect(*marqueeRect);
-        painter.setBrush(Qt::NoBrush);
+        drawMarquee(painter, *marqueeRect, inputs.darkAppearance);
     }
     if (reorderIndicator)
         drawTrackHighlights(painter, reorderIndicator->first, reorderIndicator->second, layout, bounds);
@@ -536,7 +526,14 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             PhaseTimer timer {accumulators.crossfades};
             painter.save();
             painter.setClipRect(content);
-            drawCrossfades(painter, track, layout, unselected.bodyFill);
+            turnvale::drawCrossfades(painter, track, layout, inputs.selectedClips, inputs.playRenderedEffects,
+                                     unselected.bodyFill, dark,
+                                     [this](QPainter& target, const TimelineClip& clip, const TimelineFade& fade,
+                                            bool fadingOut, bool selected, const QRectF& region) {
+                                         const bool power = fade.interpolation
+                                             && fade.interpolation->kind == TimelineInterpolation::Case::power;
+                                         drawWaveformOutline(target, clip, fade, fadingOut, power, selected, region);
+                                     });
             painter.restore();
         }
 
@@ -652,17 +649,8 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
         }
     const bool muted = monitor != nullptr && monitor->isMuted;
     const bool soloed = monitor != nullptr && monitor->isSoloed;
-    const auto button = [&](const QRectF& rect, const QString& label, bool on, const QColor& color) {
-        painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
-        painter.setBrush(on ? color : CanvasColors::withAlpha(gray(dark ? 1 : 0), 0.06));
-        painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter.setBrush(Qt::NoBrush);
-        painter.setFont(systemFont(11, QFont::Bold));
-        painter.setPen(on ? QColor(Qt::white) : CanvasColors::secondaryLabel(dark));
-        painter.drawText(rect, Qt::AlignCenter, label);
-    };
-    button(muteRect, QStringLiteral("M"), muted, systemRed);
-    button(soloRect, QStringLiteral("S"), soloed, systemYellow);
+    drawMuteSoloButton(painter, QStringLiteral("M"), muted, systemColour(SystemColour::red, dark), muteRect, dark);
+    drawMuteSoloButton(painter, QStringLiteral("S"), soloed, systemColour(SystemColour::yellow, dark), soloRect, dark);
 
     const std::string hint = "Click selects every clip on this track \u00B7 \u21E7 extends across tracks \u00B7 \u2318 "
                              "toggles this track \u00B7 \u2325 selects or deselects every track \u00B7 Drag to "
@@ -746,8 +734,7 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
             && std::abs((inputs.selectedBreakpoint->position - t).seconds()) <= 0.02;
         painter.setPen(Qt::NoPen);
         if (isSelected) {
-            painter.setBrush(CanvasColors::blend(systemBlue, 0.35, Qt::white));
-            painter.drawRect(QRectF(anchor.x - 5, anchor.y - 5, 10, 10));
+            drawBreakpointHandle(painter, anchor.x, anchor.y, dark);
         } else {
             painter.setBrush(dark ? rgb(255, 214, 10) : rgb(230, 120, 0));
             painter.drawEllipse(QPointF(anchor.x, anchor.y), 3.5, 3.5);
@@ -785,36 +772,6 @@ void TimelineCanvasRenderer::drawRenderedEffectBadge(QPainter& painter, bool pla
         {textRect.adjusted(-3, -3, 3, 3),
          played ? "Rendered effect \u2014 playing the rendered version (\u2303\u2318E plays the dry original)"
                 : "Rendered effect \u2014 playing the dry original (\u2303\u2318E plays the rendered version)"});
-}
-
-void TimelineCanvasRenderer::drawCrossfades(QPainter& painter, const TimelineTrack& track,
-                                            const TimelineLayout& layout, const QColor& color)
-{
-    // The crossfade region: a filled band across the two clips' overlap with
-    // the fade-out and fade-in lines crossing in it.
-    const QRectF lane = layout.laneRect(track.index);
-    const auto& config = layout.configuration;
-    for (const TimelineFade& fade : track.crossfades) {
-        if (!fade.duration || !fade.nextClipIndex)
-            continue;
-        const TimelineClip* nextClip = nullptr;
-        for (const TimelineClip& clip : track.clips)
-            if (clip.index == *fade.nextClipIndex)
-                nextClip = &clip;
-        if (nextClip == nullptr || !nextClip->timelineRange)
-            continue;
-        const double x0 = layout.xPosition(nextClip->timelineRange->start);
-        const double x1 = layout.xPosition(nextClip->timelineRange->start + *fade.duration);
-        if (x1 - x0 < 1)
-            continue;
-        const QRectF rect(x0, lane.top() + config.clipVerticalInset, x1 - x0,
-                          std::max(lane.height() - 2 * config.clipVerticalInset, 1.0));
-        painter.fillRect(rect, color);
-        painter.setPen(cosmeticPen(adjustColor(color), 1.5));
-        painter.drawRect(rect);
-        painter.drawLine(rect.topLeft(), rect.bottomRight());
-        painter.drawLine(rect.bottomLeft(), rect.topRight());
-    }
 }
 
 std::pair<const std::vector<TimelineSourceReference>*, RationalTime>

@@ -170,8 +170,6 @@ private:
     void drawAutomationLane(QPainter& painter, const TimelineTrack& track, const std::vector<TimelineClip>& clips,
                             const TimelineLayout& layout);
     void drawRenderedEffectBadge(QPainter& painter, bool played, const QRectF& rect);
-    void drawCrossfades(QPainter& painter, const TimelineTrack& track, const TimelineLayout& layout,
-                        const QColor& color);
     void drawClipWaveforms(QPainter& painter, const TimelineClip& clip, std::int64_t channels, bool selected,
                            const std::optional<QColor>& tint, const QRectF& body, double pointsPerSecond);
     void drawClipWaveform(QPainter& painter, std::int64_t essenceIndex, std::int64_t channel,

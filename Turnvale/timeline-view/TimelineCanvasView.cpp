@@ -38,16 +38,6 @@ double ms(std::uint64_t nanos) { return static_cast<double>(nanos) / 1'000'000.0
 
 } // namespace
 
-double quantileOfSorted(const std::vector<double>& sorted, double q)
-{
-    if (sorted.empty())
-        return 0;
-    const auto n = static_cast<std::int64_t>(sorted.size());
-    const auto position = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(std::ceil(q * static_cast<double>(n))) - 1, 0, n - 1);
-    return sorted[static_cast<std::size_t>(position)];
-}
-
 std::vector<std::string> stressScrollSummaryLines(const std::vector<DrawPhaseTimings>& samples)
 {
     if (samples.empty())

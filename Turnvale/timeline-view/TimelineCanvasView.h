@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
 #include <QPointF>
@@ -39,8 +40,6 @@ struct StressScrollSession {
 
 // The two summary lines of a finished stress scroll (one when it has no samples).
 std::vector<std::string> stressScrollSummaryLines(const std::vector<DrawPhaseTimings>& samples);
-// The element at ceil(q x n) - 1 of an ascending list, 0 when empty.
-double quantileOfSorted(const std::vector<double>& sorted, double q);
 // The intent of the modifier keys held at a press.
 ClipSelectionIntent clipSelectionIntent(Qt::KeyboardModifiers modifiers);
 
