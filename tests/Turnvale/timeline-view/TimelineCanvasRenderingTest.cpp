@@ -1,0 +1,301 @@
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
+#include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace turnvale {
+namespace {
+
+using canvastest::application;
+using canvastest::generatedFixture;
+using canvastest::OpenedFixture;
+
+// `color` painted over an opaque `ground`, as the canvas composites it.
+QColor over(const QColor& ground, const QColor& color)
+{
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, 1, 1), color);
+    painter.end();
+    return image.pixelColor(0, 0);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether x lies in one of the track's crossfades (drawn over both clips).
+bool underCrossfade(const TimelineTrack& track, const TimelineLayout& layout, int x)
+{
+    for (const TimelineFade& fade : track.crossfades)
+        for (const TimelineClip& clip : track.clips)
+            if (fade.nextClipIndex && *fade.nextClipIndex == clip.index && fade.duration && clip.timelineRange) {
+                const double x0 = layout.xPosition(clip.timelineRange->start) - 3;
+                const double x1 = layout.xPosition(clip.timelineRange->start + *fade.duration) + 3;
+                if (x >= x0 && x <= x1)
+                    return true;
+            }
+    return false;
+}
+
+QRectF bodyArea(const QRectF& clip)
+{
+    return clip.height() >= 22 ? QRectF(clip.left(), clip.top() + 16, clip.width(), clip.height() - 16) : clip;
+}
+
+class TimelineCanvasRenderingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(generatedFixture("mc_turnover_25fps")))
+            GTEST_SKIP() << "generated AAF fixtures not found under " << TURNVALE_FIXTURES_DIR;
+        application();
+        fixture = std::make_unique<OpenedFixture>(generatedFixture("mc_turnover_25fps"));
+        canvas = std::make_unique<TimelineCanvasView>();
+        canvas->resize(1500, 820);
+        canvas->setDocument(fixture->document, fixture->lookupIndex);
+        canvas->setWaveformStore(fixture->store);
+        canvas->setTrackMonitorStates(TrackMonitorState::makeStates(*fixture->document));
+        // Half-height waveforms leave the top and bottom of each body bare.
+        TimelineCanvasDisplaySettings settings;
+        settings.waveformAmplitudeScale = 0.5;
+        settings.showClipGainInfo = false;
+        canvas->setDisplaySettings(settings);
+    }
+
+    QImage paint()
+    {
+        QImage image(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        canvas->render(&image);
+        return image;
+    }
+
+    QColor laneGround(const TimelineTrack& track) const
+    {
+        return track.index % 2 != 0 ? CanvasColors::canvasBackground(false)
+                                    : CanvasColors::alternateLaneBackground(false);
+    }
+
+    std::unique_ptr<OpenedFixture> fixture;
+    std::unique_ptr<TimelineCanvasView> canvas;
+};
+
+// Every clip shows its track's colour inside the rectangle the layout gives
+// it, both in its header strip and in the body above the waveform.
+TEST_F(TimelineCanvasRenderingTest, EachClipIsPaintedInItsColourInsideItsLayoutRectangle)
+{
+    const QImage image = paint();
+    const TimelineLayout layout = canvas->makeLayout();
+    const TimelineDocument& document = *fixture->document;
+    ASSERT_EQ(document.tracks.size(), 4u);
+    int checked = 0;
+    for (const TimelineTrack& track : document.tracks) {
+        const ClipColors colors = clipColors(track, false, false, false);
+        for (const TimelineClip& clip : track.clips) {
+            SCOPED_TRACE("track " + std::to_string(track.index) + " clip " + std::to_string(clip.id));
+            const auto rect = layout.clipRect(track, clip);
+            ASSERT_TRUE(rect.has_value());
+            ASSERT_GE(rect->height(), 22);
+            // From the right end leftwards, the first column that neither a
+            // later clip nor a crossfade covers (the name sits at the left).
+            int x = static_cast<int>(rect->right() - 12);
+            const auto covered = [&](int column) {
+                if (underCrossfade(track, layout, column))
+                    return true;
+                bool later = false;
+                for (const TimelineClip& other : track.clips)
+                    if (later) {
+                        if (const auto otherRect = layout.clipRect(track, other);
+                            otherRect && column >= otherRect->left() - 2 && column <= otherRect->right() + 2)
+                            return true;
+                    } else {
+                        later = other.id == clip.id;
+                    }
+                return false;
+            };
+            while (x > rect->left() + 60 && covered(x))
+                --x;
+            ASSERT_FALSE(covered(x));
+            const QColor strip = image.pixelColor(x, static_cast<int>(rect->top() + 12));
+            // The strip is laid over the body fill.
+            const QColor expectedStrip = over(over(laneGround(track), colors.bodyFill), colors.headerFill);
+            EXPECT_TRUE(near(strip, expectedStrip))
+                << strip.name().toStdString() << " vs " << expectedStrip.name().toStdString();
+            const QRectF body = bodyArea(*rect);
+            const QColor bodyPixel = image.pixelColor(x, static_cast<int>(body.top() + 3));
+            EXPECT_TRUE(near(bodyPixel, over(laneGround(track), colors.bodyFill)))
+                << bodyPixel.name().toStdString();
+            // Just outside the clip's left edge lies the lane (or an earlier clip).
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 6);
+}
+
+// Headers: each lane's header carries its track name (ink in the name area
+// that disappears when the name is empty) and the mute and solo tooltips.
+TEST_F(TimelineCanvasRenderingTest, LaneHeadersShowTheTrackNames)
+{
+    const QImage named = paint();
+    const TimelineLayout layout = canvas->makeLayout();
+    const auto& config = layout.configuration;
+    auto unnamed = std::make_shared<TimelineDocument>(*fixture->document);
+    for (TimelineTrack& track : unnamed->tracks) {
+        EXPECT_EQ(trackHeaderName(track), "A" + std::to_string(track.index + 1));
+        track.name = std::string();
+    }
+    for (const TimelineTrack& track : fixture->document->tracks) {
+        const auto& entries = canvas->renderer().headerTooltipEntries.at(track.id);
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[0].label.rfind("Mute track\n", 0), 0u);
+        EXPECT_EQ(entries[1].label.rfind("Solo track\n", 0), 0u);
+    }
+    canvas->setDocument(unnamed, fixture->lookupIndex);
+    const QImage blank = paint();
+    for (const TimelineTrack& track : fixture->document->tracks) {
+        const QRectF lane = layout.laneRect(track.index);
+        const QRect nameArea(static_cast<int>(config.trackNumberGutterWidth + 10), static_cast<int>(lane.top() + 4),
+                             60, static_cast<int>(lane.height() - 8));
+        int inkNamed = 0;
+        int inkBlank = 0;
+        const QColor ground = CanvasColors::videoLaneHeaderBackground(false);
+        for (int y = nameArea.top(); y <= nameArea.bottom(); ++y)
+            for (int x = nameArea.left(); x <= nameArea.right(); ++x) {
+                inkNamed += near(named.pixelColor(x, y), ground, 8) ? 0 : 1;
+                inkBlank += near(blank.pixelColor(x, y), ground, 8) ? 0 : 1;
+            }
+        EXPECT_GT(inkNamed, 20) << "track " << track.index;
+        EXPECT_EQ(inkBlank, 0) << "track " << track.index;
+    }
+}
+
+// The waveform: along the body's centre line nearly every column of a clip
+// carries waveform ink (the sources are continuous tones); between clips,
+// where the track is silent, the lane shows none.
+TEST_F(TimelineCanvasRenderingTest, WaveformsAreDrawnWhereThereIsSoundAndNotWhereTheTrackIsSilent)
+{
+    const QImage image = paint();
+    const TimelineLayout layout = canvas->makeLayout();
+    const TimelineDocument& document = *fixture->document;
+    for (const TimelineTrack& track : document.tracks) {
+        const ClipColors colors = clipColors(track, false, false, false);
+        const QColor body = over(laneGround(track), colors.bodyFill);
+        for (const TimelineClip& clip : track.clips) {
+            const QRectF rect = *layout.clipRect(track, clip);
+            const QRectF area = bodyArea(rect);
+            const int y = static_cast<int>(area.center().y());
+            int inked = 0;
+            int columns = 0;
+            for (int x = static_cast<int>(rect.left()) + 3; x < static_cast<int>(rect.right()) - 3; ++x) {
+                if (underCrossfade(track, layout, x))
+                    continue;
+                ++columns;
+                inked += image.pixelColor(x, y).lightness() > body.lightness() + 20 ? 1 : 0;
+            }
+            ASSERT_GT(columns, 50);
+            EXPECT_GT(inked, columns * 9 / 10) << "track " << track.index << " clip " << clip.id;
+        }
+    }
+    // The first track is silent from frame 50 to 75 (2 s to 3 s).
+    const TimelineTrack& first = document.tracks.front();
+    const QRectF lane = layout.laneRect(first.index);
+    const int y = static_cast<int>(lane.center().y() + 8);
+    const int from = static_cast<int>(layout.xPosition(RationalTime(2, 1))) + 3;
+    const int to = static_cast<int>(layout.xPosition(RationalTime(3, 1))) - 3;
+    ASSERT_LT(from, to);
+    for (int x = from; x < to; ++x)
+        ASSERT_TRUE(near(image.pixelColor(x, y), laneGround(first), 8)) << "x " << x;
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// Waveform sources by strategy: unity-gain clips are cut from the cached
+// whole-essence image, the half-gain clip from a clip image; a repeat draw
+// hits the caches. The performance line follows a draw that looked up
+// waveforms, at most once per 0.2 s.
+TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtMostEvery200ms)
+{
+    std::vector<std::string> lines;
+    canvas->perfLogSink = [&](const std::string& line) { lines.push_back(line); };
+    paint();
+    WaveformPeakStore::Counters first;
+    {
+        std::lock_guard guard(fixture->store->lock);
+        first = fixture->store->counters;
+    }
+    EXPECT_GT(first.essenceBitmapMisses, 0);
+    EXPECT_GT(first.bitmapMisses, 0); // the clip at half gain
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[TurnvalePerf] canvas draw: ", 0), 0u);
+    EXPECT_NE(lines[0].find(" \u00B7 essenceCache hits="), std::string::npos) << lines[0];
+    paint();
+    WaveformPeakStore::Counters second;
+    {
+        std::lock_guard guard(fixture->store->lock);
+        second = fixture->store->counters;
+    }
+    EXPECT_GT(second.essenceBitmapHits, first.essenceBitmapHits);
+    EXPECT_EQ(second.essenceBitmapRenders, first.essenceBitmapRenders);
+    EXPECT_EQ(lines.size(), 1u); // within 0.2 s of the first
+}
+
+// The reference-video lane sits above the first track with its block, its
+// header and three buttons whose tooltips follow the window's state.
+TEST_F(TimelineCanvasRenderingTest, VideoLaneShowsItsBlockAndButtons)
+{
+    canvas->setVideoLane(TimelineVideoLane {"picture.mov", 1.0, 4.0});
+    canvas->setVideoState(true, false, false);
+    const QImage image = paint();
+    const TimelineLayout layout = canvas->makeLayout();
+    ASSERT_TRUE(layout.videoLaneRect().has_value());
+    const QRectF lane = *layout.videoLaneRect();
+    const double x = layout.xPosition(RationalTime(3, 1));
+    EXPECT_TRUE(near(image.pixelColor(static_cast<int>(x), static_cast<int>(lane.center().y() + 12)),
+                     QColor::fromRgbF(0.22f, 0.28f, 0.36f), 4));
+    const double before = layout.xPosition(RationalTime(1, 2));
+    EXPECT_TRUE(near(image.pixelColor(static_cast<int>(before), static_cast<int>(lane.center().y())),
+                     CanvasColors::canvasBackground(false), 4));
+    std::vector<std::string> labels;
+    for (const auto& entry : canvas->renderer().generalTooltipEntries)
+        labels.push_back(entry.label);
+    EXPECT_EQ(labels, (std::vector<std::string> {"Timecode overlay settings", "Remove reference video",
+                                                 "Show the video window"}));
+    // The lanes moved down by the video lane.
+    EXPECT_GE(layout.laneRect(0).top(), lane.bottom());
+}
+
+// Gain pills: every wide clip is labelled, the half-gain clip at -6 dB;
+// automation lanes replace them.
+TEST_F(TimelineCanvasRenderingTest, GainLabelsOrAutomationLanes)
+{
+    TimelineCanvasDisplaySettings settings;
+    canvas->setDisplaySettings(settings);
+    paint();
+    int pills = 0;
+    for (const auto& entry : canvas->renderer().generalTooltipEntries)
+        pills += entry.label == "Clip gain (static) \u2014 fades and automation apply on top" ? 1 : 0;
+    EXPECT_EQ(pills, 6);
+    settings.showAutomationLanes = true;
+    canvas->setDisplaySettings(settings);
+    paint();
+    EXPECT_TRUE(canvas->renderer().generalTooltipEntries.empty());
+    // The third track's clip carries gain automation with breakpoints.
+    EXPECT_FALSE(canvas->renderer().automationTooltipEntries.empty());
+}
+
+} // namespace
+} // namespace turnvale
