@@ -5,7 +5,6 @@
 // machine.
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
-#include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCacheExtractor.h"
 #include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
@@ -231,21 +230,18 @@ TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsT
 
 TEST(PlaybackNoDevice, WithoutAServerTheLoadIsDeclined)
 {
+    // Held until the engine is gone: the graph keeps probing while it lives.
     const char* previous = std::getenv("PULSE_SERVER");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("PULSE_SERVER", "unix:/nonexistent/turnvale-no-server", 1);
+    const std::shared_ptr<void> restore(nullptr, [saved](void*) {
+        if (saved)
+            ::setenv("PULSE_SERVER", saved->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    });
     PumpedMainQueue queue;
-    std::unique_ptr<AudioGraph> graph;
-    try {
-        graph = makeDeviceAudioGraph(queue);
-    } catch (const AudioOutputError&) {
-        // No device at all: the application runs the engine on a graph without one.
-        graph = std::make_unique<OfflineAudioGraph>(0);
-    }
-    if (saved)
-        ::setenv("PULSE_SERVER", saved->c_str(), 1);
-    else
-        ::unsetenv("PULSE_SERVER");
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(queue);
     if (graph->outputFormat().sampleRateHz > 0)
         GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
     StagedEssences staged;
