@@ -195,10 +195,25 @@ TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsT
         // Start 0.8 s before the gap, from full rings.
         engine.seek(rationalFromSeconds(gapStart - 0.8));
         ASSERT_TRUE(queue.runUntil([&] { return engine.rings()[0]->writeIdx.load() >= 48000; }));
+        // A fresh stream fills the server's buffer at once and may then stall for about a
+        // second before the server consumes; play once two half-second windows pull
+        // alike (the device pace), so the clock is measured on a settled stream.
+        const auto settleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::uint64_t previousWindow = 0;
+        std::uint64_t mark = engine.counters->renderCallbacks.load();
+        while (std::chrono::steady_clock::now() < settleDeadline) {
+            queue.runUntil([] { return false; }, std::chrono::milliseconds(500)); // posted work, for half a second
+            const std::uint64_t now = engine.counters->renderCallbacks.load();
+            const std::uint64_t window = now - mark;
+            mark = now;
+            if (window > 0 && previousWindow > 0 && window * 4 <= previousWindow * 5 && previousWindow * 4 <= window * 5)
+                break;
+            previousWindow = window;
+        }
         std::atomic<bool> recorded{false};
         std::vector<float> left;
         std::jthread recorder([&] {
-            left = recordMonitorLeft(3.5, 48000);
+            left = recordMonitorLeft(5.0, 48000); // room for the stream latency and parec starting late
             recorded = true;
         });
         const auto startTime = std::chrono::steady_clock::now();
