@@ -76,13 +76,16 @@ public:
     // Presentation latency: stream latency + the varispeed stage's delay, in seconds.
     virtual double presentationLatencySeconds() const = 0;
 
-    // Called on the main thread after the device stream failed, or the default
-    // device's id, name or rate changed (polled once a second).
+    // Called on the main thread after the device stream failed, a device appeared or
+    // went away, or the default device's id, name or rate changed (polled once a second).
     virtual void setOnConfigurationChange(std::function<void()> handler) = 0;
 };
 
 // The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,
-// then JACK). Configuration changes are delivered through mainQueue.
+// then JACK). Configuration changes are delivered through mainQueue. Never fails:
+// with no device right now, outputFormat() is {0, 0} and start() throws "no audio
+// output device" until the poll sees one appear (which counts as a configuration
+// change), so a device plugged in or a sound server started later is picked up.
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue);
 
 } // namespace turnvale

@@ -304,11 +304,12 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 // instances, publishes what it saw and posts the comparison to the main thread.
 class DeviceAudioGraph final : public AudioGraph {
 public:
-    DeviceAudioGraph(MainQueue& mainQueue, OutputDevice device)
+    // Without a device (none yet) the graph waits for the poll to see one.
+    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device)
         : mainQueue_(mainQueue)
         , seen_(device)
         , polled_(device)
-        , shared_(std::make_unique<StreamShared>(device.sampleRateHz))
+        , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
         poller_ = std::jthread([this](std::stop_token stop) { pollLoop(stop); });
     }
@@ -490,8 +491,8 @@ private:
         }
     }
 
-    // Main thread: a failed or vanished stream, or a new default device, id, name or
-    // rate, closes the stream (as the platform engine stops on such a change) and
+    // Main thread: a failed or vanished stream, a device appearing or going away, or a
+    // new default device, id, name or rate, closes the stream (as the platform engine stops on such a change) and
     // tells the handler, which restarts the output when it wants it.
     void checkOnMainThread()
     {
@@ -537,10 +538,7 @@ private:
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue)
 {
     OutputProber prober;
-    const Probe probe = prober.probe();
-    if (!probe.device)
-        throw AudioOutputError(kNoDeviceText);
-    return std::make_unique<DeviceAudioGraph>(mainQueue, *probe.device);
+    return std::make_unique<DeviceAudioGraph>(mainQueue, prober.probe().device);
 }
 
 } // namespace turnvale

@@ -3,7 +3,6 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
-#include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
@@ -63,13 +62,9 @@ DocumentOpenCoordinator::Services coordinatorServices(const std::shared_ptr<Main
         services.audioGraph = std::move(audioGraph);
         return services;
     }
-    try {
-        services.audioGraph = makeDeviceAudioGraph(*mainQueue);
-    } catch (const AudioOutputError&) {
-        // No output device at launch: opens are declined with "no audio output
-        // device" instead of the program failing to start.
-        services.audioGraph = std::make_unique<OfflineAudioGraph>(0);
-    }
+    // Without an output device at launch the graph still comes up: opens are declined
+    // with "no audio output device" until a device appears.
+    services.audioGraph = makeDeviceAudioGraph(*mainQueue);
     return services;
 }
 } // namespace

@@ -5,7 +5,6 @@
 // machine.
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
-#include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCacheExtractor.h"
 #include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
@@ -196,10 +195,25 @@ TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsT
         // Start 0.8 s before the gap, from full rings.
         engine.seek(rationalFromSeconds(gapStart - 0.8));
         ASSERT_TRUE(queue.runUntil([&] { return engine.rings()[0]->writeIdx.load() >= 48000; }));
+        // A fresh stream fills the server's buffer at once and may then stall for about a
+        // second before the server consumes; play once two half-second windows pull
+        // alike (the device pace), so the clock is measured on a settled stream.
+        const auto settleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::uint64_t previousWindow = 0;
+        std::uint64_t mark = engine.counters->renderCallbacks.load();
+        while (std::chrono::steady_clock::now() < settleDeadline) {
+            queue.runUntil([] { return false; }, std::chrono::milliseconds(500)); // posted work, for half a second
+            const std::uint64_t now = engine.counters->renderCallbacks.load();
+            const std::uint64_t window = now - mark;
+            mark = now;
+            if (window > 0 && previousWindow > 0 && window * 4 <= previousWindow * 5 && previousWindow * 4 <= window * 5)
+                break;
+            previousWindow = window;
+        }
         std::atomic<bool> recorded{false};
         std::vector<float> left;
         std::jthread recorder([&] {
-            left = recordMonitorLeft(3.5, 48000);
+            left = recordMonitorLeft(5.0, 48000); // room for the stream latency and parec starting late
             recorded = true;
         });
         const auto startTime = std::chrono::steady_clock::now();
@@ -231,21 +245,18 @@ TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsT
 
 TEST(PlaybackNoDevice, WithoutAServerTheLoadIsDeclined)
 {
+    // Held until the engine is gone: the graph keeps probing while it lives.
     const char* previous = std::getenv("PULSE_SERVER");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("PULSE_SERVER", "unix:/nonexistent/turnvale-no-server", 1);
+    const std::shared_ptr<void> restore(nullptr, [saved](void*) {
+        if (saved)
+            ::setenv("PULSE_SERVER", saved->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    });
     PumpedMainQueue queue;
-    std::unique_ptr<AudioGraph> graph;
-    try {
-        graph = makeDeviceAudioGraph(queue);
-    } catch (const AudioOutputError&) {
-        // No device at all: the application runs the engine on a graph without one.
-        graph = std::make_unique<OfflineAudioGraph>(0);
-    }
-    if (saved)
-        ::setenv("PULSE_SERVER", saved->c_str(), 1);
-    else
-        ::unsetenv("PULSE_SERVER");
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(queue);
     if (graph->outputFormat().sampleRateHz > 0)
         GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
     StagedEssences staged;

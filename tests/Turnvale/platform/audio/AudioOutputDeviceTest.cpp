@@ -110,6 +110,26 @@ bool pumpUntil(ManualMainQueue& queue, std::chrono::seconds limit, Condition con
     return false;
 }
 
+// Records a sink's monitor for about the given time (stereo float); server empty =
+// the default server.
+std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
+                                     const std::string& server = {})
+{
+    ScratchFile out("turnvale-parec");
+    std::vector<std::string> arguments = {"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw",
+                                          "--device=" + sink + ".monitor", "--format=float32le", "--channels=2",
+                                          "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=100"};
+    if (!server.empty())
+        arguments.push_back("--server=" + server);
+    run(arguments, out.path());
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(out.path(), error);
+    std::vector<float> samples(error ? 0 : bytes / sizeof(float));
+    std::ifstream in(out.path(), std::ios::binary);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+}
+
 const std::string kScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
 
 } // namespace
@@ -148,17 +168,7 @@ protected:
     // Records the monitor of the default sink for about the given time: stereo float.
     static std::vector<float> recordMonitor(double seconds, double rate)
     {
-        ScratchFile out("turnvale-parec");
-        run({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
-             "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)),
-             "--latency-msec=100"},
-            out.path());
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(out.path(), error);
-        std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-        std::ifstream in(out.path(), std::ios::binary);
-        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-        return samples;
+        return recordSinkMonitor(seconds, rate, sink_);
     }
 
     static inline bool startedServer_ = false;
@@ -262,13 +272,25 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
 // may kill it without disturbing the shared one.
 class PrivatePulseServer {
 public:
-    PrivatePulseServer()
+    enum class Start { now, later };
+
+    // Start::later only reserves the socket path, so a client may be pointed at the
+    // server before it exists.
+    explicit PrivatePulseServer(Start when = Start::now)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-pulse-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             return;
         folder_ = pattern;
         server_ = "unix:" + (folder_ / "native").string();
+        if (when == Start::now)
+            start();
+    }
+
+    void start()
+    {
+        if (folder_.empty() || pid_ != 0)
+            return;
         const std::vector<std::string> arguments = {
             "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
             "--load=module-null-sink sink_name=turnvale_private",
@@ -385,25 +407,72 @@ TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsThe
     }
 }
 
-TEST(AudioOutputNoDevice, WithoutAServerTheGraphIsDeclinedQuickly)
+TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)
 {
     // Point PulseAudio clients (and ALSA's pulse plugin) at a server that does not exist.
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/turnvale-no-server", 1);
+    PulseServerOverride noServer("unix:/nonexistent/turnvale-no-server");
     ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    ASSERT_NE(graph, nullptr);
+    if (graph->outputFormat().sampleRateHz > 0)
+        GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
+    EXPECT_EQ(graph->outputFormat(), AudioStreamFormat{});
+    EXPECT_EQ(graph->deviceName(), std::nullopt);
     std::optional<std::string> declined;
-    bool created = false;
     try {
-        created = makeDeviceAudioGraph(mainQueue) != nullptr;
+        graph->start();
     } catch (const AudioOutputError& error) {
         declined = error.what();
     }
-    if (saved)
-        ::setenv("PULSE_SERVER", saved->c_str(), 1);
-    else
-        ::unsetenv("PULSE_SERVER");
-    if (created)
-        GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
     EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
+    EXPECT_FALSE(graph->isRunning());
+}
+
+TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
+{
+    PrivatePulseServer server(PrivatePulseServer::Start::later);
+    PulseServerOverride useIt(server.server());
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    if (graph->outputFormat().sampleRateHz > 0)
+        GTEST_SKIP() << "this machine has an output device outside PulseAudio (ALSA or JACK)";
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    SineSource tone;
+    tone.frequencyHz = 1000;
+    tone.sampleRateHz = 48000;
+    tone.level = 0.5f;
+    graph->setSource(&SineSource::render, &tone, tone.sampleRateHz, 4096);
+    std::optional<std::string> declined;
+    try {
+        graph->start();
+    } catch (const AudioOutputError& error) {
+        declined = error.what();
+    }
+    EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
+
+    server.start();
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    ASSERT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(15), [&] { return changes > 0; }));
+    EXPECT_EQ(graph->outputFormat().channelCount, 2U);
+    EXPECT_GT(graph->outputFormat().sampleRateHz, 0);
+
+    graph->start(); // what the engine's restart path does on the change
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tone.framesRendered.load() < 48000 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double rate = 48000;
+    const std::vector<float> recorded = recordSinkMonitor(2.0, rate, "turnvale_private", server.server());
+    graph->stop();
+
+    std::vector<float> left;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
+        left.push_back(recorded[i]);
+    const auto settle = static_cast<std::size_t>(0.3 * rate);
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(0.5 * rate)) << "parec recorded too little";
+    const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
+    EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
+    EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
 }
