@@ -52,17 +52,26 @@ std::filesystem::path StagingRoot::path()
 void StagingRoot::ensure(const std::filesystem::path& root)
 {
     makeDirectoryIfMissing(root);
+    // Everything below goes through one descriptor, so the folder examined is
+    // the folder made private even if the path is swapped in between.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat linkInfo {};
+        if (::lstat(root.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode))
+            throwErrno(ELOOP, root.string() + " is a symbolic link");
+        if (error == ENOTDIR)
+            throwErrno(ENOTDIR, root.string() + " is not a directory");
+        throwErrno(error, "cannot examine " + root.string());
+    }
+    const UniqueFd folder(fd);
     struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0)
+    if (::fstat(folder.get(), &info) != 0)
         throwErrno(errno, "cannot examine " + root.string());
-    if (S_ISLNK(info.st_mode))
-        throwErrno(ELOOP, root.string() + " is a symbolic link");
-    if (!S_ISDIR(info.st_mode))
-        throwErrno(ENOTDIR, root.string() + " is not a directory");
     if (info.st_uid != ::geteuid())
         throwErrno(EPERM, root.string() + " is owned by another user");
     // A root left group- or world-accessible by an older run is made private.
-    if ((info.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0)
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
         throwErrno(errno, "cannot make " + root.string() + " private");
 }
 

@@ -97,8 +97,14 @@ TEST(StagingRoot, EnsureCreatesAPrivateFolderAndRefusesLinksAndFiles)
     ASSERT_EQ(::lstat(root.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    std::filesystem::create_directory_symlink(root, scratch.path / "link");
+    // A link to someone's open folder is refused, and that folder keeps its mode.
+    const auto shared = scratch.path / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0755);
+    std::filesystem::create_directory_symlink(shared, scratch.path / "link");
     EXPECT_THROW(StagingRoot::ensure(scratch.path / "link"), std::system_error);
+    ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
     std::ofstream(scratch.path / "file") << "x";
     EXPECT_THROW(StagingRoot::ensure(scratch.path / "file"), std::system_error);
 }
