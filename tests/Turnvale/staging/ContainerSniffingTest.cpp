@@ -107,6 +107,10 @@ TEST(ContainerSniffing, UnreadableFilesRaiseExternalWAVUnreadable)
     } catch (const AudioPlaybackError& error) {
         EXPECT_NE(error.description().find(": cannot read header for sniffing: "), std::string::npos);
     }
+    // A FIFO with no writer is reported, never waited on.
+    const std::string fifo = (folder.path() / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(sniffContainer(fifo), AudioPlaybackError);
 }
 
 TEST(ContainerSniffing, HexDumpIsTwoUpperCaseDigitsPerByte)
