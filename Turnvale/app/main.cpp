@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     const int status = runTurnvale(argc, argv);
     // An open abandoned at quit may still be parsing on the pool; it must end
     // before the process's static objects are destroyed.
-    turnvale::WorkerPool::shared().waitUntilIdle();
+    turnvale::WorkerPool::waitUntilEveryPoolIdle();
     return status;
 }
 

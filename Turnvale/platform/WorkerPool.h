@@ -28,13 +28,17 @@ public:
 
     void submit(std::function<void()> work);
 
-    // Blocks until nothing is queued or running. Used before the process ends:
-    // an abandoned parse still running would otherwise meet the process's
-    // static objects already destroyed. Not from a pool thread.
+    // Blocks until nothing is queued or running. Not from a pool thread.
     void waitUntilIdle();
+
+    // Blocks until every pool of the process is idle at once. Called before the
+    // process ends: an abandoned parse still running would otherwise meet the
+    // process's static objects already destroyed. Not from a pool thread.
+    static void waitUntilEveryPoolIdle();
 
 private:
     void run(std::stop_token stop);
+    bool isIdle();
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

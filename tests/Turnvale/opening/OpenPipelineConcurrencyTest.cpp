@@ -153,7 +153,7 @@ TEST(OpenPipelineConcurrency, OpenOnTheWorkerPoolAndDestroyMidway)
     main->post([&started] { started = true; });
     ASSERT_TRUE(main->runUntil([&started] { return started; }));
     coordinator.reset(); // the loader may still be reading on the pool
-    WorkerPool::shared().waitUntilIdle(); // and must finish before the process ends
+    WorkerPool::waitUntilEveryPoolIdle(); // and must finish before the process ends
 }
 
 // An abandoned open's parse finishes on its own; it must not evict the newer
