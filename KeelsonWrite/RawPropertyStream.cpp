@@ -100,24 +100,6 @@ void appendUnit(std::uint32_t unit, std::vector<std::uint8_t>& out)
     appendUInt16LE(static_cast<std::uint16_t>(unit), out);
 }
 
-void appendUTF8(char32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes one UTF-8 sequence at `i`; U+FFFD (advancing one byte) for anything
 // malformed, overlong, a surrogate or beyond U+10FFFF.
@@ -193,12 +175,12 @@ std::string decodeUTF16String(std::span<const std::uint8_t> bytes)
         if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < units) {
             const std::uint16_t low = unitAt(k + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUTF8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00), out);
+                keelson::appendUTF8(out, 0x10000 + ((std::uint32_t{unit} - 0xD800) << 10) + (std::uint32_t{low} - 0xDC00));
                 ++k;
                 continue;
             }
         }
-        appendUTF8((unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{unit}, out);
+        keelson::appendUTF8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? std::uint32_t{0xFFFD} : std::uint32_t{unit});
     }
     return out;
 }

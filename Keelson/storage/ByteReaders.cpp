@@ -4,6 +4,12 @@ namespace keelson {
 
 namespace {
 
+
+bool isHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+} // namespace
+
 void appendUTF8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -21,11 +27,6 @@ void appendUTF8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-bool isHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-} // namespace
 
 std::uint32_t readUInt32LEBytes(std::span<const std::uint8_t> bytes, std::int64_t offset) {
     if (offset < 0) return 0;

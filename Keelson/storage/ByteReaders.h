@@ -41,6 +41,9 @@ inline std::uint64_t readUInt64LE(std::span<const std::uint8_t> bytes, std::size
 // for 0 <= offset and offset + 4 <= bytes.size(); outside that it returns 0.
 std::uint32_t readUInt32LEBytes(std::span<const std::uint8_t> bytes, std::int64_t offset);
 
+// Appends one code point as UTF-8 (1 to 4 bytes); no validation.
+void appendUTF8(std::string& out, std::uint32_t codePoint);
+
 // UTF-16LE bytes to UTF-8 text. Trailing pairs of zero bytes are dropped and
 // the text ends at the first U+0000. Bytes that are not valid UTF-16LE are
 // decoded unit by unit with every surrogate unit replaced by U+FFFD. A final
