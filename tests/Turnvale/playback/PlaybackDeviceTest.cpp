@@ -12,6 +12,7 @@
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,12 +25,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -37,34 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs a program (no shell) with stdout to a file; stderr is dropped.
-RunResult run(const std::vector<std::string>& arguments, const fs::path& outputFile)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    RunResult result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(outputFile, std::ios::binary);
-    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
-}
+using testsupport::RunResult;
+using testsupport::runProgram;
 
 struct ScratchFile {
     stagingtest::ScratchFolder folder;
@@ -111,13 +82,13 @@ protected:
     static void SetUpTestSuite()
     {
         ScratchFile out;
-        if (run({"timeout", "5", "pactl", "info"}, out.path()).exitCode != 0) {
-            startedServer_ = run({script, "start"}, out.path()).exitCode == 0;
+        if (runProgram({"timeout", "5", "pactl", "info"}, out.path()).exitCode != 0) {
+            startedServer_ = runProgram({script, "start"}, out.path()).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
         if (skipReason_.empty()) {
-            sink_ = trimmed(run({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
             if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
                 skipReason_ = "PulseAudio has no usable default sink";
         }
@@ -126,7 +97,7 @@ protected:
     {
         if (startedServer_) {
             ScratchFile out;
-            run({script, "stop"}, out.path());
+            runProgram({script, "stop"}, out.path());
         }
     }
     void SetUp() override
@@ -139,7 +110,7 @@ protected:
     static std::vector<float> recordMonitorLeft(double seconds, double rate)
     {
         ScratchFile out;
-        run({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
+        runProgram({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
              "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"},
             out.path());
         std::error_code error;

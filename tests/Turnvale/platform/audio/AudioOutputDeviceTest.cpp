@@ -4,6 +4,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -33,34 +34,8 @@ using turnvale::test::SineSource;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs a program (no shell) with stdout to a file; stderr is dropped.
-RunResult run(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    RunResult result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(outputFile, std::ios::binary);
-    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
-}
+using testsupport::RunResult;
+using testsupport::runProgram;
 
 std::string trimmed(std::string text)
 {
@@ -87,13 +62,13 @@ private:
 bool serverAnswers()
 {
     ScratchFile out("turnvale-pactl");
-    return run({"timeout", "5", "pactl", "info"}, out.path()).exitCode == 0;
+    return runProgram({"timeout", "5", "pactl", "info"}, out.path()).exitCode == 0;
 }
 
 std::string defaultSink()
 {
     ScratchFile out("turnvale-pactl");
-    return trimmed(run({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+    return trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
 }
 
 // Pumps the main queue until the condition holds or the deadline passes.
@@ -121,7 +96,7 @@ std::vector<float> recordSinkMonitor(double seconds, double rate, const std::str
                                           "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=100"};
     if (!server.empty())
         arguments.push_back("--server=" + server);
-    run(arguments, out.path());
+    runProgram(arguments, out.path());
     std::error_code error;
     const auto bytes = std::filesystem::file_size(out.path(), error);
     std::vector<float> samples(error ? 0 : bytes / sizeof(float));
@@ -140,7 +115,7 @@ protected:
     {
         if (!serverAnswers()) {
             ScratchFile out("turnvale-null-sink");
-            startedServer_ = run({kScript, "start"}, out.path()).exitCode == 0;
+            startedServer_ = runProgram({kScript, "start"}, out.path()).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
@@ -155,7 +130,7 @@ protected:
     {
         if (startedServer_) {
             ScratchFile out("turnvale-null-sink");
-            run({kScript, "stop"}, out.path());
+            runProgram({kScript, "stop"}, out.path());
         }
     }
 
@@ -238,7 +213,7 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
     if (sink_ != "turnvale_null")
         GTEST_SKIP() << "the default sink is not this suite's null sink; not changing a real server's default";
     ScratchFile out("turnvale-pactl");
-    const RunResult loaded = run({"timeout", "5", "pactl", "load-module", "module-null-sink",
+    const RunResult loaded = runProgram({"timeout", "5", "pactl", "load-module", "module-null-sink",
                                   "sink_name=turnvale_null_other",
                                   "sink_properties=device.description=Turnvale_other_output"},
                                  out.path());
@@ -252,7 +227,7 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
     graph->start();
     ASSERT_TRUE(graph->isRunning());
 
-    run({"timeout", "5", "pactl", "set-default-sink", "turnvale_null_other"}, out.path());
+    runProgram({"timeout", "5", "pactl", "set-default-sink", "turnvale_null_other"}, out.path());
     const bool reported = pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return changes > 0; });
     const bool stoppedBeforeRestart = !graph->isRunning();
     if (reported) {
@@ -261,8 +236,8 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
         EXPECT_EQ(graph->deviceName(), std::optional<std::string>("Turnvale_other_output"));
     }
     graph.reset();
-    run({"timeout", "5", "pactl", "set-default-sink", sink_}, out.path());
-    run({"timeout", "5", "pactl", "unload-module", module}, out.path());
+    runProgram({"timeout", "5", "pactl", "set-default-sink", sink_}, out.path());
+    runProgram({"timeout", "5", "pactl", "unload-module", module}, out.path());
 
     EXPECT_TRUE(reported);
     EXPECT_TRUE(stoppedBeforeRestart);
@@ -330,7 +305,7 @@ public:
     bool answers() const
     {
         ScratchFile out("turnvale-pactl");
-        return run({"timeout", "5", "pactl", "--server=" + server_, "info"}, out.path()).exitCode == 0;
+        return runProgram({"timeout", "5", "pactl", "--server=" + server_, "info"}, out.path()).exitCode == 0;
     }
 
     void kill()
