@@ -1,0 +1,338 @@
+#include "Turnvale/main-window/MainWindowServices.h"
+
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/shell/AppTerminationCoordinator.h"
+#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/timeline-model/TransportClock.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <cerrno>
+#include <ctime>
+
+namespace turnvale {
+
+// --- Engine
+
+bool PlaybackEnginePort::isRunning() const
+{
+    return engine_.transport->storage.load(std::memory_order_acquire) != 0;
+}
+
+bool PlaybackEnginePort::hasTimeline() const
+{
+    return engine_.timeline() != nullptr;
+}
+
+RationalTime PlaybackEnginePort::currentPosition() const
+{
+    return engine_.currentPosition();
+}
+
+bool PlaybackEnginePort::setRate(double rate)
+{
+    return engine_.setRate(rate);
+}
+
+void PlaybackEnginePort::seek(const RationalTime& time)
+{
+    engine_.seek(time);
+}
+
+bool PlaybackEnginePort::play()
+{
+    return engine_.play();
+}
+
+void PlaybackEnginePort::pause()
+{
+    engine_.pause();
+}
+
+void PlaybackEnginePort::resetVarispeedRate()
+{
+    engine_.graph().setVarispeedRate(1.0f);
+}
+
+void PlaybackEnginePort::playScrubGrain(double seconds, double milliseconds)
+{
+    engine_.playScrubGrain(seconds, milliseconds);
+}
+
+bool PlaybackEnginePort::setPlayRenderedEffects(bool value)
+{
+    return engine_.setPlayRenderedEffects(value);
+}
+
+void PlaybackEnginePort::setOnOutputChange(std::function<void(const OutputChange&)> callback)
+{
+    engine_.onOutputChange = std::move(callback);
+}
+
+// --- Coordinator
+
+DocumentOpenCoordinatorPort::DocumentOpenCoordinatorPort(DocumentOpenCoordinator& coordinator, QObject* parent)
+    : QObject(parent), coordinator_(coordinator), engine_(coordinator.engine())
+{
+    const auto forward = [](std::function<void()>& callback) {
+        return [&callback] {
+            if (callback)
+                callback();
+        };
+    };
+    connect(&coordinator_, &DocumentOpenCoordinator::sessionChanged, this, forward(onSessionChanged));
+    connect(&coordinator_, &DocumentOpenCoordinator::outcomeSerialChanged, this, forward(onOutcomeSerialChanged));
+    connect(&coordinator_, &DocumentOpenCoordinator::monitorStatesChanged, this, forward(onMonitorStatesChanged));
+    connect(&coordinator_.preparing(), &PreparingPlaybackState::phaseChanged, this, forward(onPreparingPhaseChanged));
+}
+
+const std::optional<DocumentSession>& DocumentOpenCoordinatorPort::session() const
+{
+    return coordinator_.session();
+}
+
+const std::optional<OpenOutcome>& DocumentOpenCoordinatorPort::lastOutcome() const
+{
+    return coordinator_.lastOutcome();
+}
+
+std::int64_t DocumentOpenCoordinatorPort::outcomeSerial() const
+{
+    return coordinator_.outcomeSerial();
+}
+
+const std::vector<TrackMonitorState>& DocumentOpenCoordinatorPort::monitorStates() const
+{
+    return coordinator_.monitorStates();
+}
+
+PreparingPlaybackState::Phase DocumentOpenCoordinatorPort::preparingPhase() const
+{
+    return coordinator_.preparing().phase();
+}
+
+bool DocumentOpenCoordinatorPort::open(const std::filesystem::path& url, std::shared_ptr<InputGrant> grant,
+                                       bool playRenderedEffects)
+{
+    return coordinator_.open(url, std::move(grant), playRenderedEffects);
+}
+
+void DocumentOpenCoordinatorPort::cancelOpen()
+{
+    coordinator_.cancelOpen();
+}
+
+void DocumentOpenCoordinatorPort::close()
+{
+    coordinator_.close();
+}
+
+void DocumentOpenCoordinatorPort::toggleMute(std::int64_t trackID)
+{
+    coordinator_.toggleMute(trackID);
+}
+
+void DocumentOpenCoordinatorPort::toggleSolo(std::int64_t trackID)
+{
+    coordinator_.toggleSolo(trackID);
+}
+
+std::optional<bool> DocumentOpenCoordinatorPort::toggleMonitorFlag(bool solo, const std::set<std::int64_t>& trackIDs)
+{
+    return coordinator_.toggleMonitorFlag(solo, trackIDs);
+}
+
+// --- Timers
+
+namespace {
+
+int milliseconds(std::chrono::nanoseconds duration)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// The handle may be destroyed from inside its own work, so the Qt objects go
+// through deleteLater.
+class QtTimerHandle final : public MainWindowTimerHandle {
+public:
+    QtTimerHandle(std::chrono::nanoseconds interval, bool repeating, std::function<void()> work)
+        : timer_(new QTimer)
+    {
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setSingleShot(!repeating);
+        QObject::connect(timer_, &QTimer::timeout, [this, work = std::move(work)] {
+            if (!cancelled_)
+                work();
+        });
+        timer_->start(milliseconds(interval));
+    }
+    ~QtTimerHandle() override
+    {
+        timer_->stop();
+        timer_->disconnect();
+        timer_->deleteLater();
+    }
+    void cancel() override
+    {
+        cancelled_ = true;
+        timer_->stop();
+    }
+
+private:
+    QTimer* timer_;
+    bool cancelled_ = false;
+};
+
+// A one-shot timer on CLOCK_BOOTTIME: the kernel counts the time the machine
+// spends suspended, so a dismissal due during sleep fires on wake.
+class BootClockTimerHandle final : public MainWindowTimerHandle {
+public:
+    BootClockTimerHandle(std::chrono::nanoseconds delay, std::function<void()> work) : work_(std::move(work))
+    {
+        fd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd_ < 0) {
+            // No boot clock (very old kernel): fall back to the monotonic clock.
+            fallback_ = std::make_unique<QtTimerHandle>(delay, false, [this] { fire(); });
+            return;
+        }
+        itimerspec spec{};
+        const auto count = std::max<std::int64_t>(delay.count(), 1);
+        spec.it_value.tv_sec = static_cast<time_t>(count / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(count % 1'000'000'000);
+        ::timerfd_settime(fd_, 0, &spec, nullptr);
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] {
+            std::uint64_t expirations = 0;
+            while (::read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+            }
+            notifier_->setEnabled(false);
+            fire();
+        });
+    }
+    ~BootClockTimerHandle() override
+    {
+        if (notifier_) {
+            notifier_->setEnabled(false);
+            notifier_->disconnect();
+            notifier_->deleteLater();
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void cancel() override
+    {
+        cancelled_ = true;
+        if (notifier_)
+            notifier_->setEnabled(false);
+        if (fallback_)
+            fallback_->cancel();
+    }
+
+private:
+    void fire()
+    {
+        if (cancelled_)
+            return;
+        cancelled_ = true;
+        if (work_)
+            work_();
+    }
+
+    std::function<void()> work_;
+    int fd_ = -1;
+    bool cancelled_ = false;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<QtTimerHandle> fallback_;
+};
+
+} // namespace
+
+void QtMainWindowTimers::post(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::repeating(std::chrono::nanoseconds interval,
+                                                                     std::function<void()> tick)
+{
+    return std::make_unique<QtTimerHandle>(interval, true, std::move(tick));
+}
+
+std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::after(std::chrono::nanoseconds delay,
+                                                                 std::function<void()> work)
+{
+    return std::make_unique<QtTimerHandle>(delay, false, std::move(work));
+}
+
+std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::afterOnBootClock(std::chrono::nanoseconds delay,
+                                                                            std::function<void()> work)
+{
+    return std::make_unique<BootClockTimerHandle>(delay, std::move(work));
+}
+
+double QtMainWindowTimers::nowSeconds() const
+{
+    return hostUptimeSeconds();
+}
+
+// --- Termination
+
+namespace {
+
+class TerminationPort final : public MainWindowTermination {
+public:
+    explicit TerminationPort(AppTerminationCoordinator* coordinator) : explicit_(coordinator) {}
+    bool isTerminating() const override
+    {
+        const auto* c = coordinator();
+        return c && c->isTerminating();
+    }
+    void runModal(const std::function<void()>& panel) override
+    {
+        if (auto* c = coordinator()) {
+            AppTerminationCoordinator::ModalSession modal(*c);
+            panel();
+        } else {
+            panel();
+        }
+    }
+    Uuid mountParticipant(Shutdown shutdown) override
+    {
+        if (auto* c = coordinator())
+            return c->mountParticipant(std::move(shutdown)).id;
+        return Uuid::random();
+    }
+    void unmountParticipant(const Uuid& token) override
+    {
+        if (auto* c = coordinator())
+            c->unmountParticipant(AppTerminationCoordinator::ParticipantToken{token});
+    }
+
+private:
+    AppTerminationCoordinator* coordinator() const
+    {
+        if (explicit_)
+            return explicit_;
+        return AppTerminationCoordinator::hasShared() ? &AppTerminationCoordinator::shared() : nullptr;
+    }
+    AppTerminationCoordinator* explicit_;
+};
+
+} // namespace
+
+std::unique_ptr<MainWindowTermination> makeTerminationPort(AppTerminationCoordinator* coordinator)
+{
+    return std::make_unique<TerminationPort>(coordinator);
+}
+
+} // namespace turnvale
