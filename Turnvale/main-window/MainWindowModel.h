@@ -65,6 +65,12 @@ class MainWindowModel final : public QObject {
     Q_OBJECT
 public:
     struct Environment {
+        Environment(MainWindowCoordinator& coordinator, VideoSyncController& video, MainWindowTimers& timers,
+                    AppSettings& settings, MainWindowPanels& panels, MainWindowTermination& termination)
+            : coordinator(coordinator), video(video), timers(timers), settings(settings), panels(panels),
+              termination(termination)
+        {
+        }
         MainWindowCoordinator& coordinator;
         VideoSyncController& video;
         MainWindowTimers& timers;

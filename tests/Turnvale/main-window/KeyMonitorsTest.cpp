@@ -1,0 +1,99 @@
+#include "Turnvale/main-window/KeyMonitors.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace turnvale;
+
+namespace {
+
+KeyEventInfo down(const std::string& text, std::uint32_t flags = 0, bool repeat = false)
+{
+    return KeyEventInfo{KeyEventInfo::Type::keyDown, text, flags, repeat};
+}
+KeyEventInfo up(const std::string& text)
+{
+    return KeyEventInfo{KeyEventInfo::Type::keyUp, text, 0, false};
+}
+
+} // namespace
+
+TEST(KeyMonitorsTest, KHeldWithJOrLShuttlesSlowly)
+{
+    ShuttleKeyMonitor monitor;
+    monitor.install();
+    std::vector<AppCommand::Kind> posted;
+    const PostCommand post = [&](const AppCommand& command) { posted.push_back(command.kind); };
+
+    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // plain L passes
+    EXPECT_EQ(monitor.handle(down("k"), post), KeyMonitorResult::pass); // K itself always passes
+    EXPECT_TRUE(monitor.isKHeld());
+    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::consume);
+    EXPECT_EQ(monitor.handle(down("l", 0, true), post), KeyMonitorResult::pass); // auto-repeat
+    EXPECT_EQ(monitor.handle(down("J", keyModifier::shift), post), KeyMonitorResult::consume);
+    EXPECT_EQ(monitor.handle(up("k"), post), KeyMonitorResult::pass);
+    EXPECT_FALSE(monitor.isKHeld());
+    EXPECT_EQ(monitor.handle(down("j"), post), KeyMonitorResult::pass);
+    EXPECT_EQ(posted, (std::vector{AppCommand::Kind::shuttleSlowForward, AppCommand::Kind::shuttleSlowReverse}));
+
+    // Command+K changes nothing; Shift+K counts as K.
+    EXPECT_EQ(monitor.handle(down("k", keyModifier::command), post), KeyMonitorResult::pass);
+    EXPECT_FALSE(monitor.isKHeld());
+    monitor.handle(down("K", keyModifier::shift), post);
+    EXPECT_TRUE(monitor.isKHeld());
+    monitor.stop();
+    EXPECT_FALSE(monitor.isKHeld());
+    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // not installed
+}
+
+TEST(KeyMonitorsTest, DigitsOneToFivePickZoomPresets)
+{
+    ZoomKeyMonitor monitor;
+    monitor.start();
+    std::vector<int> presets;
+    const PostCommand post = [&](const AppCommand& command) { presets.push_back(command.zoomLevel); };
+    const KeyContext plain;
+    KeyContext editing;
+    editing.textFieldHasFocus = true;
+
+    EXPECT_EQ(monitor.handle(down("3"), plain, post), KeyMonitorResult::consume);
+    for (const auto& event : {down("6"), down("0"), down("3", keyModifier::shift), down("3", keyModifier::option),
+                              down("12"), down("")})
+        EXPECT_EQ(monitor.handle(event, plain, post), KeyMonitorResult::pass) << event.charactersIgnoringModifiers;
+    EXPECT_EQ(monitor.handle(down("3"), editing, post), KeyMonitorResult::pass);
+    EXPECT_EQ(monitor.handle(up("3"), plain, post), KeyMonitorResult::pass);
+    EXPECT_EQ(presets, std::vector<int>{3});
+    monitor.stop();
+    EXPECT_EQ(monitor.handle(down("1"), plain, post), KeyMonitorResult::pass);
+}
+
+TEST(KeyMonitorsTest, ShiftRetargetsTheZoomStackOnlyInTheMainWindow)
+{
+    ZoomModifierMonitor monitor;
+    std::vector<bool> changes;
+    monitor.start([&](bool value) { changes.push_back(value); });
+    monitor.start([](bool) { FAIL() << "a second start keeps the first callback"; });
+    const KeyContext main;
+    KeyContext editing;
+    editing.textFieldHasFocus = true;
+    KeyContext inactive;
+    inactive.applicationActive = false;
+    KeyContext help;
+    help.keyWindowIdentifier = "turnvale.help";
+
+    monitor.evaluate(keyModifier::shift, main);
+    monitor.evaluate(keyModifier::shift | keyModifier::command, main); // the track-height chord
+    monitor.evaluate(keyModifier::shift, main);
+    monitor.evaluate(keyModifier::shift, inactive);
+    monitor.evaluate(keyModifier::shift, editing);
+    monitor.evaluate(keyModifier::shift, help);
+    monitor.evaluate(keyModifier::shift, main);
+    monitor.evaluate(0, main);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));
+
+    monitor.evaluate(keyModifier::shift, main);
+    monitor.stop(); // silent
+    EXPECT_FALSE(monitor.current());
+    EXPECT_EQ(changes.size(), 7u);
+}

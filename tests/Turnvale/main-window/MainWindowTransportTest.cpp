@@ -1,0 +1,303 @@
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace turnvale;
+using namespace turnvale::testing_window;
+
+namespace {
+
+class MainWindowTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { rig.open(timedDocument(60)); }
+
+    // Puts the transport at `t`, stopped, with the engine armed there.
+    void stopAt(RationalTime t) { model().moveTransport(t, PlayheadReveal::none); }
+    MainWindowModel& model() { return *rig.model; }
+    FakeEngine& engine() { return rig.engine(); }
+    void setSelection(RationalTime start, RationalTime end)
+    {
+        model().setSelection(TimelineSelection::ofTimeRange({start, end}));
+    }
+
+    ModelRig rig;
+};
+
+} // namespace
+
+TEST_F(MainWindowTransportTest, PlayStartsFromThePlayheadAndPauseFreezesWhereTheEngineIs)
+{
+    stopAt(secs(16, 5));
+    model().togglePlayback();
+    EXPECT_EQ(engine().rates.back(), 1);
+    EXPECT_EQ(model().shuttleRate, 1);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+    EXPECT_EQ(model().transportClock.playbackStartPosition, secs(16, 5));
+    EXPECT_FALSE(model().hasPlaybackBoundaryTimer()); // no loop, no selection
+
+    engine().position = secs(5);
+    model().togglePlayback();
+    EXPECT_EQ(engine().rates.back(), 0);
+    EXPECT_EQ(model().shuttleRate, 0);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    EXPECT_EQ(model().transportClock.position(), secs(5));
+    EXPECT_EQ(rig.video.controller.stoppedPositionBox->get(), 5.0);
+}
+
+TEST_F(MainWindowTransportTest, PlayWithoutAnOutputShowsTheNoticeAndStaysStopped)
+{
+    engine().outputWorks = false;
+    model().togglePlayback();
+    ASSERT_TRUE(model().audioOutputNotice);
+    EXPECT_EQ(model().audioOutputNotice->kind, AudioOutputNotice::Kind::noOutput());
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    EXPECT_EQ(model().shuttleRate, 0);
+
+    engine().outputWorks = true;
+    model().togglePlayback(); // a working play hides the notice
+    EXPECT_FALSE(model().audioOutputNotice);
+}
+
+// Mend: without a compiled timeline the engine never runs, so the toggle reads the clock.
+TEST_F(MainWindowTransportTest, WithoutATimelinePlayPausesOnTheClock)
+{
+    engine().timelineLoaded = false;
+    stopAt(secs(2));
+    model().togglePlayback();
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+    model().togglePlayback();
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    // It paused where the clock was, not at the engine's zero.
+    EXPECT_GE(model().transportClock.position(), secs(2));
+}
+
+// Mend: stop reads the engine's position, so the next Play starts where the counters show.
+TEST_F(MainWindowTransportTest, StopFreezesWhereTheAudioIs)
+{
+    stopAt(secs(1));
+    model().togglePlayback();
+    engine().position = secs(7);
+    const auto seeksBefore = engine().seeks.size();
+    model().stopTransport();
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    EXPECT_EQ(model().transportClock.position(), secs(7));
+    EXPECT_EQ(model().currentPlayheadPosition(), secs(7));
+    EXPECT_EQ(engine().seeks.size(), seeksBefore); // the engine keeps its own position
+    EXPECT_FALSE(engine().running);
+}
+
+TEST_F(MainWindowTransportTest, PlayWhileAnOpenIsPreparingOnlyStopsAudio)
+{
+    rig.coordinator.phase = PreparingPlaybackState::Phase::readingFile;
+    const int pauses = engine().pauses;
+    model().togglePlayback();
+    EXPECT_EQ(engine().pauses, pauses + 1);
+    EXPECT_EQ(rig.coordinator.cancels, 0);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    model().shuttle(+1); // ignored while preparing
+    EXPECT_EQ(engine().rates.size(), 0u);
+}
+
+TEST_F(MainWindowTransportTest, ShuttleLadderThroughTheEngine)
+{
+    for (int i = 0; i < 4; ++i)
+        model().shuttle(+1);
+    EXPECT_EQ(engine().rates, (std::vector<double>{1, 2, 4, 4}));
+    model().shuttle(-1);
+    EXPECT_EQ(engine().rates.back(), -1);
+    model().shuttleSlow(+1);
+    EXPECT_EQ(engine().rates.back(), 0.5);
+    model().shuttle(+1);
+    EXPECT_EQ(engine().rates.back(), 1);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+
+    // Shuttle stop in reverse: the clock stops at the engine's position.
+    model().shuttle(-1);
+    engine().position = secs(12);
+    model().stopShuttle();
+    EXPECT_EQ(model().shuttleRate, 0);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    EXPECT_EQ(model().transportClock.position(), secs(12));
+    EXPECT_EQ(rig.video.controller.stoppedPositionBox->get(), 12.0);
+}
+
+TEST_F(MainWindowTransportTest, FrameStepsSeekAndSoundAGrain)
+{
+    stopAt(secs(1));
+    model().stepFrame(+1);
+    const RationalTime landed(1041666667, 1000000000);
+    EXPECT_EQ(model().transportClock.position(), landed);
+    EXPECT_EQ(engine().seeks.back(), landed);
+    ASSERT_FALSE(engine().grains.empty());
+    EXPECT_DOUBLE_EQ(engine().grains.back().first, 1.0 + 1.0 / 24); // the grain takes the unrounded time
+    EXPECT_EQ(engine().grains.back().second, 45);
+
+    stopAt(secs(1, 100));
+    model().stepFrame(-1);
+    EXPECT_EQ(model().transportClock.position(), RationalTime::zero);
+
+    // Stepping while playing pauses first.
+    model().togglePlayback();
+    engine().position = secs(2);
+    model().stepFrame(+1);
+    EXPECT_FALSE(engine().running);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+}
+
+TEST(MainWindowTransportNoDurationTest, ForwardStepStaysButStillSeeksAndSounds)
+{
+    ModelRig rig;
+    auto document = timedDocument(60);
+    document.timelineDuration.reset();
+    document.timecode.reset(); // 1/30 s frames
+    rig.open(document);
+    rig.model->moveTransport(secs(2), PlayheadReveal::none);
+    rig.model->stepFrame(+1);
+    EXPECT_EQ(rig.model->transportClock.position(), secs(2));
+    EXPECT_EQ(rig.engine().seeks.back(), secs(2));
+    EXPECT_EQ(rig.engine().grains.size(), 1u);
+    rig.model->stepFrame(-1);
+    EXPECT_EQ(rig.model->transportClock.position(), RationalTime::fromSeconds(2.0 - 1.0 / 30));
+    rig.model->goToEnd(); // nothing without a duration
+    EXPECT_EQ(rig.model->transportClock.position(), RationalTime::fromSeconds(2.0 - 1.0 / 30));
+}
+
+TEST_F(MainWindowTransportTest, JumpsStopAndMoveTheClock)
+{
+    stopAt(secs(7, 2));
+    model().rewind(5);
+    EXPECT_EQ(model().transportClock.position(), RationalTime::zero);
+    stopAt(secs(58));
+    model().fastForward(5);
+    EXPECT_EQ(model().transportClock.position(), secs(60));
+    model().returnToStart();
+    EXPECT_EQ(model().transportClock.position(), RationalTime::zero);
+    EXPECT_EQ(engine().seeks.back(), RationalTime::zero);
+    model().goToEnd();
+    EXPECT_EQ(model().transportClock.position(), secs(60));
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+}
+
+TEST_F(MainWindowTransportTest, SeekWhilePlayingKeepsTheShuttleSpeedAndDirection)
+{
+    stopAt(secs(10));
+    model().shuttle(-1);
+    model().shuttle(-1); // -2
+    ASSERT_EQ(model().shuttleRate, -2);
+    model().seekTimeline(secs(30), PlayheadReveal::ifOutside);
+    EXPECT_EQ(engine().seeks.back(), secs(30));
+    EXPECT_EQ(engine().rates.back(), -2); // re-sent after the seek re-armed forwards
+    EXPECT_EQ(engine().direction, -1);
+    EXPECT_EQ(model().shuttleRate, -2);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+    EXPECT_EQ(model().transportClock.playbackStartPosition, secs(30));
+}
+
+TEST_F(MainWindowTransportTest, DraggingThePlayheadResumesForwardAtSpeedOne)
+{
+    stopAt(secs(4));
+    model().shuttle(+1);
+    model().shuttle(+1); // 2x
+    model().beginPlayheadDrag(secs(5));
+    EXPECT_FALSE(engine().running);
+    EXPECT_TRUE(model().isDraggingTimelinePlayhead);
+    const auto seeks = engine().seeks.size();
+    model().dragPlayhead(secs(8));
+    EXPECT_EQ(model().transportClock.position(), secs(8));
+    EXPECT_EQ(engine().seeks.size(), seeks); // the engine waits for the release
+    model().endPlayheadDrag(secs(10));
+    EXPECT_EQ(engine().seeks.back(), secs(10));
+    EXPECT_TRUE(engine().running);
+    EXPECT_EQ(engine().direction, 1);
+    EXPECT_EQ(model().shuttleRate, 0);
+    EXPECT_FALSE(model().isDraggingTimelinePlayhead);
+    EXPECT_FALSE(model().wasPlayingAtDragStart);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+}
+
+TEST_F(MainWindowTransportTest, SelectionEndStopsAndReturnsToItsStart)
+{
+    setSelection(secs(5), secs(8));
+    stopAt(secs(6));
+    model().togglePlayback();
+    ASSERT_TRUE(model().hasPlaybackBoundaryTimer());
+    const auto viewport = model().effectiveViewport();
+
+    engine().position = secs(7);
+    rig.timers.advance(1.0 / 60);
+    EXPECT_TRUE(engine().running);
+
+    engine().position = secs(8);
+    rig.timers.advance(1.0 / 60);
+    EXPECT_FALSE(engine().running);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+    EXPECT_EQ(model().transportClock.position(), secs(5));
+    EXPECT_EQ(model().effectiveViewport(), viewport); // no scrolling
+    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+}
+
+TEST_F(MainWindowTransportTest, SelectionEndLoopsWhenTheLoopIsOn)
+{
+    model().setLoopPlaybackEnabled(true);
+    setSelection(secs(5), secs(8));
+    stopAt(secs(20)); // already past the end: the first tick acts
+    model().togglePlayback();
+    rig.timers.advance(1.0 / 60);
+    EXPECT_EQ(engine().seeks.back(), secs(5));
+    EXPECT_TRUE(engine().running);
+    EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
+    EXPECT_EQ(model().transportClock.playbackStartPosition, secs(5));
+    EXPECT_TRUE(model().hasPlaybackBoundaryTimer());
+
+    // Turning the loop off while playing with no selection removes the timer at once.
+    model().setSelection(TimelineSelection::none());
+    EXPECT_TRUE(model().hasPlaybackBoundaryTimer()); // the whole timeline loops
+    model().setLoopPlaybackEnabled(false);
+    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+}
+
+TEST_F(MainWindowTransportTest, AnEmptySelectionLoopsTheWholeTimeline)
+{
+    model().setLoopPlaybackEnabled(true);
+    setSelection(secs(5), secs(5));
+    stopAt(secs(59));
+    model().togglePlayback();
+    engine().position = secs(61);
+    rig.timers.advance(1.0 / 60);
+    EXPECT_EQ(engine().seeks.back(), RationalTime::zero);
+    EXPECT_TRUE(engine().running);
+}
+
+TEST_F(MainWindowTransportTest, NoLoopAndNoSelectionRunsNoTimer)
+{
+    model().togglePlayback();
+    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+    engine().position = secs(70);
+    rig.timers.advance(1.0);
+    EXPECT_TRUE(engine().running); // plays past the end
+}
+
+TEST_F(MainWindowTransportTest, EachPlaySpanStartsWithFollowingAllowed)
+{
+    model().setCenterPlayheadDuringPlayback(true);
+    model().setFollowSuppressedThisPlaySpan(true);
+    EXPECT_FALSE(model().shouldFollowPlayhead());
+    model().togglePlayback();
+    EXPECT_TRUE(model().shouldFollowPlayhead());
+    int commits = 0;
+    model().handlers().commitFollowViewport = [&] { ++commits; };
+    model().togglePlayback();
+    EXPECT_EQ(commits, 1); // following turned off
+}
+
+TEST_F(MainWindowTransportTest, WithoutADocumentOnlyTheClockMoves)
+{
+    ModelRig empty;
+    empty.model->togglePlayback();
+    empty.model->shuttle(+1);
+    empty.model->stepFrame(+1);
+    EXPECT_TRUE(empty.engine().rates.empty());
+    empty.model->fastForward(5);
+    EXPECT_EQ(empty.model->transportClock.position(), secs(5));
+    EXPECT_TRUE(empty.engine().seeks.empty());
+}
