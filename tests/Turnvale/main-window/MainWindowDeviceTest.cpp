@@ -1,0 +1,211 @@
+// The main window's model over the real open coordinator (parser, mapping,
+// staging) and the real engine on the device output: PulseAudio's default
+// sink, a null sink started when no server runs. The test thread plays the
+// main thread; every wait pumps the main queue until a condition holds, with
+// a generous bound.
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/MainWindowServices.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
+#include "tests/support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using namespace turnvale;
+using namespace turnvale::testing_window;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string script = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
+
+fs::path generatedDir()
+{
+    return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
+}
+
+// The model's deferred work goes to the same pumped queue as the coordinator's.
+class PumpedWindowTimers final : public MainWindowTimers {
+public:
+    explicit PumpedWindowTimers(turnvale::testing::PumpedMainQueue& queue) : queue_(queue) {}
+    void post(std::function<void()> work) override { queue_.post(std::move(work)); }
+    std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override
+    {
+        return manual_.repeating(interval, std::move(tick));
+    }
+    std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
+    {
+        return manual_.after(delay, std::move(work));
+    }
+    std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
+                                                            std::function<void()> work) override
+    {
+        return manual_.afterOnBootClock(delay, std::move(work));
+    }
+    double nowSeconds() const override { return manual_.nowSeconds(); }
+
+private:
+    turnvale::testing::PumpedMainQueue& queue_;
+    ManualWindowTimers manual_;
+};
+
+} // namespace
+
+class MainWindowDevice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testsupport::ScratchFolder folder;
+        const auto out = folder.path() / "out";
+        if (testsupport::runProgram({"timeout", "5", "pactl", "info"}, out).exitCode != 0) {
+            startedServer_ = testsupport::runProgram({script, "start"}, out).exitCode == 0;
+            if (!startedServer_)
+                skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (startedServer_) {
+            testsupport::ScratchFolder folder;
+            testsupport::runProgram({script, "stop"}, folder.path() / "out");
+        }
+    }
+    void SetUp() override
+    {
+        if (!fs::is_directory(generatedDir()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!skipReason_.empty())
+            GTEST_SKIP() << skipReason_;
+    }
+
+    static inline bool startedServer_ = false;
+    static inline std::string skipReason_;
+};
+
+TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnother)
+{
+    // Work still in flight when the test ends posts here from worker threads,
+    // so the queue outlives the test, as the application's outlives every engine.
+    static auto* kept = new std::vector<std::shared_ptr<turnvale::testing::PumpedMainQueue>>();
+    auto queue = kept->emplace_back(std::make_shared<turnvale::testing::PumpedMainQueue>());
+    testsupport::ScratchFolder scratch;
+    fs::create_directory(scratch.path() / "staging");
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = queue;
+    services.audioGraph = makeDeviceAudioGraph(*queue);
+    services.stagingRoot = scratch.path() / "staging";
+    auto coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    DocumentOpenCoordinatorPort port(*coordinator);
+
+    AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
+    VideoRig video;
+    PumpedWindowTimers timers(*queue);
+    RecordingPanels panels;
+    FakeTermination termination;
+    MenuCommandState menu;
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    environment.menuState = &menu;
+    auto model = std::make_unique<MainWindowModel>(std::move(environment));
+    model->windowDidAppear();
+    auto& engine = port.engine();
+
+    const auto pumpUntil = [&](auto condition) { return queue->pumpUntil(condition, std::chrono::seconds(60)); };
+    const auto openAndWait = [&](const fs::path& file) {
+        const auto serial = port.outcomeSerial();
+        EXPECT_TRUE(model->openDocument(file, nullptr));
+        return pumpUntil([&] { return port.outcomeSerial() > serial && model->session(); });
+    };
+
+    // Open: the path line, then the session's status report.
+    const auto first = generatedDir() / "pt_session_48k.aaf";
+    ASSERT_TRUE(openAndWait(first)) << "the open did not finish";
+    ASSERT_TRUE(port.lastOutcome() && port.lastOutcome()->kind == OpenOutcome::Kind::opened)
+        << (model->documentFailure ? model->documentFailure->message : std::string("no failure"));
+    EXPECT_EQ(panels.lines.front(), "Turnvale selected AAF path: " + first.string());
+    ASSERT_GE(panels.lines.size(), 2u);
+    EXPECT_EQ(panels.lines[1].rfind("Selected:\n" + first.string() + "\n\nKeelson-native parser: opened", 0), 0u);
+    EXPECT_GT(model->lastActiveTrackCount, 0);
+    EXPECT_FALSE(model->documentFailure);
+    ASSERT_TRUE(engine.hasTimeline());
+    const auto firstID = model->session()->id;
+
+    // Play, then pause where the audio clock is.
+    model->togglePlayback();
+    ASSERT_TRUE(engine.isRunning()) << "the output did not start";
+    EXPECT_EQ(model->transportClock.state, TransportClock::State::playing);
+    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > RationalTime(1, 5); }));
+    const RationalTime paused = model->pausePlayback();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(model->transportClock.position(), paused);
+    EXPECT_EQ(engine.currentPosition(), paused); // the next play starts here
+    EXPECT_GT(paused, RationalTime(1, 5));
+
+    // Stop after playing on: the clock freezes where the audio is.
+    model->togglePlayback();
+    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > paused + RationalTime(1, 10); }));
+    model->stopTransport();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(model->transportClock.position(), engine.currentPosition());
+
+    // Seek while stopped: the engine is armed at the new time.
+    model->seekTimeline(RationalTime(2, 1), PlayheadReveal::ifOutside);
+    EXPECT_EQ(engine.currentPosition(), RationalTime(2, 1));
+    EXPECT_EQ(model->currentPlayheadPosition(), RationalTime(2, 1));
+
+    // Shuttle forward twice (2x), then stop the shuttle.
+    model->shuttle(+1);
+    model->shuttle(+1);
+    EXPECT_EQ(model->shuttleRate, 2);
+    ASSERT_TRUE(engine.isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > RationalTime(23, 10); }));
+    model->stopShuttle();
+    EXPECT_FALSE(engine.isRunning());
+    const RationalTime shuttled = model->transportClock.position();
+    EXPECT_GT(shuttled, RationalTime(23, 10));
+
+    // A frame step forward from there lands one frame on and is armed there.
+    model->stepFrame(+1);
+    const double frame = model->frameDurationSeconds();
+    EXPECT_EQ(model->transportClock.position(), RationalTime::fromSeconds(shuttled.seconds() + frame));
+    EXPECT_NEAR(engine.currentPosition().seconds(), model->transportClock.position().seconds(), 1.0 / 48000);
+
+    // Mute and solo reach the coordinator's monitor states.
+    ASSERT_FALSE(port.monitorStates().empty());
+    const auto trackID = port.monitorStates().front().id;
+    port.toggleMute(trackID);
+    EXPECT_TRUE(port.monitorStates().front().isMuted);
+    port.toggleSolo(trackID);
+    EXPECT_TRUE(port.monitorStates().front().isSoloed);
+    port.toggleMute(trackID);
+    EXPECT_FALSE(port.monitorStates().front().isMuted);
+
+    // Close: no session, no timeline; the model stays usable.
+    port.close();
+    queue->runPending();
+    EXPECT_FALSE(model->session());
+    EXPECT_FALSE(engine.hasTimeline());
+    EXPECT_FALSE(model->displayedDocument());
+    model->togglePlayback(); // nothing to play
+    EXPECT_FALSE(engine.isRunning());
+
+    // Open another: a fresh view state and a clock at zero.
+    const auto second = generatedDir() / "mc_turnover_25fps.aaf";
+    model->moveTransport(RationalTime(3, 1), PlayheadReveal::none);
+    ASSERT_TRUE(openAndWait(second)) << "the second open did not finish";
+    ASSERT_TRUE(model->session());
+    EXPECT_NE(model->session()->id, firstID);
+    EXPECT_EQ(model->transportClock.position(), RationalTime::zero);
+    ASSERT_TRUE(model->sessionViewState());
+    EXPECT_EQ(model->sessionViewState()->selection, TimelineSelection::none());
+    EXPECT_DOUBLE_EQ(model->frameDurationSeconds(), 1.0 / 25);
+
+    model->windowDidDisappear();
+    model.reset();
+    coordinator->close();
+    coordinator.reset();
+    queue->runPending();
+}
