@@ -7,6 +7,7 @@
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/RememberedFolders.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
 
@@ -66,6 +67,14 @@ MainWindowModel::MainWindowModel(Environment environment, QObject* parent)
 {
     transportClock = stoppedTransportClock(RationalTime::zero);
     tcOverlayConfig = TCOverlayConfig::load(env_.settings.settings());
+    if (!env_.rememberedAAFFolder)
+        env_.rememberedAAFFolder = [this] { return rememberedFolder(RememberedFolderKind::aaf, env_.settings.settings()); };
+    if (!env_.rememberAAFFolder)
+        env_.rememberAAFFolder = [this](const std::filesystem::path& folder) {
+            rememberFolder(folder, RememberedFolderKind::aaf, env_.settings.settings());
+        };
+    if (!env_.isMovieByContentType)
+        env_.isMovieByContentType = movieContentType;
 
     std::weak_ptr<MainWindowModel*> weak = self_;
     const auto settleLater = [this, weak] {

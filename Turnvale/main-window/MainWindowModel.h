@@ -81,13 +81,14 @@ public:
         MenuCommandState* menuState = nullptr;
         // Where posted key commands go; absent: AppCommandBus::shared().
         std::function<void(const AppCommand&)> postCommand;
-        // Folder the open panel starts in, and where a chosen file's folder is kept.
+        // Folder the open panel starts in, and where a chosen file's folder is
+        // kept; absent: the remembered "aaf" folder in `settings`.
         std::function<std::optional<std::filesystem::path>()> rememberedAAFFolder;
         std::function<void(const std::filesystem::path&)> rememberAAFFolder;
         // Drops the window's track-reorder undo actions (the window's undo
         // stack, a QUndoStack of the widgets layer); run on every new session.
         std::function<void()> clearReorderUndo;
-        // Whether a path is a movie by its content type (MIME); absent: by extension only.
+        // Whether a path is a movie by its content type; absent: the shared MIME database.
         std::function<std::optional<bool>(const std::filesystem::path&)> isMovieByContentType;
     };
 
