@@ -45,7 +45,16 @@ KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const Post
     return KeyMonitorResult::consume;
 }
 
-KeyMonitorResult ZoomKeyMonitor::handle(const KeyEventInfo& event, const KeyContext& context, const PostCommand& post)
+KeyMonitorResult ShuttleKeyMonitor::peek(const KeyEventInfo& event) const
+{
+    if (!installed_ || (event.modifierFlags & keyModifier::command) || event.type != KeyEventInfo::Type::keyDown
+        || event.isRepeat || !isKHeld_)
+        return KeyMonitorResult::pass;
+    const std::string text = lowercasedKeyText(event.charactersIgnoringModifiers);
+    return text == "l" || text == "j" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
+}
+
+KeyMonitorResult ZoomKeyMonitor::peek(const KeyEventInfo& event, const KeyContext& context) const
 {
     if (!installed_ || event.type != KeyEventInfo::Type::keyDown)
         return KeyMonitorResult::pass;
@@ -56,8 +65,15 @@ KeyMonitorResult ZoomKeyMonitor::handle(const KeyEventInfo& event, const KeyCont
         return KeyMonitorResult::pass;
     if (context.textFieldHasFocus)
         return KeyMonitorResult::pass;
+    return KeyMonitorResult::consume;
+}
+
+KeyMonitorResult ZoomKeyMonitor::handle(const KeyEventInfo& event, const KeyContext& context, const PostCommand& post)
+{
+    if (peek(event, context) == KeyMonitorResult::pass)
+        return KeyMonitorResult::pass;
     if (post)
-        post(AppCommand::zoomPreset(text[0] - '0'));
+        post(AppCommand::zoomPreset(event.charactersIgnoringModifiers[0] - '0'));
     return KeyMonitorResult::consume;
 }
 

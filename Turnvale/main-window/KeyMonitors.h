@@ -49,6 +49,9 @@ public:
     bool isInstalled() const { return installed_; }
     bool isKHeld() const { return isKHeld_; }
     KeyMonitorResult handle(const KeyEventInfo& event, const PostCommand& post);
+    // What handle() would answer, without posting or changing state (for
+    // Qt's ShortcutOverride, which precedes the key press itself).
+    KeyMonitorResult peek(const KeyEventInfo& event) const;
 
 private:
     bool installed_ = false;
@@ -62,6 +65,7 @@ public:
     void stop() { installed_ = false; }
     bool isInstalled() const { return installed_; }
     KeyMonitorResult handle(const KeyEventInfo& event, const KeyContext& context, const PostCommand& post);
+    KeyMonitorResult peek(const KeyEventInfo& event, const KeyContext& context) const;
 
 private:
     bool installed_ = false;

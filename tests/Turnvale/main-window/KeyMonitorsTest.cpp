@@ -29,6 +29,8 @@ TEST(KeyMonitorsTest, KHeldWithJOrLShuttlesSlowly)
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // plain L passes
     EXPECT_EQ(monitor.handle(down("k"), post), KeyMonitorResult::pass); // K itself always passes
     EXPECT_TRUE(monitor.isKHeld());
+    EXPECT_EQ(monitor.peek(down("l")), KeyMonitorResult::consume); // the override asks first
+    EXPECT_TRUE(posted.empty());
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::consume);
     EXPECT_EQ(monitor.handle(down("l", 0, true), post), KeyMonitorResult::pass); // auto-repeat
     EXPECT_EQ(monitor.handle(down("J", keyModifier::shift), post), KeyMonitorResult::consume);
@@ -57,10 +59,14 @@ TEST(KeyMonitorsTest, DigitsOneToFivePickZoomPresets)
     KeyContext editing;
     editing.textFieldHasFocus = true;
 
+    EXPECT_EQ(monitor.peek(down("3"), plain), KeyMonitorResult::consume);
+    EXPECT_TRUE(presets.empty());
     EXPECT_EQ(monitor.handle(down("3"), plain, post), KeyMonitorResult::consume);
     for (const auto& event : {down("6"), down("0"), down("3", keyModifier::shift), down("3", keyModifier::option),
-                              down("12"), down("")})
+                              down("12"), down("")}) {
+        EXPECT_EQ(monitor.peek(event, plain), KeyMonitorResult::pass) << event.charactersIgnoringModifiers;
         EXPECT_EQ(monitor.handle(event, plain, post), KeyMonitorResult::pass) << event.charactersIgnoringModifiers;
+    }
     EXPECT_EQ(monitor.handle(down("3"), editing, post), KeyMonitorResult::pass);
     EXPECT_EQ(monitor.handle(up("3"), plain, post), KeyMonitorResult::pass);
     EXPECT_EQ(presets, std::vector<int>{3});
