@@ -19,10 +19,10 @@ std::vector<float> MeterTaps::drainPerTrack(std::int64_t trackCount)
 
 std::array<float, 2> MeterTaps::drainMaster()
 {
-    const float left = load(masterL);
-    store(masterL, 0.0f);
-    const float right = load(masterR);
-    store(masterR, 0.0f);
+    // One exchange per tap: a peak the render thread writes between a read
+    // and a separate zeroing would be lost.
+    const float left = std::bit_cast<float>(masterL.exchange(0, std::memory_order_acq_rel));
+    const float right = std::bit_cast<float>(masterR.exchange(0, std::memory_order_acq_rel));
     return {left, right};
 }
 

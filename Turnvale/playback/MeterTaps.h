@@ -9,8 +9,9 @@
 namespace turnvale {
 
 // Linear peak meters written by the render thread (only ever raised, release
-// stores) and drained by the main thread (read, then store 0; a peak written
-// in between is lost). Slot 2t / 2t + 1: left (or only) / right channel of the
+// stores) and drained by the main thread: the per-track slots are read, then
+// set to 0 (a peak written in between is lost); the master taps are taken with
+// one exchange each. Slot 2t / 2t + 1: left (or only) / right channel of the
 // track whose document index is t, t < 64.
 class MeterTaps {
 public:

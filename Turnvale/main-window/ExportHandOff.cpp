@@ -1,0 +1,61 @@
+#include "Turnvale/main-window/ExportHandOff.h"
+
+#include <set>
+#include <sys/stat.h>
+
+namespace turnvale {
+
+std::optional<std::int64_t> fileSizeAtURL(const std::filesystem::path& url)
+{
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+ExportSelectionFacts ExportSelectionFacts::make(
+    const TimelineDocument* document, const std::optional<TimelineSelection>& selection)
+{
+    ExportSelectionFacts facts;
+    if (document == nullptr)
+        return facts;
+    if (selection) {
+        if (const auto* clips = std::get_if<ClipSelectionSet>(&selection->value))
+            facts.selectedClips = *clips;
+    }
+    facts.selectedClipCount = static_cast<std::int64_t>(facts.selectedClips.size());
+    std::set<std::int64_t> tracks;
+    std::set<std::int64_t> essenceIndexes;
+    for (const TimelineClipSelection& entry : facts.selectedClips) {
+        tracks.insert(entry.trackID);
+        for (const TimelineTrack& track : document->tracks) {
+            if (track.id != entry.trackID)
+                continue;
+            for (const TimelineClip& clip : track.clips) {
+                if (clip.id != entry.clipID)
+                    continue;
+                for (const auto& reference : clip.sourceReferences) {
+                    if (reference.essenceIndex)
+                        essenceIndexes.insert(*reference.essenceIndex);
+                }
+                break;
+            }
+            break;
+        }
+    }
+    facts.selectedTrackCount = static_cast<std::int64_t>(tracks.size());
+    for (const TimelineEssence& essence : document->essences) {
+        if (!essenceIndexes.contains(essence.index))
+            continue;
+        if (essence.sampleSizeBits)
+            facts.usedBitDepths.push_back(*essence.sampleSizeBits);
+        if (essence.sampleRateHz)
+            facts.usedSampleRates.push_back(static_cast<std::int64_t>(*essence.sampleRateHz));
+    }
+    if (document->fileURL)
+        facts.sourceAAFBytes = fileSizeAtURL(*document->fileURL);
+    facts.openedSequenceName = document->compositionName;
+    return facts;
+}
+
+} // namespace turnvale
