@@ -132,6 +132,9 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_FALSE(model->documentFailure);
     ASSERT_TRUE(engine.hasTimeline());
     const auto firstID = model->session()->id;
+    const auto media = model->inspectorMediaStatus(0); // the first essence was staged
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->kind, InspectorMediaStatus::Kind::linked);
 
     // Play, then pause where the audio clock is.
     model->togglePlayback();

@@ -445,3 +445,38 @@ TEST(MainWindowOpenFlowTest, RenderedEffectsSwitchReachesTheEngine)
     EXPECT_EQ(rig.model->audioOutputNotice->kind, AudioOutputNotice::Kind::noOutput());
     EXPECT_FALSE(rig.model->playRenderedEffects()); // the setting stays changed
 }
+
+TEST(MainWindowOpenFlowTest, RejectedDescriptorsGiveTheNoticeAndTheTimecodeBanner)
+{
+    ModelRig rig;
+    auto session = sessionFor(timedDocument(), "/media/reel1.aaf");
+    TimelineDescriptorRejection rate;
+    rate.field = TimelineDescriptorRejection::Field::sampleRate;
+    rate.value = 7;
+    rate.essenceIndex = 0;
+    TimelineDescriptorRejection frames;
+    frames.field = TimelineDescriptorRejection::Field::frameRate;
+    frames.value = 0;
+    session.descriptorRejections = {rate, frames};
+    rig.coordinator.publishSession(session);
+    rig.coordinator.publish(OpenOutcome::opened(1));
+    rig.timers.pump();
+
+    const auto& notice = rig.model->documentNotice;
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, "Some of “reel1.aaf” couldn’t be read");
+    EXPECT_EQ(notice->suggestion, "The rest of the session opened normally.");
+    EXPECT_EQ(notice->diagnostic, rate.message() + "\n" + frames.message());
+
+    const auto banner = rig.model->mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Damaged file");
+    EXPECT_EQ(banner->recoveryHint, "Re-export the sequence from your editing system to get its timecode back.");
+    EXPECT_NE(banner->detail.find("elapsed time instead of timecode"), std::string::npos);
+
+    // The next successful open clears the notice before building its own.
+    rig.coordinator.publishSession(sessionFor(timedDocument()));
+    rig.coordinator.publish(OpenOutcome::opened(1));
+    rig.timers.pump();
+    EXPECT_FALSE(rig.model->documentNotice);
+}
