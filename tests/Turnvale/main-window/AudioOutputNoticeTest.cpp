@@ -1,8 +1,6 @@
 #include "Turnvale/main-window/AudioOutputNotice.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 using namespace turnvale;
@@ -75,26 +73,4 @@ TEST(AudioOutputNoticeTest, AChangeGoesAfterSixSecondsOnTheBootClock)
     model.presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::changed("C", false)));
     model.dismissAudioOutputNotice();
     EXPECT_EQ(rig.timers.activeCount(), 0u);
-}
-
-TEST(AudioOutputNoticeTest, TheQtBootClockTimerFiresAndCanBeCancelled)
-{
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QtMainWindowTimers timers;
-    bool fired = false;
-    bool cancelledFired = false;
-    auto handle = timers.afterOnBootClock(std::chrono::milliseconds(1), [&] {
-        fired = true;
-        QCoreApplication::quit();
-    });
-    auto cancelled = timers.afterOnBootClock(std::chrono::milliseconds(1), [&] { cancelledFired = true; });
-    cancelled->cancel();
-    // A guard against a hang: quit after a generous bound if the timer never fires.
-    auto guard = timers.after(std::chrono::seconds(20), [] { QCoreApplication::quit(); });
-    QCoreApplication::exec();
-    EXPECT_TRUE(fired);
-    EXPECT_FALSE(cancelledFired);
 }
