@@ -153,7 +153,7 @@ int runTurnvale(int argc, char** argv)
 
     app.installEventFilter(makeTextFieldShortcutGuard(&app));
 
-    MainWindow window(mainQueue, scheduler, settings);
+    MainWindow window(mainQueue, settings);
     MenuContext menuContext;
     menuContext.mainQueue = mainQueue.get();
     menuContext.settings = &settings;

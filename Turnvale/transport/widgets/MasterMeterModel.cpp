@@ -23,15 +23,6 @@ MasterMeterModel::Lanes MasterMeterModel::update(Clock::time_point now, const Ma
     return {{m_left.displayDB, m_left.peakHoldDB}, {m_right.displayDB, m_right.peakHoldDB}};
 }
 
-std::array<MeterGradientStop, 5> meterGradientStops()
-{
-    return {{{0, 0},
-        {meterDeflection(-18 + 2.5), 1},
-        {meterDeflection(-6 - 2.5), 1},
-        {meterDeflection(-6 + 2.5), 2},
-        {1, 2}}};
-}
-
 MasterMeterBarGeometry masterMeterBarGeometry(double minX, double width, double displayDB, double peakDB)
 {
     MasterMeterBarGeometry out;

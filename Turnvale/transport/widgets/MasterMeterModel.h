@@ -59,11 +59,7 @@ inline constexpr DynamicColor bottomEdge{DeckColor::white(1, 0.55), DeckColor::w
 inline constexpr DynamicColor peakHold{DeckColor::white(0.96), DeckColor::white(0.96)};
 } // namespace meter_palette
 
-struct MeterGradientStop {
-    double location;
-    int colorIndex;
-};
-std::array<MeterGradientStop, 5> meterGradientStops();
+// The gradient's stops are the track meters' (meterGradientStops).
 
 // Where one horizontal bar's parts go in a rectangle (x, width).
 struct MasterMeterBarGeometry {

@@ -1,5 +1,6 @@
 #include "Turnvale/transport/widgets/MasterMeterWidget.h"
 
+#include "Turnvale/timeline-view/TimelineTrackMeterView.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
 #include <QLinearGradient>
@@ -65,7 +66,7 @@ void drawMasterMeterBar(QPainter& painter, const QRectF& rect, double displayDB,
         // The gradient spans the whole bar so each colour keeps its level.
         QLinearGradient gradient(QPointF(rect.left(), rect.center().y()), QPointF(rect.right(), rect.center().y()));
         for (const MeterGradientStop& stop : meterGradientStops())
-            gradient.setColorAt(stop.location, toQColor(meter_palette::segmentColors[std::size_t(stop.colorIndex)]));
+            gradient.setColorAt(stop.location, toQColor(meter_palette::segmentColors[std::size_t(stop.colourIndex)]));
         painter.fillRect(QRectF(rect.left(), rect.top(), g.fillWidth, rect.height()), gradient);
     }
     painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1.5), toQColor(meter_palette::topEdge, appearance));

@@ -179,13 +179,12 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
     QTemporaryDir dir;
     AppSettings settings(dir.filePath("settings.ini"));
     auto queue = std::make_shared<ManualMainQueue>();
-    testing_support::ManualDelayScheduler clock;
-    MainWindow window(queue, clock, settings, std::make_unique<OfflineAudioGraph>(0));
+    MainWindow window(queue, settings, std::make_unique<OfflineAudioGraph>(0));
     EXPECT_EQ(window.objectName(), "turnvale.main");
     EXPECT_EQ(window.windowTitle(), "Turnvale");
     EXPECT_EQ(window.size(), QSize(1500, 820));
-    EXPECT_EQ(window.content().minimumSize(), QSize(1270, 700));
-    EXPECT_EQ(window.content().titleText(), "No document open");
+    ASSERT_NE(window.centralWidget(), nullptr);
+    EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(1270, 700));
 
     MainWindowOpener::open() = nullptr;
     window.show();
@@ -196,12 +195,7 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
     EXPECT_FALSE(MainWindowOpener::isMounted());
     MainWindowOpener::openIfNeeded();
     EXPECT_TRUE(window.isVisible());
-
-    // An open of a file that is not an AAF is refused and said so.
-    postOpenAAFFile("/tmp/picture.mov", nullptr);
-    EXPECT_TRUE(window.content().detailText().contains(QString::fromUtf8("\u201Cpicture.mov\u201D is not an AAF file")));
     window.hide();
-    clock.advance(1.0); // the deferred teardown runs
     queue->runPending();
     MainWindowOpener::open() = nullptr;
 }

@@ -1,4 +1,5 @@
 #include "Turnvale/transport/widgets/MasterMeterModel.h"
+#include "Turnvale/timeline-view/TimelineTrackMeterView.h"
 #include "Turnvale/transport/widgets/ZoomControlsModel.h"
 
 #include "Turnvale/shell/AppSettings.h"
@@ -73,7 +74,7 @@ TEST(MasterMeterModel, GradientStops)
     EXPECT_NEAR(stops[1].location, 0.6125, 1e-9);
     EXPECT_NEAR(stops[2].location, 0.7875, 1e-9);
     EXPECT_NEAR(stops[3].location, 0.9125, 1e-9);
-    EXPECT_EQ(stops[4].colorIndex, 2);
+    EXPECT_EQ(stops[4].colourIndex, 2);
 }
 
 TEST(ZoomControls, WithoutDocumentEveryKeyIsDisabledWithTheSuffix)

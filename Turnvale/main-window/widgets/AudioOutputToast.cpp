@@ -1,0 +1,186 @@
+#include "Turnvale/main-window/widgets/AudioOutputToast.h"
+
+#include "Turnvale/main-window/widgets/WindowIcons.h"
+
+#include <QEnterEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace turnvale {
+
+namespace {
+
+// Room around the card for its shadow (radius 16, 6 down).
+constexpr double kShadowMargin = 18;
+constexpr double kIconSize = 30;
+constexpr double kDismissSize = 18;
+constexpr double kSpacing = 11;
+
+QFont titleFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(13);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont hintFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(11.5);
+    return font;
+}
+
+QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
+{
+    if (notice.kind.kind == AudioOutputNotice::Kind::Case::noOutput)
+        return QColor(255, 149, 0); // system orange
+    return palette.color(QPalette::Highlight);
+}
+
+} // namespace
+
+AudioOutputToast::AudioOutputToast(AudioOutputNotice notice, std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent)
+    , notice_(std::move(notice))
+    , onDismiss_(std::move(onDismiss))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(QString::fromStdString(notice_.message()));
+    resize(sizeHint());
+}
+
+QSize AudioOutputToast::sizeHint() const
+{
+    const QFontMetricsF title(titleFont());
+    const QFontMetricsF hint(hintFont());
+    const double textWidth = std::max(title.horizontalAdvance(QString::fromStdString(notice_.title())),
+                                      hint.horizontalAdvance(QString::fromStdString(notice_.hint())));
+    const double textHeight = title.height() + 1 + hint.height();
+    const double width = 9 + kIconSize + kSpacing + textWidth + kSpacing + kDismissSize + 10;
+    const double height = 8 + std::max(kIconSize, textHeight) + 8;
+    return QSizeF(width + 2 * kShadowMargin, height + 2 * kShadowMargin).toSize();
+}
+
+QRectF AudioOutputToast::cardRect() const
+{
+    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin - 6, -kShadowMargin, -kShadowMargin - 6);
+}
+
+QRectF AudioOutputToast::dismissRect() const
+{
+    const QRectF card = cardRect();
+    return QRectF(card.right() - 10 - kDismissSize, card.center().y() - kDismissSize / 2, kDismissSize, kDismissSize);
+}
+
+void AudioOutputToast::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = cardRect();
+    const QPalette& pal = palette();
+    const QColor primary = pal.color(QPalette::WindowText);
+
+    // Soft shadow: a few widening translucent rounds, 6 down.
+    for (int i = 8; i >= 1; --i) {
+        const double spread = i * 2.0;
+        QColor shadow(0, 0, 0, static_cast<int>(0.28 * 255 / 8.0 * (9 - i) / 4.5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shadow);
+        painter.drawRoundedRect(card.translated(0, 6).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
+                                12 + spread / 2, 12 + spread / 2);
+    }
+    QColor material = pal.color(QPalette::Window);
+    material.setAlphaF(0.94f);
+    painter.setBrush(material);
+    painter.drawRoundedRect(card, 12, 12);
+    QColor border = primary;
+    border.setAlphaF(0.12f);
+    painter.setPen(QPen(border, 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 12, 12);
+
+    const QColor tint = iconColour(notice_, pal);
+    const QRectF icon(card.left() + 9, card.center().y() - kIconSize / 2, kIconSize, kIconSize);
+    QColor disc = tint;
+    disc.setAlphaF(0.16f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc);
+    painter.drawEllipse(icon);
+    drawWindowIcon(painter, notice_.iconName(), icon.adjusted(7, 7, -7, -7), tint);
+
+    const QFontMetricsF title(titleFont());
+    const QFontMetricsF hint(hintFont());
+    const double textLeft = icon.right() + kSpacing;
+    const double textTop = card.center().y() - (title.height() + 1 + hint.height()) / 2;
+    painter.setFont(titleFont());
+    painter.setPen(primary);
+    painter.drawText(QPointF(textLeft, textTop + title.ascent()), QString::fromStdString(notice_.title()));
+    painter.setFont(hintFont());
+    QColor secondary = primary;
+    secondary.setAlphaF(0.6f);
+    painter.setPen(secondary);
+    painter.drawText(QPointF(textLeft, textTop + title.height() + 1 + hint.ascent()),
+                     QString::fromStdString(notice_.hint()));
+
+    const QRectF dismiss = dismissRect();
+    painter.setOpacity(hovering_ ? 1.0 : 0.35);
+    if (hovering_) {
+        QColor hover = primary;
+        hover.setAlphaF(0.08f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hover);
+        painter.drawEllipse(dismiss);
+    }
+    drawWindowIcon(painter, "xmark", dismiss.adjusted(6, 6, -6, -6), secondary);
+}
+
+void AudioOutputToast::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF centre = dismissRect().center();
+    const QPointF offset = event->position() - centre;
+    if (offset.x() * offset.x() + offset.y() * offset.y() <= (kDismissSize / 2) * (kDismissSize / 2)) {
+        if (onDismiss_)
+            onDismiss_();
+        event->accept();
+        return;
+    }
+    event->accept(); // the card itself is not part of the canvas
+}
+
+void AudioOutputToast::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    hovering_ = true;
+    update();
+}
+
+void AudioOutputToast::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    hovering_ = false;
+    update();
+}
+
+bool AudioOutputToast::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (dismissRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), QStringLiteral("Dismiss"), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace turnvale

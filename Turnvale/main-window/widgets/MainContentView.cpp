@@ -1,0 +1,612 @@
+#include "Turnvale/main-window/widgets/MainContentView.h"
+
+#include "Turnvale/main-window/widgets/AudioOutputToast.h"
+#include "Turnvale/main-window/widgets/FailureSheetDialog.h"
+#include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
+#include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
+#include "Turnvale/main-window/widgets/WindowIcons.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/VideoMonitorClient.h"
+#include "Turnvale/playback/VideoScheduling.h"
+#include "Turnvale/playback/VideoSyncController.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/RememberedFolders.h"
+#include "Turnvale/staging/WaveformProgressChip.h"
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
+#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/transport/TimelineInspectorView.h"
+#include "Turnvale/transport/widgets/HeaderWidgets.h"
+#include "Turnvale/transport/widgets/TransportDeck.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGraphicsBlurEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+
+namespace turnvale {
+
+namespace {
+
+// Delays of the window's own views on the Qt event loop.
+class QtViewDelayScheduler final : public DelayScheduler {
+public:
+    std::shared_ptr<DelayedWork> schedule(double delaySeconds, std::function<void()> work) override
+    {
+        auto token = std::make_shared<DelayedWork>();
+        const int ms = static_cast<int>(std::lround(std::clamp(delaySeconds * 1000.0, 0.0, 2.0e9)));
+        QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(), [token, work = std::move(work)] {
+            if (!token->isCancelled())
+                work();
+        });
+        return token;
+    }
+};
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::unique_ptr<AudioGraph> graphOrDefault(std::unique_ptr<AudioGraph> graph, MainQueue& queue)
+{
+    // Without an output device at launch the graph still comes up: opens are
+    // declined with "no audio output device" until a device appears.
+    return graph ? std::move(graph) : makeDeviceAudioGraph(queue);
+}
+
+QColor secondaryText(const QPalette& palette)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.6f);
+    return colour;
+}
+
+class SeparatorLine final : public QWidget {
+public:
+    explicit SeparatorLine(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.15f);
+        painter.fillRect(rect(), line);
+    }
+};
+
+// The inspector toggle's face: our own sidebar drawing, accent while shown.
+class InspectorToggle final : public QToolButton {
+public:
+    explicit InspectorToggle(QWidget* parent) : QToolButton(parent)
+    {
+        setFixedSize(26, 24);
+        setAutoRaise(true);
+        setCursor(Qt::ArrowCursor);
+    }
+    bool shown = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QColor colour = shown ? palette().color(QPalette::Highlight) : secondaryText(palette());
+        drawWindowIcon(painter, "sidebar.trailing", QRectF(rect()).adjusted(4, 4, -4, -4), colour);
+    }
+};
+
+} // namespace
+
+std::optional<std::filesystem::path> QtMainWindowPanels::runOpenAAFPanel(
+    const std::optional<std::filesystem::path>& startFolder)
+{
+    QFileDialog dialog(window_, QStringLiteral("Open AAF"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("AAF files (*.aaf *.AAF)"));
+    if (startFolder)
+        dialog.setDirectory(QString::fromStdString(startFolder->string()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+void QtMainWindowPanels::beep() { QApplication::beep(); }
+
+void QtMainWindowPanels::printLine(std::string_view line)
+{
+    // Whole and at once: stdout is block-buffered when piped.
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
+MainTitleBar::MainTitleBar(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(33);
+    title_ = new QLabel(this);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(13);
+    font.setWeight(QFont::DemiBold);
+    title_->setFont(font);
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setAccessibleName(QStringLiteral("Document title"));
+    toggle_ = new InspectorToggle(this);
+    connect(toggle_, &QToolButton::clicked, this, [this] {
+        if (onToggleInspector)
+            onToggleInspector();
+    });
+    setDocumentTitle(std::nullopt);
+    setInspectorShown(false);
+}
+
+void MainTitleBar::setDocumentTitle(const std::optional<QString>& name)
+{
+    fullTitle_ = name.value_or(QStringLiteral("No AAF loaded"));
+    QPalette pal = title_->palette();
+    pal.setColor(QPalette::WindowText,
+                 name ? palette().color(QPalette::WindowText) : secondaryText(palette()));
+    title_->setPalette(pal);
+    title_->setToolTip(fullTitle_);
+    resizeEvent(nullptr);
+}
+
+void MainTitleBar::setInspectorShown(bool shown)
+{
+    inspectorShown_ = shown;
+    static_cast<InspectorToggle*>(toggle_)->shown = shown;
+    const QString tip = shown ? QStringLiteral("Hide Inspector (\u2303\u2318I)") : QStringLiteral("Show Inspector (\u2303\u2318I)");
+    toggle_->setToolTip(tip);
+    toggle_->setAccessibleName(shown ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector"));
+    toggle_->update();
+}
+
+QString MainTitleBar::titleText() const { return fullTitle_; }
+
+void MainTitleBar::resizeEvent(QResizeEvent*)
+{
+    // Row 1: the name, centred, at most 600 wide with 88 on each side.
+    const int rowWidth = std::max(0, std::min(600, width() - 2 * 88));
+    const QRect row((width() - rowWidth) / 2, 5, rowWidth, 16);
+    title_->setGeometry(row.adjusted(0, -2, 0, 2));
+    title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideMiddle, rowWidth));
+    // Row 2: the inspector toggle at the trailing edge.
+    toggle_->move(width() - 10 - toggle_->width(), height() - toggle_->height() - 1);
+}
+
+MainContentView::MainContentView(Services services, QWidget* parent)
+    : QWidget(parent)
+    , mainQueue_(std::move(services.mainQueue))
+    , settings_(services.settings)
+{
+    DocumentOpenCoordinator::Services coordinatorServices;
+    coordinatorServices.mainQueue = mainQueue_;
+    coordinatorServices.audioGraph = graphOrDefault(std::move(services.audioGraph), *mainQueue_);
+    coordinator_ = std::make_unique<DocumentOpenCoordinator>(std::move(coordinatorServices));
+    coordinatorPort_ = std::make_unique<DocumentOpenCoordinatorPort>(*coordinator_);
+
+    videoTimers_ = std::make_unique<ThreadRepeatingTimerFactory>();
+    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment {
+        VideoMonitorClient::shared(), *mainQueue_, *videoTimers_,
+        [this](const std::string& text) {
+            QMessageBox::warning(window(), QStringLiteral("Reference Video"), QString::fromStdString(text));
+        },
+        {}, [](std::string_view) {}});
+    timers_ = std::make_unique<QtMainWindowTimers>();
+    panels_ = std::make_unique<QtMainWindowPanels>(this);
+
+    termination_ = makeTerminationPort(services.termination);
+    MainWindowModel::Environment environment(*coordinatorPort_, *video_, *timers_, settings_, *panels_, *termination_);
+    environment.rememberedAAFFolder = [] { return rememberedFolder(RememberedFolderKind::aaf); };
+    environment.rememberAAFFolder = [](const std::filesystem::path& folder) {
+        rememberFolder(folder, RememberedFolderKind::aaf);
+    };
+    model_ = std::make_unique<MainWindowModel>(std::move(environment));
+    model_->cancelPlayheadAnimation = [armer = armer_](const std::string& reason) {
+        armer->cancelPlaybackAnimation(reason);
+    };
+
+    overlayScheduler_ = std::make_unique<QtViewDelayScheduler>();
+    overlayTiming_ = std::make_unique<PreparingOverlayTiming>(*overlayScheduler_, steadySeconds,
+                                                              [this](bool visible) { setOverlayVisible(visible); });
+    model_->handlers().preparingPhaseChanged = [this](bool preparing) { overlayTiming_->update(preparing); };
+
+    readouts_ = std::make_shared<LiveReadoutDriver>(makeQtReadoutTicker());
+    readouts_->provider = [this] {
+        // The playhead in clock time until the deck's own texts are bound.
+        TransportCounterTexts texts;
+        const RationalTime p = model_->currentPlayheadPosition();
+        texts.main = formatClockTime(p);
+        texts.sub = model_->subCounterMode == SubCounterMode::samples
+            ? formatSampleCount(p, model_->displaySampleRate())
+            : formatClockTime(p);
+        return texts;
+    };
+
+    keyFilter_ = new MainWindowKeyFilter(
+        [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
+        [this](std::uint32_t flags, const KeyContext& context) { model_->evaluateZoomModifier(flags, context); }, this);
+
+    buildWidgets();
+    setAcceptDrops(true);
+    connect(model_.get(), &MainWindowModel::changed, this, &MainContentView::refresh);
+    // Every command of the menus and keys reaches the one main view.
+    connect(&AppCommandBus::shared(), &AppCommandBus::appCommand, this,
+            [this](const AppCommand& command) { model_->handleAppCommand(command); });
+    connect(&coordinator_->waveforms(), &WaveformComputeService::completedEssenceCountChanged, this,
+            &MainContentView::refresh);
+    refresh();
+}
+
+MainContentView::~MainContentView()
+{
+    if (keyFilter_)
+        QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    armer_->detach();
+    model_->cancelPlayheadAnimation = nullptr;
+}
+
+void MainContentView::buildWidgets()
+{
+    setMinimumSize(1270, 700);
+    setAutoFillBackground(true);
+
+    column_ = new QWidget(this);
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    titleBar_ = new MainTitleBar(column_);
+    titleBar_->onToggleInspector = [this] { model_->setShowInspector(!model_->showInspector()); };
+    column->addWidget(titleBar_);
+
+    notice_ = new SessionNoticeStrip(EngineFallbackInfo {}, column_);
+    notice_->setVisible(false);
+    column->addWidget(notice_);
+
+    deck_ = new TransportModuleWidget(readouts_, settings_);
+    waveformChip_ = new WaveformProgressChip(&coordinator_->waveforms());
+    header_ = new TransportHeaderWidget(deck_, waveformChip_, column_);
+    header_->setOnOpenAAF([this] { model_->requestOpenPanel(); });
+    TransportDeckHandlers handlers;
+    handlers.transport.onReturnToZero = [this] { model_->returnToStart(); };
+    handlers.transport.onRewind = [this] { model_->rewind(5); };
+    handlers.transport.onFastForward = [this] { model_->fastForward(5); };
+    handlers.transport.onGoToEnd = [this] { model_->goToEnd(); };
+    handlers.transport.onStop = [this] { model_->stopTransport(); };
+    handlers.transport.onPlay = [this] { model_->togglePlayback(); };
+    handlers.zoom.onWaveformZoomIn = [this] { model_->waveformZoomIn(); };
+    handlers.zoom.onWaveformZoomOut = [this] { model_->waveformZoomOut(); };
+    handlers.onSubCounterModeSelected = [this](SubCounterMode mode) {
+        model_->subCounterMode = mode;
+        model_->settle();
+    };
+    handlers.onTogglePlayback = [this] { model_->togglePlayback(); };
+    deck_->setHandlers(handlers);
+    auto* headerRow = new QWidget(column_);
+    auto* headerLayout = new QHBoxLayout(headerRow);
+    headerLayout->setContentsMargins(20, 8, 16, 12);
+    headerLayout->addWidget(header_);
+    column->addWidget(headerRow);
+    column->addWidget(new SeparatorLine(column_));
+
+    auto* area = new QWidget(column_);
+    auto* areaLayout = new QHBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    timeline_ = new TimelineCanvasScrollView(area);
+    timeline_->setMinimumHeight(360);
+    areaLayout->addWidget(timeline_, 1);
+    inspectorPane_ = new QWidget(area);
+    auto* paneLayout = new QHBoxLayout(inspectorPane_);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    auto* edge = new QFrame(inspectorPane_);
+    edge->setFrameShape(QFrame::VLine);
+    edge->setFixedWidth(1);
+    edge->setCursor(Qt::SplitHCursor);
+    paneLayout->addWidget(edge);
+    inspector_ = new TimelineInspectorView(inspectorPane_);
+    paneLayout->addWidget(inspector_, 1);
+    inspectorPane_->setFixedWidth(280);
+    inspectorPane_->setVisible(false);
+    areaLayout->addWidget(inspectorPane_);
+    column->addWidget(area, 1);
+
+    blur_ = new QGraphicsBlurEffect(this);
+    blur_->setBlurRadius(12);
+    blur_->setEnabled(false);
+    column_->setGraphicsEffect(blur_);
+
+    overlay_ = new PreparingPlaybackOverlay(coordinator_->preparing(), [this] { model_->cancelPreparingOpen(); }, this);
+    overlay_->setVisible(false);
+    layoutFloating();
+}
+
+void MainContentView::layoutFloating()
+{
+    column_->setGeometry(rect());
+    overlay_->setGeometry(rect());
+    if (toast_) {
+        // 14 below the canvas's top, centred on it.
+        const QRect canvas(timeline_->mapTo(this, QPoint(0, 0)), timeline_->size());
+        const QSize size = toast_->sizeHint();
+        toast_->setGeometry(canvas.center().x() - size.width() / 2, canvas.top() + 14 - 18 + 6, size.width(),
+                            size.height());
+        toast_->raise();
+    }
+    overlay_->raise();
+}
+
+void MainContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutFloating();
+}
+
+void MainContentView::setOverlayVisible(bool visible)
+{
+    blur_->setEnabled(visible);
+    column_->setAttribute(Qt::WA_TransparentForMouseEvents, visible);
+    overlay_->setVisible(visible);
+    if (visible)
+        overlay_->raise();
+}
+
+void MainContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(keyFilter_);
+    readouts_->setRunning(true);
+    model_->windowDidAppear();
+    refresh();
+}
+
+void MainContentView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    model_->windowDidDisappear();
+}
+
+void MainContentView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainContentView::dropEvent(QDropEvent* event)
+{
+    std::vector<std::filesystem::path> urls;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            urls.emplace_back(url.toLocalFile().toStdString());
+    if (!urls.empty() && model_->handleDrop(urls))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+QList<FailureSheetDialog*> MainContentView::openSheets() const
+{
+    QList<FailureSheetDialog*> sheets;
+    for (const auto& sheet : {failureSheet_, noticeSheet_})
+        if (sheet && sheet->isVisible())
+            sheets.append(sheet.data());
+    return sheets;
+}
+
+TimelineCanvasRepresentable MainContentView::canvasValue()
+{
+    TimelineCanvasRepresentable value;
+    const auto displayed = model_->displayedDocument();
+    if (displayed) {
+        value.document = &displayed->document();
+        value.lookupIndex = &displayed->lookupIndex();
+        value.displayIdentity = displayed->identity;
+    }
+    const auto state = model_->sessionViewState();
+    value.viewport = model_->effectiveViewport();
+    value.viewportPushSerial = model_->viewportPushSerial;
+    value.playhead = model_->currentPlayheadPosition();
+    value.playbackStartTiming = model_->transportClock.playbackStartTiming;
+    value.isPlaybackAnimating = model_->transportClock.state == TransportClock::State::playing
+        && coordinator_->preparing().phase() == PreparingPlaybackState::Phase::idle;
+    RingBufferPlaybackEngine& engine = coordinator_->engine();
+    const std::int64_t trackCount = displayed ? static_cast<std::int64_t>(displayed->document().tracks.size()) : 0;
+    value.meterDrain = [&engine, trackCount] { return engine.meterTaps->drainPerTrack(trackCount); };
+    const bool documentPresent = displayed.has_value();
+    value.playheadProvider = [this, documentPresent] {
+        return MainWindowModel::canvasPlayhead(documentPresent, model_->engine(), model_->transportClock);
+    };
+    value.playbackArmer = armer_;
+    value.followsPlayheadWhilePlaying = model_->shouldFollowPlayhead();
+    value.playbackRateProvider = [&engine] {
+        return static_cast<double>(engine.playbackDirection()) * static_cast<double>(engine.graph().varispeedRate());
+    };
+    value.transportEpochProvider = [&engine] { return engine.armGeneration(); };
+    if (state) {
+        if (const auto* clips = std::get_if<ClipSelectionSet>(&state->selection.value))
+            value.selectedClips = *clips;
+        if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value))
+            value.timeSelection = *range;
+        if (const auto* marker = std::get_if<SelectedMarker>(&state->selection.value))
+            value.selectedMarkerID = marker->id;
+        if (const auto* breakpoint = std::get_if<TimelineBreakpointSelection>(&state->selection.value))
+            value.selectedBreakpoint = *breakpoint;
+        value.videoSelected = std::holds_alternative<VideoInspectorInfo>(state->selection.value);
+    }
+    value.trackMonitorStates = coordinator_->monitorStates();
+    value.waveformStore = std::shared_ptr<WaveformPeakStore>(std::shared_ptr<void>(), &coordinator_->waveformStore());
+    value.waveformCompletedEssenceCount = coordinator_->waveforms().completedEssenceCount();
+    value.trackHeightScale = model_->trackHeightZoom.scale();
+    value.waveformAmplitudeScale = model_->waveformZoom.scale();
+    if (model_->loadedVideo)
+        value.videoLane = model_->loadedVideo->lane;
+    value.videoHidden = model_->videoHidden;
+    value.tcOverlayConfig = model_->tcOverlayConfig;
+    value.showAutomationLanes = model_->showAutomationLanes();
+    value.snapToClipBoundary = model_->snapToClipBoundary();
+    value.showClipGainInfo = model_->showClipGainInfo();
+    value.playRenderedEffects = model_->playRenderedEffects();
+    value.waveformsFollowClipGain = model_->waveformsFollowClipGain();
+
+    value.onSeek = [this](const RationalTime& time) { model_->seekTimeline(time, PlayheadReveal::ifOutside); };
+    value.onPlayheadDragStart = [this](const RationalTime& time) { model_->beginPlayheadDrag(time); };
+    value.onPlayheadDrag = [this](const RationalTime& time) { model_->dragPlayhead(time); };
+    value.onPlayheadDragEnd = [this](const RationalTime& time) { model_->endPlayheadDrag(time); };
+    value.onMarqueeCommit = [this] { model_->seekToSelectionStart(); };
+    value.onToggleMute = [this](std::int64_t track) { model_->coordinator().toggleMute(track); };
+    value.onToggleSolo = [this](std::int64_t track) { model_->coordinator().toggleSolo(track); };
+    value.onClearTimeSelection = [this] { 
+        AppCommand command;
+        command.kind = AppCommand::Kind::clearTimeSelection;
+        model_->handleAppCommand(command);
+     };
+    return value;
+}
+
+void MainContentView::refreshDeck()
+{
+    const auto displayed = model_->displayedDocument();
+    const TimelineDocument* document = displayed ? &displayed->document() : nullptr;
+    TransportDeckValues values;
+    values.isPlaying = model_->isTransportActive();
+    values.canPlay = document != nullptr;
+    values.canSeek = document != nullptr;
+    values.canZoom = document != nullptr;
+    values.canGrowTracks = document != nullptr && model_->trackHeightZoom.canGrow();
+    values.canShrinkTracks = document != nullptr && model_->trackHeightZoom.canShrink();
+    values.waveformZoom = model_->waveformZoom;
+    values.zoomStackTargetsWaveform = model_->zoomStackTargetsWaveform;
+    values.hasRenderedEffects = model_->hasRenderedEffects();
+    values.loopEnabled = model_->loopPlaybackEnabled();
+    if (document) {
+        auto taps = coordinator_->engine().meterTaps;
+        values.masterMeterDrain = [taps] {
+            const auto peaks = taps->drainMaster();
+            return std::pair<float, float>(peaks[0], peaks[1]);
+        };
+    }
+    values.counterTexts = readouts_->provider();
+    values.shuttleRate = model_->shuttleRate;
+    values.subCounterMode = model_->subCounterMode;
+    deck_->setValues(values);
+}
+
+void MainContentView::refreshInspector()
+{
+    const bool shown = model_->showInspector();
+    titleBar_->setInspectorShown(shown);
+    inspectorPane_->setVisible(shown);
+    if (!shown)
+        return;
+    const auto displayed = model_->displayedDocument();
+    const auto state = model_->sessionViewState();
+    std::optional<InspectedItem> item;
+    InspectorPlaceholder placeholder = InspectorPlaceholder::nothingSelected;
+    if (state) {
+        item = state->selection.inspectedItem();
+        if (const auto* clips = std::get_if<ClipSelectionSet>(&state->selection.value); clips && clips->size() > 1)
+            placeholder = InspectorPlaceholder::multipleItems;
+    }
+    std::shared_ptr<const TimelineDocument> document;
+    if (displayed)
+        document = timeline_->canvas()->inputs().document;
+    inspector_->setInputs(document, item, placeholder,
+                          [this](std::int64_t essence) { return model_->inspectorMediaStatus(essence); });
+}
+
+void MainContentView::refreshToast()
+{
+    const auto& notice = model_->audioOutputNotice;
+    if (toast_ && (!notice || toast_->notice().id != notice->id)) {
+        toast_->deleteLater();
+        toast_ = nullptr;
+    }
+    if (notice && !toast_) {
+        toast_ = new AudioOutputToast(*notice, [this] { model_->dismissAudioOutputNotice(); }, this);
+        toast_->show();
+    }
+    layoutFloating();
+}
+
+void MainContentView::refreshSheets()
+{
+    const auto present = [this](QPointer<FailureSheetDialog>& slot, std::optional<Uuid>& shown,
+                                const std::optional<UserFacingFailure>& failure, std::function<void()> clear) {
+        if (!failure) {
+            shown.reset();
+            if (slot) {
+                slot->hide();
+                slot->deleteLater();
+            }
+            return;
+        }
+        if (shown == failure->id)
+            return;
+        shown = failure->id;
+        if (slot)
+            slot->deleteLater();
+        slot = new FailureSheetDialog(FailureSheet(*failure, std::move(clear)), window());
+        slot->setAttribute(Qt::WA_DeleteOnClose);
+        slot->open();
+    };
+    present(failureSheet_, shownFailure_, model_->documentFailure, [this] { model_->dismissDocumentFailure(); });
+    present(noticeSheet_, shownNotice_, model_->documentNotice, [this] { model_->dismissDocumentNotice(); });
+}
+
+void MainContentView::refresh()
+{
+    if (refreshing_)
+        return;
+    refreshing_ = true;
+    const auto displayed = model_->displayedDocument();
+    const DocumentSession* session = model_->session();
+    std::optional<QString> title;
+    if (displayed || session) {
+        const std::filesystem::path url = session ? session->url : std::filesystem::path();
+        if (!url.filename().empty())
+            title = QString::fromStdString(url.filename().string());
+    }
+    titleBar_->setDocumentTitle(title);
+
+    if (const auto banner = model_->mixedRateNotice()) {
+        notice_->setInfo(EngineFallbackInfo {banner->title, banner->detail, banner->recoveryHint});
+        notice_->setVisible(true);
+    } else {
+        notice_->setVisible(false);
+    }
+
+    const bool preparing = coordinator_->preparing().phase() != PreparingPlaybackState::Phase::idle;
+    header_->setMetadataItems(preparing || !displayed ? std::vector<TransportHeaderItem> {}
+                                                      : model_->sessionDerivedValues().headerItems);
+    timeline_->configure(canvasValue());
+    refreshDeck();
+    refreshInspector();
+    refreshToast();
+    refreshSheets();
+    refreshing_ = false;
+}
+
+} // namespace turnvale

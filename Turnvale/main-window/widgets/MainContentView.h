@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/MainWindowServices.h"
+#include "Turnvale/main-window/PreparingOverlayTiming.h"
+#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QGraphicsBlurEffect;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace turnvale {
+
+class AppSettings;
+class AudioGraph;
+class AudioOutputToast;
+class DocumentOpenCoordinator;
+class FailureSheetDialog;
+class LiveReadoutDriver;
+class MainQueue;
+class MainWindowKeyFilter;
+class PreparingPlaybackOverlay;
+class SessionNoticeStrip;
+class TimelineCanvasScrollView;
+class TimelineInspectorView;
+class TransportHeaderWidget;
+class TransportModuleWidget;
+class VideoMonitorClient;
+class VideoSyncController;
+class RepeatingTimerFactory;
+class WaveformProgressChip;
+
+// The open panel, the beep and the two standard-output lines of the main
+// window, on Qt. Main thread.
+class QtMainWindowPanels final : public MainWindowPanels {
+public:
+    explicit QtMainWindowPanels(QWidget* window) : window_(window) {}
+    std::optional<std::filesystem::path> runOpenAAFPanel(const std::optional<std::filesystem::path>& startFolder) override;
+    void beep() override;
+    void printLine(std::string_view line) override;
+
+private:
+    QPointer<QWidget> window_;
+};
+
+// The title bar row: the document's name, centred, and the inspector toggle.
+class MainTitleBar final : public QWidget {
+public:
+    explicit MainTitleBar(QWidget* parent = nullptr);
+    // None: "No AAF loaded" in the secondary style.
+    void setDocumentTitle(const std::optional<QString>& name);
+    void setInspectorShown(bool shown);
+    QString titleText() const;
+    QToolButton* inspectorToggle() const { return toggle_; }
+    std::function<void()> onToggleInspector;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* title_ = nullptr;
+    QToolButton* toggle_ = nullptr;
+    QString fullTitle_;
+    bool inspectorShown_ = false;
+};
+
+// The content of the main window: the title bar, the open-document notice,
+// the transport header with its deck, the timeline with its overlays and the
+// toast, the inspector pane; the preparing overlay over all of it while an
+// open lasts; and the window's sheets. It owns the open coordinator and the
+// main window's model and draws the model on every change. Main thread.
+class MainContentView final : public QWidget {
+public:
+    struct Services {
+        std::shared_ptr<MainQueue> mainQueue;
+        AppSettings& settings;
+        // Absent: the machine's default output device.
+        std::unique_ptr<AudioGraph> audioGraph;
+        // Absent: the shared termination coordinator when it is configured.
+        AppTerminationCoordinator* termination = nullptr;
+    };
+
+    explicit MainContentView(Services services, QWidget* parent = nullptr);
+    ~MainContentView() override;
+
+    MainWindowModel& model() { return *model_; }
+    DocumentOpenCoordinator& coordinator() { return *coordinator_; }
+    TimelineCanvasScrollView* timeline() const { return timeline_; }
+    PreparingPlaybackOverlay* preparingOverlay() const { return overlay_; }
+    TransportModuleWidget* deck() const { return deck_; }
+    TransportHeaderWidget* header() const { return header_; }
+    TimelineInspectorView* inspector() const { return inspector_; }
+    MainTitleBar* titleBar() const { return titleBar_; }
+    AudioOutputToast* toast() const { return toast_; }
+    const PreparingOverlayTiming& overlayTiming() const { return *overlayTiming_; }
+    // The application's key filter, feeding the model's key monitors;
+    // installed on the application while the window is on screen.
+    MainWindowKeyFilter* keyFilter() const { return keyFilter_; }
+    // The failure sheets that are up (document failure, notice).
+    QList<FailureSheetDialog*> openSheets() const;
+
+    // Draws the model's current state.
+    void refresh();
+    // The timeline as one value, from the model (the canvas wiring).
+    TimelineCanvasRepresentable canvasValue();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildWidgets();
+    void layoutFloating();
+    void setOverlayVisible(bool visible);
+    void refreshSheets();
+    void refreshToast();
+    void refreshInspector();
+    void refreshDeck();
+
+    std::shared_ptr<MainQueue> mainQueue_;
+    AppSettings& settings_;
+    std::unique_ptr<DocumentOpenCoordinator> coordinator_;
+    std::unique_ptr<DocumentOpenCoordinatorPort> coordinatorPort_;
+    std::unique_ptr<RepeatingTimerFactory> videoTimers_;
+    std::unique_ptr<VideoSyncController> video_;
+    std::unique_ptr<QtMainWindowTimers> timers_;
+    std::unique_ptr<QtMainWindowPanels> panels_;
+    std::unique_ptr<MainWindowTermination> termination_;
+    std::unique_ptr<MainWindowModel> model_;
+    std::unique_ptr<DelayScheduler> overlayScheduler_;
+    std::unique_ptr<PreparingOverlayTiming> overlayTiming_;
+    std::shared_ptr<LiveReadoutDriver> readouts_;
+    std::shared_ptr<TimelinePlaybackStartArmer> armer_ = std::make_shared<TimelinePlaybackStartArmer>();
+
+    QWidget* column_ = nullptr;
+    QGraphicsBlurEffect* blur_ = nullptr;
+    MainTitleBar* titleBar_ = nullptr;
+    SessionNoticeStrip* notice_ = nullptr;
+    TransportHeaderWidget* header_ = nullptr;
+    TransportModuleWidget* deck_ = nullptr;
+    WaveformProgressChip* waveformChip_ = nullptr;
+    TimelineCanvasScrollView* timeline_ = nullptr;
+    QWidget* inspectorPane_ = nullptr;
+    TimelineInspectorView* inspector_ = nullptr;
+    AudioOutputToast* toast_ = nullptr;
+    PreparingPlaybackOverlay* overlay_ = nullptr;
+    MainWindowKeyFilter* keyFilter_ = nullptr;
+    QPointer<FailureSheetDialog> failureSheet_;
+    QPointer<FailureSheetDialog> noticeSheet_;
+    std::optional<Uuid> shownFailure_;
+    std::optional<Uuid> shownNotice_;
+    bool refreshing_ = false;
+};
+
+} // namespace turnvale

@@ -1,0 +1,122 @@
+#include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace turnvale {
+
+std::uint32_t keyModifierFlags(Qt::KeyboardModifiers modifiers)
+{
+    std::uint32_t flags = 0;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= keyModifier::shift;
+    if (modifiers & Qt::ControlModifier)
+        flags |= keyModifier::command;
+    if (modifiers & Qt::AltModifier)
+        flags |= keyModifier::option;
+    if (modifiers & Qt::MetaModifier)
+        flags |= keyModifier::control;
+    return flags;
+}
+
+KeyEventInfo keyEventInfo(const QKeyEvent& event)
+{
+    KeyEventInfo info;
+    info.type = event.type() == QEvent::KeyRelease ? KeyEventInfo::Type::keyUp : KeyEventInfo::Type::keyDown;
+    info.modifierFlags = keyModifierFlags(event.modifiers());
+    info.isRepeat = event.isAutoRepeat();
+    // The key's own character, not what Shift or Ctrl made of it.
+    const int key = event.key();
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+        info.charactersIgnoringModifiers = lowercasedKeyText(std::string(1, static_cast<char>(key)));
+    else if (!event.text().isEmpty() && event.text().at(0).isPrint())
+        info.charactersIgnoringModifiers = lowercasedKeyText(event.text().toStdString());
+    return info;
+}
+
+bool isTextField(const QWidget* widget)
+{
+    if (widget == nullptr)
+        return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
+        return !spin->isReadOnly();
+    return false;
+}
+
+MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent)
+    : QObject(parent)
+    , handler_(std::move(handler))
+    , modifiers_(std::move(modifiers))
+{
+}
+
+KeyContext MainWindowKeyFilter::currentContext()
+{
+    KeyContext context;
+    context.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    QWidget* active = QApplication::activeWindow();
+    context.hasKeyWindow = active != nullptr;
+    context.keyWindowIdentifier = active ? active->objectName().toStdString() : std::string();
+    context.textFieldHasFocus = isTextField(QApplication::focusWidget());
+    return context;
+}
+
+bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ApplicationStateChange || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) {
+        if (modifiers_ && (type == QEvent::ApplicationStateChange || watched->isWidgetType()))
+            modifiers_(keyModifierFlags(QGuiApplication::queryKeyboardModifiers()), currentContext());
+        return false;
+    }
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+
+    // A key event travels up the widget tree and this filter sees every step;
+    // the monitors see it once.
+    if (type == QEvent::KeyRelease) {
+        if (event == lastRelease_ && key->timestamp() == lastReleaseTimestamp_)
+            return false;
+        lastRelease_ = event;
+        lastReleaseTimestamp_ = key->timestamp();
+        if (modifiers_)
+            modifiers_(keyModifierFlags(key->modifiers()), currentContext());
+        if (handler_)
+            handler_(keyEventInfo(*key), currentContext());
+        return false; // releases always reach the widgets too
+    }
+
+    const bool samePress = lastPress_ && lastPress_->key == key->key() && lastPress_->timestamp == key->timestamp();
+    if (samePress) {
+        if (lastPress_->consumed) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::KeyPress && modifiers_)
+        modifiers_(keyModifierFlags(key->modifiers()), currentContext());
+    const KeyMonitorResult result =
+        handler_ ? handler_(keyEventInfo(*key), currentContext()) : KeyMonitorResult::pass;
+    lastPress_ = Seen{key->key(), key->timestamp(), result == KeyMonitorResult::consume};
+    if (result == KeyMonitorResult::consume) {
+        key->accept();
+        return true;
+    }
+    return false;
+}
+
+} // namespace turnvale
+

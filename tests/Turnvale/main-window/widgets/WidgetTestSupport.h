@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+namespace turnvale::testing_widgets {
+
+// A QApplication on the offscreen platform, made once per process.
+inline QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "TurnvaleMainWindowWidgetsTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+inline bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Sets the C library's locale (as Qt does from the environment) for one
+// scope; a locale the machine lacks leaves the current one.
+class CLocaleGuard {
+public:
+    explicit CLocaleGuard(const char* name) : previous_(std::setlocale(LC_ALL, nullptr))
+    {
+        std::setlocale(LC_ALL, name);
+    }
+    ~CLocaleGuard() { std::setlocale(LC_ALL, previous_.c_str()); }
+    CLocaleGuard(const CLocaleGuard&) = delete;
+    CLocaleGuard& operator=(const CLocaleGuard&) = delete;
+
+private:
+    std::string previous_;
+};
+
+} // namespace turnvale::testing_widgets
