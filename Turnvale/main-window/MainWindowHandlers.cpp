@@ -1,0 +1,467 @@
+#include "Turnvale/main-window/MainWindowHandlers.h"
+
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/ExportHandOff.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/playback/VideoSyncController.h"
+#include "Turnvale/timeline-view/DelayScheduler.h"
+
+#include <variant>
+
+namespace turnvale {
+
+namespace {
+
+template <typename T>
+T& orOwn(T* given, std::unique_ptr<T>& own, const std::function<std::unique_ptr<T>()>& make)
+{
+    if (given != nullptr)
+        return *given;
+    own = make();
+    return *own;
+}
+
+} // namespace
+
+MainWindowHandlers::MainWindowHandlers(MainWindowModel& model, Services services)
+    : model_(model)
+    , services_(std::move(services))
+    , selection_(*this)
+    , zoom_(*this)
+    , counters_(*this)
+    , canvas_(model, orOwn<DelayScheduler>(services_.settleScheduler, ownScheduler_,
+                         [] { return std::make_unique<QtDelayScheduler>(); }),
+          services_.undoStack)
+    , video_(*this, orOwn<ReferenceVideoController>(services_.videoController, ownVideoController_,
+                        [&model] { return std::make_unique<VideoSyncControllerPort>(model.videoController()); }))
+    , inspectorWidth_(services_.inspectorWidth)
+    , self_(std::make_shared<MainWindowHandlers*>(this))
+{
+    installHandlers();
+}
+
+MainWindowHandlers::~MainWindowHandlers()
+{
+    model_.handlers() = {};
+}
+
+void MainWindowHandlers::installHandlers()
+{
+    MainWindowModel::Handlers& h = model_.handlers();
+    h.zoomToPreset = [this](int n) { zoom_.zoomToPreset(n); };
+    h.zoomTimeline = [this](double factor) { zoom_.zoomTimeline(factor); };
+    h.setVideoSize = [this](const std::string& name) { video_.setVideoSize(name); };
+    h.importReferenceVideo = [this] { video_.importReferenceVideo(); };
+    h.spotReferenceVideo = [this](const std::filesystem::path& url) { video_.beginVideoSpot(url); };
+    h.markIn = [this] { selection_.markIn(); };
+    h.markOut = [this] { selection_.markOut(); };
+    h.selectAllTracks = [this] { selection_.selectAllTracks(); };
+    h.toggleMonitorOfSelectedTracks = [this](bool solo) { selection_.toggleMonitorOfSelectedTracks(solo ? 1 : 0); };
+    h.resetTrackOrder = [this] { canvas_.resetTrackOrder(); };
+    h.commitFollowViewport = [this] { canvas_.commitFollowViewport(); };
+}
+
+// --- Selection and deck host
+
+const TimelineDocument* MainWindowHandlers::displayedDocument()
+{
+    const auto displayed = model_.displayedDocument();
+    return displayed ? &displayed->document() : nullptr;
+}
+
+std::optional<SelectionState> MainWindowHandlers::selectionState()
+{
+    const auto state = model_.sessionViewState();
+    if (!state)
+        return std::nullopt;
+    return SelectionState{state->selection, state->selectionAnchor};
+}
+
+void MainWindowHandlers::setSelection(const TimelineSelection& selection) { model_.setSelection(selection); }
+
+void MainWindowHandlers::setSelectionAnchor(const std::optional<SelectionAnchor>& anchor)
+{
+    model_.setSelectionAnchor(anchor);
+}
+
+void MainWindowHandlers::setTimeSelectionPreview(const std::optional<TimelineTimeSelection>& preview)
+{
+    model_.timelineTimeSelectionPreview = preview;
+    model_.settle();
+    emit model_.changed();
+}
+
+RationalTime MainWindowHandlers::currentPlayheadPosition() { return model_.currentPlayheadPosition(); }
+
+void MainWindowHandlers::seekToSelectionStart() { model_.seekToSelectionStart(); }
+
+const std::vector<TrackMonitorState>& MainWindowHandlers::monitorStates() { return model_.coordinator().monitorStates(); }
+
+void MainWindowHandlers::toggleMute(std::int64_t trackID) { model_.coordinator().toggleMute(trackID); }
+
+void MainWindowHandlers::toggleSolo(std::int64_t trackID) { model_.coordinator().toggleSolo(trackID); }
+
+std::optional<bool> MainWindowHandlers::toggleMonitorFlag(bool solo, const std::set<std::int64_t>& trackIDs)
+{
+    return model_.coordinator().toggleMonitorFlag(solo, trackIDs);
+}
+
+void MainWindowHandlers::showStatus(const std::string& text)
+{
+    statusText_ = text;
+    changed();
+}
+
+void MainWindowHandlers::seekTimelineIfOutside(const RationalTime& position)
+{
+    model_.seekTimeline(position, PlayheadReveal::ifOutside);
+}
+
+// --- Zoom host
+
+std::optional<TimelineViewport> MainWindowHandlers::effectiveViewport() { return model_.effectiveViewport(); }
+
+void MainWindowHandlers::pushViewport(const TimelineViewport& viewport) { model_.pushViewport(viewport); }
+
+TrackHeightZoom MainWindowHandlers::trackHeightZoom() { return model_.trackHeightZoom; }
+
+void MainWindowHandlers::setTrackHeightZoom(const TrackHeightZoom& zoom)
+{
+    model_.trackHeightZoom = zoom;
+    changed();
+}
+
+WaveformZoom MainWindowHandlers::waveformZoom() { return model_.waveformZoom; }
+
+void MainWindowHandlers::setWaveformZoom(const WaveformZoom& zoom)
+{
+    model_.waveformZoom = zoom;
+    changed();
+}
+
+// --- Reference video host
+
+void MainWindowHandlers::presentDocumentFailure(const std::string& title, const std::string& message)
+{
+    model_.presentDocumentFailure(title, message, std::nullopt);
+}
+
+std::optional<TimelineSelection> MainWindowHandlers::currentSelection()
+{
+    const auto state = model_.sessionViewState();
+    if (!state)
+        return std::nullopt;
+    return state->selection;
+}
+
+std::function<std::optional<RenderedClockSource::Snapshot>()> MainWindowHandlers::renderedClock()
+{
+    RingBufferPlaybackEngine* engine = model_.engine().realEngine();
+    if (engine == nullptr)
+        return {};
+    // Called on the controller's feed thread: the snapshot is thread-safe.
+    return [engine] { return engine->renderedClockSnapshot(); };
+}
+
+std::optional<VideoLoadedState>& MainWindowHandlers::loadedVideo() { return model_.loadedVideo; }
+
+bool& MainWindowHandlers::videoHidden() { return model_.videoHidden; }
+
+bool& MainWindowHandlers::confirmRemoveVideo() { return model_.confirmRemoveVideo; }
+
+TCOverlayConfig& MainWindowHandlers::tcOverlayConfig() { return model_.tcOverlayConfig; }
+
+void MainWindowHandlers::saveOverlayConfig(const TCOverlayConfig& config)
+{
+    if (services_.saveOverlayConfig)
+        services_.saveOverlayConfig(config);
+}
+
+std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoPanel(
+    const std::optional<std::filesystem::path>& startFolder)
+{
+    if (!services_.runOpenVideoPanel)
+        return std::nullopt;
+    return services_.runOpenVideoPanel(startFolder);
+}
+
+bool MainWindowHandlers::isTerminating() { return services_.isTerminating && services_.isTerminating(); }
+
+std::optional<std::filesystem::path> MainWindowHandlers::rememberedVideoFolder()
+{
+    return services_.rememberedVideoFolder ? services_.rememberedVideoFolder() : std::nullopt;
+}
+
+void MainWindowHandlers::rememberVideoFolder(const std::filesystem::path& folder)
+{
+    if (services_.rememberVideoFolder)
+        services_.rememberVideoFolder(folder);
+}
+
+void MainWindowHandlers::probe(
+    const std::filesystem::path& url, std::function<void(std::optional<VideoProbe>, bool timedOut)> completion)
+{
+    if (services_.probe)
+        services_.probe(url, std::move(completion));
+    else
+        completion(std::nullopt, false);
+}
+
+std::optional<std::int64_t> MainWindowHandlers::fileSize(const std::filesystem::path& url) { return fileSizeAtURL(url); }
+
+void MainWindowHandlers::changed()
+{
+    model_.settle();
+    emit model_.changed();
+}
+
+// --- Deck
+
+MainCounterDescriptor MainWindowHandlers::mainCounterDescriptor()
+{
+    return DeckTexts::mainCounterDescriptor(displayedDocument());
+}
+
+TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
+{
+    const MainCounterDescriptor descriptor = mainCounterDescriptor();
+    const TimelineDocument* document = displayedDocument();
+    const RationalTime p = model_.currentPlayheadPosition();
+    const auto selectionTexts =
+        DeckTexts::counterTexts(p, model_.timelineTimeSelectionPreview, currentSelection(), document);
+    return {DeckTexts::mainCounterText(p, descriptor, document),
+        DeckTexts::subCounterText(p, model_.subCounterMode, model_.displaySampleRate()), selectionTexts[0],
+        selectionTexts[1], selectionTexts[2]};
+}
+
+TransportDeckState MainWindowHandlers::transportDeckState()
+{
+    TransportDeckState deck;
+    const bool hasDocument = displayedDocument() != nullptr;
+    const bool idle = model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle;
+    const auto state = model_.sessionViewState();
+    deck.isPlaying = model_.isTransportActive();
+    deck.canPlay = hasDocument && idle;
+    deck.canSeek = deck.canPlay;
+    deck.canZoom = state && state->viewport;
+    deck.canGrowTracks = model_.trackHeightZoom.index < 6;
+    deck.canShrinkTracks = model_.trackHeightZoom.index > 0;
+    deck.hasRenderedEffects = model_.hasRenderedEffects();
+    deck.loopEnabled = model_.loopPlaybackEnabled();
+    deck.hasMasterMeter = hasDocument;
+    deck.counterTexts = liveReadoutTexts();
+    deck.mainCounterDescriptor = mainCounterDescriptor();
+    return deck;
+}
+
+std::pair<float, float> MainWindowHandlers::masterMeterDrain()
+{
+    RingBufferPlaybackEngine* engine = model_.engine().realEngine();
+    if (engine == nullptr)
+        return {0, 0};
+    return drainMasterMeter(*engine->meterTaps);
+}
+
+void MainWindowHandlers::updateLiveReadouts(LiveReadoutDriver& driver)
+{
+    std::weak_ptr<MainWindowHandlers*> weak = self_;
+    driver.provider = [weak]() -> TransportCounterTexts {
+        const auto self = weak.lock();
+        return self ? (*self)->liveReadoutTexts() : TransportCounterTexts{};
+    };
+    driver.setRunning(model_.isTransportActive());
+}
+
+std::optional<std::string> MainWindowHandlers::displayedFileName()
+{
+    const auto source = model_.sessionSourcePath();
+    return DeckTexts::displayedFileName(
+        displayedDocument(), source ? std::optional<std::filesystem::path>(*source) : std::nullopt);
+}
+
+// --- Inspector
+
+InspectorPaneContent MainWindowHandlers::inspectorContent() { return InspectorPaneContent::forSelection(currentSelection()); }
+
+void MainWindowHandlers::endInspectorResize()
+{
+    if (const auto stored = inspectorWidth_.endResize(); stored && services_.storeInspectorWidth)
+        services_.storeInspectorWidth(*stored);
+    changed();
+}
+
+// --- Canvas
+
+TimelineCanvasRepresentable MainWindowHandlers::timelineCanvas(const RationalTime& playhead)
+{
+    TimelineCanvasRepresentable canvas;
+    const auto displayed = model_.displayedDocument();
+    const auto state = model_.sessionViewState();
+    const TimelineSelection selection = state ? state->selection : TimelineSelection::none();
+    if (displayed) {
+        canvas.document = &displayed->document();
+        canvas.lookupIndex = &displayed->lookupIndex();
+        canvas.displayIdentity = displayed->identity;
+    }
+    canvas.viewport = state ? state->viewport : std::nullopt;
+    canvas.viewportPushSerial = model_.viewportPushSerial;
+    canvas.playhead = playhead;
+    canvas.playbackStartTiming = model_.transportClock.playbackStartTiming;
+    canvas.isPlaybackAnimating = model_.transportClock.state == TransportClock::State::playing
+        && model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle;
+    canvas.followsPlayheadWhilePlaying = model_.shouldFollowPlayhead();
+    canvas.selectedClips = SelectionRules::clipsOf(selection);
+    canvas.trackMonitorStates = model_.coordinator().monitorStates();
+    if (DocumentOpenCoordinator* real = model_.coordinator().realCoordinator())
+        canvas.waveformCompletedEssenceCount = real->waveforms().completedEssenceCount();
+    canvas.trackHeightScale = canvasTrackHeightScale(model_.trackHeightZoom.index);
+    canvas.waveformAmplitudeScale = canvasWaveformAmplitudeScale(model_.waveformZoom.index);
+    if (model_.loadedVideo)
+        canvas.videoLane = model_.loadedVideo->lane;
+    canvas.videoHidden = model_.videoHidden;
+    canvas.videoSelected = std::holds_alternative<VideoInspectorInfo>(selection.value);
+    canvas.tcOverlayConfig = model_.tcOverlayConfig;
+    canvas.showAutomationLanes = model_.showAutomationLanes();
+    canvas.snapToClipBoundary = model_.snapToClipBoundary();
+    canvas.showClipGainInfo = model_.showClipGainInfo();
+    canvas.playRenderedEffects = model_.playRenderedEffects();
+    canvas.waveformsFollowClipGain = model_.waveformsFollowClipGain();
+    if (const auto* range = std::get_if<TimelineTimeSelection>(&selection.value))
+        canvas.timeSelection = *range;
+    if (const auto* marker = std::get_if<SelectedMarker>(&selection.value))
+        canvas.selectedMarkerID = marker->id;
+    if (const auto* breakpoint = std::get_if<TimelineBreakpointSelection>(&selection.value))
+        canvas.selectedBreakpoint = *breakpoint;
+
+    // Providers, polled at display rate.
+    std::weak_ptr<MainWindowHandlers*> weak = self_;
+    canvas.meterDrain = [weak]() -> std::vector<float> {
+        const auto self = weak.lock();
+        return self ? (*self)->canvas_.drainTrackMeters() : std::vector<float>{};
+    };
+    const bool documentPresent = displayed.has_value();
+    canvas.playheadProvider = [weak, documentPresent]() -> RationalTime {
+        const auto self = weak.lock();
+        if (!self)
+            return RationalTime::zero;
+        MainWindowModel& model = (*self)->model_;
+        return MainWindowModel::canvasPlayhead(documentPresent, model.engine(), model.transportClock);
+    };
+    canvas.playbackRateProvider = [weak]() -> double {
+        const auto self = weak.lock();
+        return self ? (*self)->canvas_.playbackRate() : 1.0;
+    };
+    canvas.transportEpochProvider = [weak]() -> std::uint64_t {
+        const auto self = weak.lock();
+        return self ? (*self)->canvas_.transportEpoch() : 0;
+    };
+
+    // Canvas callbacks.
+    canvas.onViewportApplied = [weak](const TimelineViewport& v) {
+        if (const auto self = weak.lock())
+            (*self)->canvas_.applyCanvasViewport(v);
+    };
+    canvas.onFollowViewport = [weak](const TimelineViewport& v, const RationalTime& p) {
+        if (const auto self = weak.lock())
+            (*self)->canvas_.followCanvasViewport(v, p);
+    };
+    canvas.onViewportChange = [weak](const TimelineViewport& v) {
+        if (const auto self = weak.lock())
+            (*self)->canvas_.handleCanvasViewportChange(v);
+    };
+    canvas.onReorderTracks = [weak](const std::set<std::int64_t>& ids, std::int64_t destination) {
+        if (const auto self = weak.lock())
+            (*self)->canvas_.reorderTracks(ids, destination);
+    };
+    canvas.onVideoRespot = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->video_.respotReferenceVideo();
+    };
+    canvas.onRemoveVideo = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->video_.requestRemoveVideo();
+    };
+    canvas.onToggleVideoHidden = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->video_.toggleVideoHidden();
+    };
+    canvas.onSelectVideo = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->video_.selectVideoLane();
+    };
+    canvas.onTCOverlayChange = [weak](const TCOverlayConfig& config) {
+        if (const auto self = weak.lock())
+            (*self)->video_.applyTCOverlayConfig(config);
+    };
+    canvas.onSeek = [weak](const RationalTime& t) {
+        if (const auto self = weak.lock())
+            (*self)->model_.seekTimeline(t, PlayheadReveal::ifOutside);
+    };
+    canvas.onMarkerSelect = [weak](const std::optional<TimelineMarker>& marker) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.selectMarker(marker);
+    };
+    canvas.onBreakpointSelect = [weak](const TimelineBreakpointSelection& b) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.selectBreakpoint(b);
+    };
+    canvas.onPlayheadDragStart = [weak](const RationalTime& t) {
+        if (const auto self = weak.lock())
+            (*self)->model_.beginPlayheadDrag(t);
+    };
+    canvas.onPlayheadDrag = [weak](const RationalTime& t) {
+        if (const auto self = weak.lock())
+            (*self)->model_.dragPlayhead(t);
+    };
+    canvas.onPlayheadDragEnd = [weak](const RationalTime& t) {
+        if (const auto self = weak.lock())
+            (*self)->model_.endPlayheadDrag(t);
+    };
+    canvas.onClipSelection = [weak](const std::optional<TimelineClipSelection>& clip, ClipSelectionIntent intent) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.selectClip(clip, intent);
+    };
+    canvas.onTrackHeaderSelection = [weak](std::int64_t trackID, ClipSelectionIntent intent) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.selectTrackHeader(trackID, intent);
+    };
+    canvas.onSelectAll = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->selection_.selectAllFromCanvas();
+    };
+    canvas.onMarqueeSelection = [weak](const ClipSelectionSet& clips) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.updateMarqueeSelection(clips);
+    };
+    canvas.onMarqueeCommit = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->model_.seekToSelectionStart();
+    };
+    canvas.onTimeSelectionChange = [weak](const std::optional<TimelineTimeSelection>& range) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.setTimeSelection(range);
+    };
+    canvas.onTimeSelectionPreview = [weak](const std::optional<TimelineTimeSelection>& range) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.previewTimeSelection(range);
+    };
+    canvas.onRulerClickResetSelection = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->selection_.resetSelectionFromRuler();
+    };
+    canvas.onToggleMute = [weak](std::int64_t trackID) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.toggleTrackMute(trackID);
+    };
+    canvas.onToggleSolo = [weak](std::int64_t trackID) {
+        if (const auto self = weak.lock())
+            (*self)->selection_.toggleTrackSolo(trackID);
+    };
+    canvas.onClearTimeSelection = [weak] {
+        if (const auto self = weak.lock())
+            (*self)->model_.handleAppCommand(AppCommand::plain(AppCommand::Kind::clearTimeSelection));
+    };
+    return canvas;
+}
+
+} // namespace turnvale

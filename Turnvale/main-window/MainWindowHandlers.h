@@ -1,0 +1,155 @@
+#pragma once
+
+#include "Turnvale/main-window/CanvasBinding.h"
+#include "Turnvale/main-window/DeckBinding.h"
+#include "Turnvale/main-window/InspectorPaneContent.h"
+#include "Turnvale/main-window/InspectorPaneWidth.h"
+#include "Turnvale/main-window/ReferenceVideoHandling.h"
+#include "Turnvale/main-window/ReorderUndoStack.h"
+#include "Turnvale/main-window/SelectionCommands.h"
+#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/ZoomCommands.h"
+#include "Turnvale/transport/LiveReadoutDriver.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace turnvale {
+
+class DelayScheduler;
+class MainWindowModel;
+
+// The deck's inputs that are values (its callbacks are the handlers below).
+struct TransportDeckState {
+    bool isPlaying = false;
+    bool canPlay = false;
+    bool canSeek = false;
+    bool canZoom = false;
+    bool canGrowTracks = false;
+    bool canShrinkTracks = false;
+    bool hasRenderedEffects = false;
+    bool loopEnabled = false;
+    bool hasMasterMeter = false;
+    TransportCounterTexts counterTexts;
+    MainCounterDescriptor mainCounterDescriptor;
+
+    bool operator==(const TransportDeckState&) const = default;
+};
+
+// The handlers of the main window's selection, zoom, counter, canvas, inspector
+// and reference-video parts, bound to the model: it installs them in the
+// model's handler table and answers the canvas and the deck. Keeps the status
+// line those commands write. Main thread.
+class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
+public:
+    struct Services {
+        // Runs the canvas's settle commits; absent: Qt timers.
+        DelayScheduler* settleScheduler = nullptr;
+        // The window's reorder undo; the model's clearReorderUndo should clear it.
+        std::shared_ptr<ReorderUndoStack> undoStack;
+        // Absent: a port over the model's video controller.
+        ReferenceVideoController* videoController = nullptr;
+        std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>&)> runOpenVideoPanel;
+        std::function<void(const std::filesystem::path&, std::function<void(std::optional<VideoProbe>, bool)>)> probe;
+        std::function<std::optional<std::filesystem::path>()> rememberedVideoFolder;
+        std::function<void(const std::filesystem::path&)> rememberVideoFolder;
+        std::function<void(const TCOverlayConfig&)> saveOverlayConfig;
+        std::function<bool()> isTerminating;
+        // The remembered inspector width ("TurnvaleInspectorWidth") and its store.
+        double inspectorWidth = InspectorPaneWidth::defaultWidth;
+        std::function<void(double)> storeInspectorWidth;
+    };
+
+    MainWindowHandlers(MainWindowModel& model, Services services);
+    ~MainWindowHandlers() override;
+    MainWindowHandlers(const MainWindowHandlers&) = delete;
+    MainWindowHandlers& operator=(const MainWindowHandlers&) = delete;
+
+    SelectionCommands& selection() { return selection_; }
+    ZoomCommands& zoom() { return zoom_; }
+    CounterCommits& counters() { return counters_; }
+    CanvasBinding& canvas() { return canvas_; }
+    ReferenceVideoHandling& video() { return video_; }
+    InspectorPaneWidth& inspectorWidth() { return inspectorWidth_; }
+
+    // The last status text a command wrote ("2 tracks muted.").
+    const std::optional<std::string>& statusText() const { return statusText_; }
+
+    // The deck.
+    MainCounterDescriptor mainCounterDescriptor();
+    TransportCounterTexts liveReadoutTexts();
+    TransportDeckState transportDeckState();
+    std::pair<float, float> masterMeterDrain();
+    // The driver's provider and run state, set at every rebuild of the deck.
+    void updateLiveReadouts(LiveReadoutDriver& driver);
+    std::optional<std::string> displayedFileName();
+
+    // The inspector pane.
+    InspectorPaneContent inspectorContent();
+    void endInspectorResize();
+
+    // Everything the canvas shows, with every callback wired, for `playhead`.
+    TimelineCanvasRepresentable timelineCanvas(const RationalTime& playhead);
+
+    // SelectionHost / DeckHost
+    const TimelineDocument* displayedDocument() override;
+    std::optional<SelectionState> selectionState() override;
+    void setSelection(const TimelineSelection& selection) override;
+    void setSelectionAnchor(const std::optional<SelectionAnchor>& anchor) override;
+    void setTimeSelectionPreview(const std::optional<TimelineTimeSelection>& preview) override;
+    RationalTime currentPlayheadPosition() override;
+    void seekToSelectionStart() override;
+    const std::vector<TrackMonitorState>& monitorStates() override;
+    void toggleMute(std::int64_t trackID) override;
+    void toggleSolo(std::int64_t trackID) override;
+    std::optional<bool> toggleMonitorFlag(bool solo, const std::set<std::int64_t>& trackIDs) override;
+    void showStatus(const std::string& text) override;
+    void seekTimelineIfOutside(const RationalTime& position) override;
+    // ZoomHost
+    std::optional<TimelineViewport> effectiveViewport() override;
+    void pushViewport(const TimelineViewport& viewport) override;
+    TrackHeightZoom trackHeightZoom() override;
+    void setTrackHeightZoom(const TrackHeightZoom& zoom) override;
+    WaveformZoom waveformZoom() override;
+    void setWaveformZoom(const WaveformZoom& zoom) override;
+    // ReferenceVideoHost
+    void presentDocumentFailure(const std::string& title, const std::string& message) override;
+    std::optional<TimelineSelection> currentSelection() override;
+    std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() override;
+    std::optional<VideoLoadedState>& loadedVideo() override;
+    bool& videoHidden() override;
+    bool& confirmRemoveVideo() override;
+    TCOverlayConfig& tcOverlayConfig() override;
+    void saveOverlayConfig(const TCOverlayConfig& config) override;
+    std::optional<std::filesystem::path> runOpenVideoPanel(const std::optional<std::filesystem::path>& startFolder) override;
+    bool isTerminating() override;
+    std::optional<std::filesystem::path> rememberedVideoFolder() override;
+    void rememberVideoFolder(const std::filesystem::path& folder) override;
+    void probe(const std::filesystem::path& url,
+        std::function<void(std::optional<VideoProbe>, bool timedOut)> completion) override;
+    std::optional<std::int64_t> fileSize(const std::filesystem::path& url) override;
+    void changed() override;
+
+private:
+    void installHandlers();
+
+    MainWindowModel& model_;
+    Services services_;
+    std::unique_ptr<DelayScheduler> ownScheduler_;
+    std::unique_ptr<ReferenceVideoController> ownVideoController_;
+    SelectionCommands selection_;
+    ZoomCommands zoom_;
+    CounterCommits counters_;
+    CanvasBinding canvas_;
+    ReferenceVideoHandling video_;
+    InspectorPaneWidth inspectorWidth_;
+    std::optional<std::string> statusText_;
+    std::shared_ptr<MainWindowHandlers*> self_;
+};
+
+} // namespace turnvale
