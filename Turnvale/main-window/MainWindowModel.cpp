@@ -182,9 +182,14 @@ void MainWindowModel::settle()
         });
         watch(watched_.playRenderedEffects, playRenderedEffects(),
               [this] { handleRenderedEffectsChange(watched_.playRenderedEffects); });
-        watch(watched_.playhead, currentPlayheadPosition(), [this] { syncVideoStoppedPosition(watched_.playhead); });
         if (!ran)
             break;
+    }
+    // Last, once: while playing the position moves on every reading, and
+    // handing it to the video changes nothing the other watchers see.
+    if (const RationalTime playhead = currentPlayheadPosition(); !(playhead == watched_.playhead)) {
+        watched_.playhead = playhead;
+        syncVideoStoppedPosition(playhead);
     }
     settling_ = false;
     emit changed();
