@@ -58,7 +58,7 @@ TEST_F(MainWindowTransportTest, PlayWithoutAnOutputShowsTheNoticeAndStaysStopped
     EXPECT_FALSE(model().audioOutputNotice);
 }
 
-// Mend: without a compiled timeline the engine never runs, so the toggle reads the clock.
+// Without a compiled timeline the engine never runs, so the toggle reads the clock.
 TEST_F(MainWindowTransportTest, WithoutATimelinePlayPausesOnTheClock)
 {
     engine().timelineLoaded = false;
@@ -71,7 +71,7 @@ TEST_F(MainWindowTransportTest, WithoutATimelinePlayPausesOnTheClock)
     EXPECT_GE(model().transportClock.position(), secs(2));
 }
 
-// Mend: stop reads the engine's position, so the next Play starts where the counters show.
+// Stop reads the engine's position, so the next Play starts where the counters show.
 TEST_F(MainWindowTransportTest, StopFreezesWhereTheAudioIs)
 {
     stopAt(secs(1));
