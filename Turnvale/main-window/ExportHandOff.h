@@ -79,6 +79,15 @@ public:
     virtual std::function<void()> startTicker(std::function<void()> tick) = 0;
     virtual std::chrono::system_clock::time_point now() = 0;
     virtual void changed() = 0;
+    // The files a saved report must never overwrite: the session's sources
+    // proved again now; none when the session refuses.
+    virtual std::optional<ProtectedSourceSet> protectedSources(const DocumentSession& session)
+    {
+        auto proved = session.exportProtectedSources();
+        if (auto* set = std::get_if<ProtectedSourceSet>(&proved))
+            return std::move(*set);
+        return std::nullopt;
+    }
 };
 
 // The main window's side of exporting: the command, the sheet's close and the
@@ -177,11 +186,8 @@ public:
                 exportReportSource = document->fileURL->filename().string();
             exportReportCompletedAt = host_.now();
             exportReportProtected.reset();
-            if (exportedSession_) {
-                auto proved = exportedSession_->exportProtectedSources();
-                if (auto* set = std::get_if<ProtectedSourceSet>(&proved))
-                    exportReportProtected = std::move(*set);
-            }
+            if (exportedSession_)
+                exportReportProtected = host_.protectedSources(*exportedSession_);
             exportOutcome = std::move(end.outcome);
         }
         exportedSession_.reset();
