@@ -54,9 +54,10 @@ bool isTextField(const QWidget* widget)
     return false;
 }
 
-MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent)
+MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, Handler peek, ModifierHandler modifiers, QObject* parent)
     : QObject(parent)
     , handler_(std::move(handler))
+    , peek_(std::move(peek))
     , modifiers_(std::move(modifiers))
 {
 }
@@ -84,34 +85,34 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
 
-    // A key event travels up the widget tree and this filter sees every step;
-    // the monitors see it once.
-    if (type == QEvent::KeyRelease) {
-        if (event == lastRelease_ && key->timestamp() == lastReleaseTimestamp_)
-            return false;
-        lastRelease_ = event;
-        lastReleaseTimestamp_ = key->timestamp();
-        if (modifiers_)
-            modifiers_(keyModifierFlags(key->modifiers()), currentContext());
-        if (handler_)
-            handler_(keyEventInfo(*key), currentContext());
-        return false; // releases always reach the widgets too
+    if (type == QEvent::ShortcutOverride) {
+        const KeyEventInfo info = keyEventInfo(*key);
+        if (peek_ && peek_(info, currentContext()) == KeyMonitorResult::consume) {
+            key->accept(); // a key press, not a shortcut
+            return true;
+        }
+        return false;
     }
 
-    const bool samePress = lastPress_ && lastPress_->key == key->key() && lastPress_->timestamp == key->timestamp();
-    if (samePress) {
-        if (lastPress_->consumed) {
+    // Qt offers one event to each widget up the tree, and this filter sees
+    // every offer; the monitors see the event once.
+    const bool seen = last_ && last_->event == event && last_->type == type && last_->key == key->key()
+        && last_->timestamp == key->timestamp();
+    if (seen) {
+        if (last_->consumed) {
             key->accept();
             return true;
         }
         return false;
     }
-    if (type == QEvent::KeyPress && modifiers_)
+    if (modifiers_)
         modifiers_(keyModifierFlags(key->modifiers()), currentContext());
     const KeyMonitorResult result =
         handler_ ? handler_(keyEventInfo(*key), currentContext()) : KeyMonitorResult::pass;
-    lastPress_ = Seen{key->key(), key->timestamp(), result == KeyMonitorResult::consume};
-    if (result == KeyMonitorResult::consume) {
+    // Releases always reach the widgets too.
+    const bool consumed = type == QEvent::KeyPress && result == KeyMonitorResult::consume;
+    last_ = Seen {event, type, key->key(), key->timestamp(), consumed};
+    if (consumed) {
         key->accept();
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "Turnvale/main-window/KeyMonitors.h"
 
+#include <QEvent>
 #include <QObject>
 
 #include <functional>
@@ -21,16 +22,18 @@ KeyEventInfo keyEventInfo(const QKeyEvent& event);
 bool isTextField(const QWidget* widget);
 
 // The application event filter in front of the main window's key monitors.
-// It sees a key when Qt first asks whether it is a shortcut
-// (ShortcutOverride), so a monitor's key wins over a menu shortcut, and
-// again as a key press; each key reaches the monitors once. A consumed key
-// goes no further. Main thread.
+// When Qt first asks whether a key is a shortcut (ShortcutOverride) it asks
+// the monitors without effect, so a monitor's key wins over a menu shortcut;
+// the press and the release then reach the monitors once each, however far
+// the event travels up the widgets. A consumed key goes no further.
+// Main thread.
 class MainWindowKeyFilter final : public QObject {
 public:
     using Handler = std::function<KeyMonitorResult(const KeyEventInfo&, const KeyContext&)>;
     using ModifierHandler = std::function<void(std::uint32_t, const KeyContext&)>;
 
-    MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent = nullptr);
+    // `peek` answers what `handler` would, changing nothing.
+    MainWindowKeyFilter(Handler handler, Handler peek, ModifierHandler modifiers, QObject* parent = nullptr);
 
     // Where the key went now: the active window, its identifier, the focus.
     static KeyContext currentContext();
@@ -39,17 +42,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The key event last handed on, as it travels up the widget tree.
     struct Seen {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
         int key = 0;
         quint64 timestamp = 0;
         bool consumed = false;
     };
 
     Handler handler_;
+    Handler peek_;
     ModifierHandler modifiers_;
-    std::optional<Seen> lastPress_;
-    const QEvent* lastRelease_ = nullptr;
-    quint64 lastReleaseTimestamp_ = 0;
+    std::optional<Seen> last_;
 };
 
 } // namespace turnvale

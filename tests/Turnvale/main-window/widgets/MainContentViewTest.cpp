@@ -10,6 +10,7 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
+#include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
@@ -124,8 +125,12 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
 
     view->model().togglePlayback();
     EXPECT_TRUE(view->model().isTransportActive());
-    EXPECT_TRUE(view->deck()->isEnabled());
-    EXPECT_TRUE(view->timeline()->playheadOverlay() != nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->timeline()->playheadOverlay()->isPlaybackAnimating(); }, 5000));
+    // Half a second of output pulled from the device: the playhead moves.
+    std::vector<float> left(480), right(480);
+    for (int block = 0; block < 50; ++block)
+        offline->pull(left.data(), right.data(), 480);
+    EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
 }
@@ -144,36 +149,50 @@ TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
 {
     std::vector<KeyEventInfo> seen;
+    int peeks = 0;
+    const auto decide = [](const KeyEventInfo& event, const KeyContext& context) {
+        if (context.textFieldHasFocus)
+            return KeyMonitorResult::pass;
+        return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
+    };
     MainWindowKeyFilter filter(
         [&](const KeyEventInfo& event, const KeyContext& context) {
-            if (context.textFieldHasFocus)
-                return KeyMonitorResult::pass;
-            seen.push_back(event);
-            return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
+            if (!context.textFieldHasFocus)
+                seen.push_back(event);
+            return decide(event, context);
+        },
+        [&](const KeyEventInfo& event, const KeyContext& context) {
+            ++peeks;
+            return decide(event, context);
         },
         nullptr);
-    QWidget target;
-    target.show();
+    // The key goes to a child that ignores it and travels on to its parent.
+    QWidget parent;
+    QWidget* child = new QWidget(&parent);
+    parent.show();
     QCoreApplication::instance()->installEventFilter(&filter);
 
-    // Qt first asks whether "3" is a shortcut, then delivers it: one press.
+    // Qt first asks whether "3" is a shortcut: a monitor key, so not one.
     QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     override.setTimestamp(100);
-    QCoreApplication::sendEvent(&target, &override);
-    EXPECT_TRUE(override.isAccepted()); // no menu shortcut fires
+    QCoreApplication::sendEvent(child, &override);
+    EXPECT_TRUE(override.isAccepted());
+    EXPECT_EQ(peeks, 1);
+    EXPECT_TRUE(seen.empty());
     QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     press.setTimestamp(100);
-    QCoreApplication::sendEvent(&target, &press);
+    QCoreApplication::sendEvent(child, &press);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, KeyEventInfo::Type::keyDown);
 
-    // Shift+K reads as "k" with the shift flag; its release as a key-up.
+    // Shift+K reads as "k" with the shift flag, once though it travels to
+    // the parent; its release as a key-up.
     QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K"));
     k.setTimestamp(200);
-    QCoreApplication::sendEvent(&target, &k);
+    QCoreApplication::sendEvent(child, &k);
     QKeyEvent kUp(QEvent::KeyRelease, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K"));
     kUp.setTimestamp(210);
-    QCoreApplication::sendEvent(&target, &kUp);
+    QCoreApplication::sendEvent(child, &kUp);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].charactersIgnoringModifiers, "k");
     EXPECT_EQ(seen[1].modifierFlags, keyModifier::shift);
