@@ -42,7 +42,19 @@ MainWindowHandlers::MainWindowHandlers(MainWindowModel& model, Services services
 
 MainWindowHandlers::~MainWindowHandlers()
 {
-    model_.handlers() = {};
+    // Only the handlers installed here; the model keeps the others.
+    MainWindowModel::Handlers& h = model_.handlers();
+    h.zoomToPreset = nullptr;
+    h.zoomTimeline = nullptr;
+    h.setVideoSize = nullptr;
+    h.importReferenceVideo = nullptr;
+    h.spotReferenceVideo = nullptr;
+    h.markIn = nullptr;
+    h.markOut = nullptr;
+    h.selectAllTracks = nullptr;
+    h.toggleMonitorOfSelectedTracks = nullptr;
+    h.resetTrackOrder = nullptr;
+    h.commitFollowViewport = nullptr;
 }
 
 void MainWindowHandlers::installHandlers()

@@ -1,0 +1,140 @@
+#include "Turnvale/main-window/MainWindowHandlers.h"
+
+#include "Turnvale/timeline-view/DelayScheduler.h"
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+using namespace testing_window;
+
+// The handlers over the model over fakes, on a document of three tracks with
+// a 24 fps timecode.
+struct HandlersRig {
+    ModelRig rig;
+    ManualDelayScheduler scheduler;
+    std::unique_ptr<MainWindowHandlers> handlers;
+
+    HandlersRig()
+    {
+        MainWindowHandlers::Services services;
+        services.settleScheduler = &scheduler;
+        handlers = std::make_unique<MainWindowHandlers>(*rig.model, std::move(services));
+        auto document = timedDocument(60);
+        document.tracks.push_back(document.tracks[0]);
+        document.tracks[1].id = 11;
+        document.tracks[1].index = 1;
+        document.tracks[1].clips[0].id = 2;
+        document.tracks[1].clips[0].trackIndex = 1;
+        document.tracks[1].clips[0].timelineRange = TimelineTimeRange{secs(10), secs(5)};
+        rig.open(std::move(document));
+    }
+    MainWindowModel& model() { return *rig.model; }
+    TimelineSelection selection() { return model().sessionViewState()->selection; }
+};
+
+TEST(MainWindowHandlersTest, CommandsReachTheirHandlers)
+{
+    HandlersRig h;
+    h.model().seekTimeline(secs(5), PlayheadReveal::none);
+    h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::markIn));
+    EXPECT_EQ(h.selection(), TimelineSelection::ofTimeRange({secs(5), secs(5)}));
+    h.model().seekTimeline(secs(9), PlayheadReveal::none);
+    h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::markOut));
+    EXPECT_EQ(h.selection(), TimelineSelection::ofTimeRange({secs(5), secs(9)}));
+
+    h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::selectAllTracks));
+    EXPECT_EQ(h.selection(), TimelineSelection::ofClips({{10, 1}, {11, 2}}));
+
+    const auto before = h.model().effectiveViewport();
+    h.model().handleAppCommand(AppCommand::zoomPreset(2));
+    EXPECT_EQ(h.model().effectiveViewport()->visibleDuration, secs(15));
+    EXPECT_EQ(h.handlers->statusText(), "Zoom 2: visible 15.000s.");
+    h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::horizontalZoomOut));
+    EXPECT_EQ(h.handlers->statusText(), "Timeline zoom out: visible 30.000s.");
+    EXPECT_NE(h.model().effectiveViewport(), before);
+
+    h.handlers->canvas().reorderTracks({11}, 0);
+    h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::resetTrackOrder));
+    EXPECT_EQ(h.model().displayedDocument()->document().tracks[0].id, 10);
+    EXPECT_EQ(h.handlers->canvas().undoStack().undoActionName(), "Reset Track Order");
+}
+
+TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
+{
+    HandlersRig h;
+    h.model().trackHeightZoom = TrackHeightZoom::at(0);
+    TimelineCanvasRepresentable canvas = h.handlers->timelineCanvas(secs(3));
+    ASSERT_NE(canvas.document, nullptr);
+    EXPECT_EQ(canvas.document->tracks.size(), 2u);
+    EXPECT_EQ(canvas.playhead, secs(3));
+    EXPECT_EQ(canvas.trackHeightScale, 0.5);
+    EXPECT_EQ(canvas.viewport, h.model().sessionViewState()->viewport); // the stored one
+    EXPECT_TRUE(canvas.selectedClips.empty());
+
+    canvas.onClipSelection(TimelineClipSelection{11, 2}, ClipSelectionIntent::replace);
+    EXPECT_EQ(h.selection(), TimelineSelection::ofClips({{11, 2}}));
+    EXPECT_EQ(h.model().currentPlayheadPosition(), secs(10)); // to the clip's start
+    canvas = h.handlers->timelineCanvas(secs(10));
+    EXPECT_EQ(canvas.selectedClips, (ClipSelectionSet{{11, 2}}));
+
+    canvas.onTimeSelectionPreview(TimelineTimeSelection{secs(1), secs(2)});
+    EXPECT_EQ(h.handlers->liveReadoutTexts().selectionStart, "00:00:01:00");
+    canvas.onTimeSelectionPreview(std::nullopt);
+    canvas.onTimeSelectionChange(TimelineTimeSelection{secs(4), secs(6)});
+    canvas = h.handlers->timelineCanvas(secs(4));
+    EXPECT_EQ(canvas.timeSelection, (TimelineTimeSelection{secs(4), secs(6)}));
+    EXPECT_EQ(h.handlers->liveReadoutTexts().selectionLength, "00:00:02:00");
+
+    TimelineMarker marker;
+    marker.id = 3;
+    canvas.onMarkerSelect(marker);
+    EXPECT_EQ(h.handlers->timelineCanvas(secs(0)).selectedMarkerID, 3);
+    canvas.onRulerClickResetSelection();
+    EXPECT_EQ(h.selection(), TimelineSelection::none());
+
+    canvas.onSeek(secs(20));
+    EXPECT_EQ(h.model().currentPlayheadPosition(), secs(20));
+    canvas.onReorderTracks({11}, 0);
+    EXPECT_EQ(h.handlers->timelineCanvas(secs(0)).document->tracks[0].id, 11);
+
+    // The deck: typed entries, and the values it is given.
+    h.handlers->counters().commitMainCounter("00:00:07:12");
+    EXPECT_EQ(h.model().currentPlayheadPosition(), secs(15, 2));
+    const TransportDeckState deck = h.handlers->transportDeckState();
+    EXPECT_TRUE(deck.canPlay);
+    EXPECT_TRUE(deck.canZoom);
+    EXPECT_FALSE(deck.canShrinkTracks);
+    EXPECT_EQ(deck.counterTexts.main, "00:00:07:12");
+    EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "TC");
+
+    // The inspector's width, remembered when a drag ends.
+    h.handlers->inspectorWidth().beginResize();
+    h.handlers->inspectorWidth().updateResize(-40);
+    EXPECT_EQ(h.handlers->inspectorWidth().effectiveWidth(), 320);
+}
+
+TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
+{
+    ModelRig rig;
+    ManualDelayScheduler scheduler;
+    MainWindowHandlers::Services services;
+    services.settleScheduler = &scheduler;
+    MainWindowHandlers handlers(*rig.model, std::move(services));
+    const TimelineCanvasRepresentable canvas = handlers.timelineCanvas(RationalTime::zero);
+    EXPECT_EQ(canvas.document, nullptr);
+    EXPECT_TRUE(canvas.meterDrain().empty());
+    EXPECT_TRUE(canvas.selectedClips.empty());
+    const TransportDeckState deck = handlers.transportDeckState();
+    EXPECT_FALSE(deck.canPlay);
+    EXPECT_FALSE(deck.hasMasterMeter);
+    EXPECT_EQ(deck.counterTexts.main, "00:00:00.000");
+    EXPECT_EQ(deck.counterTexts.selectionLength, "0.000s");
+    EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "Elapsed");
+    EXPECT_EQ(handlers.displayedFileName(), std::nullopt);
+}
+
+} // namespace
+} // namespace turnvale
