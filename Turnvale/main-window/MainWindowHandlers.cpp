@@ -3,7 +3,12 @@
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/ExportHandOff.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/playback/VideoProbeReader.h"
 #include "Turnvale/playback/VideoSyncController.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/RememberedFolders.h"
+
+#include <QSettings>
 #include "Turnvale/timeline-view/DelayScheduler.h"
 
 #include <variant>
@@ -34,7 +39,10 @@ MainWindowHandlers::MainWindowHandlers(MainWindowModel& model, Services services
           services_.undoStack)
     , video_(*this, orOwn<ReferenceVideoController>(services_.videoController, ownVideoController_,
                         [&model] { return std::make_unique<VideoSyncControllerPort>(model.videoController()); }))
-    , inspectorWidth_(services_.inspectorWidth)
+    , inspectorWidth_(services_.inspectorWidth ? *services_.inspectorWidth
+                                               : model.settings().settings()
+                                                     .value(InspectorPaneWidth::settingsKey, InspectorPaneWidth::defaultWidth)
+                                                     .toDouble())
     , self_(std::make_shared<MainWindowHandlers*>(this))
 {
     installHandlers();
@@ -187,6 +195,8 @@ void MainWindowHandlers::saveOverlayConfig(const TCOverlayConfig& config)
 {
     if (services_.saveOverlayConfig)
         services_.saveOverlayConfig(config);
+    else
+        config.save(model_.settings().settings());
 }
 
 std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoPanel(
@@ -194,29 +204,52 @@ std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoPanel(
 {
     if (!services_.runOpenVideoPanel)
         return std::nullopt;
-    return services_.runOpenVideoPanel(startFolder);
+    if (services_.termination == nullptr)
+        return services_.runOpenVideoPanel(startFolder);
+    std::optional<std::filesystem::path> chosen;
+    services_.termination->runModal([&] { chosen = services_.runOpenVideoPanel(startFolder); });
+    return chosen;
 }
 
-bool MainWindowHandlers::isTerminating() { return services_.isTerminating && services_.isTerminating(); }
+bool MainWindowHandlers::isTerminating()
+{
+    return services_.termination != nullptr && services_.termination->isTerminating();
+}
 
 std::optional<std::filesystem::path> MainWindowHandlers::rememberedVideoFolder()
 {
-    return services_.rememberedVideoFolder ? services_.rememberedVideoFolder() : std::nullopt;
+    if (services_.rememberedVideoFolder)
+        return services_.rememberedVideoFolder();
+    return rememberedFolder(RememberedFolderKind::video, model_.settings().settings());
 }
 
 void MainWindowHandlers::rememberVideoFolder(const std::filesystem::path& folder)
 {
     if (services_.rememberVideoFolder)
         services_.rememberVideoFolder(folder);
+    else
+        rememberFolder(folder, RememberedFolderKind::video, model_.settings().settings());
 }
 
 void MainWindowHandlers::probe(
     const std::filesystem::path& url, std::function<void(std::optional<VideoProbe>, bool timedOut)> completion)
 {
-    if (services_.probe)
+    if (services_.probe) {
         services_.probe(url, std::move(completion));
-    else
+        return;
+    }
+    if (auto probe = VideoProbeReader::probeWithAVFoundation(url.string())) {
+        completion(std::move(probe), false);
+        return;
+    }
+    if (!services_.mainQueue) {
         completion(std::nullopt, false);
+        return;
+    }
+    VideoProbeReader::probeViaHelper(url.string(), *services_.mainQueue,
+        [completion = std::move(completion)](VideoProbeReader::Outcome outcome) {
+            completion(std::move(outcome.probe), outcome.timedOut);
+        });
 }
 
 std::optional<std::int64_t> MainWindowHandlers::fileSize(const std::filesystem::path& url) { return fileSizeAtURL(url); }
@@ -297,8 +330,12 @@ InspectorPaneContent MainWindowHandlers::inspectorContent() { return InspectorPa
 
 void MainWindowHandlers::endInspectorResize()
 {
-    if (const auto stored = inspectorWidth_.endResize(); stored && services_.storeInspectorWidth)
-        services_.storeInspectorWidth(*stored);
+    if (const auto stored = inspectorWidth_.endResize()) {
+        if (services_.storeInspectorWidth)
+            services_.storeInspectorWidth(*stored);
+        else
+            model_.settings().settings().setValue(InspectorPaneWidth::settingsKey, *stored);
+    }
     changed();
 }
 

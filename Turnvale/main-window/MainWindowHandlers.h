@@ -22,7 +22,9 @@
 namespace turnvale {
 
 class DelayScheduler;
+class MainQueue;
 class MainWindowModel;
+class MainWindowTermination;
 
 // The deck's inputs that are values (its callbacks are the handlers below).
 struct TransportDeckState {
@@ -47,21 +49,29 @@ struct TransportDeckState {
 // line those commands write. Main thread.
 class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
 public:
+    // Every member has a default: Qt timers, a stack of its own, a port over
+    // the model's video controller, the system probes (through `mainQueue`),
+    // the model's settings for folders, the overlay style and the inspector
+    // width. The panel and the termination port have none.
     struct Services {
-        // Runs the canvas's settle commits; absent: Qt timers.
+        // Runs the canvas's settle commits.
         DelayScheduler* settleScheduler = nullptr;
         // The window's reorder undo; the model's clearReorderUndo should clear it.
         std::shared_ptr<ReorderUndoStack> undoStack;
-        // Absent: a port over the model's video controller.
         ReferenceVideoController* videoController = nullptr;
+        // The "Open Reference Video" panel (modal); absent: no panel, nothing chosen.
         std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>&)> runOpenVideoPanel;
         std::function<void(const std::filesystem::path&, std::function<void(std::optional<VideoProbe>, bool)>)> probe;
+        // Where the helper probe's answer comes back (main thread).
+        std::shared_ptr<MainQueue> mainQueue;
         std::function<std::optional<std::filesystem::path>()> rememberedVideoFolder;
         std::function<void(const std::filesystem::path&)> rememberVideoFolder;
         std::function<void(const TCOverlayConfig&)> saveOverlayConfig;
-        std::function<bool()> isTerminating;
+        // The window's termination port: no panel while quitting, and the
+        // panel runs with the modal depth raised. Absent: never quitting.
+        MainWindowTermination* termination = nullptr;
         // The remembered inspector width ("TurnvaleInspectorWidth") and its store.
-        double inspectorWidth = InspectorPaneWidth::defaultWidth;
+        std::optional<double> inspectorWidth;
         std::function<void(double)> storeInspectorWidth;
     };
 

@@ -138,3 +138,33 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+TEST(MainWindowHandlersTest, InspectorWidthAndOverlayStyleAreKeptInTheSettings)
+{
+    ModelRig rig;
+    ManualDelayScheduler scheduler;
+    {
+        MainWindowHandlers::Services services;
+        services.settleScheduler = &scheduler;
+        MainWindowHandlers handlers(*rig.model, std::move(services));
+        EXPECT_EQ(handlers.inspectorWidth().effectiveWidth(), 280);
+        handlers.inspectorWidth().beginResize();
+        handlers.inspectorWidth().updateResize(-100);
+        handlers.endInspectorResize();
+        TCOverlayConfig config;
+        config.fontName = "Menlo";
+        handlers.video().applyTCOverlayConfig(config);
+        EXPECT_EQ(rig.model->tcOverlayConfig, config);
+    }
+    MainWindowHandlers::Services services;
+    services.settleScheduler = &scheduler;
+    MainWindowHandlers later(*rig.model, std::move(services));
+    EXPECT_EQ(later.inspectorWidth().effectiveWidth(), 380);
+    EXPECT_EQ(TCOverlayConfig::load(rig.settings.settings()).fontName, "Menlo");
+}
+
+} // namespace
+} // namespace turnvale
