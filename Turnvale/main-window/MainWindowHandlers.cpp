@@ -108,7 +108,6 @@ void MainWindowHandlers::setTimeSelectionPreview(const std::optional<TimelineTim
 {
     model_.timelineTimeSelectionPreview = preview;
     model_.settle();
-    emit model_.changed();
 }
 
 RationalTime MainWindowHandlers::currentPlayheadPosition() { return model_.currentPlayheadPosition(); }
@@ -256,8 +255,8 @@ std::optional<std::int64_t> MainWindowHandlers::fileSize(const std::filesystem::
 
 void MainWindowHandlers::changed()
 {
+    // Runs the watchers and tells the widgets (deferred inside a model handler).
     model_.settle();
-    emit model_.changed();
 }
 
 // --- Deck
