@@ -212,6 +212,8 @@ std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoPanel(
 
 bool MainWindowHandlers::isTerminating()
 {
+    if (services_.isTerminating)
+        return services_.isTerminating();
     return services_.termination != nullptr && services_.termination->isTerminating();
 }
 

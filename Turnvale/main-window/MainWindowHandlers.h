@@ -70,6 +70,8 @@ public:
         // The window's termination port: no panel while quitting, and the
         // panel runs with the modal depth raised. Absent: never quitting.
         MainWindowTermination* termination = nullptr;
+        // Overrides the port's answer when given.
+        std::function<bool()> isTerminating;
         // The remembered inspector width ("TurnvaleInspectorWidth") and its store.
         std::optional<double> inspectorWidth;
         std::function<void(double)> storeInspectorWidth;
