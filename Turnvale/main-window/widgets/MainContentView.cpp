@@ -33,6 +33,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QSettings>
+#include <QShortcut>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
@@ -221,7 +224,32 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     environment.rememberAAFFolder = [](const std::filesystem::path& folder) {
         rememberFolder(folder, RememberedFolderKind::aaf);
     };
+    environment.clearReorderUndo = [undo = undoStack_] { undo->clear(); };
+    environment.isMovieByContentType = [](const std::filesystem::path& path) -> std::optional<bool> {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path.string()),
+                                                               QMimeDatabase::MatchContent);
+        if (!type.isValid() || type.isDefault())
+            return std::nullopt;
+        return type.name().startsWith(QStringLiteral("video/"));
+    };
     model_ = std::make_unique<MainWindowModel>(std::move(environment));
+
+    MainWindowHandlers::Services handlerServices;
+    handlerServices.undoStack = undoStack_;
+    handlerServices.runOpenVideoPanel = [this](const std::optional<std::filesystem::path>& start)
+        -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(window(), QStringLiteral("Import Reference Video"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(QStringLiteral("Movies (*.mov *.mp4 *.m4v *.mxf *.avi *.mkv *.MOV *.MP4 *.M4V *.MXF)"));
+        if (start)
+            dialog.setDirectory(QString::fromStdString(start->string()));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    };
+    handlerServices.mainQueue = mainQueue_;
+    handlerServices.termination = termination_.get();
+    handlers_ = std::make_unique<MainWindowHandlers>(*model_, std::move(handlerServices));
     model_->cancelPlayheadAnimation = [armer = armer_](const std::string& reason) {
         armer->cancelPlaybackAnimation(reason);
     };
@@ -232,16 +260,7 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     model_->handlers().preparingPhaseChanged = [this](bool preparing) { overlayTiming_->update(preparing); };
 
     readouts_ = std::make_shared<LiveReadoutDriver>(makeQtReadoutTicker());
-    readouts_->provider = [this] {
-        // The playhead in clock time until the deck's own texts are bound.
-        TransportCounterTexts texts;
-        const RationalTime p = model_->currentPlayheadPosition();
-        texts.main = formatClockTime(p);
-        texts.sub = model_->subCounterMode == SubCounterMode::samples
-            ? formatSampleCount(p, model_->displaySampleRate())
-            : formatClockTime(p);
-        return texts;
-    };
+    handlers_->updateLiveReadouts(*readouts_);
 
     keyFilter_ = new MainWindowKeyFilter(
         [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
@@ -250,6 +269,11 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     buildWidgets();
     setAcceptDrops(true);
+    // Track moves are undone in the window (Edit's Undo and Redo keys).
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    connect(undo, &QShortcut::activated, this, [this] { undoStack_->undo(); });
+    auto* redo = new QShortcut(QKeySequence::Redo, this);
+    connect(redo, &QShortcut::activated, this, [this] { undoStack_->redo(); });
     connect(model_.get(), &MainWindowModel::changed, this, &MainContentView::refresh);
     // Every command of the menus and keys reaches the one main view.
     connect(&AppCommandBus::shared(), &AppCommandBus::appCommand, this,
@@ -296,8 +320,15 @@ void MainContentView::buildWidgets()
     handlers.transport.onGoToEnd = [this] { model_->goToEnd(); };
     handlers.transport.onStop = [this] { model_->stopTransport(); };
     handlers.transport.onPlay = [this] { model_->togglePlayback(); };
+    handlers.zoom.onZoomOut = [this] { handlers_->zoom().zoomTimeline(2.0); };
+    handlers.zoom.onZoomIn = [this] { handlers_->zoom().zoomTimeline(0.5); };
+    handlers.zoom.onFit = [this] { handlers_->zoom().zoomToFit(); };
+    handlers.zoom.onVerticalZoomOut = [this] { handlers_->zoom().trackHeightZoomOut(); };
+    handlers.zoom.onVerticalZoomIn = [this] { handlers_->zoom().trackHeightZoomIn(); };
     handlers.zoom.onWaveformZoomIn = [this] { model_->waveformZoomIn(); };
     handlers.zoom.onWaveformZoomOut = [this] { model_->waveformZoomOut(); };
+    handlers.zoom.onWaveformZoomReset = [this] { handlers_->zoom().resetWaveformZoom(); };
+    handlers.zoom.onTrackHeightReset = [this] { handlers_->zoom().resetTrackHeightZoom(); };
     handlers.onSubCounterModeSelected = [this](SubCounterMode mode) {
         model_->subCounterMode = mode;
         model_->settle();
@@ -419,100 +450,46 @@ QList<FailureSheetDialog*> MainContentView::openSheets() const
 
 TimelineCanvasRepresentable MainContentView::canvasValue()
 {
-    TimelineCanvasRepresentable value;
-    const auto displayed = model_->displayedDocument();
-    if (displayed) {
-        value.document = &displayed->document();
-        value.lookupIndex = &displayed->lookupIndex();
-        value.displayIdentity = displayed->identity;
-    }
-    const auto state = model_->sessionViewState();
-    value.viewport = model_->effectiveViewport();
-    value.viewportPushSerial = model_->viewportPushSerial;
-    value.playhead = model_->currentPlayheadPosition();
-    value.playbackStartTiming = model_->transportClock.playbackStartTiming;
-    value.isPlaybackAnimating = model_->transportClock.state == TransportClock::State::playing
-        && coordinator_->preparing().phase() == PreparingPlaybackState::Phase::idle;
-    RingBufferPlaybackEngine& engine = coordinator_->engine();
-    const std::int64_t trackCount = displayed ? static_cast<std::int64_t>(displayed->document().tracks.size()) : 0;
-    value.meterDrain = [&engine, trackCount] { return engine.meterTaps->drainPerTrack(trackCount); };
-    const bool documentPresent = displayed.has_value();
-    value.playheadProvider = [this, documentPresent] {
-        return MainWindowModel::canvasPlayhead(documentPresent, model_->engine(), model_->transportClock);
-    };
-    value.playbackArmer = armer_;
-    value.followsPlayheadWhilePlaying = model_->shouldFollowPlayhead();
-    value.playbackRateProvider = [&engine] {
-        return static_cast<double>(engine.playbackDirection()) * static_cast<double>(engine.graph().varispeedRate());
-    };
-    value.transportEpochProvider = [&engine] { return engine.armGeneration(); };
-    if (state) {
-        if (const auto* clips = std::get_if<ClipSelectionSet>(&state->selection.value))
-            value.selectedClips = *clips;
-        if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value))
-            value.timeSelection = *range;
-        if (const auto* marker = std::get_if<SelectedMarker>(&state->selection.value))
-            value.selectedMarkerID = marker->id;
-        if (const auto* breakpoint = std::get_if<TimelineBreakpointSelection>(&state->selection.value))
-            value.selectedBreakpoint = *breakpoint;
-        value.videoSelected = std::holds_alternative<VideoInspectorInfo>(state->selection.value);
-    }
-    value.trackMonitorStates = coordinator_->monitorStates();
+    TimelineCanvasRepresentable value = handlers_->timelineCanvas(model_->currentPlayheadPosition());
+    // The coordinator owns the store for the window's life.
     value.waveformStore = std::shared_ptr<WaveformPeakStore>(std::shared_ptr<void>(), &coordinator_->waveformStore());
-    value.waveformCompletedEssenceCount = coordinator_->waveforms().completedEssenceCount();
-    value.trackHeightScale = model_->trackHeightZoom.scale();
-    value.waveformAmplitudeScale = model_->waveformZoom.scale();
-    if (model_->loadedVideo)
-        value.videoLane = model_->loadedVideo->lane;
-    value.videoHidden = model_->videoHidden;
-    value.tcOverlayConfig = model_->tcOverlayConfig;
-    value.showAutomationLanes = model_->showAutomationLanes();
-    value.snapToClipBoundary = model_->snapToClipBoundary();
-    value.showClipGainInfo = model_->showClipGainInfo();
-    value.playRenderedEffects = model_->playRenderedEffects();
-    value.waveformsFollowClipGain = model_->waveformsFollowClipGain();
-
-    value.onSeek = [this](const RationalTime& time) { model_->seekTimeline(time, PlayheadReveal::ifOutside); };
-    value.onPlayheadDragStart = [this](const RationalTime& time) { model_->beginPlayheadDrag(time); };
-    value.onPlayheadDrag = [this](const RationalTime& time) { model_->dragPlayhead(time); };
-    value.onPlayheadDragEnd = [this](const RationalTime& time) { model_->endPlayheadDrag(time); };
-    value.onMarqueeCommit = [this] { model_->seekToSelectionStart(); };
-    value.onToggleMute = [this](std::int64_t track) { model_->coordinator().toggleMute(track); };
-    value.onToggleSolo = [this](std::int64_t track) { model_->coordinator().toggleSolo(track); };
-    value.onClearTimeSelection = [this] { 
-        AppCommand command;
-        command.kind = AppCommand::Kind::clearTimeSelection;
-        model_->handleAppCommand(command);
-     };
+    value.playbackArmer = armer_;
     return value;
 }
 
 void MainContentView::refreshDeck()
 {
-    const auto displayed = model_->displayedDocument();
-    const TimelineDocument* document = displayed ? &displayed->document() : nullptr;
+    const TransportDeckState state = handlers_->transportDeckState();
     TransportDeckValues values;
-    values.isPlaying = model_->isTransportActive();
-    values.canPlay = document != nullptr;
-    values.canSeek = document != nullptr;
-    values.canZoom = document != nullptr;
-    values.canGrowTracks = document != nullptr && model_->trackHeightZoom.canGrow();
-    values.canShrinkTracks = document != nullptr && model_->trackHeightZoom.canShrink();
+    values.isPlaying = state.isPlaying;
+    values.canPlay = state.canPlay;
+    values.canSeek = state.canSeek;
+    values.canZoom = state.canZoom;
+    values.canGrowTracks = state.canGrowTracks;
+    values.canShrinkTracks = state.canShrinkTracks;
     values.waveformZoom = model_->waveformZoom;
     values.zoomStackTargetsWaveform = model_->zoomStackTargetsWaveform;
-    values.hasRenderedEffects = model_->hasRenderedEffects();
-    values.loopEnabled = model_->loopPlaybackEnabled();
-    if (document) {
-        auto taps = coordinator_->engine().meterTaps;
-        values.masterMeterDrain = [taps] {
-            const auto peaks = taps->drainMaster();
-            return std::pair<float, float>(peaks[0], peaks[1]);
-        };
-    }
-    values.counterTexts = readouts_->provider();
+    values.hasRenderedEffects = state.hasRenderedEffects;
+    values.loopEnabled = state.loopEnabled;
+    if (state.hasMasterMeter)
+        values.masterMeterDrain = [this] { return handlers_->masterMeterDrain(); };
+    values.counterTexts = state.counterTexts;
+    values.mainCounterDescriptor = state.mainCounterDescriptor;
     values.shuttleRate = model_->shuttleRate;
     values.subCounterMode = model_->subCounterMode;
+    const bool editable = state.canSeek;
+    if (editable) {
+        values.onMainCounterCommit = [this](const std::string& text) { handlers_->counters().commitMainCounter(text); };
+        values.onSelectionStartCommit = [this](const std::string& text) {
+            handlers_->counters().commitSelectionStart(text);
+        };
+        values.onSelectionEndCommit = [this](const std::string& text) { handlers_->counters().commitSelectionEnd(text); };
+        values.onSelectionLengthCommit = [this](const std::string& text) {
+            handlers_->counters().commitSelectionLength(text);
+        };
+    }
     deck_->setValues(values);
+    handlers_->updateLiveReadouts(*readouts_);
 }
 
 void MainContentView::refreshInspector()
@@ -523,18 +500,14 @@ void MainContentView::refreshInspector()
     if (!shown)
         return;
     const auto displayed = model_->displayedDocument();
-    const auto state = model_->sessionViewState();
-    std::optional<InspectedItem> item;
-    InspectorPlaceholder placeholder = InspectorPlaceholder::nothingSelected;
-    if (state) {
-        item = state->selection.inspectedItem();
-        if (const auto* clips = std::get_if<ClipSelectionSet>(&state->selection.value); clips && clips->size() > 1)
-            placeholder = InspectorPlaceholder::multipleItems;
-    }
+    const InspectorPaneContent content = handlers_->inspectorContent();
     std::shared_ptr<const TimelineDocument> document;
     if (displayed)
         document = timeline_->canvas()->inputs().document;
-    inspector_->setInputs(document, item, placeholder,
+    if (lastInspected_ && lastInspected_->first == content && lastInspected_->second == document)
+        return; // the pane rebuilds its whole content on every set
+    lastInspected_ = std::make_pair(content, document);
+    inspector_->setInputs(document, content.inspectedItem, content.placeholderKind,
                           [this](std::int64_t essence) { return model_->inspectorMediaStatus(essence); });
 }
 
@@ -583,13 +556,9 @@ void MainContentView::refresh()
         return;
     refreshing_ = true;
     const auto displayed = model_->displayedDocument();
-    const DocumentSession* session = model_->session();
     std::optional<QString> title;
-    if (displayed || session) {
-        const std::filesystem::path url = session ? session->url : std::filesystem::path();
-        if (!url.filename().empty())
-            title = QString::fromStdString(url.filename().string());
-    }
+    if (const auto name = handlers_->displayedFileName())
+        title = QString::fromStdString(*name);
     titleBar_->setDocumentTitle(title);
 
     if (const auto banner = model_->mixedRateNotice()) {

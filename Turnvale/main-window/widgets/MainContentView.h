@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/main-window/MainWindowHandlers.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/main-window/PreparingOverlayTiming.h"
@@ -92,6 +93,8 @@ public:
     ~MainContentView() override;
 
     MainWindowModel& model() { return *model_; }
+    MainWindowHandlers& handlers() { return *handlers_; }
+    ReorderUndoStack& undoStack() { return *undoStack_; }
     DocumentOpenCoordinator& coordinator() { return *coordinator_; }
     TimelineCanvasScrollView* timeline() const { return timeline_; }
     PreparingPlaybackOverlay* preparingOverlay() const { return overlay_; }
@@ -137,7 +140,9 @@ private:
     std::unique_ptr<QtMainWindowTimers> timers_;
     std::unique_ptr<QtMainWindowPanels> panels_;
     std::unique_ptr<MainWindowTermination> termination_;
+    std::shared_ptr<ReorderUndoStack> undoStack_ = std::make_shared<ReorderUndoStack>();
     std::unique_ptr<MainWindowModel> model_;
+    std::unique_ptr<MainWindowHandlers> handlers_;
     std::unique_ptr<DelayScheduler> overlayScheduler_;
     std::unique_ptr<PreparingOverlayTiming> overlayTiming_;
     std::shared_ptr<LiveReadoutDriver> readouts_;
@@ -161,6 +166,7 @@ private:
     std::optional<Uuid> shownFailure_;
     std::optional<Uuid> shownNotice_;
     bool refreshing_ = false;
+    std::optional<std::pair<InspectorPaneContent, std::shared_ptr<const TimelineDocument>>> lastInspected_;
 };
 
 } // namespace turnvale

@@ -174,7 +174,8 @@ QFont rateFont() { return deckFont(10, QFont::Normal, 0.4); }
 MainCounterWidget::MainCounterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent)
     : QWidget(parent)
     , m_digits(new EditableCounterDigits(CounterField::main, true, std::move(driver), QStringLiteral("Main counter"),
-          counterFont(36, QFont::DemiBold), QStringLiteral("00:00:00:00"), this))
+          // The widest text: elapsed clock time, one character longer than timecode.
+          counterFont(36, QFont::DemiBold), QStringLiteral("00:00:00.000"), this))
 {
     setToolTip(QString::fromStdString(mainCounterHelp(false)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

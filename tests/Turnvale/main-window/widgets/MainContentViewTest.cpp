@@ -116,8 +116,12 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     ASSERT_TRUE(pumpUntil([&] { return !view->preparingOverlay()->isVisible(); }, 5000));
     EXPECT_TRUE(view->openSheets().isEmpty());
 
-    // The lanes are painted: the header column of the first lane is not the
-    // background of an empty canvas.
+    // Once the waveforms are built the canvas draws them.
+    WaveformComputeService& waveforms = view->coordinator().waveforms();
+    ASSERT_TRUE(pumpUntil([&] {
+        return waveforms.totalEssenceCount() > 0 && waveforms.completedEssenceCount() == waveforms.totalEssenceCount();
+    }, 20000));
+    QCoreApplication::processEvents();
     const QImage image = view->grab().toImage();
     if (const char* path = std::getenv("TURNVALE_WINDOW_GRAB"))
         image.save(QString::fromLocal8Bit(path));
