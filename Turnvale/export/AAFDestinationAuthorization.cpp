@@ -24,8 +24,6 @@ bool sameItem(const FileIdentity& a, const FileIdentity& b) { return a.device ==
 
 } // namespace
 
-namespace ExportCoordinator {
-
 AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenURL,
                                                 const ExportDestinationPolicy& policy,
                                                 const ProtectedSourceSet& protectedSources)
@@ -58,8 +56,6 @@ AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& cho
     }
     return authorization;
 }
-
-} // namespace ExportCoordinator
 
 void AAFDestinationAuthorization::recheck(const std::filesystem::path& sourceURL,
                                           const FileIdentity& sourceIdentity) const

@@ -34,15 +34,11 @@ struct AAFDestinationAuthorization {
     void recheck(const std::filesystem::path& sourceURL, const FileIdentity& sourceIdentity) const;
 };
 
-namespace ExportCoordinator {
-
 // The pre-check right after the save panel. Throws ExportDestinationError or
 // AAFExportError::destinationUnsafe. Never changes the file system.
 AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenURL,
                                                 const ExportDestinationPolicy& policy,
                                                 const ProtectedSourceSet& protectedSources);
-
-} // namespace ExportCoordinator
 
 // Both paths with links resolved, then compared by whole components; a path
 // is never strictly inside itself.

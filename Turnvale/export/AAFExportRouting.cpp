@@ -54,8 +54,6 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
     return routing;
 }
 
-namespace ExportCoordinator {
-
 BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                 const std::vector<PinnedExternalSource>& pinnedSources,
                                 const std::function<EssenceVerdict(std::int64_t)>& verdict)
@@ -91,7 +89,5 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
         throw AAFExportError::bundleMediaUnpinned(std::move(unpinned));
     return plan;
 }
-
-} // namespace ExportCoordinator
 
 } // namespace turnvale

@@ -57,14 +57,10 @@ std::string lowercasedMobID(std::string text);
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                          const AAFRoutingCacheQuery& cache);
 
-namespace ExportCoordinator {
-
 // Throws AAFExportError::bundleMediaUnpinned when a needed linked essence has
 // no pinned file behind it, or the cache does not know it.
 BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                 const std::vector<PinnedExternalSource>& pinnedSources,
                                 const std::function<EssenceVerdict(std::int64_t)>& verdict);
-
-} // namespace ExportCoordinator
 
 } // namespace turnvale

@@ -96,8 +96,6 @@ void copyDescriptorToNewFile(int fd, const std::filesystem::path& destination, s
     }
 }
 
-namespace ExportCoordinator {
-
 std::filesystem::path bundleMediaFolder(const std::filesystem::path& bundleFolder)
 {
     return bundleFolder / "Avid MediaFiles" / "MXF" / "1";
@@ -176,8 +174,6 @@ BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
     }
     return result;
 }
-
-} // namespace ExportCoordinator
 
 std::string bundleMissingMediaNote(const std::vector<std::string>& skippedNames)
 {

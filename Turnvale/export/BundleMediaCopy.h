@@ -37,8 +37,6 @@ struct BundleMediaCopyOperations {
 // AAFExportError::cancelled when asked to stop; a partial file is removed.
 void copyDescriptorToNewFile(int fd, const std::filesystem::path& destination, std::stop_token stop);
 
-namespace ExportCoordinator {
-
 // "Avid MediaFiles/MXF/1" under the bundle folder.
 std::filesystem::path bundleMediaFolder(const std::filesystem::path& bundleFolder);
 
@@ -55,8 +53,6 @@ BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
 // stem + "-" + i (+ "." + extension), from i = 2, whose folded form is not in
 // `usedFolded`.
 std::string distinctMediaFileName(const std::string& name, const std::set<std::string>& usedFolded);
-
-} // namespace ExportCoordinator
 
 // The outcome's notes on a bundle's media; empty when they do not apply.
 std::string bundleMissingMediaNote(const std::vector<std::string>& skippedNames);

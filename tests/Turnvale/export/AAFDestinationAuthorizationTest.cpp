@@ -39,7 +39,7 @@ struct Session {
     static FileIdentity identity(const fs::path& p) { return FileIdentity::probePath(p).identity; }
     AAFDestinationAuthorization check(const fs::path& chosen) const
     {
-        return ExportCoordinator::checkAAFDestination(chosen, policy, sources);
+        return checkAAFDestination(chosen, policy, sources);
     }
     void recheck(const AAFDestinationAuthorization& authorization) const { authorization.recheck(aaf, sourceIdentity); }
 

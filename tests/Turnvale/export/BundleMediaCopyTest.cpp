@@ -15,8 +15,8 @@ namespace {
 using exporttest::readAll;
 using exporttest::ScratchFolder;
 namespace fs = std::filesystem;
-using ExportCoordinator::copyBundleMedia;
-using ExportCoordinator::distinctMediaFileName;
+
+
 
 std::string wave(const std::string& tag) { return std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + tag; }
 
@@ -40,7 +40,7 @@ std::string substitutedDetail(const std::function<void()>& action)
 struct Bundle {
     ScratchFolder dir;
     fs::path folder = dir.folder("bundle");
-    fs::path media = ExportCoordinator::bundleMediaFolder(folder);
+    fs::path media = bundleMediaFolder(folder);
     BundleMediaCopyOperations operations = standardBundleMediaCopyOperations();
     BundleMediaCopyResult copy(const std::vector<PinnedExternalSource>& pins, std::stop_token stop = {})
     {

@@ -235,14 +235,14 @@ TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
     PinnedExternalSource third {3, "/media/D.aif", {1, 12, FileIdentity::Kind::file}};
     const SubsetKeptClips all {{1, {Path{0}, Path{1}, Path{2}, Path{3}}}};
 
-    const auto plan = ExportCoordinator::planBundleMedia(all, c.doc, {first, second, third}, c.query().verdict);
+    const auto plan = planBundleMedia(all, c.doc, {first, second, third}, c.query().verdict);
     EXPECT_EQ(plan.pins, (std::vector<PinnedExternalSource>{first, third}));
     EXPECT_EQ(plan.skippedNames, (std::vector<std::string>{"essence 1"}));
 
     // Staged without a pin, and unknown to the cache: both named, in order.
     c.verdicts.erase(1);
     try {
-        (void)ExportCoordinator::planBundleMedia(all, c.doc, {second}, c.query().verdict);
+        (void)planBundleMedia(all, c.doc, {second}, c.query().verdict);
         FAIL() << "expected bundleMediaUnpinned";
     } catch (const AAFExportError& error) {
         EXPECT_EQ(error.kind(), AAFExportError::Case::bundleMediaUnpinned);
