@@ -402,6 +402,9 @@ ClipExportReport ClipAudioExporter::run(const std::vector<ClipExportPlan>& plans
             const auto owned = ownership.latest;
             if (hooks && hooks->afterWrite)
                 hooks->afterWrite(scratchURL, plan.fileName);
+            // A cancel that came while the file was finished publishes nothing more.
+            if (cancel.stop_requested())
+                throw ClipExportError::cancelled();
             authorization.policy.reverify(authorization.location);
             verifyScratch(scratchURL, owned, plan.fileName);
             const auto disposition = authorization.verifiedDisposition(plan.fileName);
