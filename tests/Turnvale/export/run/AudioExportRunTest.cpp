@@ -101,8 +101,10 @@ struct RunHarness {
 };
 
 #define REQUIRE_FIXTURES()                                                           \
-    if (!fs::exists(generated() / "pt_session_48k.aaf"))                             \
-    GTEST_SKIP() << "fixtures absent: " << generated()
+    if (!fs::exists(generated() / "pt_session_48k.aaf")) {                           \
+        GTEST_SKIP() << "fixtures absent: " << generated();                          \
+    }                                                                                \
+    static_assert(true)
 
 TEST(AudioExportRun, FixturesExportAsBroadcastWaveInEveryFormat)
 {
@@ -313,6 +315,50 @@ TEST(AudioExportRun, ProgressCancelAndSuggestedNames)
         EXPECT_GE(r.finished[0].outcome->writtenFiles.size(), 1u);
         EXPECT_NE(r.finished[0].outcome->failures.back().find("The export was cancelled."), std::string::npos);
     }
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+TEST(AudioExportRun, EndsBeforeAnyPanelWhenItCannot)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("pt_session_48k");
+    // Nothing exportable in the selection: silent, no panel.
+    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    EXPECT_TRUE(r.finished.empty());
+
+    // The opened AAF replaced by another file: "Export failed", no panel.
+    const auto moved = r.aaf.string() + ".orig";
+    fs::rename(r.aaf, moved);
+    fs::copy_file(moved, r.aaf);
+    EXPECT_FALSE(r.exportTo(r.home, AudioExportOptions{}));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->title, "Export failed");
+    EXPECT_NE(r.finished[0].failure->message.find("This AAF can’t be exported right now because"), std::string::npos)
+        << r.finished[0].failure->message;
+    fs::remove(r.aaf);
+    fs::rename(moved, r.aaf);
+    r.panels.folders.clear();
+
+    // A document closing while the sheet was up (its folder kept by another
+    // holder): "Export failed" with the closing message.
+    r.finished.clear();
+    auto held = r.session().essenceCache->acquireLease();
+    r.session().essenceCache->dispose(true);
+    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->message, "This AAF is closing, so its staged audio is no longer available to "
+                                              "export. Reopen the file to export from it.");
+    held->release();
 }
 
 } // namespace
