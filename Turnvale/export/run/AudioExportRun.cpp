@@ -261,6 +261,11 @@ void AudioExportRun::cancel()
 void AudioExportRun::cancelAndWait()
 {
     cancel();
+    waitForWorker();
+}
+
+void AudioExportRun::waitForWorker()
+{
     if (worker_.joinable())
         worker_.join();
 }

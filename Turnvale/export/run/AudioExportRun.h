@@ -73,6 +73,9 @@ public:
     void cancel();
     // Termination shutdown: cancel and wait for the worker.
     void cancelAndWait();
+    // Waits for the worker to end; its result still arrives through the main
+    // queue.
+    void waitForWorker();
 
     std::function<void(const Finished&)> onFinished;
     std::function<void()> onProgressChanged;
