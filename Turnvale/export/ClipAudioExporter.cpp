@@ -5,13 +5,17 @@
 #include "Turnvale/export/ExportItemMoves.h"
 #include "Turnvale/export/ExportRateConverter.h"
 #include "Turnvale/platform/AudioFile.h"
+#include "Turnvale/platform/UniqueFd.h"
 #include "Turnvale/platform/Uuid.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -201,6 +205,103 @@ void readChunk(const ClipExportPlan& plan, std::map<std::filesystem::path, Opene
     }
 }
 
+// The sample bytes of a WAV file: where its data chunk lies and how a frame
+// is laid out. Every size read is checked against the file's length.
+struct WaveData {
+    UniqueFd fd;
+    std::uint64_t offset = 0;
+    std::uint64_t frames = 0;
+    int channels = 0;
+    int bits = 0;
+    bool isFloat = false;
+    std::int64_t rate = 0;
+    std::uint64_t blockAlign = 0;
+};
+
+std::uint32_t le32(const std::uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24); }
+std::uint16_t le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
+
+bool readAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<WaveData> locateWaveData(const std::filesystem::path& url)
+{
+    WaveData wave;
+    wave.fd.reset(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!wave.fd || ::fstat(wave.fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+    std::uint8_t head[12];
+    if (fileSize < 12 || !readAt(wave.fd.get(), head, 12, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    bool haveFormat = false;
+    for (std::uint64_t at = 12; at + 8 <= fileSize;) {
+        std::uint8_t chunk[8];
+        if (!readAt(wave.fd.get(), chunk, 8, at))
+            return std::nullopt;
+        const std::uint64_t size = le32(chunk + 4);
+        const std::uint64_t body = at + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            std::uint8_t fmt[40] = {};
+            if (size < 16 || body + 16 > fileSize || !readAt(wave.fd.get(), fmt, std::min<std::uint64_t>(size, 40), body))
+                return std::nullopt;
+            std::uint16_t tag = le16(fmt);
+            if (tag == 0xFFFE && size >= 40)
+                tag = le16(fmt + 24);
+            wave.isFloat = tag == 3;
+            if (tag != 1 && tag != 3)
+                return std::nullopt;
+            wave.channels = le16(fmt + 2);
+            wave.rate = le32(fmt + 4);
+            wave.blockAlign = le16(fmt + 12);
+            wave.bits = le16(fmt + 14);
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat || wave.blockAlign == 0)
+                return std::nullopt;
+            wave.offset = body;
+            wave.frames = std::min(size, fileSize - body) / wave.blockAlign;
+            return wave;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// A plan that takes every channel of one file in order, at its own rate and
+// depth, needs no conversion: its bytes are copied as they are, which is what
+// the float path would write, bit for bit.
+std::optional<WaveData> identityCopySource(const ClipExportPlan& plan)
+{
+    if (plan.outputSampleRateHz != plan.sampleRateHz || plan.channels.empty())
+        return std::nullopt;
+    for (std::size_t k = 0; k < plan.channels.size(); ++k)
+        if (plan.channels[k].url != plan.channels.front().url ||
+            plan.channels[k].essenceChannel != static_cast<std::int64_t>(k) + 1 ||
+            plan.channels[k].trackChannel != static_cast<std::int64_t>(k))
+            return std::nullopt;
+    auto wave = locateWaveData(plan.channels.front().url);
+    if (!wave || wave->channels != static_cast<int>(plan.channels.size()) || wave->rate != plan.sampleRateHz ||
+        wave->bits != bwfBitsPerSample(plan.outputFormat) ||
+        wave->isFloat != (plan.outputFormat == BWFSampleFormat::float32) ||
+        wave->blockAlign != static_cast<std::uint64_t>(wave->channels) * static_cast<std::uint64_t>(wave->bits / 8))
+        return std::nullopt;
+    return wave;
+}
+
 } // namespace
 
 ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, const std::filesystem::path& scratchURL,
@@ -210,6 +311,66 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
                                                    std::int64_t totalFrames, const std::stop_token& cancel)
 {
     const auto channels = static_cast<int>(plan.channels.size());
+    BWFBroadcastExtension extension;
+    extension.description = plan.clipName;
+    extension.originator = "Turnvale";
+    std::tie(extension.originationDate, extension.originationTime) = bwfOriginationDateTime(std::time(nullptr));
+    extension.timeReferenceSamples = plan.timeReferenceFrames;
+    extension.codingHistory = codingHistoryText(plan.outputFormat, plan.sampleRateHz, channels);
+    const auto ownershipReport = [&ownership](const FileIdentity& identity) { ownership.latest = identity; };
+    const auto result = [&](std::int64_t framesWritten, std::uint64_t byteCount) {
+        ClipExportWrittenFile file;
+        file.fileName = plan.fileName;
+        file.url = finalURL;
+        file.frameCount = framesWritten;
+        file.byteCount = static_cast<std::int64_t>(byteCount);
+        file.sampleRateHz = plan.outputSampleRateHz;
+        file.channelCount = channels;
+        file.usedRenderedEssence = plan.usedRenderedEssence;
+        file.sourceSampleRateHz = plan.sampleRateHz;
+        file.requestedHandleFrames = plan.requestedHandleFrames;
+        file.grantedLeadingHandleFrames = plan.grantedLeadingHandleFrames;
+        file.grantedTrailingHandleFrames = plan.grantedTrailingHandleFrames;
+        file.droppedChannelPositions = plan.droppedChannelPositions;
+        return file;
+    };
+    const auto report = [&] {
+        if (progress)
+            progress({fileIndex, planCount, framesSoFar, totalFrames, plan.fileName});
+    };
+
+    if (auto wave = identityCopySource(plan)) {
+        auto writer = BWFWriter::open(scratchURL, plan.outputFormat, channels, plan.outputSampleRateHz, extension,
+                                      false, FileIdentity::probeDescriptor, ownershipReport);
+        const std::uint64_t frameBytes = wave->blockAlign;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunkFrames * static_cast<std::int64_t>(frameBytes)));
+        std::int64_t position = plan.startFrame;
+        std::int64_t remaining = plan.endFrame - plan.startFrame;
+        while (remaining >= 1) {
+            if (cancel.stop_requested())
+                throw ClipExportError::cancelled();
+            const std::int64_t chunk = std::min(remaining, chunkFrames);
+            const auto at = static_cast<std::uint64_t>(position);
+            const std::uint64_t n =
+                at < wave->frames ? std::min<std::uint64_t>(wave->frames - at, static_cast<std::uint64_t>(chunk)) : 0;
+            errno = 0;
+            if (n > 0 && !readAt(wave->fd.get(), bytes.data(), static_cast<std::size_t>(n * frameBytes),
+                                 wave->offset + at * frameBytes))
+                throw AudioFileError("could not read " + plan.channels.front().url.string() + ": " +
+                                     std::strerror(errno != 0 ? errno : EIO));
+            // Frames past the staged file's end are silence.
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(n * frameBytes),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::uint64_t>(chunk) * frameBytes), 0);
+            writer->writeEncoded(bytes.data(), static_cast<std::size_t>(static_cast<std::uint64_t>(chunk) * frameBytes));
+            position += chunk;
+            framesSoFar += chunk;
+            remaining -= chunk;
+            report();
+        }
+        const auto byteCount = writer->finalize();
+        return result(plan.endFrame - plan.startFrame, byteCount);
+    }
+
     std::map<std::filesystem::path, OpenedSource> sources;
     for (const auto& channel : plan.channels) {
         if (!sources.contains(channel.url))
@@ -226,10 +387,6 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
 
     std::int64_t position = plan.startFrame;
     std::int64_t remaining = plan.endFrame - plan.startFrame;
-    const auto report = [&] {
-        if (progress)
-            progress({fileIndex, planCount, framesSoFar, totalFrames, plan.fileName});
-    };
     // Reads the next chunk of source frames; answers how many it holds.
     const auto nextChunk = [&](float* out) -> std::int64_t {
         if (remaining < 1)
@@ -259,15 +416,8 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
                                                   static_cast<std::int64_t>(channels));
     }
 
-    BWFBroadcastExtension extension;
-    extension.description = plan.clipName;
-    extension.originator = "Turnvale";
-    std::tie(extension.originationDate, extension.originationTime) = bwfOriginationDateTime(std::time(nullptr));
-    extension.timeReferenceSamples = plan.timeReferenceFrames;
-    extension.codingHistory = codingHistoryText(plan.outputFormat, plan.sampleRateHz, channels);
     auto writer = BWFWriter::open(scratchURL, plan.outputFormat, channels, plan.outputSampleRateHz, extension, dither,
-                                  FileIdentity::probeDescriptor,
-                                  [&ownership](const FileIdentity& identity) { ownership.latest = identity; });
+                                  FileIdentity::probeDescriptor, ownershipReport);
 
     std::vector<float> buffer(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
     std::int64_t framesWritten = 0;
@@ -288,21 +438,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
         }
     }
     const auto byteCount = writer->finalize();
-
-    ClipExportWrittenFile file;
-    file.fileName = plan.fileName;
-    file.url = finalURL;
-    file.frameCount = framesWritten;
-    file.byteCount = static_cast<std::int64_t>(byteCount);
-    file.sampleRateHz = plan.outputSampleRateHz;
-    file.channelCount = channels;
-    file.usedRenderedEssence = plan.usedRenderedEssence;
-    file.sourceSampleRateHz = plan.sampleRateHz;
-    file.requestedHandleFrames = plan.requestedHandleFrames;
-    file.grantedLeadingHandleFrames = plan.grantedLeadingHandleFrames;
-    file.grantedTrailingHandleFrames = plan.grantedTrailingHandleFrames;
-    file.droppedChannelPositions = plan.droppedChannelPositions;
-    return file;
+    return result(framesWritten, byteCount);
 }
 
 void ClipAudioExporter::verifyScratch(const std::filesystem::path& scratchURL, const std::optional<FileIdentity>& owned,

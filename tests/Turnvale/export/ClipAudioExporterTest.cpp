@@ -131,6 +131,35 @@ TEST(ClipAudioExporter, WritesEachChannelFromItsSourceSampleExact)
         EXPECT_GE(progress[i].framesWritten, progress[i - 1].framesWritten);
 }
 
+// Every channel of one file in order, at its own rate and depth: the bytes
+// are copied, and must be exactly what the converting path writes.
+TEST(ClipAudioExporter, UnconvertedAudioIsCopiedBitForBit)
+{
+    ExportBench b;
+    auto copied = b.plan("Copied", 1000, 90000, {1, 2});
+    auto converted = b.plan("Converted", 1000, 90000, {1, 2});
+    converted.channels[1].url = b.dir.path / "staged-link.wav"; // another name: not one file, so converted
+    fs::create_hard_link(b.staged, converted.channels[1].url);
+    auto tail = b.plan("Tail", 99000, 101000, {1, 2});
+    const std::vector<ClipExportPlan> plans = {copied, converted, tail};
+    const auto report = ClipAudioExporter::run(plans, {}, b.authorize(plans), {});
+    ASSERT_EQ(report.written.size(), 3u);
+    const auto a = exporttest::readAll(b.out / "Copied.wav");
+    const auto c = exporttest::readAll(b.out / "Converted.wav");
+    ASSERT_EQ(a.size(), c.size());
+    const std::size_t header = a.size() - 89000 * 6;
+    EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(header), a.end(),
+                           c.begin() + static_cast<std::ptrdiff_t>(header)));
+    const auto source = exporttest::readAllFrames(b.staged);
+    const auto back = exporttest::readAllFrames(b.out / "Tail.wav");
+    ASSERT_EQ(back.size(), 4000u);
+    EXPECT_EQ(back[1998], source[2 * 99999]);
+    EXPECT_EQ(back[1999], source[2 * 99999 + 1]);
+    EXPECT_EQ(back[2000], 0.0f);
+    EXPECT_EQ(back[3999], 0.0f);
+    EXPECT_EQ(report.written[2].frameCount, 2000);
+}
+
 TEST(ClipAudioExporter, DitherFollowsTheSourceAndTheWrittenDepth)
 {
     ExportBench b;
