@@ -465,3 +465,56 @@ TEST(AAFExportOutcome, TextsOfPublishedAndRefusedExports)
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// Only the approved file or folder is ever removed; anything swapped in is
+// put back, and an interrupted replacement names where the original is.
+TEST(AAFExportReplacement, RemovesOnlyTheApprovedItem)
+{
+    ScratchFolder dir;
+    const auto folder = dir.folder("out/Old bundle");
+    dir.file("out/Old bundle/a.wav", "old");
+    const auto approved = FileIdentity::probePath(folder).identity;
+    const auto staged = dir.folder("tmp/Old bundle");
+    dir.file("tmp/Old bundle/new.aaf", "new");
+    replaceApprovedItem(folder, approved, staged);
+    EXPECT_TRUE(fs::exists(folder / "new.aaf"));
+    EXPECT_FALSE(fs::exists(staged));
+
+    // A folder swapped in after approval is exchanged back, untouched.
+    const auto other = dir.folder("tmp/Other");
+    dir.file("tmp/Other/new.aaf", "newer");
+    const auto current = FileIdentity::probePath(folder).identity;
+    try {
+        replaceApprovedItem(folder, approved, other);
+        ADD_FAILURE() << "replaced an item that was not approved";
+    } catch (const ReplaceItemError& error) {
+        EXPECT_FALSE(error.originalItemLocation());
+    }
+    EXPECT_EQ(FileIdentity::probePath(folder).identity, current);
+    EXPECT_EQ(readAll(folder / "new.aaf").size(), 3u);
+
+    // The error's location holds the approved item: replacementInterrupted.
+    const auto kept = dir.file("tmp/kept.aaf", "original");
+    const auto keptIdentity = FileIdentity::probePath(kept).identity;
+    const ReplaceItemError interrupted(EIO, "removing", kept);
+    try {
+        std::rethrow_exception(describeInterruptedAAFReplacement(interrupted, dir.path / "out" / "X.aaf", keptIdentity));
+    } catch (const AAFExportError& e) {
+        EXPECT_EQ(e.description(),
+                  "Replacing \u201CX.aaf\u201D failed partway. Your original file was preserved at \u201C" +
+                      kept.string() +
+                      "\u201D. The destination may now be in an uncertain state \u2014 do not move, delete, or "
+                      "overwrite either location until you have inspected both. Turnvale did not clean up whatever "
+                      "temporary items remain.");
+    }
+    // Anything else there: the error as it was.
+    EXPECT_THROW(std::rethrow_exception(describeInterruptedAAFReplacement(interrupted, dir.path / "out" / "X.aaf",
+                                                                          FileIdentity{1, 2, FileIdentity::Kind::file})),
+                 ReplaceItemError);
+}
+
+} // namespace
+} // namespace turnvale
