@@ -1,6 +1,7 @@
 #include "Turnvale/export/run/ExportCoordinator.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/shell/AppTerminationCoordinator.h"
 #include "Turnvale/shell/RememberedFolders.h"
 #include "tests/Turnvale/export/ExportAudioTestSupport.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
@@ -166,6 +167,44 @@ TEST(ExportCoordinator, ReplacingAProtectedFileIsRefused)
                                            "), so the export won’t write over it. Choose a different name or folder.");
     }
     EXPECT_EQ(exporttest::readAll(media).size(), 5u);
+}
+
+// Panels and alerts count in the modal depth while they run; once the
+// application is terminating none is shown and the answer is a cancel.
+TEST(ExportCoordinator, ModalDepthAndTermination)
+{
+    Dialogue d;
+    AppTerminationCoordinator::Environment environment;
+    environment.log = [](std::string_view) {};
+    AppTerminationCoordinator termination(environment);
+    struct DepthPanels final : ExportPanels {
+        AppTerminationCoordinator* termination = nullptr;
+        std::vector<int> depths;
+        std::optional<fs::path> runAudioFolderPanel(const std::string&, const std::optional<fs::path>&) override
+        {
+            depths.push_back(termination->modalDepth());
+            return std::nullopt;
+        }
+        int runAlert(const ExportAlert& alert) override
+        {
+            depths.push_back(termination->modalDepth());
+            return static_cast<int>(alert.buttons.size()) - 1;
+        }
+    } panels;
+    panels.termination = &termination;
+    ExportCoordinator coordinator(panels, *d.settings, &termination);
+    EXPECT_FALSE(coordinator.chooseAudioFolder("A", d.policy, d.provider));
+    EXPECT_EQ(coordinator.askAboutNameClashes({"a.wav"}, "Stems"), ExportCoordinator::ClashAnswer::cancel);
+    EXPECT_EQ(panels.depths, (std::vector<int>{1, 1}));
+    EXPECT_EQ(termination.modalDepth(), 0);
+
+    EXPECT_FALSE(termination.shouldTerminate());
+    ASSERT_TRUE(termination.isTerminating());
+    EXPECT_FALSE(coordinator.chooseAudioFolder("A", d.policy, d.provider));
+    EXPECT_EQ(coordinator.askAboutNameClashes({"a.wav"}, "Stems"), ExportCoordinator::ClashAnswer::cancel);
+    EXPECT_FALSE(coordinator.confirmReplacement(1, "Stems"));
+    EXPECT_FALSE(coordinator.showLocationRefusedAlert(std::runtime_error("x")));
+    EXPECT_EQ(panels.depths.size(), 2u);
 }
 
 } // namespace
