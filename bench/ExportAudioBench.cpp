@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Turnvale/export/BWFWriter.h"
+#include "Turnvale/export/ClipAudioExporter.h"
 #include "Turnvale/export/ExportRateConverter.h"
 #include "Turnvale/platform/AudioFile.h"
 
@@ -104,6 +105,52 @@ void BM_BWFExportTo44k1(benchmark::State& state)
                             static_cast<std::int64_t>(fs::file_size(scratch().staged)));
 }
 
+// The whole clip audio exporter: one plan over the staged file, written under
+// a scratch name, proved, published and proved again.
+void exportThroughExporter(std::int64_t outputRate)
+{
+    const auto home = scratch().folder;
+    const auto out = home / "out";
+    fs::create_directories(out);
+    ExportDestinationPolicy policy;
+    policy.homeDirectory = home;
+    policy.volumeFacts = [](const fs::path&) {
+        return std::optional<ExportVolumeFacts>(ExportVolumeFacts{"uuid:bench", false, true, true, true, false});
+    };
+    const auto location = policy.evaluate(out, ApprovedLocation::DirectoryRole::destination);
+    auto staged = AudioFile::openForReading(scratch().staged);
+    ClipExportPlan plan;
+    plan.clipName = "Bench";
+    plan.fileName = "Bench.wav";
+    plan.channels = {{0, scratch().staged, 1, 0}, {0, scratch().staged, 2, 1}};
+    plan.sampleRateHz = 48000;
+    plan.bitsPerSample = 24;
+    plan.outputSampleRateHz = outputRate;
+    plan.outputFormat = BWFSampleFormat::int24;
+    plan.endFrame = static_cast<std::int64_t>(staged->length());
+    const auto authorization = authorizeAudioOutputs(location, {plan.fileName}, {}, policy, ProtectedSourceSet());
+    const auto report = ClipAudioExporter::run({plan}, {}, authorization, {});
+    if (report.written.size() != 1)
+        throw std::runtime_error("export failed: " + (report.failures.empty() ? "" : report.failures[0].message));
+    fs::remove(out / plan.fileName);
+}
+
+void BM_ClipExporterNoConversion(benchmark::State& state)
+{
+    for (auto _ : state)
+        exportThroughExporter(48000);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(scratch().staged)));
+}
+
+void BM_ClipExporterTo44k1(benchmark::State& state)
+{
+    for (auto _ : state)
+        exportThroughExporter(44100);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(scratch().staged)));
+}
+
 // What cp does: read() and write() of the same bytes.
 void BM_PlainCopy(benchmark::State& state)
 {
@@ -127,6 +174,8 @@ void BM_PlainCopy(benchmark::State& state)
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BWFExportNoConversion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BWFExportTo44k1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipExporterNoConversion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipExporterTo44k1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "Turnvale/export/BWFWriter.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -331,6 +333,29 @@ void BWFWriter::write(const float* samples, std::size_t count)
     if (const int error = writeBytes(scratch_.data(), scratch_.size()); error != 0)
         throw BWFWriterError(BWFWriterError::Case::writeFailed, errnoText(error));
     dataBytesWritten_ += static_cast<std::int64_t>(scratch_.size());
+}
+
+void BWFWriter::writeEncoded(const std::uint8_t* bytes, std::size_t size)
+{
+    if (finalized_)
+        throw BWFWriterError(BWFWriterError::Case::alreadyFinalized, {});
+    if (size == 0)
+        return;
+    const auto blockAlign = static_cast<std::size_t>(bwfBytesPerSample(format_)) * static_cast<std::size_t>(channelCount_);
+    if (size % blockAlign != 0)
+        throw std::invalid_argument("encoded samples must be whole frames");
+    const unsigned __int128 projected = static_cast<unsigned __int128>(headerBytes_) +
+                                        static_cast<unsigned __int128>(dataBytesWritten_) +
+                                        static_cast<unsigned __int128>(size) + 1;
+    if (projected > riffLimit) {
+        const std::int64_t reported = projected > static_cast<unsigned __int128>(INT64_MAX)
+                                          ? INT64_MAX
+                                          : static_cast<std::int64_t>(projected);
+        throw BWFWriterError(BWFWriterError::Case::exceedsRIFFLimit, {}, reported);
+    }
+    if (const int error = writeBytes(bytes, size); error != 0)
+        throw BWFWriterError(BWFWriterError::Case::writeFailed, errnoText(error));
+    dataBytesWritten_ += static_cast<std::int64_t>(size);
 }
 
 std::uint64_t BWFWriter::finalize()

@@ -72,6 +72,10 @@ public:
     // `count` samples (a multiple of the channel count). Throws BWFWriterError;
     // a write refused by the 4 GB guard writes nothing.
     void write(const float* samples, std::size_t count);
+    // Samples already encoded in the file's own format (little-endian, whole
+    // frames), written as they are: the export's copy of audio that needs no
+    // conversion. Same guard and errors as write().
+    void writeEncoded(const std::uint8_t* bytes, std::size_t size);
     // Pads, patches both sizes, closes; returns the file length. Never retried:
     // any later call throws alreadyFinalized.
     std::uint64_t finalize();

@@ -1,0 +1,69 @@
+#include "Turnvale/export/AAFExportOutcome.h"
+
+#include "Turnvale/export/AAFExportError.h"
+#include "Turnvale/export/ExportByteCount.h"
+#include "Turnvale/export/FileIdentity.h"
+
+namespace turnvale {
+
+namespace {
+
+std::string plural(std::int64_t n, const char* word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+} // namespace
+
+ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedURL,
+                                    bool verified, const std::vector<std::string>& damageNotices,
+                                    const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,
+                                    const std::vector<ClipSubsetExclusion>& exclusions)
+{
+    ExportOutcome outcome;
+    outcome.kind = ExportOutcome::Kind::aaf;
+    outcome.revealURL = publishedURL;
+    outcome.plannedDeliverables = 1;
+    outcome.details.push_back(plural(result.keptTrackCount, "track") + ", " + plural(result.keptClipCount, "clip") +
+                              ".");
+    outcome.details.push_back(exportByteCountText(result.outputFileBytes, true) + " AAF.");
+    if (mediaBytesCopied > 0)
+        outcome.details.push_back(exportByteCountText(static_cast<std::uint64_t>(mediaBytesCopied), true) +
+                                  " of media copied alongside.");
+
+    const std::string name = exportItemName(publishedURL);
+    if (verified) {
+        outcome.headline = "Exported " + name + ".";
+        outcome.publishedDeliverables = 1;
+    } else {
+        outcome.headline = "The export could not be verified.";
+        outcome.failures.push_back("\u201C" + name + "\u201D could not be verified in place after " +
+                                   "it was published \u2014 what is there now is not the item this export wrote.");
+        outcome.publishedDeliverables = 0;
+    }
+
+    outcome.warnings = damageNotices;
+    for (const std::string& note : mediaNotes)
+        if (!note.empty())
+            outcome.warnings.push_back(note);
+    for (const ClipSubsetExclusion& exclusion : exclusions)
+        outcome.warnings.push_back("\u201C" + exclusion.clipName + "\u201D was skipped \u2014 " +
+                                   std::string(ClipSubsetExclusion::reasonText(exclusion.reason)) + ".");
+    return outcome;
+}
+
+ExportOutcome aafDestinationErrorOutcome(const ExportDestinationError& error, const std::filesystem::path& destination)
+{
+    const std::filesystem::path folder = lexicallyNormalizedURL(destination).parent_path();
+    ExportOutcome outcome;
+    outcome.kind = ExportOutcome::Kind::aaf;
+    outcome.revealURL = folder;
+    outcome.headline = "Nothing was exported.";
+    outcome.details.push_back("0 of 1 AAF written to \u201C" + exportItemName(folder) + "\u201D.");
+    outcome.failures.push_back(error.description());
+    outcome.plannedDeliverables = 1;
+    outcome.publishedDeliverables = 0;
+    return outcome;
+}
+
+} // namespace turnvale

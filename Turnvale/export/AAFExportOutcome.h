@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Turnvale/export/ClipSubsetExportPlan.h"
+#include "Turnvale/export/ExportDestinationError.h"
+#include "Turnvale/export/ExportOutcome.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+// What the writer's success becomes before publishing. Plain value.
+struct AAFExportResult {
+    std::filesystem::path destinationURL; // the staged AAF in the temporary folder
+    std::int64_t keptTrackCount = 0;
+    std::int64_t keptClipCount = 0;
+    std::int64_t droppedClipCount = 0;
+    std::vector<std::uint32_t> keptSlotIDs;
+    std::vector<std::uint32_t> droppedSlotIDs;
+    std::int64_t keptEssenceCount = 0;
+    std::uint64_t keptEssenceBytes = 0;
+    std::int64_t embeddedEssenceCount = 0;
+    std::uint64_t embeddedEssenceBytes = 0;
+    std::int64_t linkedExternalSoundEssenceCount = 0;
+    std::uint64_t outputFileBytes = 0;
+    double elapsedSeconds = 0;
+
+    bool operator==(const AAFExportResult&) const = default;
+};
+
+// The outcome of a published AAF export. `publishedURL` is the AAF or the
+// bundle folder; `mediaNotes` the bundle's notes (missing media, distinct
+// names) in that order; `mediaBytesCopied` the bundle's media.
+ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedURL,
+                                    bool verified, const std::vector<std::string>& damageNotices,
+                                    const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,
+                                    const std::vector<ClipSubsetExclusion>& exclusions);
+
+// "Nothing was exported." for an AAF export that a destination error ended.
+ExportOutcome aafDestinationErrorOutcome(const ExportDestinationError& error, const std::filesystem::path& destination);
+
+} // namespace turnvale

@@ -1,0 +1,93 @@
+#include "Turnvale/export/AAFExportRouting.h"
+
+#include "Turnvale/export/AAFExportError.h"
+
+#include <algorithm>
+
+namespace turnvale {
+
+std::string lowercasedMobID(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
+                                         const AAFRoutingCacheQuery& cache)
+{
+    AAFExportRouting routing;
+    const bool anyLinked = std::any_of(document.essences.begin(), document.essences.end(),
+                                       [](const TimelineEssence& essence) { return essence.isEmbedded == false; });
+    if (!anyLinked)
+        return routing;
+
+    const std::set<std::int64_t> needed = neededEssenceIndices(keptClips, document);
+    std::map<std::string, std::filesystem::path> embedded;
+    for (const TimelineEssence& essence : document.essences) {
+        if (!essence.sourceMobID)
+            continue;
+        const std::string key = lowercasedMobID(*essence.sourceMobID);
+        routing.essenceNames[key] = essenceDisplayName(essence);
+        if (essence.isEmbedded != false)
+            continue;
+        bool supplied = false;
+        if (cache.verdict) {
+            const EssenceVerdict verdict = cache.verdict(essence.index);
+            if (const CachedEssence* staged = verdict.cachedEssence();
+                staged != nullptr && cache.isWave && cache.isWave(staged->cacheURL)) {
+                embedded[key] = staged->cacheURL;
+                supplied = true;
+            }
+        }
+        if (!supplied && needed.contains(essence.index))
+            routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
+    }
+    std::sort(routing.unsuppliedRequired.begin(), routing.unsuppliedRequired.end());
+    if (routing.unsuppliedRequired.empty()) {
+        routing.shape = AAFExportRouting::Shape::selfContained;
+        if (!embedded.empty())
+            routing.embeddedMedia = std::move(embedded);
+    } else {
+        routing.shape = AAFExportRouting::Shape::bundle;
+    }
+    return routing;
+}
+
+BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
+                                const std::vector<PinnedExternalSource>& pinnedSources,
+                                const std::function<EssenceVerdict(std::int64_t)>& verdict)
+{
+    const std::set<std::int64_t> needed = neededEssenceIndices(keptClips, document);
+    std::map<std::int64_t, const PinnedExternalSource*> pinByIndex;
+    for (const PinnedExternalSource& pin : pinnedSources)
+        pinByIndex.emplace(pin.essenceIndex, &pin); // the first pin of an index wins
+
+    BundleMediaPlan plan;
+    std::vector<std::string> unpinned;
+    for (const TimelineEssence& essence : document.essences) {
+        if (!needed.contains(essence.index) || essence.isEmbedded == true)
+            continue;
+        // Presence only: an empty name is used as it stands.
+        const std::string name = essence.name         ? *essence.name
+                                 : essence.uniqueName ? *essence.uniqueName
+                                                      : "essence " + std::to_string(essence.index);
+        const EssenceVerdict answer = verdict ? verdict(essence.index) : EssenceVerdict::unknown();
+        if (answer.skipReason() != nullptr) {
+            plan.skippedNames.push_back(name);
+        } else if (answer.cachedEssence() != nullptr) {
+            const auto pin = pinByIndex.find(essence.index);
+            if (pin != pinByIndex.end())
+                plan.pins.push_back(*pin->second);
+            else
+                unpinned.push_back(name);
+        } else {
+            unpinned.push_back(name);
+        }
+    }
+    if (!unpinned.empty())
+        throw AAFExportError::bundleMediaUnpinned(std::move(unpinned));
+    return plan;
+}
+
+} // namespace turnvale

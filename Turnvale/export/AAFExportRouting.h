@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Turnvale/export/ClipSubsetExportPlan.h"
+#include "Turnvale/staging/EssenceVerdict.h"
+#include "Turnvale/staging/PinnedExternalSource.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+// Whether an AAF export can be one self-contained file (linked audio embedded
+// from its staged WAVE copy) or must be a folder with the media beside it.
+// Plain value.
+struct AAFExportRouting {
+    enum class Shape { selfContained, bundle };
+
+    Shape shape = Shape::selfContained;
+    // Lower-cased source mob id -> staged WAVE file to embed; none for a
+    // bundle or when nothing is embedded.
+    std::optional<std::map<std::string, std::filesystem::path>> embeddedMedia;
+    // Display names of needed linked essences with no staged WAVE, ascending.
+    std::vector<std::string> unsuppliedRequired;
+    // Lower-cased source mob id -> essence display name.
+    std::map<std::string, std::string> essenceNames;
+
+    bool operator==(const AAFExportRouting&) const = default;
+};
+
+// The external files a bundle copies beside its AAF. Plain value.
+struct BundleMediaPlan {
+    std::vector<PinnedExternalSource> pins; // document essence order
+    std::vector<std::string> skippedNames;  // needed, but staging skipped them
+
+    bool operator==(const BundleMediaPlan&) const = default;
+};
+
+// What the routing asks of the open document's cache; each call answers from
+// what the cache holds at that moment.
+struct AAFRoutingCacheQuery {
+    std::function<EssenceVerdict(std::int64_t essenceIndex)> verdict;
+    // True when the staged file's header reads as RIFF/WAVE; false when it is
+    // another container or cannot be read.
+    std::function<bool(const std::filesystem::path& stagedFile)> isWave;
+};
+
+// ASCII lower case (mob ids are hexadecimal text).
+std::string lowercasedMobID(std::string text);
+
+// Never fails: a staged file that cannot be read counts as not supplied.
+AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
+                                         const AAFRoutingCacheQuery& cache);
+
+// Throws AAFExportError::bundleMediaUnpinned when a needed linked essence has
+// no pinned file behind it, or the cache does not know it.
+BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
+                                const std::vector<PinnedExternalSource>& pinnedSources,
+                                const std::function<EssenceVerdict(std::int64_t)>& verdict);
+
+} // namespace turnvale

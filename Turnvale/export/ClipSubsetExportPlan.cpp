@@ -1,0 +1,170 @@
+#include "Turnvale/export/ClipSubsetExportPlan.h"
+
+#include "Turnvale/export/AAFExportRouting.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace turnvale {
+
+std::string_view ClipSubsetExclusion::reasonText(Reason reason)
+{
+    switch (reason) {
+    case Reason::noComponentPath:
+        return "clip has no component path (reopen the AAF)";
+    case Reason::noOriginSlot:
+        return "clip has no source slot (reopen the AAF)";
+    }
+    return "";
+}
+
+std::string subsetTrackDisplayName(const TimelineTrack& track)
+{
+    if (track.name && !track.name->empty())
+        return *track.name;
+    return "Track " + std::to_string(track.trackNumber);
+}
+
+std::optional<std::vector<std::uint32_t>>
+subsetSlotOrder(const std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>>& entries)
+{
+    const bool ascending = std::is_sorted(entries.begin(), entries.end(),
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (ascending)
+        return std::nullopt;
+    std::vector<std::uint32_t> order;
+    std::set<std::uint32_t> seen;
+    for (const auto& entry : entries)
+        for (const std::uint32_t slot : entry.second)
+            if (seen.insert(slot).second)
+                order.push_back(slot);
+    return order;
+}
+
+ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelection>& selection,
+                                               const TimelineDocument& document)
+{
+    std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> byTrack;
+    for (const auto& item : selection)
+        byTrack[item.trackID].insert(item.clipID);
+
+    ClipSubsetExportPlan plan;
+    std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> slotEntries;
+    for (const TimelineTrack& track : document.tracks) {
+        const auto group = byTrack.find(track.id);
+        if (group == byTrack.end() || group->second.empty())
+            continue;
+        std::int64_t kept = 0;
+        std::vector<std::uint32_t> selectedSlots;
+        for (const TimelineClip& clip : track.clips) {
+            if (!group->second.contains(clip.id))
+                continue;
+            if (clip.originSlotID)
+                selectedSlots.push_back(*clip.originSlotID);
+            if (!clip.componentPath || !clip.originSlotID) {
+                plan.exclusions.push_back({track.id, clip.id, clip.displayName(clip.resolvePrimaryEssence(document)),
+                                           !clip.componentPath ? ClipSubsetExclusion::Reason::noComponentPath
+                                                               : ClipSubsetExclusion::Reason::noOriginSlot});
+                continue;
+            }
+            plan.keptClips[*clip.originSlotID].insert(*clip.componentPath);
+            ++kept;
+        }
+        if (kept == 0)
+            continue;
+
+        // Slots the track shows come first, in its own order; the rest ascend.
+        std::vector<std::uint32_t> ordered;
+        std::set<std::uint32_t> rest;
+        std::set<std::uint32_t> candidates;
+        for (const std::uint32_t slot : selectedSlots)
+            if (plan.keptClips.contains(slot))
+                candidates.insert(slot);
+        for (const std::uint32_t slot : track.slotIDs)
+            if (candidates.erase(slot) > 0)
+                ordered.push_back(slot);
+        ordered.insert(ordered.end(), candidates.begin(), candidates.end());
+        slotEntries.emplace_back(track.sourceIndex.value_or(track.index), std::move(ordered));
+
+        const auto clipCount = static_cast<std::int64_t>(track.clips.size());
+        plan.tracks.push_back({track.id, track.index, subsetTrackDisplayName(track), track.trackNumber, kept,
+                               std::max<std::int64_t>(0, clipCount - kept)});
+    }
+    plan.slotOrder = subsetSlotOrder(slotEntries);
+    return plan;
+}
+
+namespace {
+
+template <typename Visit>
+void forEachKeptClip(const SubsetKeptClips& keptClips, const TimelineDocument& document, Visit&& visit)
+{
+    for (const TimelineTrack& track : document.tracks)
+        for (const TimelineClip& clip : track.clips) {
+            if (!clip.originSlotID || !clip.componentPath)
+                continue;
+            const auto slot = keptClips.find(*clip.originSlotID);
+            if (slot != keptClips.end() && slot->second.contains(*clip.componentPath))
+                visit(clip);
+        }
+}
+
+template <typename Visit>
+void forEachReference(const TimelineClip& clip, Visit&& visit)
+{
+    for (const auto& reference : clip.sourceReferences)
+        visit(reference);
+    if (clip.renderedEffect)
+        for (const auto& reference : clip.renderedEffect->sourceReferences)
+            visit(reference);
+}
+
+} // namespace
+
+std::set<std::int64_t> neededEssenceIndices(const SubsetKeptClips& keptClips, const TimelineDocument& document)
+{
+    std::set<std::int64_t> needed;
+    forEachKeptClip(keptClips, document, [&](const TimelineClip& clip) {
+        forEachReference(clip, [&](const TimelineSourceReference& reference) {
+            if (reference.essenceIndex)
+                needed.insert(*reference.essenceIndex);
+        });
+    });
+    return needed;
+}
+
+std::set<std::string> collectCarriedSourceMobIDs(const TimelineDocument& document, const SubsetKeptClips& keptClips)
+{
+    std::set<std::string> carried;
+    std::set<std::string> masters;
+    forEachKeptClip(keptClips, document, [&](const TimelineClip& clip) {
+        forEachReference(clip, [&](const TimelineSourceReference& reference) {
+            if (reference.sourceMobID)
+                carried.insert(lowercasedMobID(*reference.sourceMobID));
+            if (reference.masterMobID)
+                masters.insert(lowercasedMobID(*reference.masterMobID));
+        });
+    });
+    for (const TimelineEssence& essence : document.essences)
+        if (essence.masterMobID && essence.sourceMobID && masters.contains(lowercasedMobID(*essence.masterMobID)))
+            carried.insert(lowercasedMobID(*essence.sourceMobID));
+    return carried;
+}
+
+std::string essenceDisplayName(const TimelineEssence& essence)
+{
+    if (essence.name && !essence.name->empty())
+        return *essence.name;
+    if (essence.uniqueName && !essence.uniqueName->empty())
+        return *essence.uniqueName;
+    if (essence.originalFilePath && !essence.originalFilePath->empty()) {
+        const std::string fileName = std::filesystem::path(*essence.originalFilePath).filename().string();
+        if (!fileName.empty())
+            return fileName;
+    }
+    return "essence " + std::to_string(essence.index);
+}
+
+} // namespace turnvale

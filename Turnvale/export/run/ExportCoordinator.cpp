@@ -1,0 +1,244 @@
+#include "Turnvale/export/run/ExportCoordinator.h"
+
+#include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/export/ExportOutcome.h"
+#include "Turnvale/shell/AppTerminationCoordinator.h"
+#include "Turnvale/shell/RememberedFolders.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace turnvale {
+
+namespace {
+
+std::string folderNameOf(const std::filesystem::path& folder)
+{
+    const auto normal = lexicallyNormalizedURL(folder);
+    return normal.filename().empty() ? normal.parent_path().filename().string() : normal.filename().string();
+}
+
+std::vector<std::string> outputNames(const std::vector<ClipExportPlan>& plans)
+{
+    std::vector<std::string> names;
+    for (const auto& plan : plans)
+        names.push_back(plan.fileName);
+    return names;
+}
+
+} // namespace
+
+ExportCoordinator::ExportCoordinator(ExportPanels& panels, QSettings& settings, AppTerminationCoordinator* termination)
+    : panels_(panels), settings_(settings), termination_(termination)
+{
+}
+
+bool ExportCoordinator::isTerminating() const { return termination_ != nullptr && termination_->isTerminating(); }
+
+std::optional<int> ExportCoordinator::runAlert(const ExportAlert& alert)
+{
+    if (isTerminating())
+        return std::nullopt;
+    std::optional<AppTerminationCoordinator::ModalSession> modal;
+    if (termination_ != nullptr)
+        modal.emplace(*termination_);
+    return panels_.runAlert(alert);
+}
+
+std::optional<std::filesystem::path> ExportCoordinator::runAudioFolderPanel(const std::string& suggestedName)
+{
+    if (isTerminating())
+        return std::nullopt;
+    const auto start = rememberedFolder(RememberedFolderKind::export_, settings_);
+    std::optional<AppTerminationCoordinator::ModalSession> modal;
+    if (termination_ != nullptr)
+        modal.emplace(*termination_);
+    return panels_.runAudioFolderPanel(suggestedName, start);
+}
+
+std::optional<std::pair<ApprovedLocation, std::shared_ptr<OutputScope>>>
+ExportCoordinator::chooseAudioFolder(const std::string& suggestedName, const ExportDestinationPolicy& policy,
+                                     const ProtectedSourcesProvider& provider)
+{
+    if (isTerminating())
+        return std::nullopt;
+    std::exception_ptr lastRefusal;
+    for (int shown = 0;;) {
+        if (shown == maximumFolderPanels) {
+            try {
+                std::rethrow_exception(lastRefusal);
+            } catch (const std::exception& error) {
+                showAAFNotExportableAlert(makeNoLocationAccepted(error));
+            }
+            return std::nullopt;
+        }
+        const auto url = runAudioFolderPanel(suggestedName);
+        ++shown;
+        if (!url)
+            return std::nullopt;
+        auto scope = std::make_shared<OutputScope>(*url);
+        try {
+            (void)provider();
+            auto location = policy.evaluate(*url, ApprovedLocation::DirectoryRole::destination);
+            rememberFolder(location.directory, RememberedFolderKind::export_, settings_);
+            return std::make_pair(std::move(location), std::move(scope));
+        } catch (const ExportSafetyError& error) {
+            scope->release();
+            showAAFNotExportableAlert(ExportSafetyError(error.reason()));
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            scope->release();
+            lastRefusal = std::current_exception();
+            if (!showLocationRefusedAlert(error))
+                return std::nullopt;
+        }
+    }
+}
+
+std::set<std::string> ExportCoordinator::listExistingNames(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(foldFileName(entry.path().filename().string()));
+    return names;
+}
+
+ExportCoordinator::DestinationResolution
+ExportCoordinator::resolveAudioDestination(const std::vector<ClipExportPlan>& plans,
+                                           const std::vector<ClipExportExclusion>& exclusions,
+                                           const ApprovedLocation& location, const ExportDestinationPolicy& policy,
+                                           const ProtectedSourcesProvider& provider)
+{
+    std::set<std::string> existing;
+    try {
+        existing = listExistingNames(location.directory);
+    } catch (const std::filesystem::filesystem_error& error) {
+        return std::make_exception_ptr(ExportDestinationError::locationUnverifiable(
+            location.directory,
+            "its contents could not be listed (" + error.code().message() + ")"));
+    }
+    const auto clashes = conflictingFileNames(plans, existing);
+    const std::string folderName = folderNameOf(location.directory);
+    try {
+        if (clashes.empty()) {
+            const auto sources = provider();
+            auto authorization = authorizeAudioOutputs(location, outputNames(plans), {}, policy, sources);
+            return Proceed{{plans, exclusions}, std::nullopt, std::move(authorization)};
+        }
+        const auto n = clashes.size();
+        switch (askAboutNameClashes(clashes, folderName)) {
+        case ClashAnswer::cancel:
+            return Cancelled{};
+        case ClashAnswer::keepBoth: {
+            auto renamed = renameForKeepBoth(plans, existing);
+            const std::string note = fmt::format("{} file{} renamed to avoid replacing existing file{} in “{}”.", n,
+                                                 n == 1 ? " was" : "s were", n == 1 ? "" : "s", folderName);
+            const auto sources = provider();
+            auto authorization = authorizeAudioOutputs(location, outputNames(renamed), {}, policy, sources);
+            return Proceed{{std::move(renamed), exclusions}, note, std::move(authorization)};
+        }
+        case ClashAnswer::replace: {
+            std::set<std::string> replacing;
+            for (const auto& name : clashes)
+                replacing.insert(foldFileName(name));
+            const std::string note = fmt::format("{} existing file{} replaced in “{}”.", n,
+                                                 n == 1 ? " was" : "s were", folderName);
+            const auto sources = provider();
+            auto authorization = authorizeAudioOutputs(location, outputNames(plans), replacing, policy, sources);
+            return Proceed{{plans, exclusions}, note, std::move(authorization)};
+        }
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+    return Cancelled{};
+}
+
+std::string ExportCoordinator::nameClashDetailText(const std::vector<std::string>& names)
+{
+    const std::string sentence = "Keep Both adds a number to the new files. Replace overwrites the existing files "
+                                 "permanently.";
+    if (names.size() < 2 || names.size() > 5)
+        return sentence;
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : "\n") + ("• " + names[i]);
+    return list + "\n\n" + sentence;
+}
+
+ExportCoordinator::ClashAnswer ExportCoordinator::askAboutNameClashes(const std::vector<std::string>& names,
+                                                                      const std::string& folderName)
+{
+    ExportAlert alert;
+    alert.style = ExportAlert::Style::warning;
+    alert.message = names.size() == 1
+                        ? "“" + names[0] + "” already exists in “" + folderName + "”."
+                        : fmt::format("{} files with matching names already exist in “{}”.", names.size(), folderName);
+    alert.informativeText = nameClashDetailText(names);
+    alert.buttons = {{"Keep Both", ExportAlert::Key::none, true},
+                     {"Replace", ExportAlert::Key::none, false},
+                     {"Cancel", ExportAlert::Key::escape, false}};
+    for (;;) {
+        const auto answer = runAlert(alert);
+        if (!answer || *answer == 2)
+            return ClashAnswer::cancel;
+        if (*answer == 0)
+            return ClashAnswer::keepBoth;
+        if (confirmReplacement(names.size(), folderName))
+            return ClashAnswer::replace;
+    }
+}
+
+bool ExportCoordinator::confirmReplacement(std::size_t count, const std::string& folderName)
+{
+    ExportAlert alert;
+    alert.style = ExportAlert::Style::critical;
+    alert.message = count == 1 ? "Replace 1 file in “" + folderName + "”?"
+                               : fmt::format("Replace {} files in “{}”?", count, folderName);
+    alert.informativeText = std::string("The existing file") + (count == 1 ? "" : "s") +
+                            " will be permanently deleted. This cannot be undone.";
+    // Return must not replace: no default button.
+    alert.buttons = {{"Replace", ExportAlert::Key::none, false}, {"Cancel", ExportAlert::Key::escape, false}};
+    const auto answer = runAlert(alert);
+    return answer && *answer == 0;
+}
+
+bool ExportCoordinator::showLocationRefusedAlert(const std::exception& error)
+{
+    ExportAlert alert;
+    alert.message = "This location can’t be used for the export.";
+    alert.informativeText = exportFailureMessage(error);
+    alert.buttons = {{"Choose Another…", ExportAlert::Key::none, true}, {"Cancel", ExportAlert::Key::escape, false}};
+    const auto answer = runAlert(alert);
+    return answer && *answer == 0;
+}
+
+void ExportCoordinator::showAAFNotExportableAlert(const std::exception& error)
+{
+    ExportAlert alert;
+    alert.message = "This AAF can’t be exported right now.";
+    alert.informativeText = exportFailureMessage(error);
+    (void)runAlert(alert);
+}
+
+ExportDestinationError ExportCoordinator::makeNoLocationAccepted(const std::exception& lastRefusal)
+{
+    if (const auto* refusal = dynamic_cast<const ExportDestinationError*>(&lastRefusal))
+        return ExportDestinationError::noLocationAccepted(maximumFolderPanels, refusal->reason());
+    return ExportDestinationError::noLocationAccepted(maximumFolderPanels, lastRefusal.what());
+}
+
+void ExportCoordinator::forgetExportFolderIfSubstituted(const std::exception& error)
+{
+    const auto* destination = dynamic_cast<const ExportDestinationError*>(&error);
+    if (destination == nullptr || destination->kind() != ExportDestinationError::Case::locationSubstituted)
+        return;
+    settings_.remove(QString::fromStdString(rememberedFolderKey(RememberedFolderKind::export_)));
+    settings_.remove(QString::fromStdString(rememberedFolderIdentityKey(RememberedFolderKind::export_)));
+}
+
+} // namespace turnvale

@@ -1,0 +1,211 @@
+#include "Turnvale/export/run/ExportSheetModel.h"
+
+#include "Turnvale/export/ClipExportPlanner.h"
+#include "Turnvale/export/ExportByteCount.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+namespace turnvale {
+
+std::string exportModeRawValue(ExportMode mode) { return mode == ExportMode::aaf ? "aaf" : "audioFiles"; }
+std::string exportModeLabel(ExportMode mode) { return mode == ExportMode::aaf ? "AAF" : "Audio Files"; }
+
+ExportSheetModel::ExportSheetModel(ExportSheetContext context, ExportMode mode, AudioExportOptions options,
+                                   QString initialHandleText)
+    : context_(std::move(context)), mode_(mode), options_(options), handleText_(std::move(initialHandleText))
+{
+}
+
+void ExportSheetModel::setMode(ExportMode mode)
+{
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    if (onModeChanged)
+        onModeChanged(mode_);
+}
+
+void ExportSheetModel::setOptions(AudioExportOptions options)
+{
+    if (options == options_)
+        return;
+    options_ = options;
+    if (onOptionsChanged)
+        onOptionsChanged(options_);
+}
+
+void ExportSheetModel::setBitDepth(ExportBitDepth depth)
+{
+    AudioExportOptions next = options_;
+    next.bitDepth = depth;
+    setOptions(next);
+}
+
+void ExportSheetModel::setSampleRate(ExportSampleRate rate)
+{
+    AudioExportOptions next = options_;
+    next.sampleRate = rate;
+    setOptions(next);
+}
+
+void ExportSheetModel::setChannels(ExportChannelLayout layout)
+{
+    AudioExportOptions next = options_;
+    next.channels = layout;
+    setOptions(next);
+}
+
+void ExportSheetModel::setHandleText(const QString& text)
+{
+    QString filtered;
+    for (const QChar c : text)
+        if (c.isNumber())
+            filtered.append(c);
+    handleText_ = text;
+    if (filtered != text) {
+        // Storing the cleaned text is a change of its own, which runs this again.
+        setHandleText(filtered);
+        return;
+    }
+    if (!allAvailable()) {
+        AudioExportOptions next = options_;
+        next.extent = ClipExportExtent::timeline(handleMilliseconds(handleText_));
+        setOptions(next);
+    }
+}
+
+void ExportSheetModel::setAllAvailable(bool on)
+{
+    AudioExportOptions next = options_;
+    next.extent = on ? ClipExportExtent::fullSourceExtent() : ClipExportExtent::timeline(handleMilliseconds(handleText_));
+    setOptions(next);
+}
+
+std::int64_t ExportSheetModel::handleMilliseconds(const QString& text)
+{
+    const std::string trimmed = text.trimmed().toStdString();
+    if (trimmed.empty())
+        return 0;
+    const char* begin = trimmed.data();
+    const char* end = begin + trimmed.size();
+    if (*begin == '+')
+        ++begin; // from_chars takes "-" but not "+"
+    std::int64_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || value < 0)
+        return 0;
+    return value;
+}
+
+std::string ExportSheetModel::selectionSummaryText(const ExportSheetContext& context)
+{
+    return fmt::format("{} {} on {} {}", context.selectedClipCount, context.selectedClipCount == 1 ? "clip" : "clips",
+                       context.selectedTrackCount, context.selectedTrackCount == 1 ? "track" : "tracks");
+}
+
+std::string ExportSheetModel::audioSummaryText(std::int64_t fileCount, std::int64_t estimatedBytes, bool larger,
+                                               const ExportSheetContext& context)
+{
+    if (fileCount < 1)
+        return "Nothing to export.";
+    std::string text = fmt::format("{} file{}, {}", fileCount, fileCount == 1 ? "" : "s",
+                                   exportByteCountText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, estimatedBytes)), true));
+    if (larger && context.sourceAAFBytes)
+        text += " \u2014 larger than the source AAF (" +
+                exportByteCountText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *context.sourceAAFBytes)), true) +
+                ")";
+    return text;
+}
+
+std::string ExportSheetModel::exclusionTitle(std::int64_t count, const std::vector<std::string>& reasons)
+{
+    const std::string first = reasons.empty() ? std::string() : reasons.front();
+    if (count == 1)
+        return "1 selected clip can\u2019t be exported \u2014 " + first;
+    return std::to_string(count) + " selected clips can\u2019t be exported \u2014 " + first;
+}
+
+const std::vector<std::int64_t>& ExportSheetModel::fixedSampleRates()
+{
+    static const std::vector<std::int64_t> rates {44100, 48000, 88200, 96000, 192000};
+    return rates;
+}
+
+std::string ExportSheetModel::sampleRateLabel(std::int64_t hz)
+{
+    return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0);
+}
+
+std::vector<std::string> ExportSheetModel::damageNotices() const
+{
+    return OpenDamage::exportNotice(mode_ == ExportMode::aaf, context_.openedSequenceName,
+                                    context_.carriedSourceMobIDs, context_.sourceDamage);
+}
+
+bool ExportSheetModel::exportEnabled() const
+{
+    return mode_ == ExportMode::aaf ? !context_.aafPlan.keptClips.empty() : !context_.audioPlan.plans.empty();
+}
+
+std::int64_t ExportSheetModel::estimatedBytes() const { return estimatedAudioBytes(context_.audioPlan.plans); }
+
+bool ExportSheetModel::estimateIsLarger() const
+{
+    return context_.sourceAAFBytes && *context_.sourceAAFBytes < estimatedBytes();
+}
+
+std::string ExportSheetModel::audioSummary() const
+{
+    return audioSummaryText(static_cast<std::int64_t>(context_.audioPlan.plans.size()), estimatedBytes(),
+                            estimateIsLarger(), context_);
+}
+
+std::optional<std::string> ExportSheetModel::sourceRowText() const
+{
+    const bool sameAsSource = options_.bitDepth == ExportBitDepth::sameAsSource ||
+                              options_.sampleRate.kind == ExportSampleRate::Kind::sameAsSource;
+    if (!sameAsSource || !context_.sourceFormatSummary)
+        return std::nullopt;
+    return "Source is " + *context_.sourceFormatSummary;
+}
+
+std::optional<std::string> ExportSheetModel::audioExclusionTitle() const
+{
+    const auto& exclusions = context_.audioPlan.exclusions;
+    if (exclusions.empty())
+        return std::nullopt;
+    std::vector<std::string> reasons;
+    for (const auto& exclusion : exclusions)
+        reasons.push_back(exclusion.reason.text());
+    return exclusionTitle(static_cast<std::int64_t>(exclusions.size()), reasons);
+}
+
+std::vector<ExportSheetModel::TrackRow> ExportSheetModel::trackRows() const
+{
+    std::vector<TrackRow> rows;
+    for (const auto& track : context_.aafPlan.tracks)
+        rows.push_back({track.displayName, fmt::format("{} of {} clips", track.selectedClipCount,
+                                                       track.selectedClipCount + track.droppedClipCount)});
+    return rows;
+}
+
+bool ExportSheetModel::showsBundleNote() const
+{
+    return context_.routing && context_.routing->shape == AAFExportRouting::Shape::bundle;
+}
+
+std::optional<std::string> ExportSheetModel::aafExclusionTitle() const
+{
+    const auto& exclusions = context_.aafPlan.exclusions;
+    if (exclusions.empty())
+        return std::nullopt;
+    std::vector<std::string> reasons;
+    for (const auto& exclusion : exclusions)
+        reasons.emplace_back(ClipSubsetExclusion::reasonText(exclusion.reason));
+    return exclusionTitle(static_cast<std::int64_t>(exclusions.size()), reasons);
+}
+
+} // namespace turnvale

@@ -1,0 +1,202 @@
+#include "Turnvale/export/widgets/ExportReportSheet.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace turnvale {
+
+namespace {
+
+QLabel* captionLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+const QColor kOrange(0xE6, 0x7E, 0x00);
+const QColor kGreen(0x2E, 0x9E, 0x44);
+const QColor kRed(0xD3, 0x2F, 0x2F);
+
+} // namespace
+
+void revealInFileManager(const std::filesystem::path& url)
+{
+    const QString uri = QUrl::fromLocalFile(QString::fromStdString(url.string())).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{uri} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return;
+    // No file manager answers on the bus: open the folder that holds it.
+    std::error_code error;
+    const auto folder = std::filesystem::is_directory(url, error) ? url : url.parent_path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+std::optional<std::filesystem::path> ExportReportSheet::runSavePanel(QWidget* host, const QString& proposedName)
+{
+    QFileDialog panel(host, QStringLiteral("Save Export Report"));
+    panel.setWindowModality(Qt::WindowModal);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("Plain text (*.txt)"));
+    panel.setDefaultSuffix(QStringLiteral("txt"));
+    // The report's own guarded write decides what may be replaced.
+    panel.setOption(QFileDialog::DontConfirmOverwrite, false);
+    panel.selectFile(proposedName);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+}
+
+ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model))
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(460);
+    setWindowTitle(QString::fromStdString(model_.outcome().headline));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+
+    auto* headlineRow = new QHBoxLayout;
+    headlineRow->setSpacing(8);
+    icon_ = new QLabel(this);
+    const bool warning = model_.icon() == ExportReportSheetModel::Icon::warning;
+    icon_->setObjectName(warning ? QStringLiteral("warningIcon") : QStringLiteral("successIcon"));
+    icon_->setText(warning ? QStringLiteral("\u26A0") : QStringLiteral("\u2714"));
+    setTextColour(icon_, warning ? kOrange : kGreen);
+    auto* headline = new QLabel(QString::fromStdString(model_.outcome().headline), this);
+    QFont bold = headline->font();
+    bold.setBold(true);
+    headline->setFont(bold);
+    headline->setWordWrap(true);
+    headlineRow->addWidget(icon_);
+    headlineRow->addWidget(headline, 1);
+    layout->addLayout(headlineRow);
+
+    if (!model_.outcome().details.empty()) {
+        auto* details = new QVBoxLayout;
+        details->setSpacing(3);
+        for (const auto& line : model_.outcome().details) {
+            auto* label = new QLabel(QString::fromStdString(line), this);
+            label->setWordWrap(true);
+            label->setForegroundRole(QPalette::PlaceholderText);
+            details->addWidget(label);
+        }
+        layout->addLayout(details);
+    }
+
+    for (const auto& section : model_.visibleSections()) {
+        auto* block = new QVBoxLayout;
+        block->setSpacing(4);
+        auto* heading = captionLabel(QString::fromStdString(section.heading), this);
+        heading->setObjectName(QString::fromStdString(section.heading));
+        QFont semibold = heading->font();
+        semibold.setWeight(QFont::DemiBold);
+        heading->setFont(semibold);
+        if (section.heading == "Not written")
+            setTextColour(heading, kRed);
+        else if (section.heading == "Please note")
+            setTextColour(heading, kOrange);
+        else
+            heading->setForegroundRole(QPalette::PlaceholderText);
+        block->addWidget(heading);
+        auto* list = new QWidget;
+        auto* items = new QVBoxLayout(list);
+        items->setContentsMargins(0, 0, 0, 0);
+        items->setSpacing(2);
+        for (const auto& item : section.items) {
+            auto* label = captionLabel(QStringLiteral("• ") + QString::fromStdString(item), list);
+            label->setForegroundRole(QPalette::PlaceholderText);
+            items->addWidget(label);
+        }
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QString::fromStdString(section.heading) + QStringLiteral(" list"));
+        scroll->setWidget(list);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setFixedWidth(460 - 40 - 16);
+        const int natural = list->sizeHint().height();
+        scroll->setFixedHeight(ExportReportSheetModel::listIsCapped(section)
+                                   ? std::min(natural, ExportReportSheetModel::cappedListHeight)
+                                   : natural);
+        block->addWidget(scroll);
+        layout->addLayout(block);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    reveal_ = new QPushButton(QStringLiteral("Reveal in File Manager"), this);
+    save_ = new QPushButton(QStringLiteral("Save Report…"), this);
+    done_ = new QPushButton(QStringLiteral("Done"), this);
+    reveal_->setAutoDefault(false);
+    save_->setAutoDefault(false);
+    done_->setDefault(true);
+    buttons->addWidget(reveal_);
+    buttons->addWidget(save_);
+    buttons->addStretch(1);
+    buttons->addWidget(done_);
+    layout->addLayout(buttons);
+    connect(reveal_, &QPushButton::clicked, this, [this] { revealItem(); });
+    connect(save_, &QPushButton::clicked, this, [this] { saveReport(); });
+    connect(done_, &QPushButton::clicked, this, [this] {
+        accept();
+        if (onDismiss)
+            onDismiss();
+    });
+
+    saveMessage_ = captionLabel(QString(), this);
+    saveMessage_->setVisible(false);
+    layout->addWidget(saveMessage_);
+}
+
+void ExportReportSheet::revealItem()
+{
+    if (reveal)
+        reveal(model_.outcome().revealURL);
+}
+
+void ExportReportSheet::saveReport()
+{
+    // The sheet hosts its own save panel; the rendering happens now, but its
+    // date line is the export's completion, not the save.
+    model_.finishSave(savePanel ? savePanel(this, QString::fromStdString(model_.proposedFileName())) : std::nullopt);
+    refreshSaveMessage();
+}
+
+void ExportReportSheet::refreshSaveMessage()
+{
+    const auto message = model_.saveMessage();
+    saveMessage_->setVisible(message.has_value());
+    saveMessage_->setText(QString::fromStdString(message.value_or("")));
+    if (model_.saveMessageIsFailure())
+        setTextColour(saveMessage_, kRed);
+    else
+        saveMessage_->setPalette(palette());
+}
+
+} // namespace turnvale

@@ -1,0 +1,431 @@
+#include "Turnvale/export/widgets/ExportSheet.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace turnvale {
+
+namespace {
+
+const QColor kOrange(0xE6, 0x7E, 0x00);
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+void setSecondary(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+}
+
+void scaleFont(QWidget* widget, double factor, bool bold = false)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+enum class Glyph { warning, info };
+
+// Our own small icons: a filled triangle with "!", a ring with "i".
+QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
+{
+    const qreal ratio = 2.0;
+    QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    if (glyph == Glyph::warning) {
+        QPainterPath triangle;
+        triangle.moveTo(s / 2, 0.5);
+        triangle.lineTo(s - 0.5, s - 1);
+        triangle.lineTo(0.5, s - 1);
+        triangle.closeSubpath();
+        painter.fillPath(triangle, colour);
+        painter.setPen(QPen(Qt::white, s / 8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(s / 2, s * 0.35), QPointF(s / 2, s * 0.62));
+        painter.drawPoint(QPointF(s / 2, s * 0.8));
+    } else {
+        painter.setPen(QPen(colour, s / 10));
+        painter.drawEllipse(QRectF(1, 1, s - 2, s - 2));
+        painter.setPen(QPen(colour, s / 8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(s / 2, s * 0.45), QPointF(s / 2, s * 0.72));
+        painter.drawPoint(QPointF(s / 2, s * 0.28));
+    }
+    return pixmap;
+}
+
+QLabel* glyphLabel(Glyph glyph, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(glyph == Glyph::warning ? QStringLiteral("warningGlyph") : QStringLiteral("infoGlyph"));
+    label->setPixmap(glyphPixmap(glyph, colour, 12));
+    label->setAlignment(Qt::AlignTop);
+    return label;
+}
+
+// An icon and a wrapping caption in secondary colour.
+QWidget* noteRow(Glyph icon, const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* label = new QLabel(text, row);
+    label->setObjectName(QStringLiteral("noteText"));
+    label->setWordWrap(true);
+    scaleFont(label, 0.85);
+    setSecondary(label);
+    layout->addWidget(glyphLabel(icon, label->palette().color(QPalette::WindowText), row));
+    layout->addWidget(label, 1);
+    // The sheet is 460 wide with 20 margins; the glyph and gap take 18. A
+    // window sizes itself without height for width, so the wrapped height is
+    // given up front.
+    label->setMinimumHeight(label->heightForWidth(460 - 2 * 20 - 18));
+    row->show();
+    return row;
+}
+
+void clearLayout(QVBoxLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            delete widget;
+        delete item;
+    }
+}
+
+
+} // namespace
+
+ExportSheet::ExportSheet(ExportSheetModel model, QWidget* parent) : QDialog(parent), model_(std::move(model))
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Export Selected"));
+    setFixedWidth(460);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 20, 20, 20);
+    root->setSpacing(14);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Export Selected"), this);
+    scaleFont(title, 1.1, true);
+    subtitle_ = new QLabel(this);
+    setSecondary(subtitle_);
+    header->addWidget(title);
+    header->addWidget(subtitle_);
+    root->addLayout(header);
+
+    // The segmented picker: two exclusive buttons.
+    auto* picker = new QHBoxLayout;
+    picker->setSpacing(0);
+    modes_ = new QButtonGroup(this);
+    for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+        auto* button = new QPushButton(qs(exportModeLabel(mode)), this);
+        button->setCheckable(true);
+        button->setObjectName(qs(exportModeRawValue(mode)));
+        modes_->addButton(button, static_cast<int>(mode));
+        picker->addWidget(button);
+    }
+    connect(modes_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_.setMode(static_cast<ExportMode>(id));
+        refresh();
+    });
+    root->addLayout(picker);
+    root->addWidget(divider(this));
+
+    buildAudioContent();
+    root->addWidget(audioContent_);
+    aafContent_ = new QWidget(this);
+    aafLayout_ = new QVBoxLayout(aafContent_);
+    aafLayout_->setContentsMargins(0, 0, 0, 0);
+    aafLayout_->setSpacing(4);
+    root->addWidget(aafContent_);
+
+    damage_ = new QWidget(this);
+    damageLayout_ = new QVBoxLayout(damage_);
+    damageLayout_->setContentsMargins(0, 0, 0, 0);
+    damageLayout_->setSpacing(4);
+    root->addWidget(damage_);
+    root->addWidget(divider(this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setAutoDefault(false);
+    export_ = new QPushButton(QStringLiteral("Export\u2026"), this);
+    export_->setDefault(true);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (onCancel)
+            onCancel();
+    });
+    connect(export_, &QPushButton::clicked, this, [this] {
+        if (onExport)
+            onExport();
+    });
+    buttons->addWidget(cancel_);
+    buttons->addWidget(export_);
+    root->addLayout(buttons);
+
+    refresh();
+}
+
+void ExportSheet::buildAudioContent()
+{
+    audioContent_ = new QWidget(this);
+    auto* column = new QVBoxLayout(audioContent_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    const auto label = [this](const char* text) {
+        auto* l = new QLabel(QString::fromUtf8(text), audioContent_);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+
+    auto* handles = new QHBoxLayout;
+    handles->setSpacing(8);
+    handleField_ = new QLineEdit(audioContent_);
+    handleField_->setFixedWidth(64);
+    handleField_->setAlignment(Qt::AlignRight);
+    handleField_->setText(model_.handleText());
+    auto* ms = new QLabel(QStringLiteral("ms"), audioContent_);
+    setSecondary(ms);
+    allAvailable_ = new QCheckBox(QStringLiteral("All available"), audioContent_);
+    handles->addWidget(handleField_);
+    handles->addWidget(ms);
+    handles->addWidget(allAvailable_);
+    handles->addStretch(1);
+    grid->addWidget(label("Handles:"), 0, 0);
+    grid->addLayout(handles, 0, 1);
+
+    bitDepth_ = new QComboBox(audioContent_);
+    bitDepth_->setFixedWidth(180);
+    bitDepth_->addItem(QStringLiteral("Same as source"), static_cast<int>(ExportBitDepth::sameAsSource));
+    bitDepth_->addItem(QStringLiteral("16-bit"), static_cast<int>(ExportBitDepth::int16));
+    bitDepth_->addItem(QStringLiteral("24-bit"), static_cast<int>(ExportBitDepth::int24));
+    bitDepth_->addItem(QStringLiteral("32-bit float"), static_cast<int>(ExportBitDepth::float32));
+    grid->addWidget(label("Bit depth:"), 1, 0);
+    grid->addWidget(bitDepth_, 1, 1, Qt::AlignLeft);
+
+    sampleRate_ = new QComboBox(audioContent_);
+    sampleRate_->setFixedWidth(180);
+    sampleRate_->addItem(QStringLiteral("Same as source"), 0);
+    for (const std::int64_t rate : ExportSheetModel::fixedSampleRates())
+        sampleRate_->addItem(qs(ExportSheetModel::sampleRateLabel(rate)), QVariant::fromValue<qlonglong>(rate));
+    grid->addWidget(label("Sample rate:"), 2, 0);
+    grid->addWidget(sampleRate_, 2, 1, Qt::AlignLeft);
+
+    sourceSpacer_ = new QLabel(audioContent_);
+    sourceRow_ = new QLabel(audioContent_);
+    scaleFont(sourceRow_, 0.85);
+    setSecondary(sourceRow_);
+    grid->addWidget(sourceSpacer_, 3, 0);
+    grid->addWidget(sourceRow_, 3, 1);
+
+    channels_ = new QComboBox(audioContent_);
+    channels_->setFixedWidth(180);
+    channels_->addItem(QStringLiteral("Interleaved"), static_cast<int>(ExportChannelLayout::interleaved));
+    channels_->addItem(QStringLiteral("Separate mono files"), static_cast<int>(ExportChannelLayout::separateMono));
+    grid->addWidget(label("Channels:"), 4, 0);
+    grid->addWidget(channels_, 4, 1, Qt::AlignLeft);
+    column->addLayout(grid);
+
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(6);
+    summary->addStretch(1);
+    largerIcon_ = glyphLabel(Glyph::warning, kOrange, audioContent_);
+    audioSummary_ = new QLabel(audioContent_);
+    summary->addWidget(largerIcon_);
+    summary->addWidget(audioSummary_);
+    summary->addStretch(1);
+    column->addLayout(summary);
+
+    audioExclusionsRow_ = noteRow(Glyph::warning, QString(), audioContent_);
+    audioExclusions_ = audioExclusionsRow_->findChild<QLabel*>(QStringLiteral("noteText"));
+    column->addWidget(audioExclusionsRow_);
+
+    connect(handleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (refreshing_)
+            return;
+        model_.setHandleText(text);
+        refresh();
+    });
+    connect(allAvailable_, &QCheckBox::toggled, this, [this](bool on) {
+        if (refreshing_)
+            return;
+        model_.setAllAvailable(on);
+        refresh();
+    });
+    connect(bitDepth_, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (refreshing_)
+            return;
+        model_.setBitDepth(static_cast<ExportBitDepth>(bitDepth_->currentData().toInt()));
+        refresh();
+    });
+    connect(sampleRate_, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (refreshing_)
+            return;
+        const qlonglong rate = sampleRate_->currentData().toLongLong();
+        model_.setSampleRate(rate == 0 ? ExportSampleRate::sameAsSourceRate() : ExportSampleRate::fixedRate(rate));
+        refresh();
+    });
+    connect(channels_, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (refreshing_)
+            return;
+        model_.setChannels(static_cast<ExportChannelLayout>(channels_->currentData().toInt()));
+        refresh();
+    });
+}
+
+void ExportSheet::setContext(ExportSheetContext context)
+{
+    model_.setContext(std::move(context));
+    refresh();
+}
+
+QPushButton* ExportSheet::modeButton(ExportMode mode) const
+{
+    return qobject_cast<QPushButton*>(modes_->button(static_cast<int>(mode)));
+}
+
+void ExportSheet::refresh()
+{
+    refreshing_ = true;
+    subtitle_->setText(qs(model_.subtitle()));
+    modeButton(model_.mode())->setChecked(true);
+    const bool aaf = model_.mode() == ExportMode::aaf;
+    audioContent_->setVisible(!aaf);
+    aafContent_->setVisible(aaf);
+
+    // Audio content from the model's options and context.
+    const AudioExportOptions& options = model_.options();
+    if (handleField_->text() != model_.handleText())
+        handleField_->setText(model_.handleText());
+    handleField_->setEnabled(model_.handleFieldEnabled());
+    allAvailable_->setChecked(model_.allAvailable());
+    bitDepth_->setCurrentIndex(bitDepth_->findData(static_cast<int>(options.bitDepth)));
+    const qlonglong rate = options.sampleRate.kind == ExportSampleRate::Kind::sameAsSource ? 0 : options.sampleRate.hz;
+    sampleRate_->setCurrentIndex(std::max(0, sampleRate_->findData(QVariant::fromValue(rate))));
+    channels_->setCurrentIndex(channels_->findData(static_cast<int>(options.channels)));
+    const auto source = model_.sourceRowText();
+    sourceRow_->setVisible(source.has_value());
+    sourceSpacer_->setVisible(source.has_value());
+    sourceRow_->setText(source ? qs(*source) : QString());
+    const bool larger = model_.estimateIsLarger();
+    largerIcon_->setVisible(larger);
+    audioSummary_->setText(qs(model_.audioSummary()));
+    QFont callout = font();
+    callout.setPointSizeF(callout.pointSizeF() * 0.95);
+    audioSummary_->setFont(callout);
+    if (larger)
+        audioSummary_->setPalette(palette());
+    else
+        setSecondary(audioSummary_);
+    const auto exclusions = model_.audioExclusionTitle();
+    audioExclusionsRow_->setVisible(exclusions.has_value());
+    audioExclusions_->setText(exclusions ? qs(*exclusions) : QString());
+    audioExclusions_->setMinimumHeight(audioExclusions_->heightForWidth(460 - 2 * 20 - 18));
+
+    refreshAAFContent();
+    refreshDamageNotices();
+    export_->setEnabled(model_.exportEnabled());
+    refreshing_ = false;
+    adjustSize(); // the height follows the chosen mode's content
+}
+
+void ExportSheet::refreshAAFContent()
+{
+    clearLayout(aafLayout_);
+    const auto rows = model_.trackRows();
+    if (rows.empty()) {
+        auto* none = new QLabel(QString::fromUtf8(ExportSheetModel::nothingForAAF), aafContent_);
+        setSecondary(none);
+        aafLayout_->addWidget(none);
+        none->show();
+        return;
+    }
+    for (const auto& row : rows) {
+        auto* line = new QWidget(aafContent_);
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* name = new QLabel(qs(row.name), line);
+        auto* clips = new QLabel(qs(row.clips), line);
+        setSecondary(clips);
+        layout->addWidget(name);
+        layout->addStretch(1);
+        layout->addWidget(clips);
+        aafLayout_->addWidget(line);
+        line->show();
+    }
+    auto* carried = new QLabel(QString::fromUtf8(ExportSheetModel::allMarkersNote), aafContent_);
+    carried->setWordWrap(true);
+    scaleFont(carried, 0.85);
+    carried->setMinimumHeight(carried->heightForWidth(460 - 2 * 20));
+    setSecondary(carried);
+    aafLayout_->addWidget(carried);
+    carried->show();
+    if (model_.showsBundleNote())
+        aafLayout_->addWidget(noteRow(Glyph::info, QString::fromUtf8(ExportSheetModel::bundleNote), aafContent_));
+    if (const auto exclusions = model_.aafExclusionTitle())
+        aafLayout_->addWidget(noteRow(Glyph::warning, qs(*exclusions), aafContent_));
+}
+
+void ExportSheet::refreshDamageNotices()
+{
+    clearLayout(damageLayout_);
+    const auto notices = model_.damageNotices();
+    for (const auto& notice : notices)
+        damageLayout_->addWidget(noteRow(Glyph::warning, qs(notice), damage_));
+    damage_->setVisible(!notices.empty());
+}
+
+QStringList ExportSheet::aafTexts() const
+{
+    QStringList texts;
+    for (const QLabel* label : aafContent_->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+QStringList ExportSheet::damageTexts() const
+{
+    QStringList texts;
+    for (const QLabel* label : damage_->findChildren<QLabel*>(QStringLiteral("noteText")))
+        texts << label->text();
+    return texts;
+}
+
+void ExportSheet::reject()
+{
+    // Escape asks; the main window closes the sheet.
+    if (onCancel)
+        onCancel();
+}
+
+} // namespace turnvale

@@ -1,0 +1,201 @@
+#include "Turnvale/export/run/AAFExportRun.h"
+
+#include "Turnvale/export/AAFExportError.h"
+#include "tests/Turnvale/export/ExportAudioTestSupport.h"
+#include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/Turnvale/export/run/ExportRunTestSupport.h"
+#include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+namespace turnvale {
+namespace {
+
+namespace fs = std::filesystem;
+using exporttest::ScriptedPanels;
+
+fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
+
+std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> snapshot(const fs::path& root)
+{
+    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
+    return out;
+}
+
+struct ScriptedSavePanel final : AAFSavePanel {
+    std::deque<std::optional<fs::path>> answers;
+    std::vector<AAFSavePanelRequest> requests;
+    std::optional<fs::path> runAAFSavePanel(const AAFSavePanelRequest& request) override
+    {
+        requests.push_back(request);
+        if (answers.empty())
+            return std::nullopt;
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+};
+
+// A real session over a copy of a fixture and an AAF export run on the test
+// thread.
+struct AAFRunHarness {
+    explicit AAFRunHarness(const std::string& stem)
+    {
+        source = h.scratch.path() / "src";
+        fs::create_directories(source);
+        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
+        if (fs::exists(generated() / (stem + "_media")))
+            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
+        aaf = source / (stem + ".aaf");
+        home = h.scratch.path() / "home";
+        out = home / "out";
+        fs::create_directories(out);
+        before = snapshot(source);
+
+        EXPECT_TRUE(h.coordinator->open(aaf, grants.make(aaf), true));
+        h.settle();
+        if (h.coordinator->session())
+            baseLeases = session().essenceCache->leaseCount();
+        AAFExportRun::Services services;
+        services.coordinator = &coordinator;
+        services.savePanel = &savePanel;
+        services.settings = settings.get();
+        services.mainQueue = h.main;
+        services.appShortVersion = "1.2";
+        services.makePolicy = [this](const std::vector<fs::path>& extra) {
+            return exporttest::testPolicy(h.scratch.path(), extra);
+        };
+        services.runDetached = [](std::function<void()> work) { work(); };
+        services.openMeter = [](const std::string&) { return std::unique_ptr<DurableWriteMeter>(); };
+        run = std::make_unique<AAFExportRun>(std::move(services));
+        run->onFinished = [this](const AAFExportRun::Finished& f) { finished.push_back(f); };
+    }
+    ~AAFRunHarness()
+    {
+        run.reset();
+        EXPECT_EQ(snapshot(source), before);
+    }
+
+    const DocumentSession& session() const { return *h.coordinator->session(); }
+
+    std::vector<ExportClipSelection> everyClip() const
+    {
+        std::vector<ExportClipSelection> selection;
+        for (const auto& track : session().document.tracks)
+            for (const auto& clip : track.clips)
+                selection.push_back({track.id, clip.id});
+        return selection;
+    }
+
+    bool exportTo(std::vector<std::optional<fs::path>> choices, const TimelineDocument* document = nullptr)
+    {
+        for (auto& choice : choices)
+            savePanel.answers.push_back(choice);
+        const bool started = run->start(session(), document ? *document : session().document, everyClip());
+        h.main->runPending();
+        return started;
+    }
+
+    openingtest::CoordinatorHarness h;
+    openingtest::GrantCounter grants;
+    fs::path source, aaf, home, out;
+    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> before;
+    ScriptedPanels panels;
+    ScriptedSavePanel savePanel;
+    std::unique_ptr<QSettings> settings = exporttest::scratchSettings(h.scratch.path());
+    ExportCoordinator coordinator{panels, *settings, nullptr};
+    std::unique_ptr<AAFExportRun> run;
+    std::vector<AAFExportRun::Finished> finished;
+    std::int64_t baseLeases = 0;
+};
+
+#define REQUIRE_FIXTURES()                                                           \
+    if (!fs::exists(generated() / "pt_session_48k.aaf"))                             \
+    GTEST_SKIP() << "fixtures absent: " << generated()
+
+TEST(AAFExportRun, ExportsTheSelectionAndRemembersTheFolder)
+{
+    REQUIRE_FIXTURES();
+    AAFRunHarness r("pt_session_48k");
+    ASSERT_TRUE(r.h.coordinator->session());
+    ASSERT_TRUE(r.exportTo({r.out / "pt_session_48k (subset).aaf"}));
+
+    ASSERT_EQ(r.savePanel.requests.size(), 1u);
+    const auto& request = r.savePanel.requests[0];
+    EXPECT_EQ(request.title, "Export AAF");
+    EXPECT_EQ(request.nameFieldValue, "pt_session_48k (subset).aaf");
+    EXPECT_TRUE(request.restrictToAAF);
+    EXPECT_EQ(request.startFolder, r.source);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].outcome);
+    EXPECT_EQ(r.finished[0].outcome->headline, "Exported pt_session_48k (subset).aaf.");
+    EXPECT_EQ(r.finished[0].sourceName, "pt_session_48k.aaf");
+    EXPECT_TRUE(r.finished[0].protectedSources);
+    EXPECT_TRUE(fs::is_regular_file(r.out / "pt_session_48k (subset).aaf"));
+    EXPECT_FALSE(r.run->isRunning());
+    EXPECT_FALSE(r.run->progressTitle());
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+
+    // The next panel starts where the last item was chosen.
+    r.finished.clear();
+    EXPECT_FALSE(r.exportTo({std::nullopt}));
+    ASSERT_TRUE(r.savePanel.requests.back().startFolder);
+    EXPECT_TRUE(fs::equivalent(*r.savePanel.requests.back().startFolder, r.out));
+    EXPECT_TRUE(r.finished.empty());
+}
+
+TEST(AAFExportRun, RefusedChoicesAskAgainAndHostileOnesNeverWrite)
+{
+    REQUIRE_FIXTURES();
+    AAFRunHarness r("mc_linked_wav");
+    ASSERT_TRUE(r.h.coordinator->session());
+    // The source itself, then a dot name: each refused with "Choose Another…"
+    // (the scripted answer 0), then an acceptable name.
+    r.panels.answers = {0, 0};
+    ASSERT_TRUE(r.exportTo({r.aaf, r.out / ".hidden.aaf", r.out / "Fine.aaf"}));
+    ASSERT_EQ(r.panels.alerts.size(), 2u);
+    EXPECT_EQ(r.panels.alerts[0].message, "This location can\u2019t be used for the export.");
+    EXPECT_NE(r.panels.alerts[0].informativeText.find("is the AAF this session is reading"), std::string::npos)
+        << r.panels.alerts[0].informativeText;
+    EXPECT_NE(r.panels.alerts[1].informativeText.find(".hidden.aaf"), std::string::npos);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].outcome);
+    EXPECT_EQ(r.finished[0].outcome->headline, "Exported Fine.aaf.");
+
+    // Five refusals end with the not-exportable alert and nothing written.
+    r.panels.alerts.clear();
+    r.panels.answers = {0, 0, 0, 0, 0};
+    r.finished.clear();
+    EXPECT_FALSE(r.exportTo({r.aaf, r.aaf, r.aaf, r.aaf, r.aaf, r.out / "never asked.aaf"}));
+    ASSERT_EQ(r.panels.alerts.size(), 6u);
+    EXPECT_EQ(r.panels.alerts.back().message, "This AAF can\u2019t be exported right now.");
+    EXPECT_TRUE(r.finished.empty());
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+}
+
+TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
+{
+    REQUIRE_FIXTURES();
+    AAFRunHarness r("pt_session_48k");
+    ASSERT_TRUE(r.h.coordinator->session());
+    TimelineDocument document = r.session().document;
+    document.compositionMobIDHex.reset();
+    EXPECT_FALSE(r.exportTo({r.out / "x.aaf"}, &document));
+    EXPECT_TRUE(r.savePanel.requests.empty());
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->title, "Export failed");
+    EXPECT_EQ(r.finished[0].failure->message, AAFExportError::noCompositionIdentity().description());
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+
+    EXPECT_EQ(AAFExportRun::subsetBaseName("/x/Scene 12.aaf"), "Scene 12 (subset)");
+}
+
+} // namespace
+} // namespace turnvale

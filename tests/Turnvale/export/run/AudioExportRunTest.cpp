@@ -1,0 +1,365 @@
+#include "Turnvale/export/run/AudioExportRun.h"
+
+#include "Turnvale/export/EssenceCacheExportResolver.h"
+#include "tests/Turnvale/export/ExportAudioTestSupport.h"
+#include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/Turnvale/export/run/ExportRunTestSupport.h"
+#include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace turnvale {
+namespace {
+
+namespace fs = std::filesystem;
+using exporttest::ScriptedPanels;
+
+fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
+
+// Bytes and inode of every file of a tree, to prove sources unchanged.
+std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> snapshot(const fs::path& root)
+{
+    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
+    return out;
+}
+
+// A real session over a copy of a fixture (so links can be made to its
+// media), an export run on the test thread and a home folder to export into.
+struct RunHarness {
+    explicit RunHarness(const std::string& stem)
+    {
+        source = h.scratch.path() / "src";
+        fs::create_directories(source);
+        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
+        if (fs::exists(generated() / (stem + "_media")))
+            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
+        aaf = source / (stem + ".aaf");
+        home = h.scratch.path() / "home";
+        fs::create_directories(home);
+        before = snapshot(source);
+
+        EXPECT_TRUE(h.coordinator->open(aaf, grants.make(aaf), true));
+        h.settle();
+        if (h.coordinator->session())
+            baseLeases = session().essenceCache->leaseCount();
+        AudioExportRun::Services services;
+        services.coordinator = &coordinator;
+        services.mainQueue = h.main;
+        services.makePolicy = [this](const std::vector<fs::path>& extra) { return exporttest::testPolicy(home, extra); };
+        services.runDetached = [](std::function<void()> work) { work(); };
+        services.openMeter = [](const std::string&) { return std::unique_ptr<DurableWriteMeter>(); };
+        services.exporterHooks = &hooks;
+        run = std::make_unique<AudioExportRun>(std::move(services));
+        run->onFinished = [this](const AudioExportRun::Finished& f) { finished.push_back(f); };
+    }
+    ~RunHarness()
+    {
+        run.reset();
+        // Sources are unchanged, bytes and inodes, whatever the test did.
+        EXPECT_EQ(snapshot(source), before);
+    }
+
+    const DocumentSession& session() const { return *h.coordinator->session(); }
+
+    ClipExportPlanSet plans(const AudioExportOptions& options) const
+    {
+        std::vector<ExportClipSelection> selection;
+        for (const auto& track : session().document.tracks)
+            for (const auto& clip : track.clips)
+                selection.push_back({track.id, clip.id});
+        return buildClipExportPlanSet(selection, session().document, options, false, *session().essenceCache);
+    }
+
+    // Runs one export to the end; answers whether it started.
+    bool exportTo(const fs::path& folder, const AudioExportOptions& options)
+    {
+        panels.folders.push_back(folder);
+        const bool started = run->start(session(), [this, options] { return plans(options); });
+        h.main->runPending();
+        return started;
+    }
+
+    openingtest::CoordinatorHarness h;
+    openingtest::GrantCounter grants;
+    fs::path source;
+    fs::path aaf;
+    fs::path home;
+    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> before;
+    ScriptedPanels panels;
+    std::unique_ptr<QSettings> settings = exporttest::scratchSettings(h.scratch.path());
+    ExportCoordinator coordinator{panels, *settings, nullptr};
+    ClipAudioExporter::TestHooks hooks;
+    std::unique_ptr<AudioExportRun> run;
+    std::vector<AudioExportRun::Finished> finished;
+    std::int64_t baseLeases = 0;
+};
+
+#define REQUIRE_FIXTURES()                                                           \
+    if (!fs::exists(generated() / "pt_session_48k.aaf")) {                           \
+        GTEST_SKIP() << "fixtures absent: " << generated();                          \
+    }                                                                                \
+    static_assert(true)
+
+TEST(AudioExportRun, FixturesExportAsBroadcastWaveInEveryFormat)
+{
+    REQUIRE_FIXTURES();
+    struct Row {
+        const char* name;
+        ExportBitDepth depth;
+        std::int64_t rate; // 0: as the source
+    };
+    const std::vector<Row> rows = {{"int24", ExportBitDepth::int24, 0},
+                                   {"int16", ExportBitDepth::int16, 0},
+                                   {"float", ExportBitDepth::float32, 0},
+                                   {"to44k1", ExportBitDepth::int24, 44100}};
+    for (const char* stem : {"pt_session_48k", "mc_linked_wav"}) {
+        RunHarness r(stem);
+        ASSERT_TRUE(r.h.coordinator->session()) << stem;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(stem) + " " + row.name);
+            AudioExportOptions options;
+            options.bitDepth = row.depth;
+            if (row.rate != 0)
+                options.sampleRate = ExportSampleRate::fixedRate(row.rate);
+            const auto folder = r.home / row.name;
+            fs::create_directory(folder);
+            const auto planSet = r.plans(options);
+            ASSERT_FALSE(planSet.plans.empty());
+            r.finished.clear();
+            ASSERT_TRUE(r.exportTo(folder, options));
+            ASSERT_EQ(r.finished.size(), 1u);
+            ASSERT_TRUE(r.finished[0].outcome);
+            const auto& outcome = *r.finished[0].outcome;
+            EXPECT_EQ(outcome.publishedDeliverables, static_cast<std::int64_t>(planSet.plans.size()));
+            EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
+            EXPECT_EQ(r.finished[0].sourceName, std::string(stem) + ".aaf");
+            EXPECT_TRUE(r.finished[0].protectedSources);
+            EXPECT_FALSE(r.run->progressTitle());
+            EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+
+            for (const auto& plan : planSet.plans) {
+                SCOPED_TRACE(plan.fileName);
+                const auto url = folder / plan.fileName;
+                auto file = AudioFile::openForReading(url);
+                const std::int64_t frames = plan.endFrame - plan.startFrame;
+                EXPECT_EQ(file->channelCount(), plan.channels.size());
+                EXPECT_EQ(exporttest::bextTimeReference(url), static_cast<std::uint64_t>(plan.timeReferenceFrames));
+                if (row.rate != 0) {
+                    EXPECT_EQ(file->sampleRate(), 44100);
+                    const double expected = static_cast<double>(frames) * 44100.0 / static_cast<double>(plan.sampleRateHz);
+                    EXPECT_NEAR(static_cast<double>(file->length()), expected, 2.0);
+                    continue;
+                }
+                EXPECT_EQ(file->sampleRate(), static_cast<double>(plan.sampleRateHz));
+                ASSERT_EQ(file->length(), static_cast<std::uint64_t>(frames));
+                // The staged source's samples: bit-exact unless dithered down.
+                const auto written = exporttest::readAllFrames(url);
+                const bool exact = row.depth != ExportBitDepth::int16 || plan.bitsPerSample <= 16;
+                const std::size_t n = plan.channels.size();
+                for (const auto& channel : plan.channels) {
+                    const auto staged = exporttest::readAllFrames(channel.url);
+                    const auto stagedChannels = AudioFile::openForReading(channel.url)->channelCount();
+                    for (std::int64_t j = 0; j < frames; j += 97) {
+                        const auto at = static_cast<std::size_t>((plan.startFrame + j) * stagedChannels +
+                                                                 channel.essenceChannel - 1);
+                        const float want = at < staged.size() ? staged[at] : 0.0f;
+                        const float got = written[static_cast<std::size_t>(j) * n +
+                                                  static_cast<std::size_t>(channel.trackChannel)];
+                        if (exact)
+                            ASSERT_EQ(got, want) << j;
+                        else
+                            ASSERT_NEAR(got, want, 3.0 / 32768.0) << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(AudioExportRun, KeepBothReplaceAndCancelOnClashes)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("pt_session_48k");
+    const auto folder = r.home / "Stems";
+    fs::create_directory(folder);
+    AudioExportOptions options;
+    ASSERT_TRUE(r.exportTo(folder, options));
+    const auto firstNames = r.finished.at(0).outcome->writtenFiles;
+    ASSERT_FALSE(firstNames.empty());
+    const auto firstIdentity = FileIdentity::probePath(folder / firstNames[0]).identity;
+    const auto count = firstNames.size();
+
+    // Cancel: nothing happens.
+    r.panels.answers = {2};
+    EXPECT_FALSE(r.exportTo(folder, options));
+    EXPECT_EQ(r.finished.size(), 1u);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), count);
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+
+    // Keep Both: new names beside the old files.
+    r.panels.answers = {0};
+    ASSERT_TRUE(r.exportTo(folder, options));
+    const auto& kept = *r.finished.at(1).outcome;
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+              2 * count);
+    EXPECT_EQ(FileIdentity::probePath(folder / firstNames[0]).identity, firstIdentity);
+    EXPECT_NE(std::find(kept.warnings.begin(), kept.warnings.end(),
+                        fmt::format("{} file{} renamed to avoid replacing existing file{} in “Stems”.", count,
+                                    count == 1 ? " was" : "s were", count == 1 ? "" : "s")),
+              kept.warnings.end());
+
+    // Replace, confirmed: the same names, new files.
+    r.panels.answers = {1, 0};
+    ASSERT_TRUE(r.exportTo(folder, options));
+    const auto& replaced = *r.finished.at(2).outcome;
+    EXPECT_EQ(replaced.writtenFiles, firstNames);
+    EXPECT_NE(FileIdentity::probePath(folder / firstNames[0]).identity, firstIdentity);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+              2 * count);
+    EXPECT_TRUE(exporttest::scratchItems(folder).empty());
+}
+
+TEST(AudioExportRun, HostileDestinationsAreRefused)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("mc_linked_wav");
+    ASSERT_TRUE(r.h.coordinator->session());
+    const auto media = r.source / "mc_linked_wav_media";
+    ASSERT_FALSE(r.session().pinnedExternalSources.empty());
+    const auto mediaFile = r.session().pinnedExternalSources[0].url;
+    fs::create_directory_symlink(r.source, r.home / "link-to-source");
+    AudioExportOptions options;
+
+    // Folders: the one holding the opened AAF, its media folder, the staging
+    // folder, a link to the source folder. Each refused by its own text.
+    const std::vector<fs::path> folders = {r.source, media, r.session().essenceCache->directoryURL,
+                                           r.home / "link-to-source"};
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        r.panels.alerts.clear();
+        r.panels.answers = {1}; // Cancel after the refusal
+        EXPECT_FALSE(r.exportTo(folder, options));
+        ASSERT_EQ(r.panels.alerts.size(), 1u);
+        EXPECT_EQ(r.panels.alerts[0].message, "This location can’t be used for the export.");
+        EXPECT_NE(r.panels.alerts[0].informativeText.find("can’t be used as an export destination"), std::string::npos)
+            << r.panels.alerts[0].informativeText;
+    }
+    EXPECT_TRUE(r.finished.empty());
+
+    // A hard link to a media file under an output name, approved to replace.
+    const auto out = r.home / "Out";
+    fs::create_directory(out);
+    const auto names = r.plans(options).plans;
+    ASSERT_FALSE(names.empty());
+
+    fs::create_hard_link(mediaFile, out / names[0].fileName);
+    r.panels.answers = {1, 0};
+    EXPECT_FALSE(r.exportTo(out, options));
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->title, "Export failed");
+    EXPECT_NE(r.finished[0].failure->message.find("is media this session is reading"), std::string::npos)
+        << r.finished[0].failure->message;
+    fs::remove(out / names[0].fileName);
+
+    // A hard link to the media swapped in under the final name after the
+    // check: that file fails, the rest is written, the media untouched.
+    r.hooks.afterWrite = [&](const fs::path&, const std::string& name) {
+        if (name == names[0].fileName)
+            fs::create_hard_link(mediaFile, out / name);
+    };
+    r.finished.clear();
+    ASSERT_TRUE(r.exportTo(out, options));
+    ASSERT_TRUE(r.finished.at(0).outcome);
+    const auto& outcome = *r.finished[0].outcome;
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_NE(outcome.failures[0].find("appeared after you chose the destination"), std::string::npos)
+        << outcome.failures[0];
+    EXPECT_EQ(outcome.publishedDeliverables, static_cast<std::int64_t>(names.size()) - 1);
+    EXPECT_TRUE(exporttest::scratchItems(out).empty());
+}
+
+TEST(AudioExportRun, ProgressCancelAndSuggestedNames)
+{
+    REQUIRE_FIXTURES();
+    EXPECT_EQ(AudioExportRun::suggestedFolderName(fs::path("/x/Interview.aaf")), "Interview Audio");
+    EXPECT_EQ(AudioExportRun::suggestedFolderName(std::nullopt), "Export Audio");
+
+    RunHarness r("pt_session_48k");
+    const auto folder = r.home / "Stems";
+    fs::create_directory(folder);
+    // Cancel from the first progress report: nothing published, nothing shown.
+    r.hooks.afterWrite = [&](const fs::path&, const std::string&) { r.run->cancel(); };
+    AudioExportOptions options;
+    ASSERT_TRUE(r.exportTo(folder, options));
+    EXPECT_TRUE(r.finished.empty());
+    EXPECT_FALSE(r.run->progressTitle());
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+
+    // Cancelled after the first file: the outcome still lists it.
+    int published = 0;
+    r.hooks.afterWrite = [&](const fs::path&, const std::string&) {
+        if (++published == 2)
+            r.run->cancel();
+    };
+    ASSERT_TRUE(r.exportTo(folder, options));
+    if (r.plans(options).plans.size() > 1) {
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome);
+        EXPECT_GE(r.finished[0].outcome->writtenFiles.size(), 1u);
+        EXPECT_NE(r.finished[0].outcome->failures.back().find("The export was cancelled."), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+TEST(AudioExportRun, EndsBeforeAnyPanelWhenItCannot)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("pt_session_48k");
+    // Nothing exportable in the selection: silent, no panel.
+    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    EXPECT_TRUE(r.finished.empty());
+
+    // The opened AAF replaced by another file: "Export failed", no panel.
+    const auto moved = r.aaf.string() + ".orig";
+    fs::rename(r.aaf, moved);
+    fs::copy_file(moved, r.aaf);
+    EXPECT_FALSE(r.exportTo(r.home, AudioExportOptions{}));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->title, "Export failed");
+    EXPECT_NE(r.finished[0].failure->message.find("This AAF can’t be exported right now because"), std::string::npos)
+        << r.finished[0].failure->message;
+    fs::remove(r.aaf);
+    fs::rename(moved, r.aaf);
+    r.panels.folders.clear();
+
+    // A document closing while the sheet was up (its folder kept by another
+    // holder): "Export failed" with the closing message.
+    r.finished.clear();
+    auto held = r.session().essenceCache->acquireLease();
+    r.session().essenceCache->dispose(true);
+    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_EQ(r.panels.foldersShown, 0);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_EQ(r.finished[0].failure->message, "This AAF is closing, so its staged audio is no longer available to "
+                                              "export. Reopen the file to export from it.");
+    held->release();
+}
+
+} // namespace
+} // namespace turnvale

@@ -1,0 +1,136 @@
+#include "Turnvale/export/run/ExportSheetModel.h"
+
+#include <gtest/gtest.h>
+
+namespace turnvale {
+namespace {
+
+ClipExportPlan plan(std::int64_t frames, std::int64_t channels = 1, BWFSampleFormat format = BWFSampleFormat::int24)
+{
+    ClipExportPlan p;
+    p.channels.resize(static_cast<std::size_t>(channels));
+    p.sampleRateHz = 48000;
+    p.outputSampleRateHz = 48000;
+    p.outputFormat = format;
+    p.endFrame = frames;
+    return p;
+}
+
+TEST(ExportSheetModel, TextsOfTheSheet)
+{
+    ExportSheetContext c;
+    c.selectedClipCount = 1;
+    c.selectedTrackCount = 1;
+    EXPECT_EQ(ExportSheetModel::selectionSummaryText(c), "1 clip on 1 track");
+    c.selectedClipCount = 3;
+    c.selectedTrackCount = 2;
+    EXPECT_EQ(ExportSheetModel::selectionSummaryText(c), "3 clips on 2 tracks");
+
+    EXPECT_EQ(ExportSheetModel::exclusionTitle(1, {"clip has no source reference"}),
+              "1 selected clip can\u2019t be exported \u2014 clip has no source reference");
+    EXPECT_EQ(ExportSheetModel::exclusionTitle(3, {"first", "second", "third"}),
+              "3 selected clips can\u2019t be exported \u2014 first");
+
+    std::vector<std::string> labels;
+    for (const auto rate : ExportSheetModel::fixedSampleRates())
+        labels.push_back(ExportSheetModel::sampleRateLabel(rate));
+    EXPECT_EQ(labels, (std::vector<std::string>{"44.1 kHz", "48 kHz", "88.2 kHz", "96 kHz", "192 kHz"}));
+    EXPECT_EQ(exportModeRawValue(ExportMode::audioFiles), "audioFiles");
+    EXPECT_EQ(exportModeLabel(ExportMode::aaf), "AAF");
+}
+
+TEST(ExportSheetModel, HandleFieldFiltersAndSetsTheExtent)
+{
+    ExportSheetModel model({}, ExportMode::audioFiles, AudioExportOptions{});
+    int changes = 0;
+    model.onOptionsChanged = [&](const AudioExportOptions&) { ++changes; };
+
+    struct Row {
+        QString typed;
+        QString kept;
+        std::int64_t milliseconds;
+    };
+    const std::vector<Row> rows {
+        {QStringLiteral("1a5"), QStringLiteral("15"), 15},
+        {QString(), QString(), 0},
+        {QStringLiteral("-5"), QStringLiteral("5"), 5},
+        {QString::fromUtf8("\u0663\u0664"), QString::fromUtf8("\u0663\u0664"), 0}, // another script's digits stay, count 0
+        {QStringLiteral("99999999999999999999"), QStringLiteral("99999999999999999999"), 0}, // overflow
+        {QStringLiteral("2500"), QStringLiteral("2500"), 2500},
+    };
+    for (const auto& row : rows) {
+        model.setHandleText(row.typed);
+        EXPECT_EQ(model.handleText(), row.kept) << row.typed.toStdString();
+        EXPECT_EQ(model.options().extent, ClipExportExtent::timeline(row.milliseconds)) << row.typed.toStdString();
+    }
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(ExportSheetModel::handleMilliseconds(QStringLiteral(" +12 ")), 12);
+    EXPECT_EQ(ExportSheetModel::handleMilliseconds(QStringLiteral("-12")), 0);
+
+    // All available: the field is off and its text kept; off again restores it.
+    model.setAllAvailable(true);
+    EXPECT_EQ(model.options().extent, ClipExportExtent::fullSourceExtent());
+    EXPECT_FALSE(model.handleFieldEnabled());
+    model.setHandleText(QStringLiteral("40"));
+    EXPECT_EQ(model.options().extent, ClipExportExtent::fullSourceExtent());
+    model.setAllAvailable(false);
+    EXPECT_EQ(model.options().extent, ClipExportExtent::timeline(40));
+}
+
+TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
+{
+    ExportSheetContext c;
+    c.sourceFormatSummary = "24-bit 48 kHz";
+    ExportSheetModel model(c, ExportMode::audioFiles, AudioExportOptions{});
+    EXPECT_EQ(model.audioSummary(), "Nothing to export.");
+    EXPECT_FALSE(model.exportEnabled());
+    EXPECT_EQ(model.sourceRowText(), "Source is 24-bit 48 kHz");
+
+    // An estimate equal to the source is not larger.
+    c.audioPlan.plans = {plan(1000, 2)}; // 1000 x 2 x 3 = 6000 bytes
+    c.sourceAAFBytes = 6000;
+    c.aafPlan.keptClips = {{1, {{0}}}};
+    model.setContext(c);
+    EXPECT_FALSE(model.estimateIsLarger());
+    EXPECT_EQ(model.audioSummary(), "1 file, 6 KB");
+    c.sourceAAFBytes = 5999;
+    model.setContext(c);
+    EXPECT_TRUE(model.estimateIsLarger());
+    EXPECT_EQ(model.audioSummary(), "1 file, 6 KB \u2014 larger than the source AAF (6 KB)");
+
+    AudioExportOptions fixed;
+    fixed.bitDepth = ExportBitDepth::int16;
+    fixed.sampleRate = ExportSampleRate::fixedRate(96000);
+    ExportSheetModel fixedModel(c, ExportMode::audioFiles, fixed);
+    EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
+    fixedModel.setSampleRate(ExportSampleRate::sameAsSourceRate());
+    EXPECT_TRUE(fixedModel.sourceRowText());
+    c.sourceFormatSummary.reset();
+    fixedModel.setContext(c);
+    EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
+
+    // AAF: export follows the kept clips; the bundle note only for a bundle.
+    c.audioPlan.plans.clear();
+    model.setContext(c);
+    EXPECT_FALSE(model.exportEnabled());
+    model.setMode(ExportMode::aaf);
+    EXPECT_TRUE(model.exportEnabled());
+    EXPECT_FALSE(model.showsBundleNote());
+    c.routing = AAFExportRouting{};
+    model.setContext(c);
+    EXPECT_FALSE(model.showsBundleNote());
+    c.routing->shape = AAFExportRouting::Shape::bundle;
+    model.setContext(c);
+    EXPECT_TRUE(model.showsBundleNote());
+
+    c.aafPlan.tracks = {{1, 0, "Dialog", 1, 2, 3}};
+    c.aafPlan.exclusions = {{1, 2, "A", ClipSubsetExclusion::Reason::noOriginSlot},
+                            {1, 3, "B", ClipSubsetExclusion::Reason::noComponentPath}};
+    model.setContext(c);
+    EXPECT_EQ(model.trackRows(), (std::vector<ExportSheetModel::TrackRow>{{"Dialog", "2 of 5 clips"}}));
+    EXPECT_EQ(model.aafExclusionTitle(),
+              "2 selected clips can\u2019t be exported \u2014 clip has no source slot (reopen the AAF)");
+}
+
+} // namespace
+} // namespace turnvale

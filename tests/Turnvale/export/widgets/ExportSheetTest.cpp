@@ -1,0 +1,125 @@
+#include "Turnvale/export/widgets/ExportSheet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace turnvale {
+namespace {
+
+// The executable's one offscreen application, whichever test makes it first.
+QApplication& sheetApplication()
+{
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    static int argc = 1;
+    static char name[] = "TurnvaleExportWidgetsTests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+ClipExportPlan plan(std::int64_t frames)
+{
+    ClipExportPlan p;
+    p.fileName = "Take.wav";
+    p.channels.resize(2);
+    p.sampleRateHz = 48000;
+    p.outputSampleRateHz = 48000;
+    p.endFrame = frames;
+    return p;
+}
+
+ExportSheetContext context()
+{
+    ExportSheetContext c;
+    c.audioPlan.plans = {plan(48000), plan(48000)};
+    c.sourceFormatSummary = "24-bit 48 kHz";
+    c.sourceAAFBytes = 10'000'000;
+    c.selectedClipCount = 3;
+    c.selectedTrackCount = 2;
+    c.aafPlan.tracks = {{1, 0, "Dialog", 1, 2, 3}};
+    c.aafPlan.keptClips = {{2, {{0, 1}, {0, 2}}}};
+    c.aafPlan.exclusions = {{1, 9, "Clip 9", ClipSubsetExclusion::Reason::noComponentPath}};
+    c.routing = AAFExportRouting{};
+    c.routing->shape = AAFExportRouting::Shape::bundle;
+    return c;
+}
+
+// Offscreen smoke test: the sheet draws its model, forwards edits to it and
+// only calls back on Cancel, Escape and "Export…".
+TEST(ExportSheet, DrawsBothModesAndForwardsEdits)
+{
+    sheetApplication();
+    std::vector<AudioExportOptions> changes;
+    ExportSheetModel model(context(), ExportMode::audioFiles, AudioExportOptions{});
+    model.onOptionsChanged = [&](const AudioExportOptions& o) { changes.push_back(o); };
+    ExportSheet sheet(std::move(model));
+    int cancels = 0;
+    int exports = 0;
+    sheet.onCancel = [&] { ++cancels; };
+    sheet.onExport = [&] { ++exports; };
+    sheet.show();
+
+    EXPECT_EQ(sheet.subtitleLabel()->text(), QStringLiteral("3 clips on 2 tracks"));
+    EXPECT_TRUE(sheet.audioContent()->isVisible());
+    EXPECT_FALSE(sheet.aafContent()->isVisible());
+    EXPECT_EQ(sheet.sourceRowLabel()->text(), QStringLiteral("Source is 24-bit 48 kHz"));
+    EXPECT_TRUE(sheet.audioSummaryLabel()->text().startsWith(QStringLiteral("2 files, ")));
+    EXPECT_EQ(sheet.sampleRatePicker()->itemText(1), QStringLiteral("44.1 kHz"));
+    EXPECT_TRUE(sheet.exportButton()->isEnabled());
+
+    sheet.handleField()->setText(QStringLiteral("1a5"));
+    EXPECT_EQ(sheet.handleField()->text(), QStringLiteral("15"));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().extent, ClipExportExtent::timeline(15));
+    sheet.allAvailableBox()->setChecked(true);
+    EXPECT_EQ(changes.back().extent, ClipExportExtent::fullSourceExtent());
+    EXPECT_FALSE(sheet.handleField()->isEnabled());
+    EXPECT_EQ(sheet.handleField()->text(), QStringLiteral("15"));
+    sheet.bitDepthPicker()->setCurrentIndex(2);
+    sheet.sampleRatePicker()->setCurrentIndex(1);
+    EXPECT_EQ(changes.back().bitDepth, ExportBitDepth::int24);
+    EXPECT_EQ(changes.back().sampleRate, ExportSampleRate::fixedRate(44100));
+    EXPECT_TRUE(sheet.sourceRowLabel()->isHidden()); // neither picker on "Same as source"
+
+    sheet.modeButton(ExportMode::aaf)->click();
+    EXPECT_EQ(sheet.model().mode(), ExportMode::aaf);
+    EXPECT_FALSE(sheet.audioContent()->isVisible());
+    EXPECT_TRUE(sheet.aafContent()->isVisible());
+    const QStringList texts = sheet.aafTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Dialog")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("2 of 5 clips")));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(ExportSheetModel::allMarkersNote)));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(ExportSheetModel::bundleNote)));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("1 selected clip can\u2019t be exported \u2014 clip has no component "
+                                                 "path (reopen the AAF)")));
+
+    // No clip kept: the AAF content says so and "Export…" is off.
+    ExportSheetContext empty = context();
+    empty.aafPlan = {};
+    sheet.setContext(empty);
+    EXPECT_EQ(sheet.aafTexts(), QStringList{QString::fromUtf8(ExportSheetModel::nothingForAAF)});
+    EXPECT_FALSE(sheet.exportButton()->isEnabled());
+
+    sheet.cancelButton()->click();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&sheet, &escape);
+    sheet.exportButton()->setEnabled(true);
+    sheet.exportButton()->click();
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(exports, 1);
+    EXPECT_TRUE(sheet.isVisible()); // it never closes itself
+}
+
+} // namespace
+} // namespace turnvale
