@@ -29,6 +29,19 @@ function(turnvale_test_paths_library)
     "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/TestPaths.h")
 endfunction()
 
+# Test files compile in batches: each repeats the same heavy headers (GoogleTest,
+# Qt), so one batch parses them once for several files.
+option(TURNVALE_UNITY_TESTS "Compile test files in batches" ON)
+function(turnvale_unity target)
+  if(TURNVALE_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in a file's anonymous namespace is fine in a batch of test files.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # turnvale_test_suite(NAME LABEL SOURCES ... DEPS ...): one GoogleTest executable
 # per subsystem, discovered into CTest and labelled by library.
 function(turnvale_test_suite name)
@@ -40,6 +53,7 @@ function(turnvale_test_suite name)
   # Test code needs no full optimisation; the libraries under test keep theirs.
   # Halves the compile time of the suites.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  turnvale_unity(${name})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}")
@@ -63,6 +77,7 @@ function(turnvale_device_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  turnvale_unity(${name})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS

@@ -25,6 +25,9 @@ using modeltest::ModelFileBuilder;
 using modeltest::ModelProperty;
 namespace mp = testsupport::modelprop;
 
+// The built-in String typedef.
+inline const AUID stringType = AUID::parse("01100200-0000-0000-060e-2b3401040101");
+
 struct Obj;
 
 // Children under one pid: a single strong reference, or a vector of them.

@@ -29,7 +29,7 @@ using testsupport::testMobID;
 
 const AUID uint32Type = AUID::parse("01010300-0000-0000-060e-2b3401040101");
 const AUID rationalType = AUID::parse("03010100-0000-0000-060e-2b3401040101");
-const AUID stringType = AUID::parse("01100200-0000-0000-060e-2b3401040101");
+const AUID stringTypeAUID = AUID::parse("01100200-0000-0000-060e-2b3401040101");
 const AUID topLevelUsage = AUID::parse("0d010102-0101-0700-060e-2b3404010101");
 
 std::vector<std::uint8_t> le32(std::uint32_t v) {
@@ -96,7 +96,7 @@ protected:
                                   {mp::string(0x4402, "Sequence 1"), mp::auid(0x4408, topLevelUsage),
                                    mp::strongRefVector(0x4403, "Slots"), mp::strongRefVector(0x4406, "Comments")});
         b.addObject(comp, "Comments{0}", aafClassAUID(cls::taggedValue),
-                    {mp::string(0x5001, "Note"), mp::indirect(0x5003, stringType, mp::utf16z("hello"))});
+                    {mp::string(0x5001, "Note"), mp::indirect(0x5003, stringTypeAUID, mp::utf16z("hello"))});
         b.addObject(comp, "Comments{1}", aafClassAUID(cls::filler), {});
         b.addVectorIndex(comp, "Comments", {0, 1});
         const int slot1 = b.addObject(comp, "Slots{0}", aafClassAUID(cls::timelineMobSlot),

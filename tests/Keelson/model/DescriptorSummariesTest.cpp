@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Keelson/model/DescriptorSummaries.h"
+#include "tests/support/PropertyStreamBuilder.h"
 
 namespace keelson {
 namespace {
@@ -16,14 +17,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void put(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
-void le16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void le32(Bytes& b, std::uint32_t v) {
-    le16(b, static_cast<std::uint16_t>(v));
-    le16(b, static_cast<std::uint16_t>(v >> 16));
-}
 void be16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
     b.push_back(static_cast<std::uint8_t>(v));
@@ -37,7 +30,7 @@ void be32(Bytes& b, std::uint32_t v) {
 Bytes riff(const Bytes& chunks) {
     Bytes b;
     put(b, "RIFF");
-    le32(b, static_cast<std::uint32_t>(4 + chunks.size()));
+    testsupport::appendUInt32LE(b, static_cast<std::uint32_t>(4 + chunks.size()));
     put(b, "WAVE");
     b.insert(b.end(), chunks.begin(), chunks.end());
     return b;
@@ -47,20 +40,20 @@ Bytes fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, st
                std::uint32_t size = 16) {
     Bytes b;
     put(b, "fmt ");
-    le32(b, size);
-    le16(b, tag);
-    le16(b, channels);
-    le32(b, rate);
-    le32(b, rate * channels * bits / 8);
-    le16(b, static_cast<std::uint16_t>(channels * bits / 8));
-    le16(b, bits);
+    testsupport::appendUInt32LE(b, size);
+    testsupport::appendUInt16LE(b, tag);
+    testsupport::appendUInt16LE(b, channels);
+    testsupport::appendUInt32LE(b, rate);
+    testsupport::appendUInt32LE(b, rate * channels * bits / 8);
+    testsupport::appendUInt16LE(b, static_cast<std::uint16_t>(channels * bits / 8));
+    testsupport::appendUInt16LE(b, bits);
     return b;
 }
 
 Bytes chunk(const std::string& id, const Bytes& data) {
     Bytes b;
     put(b, id);
-    le32(b, static_cast<std::uint32_t>(data.size()));
+    testsupport::appendUInt32LE(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     if (data.size() % 2 != 0) b.push_back(0);
     return b;

@@ -19,7 +19,6 @@ using testsupport::testMobID;
 using K = AAFClassKind;
 
 const AUID uint16Type = AUID::parse("01010200-0000-0000-060e-2b3401040101");
-const AUID stringType = AUID::parse("01100200-0000-0000-060e-2b3401040101");
 
 DocumentDictionary rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
 

@@ -8,6 +8,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerEssences.h"
 #include "tests/support/WalkerSourcesFixture.h"
+#include "tests/support/PropertyStreamBuilder.h"
 
 namespace keelson {
 namespace {
@@ -18,29 +19,21 @@ using testsupport::testMobID;
 using K = AAFClassKind;
 using Bytes = std::vector<std::uint8_t>;
 
-void le16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void le32(Bytes& b, std::uint32_t v) {
-    le16(b, static_cast<std::uint16_t>(v));
-    le16(b, static_cast<std::uint16_t>(v >> 16));
-}
 
 // RIFF/WAVE summary: "fmt " for 2 channels at `rate` Hz, 24 bits, then an empty "data".
 Bytes waveSummary(std::uint16_t tag, std::uint32_t rate = 48000) {
     Bytes b = {'R', 'I', 'F', 'F'};
-    le32(b, 36);
+    testsupport::appendUInt32LE(b, 36);
     for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
-    le32(b, 16);
-    le16(b, tag);
-    le16(b, 2);
-    le32(b, rate);
-    le32(b, rate * 6);
-    le16(b, 6);
-    le16(b, 24);
+    testsupport::appendUInt32LE(b, 16);
+    testsupport::appendUInt16LE(b, tag);
+    testsupport::appendUInt16LE(b, 2);
+    testsupport::appendUInt32LE(b, rate);
+    testsupport::appendUInt32LE(b, rate * 6);
+    testsupport::appendUInt16LE(b, 6);
+    testsupport::appendUInt16LE(b, 24);
     for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
-    le32(b, 0);
+    testsupport::appendUInt32LE(b, 0);
     return b;
 }
 

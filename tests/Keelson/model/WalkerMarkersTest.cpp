@@ -18,7 +18,6 @@ using testsupport::testMobID;
 using K = AAFClassKind;
 using Bytes = std::vector<std::uint8_t>;
 
-const AUID stringType = AUID::parse("01100200-0000-0000-060e-2b3401040101");
 constexpr std::uint16_t userPID = 0xFF01;
 constexpr std::uint16_t colorPID = 0xFF02;
 

@@ -4,6 +4,8 @@
 #include "tests/Keelson/storage/TestDecodeContext.h"
 #include "tests/support/PropertyStreamBuilder.h"
 
+#include "tests/Keelson/storage/BuiltinTypedefs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,14 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const TypedefRegistry& registry() {
-    static const TypedefRegistry filled = [] {
-        TypedefRegistry r;
-        TypedefRegistry::registerBuiltins(r);
-        return r;
-    }();
-    return filled;
-}
+using keelson::test::registry;
 
 const char* kUInt32 = "01010300-0000-0000-060e-2b3401040101";
 const char* kIndirect = "04100300-0000-0000-060e-2b3401040101";
@@ -38,13 +33,13 @@ Bytes indirect(const char* type, const Bytes& payload, std::uint8_t byteOrder = 
     return out;
 }
 
-AAFValue decodeAs(const char* typedefAUID, const Bytes& bytes) {
+AAFValue decodeAsType(const char* typedefAUID, const Bytes& bytes) {
     return registry().find(AUID::parse(typedefAUID))->decode(bytes);
 }
 
 std::string errorText(const char* typedefAUID, const Bytes& bytes) {
     try {
-        decodeAs(typedefAUID, bytes);
+        decodeAsType(typedefAUID, bytes);
     } catch (const AAFPropertyError& error) {
         return error.description();
     }
@@ -77,7 +72,7 @@ TEST(IndirectValue, DecodesByTheCarriedType) {
          AAFValue::Indirect{AUID::parse(kIndirect), AAFValue(AAFValue::Indirect{AUID::parse(kUInt32), AAFValue(AAFValue::UInt32{2})})}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeAs(c.typedefAUID, c.bytes), c.expected) << c.what;
+        EXPECT_EQ(decodeAsType(c.typedefAUID, c.bytes), c.expected) << c.what;
     }
 }
 

@@ -6,6 +6,8 @@
 #include "tests/Keelson/storage/TestDecodeContext.h"
 #include "tests/support/PropertyStreamBuilder.h"
 
+#include "tests/Keelson/storage/BuiltinTypedefs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -19,14 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const TypedefRegistry& registry() {
-    static const TypedefRegistry filled = [] {
-        TypedefRegistry r;
-        TypedefRegistry::registerBuiltins(r);
-        return r;
-    }();
-    return filled;
-}
+using keelson::test::registry;
 
 AUID typedefID(const std::string& group) { return AUID::parse(group + "-0000-0000-060e-2b3401040101"); }
 

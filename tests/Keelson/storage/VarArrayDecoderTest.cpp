@@ -4,6 +4,8 @@
 #include "tests/Keelson/storage/TestDecodeContext.h"
 #include "tests/support/PropertyStreamBuilder.h"
 
+#include "tests/Keelson/storage/BuiltinTypedefs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,18 +19,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const TypedefRegistry& registry() {
-    static const TypedefRegistry filled = [] {
-        TypedefRegistry r;
-        TypedefRegistry::registerBuiltins(r);
-        return r;
-    }();
-    return filled;
-}
+using keelson::test::registry;
+using keelson::test::decodeAs;
 
-AAFValue decodeAs(const char* typedefGroup, const Bytes& bytes) {
-    return registry().find(AUID::parse(std::string(typedefGroup) + "-0000-0000-060e-2b3401040101"))->decode(bytes);
-}
 
 std::string errorText(const std::function<void()>& call) {
     try {

@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-model/ClipGainEnvelope.h"
 #include "Turnvale/timeline-model/TrackPanHeuristic.h"
 #include "Turnvale/timeline-model/WaveformClipGain.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 using Curve = ClipGainEnvelope::AutomationCurve;
 using Point = Curve::Point;
 
-constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+using test::int64Max;
 
 TimelineGain constantGain(std::optional<TimelineRational> multiplier, std::optional<TimelineGainRole> role = std::nullopt)
 {

@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-model/ClipMapping.h"
 #include "Turnvale/timeline-model/EnvelopeMapping.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using keelson::AAFParsedGainEnvelope;
 using keelson::AAFParsedGainPoint;
 using keelson::AAFParsedRational;
 
-std::string text(const std::optional<RationalTime>& value) { return value ? value->description() : "none"; }
+using test::text;
 
 AAFParsedClip clipAt(std::int64_t start, std::int64_t duration, std::int64_t sourceStart = 0)
 {

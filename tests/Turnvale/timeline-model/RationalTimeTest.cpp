@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineRational.h"
 #include "Turnvale/timeline-model/TimelineTimeRange.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,13 @@
 namespace turnvale {
 namespace {
 
-constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+using test::int64Max;
+using test::t;
+using test::text;
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t nano = 1'000'000'000;
 
-RationalTime t(std::int64_t n, std::int64_t d) { return RationalTime(n, d); }
 
-std::string text(const std::optional<RationalTime>& value)
-{
-    return value ? value->description() : std::string("none");
-}
 
 TEST(RationalTimeTest, ReducesToLowestTermsWithSignOnNumerator)
 {

@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineIndices.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,9 @@
 namespace turnvale {
 namespace {
 
-RationalTime t(std::int64_t n, std::int64_t d = 1) { return RationalTime(n, d); }
+using test::t;
+using test::text;
 
-std::string text(const std::optional<RationalTime>& value)
-{
-    return value ? value->description() : std::string("none");
-}
 
 TEST(TimelineTimecodeTest, FramesPerDay)
 {

@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-model/PlaybackCandidate.h"
 #include "Turnvale/timeline-model/TimelineLookupIndex.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace turnvale {
 namespace {
 
-RationalTime t(std::int64_t n, std::int64_t d = 1) { return RationalTime(n, d); }
+using test::t;
 
 struct ClipSpec {
     std::int64_t index;

@@ -2,6 +2,7 @@
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/DictDecoder.h"
+#include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@ using keelson::AAFParsedDocument;
 using keelson::AAFParsedRational;
 using keelson::AAFParsedTimecode;
 
-std::string text(const std::optional<RationalTime>& value) { return value ? value->description() : "none"; }
+using test::text;
 std::string text(const std::optional<TimelineRational>& value) { return value ? value->description() : "none"; }
 
 AAFParsedComposition composition(AAFParsedRational startRate, AAFParsedRational lengthRate)
