@@ -30,15 +30,45 @@ function(turnvale_test_paths_library)
 endfunction()
 
 # Test files compile in batches: each repeats the same heavy headers (GoogleTest,
-# Qt), so one batch parses them once for several files.
-option(TURNVALE_UNITY_TESTS "Compile test files in batches" ON)
-function(turnvale_unity target)
-  if(TURNVALE_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # A fixture in a file's anonymous namespace is fine in a batch of test files.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+# Qt), so one batch parses them once for several files. The batch files name the
+# tests by their path in the repository, so a checkout in another folder hits the
+# same compiler cache (CMake's own unity files hold absolute paths).
+set(TURNVALE_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together (1: each alone)")
+function(turnvale_test_batches out name)
+  set(_sources)
+  set(_text "")
+  set(_count 0)
+  set(_index 0)
+  foreach(_src IN LISTS ARGN)
+    get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT _abs MATCHES "\\.cpp$" OR TURNVALE_TEST_BATCH_SIZE LESS 2)
+      list(APPEND _sources "${_abs}")
+      continue()
     endif()
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
+    string(APPEND _text "#include \"${_rel}\"\n")
+    math(EXPR _count "${_count} + 1")
+    if(_count EQUAL TURNVALE_TEST_BATCH_SIZE)
+      set(_batch "${CMAKE_CURRENT_BINARY_DIR}/${name}Batch${_index}.cpp")
+      file(CONFIGURE OUTPUT "${_batch}" CONTENT "${_text}" @ONLY)
+      list(APPEND _sources "${_batch}")
+      set(_text "")
+      set(_count 0)
+      math(EXPR _index "${_index} + 1")
+    endif()
+  endforeach()
+  if(_count GREATER 0)
+    set(_batch "${CMAKE_CURRENT_BINARY_DIR}/${name}Batch${_index}.cpp")
+    file(CONFIGURE OUTPUT "${_batch}" CONTENT "${_text}" @ONLY)
+    list(APPEND _sources "${_batch}")
+  endif()
+  set(${out} ${_sources} PARENT_SCOPE)
+endfunction()
+
+# A fixture in a file's anonymous namespace is fine in a batch of test files.
+function(turnvale_test_batch_options target)
+  if(TURNVALE_TEST_BATCH_SIZE GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -46,14 +76,15 @@ endfunction()
 # per subsystem, discovered into CTest and labelled by library.
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  turnvale_test_batches(_sources ${name} ${ARG_SOURCES})
+  add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   # Test code needs no full optimisation; the libraries under test keep theirs.
   # Halves the compile time of the suites.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  turnvale_unity(${name})
+  turnvale_test_batch_options(${name})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}")
@@ -73,11 +104,12 @@ endfunction()
 # "audio-device".
 function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  turnvale_test_batches(_sources ${name} ${ARG_SOURCES})
+  add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  turnvale_unity(${name})
+  turnvale_test_batch_options(${name})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
