@@ -343,13 +343,15 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
         auto writer = BWFWriter::open(scratchURL, plan.outputFormat, channels, plan.outputSampleRateHz, extension,
                                       false, FileIdentity::probeDescriptor, ownershipReport);
         const std::uint64_t frameBytes = wave->blockAlign;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunkFrames * static_cast<std::int64_t>(frameBytes)));
+        // Copies move about a mebibyte at a time, as cp does.
+        const std::int64_t copyFrames = std::max<std::int64_t>(chunkFrames, static_cast<std::int64_t>((1u << 20) / frameBytes));
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(copyFrames * static_cast<std::int64_t>(frameBytes)));
         std::int64_t position = plan.startFrame;
         std::int64_t remaining = plan.endFrame - plan.startFrame;
         while (remaining >= 1) {
             if (cancel.stop_requested())
                 throw ClipExportError::cancelled();
-            const std::int64_t chunk = std::min(remaining, chunkFrames);
+            const std::int64_t chunk = std::min(remaining, copyFrames);
             const auto at = static_cast<std::uint64_t>(position);
             const std::uint64_t n =
                 at < wave->frames ? std::min<std::uint64_t>(wave->frames - at, static_cast<std::uint64_t>(chunk)) : 0;

@@ -134,17 +134,21 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
             label->setForegroundRole(QPalette::PlaceholderText);
             items->addWidget(label);
         }
+        if (!ExportReportSheetModel::listIsCapped(section)) {
+            // Up to six items take their natural height.
+            list->setObjectName(QString::fromStdString(section.heading) + QStringLiteral(" list"));
+            block->addWidget(list);
+            layout->addLayout(block);
+            continue;
+        }
+        items->addStretch(1);
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QString::fromStdString(section.heading) + QStringLiteral(" list"));
         scroll->setWidget(list);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list->setFixedWidth(460 - 40 - 16);
-        const int natural = list->sizeHint().height();
-        scroll->setFixedHeight(ExportReportSheetModel::listIsCapped(section)
-                                   ? std::min(natural, ExportReportSheetModel::cappedListHeight)
-                                   : natural);
+        scroll->setFixedHeight(ExportReportSheetModel::cappedListHeight);
         block->addWidget(scroll);
         layout->addLayout(block);
     }

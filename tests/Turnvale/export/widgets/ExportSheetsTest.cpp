@@ -82,7 +82,8 @@ TEST(ExportReportSheet, ContentButtonsAndSave)
     EXPECT_FALSE(sheet.findChild<QLabel*>(QStringLiteral("Not written")));
     auto* written = sheet.findChild<QScrollArea*>(QStringLiteral("Written list"));
     ASSERT_TRUE(written);
-    EXPECT_LE(written->height(), ExportReportSheetModel::cappedListHeight);
+    EXPECT_EQ(written->height(), ExportReportSheetModel::cappedListHeight);
+    EXPECT_FALSE(sheet.findChild<QScrollArea*>(QStringLiteral("Please note list"))); // six or fewer: no cap
     EXPECT_EQ(sheet.revealButton()->text(), QStringLiteral("Reveal in File Manager"));
     EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Save Report…"));
     EXPECT_TRUE(sheet.doneButton()->isDefault());
