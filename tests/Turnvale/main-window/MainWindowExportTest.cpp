@@ -150,3 +150,48 @@ TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)
 
 } // namespace
 } // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+using namespace exportwindowtest;
+
+TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    // The exporter's work waits until the test runs it.
+    std::vector<std::function<void()>> deferred;
+    MainWindowExport::Services services = r.services();
+    services.runDetached = [&](std::function<void()> work) { deferred.push_back(std::move(work)); };
+    r.ownExporter = std::make_unique<MainWindowExport>(*r.model, std::move(services));
+    r.exporter = r.ownExporter.get();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
+    r.model->settle();
+
+    const fs::path folder = r.home / "Stems";
+    fs::create_directory(folder);
+    r.exportPanels.folders.push_back(folder);
+    r.exportSelected(ExportMode::audioFiles);
+    ASSERT_TRUE(r.model->exportRunner().task);
+    ASSERT_TRUE(r.handOff().exportProgressTitle);
+    ASSERT_EQ(deferred.size(), 1u);
+
+    bool closed = false;
+    r.model->shutdownForTermination([&] { closed = true; });
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(r.model->session());
+    // The cancelled worker ends without writing; nothing is shown.
+    for (auto& work : deferred)
+        work();
+    r.settle();
+    EXPECT_FALSE(r.handOff().exportProgressTitle);
+    EXPECT_FALSE(r.handOff().exportOutcome);
+    EXPECT_FALSE(r.handOff().exportFailure);
+    EXPECT_FALSE(r.model->exportRunner().task);
+    EXPECT_TRUE(entriesOf(folder).empty());
+}
+
+} // namespace
+} // namespace turnvale

@@ -106,8 +106,6 @@ struct ExportRig {
     ~ExportRig()
     {
         ownExporter.reset();
-        if (releaseExporter)
-            releaseExporter();
         model.reset();
         EXPECT_EQ(snapshot(source), before);
     }
@@ -170,10 +168,10 @@ struct ExportRig {
     ScriptedSavePanel savePanel;
     std::unique_ptr<QSettings> exportSettings = exporttest::scratchSettings(h.scratch.path());
     ClipAudioExporter::TestHooks hooks;
-    // The one under test: the rig's own, or one the test owns (release it in releaseExporter).
+    // The one under test: the rig's own, or one a test owns and lets go
+    // before the rig.
     MainWindowExport* exporter = nullptr;
     std::unique_ptr<MainWindowExport> ownExporter;
-    std::function<void()> releaseExporter;
 
     fs::path source, aaf, home;
     Snapshot before;
