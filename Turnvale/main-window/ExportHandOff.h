@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/export/run/ExportSheetModel.h"
 #include "Turnvale/opening/DocumentSession.h"
 #include "Turnvale/opening/UserFacingFailure.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace turnvale {
-
-enum class ExportMode { audioFiles, aaf };
 
 // The parts of the export sheet's inputs that come from the selection and the
 // document: the selected clips (clip selections only), their counts, the

@@ -2,6 +2,7 @@
 
 #include "Turnvale/main-window/widgets/AudioOutputToast.h"
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
+#include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
@@ -250,6 +251,12 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     handlerServices.mainQueue = mainQueue_;
     handlerServices.termination = termination_.get();
     handlers_ = std::make_unique<MainWindowHandlers>(*model_, std::move(handlerServices));
+    MainWindowExportSheets::Services exportServices;
+    exportServices.window = this;
+    exportServices.exportServices.mainQueue = mainQueue_;
+    exportServices.exportServices.termination = termination_.get();
+    exportServices.exportServices.appTermination = services.termination;
+    exportSheets_ = std::make_unique<MainWindowExportSheets>(*model_, std::move(exportServices));
     model_->cancelPlayheadAnimation = [armer = armer_](const std::string& reason) {
         armer->cancelPlaybackAnimation(reason);
     };

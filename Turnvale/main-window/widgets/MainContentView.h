@@ -26,6 +26,7 @@ class AudioOutputToast;
 class DocumentOpenCoordinator;
 class FailureSheetDialog;
 class LiveReadoutDriver;
+class MainWindowExportSheets;
 class MainQueue;
 class MainWindowKeyFilter;
 class PreparingPlaybackOverlay;
@@ -97,6 +98,7 @@ public:
     ReorderUndoStack& undoStack() { return *undoStack_; }
     DocumentOpenCoordinator& coordinator() { return *coordinator_; }
     TimelineCanvasScrollView* timeline() const { return timeline_; }
+    MainWindowExportSheets& exportSheets() { return *exportSheets_; }
     PreparingPlaybackOverlay* preparingOverlay() const { return overlay_; }
     TransportModuleWidget* deck() const { return deck_; }
     TransportHeaderWidget* header() const { return header_; }
@@ -143,6 +145,7 @@ private:
     std::shared_ptr<ReorderUndoStack> undoStack_ = std::make_shared<ReorderUndoStack>();
     std::unique_ptr<MainWindowModel> model_;
     std::unique_ptr<MainWindowHandlers> handlers_;
+    std::unique_ptr<MainWindowExportSheets> exportSheets_;
     std::unique_ptr<DelayScheduler> overlayScheduler_;
     std::unique_ptr<PreparingOverlayTiming> overlayTiming_;
     std::shared_ptr<LiveReadoutDriver> readouts_;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Turnvale/export/ClipExportPlanner.h"
+#include "Turnvale/export/ExportOutcome.h"
+#include "Turnvale/export/run/AAFExportRun.h"
+#include "Turnvale/export/run/AudioExportRun.h"
+#include "Turnvale/main-window/ExportHandOff.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+// Hands a run's ending to the hand-off exactly once per start. A cancelled
+// run reports no ending of its own; once it has stopped without one, an
+// empty ending (nothing to show) is posted in its place. Main thread.
+class ExportRunEnding final {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+    using Finished = std::function<void(ExportRunEnd<ExportOutcome>)>;
+
+    ExportRunEnding(Post post, std::function<bool()> isRunning);
+
+    void begin(Finished finished);
+    // The run's start returned `started`.
+    void started(bool started);
+    // The run's onProgressChanged.
+    void progressChanged();
+    // The run's onFinished.
+    void deliver(ExportRunEnd<ExportOutcome> end);
+
+private:
+    Post post_;
+    std::function<bool()> isRunning_;
+    Finished finished_;
+    bool pending_ = false;
+    std::shared_ptr<ExportRunEnding*> self_ = std::make_shared<ExportRunEnding*>(this);
+};
+
+// The audio export run behind the hand-off's port. The plans are rebuilt from
+// the selection and options when the run asks for them, so they are those of
+// the moment the export begins. Main thread.
+class AudioExportRunAdapter final : public ExportRunPort<ExportOutcome> {
+public:
+    AudioExportRunAdapter(AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans,
+                          ExportRunEnding::Post post);
+    ~AudioExportRunAdapter() override;
+
+    bool start(ExportMode mode, const DocumentSession& session,
+               std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
+    std::optional<std::string> progressTitle() const override { return run_.progressTitle(); }
+    std::string progressDetail() const override { return run_.progressDetail(); }
+    std::optional<double> progressFraction() const override { return run_.progressFraction(); }
+    void tick() override { run_.tick(); }
+    void cancel() override { run_.cancel(); }
+
+    AudioExportRun& run() { return run_; }
+
+private:
+    AudioExportRun& run_;
+    std::function<ClipExportPlanSet()> buildPlans_;
+    ExportRunEnding ending_;
+};
+
+// The AAF export run behind the hand-off's port: the displayed document (the
+// user's track order applied) and the selected clips are read when it starts.
+// Main thread.
+class AAFExportRunAdapter final : public ExportRunPort<ExportOutcome> {
+public:
+    AAFExportRunAdapter(AAFExportRun& run, std::function<const TimelineDocument*()> displayedDocument,
+                        std::function<std::vector<ExportClipSelection>()> selection, ExportRunEnding::Post post);
+    ~AAFExportRunAdapter() override;
+
+    bool start(ExportMode mode, const DocumentSession& session,
+               std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
+    std::optional<std::string> progressTitle() const override { return run_.progressTitle(); }
+    std::string progressDetail() const override { return run_.progressDetail(); }
+    std::optional<double> progressFraction() const override { return run_.progressFraction(); }
+    void tick() override { run_.tick(); }
+    void cancel() override { run_.cancel(); }
+
+    AAFExportRun& run() { return run_; }
+
+private:
+    AAFExportRun& run_;
+    std::function<const TimelineDocument*()> displayedDocument_;
+    std::function<std::vector<ExportClipSelection>()> selection_;
+    ExportRunEnding ending_;
+};
+
+} // namespace turnvale

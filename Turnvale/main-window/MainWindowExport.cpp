@@ -1,0 +1,262 @@
+#include "Turnvale/main-window/MainWindowExport.h"
+
+#include "Turnvale/export/ClipSubsetExportPlan.h"
+#include "Turnvale/export/EssenceCacheAAFRouting.h"
+#include "Turnvale/export/EssenceCacheExportResolver.h"
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/MainWindowServices.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/RememberedFolders.h"
+
+#include <utility>
+
+namespace turnvale {
+
+namespace {
+
+// The running export as the window's teardown and termination see it:
+// cancelling reaches the run; awaiting waits for its worker.
+class RunTaskHandle final : public ExportTaskHandle {
+public:
+    RunTaskHandle(std::function<void()> cancel, std::function<void()> cancelAndWait)
+        : cancel_(std::move(cancel)), cancelAndWait_(std::move(cancelAndWait))
+    {
+    }
+    void cancel() override { cancel_(); }
+    void whenFinished(std::function<void()> done) override
+    {
+        cancelAndWait_();
+        if (done)
+            done();
+    }
+
+private:
+    std::function<void()> cancel_;
+    std::function<void()> cancelAndWait_;
+};
+
+} // namespace
+
+MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
+    : model_(model), services_(std::move(services))
+{
+    QSettings& settings = services_.settings ? *services_.settings : model_.settings().settings();
+    coordinator_ = std::make_unique<ExportCoordinator>(*services_.panels, settings, services_.appTermination);
+
+    AudioExportRun::Services audio;
+    audio.coordinator = coordinator_.get();
+    audio.mainQueue = services_.mainQueue;
+    audio.makePolicy = services_.makePolicy;
+    audio.runDetached = services_.runDetached;
+    audio.exporterHooks = services_.exporterHooks;
+    audioRun_ = std::make_unique<AudioExportRun>(std::move(audio));
+
+    AAFExportRun::Services aaf;
+    aaf.coordinator = coordinator_.get();
+    aaf.savePanel = services_.savePanel;
+    aaf.settings = &settings;
+    aaf.termination = services_.appTermination;
+    aaf.mainQueue = services_.mainQueue;
+    aaf.appShortVersion = services_.appShortVersion.empty() ? appShortVersion() : services_.appShortVersion;
+    aaf.makePolicy = services_.makePolicy;
+    aaf.runDetached = services_.runDetached;
+    aafRun_ = std::make_unique<AAFExportRun>(std::move(aaf));
+
+    const ExportRunEnding::Post post = [queue = services_.mainQueue](std::function<void()> work) {
+        queue->post(std::move(work));
+    };
+    audioPort_ = std::make_unique<AudioExportRunAdapter>(
+        *audioRun_, [this] { return audioPlan(selectedClips()); }, post);
+    aafPort_ = std::make_unique<AAFExportRunAdapter>(
+        *aafRun_, [this] { return displayedDocument(); }, [this] { return selectedClips(); }, post);
+
+    ExportHandOffHost& host = *this;
+    ExportRunPort<ExportOutcome>& port = *this;
+    handOff_ = std::make_unique<ExportHandOff<ExportOutcome>>(host, port);
+    model_.handlers().beginExportSelected = [this] { handOff_->beginExportSelected(); };
+}
+
+MainWindowExport::~MainWindowExport()
+{
+    *alive_ = false;
+    model_.handlers().beginExportSelected = nullptr;
+    handOff_.reset();
+    model_.exportRunner().task.reset();
+    // The runs cancel and wait for their workers as they go.
+}
+
+std::vector<ExportClipSelection> MainWindowExport::selectedClips() const
+{
+    std::vector<ExportClipSelection> clips;
+    const auto state = model_.sessionViewState();
+    if (!state)
+        return clips;
+    if (const auto* set = std::get_if<ClipSelectionSet>(&state->selection.value))
+        for (const TimelineClipSelection& entry : *set)
+            clips.push_back({entry.trackID, entry.clipID});
+    return clips;
+}
+
+ClipExportPlanSet MainWindowExport::audioPlan(const std::vector<ExportClipSelection>& selection) const
+{
+    const auto displayed = model_.displayedDocument();
+    const auto cache = model_.sessionEssenceCache();
+    if (!displayed || !cache)
+        return {};
+    return buildClipExportPlanSet(selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(),
+                                  *cache);
+}
+
+ExportSheetContext MainWindowExport::exportContext() const
+{
+    ExportSheetContext context;
+    const auto displayed = model_.displayedDocument();
+    if (!displayed)
+        return context;
+    const TimelineDocument& document = displayed->document();
+    const auto state = model_.sessionViewState();
+    const ExportSelectionFacts facts = ExportSelectionFacts::make(
+        &document, state ? std::optional<TimelineSelection>(state->selection) : std::nullopt);
+    const std::vector<ExportClipSelection> selection = selectedClips();
+
+    context.audioPlan = audioPlan(selection);
+    context.aafPlan = buildClipSubsetExportPlan(selection, document);
+    context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
+    context.sourceAAFBytes = facts.sourceAAFBytes;
+    if (const DocumentSession* open = model_.session()) {
+        context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document,
+                                                  std::shared_ptr<const EssenceCache>(open->essenceCache));
+        context.sourceDamage = open->damage;
+    }
+    context.selectedClipCount = facts.selectedClipCount;
+    context.selectedTrackCount = facts.selectedTrackCount;
+    context.openedSequenceName = facts.openedSequenceName;
+    context.carriedSourceMobIDs = collectCarriedSourceMobIDs(document, context.aafPlan.keptClips);
+    return context;
+}
+
+ExportSheetModel MainWindowExport::makeSheetModel()
+{
+    ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions);
+    std::weak_ptr<bool> alive = alive_;
+    sheet.onModeChanged = [this, alive](ExportMode mode) {
+        if (alive.expired())
+            return;
+        handOff_->exportMode = mode;
+        changed();
+    };
+    sheet.onOptionsChanged = [this, alive](const AudioExportOptions& options) {
+        if (alive.expired())
+            return;
+        audioExportOptions = options;
+        changed();
+    };
+    return sheet;
+}
+
+bool MainWindowExport::isTerminating()
+{
+    return services_.termination != nullptr && services_.termination->isTerminating();
+}
+
+const TimelineDocument* MainWindowExport::displayedDocument()
+{
+    const auto displayed = model_.displayedDocument();
+    return displayed ? displayed->documentPointer : nullptr;
+}
+
+const DocumentSession* MainWindowExport::session()
+{
+    return model_.session();
+}
+
+bool MainWindowExport::canExportSelection()
+{
+    return model_.canExportSelection();
+}
+
+void MainWindowExport::post(std::function<void()> work)
+{
+    model_.timers().post(std::move(work));
+}
+
+std::function<void()> MainWindowExport::startTicker(std::function<void()> tick)
+{
+    std::shared_ptr<MainWindowTimerHandle> timer = model_.timers().repeating(ExportHandOff<ExportOutcome>::tickInterval,
+                                                                              std::move(tick));
+    return [timer] { timer->cancel(); };
+}
+
+std::chrono::system_clock::time_point MainWindowExport::now()
+{
+    return services_.now ? services_.now() : std::chrono::system_clock::now();
+}
+
+void MainWindowExport::changed()
+{
+    model_.settle();
+    if (onChanged)
+        onChanged();
+}
+
+bool MainWindowExport::start(ExportMode mode, const DocumentSession& session,
+                             std::function<void(ExportRunEnd<ExportOutcome>)> finished)
+{
+    activeMode_ = mode;
+    ExportRunPort<ExportOutcome>& run = *activeRun();
+    std::weak_ptr<bool> alive = alive_;
+    const bool started = run.start(mode, session, [this, alive, finished = std::move(finished)](ExportRunEnd<ExportOutcome> end) {
+        if (!alive.expired())
+            model_.exportRunner().task.reset();
+        finished(std::move(end));
+    });
+    if (started) {
+        const bool aaf = mode == ExportMode::aaf;
+        model_.exportRunner().task = std::make_shared<RunTaskHandle>(
+            [this, alive, aaf] {
+                if (alive.expired())
+                    return;
+                aaf ? aafRun_->cancel() : audioRun_->cancel();
+            },
+            [this, alive, aaf] {
+                if (alive.expired())
+                    return;
+                aaf ? aafRun_->cancelAndWait() : audioRun_->cancelAndWait();
+            });
+    }
+    return started;
+}
+
+ExportRunPort<ExportOutcome>* MainWindowExport::activeRun() const
+{
+    if (activeMode_ == ExportMode::aaf)
+        return aafPort_.get();
+    return audioPort_.get();
+}
+
+std::optional<std::string> MainWindowExport::progressTitle() const
+{
+    return activeRun()->progressTitle();
+}
+
+std::string MainWindowExport::progressDetail() const
+{
+    return activeRun()->progressDetail();
+}
+
+std::optional<double> MainWindowExport::progressFraction() const
+{
+    return activeRun()->progressFraction();
+}
+
+void MainWindowExport::tick()
+{
+    activeRun()->tick();
+}
+
+void MainWindowExport::cancel()
+{
+    activeRun()->cancel();
+}
+
+} // namespace turnvale

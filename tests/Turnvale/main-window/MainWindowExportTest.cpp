@@ -1,0 +1,197 @@
+// Exporting from the main window end to end: the Export command, the sheet's
+// confirmation and dismissal, the runs behind the hand-off and the outcome.
+#include "tests/Turnvale/main-window/MainWindowExportTestSupport.h"
+
+#include <sndfile.h>
+
+namespace turnvale {
+namespace {
+
+using namespace exportwindowtest;
+
+TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    // Without a clip selection the command shows no sheet.
+    r.model->handleAppCommand(AppCommand::plain(AppCommand::Kind::exportSelected));
+    EXPECT_FALSE(r.handOff().isExportSheetPresented);
+
+    const ClipSelectionSet clips = r.firstClips(2);
+    ASSERT_EQ(clips.size(), 2u);
+    r.model->setSelection(TimelineSelection::ofClips(clips));
+    r.model->settle();
+    ASSERT_TRUE(r.menu.canExportSelection());
+
+    const ExportSheetContext context = r.exporter->exportContext();
+    EXPECT_EQ(context.selectedClipCount, 2);
+    EXPECT_EQ(context.selectedTrackCount, 2);
+    EXPECT_TRUE(context.routing);
+    EXPECT_EQ(context.sourceAAFBytes, static_cast<std::int64_t>(fs::file_size(r.aaf)));
+    const std::vector<ClipExportPlan> plans = context.audioPlan.plans;
+    ASSERT_EQ(plans.size(), 2u);
+
+    const fs::path folder = r.home / "Stems";
+    fs::create_directory(folder);
+    r.exportPanels.folders.push_back(folder);
+    r.exportSelected(ExportMode::audioFiles);
+
+    ASSERT_EQ(r.exportPanels.foldersShown, 1);
+    EXPECT_FALSE(r.handOff().exportFailure);
+    ASSERT_TRUE(r.handOff().exportOutcome);
+    const ExportOutcome& outcome = *r.handOff().exportOutcome;
+    EXPECT_EQ(outcome.publishedDeliverables, 2);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(r.handOff().exportReportSource, "pt_session_48k.aaf");
+    EXPECT_TRUE(r.handOff().exportReportProtected);
+    EXPECT_FALSE(r.handOff().exportProgressTitle);
+    EXPECT_FALSE(r.handOff().isTickerRunning());
+    EXPECT_FALSE(r.model->exportRunner().task);
+
+    // Each file reads back with the plan's length, rate and time reference,
+    // and the folder holds nothing else (no scratch left behind).
+    EXPECT_EQ(entriesOf(folder).size(), plans.size());
+    for (const ClipExportPlan& plan : plans) {
+        const fs::path file = folder / plan.fileName;
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+        ASSERT_NE(sound, nullptr) << file;
+        SF_BROADCAST_INFO bext{};
+        const bool hasBext = sf_command(sound, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+        sf_close(sound);
+        EXPECT_EQ(info.samplerate, plan.outputSampleRateHz) << file;
+        EXPECT_EQ(info.frames, plan.endFrame - plan.startFrame) << file;
+        ASSERT_TRUE(hasBext) << file;
+        const std::uint64_t reference = (std::uint64_t{bext.time_reference_high} << 32) | bext.time_reference_low;
+        EXPECT_EQ(reference, static_cast<std::uint64_t>(plan.timeReferenceFrames)) << file;
+    }
+
+    // The outcome sheet's dismissal clears it.
+    r.handOff().clearExportOutcome();
+    EXPECT_FALSE(r.handOff().exportOutcome);
+}
+
+TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
+    r.model->settle();
+
+    const fs::path deliveries = r.home / "Deliveries";
+    fs::create_directory(deliveries);
+    const fs::path out = deliveries / "Reel 1 subset.aaf";
+    r.savePanel.answers.push_back(out);
+    r.exportSelected(ExportMode::aaf);
+    EXPECT_TRUE(r.exportPanels.alerts.empty());
+    EXPECT_TRUE(r.savePanel.answers.empty());
+
+    EXPECT_FALSE(r.handOff().exportFailure) << r.handOff().exportFailure->message;
+    ASSERT_TRUE(r.handOff().exportOutcome);
+    EXPECT_EQ(r.handOff().exportOutcome->kind, ExportOutcome::Kind::aaf);
+    EXPECT_EQ(r.handOff().exportOutcome->headline, "Exported Reel 1 subset.aaf.");
+    EXPECT_FALSE(r.handOff().exportProgressTitle);
+    EXPECT_FALSE(r.model->exportRunner().task);
+    ASSERT_TRUE(fs::is_regular_file(out));
+    EXPECT_EQ(entriesOf(deliveries).size(), 1u);
+
+    // Our reader opens the subset with the two kept clips and their audio.
+    ASSERT_TRUE(r.open(out));
+    std::int64_t clipCount = 0;
+    std::set<std::int64_t> essences;
+    for (const auto& track : r.model->session()->document.tracks)
+        for (const auto& clip : track.clips) {
+            ++clipCount;
+            for (const auto& reference : clip.sourceReferences)
+                if (reference.essenceIndex)
+                    essences.insert(*reference.essenceIndex);
+        }
+    EXPECT_EQ(clipCount, 2);
+    ASSERT_FALSE(essences.empty());
+    for (const std::int64_t index : essences)
+        EXPECT_NE(r.model->session()->essenceCache->verdict(index).cachedEssence(), nullptr) << index;
+}
+
+TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
+    r.model->settle();
+    const auto baseLeases = r.model->session()->essenceCache->leaseCount();
+
+    const fs::path folder = r.home / "Stems";
+    fs::create_directory(folder);
+    // The progress sheet's Cancel while the first file is being written.
+    bool sawProgress = false;
+    r.hooks.afterWrite = [&](const fs::path&, const std::string&) {
+        sawProgress = r.exporter->audioRun().progressTitle().has_value();
+        r.handOff().cancelRunningExport();
+    };
+    r.exportPanels.folders.push_back(folder);
+    r.exportSelected(ExportMode::audioFiles);
+
+    EXPECT_TRUE(sawProgress);
+    EXPECT_FALSE(r.handOff().exportOutcome);
+    EXPECT_FALSE(r.handOff().exportFailure);
+    EXPECT_FALSE(r.handOff().exportProgressTitle);
+    EXPECT_FALSE(r.handOff().isTickerRunning());
+    EXPECT_FALSE(r.model->exportRunner().task);
+    EXPECT_TRUE(entriesOf(folder).empty());
+    EXPECT_EQ(entriesOf(r.home).size(), 1u);
+    EXPECT_LE(r.model->session()->essenceCache->leaseCount(), baseLeases);
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+using namespace exportwindowtest;
+
+TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    // The exporter's work waits until the test runs it.
+    std::vector<std::function<void()>> deferred;
+    MainWindowExport::Services services = r.services();
+    services.runDetached = [&](std::function<void()> work) { deferred.push_back(std::move(work)); };
+    r.ownExporter = std::make_unique<MainWindowExport>(*r.model, std::move(services));
+    r.exporter = r.ownExporter.get();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
+    r.model->settle();
+
+    const fs::path folder = r.home / "Stems";
+    fs::create_directory(folder);
+    r.exportPanels.folders.push_back(folder);
+    r.exportSelected(ExportMode::audioFiles);
+    ASSERT_TRUE(r.model->exportRunner().task);
+    ASSERT_TRUE(r.handOff().exportProgressTitle);
+    ASSERT_EQ(deferred.size(), 1u);
+
+    bool closed = false;
+    r.model->shutdownForTermination([&] { closed = true; });
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(r.model->session());
+    // The cancelled worker ends without writing; nothing is shown.
+    for (auto& work : deferred)
+        work();
+    r.settle();
+    EXPECT_FALSE(r.handOff().exportProgressTitle);
+    EXPECT_FALSE(r.handOff().exportOutcome);
+    EXPECT_FALSE(r.handOff().exportFailure);
+    EXPECT_FALSE(r.model->exportRunner().task);
+    EXPECT_TRUE(entriesOf(folder).empty());
+}
+
+} // namespace
+} // namespace turnvale

@@ -1,0 +1,184 @@
+#pragma once
+
+// A window's model over a real session of a copied fixture (the real open
+// coordinator: parser, mapping, staging), with the export services as the
+// window gives them but scripted panels in place of dialogs. The test thread
+// plays the main thread.
+#include "Turnvale/main-window/MainWindowExport.h"
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/MainWindowServices.h"
+#include "tests/Turnvale/export/ExportAudioTestSupport.h"
+#include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/Turnvale/export/run/ExportRunTestSupport.h"
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
+#include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+
+namespace turnvale::exportwindowtest {
+
+using namespace testing_window;
+
+namespace fs = std::filesystem;
+
+inline fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
+
+using Snapshot = std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>>;
+
+// Bytes and inode of every file of a tree.
+inline Snapshot snapshot(const fs::path& root)
+{
+    Snapshot out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
+    return out;
+}
+
+inline std::vector<fs::path> entriesOf(const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        out.push_back(entry.path().filename());
+    return out;
+}
+
+struct ScriptedSavePanel final : AAFSavePanel {
+    std::deque<std::optional<fs::path>> answers;
+    std::optional<fs::path> runAAFSavePanel(const AAFSavePanelRequest&) override
+    {
+        if (answers.empty())
+            return std::nullopt;
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+};
+
+// A window's model over a real session of a copied fixture, with the export
+// wired as the window wires it; the sources are proved unchanged at the end.
+struct ExportRig {
+    explicit ExportRig(const std::string& stem)
+    {
+        source = h.scratch.path() / "src";
+        fs::create_directories(source);
+        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
+        if (fs::exists(generated() / (stem + "_media")))
+            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
+        aaf = source / (stem + ".aaf");
+        home = h.scratch.path() / "home";
+        fs::create_directories(home);
+        before = snapshot(source);
+
+        MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+        environment.menuState = &menu;
+        model = std::make_unique<MainWindowModel>(std::move(environment));
+        model->windowDidAppear();
+
+    }
+
+    // The window's export services with scripted panels, a test policy over
+    // `home` and the exporter run inline.
+    MainWindowExport::Services services()
+    {
+        MainWindowExport::Services services;
+        services.panels = &exportPanels;
+        services.savePanel = &savePanel;
+        services.mainQueue = h.main;
+        services.settings = exportSettings.get();
+        services.termination = &termination;
+        services.appShortVersion = "1.1";
+        services.makePolicy = [this](const std::vector<fs::path>& extra) { return exporttest::testPolicy(home, extra); };
+        services.runDetached = [](std::function<void()> work) { work(); };
+        services.exporterHooks = &hooks;
+        return services;
+    }
+    MainWindowExport& makeExporter()
+    {
+        ownExporter = std::make_unique<MainWindowExport>(*model, services());
+        exporter = ownExporter.get();
+        return *exporter;
+    }
+    ~ExportRig()
+    {
+        ownExporter.reset();
+        model.reset();
+        EXPECT_EQ(snapshot(source), before);
+    }
+
+    // Runs the coordinator's, the workers' and the window's posted work until none is left.
+    void settle()
+    {
+        for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
+            const std::size_t ran = h.main->runPending() + h.background->runPending();
+            timers.pump();
+            quiet = ran == 0 ? quiet + 1 : 0;
+        }
+    }
+
+    bool open(const fs::path& file)
+    {
+        if (!model->openDocument(file, nullptr))
+            return false;
+        settle();
+        return model->session() != nullptr;
+    }
+
+    // The first clip of each of the first `count` tracks that have one.
+    ClipSelectionSet firstClips(std::size_t count) const
+    {
+        ClipSelectionSet clips;
+        for (const auto& track : model->displayedDocument()->document().tracks)
+            if (!track.clips.empty() && clips.size() < count)
+                clips.insert({track.id, track.clips.front().id});
+        return clips;
+    }
+
+    // The Export command, the sheet's mode and Export button, and its close.
+    void exportSelected(ExportMode mode)
+    {
+        model->handleAppCommand(AppCommand::plain(AppCommand::Kind::exportSelected));
+        ASSERT_TRUE(handOff().isExportSheetPresented);
+        handOff().exportMode = mode;
+        handOff().confirmExportSheet();
+        ASSERT_FALSE(handOff().isExportSheetPresented);
+        handOff().exportSheetDismissed();
+        // Nothing starts before the sheet has gone.
+        EXPECT_TRUE(exportPanels.startFolders.empty() && !handOff().exportProgressTitle);
+        settle();
+    }
+
+    ExportHandOff<ExportOutcome>& handOff() { return exporter->handOff(); }
+
+    openingtest::CoordinatorHarness h;
+    DocumentOpenCoordinatorPort port{*h.coordinator};
+    AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
+    VideoRig video;
+    ManualWindowTimers timers;
+    RecordingPanels panels;
+    FakeTermination termination;
+    MenuCommandState menu;
+    std::unique_ptr<MainWindowModel> model;
+
+    exporttest::ScriptedPanels exportPanels;
+    ScriptedSavePanel savePanel;
+    std::unique_ptr<QSettings> exportSettings = exporttest::scratchSettings(h.scratch.path());
+    ClipAudioExporter::TestHooks hooks;
+    // The one under test: the rig's own, or one a test owns and lets go
+    // before the rig.
+    MainWindowExport* exporter = nullptr;
+    std::unique_ptr<MainWindowExport> ownExporter;
+
+    fs::path source, aaf, home;
+    Snapshot before;
+};
+
+#define REQUIRE_EXPORT_FIXTURES()                                                    \
+    if (!std::filesystem::exists(turnvale::exportwindowtest::generated() / "pt_session_48k.aaf")) \
+    GTEST_SKIP() << "fixtures absent: " << turnvale::exportwindowtest::generated()
+
+} // namespace turnvale::exportwindowtest
