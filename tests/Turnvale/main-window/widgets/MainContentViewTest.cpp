@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -137,6 +139,23 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
+}
+
+TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
+{
+    EXPECT_FALSE(view->inspectorPane()->isVisible());
+    view->titleBar()->inspectorToggle()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view->inspectorPane()->isVisible(); }, 5000));
+    EXPECT_EQ(view->inspectorPane()->width(), 280);
+    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (\u2303\u2318I)"));
+
+    view->model().confirmRemoveVideo = true;
+    view->model().settle();
+    ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() != nullptr; }, 5000));
+    EXPECT_EQ(view->removeVideoAlert()->text(), QStringLiteral("Remove \u201Creference video\u201D?"));
+    view->removeVideoAlert()->reject();
+    ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() == nullptr; }, 5000));
+    EXPECT_FALSE(view->model().confirmRemoveVideo);
 }
 
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
