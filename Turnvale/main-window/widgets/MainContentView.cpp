@@ -422,6 +422,7 @@ void MainContentView::buildWidgets()
 
     blur_ = new QGraphicsBlurEffect(this);
     blur_->setBlurRadius(12);
+    blur_->setBlurHints(QGraphicsBlurEffect::QualityHint);
     blur_->setEnabled(false);
     column_->setGraphicsEffect(blur_);
 
@@ -578,7 +579,8 @@ void MainContentView::refreshToast()
         toast_ = nullptr;
     }
     if (notice && !toast_) {
-        toast_ = new AudioOutputToast(*notice, [this] { model_->dismissAudioOutputNotice(); }, this);
+        // Part of the main column: blurred and covered by the preparing overlay with it.
+        toast_ = new AudioOutputToast(*notice, [this] { model_->dismissAudioOutputNotice(); }, column_);
         toast_->show();
     }
     layoutFloating();
