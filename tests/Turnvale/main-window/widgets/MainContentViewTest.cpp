@@ -139,6 +139,18 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
+
+    // Paused: the playhead stands in the column of the transport clock.
+    TimelinePlayheadOverlayView& overlay = *view->timeline()->playheadOverlay();
+    ASSERT_TRUE(pumpUntil([&] { return !overlay.isPlaybackAnimating(); }, 5000));
+    QCoreApplication::processEvents();
+    const RationalTime clock = view->model().currentPlayheadPosition();
+    const double x = overlay.makeLayout().xPosition(clock);
+    EXPECT_NEAR(overlay.displayedPlayhead(overlay.makeLayout()), x, 1.0);
+    const QImage paused = view->grab().toImage();
+    const QPoint column = overlay.mapTo(view.get(), QPoint(static_cast<int>(x), 300));
+    const QColor line = paused.pixelColor(column);
+    EXPECT_GT(line.red(), 2 * line.green()) << "the playhead's red at the clock's x";
 }
 
 TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
