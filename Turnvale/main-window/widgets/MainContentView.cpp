@@ -337,6 +337,12 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
 MainContentView::~MainContentView()
 {
+    // The services go before the child widgets: nothing they announce while
+    // going may reach this view's refresh.
+    refreshing_ = true;
+    QObject::disconnect(&AppCommandBus::shared(), nullptr, this, nullptr);
+    QObject::disconnect(&coordinator_->waveforms(), nullptr, this, nullptr);
+    QObject::disconnect(model_.get(), nullptr, this, nullptr);
     if (keyFilter_)
         QCoreApplication::instance()->removeEventFilter(keyFilter_);
     armer_->detach();

@@ -66,10 +66,9 @@ protected:
     }
     void TearDown() override
     {
-        if (view) {
-            view->model().coordinator().close();
-            view.reset();
-        }
+        // Gone with a document open and its waveforms built: the services
+        // announce their last changes while the view is going.
+        view.reset();
         QCoreApplication::processEvents();
     }
 
