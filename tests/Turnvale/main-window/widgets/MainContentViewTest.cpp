@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,25 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     const QPoint column = overlay.mapTo(view.get(), QPoint(static_cast<int>(x), 300));
     const QColor line = paused.pixelColor(column);
     EXPECT_GT(line.red(), 2 * line.green()) << "the playhead's red at the clock's x";
+}
+
+TEST_F(MainContentViewTest, ADigitKeyOnTheTimelineZoomsThroughTheModelsMonitor)
+{
+    const auto fixture = generatedFixture("mc_turnover_25fps");
+    if (!std::filesystem::exists(fixture))
+        GTEST_SKIP() << "generated AAF fixtures not found under " << TURNVALE_FIXTURES_DIR;
+    view->setObjectName(QStringLiteral("turnvale.main")); // the monitors act in the main window only
+    view->activateWindow();
+    ASSERT_TRUE(open(fixture));
+    TimelineCanvasView* canvas = view->timeline()->canvas();
+    canvas->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == view.get() && canvas->hasFocus(); }, 5000));
+    const auto before = canvas->inputs().viewport;
+    ASSERT_TRUE(before);
+
+    QTest::keyClick(canvas, Qt::Key_5);
+    ASSERT_TRUE(pumpUntil([&] { return canvas->inputs().viewport != before; }, 5000));
+    EXPECT_LT(canvas->inputs().viewport->visibleDuration, before->visibleDuration);
 }
 
 TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
