@@ -207,6 +207,8 @@ public:
     void requestOpenPanel();
     void runOpenPanel();
     bool openDocument(const std::filesystem::path& url, std::shared_ptr<InputGrant> grant);
+    // `stopAccess` gives a dropped file's access back; the kept file's grant
+    // holds it for as long as its session lives.
     bool handleDrop(const std::vector<std::filesystem::path>& urls,
                     const std::function<void(const std::filesystem::path&)>& stopAccess = {});
     void handleSessionChange(const DocumentSession& session);

@@ -161,48 +161,76 @@ int milliseconds(std::chrono::nanoseconds duration)
     return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
 }
 
-// The handle may be destroyed from inside its own work, so the Qt objects go
-// through deleteLater.
+// What a timer runs, shared by the handle and the Qt connection: the handle
+// may be destroyed from inside its own work, which frees the connection's
+// copy, so each firing keeps its own reference until the work returns.
+struct TimerWork {
+    bool cancelled = false;
+    bool repeating = false;
+    std::function<void()> work;
+    bool firing = false;
+};
+
+void runTimerWork(const std::shared_ptr<TimerWork>& shared)
+{
+    const auto keep = shared;
+    if (keep->cancelled)
+        return;
+    if (!keep->repeating)
+        keep->cancelled = true;
+    keep->firing = true;
+    if (keep->work)
+        keep->work();
+    keep->firing = false;
+}
+
+// A Qt object that may be sending the signal now is deleted later.
+void dispose(QObject* object, const TimerWork& state)
+{
+    object->disconnect();
+    if (state.firing)
+        object->deleteLater();
+    else
+        delete object;
+}
 class QtTimerHandle final : public MainWindowTimerHandle {
 public:
     QtTimerHandle(std::chrono::nanoseconds interval, bool repeating, std::function<void()> work)
-        : timer_(new QTimer)
+        : state_(std::make_shared<TimerWork>(TimerWork{false, repeating, std::move(work)})), timer_(new QTimer)
     {
         timer_->setTimerType(Qt::PreciseTimer);
         timer_->setSingleShot(!repeating);
-        QObject::connect(timer_, &QTimer::timeout, [this, work = std::move(work)] {
-            if (!cancelled_)
-                work();
-        });
+        QObject::connect(timer_, &QTimer::timeout, [state = state_] { runTimerWork(state); });
         timer_->start(milliseconds(interval));
     }
     ~QtTimerHandle() override
     {
+        state_->cancelled = true;
         timer_->stop();
-        timer_->disconnect();
-        timer_->deleteLater();
+        dispose(timer_, *state_);
     }
     void cancel() override
     {
-        cancelled_ = true;
+        state_->cancelled = true;
         timer_->stop();
     }
 
 private:
+    std::shared_ptr<TimerWork> state_;
     QTimer* timer_;
-    bool cancelled_ = false;
 };
 
 // A one-shot timer on CLOCK_BOOTTIME: the kernel counts the time the machine
 // spends suspended, so a dismissal due during sleep fires on wake.
 class BootClockTimerHandle final : public MainWindowTimerHandle {
 public:
-    BootClockTimerHandle(std::chrono::nanoseconds delay, std::function<void()> work) : work_(std::move(work))
+    BootClockTimerHandle(std::chrono::nanoseconds delay, std::function<void()> work)
+        : state_(std::make_shared<TimerWork>(TimerWork{false, false, std::move(work)}))
     {
         fd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
         if (fd_ < 0) {
             // No boot clock (very old kernel): fall back to the monotonic clock.
-            fallback_ = std::make_unique<QtTimerHandle>(delay, false, [this] { fire(); });
+            fallback_ = std::make_unique<QtTimerHandle>(delay, false, [state = state_] { runTimerWork(state); });
             return;
         }
         itimerspec spec{};
@@ -211,46 +239,35 @@ public:
         spec.it_value.tv_nsec = static_cast<long>(count % 1'000'000'000);
         ::timerfd_settime(fd_, 0, &spec, nullptr);
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, [this] {
+        QObject::connect(notifier_, &QSocketNotifier::activated, [state = state_, fd = fd_, notifier = notifier_] {
+            const auto keep = state;
             std::uint64_t expirations = 0;
-            while (::read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+            while (::read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
             }
-            notifier_->setEnabled(false);
-            fire();
+            notifier->setEnabled(false);
+            runTimerWork(keep);
         });
     }
     ~BootClockTimerHandle() override
     {
+        state_->cancelled = true;
         if (notifier_) {
             notifier_->setEnabled(false);
-            notifier_->disconnect();
-            notifier_->deleteLater();
+            dispose(notifier_, *state_);
         }
         if (fd_ >= 0)
             ::close(fd_);
     }
     void cancel() override
     {
-        cancelled_ = true;
+        state_->cancelled = true;
         if (notifier_)
             notifier_->setEnabled(false);
-        if (fallback_)
-            fallback_->cancel();
     }
 
 private:
-    void fire()
-    {
-        if (cancelled_)
-            return;
-        cancelled_ = true;
-        if (work_)
-            work_();
-    }
-
-    std::function<void()> work_;
+    std::shared_ptr<TimerWork> state_;
     int fd_ = -1;
-    bool cancelled_ = false;
     QSocketNotifier* notifier_ = nullptr;
     std::unique_ptr<QtTimerHandle> fallback_;
 };

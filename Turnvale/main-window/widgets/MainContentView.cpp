@@ -6,6 +6,7 @@
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
+#include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/MainQueue.h"
@@ -33,6 +34,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSettings>
@@ -116,6 +119,52 @@ protected:
         const QColor colour = shown ? palette().color(QPalette::Highlight) : secondaryText(palette());
         drawWindowIcon(painter, "sidebar.trailing", QRectF(rect()).adjusted(4, 4, -4, -4), colour);
     }
+};
+
+// The inspector's leading edge: dragging it resizes the pane.
+class InspectorResizeEdge final : public QWidget {
+public:
+    InspectorResizeEdge(InspectorPaneWidth& width, std::function<void()> onLive, std::function<void()> onEnd,
+                        QWidget* parent)
+        : QWidget(parent), width_(width), onLive_(std::move(onLive)), onEnd_(std::move(onEnd))
+    {
+        setFixedWidth(5);
+        setCursor(Qt::SplitHCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.15f);
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), line);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        grabX_ = event->globalPosition().x();
+        width_.beginResize();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!grabX_)
+            return;
+        width_.updateResize(event->globalPosition().x() - *grabX_);
+        onLive_();
+    }
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        if (!grabX_)
+            return;
+        grabX_.reset();
+        onEnd_();
+    }
+
+private:
+    InspectorPaneWidth& width_;
+    std::function<void()> onLive_;
+    std::function<void()> onEnd_;
+    std::optional<double> grabX_;
 };
 
 } // namespace
@@ -282,6 +331,9 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     auto* redo = new QShortcut(QKeySequence::Redo, this);
     connect(redo, &QShortcut::activated, this, [this] { undoStack_->redo(); });
     connect(model_.get(), &MainWindowModel::changed, this, &MainContentView::refresh);
+    // The stress-scroll measurement, asked for from the menus.
+    connect(&AppCommandBus::shared(), &AppCommandBus::stressScrollRequested, this,
+            [this] { timeline_->canvas()->startStressScroll(10); });
     // Every command of the menus and keys reaches the one main view.
     connect(&AppCommandBus::shared(), &AppCommandBus::appCommand, this,
             [this](const AppCommand& command) { model_->handleAppCommand(command); });
@@ -292,6 +344,12 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
 MainContentView::~MainContentView()
 {
+    // The services go before the child widgets: nothing they announce while
+    // going may reach this view's refresh.
+    refreshing_ = true;
+    QObject::disconnect(&AppCommandBus::shared(), nullptr, this, nullptr);
+    QObject::disconnect(&coordinator_->waveforms(), nullptr, this, nullptr);
+    QObject::disconnect(model_.get(), nullptr, this, nullptr);
     if (keyFilter_)
         QCoreApplication::instance()->removeEventFilter(keyFilter_);
     armer_->detach();
@@ -360,20 +418,24 @@ void MainContentView::buildWidgets()
     auto* paneLayout = new QHBoxLayout(inspectorPane_);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
-    auto* edge = new QFrame(inspectorPane_);
-    edge->setFrameShape(QFrame::VLine);
-    edge->setFixedWidth(1);
-    edge->setCursor(Qt::SplitHCursor);
+    auto* edge = new InspectorResizeEdge(
+        handlers_->inspectorWidth(),
+        [this] { inspectorPane_->setFixedWidth(static_cast<int>(handlers_->inspectorWidth().effectiveWidth())); },
+        [this] {
+            handlers_->endInspectorResize();
+            refresh();
+        },
+        inspectorPane_);
     paneLayout->addWidget(edge);
     inspector_ = new TimelineInspectorView(inspectorPane_);
     paneLayout->addWidget(inspector_, 1);
-    inspectorPane_->setFixedWidth(280);
     inspectorPane_->setVisible(false);
     areaLayout->addWidget(inspectorPane_);
     column->addWidget(area, 1);
 
     blur_ = new QGraphicsBlurEffect(this);
     blur_->setBlurRadius(12);
+    blur_->setBlurHints(QGraphicsBlurEffect::QualityHint);
     blur_->setEnabled(false);
     column_->setGraphicsEffect(blur_);
 
@@ -446,6 +508,9 @@ void MainContentView::dropEvent(QDropEvent* event)
         event->ignore();
 }
 
+VideoSpotSheetDialog* MainContentView::spotSheet() const { return spotSheet_.data(); }
+QMessageBox* MainContentView::removeVideoAlert() const { return removeVideoAlert_.data(); }
+
 QList<FailureSheetDialog*> MainContentView::openSheets() const
 {
     QList<FailureSheetDialog*> sheets;
@@ -506,6 +571,7 @@ void MainContentView::refreshInspector()
     inspectorPane_->setVisible(shown);
     if (!shown)
         return;
+    inspectorPane_->setFixedWidth(static_cast<int>(handlers_->inspectorWidth().effectiveWidth()));
     const auto displayed = model_->displayedDocument();
     const InspectorPaneContent content = handlers_->inspectorContent();
     std::shared_ptr<const TimelineDocument> document;
@@ -526,7 +592,8 @@ void MainContentView::refreshToast()
         toast_ = nullptr;
     }
     if (notice && !toast_) {
-        toast_ = new AudioOutputToast(*notice, [this] { model_->dismissAudioOutputNotice(); }, this);
+        // Part of the main column: blurred and covered by the preparing overlay with it.
+        toast_ = new AudioOutputToast(*notice, [this] { model_->dismissAudioOutputNotice(); }, column_);
         toast_->show();
     }
     layoutFloating();
@@ -555,6 +622,46 @@ void MainContentView::refreshSheets()
     };
     present(failureSheet_, shownFailure_, model_->documentFailure, [this] { model_->dismissDocumentFailure(); });
     present(noticeSheet_, shownNotice_, model_->documentNotice, [this] { model_->dismissDocumentNotice(); });
+
+    // The video spot sheet, while a probed video waits to be spotted.
+    const auto& pending = handlers_->video().pendingVideoSpot();
+    if (pending != shownSpot_) {
+        shownSpot_ = pending;
+        if (spotSheet_) {
+            spotSheet_->hide(); // gone with its spot: no cancel
+            spotSheet_->deleteLater();
+        }
+        if (pending) {
+            if (auto model = handlers_->video().videoSpotSheet()) {
+                spotSheet_ = new VideoSpotSheetDialog(std::move(*model), window());
+                spotSheet_->setAttribute(Qt::WA_DeleteOnClose);
+                spotSheet_->open();
+            }
+        }
+    }
+
+    // The remove-video alert.
+    if (model_->confirmRemoveVideo && !removeVideoAlert_) {
+        auto* alert = new QMessageBox(window());
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setIcon(QMessageBox::Warning);
+        alert->setText(removeVideoAlertTitle(model_->loadedVideo));
+        alert->setInformativeText(QString::fromUtf8(ReferenceVideoHandling::removeAlertMessage));
+        QPushButton* remove = alert->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+        alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+            const bool removing = alert->clickedButton() == remove;
+            model_->confirmRemoveVideo = false;
+            if (removing)
+                handlers_->video().removeReferenceVideo();
+            model_->settle();
+        });
+        removeVideoAlert_ = alert;
+        alert->open();
+    } else if (!model_->confirmRemoveVideo && removeVideoAlert_) {
+        removeVideoAlert_->close();
+    }
 }
 
 void MainContentView::refresh()

@@ -15,6 +15,7 @@
 
 class QGraphicsBlurEffect;
 class QLabel;
+class QMessageBox;
 class QToolButton;
 class QVBoxLayout;
 
@@ -35,6 +36,7 @@ class TimelineCanvasScrollView;
 class TimelineInspectorView;
 class TransportHeaderWidget;
 class TransportModuleWidget;
+class VideoSpotSheetDialog;
 class VideoMonitorClient;
 class VideoSyncController;
 class RepeatingTimerFactory;
@@ -111,6 +113,9 @@ public:
     MainWindowKeyFilter* keyFilter() const { return keyFilter_; }
     // The failure sheets that are up (document failure, notice).
     QList<FailureSheetDialog*> openSheets() const;
+    VideoSpotSheetDialog* spotSheet() const;
+    QMessageBox* removeVideoAlert() const;
+    QWidget* inspectorPane() const { return inspectorPane_; }
 
     // Draws the model's current state.
     void refresh();
@@ -166,6 +171,9 @@ private:
     MainWindowKeyFilter* keyFilter_ = nullptr;
     QPointer<FailureSheetDialog> failureSheet_;
     QPointer<FailureSheetDialog> noticeSheet_;
+    QPointer<VideoSpotSheetDialog> spotSheet_;
+    std::optional<PendingVideoSpot> shownSpot_;
+    QPointer<QMessageBox> removeVideoAlert_;
     std::optional<Uuid> shownFailure_;
     std::optional<Uuid> shownNotice_;
     bool refreshing_ = false;

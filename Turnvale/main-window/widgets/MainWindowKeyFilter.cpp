@@ -77,7 +77,9 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationStateChange || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) {
-        if (modifiers_ && (type == QEvent::ApplicationStateChange || watched->isWidgetType()))
+        // Activation reaches every widget of a window; the window's own is enough.
+        const bool window = watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
+        if (modifiers_ && (type == QEvent::ApplicationStateChange || window))
             modifiers_(keyModifierFlags(QGuiApplication::queryKeyboardModifiers()), currentContext());
         return false;
     }

@@ -280,6 +280,11 @@ void PreparingPlaybackOverlay::paintEvent(QPaintEvent*)
     QColor secondary = pal.color(QPalette::WindowText);
     secondary.setAlphaF(0.6f);
 
+    // A light veil over the blurred window keeps the texts readable.
+    QColor veil = pal.color(QPalette::Window);
+    veil.setAlphaF(0.45f);
+    painter.fillRect(rect(), veil);
+
     // Headline: "Preparing playback" and three dots, centred as one line.
     const QFont headline = headlineFont();
     const QFontMetricsF hm(headline);

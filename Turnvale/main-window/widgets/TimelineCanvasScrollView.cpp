@@ -1,5 +1,7 @@
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 
+#include "Turnvale/main-window/widgets/TCOverlayPrefsPopover.h"
+
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
@@ -85,6 +87,7 @@ TimelineCanvasScrollView::TimelineCanvasScrollView(QWidget* parent) : QScrollAre
     setWidget(canvas_);
     canvas_->installEventFilter(this);
     canvas_->onContentHeightChanged = [this] { sizeCanvasToFit(); };
+    canvas_->onShowOverlaySettings = [this](const QRectF& button) { showOverlayPrefs(button); };
 
     // The meters sit over the canvas's header column and scroll with it.
     meters_ = new TimelineTrackMeterView(canvas_);
@@ -282,6 +285,7 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& valu
     canvas_->onSelectVideo = value.onSelectVideo;
     canvas_->setVideoState(value.videoHidden, value.videoSelected, in.overlayPopoverOpen);
     tcOverlayConfig_ = value.tcOverlayConfig;
+    onTCOverlayChange_ = value.onTCOverlayChange;
 
     const bool lanePresent = value.videoLane.has_value();
     if (lanePresent != videoLanePresent_) {
@@ -340,6 +344,35 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& valu
         horizontalScrollBar()->setValue(0);
     }
     displayIdentity_ = value.displayIdentity;
+}
+
+TCOverlayPrefsPopover* TimelineCanvasScrollView::overlayPrefs() const { return overlayPrefs_.data(); }
+
+void TimelineCanvasScrollView::showOverlayPrefs(const QRectF& buttonRect)
+{
+    if (overlayPrefs_) {
+        overlayPrefs_->close();
+        return;
+    }
+    // The form edits a copy and hands every change up at once.
+    auto* popover = new TCOverlayPrefsPopover(
+        TCOverlayPrefsModel(tcOverlayConfig_,
+                            [this](const TCOverlayConfig& config) {
+                                tcOverlayConfig_ = config;
+                                if (onTCOverlayChange_)
+                                    onTCOverlayChange_(config);
+                            }),
+        this);
+    overlayPrefs_ = popover;
+    const TimelineCanvasInputs& in = canvas_->inputs();
+    canvas_->setVideoState(in.videoHidden, in.videoSelected, true);
+    connect(popover, &QObject::destroyed, this, [this] {
+        const TimelineCanvasInputs& now = canvas_->inputs();
+        canvas_->setVideoState(now.videoHidden, now.videoSelected, false);
+    });
+    popover->adjustSize();
+    popover->move(canvas_->mapToGlobal(buttonRect.bottomLeft().toPoint() + QPoint(0, 4)));
+    popover->show();
 }
 
 bool TimelineCanvasScrollView::handleScroll(const CanvasScrollInput& input, bool preciseDeltas, double pointerX)

@@ -2,6 +2,7 @@
 
 #include "Turnvale/main-window/TimelineCanvasRepresentable.h"
 
+#include <QPointer>
 #include <QScrollArea>
 
 #include <cstdint>
@@ -18,6 +19,7 @@ class TimelineMarkerOverlayView;
 class TimelinePlayheadOverlayView;
 class TimelineRulerOverlayView;
 class TimelineTrackMeterView;
+class TCOverlayPrefsPopover;
 
 // One scroll-wheel or trackpad event as the canvas host reads it. `momentum`
 // is set for the coasting events after a flick; `hasPhase` is false for a
@@ -81,6 +83,9 @@ public:
     std::function<void(const TimelineViewport&)> onScrollPan;
 
     bool gestureZoomed() const { return gestureZoomed_; }
+    // The window-burn form beside the video lane's overlay button, while open.
+    TCOverlayPrefsPopover* overlayPrefs() const;
+    void showOverlayPrefs(const QRectF& buttonRect);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -108,6 +113,8 @@ private:
     std::function<void(const TimelineViewport&, const RationalTime&)> onFollowViewport_;
     std::optional<TimelineTimeSelection> timeSelection_;
     TCOverlayConfig tcOverlayConfig_;
+    std::function<void(const TCOverlayConfig&)> onTCOverlayChange_;
+    QPointer<TCOverlayPrefsPopover> overlayPrefs_;
     bool snapToClipBoundary_ = false;
     bool videoLanePresent_ = false;
 };

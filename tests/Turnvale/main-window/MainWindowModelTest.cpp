@@ -308,10 +308,11 @@ TEST(MainWindowOpenFlowTest, OpenPanelRemembersTheFolderAndIsNotShownWhileQuitti
 
 TEST(MainWindowOpenFlowTest, DropsKeepOneGrantAndSendVideoToTheSpot)
 {
-    ModelRig rig;
-    auto& model = *rig.model;
+    // Before the rig: the kept grant gives its access back when the rig goes.
     std::vector<std::filesystem::path> stopped;
     const auto stop = [&](const std::filesystem::path& url) { stopped.push_back(url); };
+    ModelRig rig;
+    auto& model = *rig.model;
 
     EXPECT_FALSE(model.handleDrop({}, stop));
     EXPECT_TRUE(model.handleDrop({"/m/a.aaf", "/m/a.aaf", "/m/b.aaf"}, stop));

@@ -20,8 +20,11 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -64,10 +67,9 @@ protected:
     }
     void TearDown() override
     {
-        if (view) {
-            view->model().coordinator().close();
-            view.reset();
-        }
+        // Gone with a document open and its waveforms built: the services
+        // announce their last changes while the view is going.
+        view.reset();
         QCoreApplication::processEvents();
     }
 
@@ -137,6 +139,54 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
+
+    // Paused: the playhead stands in the column of the transport clock.
+    TimelinePlayheadOverlayView& overlay = *view->timeline()->playheadOverlay();
+    ASSERT_TRUE(pumpUntil([&] { return !overlay.isPlaybackAnimating(); }, 5000));
+    QCoreApplication::processEvents();
+    const RationalTime clock = view->model().currentPlayheadPosition();
+    const double x = overlay.makeLayout().xPosition(clock);
+    EXPECT_NEAR(overlay.displayedPlayhead(overlay.makeLayout()), x, 1.0);
+    const QImage paused = view->grab().toImage();
+    const QPoint column = overlay.mapTo(view.get(), QPoint(static_cast<int>(x), 300));
+    const QColor line = paused.pixelColor(column);
+    EXPECT_GT(line.red(), 2 * line.green()) << "the playhead's red at the clock's x";
+}
+
+TEST_F(MainContentViewTest, ADigitKeyOnTheTimelineZoomsThroughTheModelsMonitor)
+{
+    const auto fixture = generatedFixture("mc_turnover_25fps");
+    if (!std::filesystem::exists(fixture))
+        GTEST_SKIP() << "generated AAF fixtures not found under " << TURNVALE_FIXTURES_DIR;
+    view->setObjectName(QStringLiteral("turnvale.main")); // the monitors act in the main window only
+    view->activateWindow();
+    ASSERT_TRUE(open(fixture));
+    TimelineCanvasView* canvas = view->timeline()->canvas();
+    canvas->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == view.get() && canvas->hasFocus(); }, 5000));
+    const auto before = canvas->inputs().viewport;
+    ASSERT_TRUE(before);
+
+    QTest::keyClick(canvas, Qt::Key_5);
+    ASSERT_TRUE(pumpUntil([&] { return canvas->inputs().viewport != before; }, 5000));
+    EXPECT_LT(canvas->inputs().viewport->visibleDuration, before->visibleDuration);
+}
+
+TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
+{
+    EXPECT_FALSE(view->inspectorPane()->isVisible());
+    view->titleBar()->inspectorToggle()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view->inspectorPane()->isVisible(); }, 5000));
+    EXPECT_EQ(view->inspectorPane()->width(), 280);
+    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (\u2303\u2318I)"));
+
+    view->model().confirmRemoveVideo = true;
+    view->model().settle();
+    ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() != nullptr; }, 5000));
+    EXPECT_EQ(view->removeVideoAlert()->text(), QStringLiteral("Remove \u201Creference video\u201D?"));
+    view->removeVideoAlert()->reject();
+    ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() == nullptr; }, 5000));
+    EXPECT_FALSE(view->model().confirmRemoveVideo);
 }
 
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
