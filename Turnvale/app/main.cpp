@@ -12,7 +12,7 @@
 #include "Turnvale/shell/widgets/HelpWindow.h"
 #include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
-#include "Turnvale/shell/widgets/QtDelayScheduler.h"
+#include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
 #include "Turnvale/shell/widgets/SignalQuitNotifier.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -123,7 +123,7 @@ int runTurnvale(int argc, char** argv)
     settings.setBool(QString::fromLatin1(settingKeys::showInspector), false);
 
     auto mainQueue = std::make_shared<QtMainQueue>();
-    QtDelayScheduler scheduler;
+    QtShellDelayScheduler scheduler;
     auto tracker = EssenceCacheRetirementTracker::shared();
 
     AppTerminationCoordinator::Environment termination;

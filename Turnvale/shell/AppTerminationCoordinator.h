@@ -39,7 +39,7 @@ public:
         std::function<void(bool)> replySink;   // true: the application quits
         std::function<void()> hideWindows;
         std::function<bool()> hasModalWindow;
-        DelayScheduler* scheduler = nullptr;   // the shutdown's time limit
+        ShellDelayScheduler* scheduler = nullptr;   // the shutdown's time limit
         QuiescenceWaiter awaitQuiescence;
         std::function<void(std::string_view)> log = terminationLog;
     };
@@ -102,7 +102,7 @@ private:
     Shutdown capturedShutdown_;
     bool drainStarted_ = false;
     bool shutdownFinished_ = false;
-    DelayScheduler::Cancel cancelShutdownLimit_;
+    ShellDelayScheduler::Cancel cancelShutdownLimit_;
     bool didReply_ = false;
     int modalDepth_ = 0;
 };

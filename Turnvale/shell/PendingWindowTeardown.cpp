@@ -2,7 +2,7 @@
 
 namespace turnvale {
 
-PendingWindowTeardown::PendingWindowTeardown(DelayScheduler& scheduler)
+PendingWindowTeardown::PendingWindowTeardown(ShellDelayScheduler& scheduler)
     : scheduler_(scheduler)
     , self_(std::make_shared<PendingWindowTeardown*>(this))
 {

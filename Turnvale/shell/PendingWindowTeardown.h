@@ -7,10 +7,10 @@ namespace turnvale {
 
 // Runs work on the main thread after a delay, unless cancelled first. The app
 // uses Qt timers; tests advance a manual clock. Main thread.
-class DelayScheduler {
+class ShellDelayScheduler {
 public:
     using Cancel = std::function<void()>;
-    virtual ~DelayScheduler() = default;
+    virtual ~ShellDelayScheduler() = default;
     virtual Cancel scheduleAfter(double seconds, std::function<void()> work) = 0;
 };
 
@@ -18,7 +18,7 @@ public:
 // window comes back first and cancels it. Main thread.
 class PendingWindowTeardown final {
 public:
-    explicit PendingWindowTeardown(DelayScheduler& scheduler);
+    explicit PendingWindowTeardown(ShellDelayScheduler& scheduler);
     ~PendingWindowTeardown();
     PendingWindowTeardown(const PendingWindowTeardown&) = delete;
     PendingWindowTeardown& operator=(const PendingWindowTeardown&) = delete;
@@ -30,8 +30,8 @@ public:
     bool isPending() const { return isPending_; }
 
 private:
-    DelayScheduler& scheduler_;
-    DelayScheduler::Cancel cancelPending_;
+    ShellDelayScheduler& scheduler_;
+    ShellDelayScheduler::Cancel cancelPending_;
     bool isPending_ = false;
     // The scheduled run holds this weakly, so a freed owner runs nothing.
     std::shared_ptr<PendingWindowTeardown*> self_;

@@ -10,9 +10,9 @@
 
 namespace turnvale::testing_support {
 
-// A DelayScheduler on a hand-advanced clock: work runs, in deadline order,
+// A ShellDelayScheduler on a hand-advanced clock: work runs, in deadline order,
 // when advance() passes its deadline.
-class ManualDelayScheduler final : public DelayScheduler {
+class ManualDelayScheduler final : public ShellDelayScheduler {
 public:
     Cancel scheduleAfter(double seconds, std::function<void()> work) override
     {

@@ -17,16 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using exporttest::ScriptedPanels;
 
-fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
+using exporttest::generated;
+using exporttest::snapshot;
 
-std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> snapshot(const fs::path& root)
-{
-    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
-    return out;
-}
 
 struct ScriptedSavePanel final : AAFSavePanel {
     std::deque<std::optional<fs::path>> answers;
@@ -115,9 +108,6 @@ struct AAFRunHarness {
     std::int64_t baseLeases = 0;
 };
 
-#define REQUIRE_FIXTURES()                                                           \
-    if (!fs::exists(generated() / "pt_session_48k.aaf"))                             \
-    GTEST_SKIP() << "fixtures absent: " << generated()
 
 TEST(AAFExportRun, ExportsTheSelectionAndRemembersTheFolder)
 {

@@ -17,17 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using exporttest::ScriptedPanels;
 
-fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
+using exporttest::generated;
+using exporttest::snapshot;
 
-// Bytes and inode of every file of a tree, to prove sources unchanged.
-std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> snapshot(const fs::path& root)
-{
-    std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
-    return out;
-}
 
 // A real session over a copy of a fixture (so links can be made to its
 // media), an export run on the test thread and a home folder to export into.
@@ -100,11 +92,6 @@ struct RunHarness {
     std::int64_t baseLeases = 0;
 };
 
-#define REQUIRE_FIXTURES()                                                           \
-    if (!fs::exists(generated() / "pt_session_48k.aaf")) {                           \
-        GTEST_SKIP() << "fixtures absent: " << generated();                          \
-    }                                                                                \
-    static_assert(true)
 
 TEST(AudioExportRun, FixturesExportAsBroadcastWaveInEveryFormat)
 {

@@ -1,17 +1,42 @@
 #pragma once
 
+#include "Turnvale/export/FileIdentity.h"
 #include "Turnvale/export/run/ExportCoordinator.h"
+#include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QSettings>
 
 #include <deque>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace turnvale::exporttest {
+
+inline std::filesystem::path generated() { return openingtest::fixturesFolder() / "generated"; }
+
+// Bytes and inode of every file of a tree, to prove sources unchanged.
+inline std::map<std::filesystem::path, std::pair<std::uint64_t, std::vector<unsigned char>>>
+snapshot(const std::filesystem::path& root)
+{
+    std::map<std::filesystem::path, std::pair<std::uint64_t, std::vector<unsigned char>>> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, readAll(entry.path())};
+    return out;
+}
+
+// Skips a test when the shared fixtures are absent.
+#define REQUIRE_FIXTURES()                                                           \
+    if (!std::filesystem::exists(::turnvale::exporttest::generated() / "pt_session_48k.aaf")) \
+    GTEST_SKIP() << "fixtures absent: " << ::turnvale::exporttest::generated()
 
 // Panels that answer from scripts and record what they showed.
 struct ScriptedPanels final : ExportPanels {

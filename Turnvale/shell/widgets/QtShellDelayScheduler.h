@@ -5,7 +5,7 @@
 namespace turnvale {
 
 // Delays on the Qt event loop (single-shot timers). Main thread.
-class QtDelayScheduler final : public DelayScheduler {
+class QtShellDelayScheduler final : public ShellDelayScheduler {
 public:
     Cancel scheduleAfter(double seconds, std::function<void()> work) override;
 };

@@ -1,4 +1,4 @@
-#include "Turnvale/shell/widgets/QtDelayScheduler.h"
+#include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -7,7 +7,7 @@
 
 namespace turnvale {
 
-DelayScheduler::Cancel QtDelayScheduler::scheduleAfter(double seconds, std::function<void()> work)
+ShellDelayScheduler::Cancel QtShellDelayScheduler::scheduleAfter(double seconds, std::function<void()> work)
 {
     auto* timer = new QTimer;
     timer->setSingleShot(true);
