@@ -83,9 +83,10 @@ TEST(CachedEssenceReader, Errors)
 {
     stagingtest::StagedCache staged;
     {
-        std::lock_guard guard(staged.cache->lock);
-        staged.cache->skipReasons[1] = EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil");
-        staged.cache->entries[2] = CachedEssence {2, staged.cache->directoryURL / "gone.aafcache", 48000, 1, 16, 10, 64};
+        staged.cache->withRecords([&](EssenceCache::Records& records) {
+            records.skipReasons[1] = EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil");
+            records.entries[2] = CachedEssence {2, staged.cache->directoryURL / "gone.aafcache", 48000, 1, 16, 10, 64};
+        });
     }
     CachedEssenceReader reader(staged.cache);
     struct Row {
