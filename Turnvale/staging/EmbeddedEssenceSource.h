@@ -28,9 +28,12 @@ public:
     virtual std::vector<std::uint8_t> readEmbeddedEssence(const keelson::AAFDocumentToken& token,
         std::int64_t essenceIndex, std::uint64_t offset, std::uint32_t byteCount) = 0;
 
+    // Whether readEmbeddedEssenceInto fills the caller's buffer itself; the
+    // extractor then copies through one reused buffer, otherwise it takes
+    // the chunks readEmbeddedEssence returns.
+    virtual bool readsInPlace() const { return false; }
     // The same read into `out` (byteCount = out.size()); answers the bytes
-    // read. The extractor copies through this with one reused buffer; the
-    // default reads through readEmbeddedEssence.
+    // read. The default reads through readEmbeddedEssence.
     virtual std::size_t readEmbeddedEssenceInto(const keelson::AAFDocumentToken& token, std::int64_t essenceIndex,
         std::uint64_t offset, std::span<std::uint8_t> out)
     {

@@ -150,7 +150,9 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
 {
     std::uint64_t readOffset = 0;
     std::uint64_t total = 0;
-    // One buffer for every chunk, filled by the source in place.
+    // One buffer for every chunk, filled by the source in place, when the
+    // source reads in place; otherwise the source's own chunk.
+    const bool inPlace = source.readsInPlace();
     std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t bufferSize = 0;
     for (;;) {
@@ -161,21 +163,28 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
             if (total >= expectedBytes) return StreamCopyOutcome::ok(total);
             request = std::min(expectedBytes - total, kStreamChunkBytes);
         }
-        std::size_t got = 0;
+        std::vector<std::uint8_t> returned; // the chunk before goes before the next comes
+        std::span<const std::uint8_t> chunk;
         try {
-            if (bufferSize < request) {
-                buffer.reset(); // the old buffer goes before the larger one comes
-                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(request));
-                bufferSize = static_cast<std::size_t>(request);
+            if (inPlace) {
+                if (bufferSize < request) {
+                    buffer.reset(); // the old buffer goes before the larger one comes
+                    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(request));
+                    bufferSize = static_cast<std::size_t>(request);
+                }
+                const std::size_t got = source.readEmbeddedEssenceInto(token, essenceIndex, readOffset,
+                    std::span(buffer.get(), static_cast<std::size_t>(request)));
+                chunk = std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(got, static_cast<std::size_t>(request)));
+            } else {
+                returned = source.readEmbeddedEssence(token, essenceIndex, readOffset, static_cast<std::uint32_t>(request));
+                // A source that hands back more than asked must not overrun the plan.
+                chunk = std::span<const std::uint8_t>(returned).first(
+                    std::min<std::size_t>(returned.size(), static_cast<std::size_t>(request)));
             }
-            got = source.readEmbeddedEssenceInto(token, essenceIndex, readOffset,
-                std::span(buffer.get(), static_cast<std::size_t>(request)));
         } catch (const std::exception& error) {
             return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::bridgeFailure(error.what())));
         }
-        if (got == 0) return StreamCopyOutcome::ok(total);
-        // A source never hands back more than the buffer it was given.
-        const std::span<const std::uint8_t> chunk(buffer.get(), std::min<std::size_t>(got, static_cast<std::size_t>(request)));
+        if (chunk.empty()) return StreamCopyOutcome::ok(total);
         errno = 0;
         const std::int64_t written = writeFully(fd, chunk);
         if (written != static_cast<std::int64_t>(chunk.size()))
