@@ -60,6 +60,18 @@ void CFBRandomAccessFile::write(std::uint64_t offset, std::span<const std::uint8
     if (!continuesRun) {
         flush();
         pendingOffset_ = offset;
+        // A run of 1 MiB or more would be flushed at once: hand it to the
+        // system from the caller's bytes instead of copying it first.
+        if (bytes.size() >= static_cast<std::size_t>(maxPending)) {
+            try {
+                writeAll(bytes.data(), bytes.size(), offset);
+            } catch (...) {
+                // As a failed flush would: the bytes stay pending for a retry.
+                pending_.assign(bytes.begin(), bytes.end());
+                throw;
+            }
+            return;
+        }
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() >= static_cast<std::size_t>(maxPending))
@@ -70,9 +82,12 @@ void CFBRandomAccessFile::flush()
 {
     if (pending_.empty())
         return;
-    const std::uint8_t* data = pending_.data();
-    std::size_t remaining = pending_.size();
-    std::uint64_t offset = pendingOffset_;
+    writeAll(pending_.data(), pending_.size(), pendingOffset_);
+    pending_.clear(); // keeps the reserved capacity
+}
+
+void CFBRandomAccessFile::writeAll(const std::uint8_t* data, std::size_t remaining, std::uint64_t offset)
+{
     while (true) {
         const ssize_t written = calls_.pwrite(fd_, data, remaining, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
@@ -88,7 +103,6 @@ void CFBRandomAccessFile::flush()
         remaining -= done;
         offset += done;
     }
-    pending_.clear(); // keeps the reserved capacity
 }
 
 std::vector<std::uint8_t> CFBRandomAccessFile::read(std::uint64_t offset, std::size_t count)

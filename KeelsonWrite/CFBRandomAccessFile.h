@@ -53,6 +53,9 @@ public:
     std::size_t pendingCount() const noexcept { return pending_.size(); }
 
 private:
+    // pwrite until every byte is written; throws ioError.
+    void writeAll(const std::uint8_t* data, std::size_t count, std::uint64_t offset);
+
     SystemCalls calls_;
     int fd_ = -1;
     std::uint64_t pendingOffset_ = 0;

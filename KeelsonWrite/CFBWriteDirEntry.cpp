@@ -25,10 +25,17 @@ constexpr std::size_t startOffset = 116;
 constexpr std::size_t sizeOffset = 120;
 
 // Strict UTF-8 to UTF-16; nullopt for ill-formed input.
+bool isASCII(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::optional<std::u16string> toUTF16(const std::string& text)
 {
     if (text.empty())
         return std::u16string{};
+    if (isASCII(text)) // the usual name: one unit per byte, nothing to validate
+        return std::u16string(text.begin(), text.end());
     if (text.size() > static_cast<std::size_t>(INT32_MAX / 2))
         return std::nullopt;
     const auto length = static_cast<int32_t>(text.size());
@@ -104,7 +111,9 @@ CFBWriteDirEntry CFBWriteDirEntry::falseRoot(CFBWriteFile& storage)
 
 std::uint32_t CFBWriteDirEntry::field(std::size_t offset) const noexcept
 {
-    return keelson::readUInt32LEBytes(data_, static_cast<std::int64_t>(offset));
+    // Offsets are the image's fixed field positions; the shifts compile to one load.
+    return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8)
+        | (static_cast<std::uint32_t>(data_[offset + 2]) << 16) | (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
 }
 
 void CFBWriteDirEntry::setField(std::size_t offset, std::uint32_t value) noexcept
@@ -114,6 +123,11 @@ void CFBWriteDirEntry::setField(std::size_t offset, std::uint32_t value) noexcep
 }
 
 std::string CFBWriteDirEntry::name() const
+{
+    return std::string(nameView());
+}
+
+std::string_view CFBWriteDirEntry::nameView() const
 {
     if (cachedName_)
         return *cachedName_;
@@ -335,6 +349,16 @@ const CFBWriteDirEntry::SortKey& CFBWriteDirEntry::sortKey() const
     if (cachedKey_)
         return *cachedKey_;
     const std::string text = name();
+    if (isASCII(text)) {
+        // ASCII upper-cases to ASCII one for one in the root locale.
+        std::vector<std::uint32_t> upper(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
+            upper[i] = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+        }
+        cachedKey_ = SortKey{static_cast<std::int64_t>(text.size()), std::move(upper)};
+        return *cachedKey_;
+    }
     const std::u16string units = toUTF16(text).value_or(std::u16string{});
     const auto length = static_cast<int32_t>(units.size());
     const std::int64_t count = u_countChar32(units.data(), length);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     // Name as UTF-8. Setting refuses (CFBWriteError.invalidArgument) ill-formed UTF-8,
     // U+0000 and names of more than 31 UTF-16 units, which no reader could read back.
     std::string name() const;
+    // The same text without a copy; valid until the name is set again.
+    std::string_view nameView() const;
     void setName(const std::string& name);
     // Throws what setName would throw for `name`.
     static void checkName(const std::string& name);

@@ -26,20 +26,37 @@ constexpr std::array<std::uint8_t, 16> aafCLSID4096 = {
 constexpr std::array<std::uint8_t, 16> aafRootCLSID = {
     0xA5, 0x98, 0xB3, 0xB3, 0x90, 0x1C, 0xD4, 0x11, 0x80, 0x53, 0x08, 0x00, 0x36, 0x21, 0x08, 0x04};
 
-std::vector<std::string_view> splitPath(std::string_view path)
+// Calls `visit` with each non-empty piece of a "/"-separated path, in order;
+// stops early when it returns false.
+template <class Visit> void forEachPiece(std::string_view path, Visit&& visit)
 {
-    std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t slash = path.find('/', start);
         const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start)
-            pieces.push_back(path.substr(start, end - start));
+        if (end > start && !visit(path.substr(start, end - start)))
+            return;
         if (slash == std::string_view::npos)
-            break;
+            return;
         start = slash + 1;
     }
-    return pieces;
+}
+
+// The pieces before the last, joined by "/" (for error texts).
+std::string parentPathText(std::string_view path)
+{
+    std::vector<std::string_view> pieces;
+    forEachPiece(path, [&](std::string_view piece) {
+        pieces.push_back(piece);
+        return true;
+    });
+    std::string text;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (i > 0)
+            text += '/';
+        text += pieces[i];
+    }
+    return text;
 }
 
 } // namespace
@@ -53,6 +70,7 @@ std::shared_ptr<CFBWriteFile> CFBWriteFile::create(const std::filesystem::path& 
 
 CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t sectorSize)
     : io_(path)
+    , frontier_(io_, 3 * static_cast<std::uint64_t>(sectorSize)) // header, directory sector 0, FAT sector 1
     , sectorSize_(sectorSize)
     , majorVersion_(sectorSize == 512 ? 3 : 4)
     , difatSectorStart_(ENDOFCHAIN)
@@ -70,19 +88,16 @@ CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t secto
     difat_[0][0] = 1;
     dirFatChain_.push_back(0);
 
-    entries_.resize(static_cast<std::size_t>(sectorSize_ / 128));
-    entries_[0] = std::make_unique<CFBWriteDirEntry>(*this, 0);
-    root_ = entries_[0].get();
+    root_ = &entrySlot(0).emplace(*this, 0);
     root_->setName("Root Entry");
     root_->setObjectType(CFBWriteDirEntry::ObjectType::rootStorage);
     root_->setCLSID(aafRootCLSID);
-    childrenByName_[0];
 
     // Header, directory sector 0 and FAT sector 1 are contiguous: one pending run.
     writeHeader();
     std::vector<std::uint8_t> directory(static_cast<std::size_t>(sectorSize_), 0);
     std::copy(root_->data().begin(), root_->data().end(), directory.begin());
-    io_.write(sectorOffset(0), directory);
+    writeAt(sectorOffset(0), directory);
     writeFAT();
 }
 
@@ -95,34 +110,117 @@ std::uint64_t CFBWriteFile::sectorOffset(std::uint32_t sector) const noexcept
 
 CFBWriteDirEntry* CFBWriteFile::entryByNumber(std::uint32_t number) const noexcept
 {
-    return number < entries_.size() ? entries_[number].get() : nullptr;
+    const std::size_t chunk = number / entriesPerChunk;
+    if (chunk >= entryChunks_.size())
+        return nullptr;
+    std::optional<CFBWriteDirEntry>& slot = entryChunks_[chunk][number % entriesPerChunk];
+    return slot ? &*slot : nullptr;
+}
+
+std::optional<CFBWriteDirEntry>& CFBWriteFile::entrySlot(std::uint32_t number)
+{
+    const std::size_t chunk = number / entriesPerChunk;
+    while (entryChunks_.size() <= chunk)
+        entryChunks_.push_back(std::make_unique<std::optional<CFBWriteDirEntry>[]>(entriesPerChunk));
+    return entryChunks_[chunk][number % entriesPerChunk];
 }
 
 void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteDirEntry& child)
 {
     if (!parent.dirID() || !child.dirID())
         return;
-    childrenByName_[*parent.dirID()][child.name()] = *child.dirID();
-    childrenByName_.try_emplace(*child.dirID());
+    const std::string_view name = child.nameView();
+    const std::uint64_t hash = childHash(*parent.dirID(), name);
+    if ((childCount_ + 1) * 2 > childSlots_.size()) {
+        // Keep the table at most half full: probes stay short.
+        std::vector<ChildSlot> old(std::max<std::size_t>(1024, childSlots_.size() * 2));
+        old.swap(childSlots_);
+        const std::size_t mask = childSlots_.size() - 1;
+        for (const ChildSlot& slot : old) {
+            if (slot.number == NOSTREAM)
+                continue;
+            std::size_t i = slot.hash & mask;
+            while (childSlots_[i].number != NOSTREAM)
+                i = (i + 1) & mask;
+            childSlots_[i] = slot;
+        }
+    }
+    ChildSlot* slot = findChildSlot(*parent.dirID(), name, hash);
+    if (slot->number == NOSTREAM)
+        ++childCount_;
+    *slot = ChildSlot {*child.dirID(), *parent.dirID(), hash};
+}
+
+std::uint64_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view name) noexcept
+{
+    // FNV-1a over the parent number and the name's bytes.
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    const auto mix = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3ull; };
+    for (int i = 0; i < 4; ++i)
+        mix(static_cast<std::uint8_t>(parent >> (8 * i)));
+    for (const char c : name)
+        mix(static_cast<std::uint8_t>(c));
+    return hash ^ (hash >> 29);
+}
+
+// The slot holding (parent, name), or the empty slot where it would go. The
+// table is never full.
+CFBWriteFile::ChildSlot* CFBWriteFile::findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash)
+{
+    const std::size_t mask = childSlots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        ChildSlot& slot = childSlots_[i];
+        if (slot.number == NOSTREAM)
+            return &slot;
+        if (slot.hash == hash && slot.parent == parent) {
+            const CFBWriteDirEntry* existing = entryByNumber(slot.number);
+            if (existing != nullptr && existing->nameView() == name)
+                return &slot;
+        }
+    }
+}
+
+CFBWriteDirEntry* CFBWriteFile::child(std::uint32_t parent, std::string_view name) const
+{
+    if (childSlots_.empty())
+        return nullptr;
+    const ChildSlot* slot = const_cast<CFBWriteFile*>(this)->findChildSlot(parent, name, childHash(parent, name));
+    return slot->number == NOSTREAM ? nullptr : entryByNumber(slot->number);
 }
 
 // --- Path resolution and entries -----------------------------------------------------
 
+CFBWriteFile::Placement CFBWriteFile::place(std::string_view path) const
+{
+    Placement placement;
+    CFBWriteDirEntry* current = root_;
+    std::string_view previous;
+    bool any = false;
+    forEachPiece(path, [&](std::string_view piece) {
+        if (any) {
+            current = child(*current->dirID(), previous);
+            if (current == nullptr)
+                return false;
+        }
+        previous = piece;
+        any = true;
+        return true;
+    });
+    if (!any) {
+        placement.existing = root_;
+        return placement;
+    }
+    placement.name = previous;
+    if (current == nullptr)
+        return placement;
+    placement.parent = current;
+    placement.existing = child(*current->dirID(), previous);
+    return placement;
+}
+
 CFBWriteDirEntry* CFBWriteFile::entry(std::string_view path) const
 {
-    CFBWriteDirEntry* current = root_;
-    for (const std::string_view piece : splitPath(path)) {
-        const auto names = childrenByName_.find(*current->dirID());
-        if (names == childrenByName_.end())
-            return nullptr;
-        const auto found = names->second.find(std::string(piece));
-        if (found == names->second.end())
-            return nullptr;
-        current = entryByNumber(found->second);
-        if (current == nullptr)
-            return nullptr;
-    }
-    return current;
+    return place(path).existing;
 }
 
 CFBWriteDirEntry& CFBWriteFile::addEntry(std::string_view path, CFBWriteDirEntry::ObjectType type,
@@ -133,37 +231,32 @@ CFBWriteDirEntry& CFBWriteFile::addEntry(std::string_view path, CFBWriteDirEntry
     if (type != CFBWriteDirEntry::ObjectType::storage && type != CFBWriteDirEntry::ObjectType::stream)
         throw CFBWriteError::invalidArgument(
             fmt::format("object type must be storage or stream, got {}", static_cast<unsigned>(type)));
-    if (entry(path) != nullptr)
-        throw CFBWriteError::alreadyExists(std::string(path));
+    return createEntry(place(path), path, type, clsid);
+}
 
-    const auto pieces = splitPath(path);
-    const std::string name(pieces.back());
-    std::string parentPath;
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        if (i > 0)
-            parentPath += '/';
-        parentPath += pieces[i];
-    }
-    CFBWriteDirEntry* parent = entry(parentPath);
+CFBWriteDirEntry& CFBWriteFile::createEntry(const Placement& placement, std::string_view path,
+    CFBWriteDirEntry::ObjectType type, std::optional<std::span<const std::uint8_t, 16>> clsid)
+{
+    if (placement.existing != nullptr)
+        throw CFBWriteError::alreadyExists(std::string(path));
+    CFBWriteDirEntry* parent = placement.parent;
     if (parent == nullptr)
-        throw CFBWriteError::notFound("parent dirname does not exist: /" + parentPath);
+        throw CFBWriteError::notFound("parent dirname does not exist: /" + parentPathText(path));
     if (parent->objectType() != CFBWriteDirEntry::ObjectType::storage
         && parent->objectType() != CFBWriteDirEntry::ObjectType::rootStorage)
-        throw CFBWriteError::invalidArgument("cannot add entry to non-storage type at /" + parentPath);
+        throw CFBWriteError::invalidArgument("cannot add entry to non-storage type at /" + parentPathText(path));
 
+    const std::string name(placement.name);
     // Name refused before a number is spent on it.
     CFBWriteDirEntry::checkName(name);
 
     const std::uint32_t number = allocateDirEntry();
-    auto created = std::make_unique<CFBWriteDirEntry>(*this, number);
-    created->setName(name);
-    created->setObjectType(type);
+    CFBWriteDirEntry created(*this, number);
+    created.setName(name);
+    created.setObjectType(type);
     if (clsid)
-        created->setCLSID(*clsid);
-    if (number >= entries_.size())
-        entries_.resize(static_cast<std::size_t>(number) + 1);
-    entries_[number] = std::move(created);
-    CFBWriteDirEntry& added = *entries_[number];
+        created.setCLSID(*clsid);
+    CFBWriteDirEntry& added = entrySlot(number).emplace(std::move(created));
     parent->addChild(added);
     return added;
 }
@@ -172,12 +265,13 @@ CFBWriteStream CFBWriteFile::openStream(std::string_view path)
 {
     if (!isOpen_)
         throw CFBWriteError::invalidArgument("file is closed");
-    if (CFBWriteDirEntry* existing = entry(path)) {
+    const Placement placement = place(path);
+    if (CFBWriteDirEntry* existing = placement.existing) {
         if (existing->objectType() != CFBWriteDirEntry::ObjectType::stream)
             throw CFBWriteError::invalidArgument("can only open stream-type entries: " + std::string(path));
         return CFBWriteStream(shared_from_this(), *existing);
     }
-    CFBWriteDirEntry& created = addEntry(path, CFBWriteDirEntry::ObjectType::stream);
+    CFBWriteDirEntry& created = createEntry(placement, path, CFBWriteDirEntry::ObjectType::stream, std::nullopt);
     return CFBWriteStream(shared_from_this(), created);
 }
 
@@ -356,7 +450,12 @@ std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> star
 std::uint32_t CFBWriteFile::appendSector(std::optional<std::uint32_t> after, bool mini)
 {
     const std::uint32_t created = mini ? allocateMiniSector() : allocateSector();
-    if (after) {
+    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    if (after && *after < table.size() && table[*after] == ENDOFCHAIN) {
+        // `after` ends its chain (the usual case: a stream growing at its
+        // end), so the walk below would find just `after`.
+        setTableEntry(*after, created, mini);
+    } else if (after) {
         const auto existing = chain(after, mini);
         if (existing.empty())
             throw CFBWriteError::treeCorrupt(fmt::format("empty chain from {}", *after));
@@ -425,7 +524,7 @@ void CFBWriteFile::writeHeader()
     for (const std::uint32_t slot : difat_[0])
         appendUInt32LE(slot, header);
     header.resize(static_cast<std::size_t>(sectorSize_), 0);
-    io_.write(0, header);
+    writeAt(0, header);
 }
 
 void CFBWriteFile::writeDIFAT()
@@ -442,7 +541,7 @@ void CFBWriteFile::writeDIFAT()
         bytes.reserve(static_cast<std::size_t>(sectorSize_));
         for (const std::uint32_t value : difat_[page])
             appendUInt32LE(value, bytes);
-        io_.write(sectorOffset(b), bytes);
+        writeAt(sectorOffset(b), bytes);
         b = difat_[page].back();
     }
 }
@@ -464,7 +563,7 @@ void CFBWriteFile::writeFAT()
     if (fatSectors.size() != needed)
         throw CFBWriteError::treeCorrupt(fmt::format("DIFAT holds {} FAT sectors, need {}", fatSectors.size(), needed));
     for (std::size_t k = 0; k < needed; ++k)
-        io_.write(sectorOffset(fatSectors[k]), tableBlock(fat_, k));
+        writeAt(sectorOffset(fatSectors[k]), tableBlock(fat_, k));
 }
 
 void CFBWriteFile::writeMiniFAT()
@@ -475,7 +574,7 @@ void CFBWriteFile::writeMiniFAT()
     if (sectors.size() != blocks)
         throw CFBWriteError::treeCorrupt(fmt::format("MiniFAT chain holds {} sectors, need {}", sectors.size(), blocks));
     for (std::size_t k = 0; k < blocks; ++k)
-        io_.write(sectorOffset(sectors[k]), tableBlock(minifat_, k));
+        writeAt(sectorOffset(sectors[k]), tableBlock(minifat_, k));
 }
 
 void CFBWriteFile::writeDirectory()
@@ -487,9 +586,13 @@ void CFBWriteFile::writeDirectory()
             throw CFBWriteError::treeCorrupt(fmt::format("directory entry {} outside the directory", number));
         return sectorOffset(dirFatChain_[static_cast<std::size_t>(index)]) + (number % perSector) * 128;
     };
-    for (std::size_t number = 0; number < entries_.size(); ++number) {
-        if (entries_[number])
-            io_.write(place(static_cast<std::uint32_t>(number)), entries_[number]->data());
+    for (std::size_t chunk = 0; chunk < entryChunks_.size(); ++chunk) {
+        for (std::uint32_t i = 0; i < entriesPerChunk; ++i) {
+            if (const auto& slot = entryChunks_[chunk][i]) {
+                const auto number = static_cast<std::uint32_t>(chunk * entriesPerChunk + i);
+                writeAt(place(number), slot->data());
+            }
+        }
     }
     std::vector<std::uint32_t> freeNumbers = dirFreeList_.recycled;
     for (auto i = static_cast<std::size_t>(dirFreeList_.head); i < dirFreeList_.fresh.size(); ++i)
@@ -497,7 +600,7 @@ void CFBWriteFile::writeDirectory()
     std::sort(freeNumbers.begin(), freeNumbers.end());
     static constexpr std::array<std::uint8_t, 128> zeros{};
     for (const std::uint32_t number : freeNumbers)
-        io_.write(place(number), zeros);
+        writeAt(place(number), zeros);
 }
 
 void CFBWriteFile::close()
@@ -527,6 +630,7 @@ void CFBWriteFile::close()
             break;
         }
     }
+    frontier_.flush();
     io_.truncate((lastUsed + 1) * static_cast<std::uint64_t>(sectorSize_));
     io_.sync();
     io_.close();

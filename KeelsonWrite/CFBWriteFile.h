@@ -1,19 +1,19 @@
 #pragma once
 
+#include "KeelsonWrite/CFBFrontierBuffer.h"
 #include "KeelsonWrite/CFBRandomAccessFile.h"
 #include "KeelsonWrite/CFBSectorFreeList.h"
+#include "KeelsonWrite/CFBSectorValues.h"
 #include "KeelsonWrite/CFBWriteDirEntry.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace keelsonwrite {
@@ -83,7 +83,10 @@ public:
     void writeMiniFAT();
     void writeDirectory();
 
-    CFBRandomAccessFile& io() noexcept { return io_; }
+    // Every byte of the file goes through these: the newest region is held in
+    // memory and written whole (CFBFrontierBuffer), the rest goes to the file.
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) { frontier_.write(offset, bytes); }
+    std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) { return frontier_.read(offset, count); }
 
     // Read-only views of the tables, for inspection.
     const std::vector<std::uint32_t>& fat() const noexcept { return fat_; }
@@ -108,6 +111,7 @@ private:
     std::vector<std::uint8_t> tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const;
 
     CFBRandomAccessFile io_;
+    CFBFrontierBuffer frontier_;
     std::int64_t sectorSize_;
     std::uint16_t majorVersion_;
     std::uint16_t minorVersion_ = 0x003E;
@@ -127,10 +131,36 @@ private:
     std::uint32_t dirSectorStart_ = 0;
     CFBSectorFreeList dirFreeList_;
     std::vector<std::uint32_t> miniStreamChain_;
-    // Entry numbers are dense and ascending, so the number-to-entry map is a vector
-    // indexed by number (null where no entry was created).
-    std::vector<std::unique_ptr<CFBWriteDirEntry>> entries_;
-    std::unordered_map<std::uint32_t, std::map<std::string, std::uint32_t>> childrenByName_;
+    // Entry numbers are dense and ascending, so entries live in chunks of
+    // 1024 slots indexed by number (empty where no entry was created): one
+    // allocation per chunk, and an entry never moves.
+    static constexpr std::uint32_t entriesPerChunk = 1024;
+    std::vector<std::unique_ptr<std::optional<CFBWriteDirEntry>[]>> entryChunks_;
+    std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);
+    // (parent number, child name) -> child number, for path resolution: open
+    // addressing over slots that hold the name's hash and compare the name
+    // with the child's own, so neither lookups nor inserts allocate per entry.
+    struct ChildSlot {
+        std::uint32_t number = NOSTREAM; // NOSTREAM: empty
+        std::uint32_t parent = 0;
+        std::uint64_t hash = 0;
+    };
+    std::vector<ChildSlot> childSlots_;
+    std::size_t childCount_ = 0;
+    static std::uint64_t childHash(std::uint32_t parent, std::string_view name) noexcept;
+    ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash);
+    CFBWriteDirEntry* child(std::uint32_t parent, std::string_view name) const;
+    // Where `path` resolves: the parent's entry (null when a piece before the
+    // last is missing), the last piece and the entry already there (the root
+    // for a path without pieces).
+    struct Placement {
+        CFBWriteDirEntry* parent = nullptr;
+        std::string_view name;
+        CFBWriteDirEntry* existing = nullptr;
+    };
+    Placement place(std::string_view path) const;
+    CFBWriteDirEntry& createEntry(const Placement& placement, std::string_view path, CFBWriteDirEntry::ObjectType type,
+        std::optional<std::span<const std::uint8_t, 16>> clsid);
     CFBWriteDirEntry* root_ = nullptr;
     bool isOpen_ = true;
 };

@@ -67,14 +67,32 @@ void CFBWriteStream::write(std::span<const std::uint8_t> bytes)
 
     const bool mini = isMini(size());
     const std::uint64_t unit = mini ? miniSectorSize : static_cast<std::uint64_t>(storage_->sectorSize());
+    // Pieces that lie back to back in the file (consecutive sectors of the
+    // chain, the usual case) go to the file as one write.
     std::size_t done = 0;
+    std::size_t runStart = 0;
+    std::uint64_t runOffset = 0;
     while (done < bytes.size()) {
         const auto piece = static_cast<std::size_t>(
             std::min<std::uint64_t>(unit - pos_ % unit, static_cast<std::uint64_t>(bytes.size() - done)));
-        storage_->io().write(fileOffset(pos_, mini), bytes.subspan(done, piece));
+        std::uint64_t offset = 0;
+        try {
+            offset = fileOffset(pos_, mini);
+        } catch (const CFBWriteError&) {
+            if (done > runStart) // the pieces before the fault are written, as they came
+                storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+            throw;
+        }
+        if (done > runStart && offset != runOffset + (done - runStart)) {
+            storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+            runStart = done;
+        }
+        if (done == runStart)
+            runOffset = offset;
         pos_ += piece;
         done += piece;
     }
+    storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
     if (size() < pos_)
         throw CFBWriteError::treeCorrupt("stream wrote past its size");
 }
@@ -95,7 +113,7 @@ std::vector<std::uint8_t> CFBWriteStream::readToEnd()
             break; // the chain ends early: the caller sees the length mismatch
         }
         const std::uint64_t sectorStart = offset - offset % z;
-        const auto sector = storage_->io().read(sectorStart, static_cast<std::size_t>(z));
+        const auto sector = storage_->readAt(sectorStart, static_cast<std::size_t>(z));
         const auto from = static_cast<std::ptrdiff_t>(offset - sectorStart);
         contents.insert(contents.end(), sector.begin() + from, sector.begin() + from + static_cast<std::ptrdiff_t>(piece));
         pos_ += piece;

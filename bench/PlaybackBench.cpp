@@ -152,8 +152,9 @@ struct StagedFile {
             put(x >> 8, 3);
         }
         out.close();
-        std::lock_guard guard(cache->lock);
-        cache->entries[0] = CachedEssence{0, path, 48000, 1, 24, frames, 44 + frames * 3ull};
+        cache->withRecords([&](EssenceCache::Records& records) {
+            records.entries[0] = CachedEssence{0, path, 48000, 1, 24, frames, 44 + frames * 3ull};
+        });
     }
     ~StagedFile()
     {

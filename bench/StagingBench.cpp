@@ -4,9 +4,11 @@
 // cross-volume copy runs only when /dev/shm is on another device.
 #include <benchmark/benchmark.h>
 
+#include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/staging/EmbeddedEssenceSource.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
 #include "Turnvale/staging/StagedAudioFiles.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveFileHeader.h"
@@ -225,6 +227,86 @@ void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
 }
 BENCHMARK(BM_RawPCMFromEmbeddedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The embedded streams of a parsed AAF copied out through the parser (read
+// from the file on disk, as staging does after the parse), beside a plain copy of the same number of bytes from the
+// same file (BM_PlainCopyOfFixture).
+std::filesystem::path embeddedFixture()
+{
+    return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "mc_turnover_25fps.aaf";
+}
+
+void BM_EmbeddedFromParsedAAF(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    if (!std::filesystem::exists(embeddedFixture())) {
+        state.SkipWithError("fixture absent");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    keelson::AAFNativeParser parser;
+    const keelson::AAFNativeParseResult parsed = parser.parse(embeddedFixture());
+    ParserEmbeddedEssenceSource source(parser);
+    StagingProgress progress;
+    const X::Cancellation cancellation {progress, {}};
+    X::ProgressTracker tracker(0, nullptr);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const keelson::AAFParsedEssence& parsedEssence : parsed.document.essences) {
+            if (!parsedEssence.isEmbedded)
+                continue;
+            const auto target = s.dir / "embedded.copy";
+            ::unlink(target.c_str());
+            const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const auto copy = X::copyEmbeddedStream(out, parsedEssence.index, parsed.documentToken, source, 0, true,
+                cancellation, tracker);
+            ::close(out);
+            if (copy.failureOutcome())
+                state.SkipWithError(copy.failureOutcome()->skipReason()->message().c_str());
+            else
+                bytes += *copy.totalRead();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EmbeddedFromParsedAAF)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference for the above: the embedded streams' total byte count copied
+// with read()/write() from the same file.
+void BM_PlainCopyOfFixture(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    if (!std::filesystem::exists(embeddedFixture())) {
+        state.SkipWithError("fixture absent");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    keelson::AAFNativeParser parser;
+    const keelson::AAFNativeParseResult parsed = parser.parse(embeddedFixture());
+    std::uint64_t total = 0;
+    for (const keelson::AAFParsedEssence& essence : parsed.document.essences)
+        total += parser.embeddedEssenceSize(parsed.documentToken, essence.index).value_or(0);
+    const auto target = s.dir / "plain-fixture.copy";
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (auto _ : state) {
+        const int in = ::open(embeddedFixture().c_str(), O_RDONLY | O_CLOEXEC);
+        ::unlink(target.c_str());
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::uint64_t done = 0;
+        while (done < total) {
+            const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), total - done));
+            if (n <= 0) break;
+            if (X::writeFully(out, std::span(buffer.data(), static_cast<std::size_t>(n))) != n) break;
+            done += static_cast<std::uint64_t>(n);
+        }
+        ::close(in);
+        ::close(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_PlainCopyOfFixture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

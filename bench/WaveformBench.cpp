@@ -66,8 +66,9 @@ struct StagedFile {
         cache->activate();
         essence = {0, cache->directoryURL / "essence_00000.aafcache", 48000, 1, 24, frames, 44 + frames * 3ull};
         writeWave24(essence.cacheURL, frames);
-        std::lock_guard guard(cache->lock);
-        cache->entries[0] = essence;
+        cache->withRecords([&](EssenceCache::Records& records) {
+            records.entries[0] = essence;
+        });
     }
     ~StagedFile()
     {

@@ -308,6 +308,23 @@ std::vector<std::uint8_t> AAFNativeParser::readEmbeddedEssence(const AAFDocument
     }
 }
 
+std::size_t AAFNativeParser::readEmbeddedEssenceInto(const AAFDocumentToken& token, std::int64_t essenceIndex,
+                                                    std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::lock_guard guard(lock_);
+    const auto entry = entries_.find(token);
+    if (entry == entries_.end()) throw AAFNativeParserError::openFailed("no document for token " + token.rawValue);
+    if (out.empty()) return 0;
+    const auto found = entry->second.essenceStreams.find(essenceIndex);
+    if (found == entry->second.essenceStreams.end()) return 0;
+    CFBStream& stream = found->second;
+    stream.seek(std::min(offset, stream.size()));
+    try {
+        return stream.readFromDiskInto(out);
+    } catch (const CFBError& error) {
+        throw AAFNativeParserError::openFailed("embedded essence read failed: " + error.description());
+    }
+}
+
 std::optional<std::uint64_t> AAFNativeParser::embeddedEssenceSize(const AAFDocumentToken& token,
                                                                   std::int64_t essenceIndex) {
     std::lock_guard guard(lock_);

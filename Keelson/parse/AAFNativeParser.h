@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,10 @@ public:
     // since the parse (the bytes are read from the file, not the mapping).
     std::vector<std::uint8_t> readEmbeddedEssence(const AAFDocumentToken& token, std::int64_t essenceIndex,
                                                   std::uint64_t offset, std::uint32_t count);
+    // The same read into the caller's buffer (count = out.size()); answers the
+    // bytes read. For copies that reuse one buffer.
+    std::size_t readEmbeddedEssenceInto(const AAFDocumentToken& token, std::int64_t essenceIndex,
+                                        std::uint64_t offset, std::span<std::uint8_t> out);
     // The data stream's size in bytes; none without embedded data. Throws
     // openFailed for a token that is not cached.
     std::optional<std::uint64_t> embeddedEssenceSize(const AAFDocumentToken& token, std::int64_t essenceIndex);

@@ -18,8 +18,12 @@ constexpr std::uint64_t miniSectorBytes = 64;
 // rest of `out` keeps its zeros. From disk, bytes the file held at the open
 // but no longer holds are an error rather than a fault through the mapping.
 void copyPresent(const MappedFile& file, bool fromDisk, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-    if (offset >= file.size()) return;
-    const auto present = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset));
+    const auto present = offset >= file.size()
+        ? std::size_t{0}
+        : static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset));
+    // The zero tail, also when `out` was not zeroed beforehand.
+    if (present < length) std::memset(out + present, 0, length - present);
+    if (present == 0) return;
     if (!fromDisk) {
         std::memcpy(out, file.bytes().data() + offset, present);
         return;
@@ -98,6 +102,17 @@ std::vector<std::uint8_t> CFBStream::readBytes(std::optional<std::size_t> count,
     return out;
 }
 
+std::size_t CFBStream::readFromDiskInto(std::span<std::uint8_t> out) {
+    const std::uint64_t available = size_ - position_;
+    // As readBytes: never more than the file holds.
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({available, std::uint64_t{out.size()}, std::uint64_t{compound_->data().size()}}));
+    if (n == 0) return 0;
+    const std::size_t got = isMiniStream_ ? readMini(out.data(), n, true) : readRegular(out.data(), n, true);
+    position_ += got;
+    return got;
+}
+
 std::vector<std::uint8_t> CFBStream::readAll() {
     position_ = 0;
     return read();
@@ -141,12 +156,20 @@ std::size_t CFBStream::readRegular(std::uint8_t* out, std::size_t n, bool fromDi
     std::uint64_t within = position_ % sectorSize;
     std::size_t done = 0;
     while (done < n && j < chain_.size()) {
-        const std::uint64_t offset = (std::uint64_t{chain_[static_cast<std::size_t>(j)]} + 1) * sectorSize + within;
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sectorSize - within));
-        copyPresent(file, fromDisk, offset, piece, out + done);
-        done += piece;
+        const std::uint64_t first = chain_[static_cast<std::size_t>(j)];
+        const std::uint64_t offset = (first + 1) * sectorSize + within;
+        // Sectors that follow each other in the file are copied in one piece
+        // (one pread from disk instead of one per sector).
+        std::uint64_t piece = std::min<std::uint64_t>(n - done, sectorSize - within);
+        std::uint64_t k = j + 1;
+        while (done + piece < n && k < chain_.size() && chain_[static_cast<std::size_t>(k)] == first + (k - j)) {
+            piece += std::min<std::uint64_t>(n - done - piece, sectorSize);
+            ++k;
+        }
+        copyPresent(file, fromDisk, offset, static_cast<std::size_t>(piece), out + done);
+        done += static_cast<std::size_t>(piece);
         within = 0;
-        ++j;
+        j = k;
     }
     return done;
 }

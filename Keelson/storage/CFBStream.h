@@ -35,6 +35,8 @@ public:
     // mapping, for reads long after the open: throws CFBError ioError when the
     // file has shrunk meanwhile (where the mapping would kill the process).
     std::vector<std::uint8_t> readFromDisk(std::size_t count);
+    // As readFromDisk(out.size()), into `out`; answers the bytes read.
+    std::size_t readFromDiskInto(std::span<std::uint8_t> out);
 
     // The whole readable stream as a view of the mapped file, when its
     // sectors lie back to back inside the file; none otherwise (read() then

@@ -65,19 +65,17 @@ std::variant<ProtectedSourceSet, SourceProtectionUnavailable> DocumentSession::e
         sources.push_back({pinned.identity, ProtectedSource::Role::linkedMedia, {pinned.url.string()}});
     }
 
-    std::map<std::int64_t, CachedEssence> entries;
-    {
-        const std::lock_guard guard(cache.lock);
-        entries = cache.entries;
-    }
+    const std::map<std::int64_t, CachedEssence> entries =
+        cache.withRecords([](const EssenceCache::Records& records) { return records.entries; });
     for (const auto& [index, entry] : entries) {
         const std::filesystem::path path = realPathOrNormalized(entry.cacheURL);
-        std::optional<FileIdentity> recorded;
-        {
-            const std::lock_guard guard(cache.lock);
-            if (const auto found = cache.entryIdentities.find(entry.essenceIndex); found != cache.entryIdentities.end())
-                recorded = found->second;
-        }
+        const std::optional<FileIdentity> recorded =
+            cache.withRecords([&entry](const EssenceCache::Records& records) -> std::optional<FileIdentity> {
+                if (const auto found = records.entryIdentities.find(entry.essenceIndex);
+                    found != records.entryIdentities.end())
+                    return found->second;
+                return std::nullopt;
+            });
         if (!recorded)
             return Refusal {"the staged audio for this document cannot be accounted for"};
         if (!probeMatches(path, *recorded, FileIdentity::Kind::file))
@@ -86,11 +84,8 @@ std::variant<ProtectedSourceSet, SourceProtectionUnavailable> DocumentSession::e
     }
 
     const std::filesystem::path folder = realPathOrNormalized(cache.directoryURL);
-    std::optional<FileIdentity> root;
-    {
-        const std::lock_guard guard(cache.lock);
-        root = cache.rootIdentity;
-    }
+    const std::optional<FileIdentity> root =
+        cache.withRecords([](const EssenceCache::Records& records) { return records.rootIdentity; });
     if (!root)
         return Refusal {"the staged-audio folder was never established"};
     if (!probeMatches(folder, *root, FileIdentity::Kind::directory))

@@ -53,6 +53,7 @@ public:
 private:
     struct Handle;
     AudioFile(std::filesystem::path url, std::unique_ptr<Handle> handle);
+    std::uint64_t readRawFrames(std::span<float> destination, std::uint64_t frames);
 
     std::filesystem::path url_;
     std::unique_ptr<Handle> handle_;

@@ -56,8 +56,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     }
     EssenceCache& cache = *essenceCache_;
     const auto isStaged = [&cache](std::int64_t index) {
-        std::lock_guard guard(cache.lock);
-        return cache.entries.contains(index);
+        return cache.withRecords([index](const EssenceCache::Records& records) { return records.entries.contains(index); });
     };
     const auto verdictOf = [&cache](std::int64_t index) { return cache.verdict(index); };
 

@@ -59,6 +59,38 @@ std::shared_ptr<CachedEssenceReader::PerEssenceState> CachedEssenceReader::openF
     return position->second;
 }
 
+std::uint64_t CachedEssenceReader::readChannel(PerEssenceState& state, std::uint64_t startFrame, std::uint64_t n,
+                                               std::uint16_t channel, float* out)
+{
+    AudioFile& file = *state.avFile;
+    const std::uint32_t channels = file.channelCount();
+    std::span<float> target(out, static_cast<std::size_t>(n));
+    if (channels != 1) {
+        try {
+            if (state.interleaved.size() < static_cast<std::size_t>(n) * channels)
+                state.interleaved.resize(static_cast<std::size_t>(n) * channels);
+        } catch (const std::bad_alloc&) {
+            throw AudioPlaybackError::bufferCreationFailed();
+        }
+        target = std::span<float>(state.interleaved.data(), static_cast<std::size_t>(n) * channels);
+    }
+    std::uint64_t frames = 0;
+    try {
+        file.seek(startFrame);
+        frames = file.readFrames(target, n);
+    } catch (const AudioFileError& error) {
+        throw AudioPlaybackError::externalWAVUnreadable(file.url().string(), error.what());
+    }
+    if (channels != 1) {
+        // 0 and 1 both read the first channel; beyond the file's count, the last.
+        const std::uint32_t chosen = std::min<std::uint32_t>(channel, channels);
+        const float* in = state.interleaved.data() + (chosen == 0 ? 0 : chosen - 1);
+        for (std::size_t i = 0; i < frames; ++i, in += channels)
+            out[i] = *in;
+    }
+    return frames;
+}
+
 PCMRawChunk CachedEssenceReader::readFrames(std::int64_t essenceIndex, std::uint64_t startFrame,
                                             std::uint64_t frameCount, std::uint16_t channel)
 {
@@ -66,7 +98,7 @@ PCMRawChunk CachedEssenceReader::readFrames(std::int64_t essenceIndex, std::uint
         throw AudioPlaybackError::invalidRequestedDuration();
     const std::shared_ptr<PerEssenceState> state = openFile(essenceIndex);
     std::lock_guard guard(state->lock);
-    AudioFile& file = *state->avFile;
+    const AudioFile& file = *state->avFile;
     const std::uint64_t length = file.length();
     PCMRawChunk chunk = chunkOfOneFloatChannel(startFrame, frameCount, file.sampleRate());
     if (length == 0 || startFrame >= length)
@@ -74,34 +106,34 @@ PCMRawChunk CachedEssenceReader::readFrames(std::int64_t essenceIndex, std::uint
     const std::uint64_t n = std::min(length - startFrame, frameCount);
     if (n > std::numeric_limits<std::uint32_t>::max())
         throw AudioPlaybackError::invalidRequestedDuration();
-    const std::uint32_t channels = file.channelCount();
-    std::vector<float> interleaved;
     try {
-        interleaved.resize(static_cast<std::size_t>(n) * channels);
+        chunk.data.resize(static_cast<std::size_t>(n) * sizeof(float));
     } catch (const std::bad_alloc&) {
         throw AudioPlaybackError::bufferCreationFailed();
     }
-    std::uint64_t frames = 0;
-    try {
-        file.seek(startFrame);
-        frames = file.readFrames(interleaved, n);
-    } catch (const AudioFileError& error) {
-        throw AudioPlaybackError::externalWAVUnreadable(file.url().string(), error.what());
-    }
-    // 0 and 1 both read the first channel; beyond the file's count, the last.
-    const std::uint32_t chosen = std::min<std::uint32_t>(channel, channels);
-    const std::uint32_t column = chosen == 0 ? 0 : chosen - 1;
+    // operator new's alignment covers float.
+    const std::uint64_t frames =
+        readChannel(*state, startFrame, n, channel, reinterpret_cast<float*>(chunk.data.data()));
     chunk.data.resize(static_cast<std::size_t>(frames) * sizeof(float));
-    if (channels == 1) {
-        std::memcpy(chunk.data.data(), interleaved.data(), chunk.data.size());
-    } else {
-        std::uint8_t* out = chunk.data.data();
-        for (std::size_t i = 0; i < frames; ++i, out += sizeof(float))
-            std::memcpy(out, &interleaved[i * channels + column], sizeof(float));
-    }
     chunk.actualSampleCount = frames;
     chunk.byteCount = static_cast<std::int64_t>(chunk.data.size());
     return chunk;
+}
+
+std::uint64_t CachedEssenceReader::readFramesInto(std::int64_t essenceIndex, std::uint64_t startFrame,
+                                                  std::span<float> destination, std::uint16_t channel)
+{
+    if (destination.empty())
+        throw AudioPlaybackError::invalidRequestedDuration();
+    const std::shared_ptr<PerEssenceState> state = openFile(essenceIndex);
+    std::lock_guard guard(state->lock);
+    const std::uint64_t length = state->avFile->length();
+    if (length == 0 || startFrame >= length)
+        return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(length - startFrame, destination.size());
+    if (n > std::numeric_limits<std::uint32_t>::max())
+        throw AudioPlaybackError::invalidRequestedDuration();
+    return readChannel(*state, startFrame, n, channel, destination.data());
 }
 
 } // namespace turnvale

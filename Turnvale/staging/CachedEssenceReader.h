@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace turnvale {
 
@@ -19,8 +21,10 @@ namespace turnvale {
 class CachedEssenceReader final {
 public:
     struct PerEssenceState {
-        std::mutex lock; // serialises every use of avFile (its read position)
+        std::mutex lock; // serialises every use of avFile (its read position) and of interleaved
         std::unique_ptr<AudioFile> avFile;
+        // Reused for files of more than one channel, so repeated reads allocate nothing.
+        std::vector<float> interleaved;
     };
 
     explicit CachedEssenceReader(std::shared_ptr<EssenceCache> cache) : cache_(std::move(cache)) {}
@@ -29,6 +33,11 @@ public:
     // count reads the last. Throws AudioPlaybackError.
     PCMRawChunk readFrames(std::int64_t essenceIndex, std::uint64_t startFrame, std::uint64_t frameCount,
                            std::uint16_t channel);
+    // As readFrames for destination.size() frames, decoded straight into
+    // `destination`; answers the frames written (fewer at the end, 0 at or
+    // past it). For callers that read long runs (waveforms) into one buffer.
+    std::uint64_t readFramesInto(std::int64_t essenceIndex, std::uint64_t startFrame, std::span<float> destination,
+                                 std::uint16_t channel);
     // The essence's open file, opening it on first use. Throws AudioPlaybackError.
     std::shared_ptr<PerEssenceState> openFile(std::int64_t essenceIndex);
 
@@ -41,6 +50,11 @@ public:
     std::map<std::int64_t, std::shared_ptr<PerEssenceState>> perEssence;
 
 private:
+    // With the state's lock held: n frames (n >= 1, within the file) of one
+    // channel from startFrame into out.
+    static std::uint64_t readChannel(PerEssenceState& state, std::uint64_t startFrame, std::uint64_t n,
+                                     std::uint16_t channel, float* out);
+
     const std::shared_ptr<EssenceCache> cache_;
 };
 

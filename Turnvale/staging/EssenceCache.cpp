@@ -42,6 +42,13 @@ std::string errnoText(int error)
     return fmt::format("errno {}: {}", error, std::strerror(error));
 }
 
+// Gives up the owner marker's lock before its descriptor closes.
+void releaseOwnerMarker(UniqueFd marker)
+{
+    if (marker)
+        ::flock(marker.get(), LOCK_UN);
+}
+
 } // namespace
 
 std::shared_ptr<EssenceCache> EssenceCache::create(std::shared_ptr<EssenceCacheRetirementTracker> tracker)
@@ -67,7 +74,7 @@ EssenceCache::EssenceCache(PrivateTag, std::shared_ptr<EssenceCacheRetirementTra
 void EssenceCache::activate()
 {
     using Phase = InitializationState::Phase;
-    std::unique_lock guard(lock);
+    std::unique_lock guard(lock_);
     for (;;) {
         switch (initialization_.phase) {
         case Phase::settled:
@@ -141,7 +148,7 @@ void EssenceCache::activate()
 void EssenceCache::startDeferredRemovalIfDue()
 {
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (!disposed_ || leaseCount_ != 0 || removalScheduled_)
             return;
         removalScheduled_ = true;
@@ -167,7 +174,7 @@ FileIdentity EssenceCache::createRootDirectory()
         throw std::system_error(error, std::generic_category(), "cannot create " + directoryURL.string());
     }
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         createdRoot_ = true;
     }
     const FileIdentity::Probe probe = FileIdentity::probePath(directoryURL);
@@ -195,19 +202,19 @@ void EssenceCache::captureRootIdentity(const FileIdentity& expected)
         throw EssenceCacheActivationError::rootIdentityUnavailable(fmt::format(
             "the directory opened at the name (dev {} inode {}) is not the directory just created (dev {} inode {})",
             opened->device, opened->inode, expected.device, expected.inode));
-    std::lock_guard guard(lock);
-    rootDescriptor_ = fd.release();
-    rootIdentity = *opened;
+    std::lock_guard guard(lock_);
+    rootDescriptor_ = std::move(fd);
+    records_.rootIdentity = *opened;
 }
 
 void EssenceCache::lockOwnerMarker()
 {
     int root = -1;
     {
-        std::lock_guard guard(lock);
-        if (ownerLockDescriptor_ >= 0)
+        std::lock_guard guard(lock_);
+        if (ownerLockDescriptor_)
             return;
-        root = rootDescriptor_;
+        root = rootDescriptor_.get();
     }
     if (root < 0)
         throw EssenceCacheActivationError::rootIdentityUnavailable("root not pinned");
@@ -222,8 +229,8 @@ void EssenceCache::lockOwnerMarker()
         marker.reset();
         throw PosixDomainError(error, "cannot lock cache owner marker at " + markerPath);
     }
-    std::lock_guard guard(lock);
-    ownerLockDescriptor_ = marker.release();
+    std::lock_guard guard(lock_);
+    ownerLockDescriptor_ = std::move(marker);
 }
 
 void EssenceCache::abandonActivation(std::optional<EssenceCacheRetirementTracker::Token> token,
@@ -231,30 +238,26 @@ void EssenceCache::abandonActivation(std::optional<EssenceCacheRetirementTracker
 {
     bool created = false;
     std::optional<FileIdentity> identity;
-    int root = -1;
-    int marker = -1;
+    UniqueFd root;
+    UniqueFd marker;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         created = createdRoot_;
-        identity = rootIdentity;
-        root = std::exchange(rootDescriptor_, -1);
-        marker = std::exchange(ownerLockDescriptor_, -1);
+        identity = records_.rootIdentity;
+        root = std::move(rootDescriptor_);
+        marker = std::move(ownerLockDescriptor_);
         activeToken_.reset();
         removalScheduled_ = true;
     }
-    const RetirementOutcome outcome = removeStagedFolder(directoryURL, created, identity, root);
-    if (marker >= 0) {
-        ::flock(marker, LOCK_UN);
-        ::close(marker);
-    }
-    if (root >= 0)
-        ::close(root);
+    const RetirementOutcome outcome = removeStagedFolder(directoryURL, created, identity, root.get());
+    releaseOwnerMarker(std::move(marker));
+    root.reset();
     recordRetirement(outcome, token, error);
 }
 
 std::shared_ptr<EssenceCache::Lease> EssenceCache::acquireLease()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     if (disposed_)
         return nullptr;
     ++leaseCount_;
@@ -274,7 +277,7 @@ void EssenceCache::Lease::release()
 void EssenceCache::releaseLease()
 {
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (leaseCount_ > 0)
             --leaseCount_;
         if (!disposed_ || leaseCount_ != 0 || removalScheduled_
@@ -288,7 +291,7 @@ void EssenceCache::releaseLease()
 void EssenceCache::dispose(bool synchronous)
 {
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         disposed_ = true;
         if (leaseCount_ != 0 || removalScheduled_
             || initialization_.phase == InitializationState::Phase::inProgress)
@@ -300,29 +303,27 @@ void EssenceCache::dispose(bool synchronous)
 
 void EssenceCache::scheduleRemoval(bool synchronous)
 {
-    int root = -1;
-    int marker = -1;
     bool created = false;
     std::optional<FileIdentity> identity;
     std::optional<EssenceCacheRetirementTracker::Token> token;
+    // Shared so that the work item stays copyable for the worker pool; the
+    // descriptors close when it has run (or is dropped unrun).
+    auto descriptors = std::make_shared<std::pair<UniqueFd, UniqueFd>>();
     {
-        std::lock_guard guard(lock);
-        root = std::exchange(rootDescriptor_, -1);
-        marker = std::exchange(ownerLockDescriptor_, -1);
+        std::lock_guard guard(lock_);
+        descriptors->first = std::move(rootDescriptor_);
+        descriptors->second = std::move(ownerLockDescriptor_);
         created = createdRoot_;
-        identity = rootIdentity;
+        identity = records_.rootIdentity;
         token = std::exchange(activeToken_, std::nullopt);
     }
     // The work item keeps the cache alive until it has run. The marker stays
     // locked until the folder is gone, so no sweep can race the removal.
-    auto work = [self = shared_from_this(), root, marker, created, identity, token] {
-        const RetirementOutcome outcome = removeStagedFolder(self->directoryURL, created, identity, root);
-        if (marker >= 0) {
-            ::flock(marker, LOCK_UN);
-            ::close(marker);
-        }
-        if (root >= 0)
-            ::close(root);
+    auto work = [self = shared_from_this(), descriptors, created, identity, token] {
+        auto& [root, marker] = *descriptors;
+        const RetirementOutcome outcome = removeStagedFolder(self->directoryURL, created, identity, root.get());
+        releaseOwnerMarker(std::move(marker));
+        root.reset();
         self->recordRetirement(outcome, token, nullptr);
     };
     if (synchronous)
@@ -333,45 +334,45 @@ void EssenceCache::scheduleRemoval(bool synchronous)
 
 EssenceVerdict EssenceCache::verdict(std::int64_t essenceIndex) const
 {
-    std::lock_guard guard(lock);
-    if (const auto found = entries.find(essenceIndex); found != entries.end())
+    std::lock_guard guard(lock_);
+    if (const auto found = records_.entries.find(essenceIndex); found != records_.entries.end())
         return EssenceVerdict::cached(found->second);
-    if (const auto found = skipReasons.find(essenceIndex); found != skipReasons.end())
+    if (const auto found = records_.skipReasons.find(essenceIndex); found != records_.skipReasons.end())
         return EssenceVerdict::skipped(found->second);
     return EssenceVerdict::unknown();
 }
 
 std::vector<PinnedExternalSource> EssenceCache::pinnedExternalSources() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     std::vector<PinnedExternalSource> sources;
-    sources.reserve(externalSources.size());
-    for (const auto& [index, source] : externalSources) // std::map: ascending index
+    sources.reserve(records_.externalSources.size());
+    for (const auto& [index, source] : records_.externalSources) // std::map: ascending index
         sources.push_back(source);
     return sources;
 }
 
 std::optional<EssenceCache::RetirementOutcome> EssenceCache::retirementOutcome() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     return retirementOutcome_;
 }
 
 bool EssenceCache::isRetired() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     return retired_;
 }
 
 bool EssenceCache::isDisposed() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     return disposed_;
 }
 
 std::int64_t EssenceCache::leaseCount() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     return leaseCount_;
 }
 
@@ -381,7 +382,7 @@ void EssenceCache::recordRetirement(const RetirementOutcome& outcome,
 {
     std::vector<std::shared_ptr<std::binary_semaphore>> waiters;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (error)
             initialization_ = {InitializationState::Phase::settled, {error}};
         retired_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/UniqueFd.h"
 #include "Turnvale/staging/CachedEssence.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 #include "Turnvale/staging/EssenceCacheSkipReason.h"
@@ -16,14 +17,14 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace turnvale {
 
 // One opened document's private staging folder and the record of what
 // happened to each of its essences. Shared (std::shared_ptr) by everything
-// that uses the document. Every operation may be called from any thread;
-// `lock` is never held across file-system calls, waits or calls out.
+// that uses the document. Every operation may be called from any thread.
 //
 // The cache removes only what it created: it refuses an existing folder, pins
 // the folder it created (descriptor, device and inode) and holds an exclusive
@@ -106,15 +107,28 @@ public:
     bool isDisposed() const;
     std::int64_t leaseCount() const;
 
-    // Guards the fields below and every private mutable field. The extractor
-    // writes the four maps; opening reads them and rootIdentity (absent: the
-    // folder was never established).
-    mutable std::mutex lock;
-    std::map<std::int64_t, CachedEssence> entries;
-    std::map<std::int64_t, EssenceCacheSkipReason> skipReasons;
-    std::map<std::int64_t, PinnedExternalSource> externalSources;
-    std::map<std::int64_t, FileIdentity> entryIdentities;
-    std::optional<FileIdentity> rootIdentity;
+    // What happened to each essence, and the folder's pinned identity. The
+    // extractor writes the four maps; opening reads them and rootIdentity
+    // (absent: the folder was never established).
+    struct Records {
+        std::map<std::int64_t, CachedEssence> entries;
+        std::map<std::int64_t, EssenceCacheSkipReason> skipReasons;
+        std::map<std::int64_t, PinnedExternalSource> externalSources;
+        std::map<std::int64_t, FileIdentity> entryIdentities;
+        std::optional<FileIdentity> rootIdentity;
+    };
+    // Runs `use` on the records under the cache's lock and answers its
+    // result. `use` must not call back into the cache, wait, or touch files.
+    template <class Use> decltype(auto) withRecords(Use&& use)
+    {
+        std::lock_guard guard(lock_);
+        return std::forward<Use>(use)(records_);
+    }
+    template <class Use> decltype(auto) withRecords(Use&& use) const
+    {
+        std::lock_guard guard(lock_);
+        return std::forward<Use>(use)(static_cast<const Records&>(records_));
+    }
 
     // Removes the folder whose identity was pinned, descriptor-relative: the
     // contents through `pinnedDescriptor` (or a descriptor opened and checked
@@ -148,12 +162,15 @@ private:
     const std::shared_ptr<EssenceCacheRetirementTracker> tracker_;
     const std::filesystem::path stagingRoot_;
 
-    // Guarded by lock.
-    int rootDescriptor_ = -1;
+    // Guards records_ and every private mutable field below; never held
+    // across file-system calls, waits or calls out.
+    mutable std::mutex lock_;
+    Records records_;
+    UniqueFd rootDescriptor_;
     bool disposed_ = false;
     std::int64_t leaseCount_ = 0;
     bool removalScheduled_ = false;
-    int ownerLockDescriptor_ = -1;
+    UniqueFd ownerLockDescriptor_; // holds the exclusive flock on the owner marker
     InitializationState initialization_;
     std::optional<EssenceCacheRetirementTracker::Token> activeToken_;
     bool retired_ = false;

@@ -104,10 +104,7 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     pinned.essenceIndex = essence.index;
     pinned.url = source;
     pinned.identity = FileIdentity {before->device, before->inode, FileIdentity::Kind::file};
-    {
-        const std::lock_guard guard(cache.lock);
-        cache.externalSources[essence.index] = pinned;
-    }
+    cache.withRecords([&](EssenceCache::Records& records) { records.externalSources[essence.index] = pinned; });
     return outcome;
 }
 
@@ -237,18 +234,16 @@ EssenceCacheExtractionResult extractAll(const TimelineDocument& document, Essenc
             cancellation, tracker, documentToken, embeddedSource, rejections);
 
         if (const EssenceCacheSkipReason* reason = outcome.skipReason()) {
-            const std::lock_guard guard(cache.lock);
-            cache.skipReasons[essence.index] = *reason;
+            cache.withRecords([&](EssenceCache::Records& records) { records.skipReasons[essence.index] = *reason; });
         } else if (const CachedEssence* cached = outcome.cached()) {
             const FileIdentity::Probe probe = FileIdentity::probePath(cached->cacheURL);
-            {
-                const std::lock_guard guard(cache.lock);
-                cache.entries[essence.index] = *cached;
+            cache.withRecords([&](EssenceCache::Records& records) {
+                records.entries[essence.index] = *cached;
                 if (probe.isPresent() && probe.identity.kind == FileIdentity::Kind::file)
-                    cache.entryIdentities[essence.index] = probe.identity;
+                    records.entryIdentities[essence.index] = probe.identity;
                 else
-                    cache.entryIdentities.erase(essence.index);
-            }
+                    records.entryIdentities.erase(essence.index);
+            });
             totalBytesWritten += cached->byteCount;
         }
         progress.setCompletedUnitCount(static_cast<std::int64_t>(i + 1));
@@ -259,14 +254,10 @@ EssenceCacheExtractionResult extractAll(const TimelineDocument& document, Essenc
     const double t2 = systemUptime();
     EssenceCacheExtractionResult result;
     result.essenceCount = static_cast<std::int64_t>(essences.size());
-    {
-        const std::lock_guard guard(cache.lock);
-        result.cachedEssenceCount = static_cast<std::int64_t>(cache.entries.size());
-    }
-    {
-        const std::lock_guard guard(cache.lock);
-        result.skippedEssenceCount = static_cast<std::int64_t>(cache.skipReasons.size());
-    }
+    result.cachedEssenceCount = cache.withRecords(
+        [](const EssenceCache::Records& records) { return static_cast<std::int64_t>(records.entries.size()); });
+    result.skippedEssenceCount = cache.withRecords(
+        [](const EssenceCache::Records& records) { return static_cast<std::int64_t>(records.skipReasons.size()); });
     result.totalBytesWritten = totalBytesWritten;
     result.elapsedSeconds = t2 - t1;
     return result;

@@ -8,6 +8,12 @@ std::vector<std::uint8_t> ParserEmbeddedEssenceSource::readEmbeddedEssence(const
     return parser_.readEmbeddedEssence(token, essenceIndex, offset, byteCount);
 }
 
+std::size_t ParserEmbeddedEssenceSource::readEmbeddedEssenceInto(const keelson::AAFDocumentToken& token,
+    std::int64_t essenceIndex, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    return parser_.readEmbeddedEssenceInto(token, essenceIndex, offset, out);
+}
+
 std::optional<std::uint64_t> ParserEmbeddedEssenceSource::embeddedEssenceSize(const keelson::AAFDocumentToken& token,
     std::int64_t essenceIndex)
 {

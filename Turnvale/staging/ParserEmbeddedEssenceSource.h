@@ -24,6 +24,9 @@ public:
     // parser no longer caches.
     std::vector<std::uint8_t> readEmbeddedEssence(const keelson::AAFDocumentToken& token, std::int64_t essenceIndex,
         std::uint64_t offset, std::uint32_t byteCount) override;
+    bool readsInPlace() const override { return true; }
+    std::size_t readEmbeddedEssenceInto(const keelson::AAFDocumentToken& token, std::int64_t essenceIndex,
+        std::uint64_t offset, std::span<std::uint8_t> out) override;
     std::optional<std::uint64_t> embeddedEssenceSize(const keelson::AAFDocumentToken& token,
         std::int64_t essenceIndex) override;
 

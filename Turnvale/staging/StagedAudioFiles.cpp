@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint64_t kStreamChunkBytes = 16'777'216; // 16 MiB per embedded read
 constexpr std::uint64_t kMXFChunkFrames = 1'048'576;
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+constexpr std::size_t kCopyRangeBytes = 1 << 30;
 constexpr std::uint32_t kMaxSampleRate = 768'000;
 
 WriteOutcome skip(EssenceCacheSkipReason reason) { return WriteOutcome::skipped(std::move(reason)); }
@@ -84,8 +85,20 @@ void copyRegularFile(const std::filesystem::path& source, const std::filesystem:
     const UniqueFd in = openExternalMediaForReading(source);
     const UniqueFd out(openExclusive(destination));
     if (!out) throw std::system_error(errno, std::generic_category());
-    std::vector<std::uint8_t> buffer(kCopyChunkBytes);
+    // In the kernel first (no copy through our memory; a reflink where the
+    // file system offers one); read and write from wherever it stops.
     std::uint64_t offset = 0;
+    for (;;) {
+        loff_t from = static_cast<loff_t>(offset);
+        const ssize_t n = ::copy_file_range(in.get(), &from, out.get(), nullptr, kCopyRangeBytes, 0);
+        if (n > 0) {
+            offset += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // 0: the end (or a source that reports no size); < 0: not here, or failed
+    }
+    std::vector<std::uint8_t> buffer(kCopyChunkBytes);
     for (;;) {
         const std::size_t got = readFullyAt(in.get(), buffer, offset);
         if (got == 0) break;
@@ -137,6 +150,11 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
 {
     std::uint64_t readOffset = 0;
     std::uint64_t total = 0;
+    // One buffer for every chunk, filled by the source in place, when the
+    // source reads in place; otherwise the source's own chunk.
+    const bool inPlace = source.readsInPlace();
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t bufferSize = 0;
     for (;;) {
         if (cancellation.isCancelled())
             return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::ioFailure("cancelled mid-essence")));
@@ -145,15 +163,28 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
             if (total >= expectedBytes) return StreamCopyOutcome::ok(total);
             request = std::min(expectedBytes - total, kStreamChunkBytes);
         }
-        std::vector<std::uint8_t> chunk;
+        std::vector<std::uint8_t> returned; // the chunk before goes before the next comes
+        std::span<const std::uint8_t> chunk;
         try {
-            chunk = source.readEmbeddedEssence(token, essenceIndex, readOffset, static_cast<std::uint32_t>(request));
+            if (inPlace) {
+                if (bufferSize < request) {
+                    buffer.reset(); // the old buffer goes before the larger one comes
+                    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(request));
+                    bufferSize = static_cast<std::size_t>(request);
+                }
+                const std::size_t got = source.readEmbeddedEssenceInto(token, essenceIndex, readOffset,
+                    std::span(buffer.get(), static_cast<std::size_t>(request)));
+                chunk = std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(got, static_cast<std::size_t>(request)));
+            } else {
+                returned = source.readEmbeddedEssence(token, essenceIndex, readOffset, static_cast<std::uint32_t>(request));
+                // A source that hands back more than asked must not overrun the plan.
+                chunk = std::span<const std::uint8_t>(returned).first(
+                    std::min<std::size_t>(returned.size(), static_cast<std::size_t>(request)));
+            }
         } catch (const std::exception& error) {
             return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::bridgeFailure(error.what())));
         }
         if (chunk.empty()) return StreamCopyOutcome::ok(total);
-        // A source that hands back more than asked must not overrun the plan.
-        if (chunk.size() > request) chunk.resize(static_cast<std::size_t>(request));
         errno = 0;
         const std::int64_t written = writeFully(fd, chunk);
         if (written != static_cast<std::int64_t>(chunk.size()))

@@ -182,11 +182,10 @@ void WaveformComputeService::start(const std::shared_ptr<EssenceCache>& cache,
         return;
     }
     std::vector<CachedEssence> entries;
-    {
-        std::lock_guard guard(cache->lock);
-        for (const auto& [index, essence] : cache->entries)
+    cache->withRecords([&entries](const EssenceCache::Records& records) {
+        for (const auto& [index, essence] : records.entries)
             entries.push_back(essence);
-    }
+    });
     std::sort(entries.begin(), entries.end(),
               [](const CachedEssence& a, const CachedEssence& b) { return a.essenceIndex < b.essenceIndex; });
     setCompleted(0);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace turnvale {
@@ -45,34 +46,47 @@ WaveformPeakBin sequentialBin(const float* samples, std::size_t count)
     return {low, high};
 }
 
-// The same result for a full bin, with eight independent lanes the compiler
-// can vectorise. Lanes can only disagree with the sequential rule on which of
-// two equal values comes first, which is visible only for +0 and -0, so a bin
-// whose result is zero is recomputed sequentially.
+// The same result for a full bin, in eight independent lanes (two vectors of
+// four). Lanes can only disagree with the sequential rule on which of two
+// equal values comes first, which is visible only for +0 and -0, so a bin
+// whose result is zero is recomputed sequentially. The vector compare-and-pick
+// is the scalar rule lane by lane (NaN replaces nothing), unlike min/max
+// instructions.
 WaveformPeakBin fullBin(const float* samples)
 {
-    constexpr std::size_t lanes = 8;
-    float low[lanes];
-    float high[lanes];
-    for (std::size_t l = 0; l < lanes; ++l) {
-        low[l] = samples[0];
-        high[l] = samples[0];
-    }
+    using Lanes = float __attribute__((vector_size(16)));
+    const auto load = [](const float* at) {
+        Lanes v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const float first = samples[0];
+    Lanes lowA {first, first, first, first};
+    Lanes highA = lowA;
+    Lanes lowB = lowA;
+    Lanes highB = lowA;
     std::size_t i = 1;
-    for (; i + lanes <= waveformFramesPerBin; i += lanes) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const float x = samples[i + l];
-            high[l] = x > high[l] ? x : high[l];
-            low[l] = x < low[l] ? x : low[l];
-        }
+    for (; i + 8 <= waveformFramesPerBin; i += 8) {
+        const Lanes a = load(samples + i);
+        const Lanes b = load(samples + i + 4);
+        highA = a > highA ? a : highA;
+        lowA = a < lowA ? a : lowA;
+        highB = b > highB ? b : highB;
+        lowB = b < lowB ? b : lowB;
     }
+    float low[8];
+    float high[8];
+    std::memcpy(low, &lowA, sizeof lowA);
+    std::memcpy(low + 4, &lowB, sizeof lowB);
+    std::memcpy(high, &highA, sizeof highA);
+    std::memcpy(high + 4, &highB, sizeof highB);
     for (; i < waveformFramesPerBin; ++i) {
         const float x = samples[i];
         high[0] = x > high[0] ? x : high[0];
         low[0] = x < low[0] ? x : low[0];
     }
     WaveformPeakBin bin {low[0], high[0]};
-    for (std::size_t l = 1; l < lanes; ++l) {
+    for (std::size_t l = 1; l < 8; ++l) {
         bin.max = high[l] > bin.max ? high[l] : bin.max;
         bin.min = low[l] < bin.min ? low[l] : bin.min;
     }
@@ -83,15 +97,24 @@ WaveformPeakBin fullBin(const float* samples)
 
 } // namespace
 
-std::vector<WaveformPeakBin> computePeakBins(std::span<const float> samples)
+namespace {
+
+void appendPeakBins(std::span<const float> samples, std::vector<WaveformPeakBin>& bins)
 {
-    std::vector<WaveformPeakBin> bins;
-    bins.reserve((samples.size() + waveformFramesPerBin - 1) / waveformFramesPerBin);
     for (std::size_t start = 0; start < samples.size(); start += waveformFramesPerBin) {
         const std::size_t count = std::min<std::size_t>(samples.size() - start, waveformFramesPerBin);
         bins.push_back(count == waveformFramesPerBin ? fullBin(samples.data() + start)
                                                      : sequentialBin(samples.data() + start, count));
     }
+}
+
+} // namespace
+
+std::vector<WaveformPeakBin> computePeakBins(std::span<const float> samples)
+{
+    std::vector<WaveformPeakBin> bins;
+    bins.reserve((samples.size() + waveformFramesPerBin - 1) / waveformFramesPerBin);
+    appendPeakBins(samples, bins);
     return bins;
 }
 
@@ -103,20 +126,21 @@ std::vector<WaveformPeakBin> computeChannelPeaks(const CachedEssence& essence, s
     if (frames == 0)
         return bins;
     bins.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(frames / waveformFramesPerBin, 1048575) + 1));
-    std::vector<float> samples;
+    // One buffer for every read: the samples are decoded straight into it.
+    const auto samples = std::make_unique_for_overwrite<float[]>(
+        static_cast<std::size_t>(std::min(frames, framesPerRead)));
     for (std::uint64_t position = 0; position < frames && !stop.stop_requested();) {
         const std::uint64_t n = std::min(frames - position, framesPerRead);
-        const PCMRawChunk chunk = reader.readFrames(essence.essenceIndex, position, n, channel);
-        samples.resize(chunk.data.size() / sizeof(float));
-        std::memcpy(samples.data(), chunk.data.data(), samples.size() * sizeof(float));
-        const std::vector<WaveformPeakBin> read = computePeakBins(samples);
-        bins.insert(bins.end(), read.begin(), read.end());
+        const std::uint64_t got = reader.readFramesInto(essence.essenceIndex, position,
+                                                        std::span(samples.get(), static_cast<std::size_t>(n)), channel);
+        const std::size_t before = bins.size();
+        appendPeakBins(std::span<const float>(samples.get(), static_cast<std::size_t>(got)), bins);
         // A short read leaves the frames it did not deliver as silent bins, so
         // every later bin stays on its own 256-frame position (the peak store
         // maps frame ranges by bin index).
         const std::uint64_t windowBins = (n + waveformFramesPerBin - 1) / waveformFramesPerBin;
-        if (read.size() < windowBins)
-            bins.insert(bins.end(), static_cast<std::size_t>(windowBins - read.size()), WaveformPeakBin {0, 0});
+        if (bins.size() - before < windowBins)
+            bins.insert(bins.end(), static_cast<std::size_t>(windowBins - (bins.size() - before)), WaveformPeakBin {0, 0});
         position += n;
     }
     return bins;

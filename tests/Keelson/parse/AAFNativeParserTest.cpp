@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace keelson {
@@ -231,6 +232,13 @@ TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(row.offset)))
                 << row.name;
         }
+        // Into a caller's buffer: the same bytes, and nothing past them touched.
+        std::vector<std::uint8_t> into(std::size_t{row.count} + 1, 0xA5);
+        const std::size_t got =
+            parser.readEmbeddedEssenceInto(token, row.index, row.offset, std::span(into).first(row.count));
+        ASSERT_EQ(got, row.expectedSize) << row.name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), into.begin())) << row.name;
+        EXPECT_EQ(into[row.count], 0xA5) << row.name;
     }
     EXPECT_FALSE(parser.embeddedEssenceSize(token, 99).has_value());
 }
@@ -254,6 +262,14 @@ TEST(AAFNativeParser, EssenceReadAfterTheFileShrankIsAReadFailure) {
     try {
         (void)parser.readEmbeddedEssence(result.documentToken, 0, 0, static_cast<std::uint32_t>(*size));
         FAIL() << "a read from the shrunk file succeeded";
+    } catch (const AAFNativeParserError& error) {
+        EXPECT_EQ(error.kind(), AAFNativeParserError::Kind::openFailed);
+        EXPECT_NE(error.description().find("shrunk"), std::string::npos) << error.description();
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(*size));
+    try {
+        (void)parser.readEmbeddedEssenceInto(result.documentToken, 0, 0, buffer);
+        FAIL() << "a read into a buffer from the shrunk file succeeded";
     } catch (const AAFNativeParserError& error) {
         EXPECT_EQ(error.kind(), AAFNativeParserError::Kind::openFailed);
         EXPECT_NE(error.description().find("shrunk"), std::string::npos) << error.description();

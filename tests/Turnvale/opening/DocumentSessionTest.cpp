@@ -39,11 +39,12 @@ struct SessionFixture {
         staged = cache->directoryURL / "0.wav";
         openingtest::writeBytes(staged, {3});
         {
-            const std::lock_guard guard(cache->lock);
-            cache->entries[0] = CachedEssence {0, staged};
-            cache->entryIdentities[0] = identityOf(staged);
-            cache->externalSources[0] = PinnedExternalSource {0, media, identityOf(media)};
-            cache->rootIdentity = identityOf(cache->directoryURL);
+            cache->withRecords([&](EssenceCache::Records& records) {
+                records.entries[0] = CachedEssence {0, staged};
+                records.entryIdentities[0] = identityOf(staged);
+                records.externalSources[0] = PinnedExternalSource {0, media, identityOf(media)};
+                records.rootIdentity = identityOf(cache->directoryURL);
+            });
         }
         TimelineEssence essence;
         essence.index = 0;
@@ -95,15 +96,17 @@ TEST(ExportProtectedSources, EightRefusalsInOrder)
          "the opened AAF is no longer the file that was read"},
         {[](SessionFixture& f) { fs::remove(f.aaf); }, "the opened AAF is no longer the file that was read"},
         {[](SessionFixture& f) {
-             const std::lock_guard guard(f.cache->lock);
-             f.cache->externalSources.clear();
+             f.cache->withRecords([&](EssenceCache::Records& records) {
+                 records.externalSources.clear();
+             });
          },
          "the media staged for \u201CDialog\u201D could not be traced back to the file it came from"},
         {[](SessionFixture& f) {
              f.session.document.essences[0].name.reset();
              f.session.document.essences[0].index = 0;
-             const std::lock_guard guard(f.cache->lock);
-             f.cache->externalSources.clear();
+             f.cache->withRecords([&](EssenceCache::Records& records) {
+                 records.externalSources.clear();
+             });
          },
          "the media staged for \u201Cessence 0\u201D could not be traced back to the file it came from"},
         // The medium replaced by a link to the same data: the check does not follow links.
@@ -114,8 +117,9 @@ TEST(ExportProtectedSources, EightRefusalsInOrder)
          },
          "the media this AAF was opened with is no longer the same file"},
         {[](SessionFixture& f) {
-             const std::lock_guard guard(f.cache->lock);
-             f.cache->entryIdentities.clear();
+             f.cache->withRecords([&](EssenceCache::Records& records) {
+                 records.entryIdentities.clear();
+             });
          },
          "the staged audio for this document cannot be accounted for"},
         {[](SessionFixture& f) { fs::remove(f.staged); }, "the staged audio for this document is incomplete or has changed"},
@@ -126,8 +130,9 @@ TEST(ExportProtectedSources, EightRefusalsInOrder)
          },
          "the staged audio for this document is incomplete or has changed"},
         {[](SessionFixture& f) {
-             const std::lock_guard guard(f.cache->lock);
-             f.cache->rootIdentity.reset();
+             f.cache->withRecords([&](EssenceCache::Records& records) {
+                 records.rootIdentity.reset();
+             });
          },
          "the staged-audio folder was never established"},
         {[](SessionFixture& f) {
@@ -169,10 +174,11 @@ TEST(ExportProtectedSources, LinksAndSkippedMediaThatStillCheckOut)
         // A linked essence that was skipped needs no pinned source; no media, no staged files: two items.
         SessionFixture f;
         {
-            const std::lock_guard guard(f.cache->lock);
-            f.cache->externalSources.clear();
-            f.cache->entries.clear();
-            f.cache->skipReasons[0] = EssenceCacheSkipReason::externalPathNotResolved("x");
+            f.cache->withRecords([&](EssenceCache::Records& records) {
+                records.externalSources.clear();
+                records.entries.clear();
+                records.skipReasons[0] = EssenceCacheSkipReason::externalPathNotResolved("x");
+            });
         }
         const auto result = f.session.exportProtectedSources();
         ASSERT_TRUE(std::holds_alternative<ProtectedSourceSet>(result));

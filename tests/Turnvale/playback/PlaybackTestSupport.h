@@ -165,9 +165,10 @@ struct StagedEssences {
     {
         const auto path = cache->directoryURL / ("essence_" + std::to_string(index) + ".aafcache");
         stagingtest::writeWave16(path, rate, channels, interleaved);
-        std::lock_guard guard(cache->lock);
-        cache->entries[index] = CachedEssence{index, path, rate, channels, 16, interleaved.size() / channels,
-                                              44 + interleaved.size() * 2};
+        cache->withRecords([&](turnvale::EssenceCache::Records& records) {
+            records.entries[index] = CachedEssence{index, path, rate, channels, 16, interleaved.size() / channels,
+                                                  44 + interleaved.size() * 2};
+        });
     }
     // A mono essence holding one constant value.
     void stageConstant(std::int64_t index, std::uint32_t rate, std::int64_t frames, std::int16_t value)

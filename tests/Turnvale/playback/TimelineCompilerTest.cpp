@@ -43,8 +43,9 @@ TEST(TimelineCompiler, SkipsSilentlyOrByCountedReason)
 {
     Compiled c;
     {
-        std::lock_guard guard(c.staged.cache->lock);
-        c.staged.cache->skipReasons[1] = EssenceCacheSkipReason::notReady();
+        c.staged.cache->withRecords([&](EssenceCache::Records& records) {
+            records.skipReasons[1] = EssenceCacheSkipReason::notReady();
+        });
     }
     TimelineClip muted = clipAt(0, 10, 48000, 0);
     muted.isMuted = true;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <thread>
 
 using namespace turnvale;
@@ -67,6 +69,13 @@ TEST(CachedEssenceReader, ChannelChoiceAndRanges)
             EXPECT_EQ(samples.back(), row.firstSample + static_cast<float>(row.actual - 1)
                                                           * (row.channel >= 2 ? -1.0f : 1.0f) / 32768.0f);
         }
+        // Decoding into the caller's buffer gives the same samples and count,
+        // and leaves the rest of the buffer alone.
+        std::vector<float> into(static_cast<std::size_t>(row.count) + 1, 42.0f);
+        const std::uint64_t got = reader.readFramesInto(0, row.start, std::span(into).first(row.count), row.channel);
+        ASSERT_EQ(got, row.actual);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), into.begin())) << row.start << " ch " << row.channel;
+        EXPECT_EQ(into.back(), 42.0f);
     }
 }
 
@@ -74,9 +83,10 @@ TEST(CachedEssenceReader, Errors)
 {
     stagingtest::StagedCache staged;
     {
-        std::lock_guard guard(staged.cache->lock);
-        staged.cache->skipReasons[1] = EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil");
-        staged.cache->entries[2] = CachedEssence {2, staged.cache->directoryURL / "gone.aafcache", 48000, 1, 16, 10, 64};
+        staged.cache->withRecords([&](EssenceCache::Records& records) {
+            records.skipReasons[1] = EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil");
+            records.entries[2] = CachedEssence {2, staged.cache->directoryURL / "gone.aafcache", 48000, 1, 16, 10, 64};
+        });
     }
     CachedEssenceReader reader(staged.cache);
     struct Row {

@@ -132,8 +132,9 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
         ASSERT_TRUE(verdict.cachedEssence()) << (verdict.skipReason() ? verdict.skipReason()->message() : "");
         EXPECT_EQ(verdict.cachedEssence()->cacheURL, X::stagedFileURL(*cache, index));
         stagedBytes += verdict.cachedEssence()->byteCount;
-        const std::lock_guard guard(cache->lock);
-        EXPECT_EQ(cache->entryIdentities.count(index), 1u);
+        cache->withRecords([&](EssenceCache::Records& records) {
+            EXPECT_EQ(records.entryIdentities.count(index), 1u);
+        });
     }
     EXPECT_EQ(cache->verdict(6).cachedEssence()->frameCount, 100u);
 

@@ -59,12 +59,13 @@ TEST_F(CacheFixture, ActivationCreatesAPinnedPrivateFolderWithALockedMarker)
     // A second open of the marker, even in this process, cannot take the lock.
     EXPECT_TRUE(markerIsLockedElsewhere(cache->directoryURL));
     {
-        std::lock_guard guard(cache->lock);
-        ASSERT_TRUE(cache->rootIdentity);
-        struct stat folderInfo {};
-        ASSERT_EQ(::lstat(cache->directoryURL.c_str(), &folderInfo), 0);
-        EXPECT_EQ(cache->rootIdentity->inode, folderInfo.st_ino);
-        EXPECT_EQ(cache->rootIdentity->kind, FileIdentity::Kind::directory);
+        cache->withRecords([&](EssenceCache::Records& records) {
+            ASSERT_TRUE(records.rootIdentity);
+            struct stat folderInfo {};
+            ASSERT_EQ(::lstat(cache->directoryURL.c_str(), &folderInfo), 0);
+            EXPECT_EQ(records.rootIdentity->inode, folderInfo.st_ino);
+            EXPECT_EQ(records.rootIdentity->kind, FileIdentity::Kind::directory);
+        });
     }
     EXPECT_EQ(tracker->snapshot().activeCount, 1u);
     cache->activate(); // a second call returns at once
@@ -220,12 +221,13 @@ TEST_F(CacheFixture, VerdictsAndPinnedSources)
 {
     auto cache = makeCache();
     {
-        std::lock_guard guard(cache->lock);
-        cache->entries[2] = CachedEssence {2, "/x/essence_00002.aafcache", 48000, 2, 24, 10, 104};
-        cache->skipReasons[2] = EssenceCacheSkipReason::notReady();
-        cache->skipReasons[3] = EssenceCacheSkipReason::unsupported("u");
-        cache->externalSources[9] = PinnedExternalSource {9, "/m/9.wav", {1, 9, FileIdentity::Kind::file}};
-        cache->externalSources[1] = PinnedExternalSource {1, "/m/1.wav", {1, 1, FileIdentity::Kind::file}};
+        cache->withRecords([&](EssenceCache::Records& records) {
+            records.entries[2] = CachedEssence {2, "/x/essence_00002.aafcache", 48000, 2, 24, 10, 104};
+            records.skipReasons[2] = EssenceCacheSkipReason::notReady();
+            records.skipReasons[3] = EssenceCacheSkipReason::unsupported("u");
+            records.externalSources[9] = PinnedExternalSource {9, "/m/9.wav", {1, 9, FileIdentity::Kind::file}};
+            records.externalSources[1] = PinnedExternalSource {1, "/m/1.wav", {1, 1, FileIdentity::Kind::file}};
+        });
     }
     ASSERT_TRUE(cache->verdict(2).cachedEssence()); // staged and skipped: cached wins
     EXPECT_EQ(cache->verdict(3), EssenceVerdict::skipped(EssenceCacheSkipReason::unsupported("u")));

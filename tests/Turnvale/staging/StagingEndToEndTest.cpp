@@ -145,10 +145,11 @@ TEST_F(StagingEndToEndTest, EveryEssenceStagesAndReadsBackItsSine)
                 // and the source is pinned under its path beside the AAF.
                 const fs::path media = generatedDir() / "mc_linked_wav_media" / (*source + ".wav");
                 EXPECT_EQ(extractiontest::readFile(verdict.cachedEssence()->cacheURL), extractiontest::readFile(media));
-                std::lock_guard guard(open.cache->lock);
-                const auto pinned = open.cache->externalSources.find(essence.index);
-                ASSERT_NE(pinned, open.cache->externalSources.end());
-                EXPECT_TRUE(fs::equivalent(pinned->second.url, media));
+                open.cache->withRecords([&](EssenceCache::Records& records) {
+                    const auto pinned = records.externalSources.find(essence.index);
+                    ASSERT_NE(pinned, records.externalSources.end());
+                    EXPECT_TRUE(fs::equivalent(pinned->second.url, media));
+                });
             }
         }
     }

@@ -32,8 +32,7 @@ struct StagedCache {
         const std::uint64_t frames = interleaved.size() / fileChannels;
         turnvale::CachedEssence essence {index, path, 48000, channels, 16, recordedFrames.value_or(frames),
                                          44 + interleaved.size() * 2};
-        std::lock_guard guard(cache->lock);
-        cache->entries[index] = essence;
+        cache->withRecords([&](turnvale::EssenceCache::Records& records) { records.entries[index] = essence; });
         return essence;
     }
 };

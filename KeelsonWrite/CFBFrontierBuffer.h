@@ -1,0 +1,60 @@
+#pragma once
+
+#include "KeelsonWrite/CFBRandomAccessFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace keelsonwrite {
+
+// Holds the bytes of the newest part of a file being written, from `start`
+// on, in memory and hands them to the file as one write. Sectors are handed
+// out ascending, so most writes land in this region, but not back to back:
+// directory and table sectors sit between data sectors and are written only
+// at close, and small streams leave their sectors' slack unwritten. Nothing
+// at or after `start` has reached the file yet, so the gaps are zeros there
+// and the region can be written whole. Writes below the region and bulk
+// writes go straight to the file; a write that does not fit flushes the region
+// and moves it on.
+// Thread rule: that of the owning writer (one thread at a time).
+class CFBFrontierBuffer {
+public:
+    // Enough for the whole of a file of metadata and small streams.
+    static constexpr std::size_t defaultCapacity = 64u << 20;
+    // Writes this long go straight to the file (bulk data): above a 4096-byte
+    // table sector, below a run of 127 data sectors of 512 bytes.
+    static constexpr std::size_t directBytes = 32u << 10;
+
+    // `start`: the first byte no write has reached yet.
+    CFBFrontierBuffer(CFBRandomAccessFile& io, std::uint64_t start, std::size_t capacity = defaultCapacity)
+        : io_(io), capacity_(capacity), start_(start)
+    {
+    }
+
+    void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Hands the region to the file (which may still hold it as pending bytes)
+    // and starts a new one after it. On failure the region is kept.
+    void flush();
+    // Exactly `count` bytes as the file will hold them.
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count);
+
+    std::uint64_t start() const noexcept { return start_; }
+    // Bytes held: from start() to the end of the highest write.
+    std::size_t heldCount() const noexcept { return used_; }
+
+private:
+    CFBRandomAccessFile& io_;
+    const std::size_t capacity_;
+    std::uint64_t start_;
+    struct Free {
+        void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes_; // made zeroed on first use, capacity_ long
+    std::size_t used_ = 0;                      // bytes [0, used_) are the region's
+    std::size_t touched_ = 0;                   // bytes from here on are still zero
+};
+
+} // namespace keelsonwrite
