@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/AAFHeader.h"

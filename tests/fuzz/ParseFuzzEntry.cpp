@@ -3,15 +3,8 @@
 
 #include "Keelson/parse/AAFNativeParser.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-} // namespace
 
 void fuzzParse(const std::uint8_t* data, std::size_t size) {
     // A private parser: the cache and counter of the shared one stay untouched.

@@ -1,17 +1,28 @@
 #include "tests/fuzz/PropertyFuzzEntry.h"
 
 #include "Keelson/storage/AAFPropertyError.h"
+#include "Keelson/storage/AUID.h"
+#include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/IndexStream.h"
+#include "Keelson/storage/MobID.h"
 #include "Keelson/storage/MetaDictionary.h"
 #include "Keelson/storage/PropertyDecodeContext.h"
 #include "Keelson/storage/PropertyStream.h"
+#include "tests/support/CFBBuilder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +61,38 @@ void expectingDecodeErrors(Call call) {
     } catch (const AAFPropertyError&) {
     } catch (const CFBError&) {
     }
+}
+
+// The three index layouts; which one a stream holds is known only from its name.
+void parseAsIndex(std::span<const std::uint8_t> bytes) {
+    expectingDecodeErrors([&] { IndexStream::parseVectorIndex(bytes); });
+    expectingDecodeErrors([&] { IndexStream::parseSetIndex(bytes); });
+    expectingDecodeErrors([&] { IndexStream::parseWeakRefArrayIndex(bytes); });
+}
+
+// Identifier parsers and the UTF-16 decoder on raw text.
+void parseAsText(std::span<const std::uint8_t> bytes) {
+    (void)decodeUTF16LE(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    try {
+        const AUID auid = AUID::parse(text);
+        if (AUID::parse(auid.description()) != auid) std::abort();
+    } catch (const AAFPropertyError&) {
+    }
+    (void)canonicalMobIDHex(text);
+    if (bytes.size() >= 32) (void)MobID(bytes.first(32)).description();
+}
+
+// The decoders need a document to stand in; an empty, valid container is
+// opened once per process from a memory-backed file of its own.
+const CompoundFile& emptyContainer() {
+    static const std::unique_ptr<CompoundFile> file = [] {
+        const auto bytes = testsupport::CFBBuilder().build().bytes;
+        const int fd = ::memfd_create("property_fuzz", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+        return std::make_unique<CompoundFile>("/proc/self/fd/" + std::to_string(fd));
+    }();
+    return *file;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -95,10 +138,18 @@ void fuzzProperties(const keelson::CompoundFile& file) {
                 // The index format is not known from the name: try all three.
                 std::vector<std::uint8_t> bytes;
                 expectingDecodeErrors([&] { bytes = file.stream(childPath).readAll(); });
-                expectingDecodeErrors([&] { IndexStream::parseVectorIndex(bytes); });
-                expectingDecodeErrors([&] { IndexStream::parseSetIndex(bytes); });
-                expectingDecodeErrors([&] { IndexStream::parseWeakRefArrayIndex(bytes); });
+                parseAsIndex(bytes);
             }
         }
     }
+}
+
+void fuzzPropertyBytes(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    static FuzzDecodeContext context(emptyContainer());
+    expectingDecodeErrors([&] {
+        decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, "/Header-2");
+    });
+    parseAsIndex(bytes);
+    parseAsText(bytes);
 }

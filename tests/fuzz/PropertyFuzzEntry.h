@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace keelson {
 class CompoundFile;
 }
@@ -9,3 +12,7 @@ class CompoundFile;
 // (AAFPropertyError, CFBError) are expected on damaged input and swallowed;
 // anything else escapes so the fuzzer sees it.
 void fuzzProperties(const keelson::CompoundFile& file);
+
+// Decodes arbitrary bytes as one "properties" stream, as each of the three
+// reference index layouts, and as identifier text (AUID, MobID, UTF-16).
+void fuzzPropertyBytes(const std::uint8_t* data, std::size_t size);

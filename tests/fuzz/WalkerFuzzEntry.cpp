@@ -1,21 +1,15 @@
 #include "tests/fuzz/WalkerFuzzEntry.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/ModelFuzzEntry.h"
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "tests/support/WalkerWalk.h"
-
-namespace {
-
-} // namespace
 
 void fuzzWalker(const std::uint8_t* data, std::size_t size) {
     keelson::DiagnosticsSink sink;
@@ -28,4 +22,9 @@ void fuzzWalker(const std::uint8_t* data, std::size_t size) {
     // The walk itself must not throw: every defect becomes a default, a walker
     // error or a diagnostic.
     (void)testsupport::walkWholeDocument(*document);
+}
+
+void fuzzObjectModel(const std::uint8_t* data, std::size_t size) {
+    fuzzModel(data, size);
+    fuzzWalker(data, size);
 }

@@ -7,3 +7,6 @@
 // in the parse front end's order. Refused containers are expected; crashes,
 // hangs and unbounded allocation are what the fuzzer looks for.
 void fuzzWalker(const std::uint8_t* data, std::size_t size);
+
+// The object model's typed accessors (fuzzModel), then the walk.
+void fuzzObjectModel(const std::uint8_t* data, std::size_t size);
