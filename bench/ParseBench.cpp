@@ -13,6 +13,11 @@
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
 // for the same file, and reports each child's CPU.
 //
+// BM_ParseScaling parses turnovers made here of 32 tracks and 400 to 4000
+// clips each (12,800 to 128,000 clips), written once into a temporary folder
+// by the test builders, and reports time and heap per clip: flat figures
+// across the sizes mean the parse is linear in clips and tracks.
+//
 // Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
 
@@ -29,7 +34,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,6 +47,7 @@
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/parse/DocumentDictionaryAssembly.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "tests/support/WalkerSourcesFixture.h"
 
 extern char** environ;
 
@@ -280,11 +289,98 @@ void BM_WholeProcessParse(benchmark::State& state) {
 
 void BM_WholeProcessCat(benchmark::State& state) { wholeProcess(state, {"cat", benchFile()}); }
 
+// A composition of `tracks` sound tracks of `clipsPerTrack` clips each; clips
+// name one of 64 master mobs, each playing its own source mob.
+std::vector<std::uint8_t> generatedTurnover(int tracks, int clipsPerTrack) {
+    using namespace keelson::walkertest;
+    using K = AAFClassKind;
+    namespace mp = testsupport::modelprop;
+    constexpr int masters = 64;
+    SourcesFile f(4096);
+    for (int m = 0; m < masters; ++m) {
+        const MobID masterID = testsupport::testMobID(static_cast<std::uint8_t>(m + 1), 0x11);
+        const MobID sourceID = testsupport::testMobID(static_cast<std::uint8_t>(m + 1), 0x22);
+        Obj master = obj(K::masterMob, {mp::string(0x4402, "clip " + std::to_string(m))});
+        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 1000, sourceID, 1))});
+        f.addMob(K::masterMob, masterID, master);
+        Obj source = obj(K::sourceMob, {});
+        source.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 1000, std::nullopt, 0), 48000)});
+        f.addMob(K::sourceMob, sourceID, source);
+    }
+    std::vector<Obj> slots;
+    for (int t = 0; t < tracks; ++t) {
+        std::vector<Obj> clips;
+        clips.reserve(static_cast<std::size_t>(clipsPerTrack));
+        for (int c = 0; c < clipsPerTrack; ++c) {
+            const int m = (t * clipsPerTrack + c) % masters;
+            clips.push_back(
+                sourceClip(f.sound(), 20, testsupport::testMobID(static_cast<std::uint8_t>(m + 1), 0x11), 1, c % 7));
+        }
+        slots.push_back(timelineSlot(static_cast<std::uint32_t>(t + 1), sequence(f.sound(), std::move(clips))));
+    }
+    f.addMob(K::compositionMob, testsupport::testMobID(0xF0, 0x33), obj(K::compositionMob).list(0x4403, std::move(slots)));
+    return f.file.build();
+}
+
+// The generated file of that many clips per track, made on first use.
+const std::string& generatedFile(int clipsPerTrack) {
+    static std::map<int, std::string> made;
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return std::filesystem::path(pattern);
+    }();
+    auto found = made.find(clipsPerTrack);
+    if (found != made.end()) return found->second;
+    const auto bytes = generatedTurnover(32, clipsPerTrack);
+    const std::string path = (folder / ("generated_32x" + std::to_string(clipsPerTrack) + ".aaf")).string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return made.emplace(clipsPerTrack, path).first->second;
+}
+
+// Per-clip time and heap of first opens of generated turnovers.
+void BM_ParseScaling(benchmark::State& state) {
+    const std::string& path = generatedFile(static_cast<int>(state.range(0)));
+    std::int64_t clips = 0;
+    std::int64_t peakHeap = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto parser = std::make_unique<AAFNativeParser>();
+        const std::int64_t before = heapcount::current.load();
+        heapcount::peak.store(before);
+        const double cpuBefore = processCPUSeconds();
+        state.ResumeTiming();
+        try {
+            const AAFNativeParseResult result = parser->parse(path);
+            clips = clipCount(result.document);
+        } catch (const AAFNativeParserError& error) {
+            state.SkipWithError(error.description().c_str());
+            return;
+        }
+        state.PauseTiming();
+        cpu += processCPUSeconds() - cpuBefore;
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        parser.reset();
+        state.ResumeTiming();
+    }
+    reportClips(state, clips);
+    const double iterations = static_cast<double>(state.iterations());
+    const double perClip = clips > 0 ? 1.0 / static_cast<double>(clips) : 0.0;
+    state.counters["us_per_clip"] = cpu * 1e6 / iterations * perClip;
+    state.counters["heap_KiB_per_clip"] = static_cast<double>(peakHeap) / 1024.0 * perClip;
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(BM_ParseFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseScaling)->Arg(400)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 

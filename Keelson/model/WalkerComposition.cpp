@@ -354,7 +354,7 @@ void Walker::attachDiagnostics(CompositionMob* chosen, DocumentDictionary& docum
         item["message"] = entry.message;
         DocumentDictionary detail = DocumentDictionary::object();
         for (const auto& [key, value] : entry.detail) {
-            detail[key] = value;
+            detail[std::string_view(key)] = value;
         }
         item["detail"] = std::move(detail);
         list.push_back(std::move(item));

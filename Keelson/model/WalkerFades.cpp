@@ -69,6 +69,8 @@ bool isPresent(const DocumentDictionary& record) {
 DocumentDictionary neutralEnvelopeRecord() {
     // Every clip carries several; copying a prototype skips the key lookups.
     static const DocumentDictionary prototype = [] {
+        // Lives past every parse, so never in a parse's arena.
+        const DictionaryArena::Scope heap(nullptr);
         DocumentDictionary out = objectWithCapacity(2);
         out["present"] = false;
         out["kind"] = "none";

@@ -41,7 +41,7 @@ bool isSoundSlot(MobSlot& slot) {
 }
 
 bool isPresentFade(const DocumentDictionary& clip, const std::string& key) {
-    auto found = clip.find(key);
+    auto found = clip.find(std::string_view(key));
     if (found == clip.end() || !found->is_object()) {
         return false;
     }
@@ -149,7 +149,7 @@ void attachTransitionFade(DocumentDictionary& clips, std::int64_t clipIndex, con
     fade["interpolation"] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
     fade["interpolation_raw_name"] = rawName ? DocumentDictionary(*rawName) : DocumentDictionary(nullptr);
     fade["points"] = group != nullptr ? gainCurvePoints(walker, *group) : DocumentDictionary::array();
-    target[key] = std::move(fade);
+    target[std::string_view(key)] = std::move(fade);
 }
 
 DocumentDictionary Walker::walkAudioTracks(CompositionMob& composition) {
@@ -166,38 +166,45 @@ DocumentDictionary Walker::walkAudioTracks(CompositionMob& composition) {
     return tracks;
 }
 
-DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex) {
-    // Step 1: the root and the flattened records.
-    Segment* segment = slot.segment();
-    auto* timelineSlot = exactCast<TimelineMobSlot>(&slot);
-    const std::optional<AAFRational> editRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
+namespace {
 
+// The track's components in timeline order: the slot's sequence (or the
+// sequence that an effect on the whole slot wraps) flattened, or its one segment.
+std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
     std::vector<RecordEntry> records;
-    if (segment != nullptr) {
-        Segment* root = segment;
-        std::vector<std::int64_t> basePath;
-        if (auto* group = exactCast<OperationGroup>(segment)) {
-            for (const auto& [stored, input] : group->indexedInputSegments()) {
-                if (input->classKind() == AAFClassKind::sequence) {
-                    root = input;
-                    basePath = {static_cast<std::int64_t>(stored)};
-                    break;
-                }
+    if (segment == nullptr) {
+        return records;
+    }
+    Segment* root = segment;
+    std::vector<std::int64_t> basePath;
+    if (auto* group = exactCast<OperationGroup>(segment)) {
+        for (const auto& [stored, input] : group->indexedInputSegments()) {
+            if (input->classKind() == AAFClassKind::sequence) {
+                root = input;
+                basePath = {static_cast<std::int64_t>(stored)};
+                break;
             }
         }
-        if (auto* sequence = exactCast<Sequence>(root)) {
-            StorageVisitSet visited;
-            visited.insert(*sequence);
-            flattenSequence(sequence->indexedComponents(), 0, basePath, records, 0, &visited);
-        } else {
-            appendRootRecord(*root, 0, basePath, records);
-        }
     }
+    if (auto* sequence = exactCast<Sequence>(root)) {
+        StorageVisitSet visited;
+        visited.insert(*sequence);
+        flattenSequence(sequence->indexedComponents(), 0, basePath, records, 0, &visited);
+    } else {
+        appendRootRecord(*root, 0, basePath, records);
+    }
+    return records;
+}
 
-    // Step 2: clips. Each record remembers the first and last clip it produced.
+// First and last clip index that each record produced, if any.
+using ClipRanges = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
+
+// The clips of the records, numbered from 1 in timeline order.
+DocumentDictionary trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
+                              ClipRanges& clipRange) {
     DocumentDictionary clips = DocumentDictionary::array();
     std::int64_t counter = 0;
-    std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> clipRange(records.size());
+    clipRange.assign(records.size(), std::nullopt);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const RecordEntry& record = records[i];
         const bool holdsClips = record.kind == RecordKind::og || record.kind == RecordKind::selector ||
@@ -206,7 +213,7 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
         if (item == nullptr) {
             continue;
         }
-        DocumentDictionary emitted = emitClip(*this, item, record.pos, slot, counter + 1, record.path, false, 0);
+        DocumentDictionary emitted = emitClip(walker, item, record.pos, slot, counter + 1, record.path, false, 0);
         if (emitted.empty()) {
             continue;
         }
@@ -218,8 +225,13 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
         }
         clipRange[i] = std::make_pair(first, counter);
     }
+    return clips;
+}
 
-    // Step 3: transitions become fades of a neighbouring clip or crossfades.
+// Transitions become fades of a neighbouring clip (beside a filler) or
+// crossfades, which are returned.
+DocumentDictionary placeTransitions(Walker& walker, const std::vector<RecordEntry>& records,
+                                    const ClipRanges& clipRange, DocumentDictionary& clips) {
     DocumentDictionary crossfades = DocumentDictionary::array();
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].kind != RecordKind::transition) {
@@ -249,15 +261,17 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
             continue;
         }
         if (previousFiller && nextClip != 0) {
-            attachTransitionFade(clips, nextClip, "fade_in", *transition, duration, *this);
+            attachTransitionFade(clips, nextClip, "fade_in", *transition, duration, walker);
         } else if (nextFiller && previousClip != 0) {
-            attachTransitionFade(clips, previousClip, "fade_out", *transition, duration, *this);
+            attachTransitionFade(clips, previousClip, "fade_out", *transition, duration, walker);
         } else {
-            crossfades.push_back(crossfadeDictionary(*transition, records[i].pos, previousClip, nextClip, *this));
+            crossfades.push_back(crossfadeDictionary(*transition, records[i].pos, previousClip, nextClip, walker));
         }
     }
+    return crossfades;
+}
 
-    // Step 4: filler segments.
+DocumentDictionary fillerSegments(const std::vector<RecordEntry>& records) {
     DocumentDictionary fillers = DocumentDictionary::array();
     for (const RecordEntry& record : records) {
         if (record.kind == RecordKind::filler) {
@@ -267,8 +281,11 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
             fillers.push_back(std::move(filler));
         }
     }
+    return fillers;
+}
 
-    // Step 5: format from the clips' positive channel counts.
+// The clips' positive channel counts.
+std::set<std::int64_t> clipChannelCounts(const DocumentDictionary& clips) {
     std::set<std::int64_t> counts;
     for (const DocumentDictionary& clip : clips) {
         auto found = clip.find("channel_count");
@@ -276,29 +293,55 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
             counts.insert(found->get<std::int64_t>());
         }
     }
-    std::string format = "unknown";
-    std::int64_t formatCode = 0;
-    if (counts == std::set<std::int64_t>{2}) {
-        format = "stereo";
-        formatCode = 2;
-    } else if (counts == std::set<std::int64_t>{1}) {
-        format = "mono";
-        formatCode = 1;
-    } else if (counts.size() >= 2) {
-        format = "multi";
-    }
+    return counts;
+}
 
-    // Step 6: channel count.
-    std::optional<std::int64_t> channelCount = trackFormatChannelCount(*this, slot);
+struct TrackFormat {
+    std::string name = "unknown";
+    std::int64_t code = 0;
+};
+
+TrackFormat trackFormat(const std::set<std::int64_t>& counts) {
+    if (counts == std::set<std::int64_t>{2}) {
+        return {"stereo", 2};
+    }
+    if (counts == std::set<std::int64_t>{1}) {
+        return {"mono", 1};
+    }
+    if (counts.size() >= 2) {
+        return {"multi", 0};
+    }
+    return {};
+}
+
+// The slot's own format first, then what its segments imply, then the clips' widest.
+std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, const std::set<std::int64_t>& counts) {
+    std::optional<std::int64_t> channelCount = trackFormatChannelCount(walker, slot);
     if (!channelCount) {
         VisitedObjects visited;
-        channelCount = inferChannelCount(segment, visited, *this);
+        channelCount = inferChannelCount(slot.segment(), visited, walker);
     }
     if (!channelCount && !counts.empty()) {
         channelCount = *counts.rbegin();
     }
+    return channelCount;
+}
 
-    // Step 7: the track dictionary.
+} // namespace
+
+DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex) {
+    auto* timelineSlot = exactCast<TimelineMobSlot>(&slot);
+    const std::optional<AAFRational> editRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
+
+    const std::vector<RecordEntry> records = flattenedTrackRecords(slot.segment());
+    ClipRanges clipRange;
+    DocumentDictionary clips = trackClips(*this, slot, records, clipRange);
+    DocumentDictionary crossfades = placeTransitions(*this, records, clipRange, clips);
+    DocumentDictionary fillers = fillerSegments(records);
+    const std::set<std::int64_t> counts = clipChannelCounts(clips);
+    const TrackFormat format = trackFormat(counts);
+    const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts);
+
     std::optional<std::string> name = slot.slotName();
     const std::optional<std::uint32_t> physical = slot.physicalTrackNumber();
     DocumentDictionary track = DocumentDictionary::object();
@@ -309,8 +352,8 @@ DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, st
     track["physical_slot_index"] = slotIndex;
     track["slot_id"] = static_cast<std::int64_t>(slot.slotID());
     track["name"] = name && !name->empty() ? DocumentDictionary(*name) : DocumentDictionary(nullptr);
-    track["format"] = format;
-    track["format_code"] = formatCode;
+    track["format"] = format.name;
+    track["format_code"] = format.code;
     const std::optional<DocumentDictionary> rate = rationalDictionary(editRate);
     track["edit_rate"] = rate ? *rate : DocumentDictionary(nullptr);
     track["is_muted"] = false;

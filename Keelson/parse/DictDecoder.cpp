@@ -68,7 +68,8 @@ void throwTypeMismatch(std::string targetType, const DocumentDictionary& found, 
 
 std::string toText(const DocumentDictionary& value, const PathLink* path) {
     if (!value.is_string()) throwTypeMismatch("String", value, path);
-    return value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const DocumentDictionary::string_t&>();
+    return std::string(text.data(), text.size());
 }
 
 bool toBool(const DocumentDictionary& value, const PathLink* path) {

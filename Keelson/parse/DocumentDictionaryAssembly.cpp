@@ -160,7 +160,7 @@ EssenceDataIndex buildEssenceDataIndex(const DocumentDictionary& dictionary, AAF
             indexValue->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             continue;
         }
-        const auto target = byHex.find(hex->get_ref<const std::string&>());
+        const auto target = byHex.find(std::string(hex->get_ref<const DocumentDictionary::string_t&>()));
         if (target == byHex.end()) continue;
         index[indexValue->get<std::int64_t>()] = target->second;
     }

@@ -156,7 +156,7 @@ keelson::AUID aafClassAUID(std::uint8_t xx) {
 
 keelson::AUID aafRootClassAUID() { return keelson::AUID::parse("b3b398a5-1c90-11d4-8053-080036210804"); }
 
-ModelFileBuilder::ModelFileBuilder() {
+ModelFileBuilder::ModelFileBuilder(std::uint32_t sectorSize) : cfb_(sectorSize) {
     const auto id = aafRootClassAUID().bytes();
     std::copy(id.begin(), id.end(), cfb_.node(root).clsid.begin());
 }

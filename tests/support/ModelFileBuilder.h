@@ -72,7 +72,8 @@ keelson::AUID aafRootClassAUID();
 // Test thread only.
 class ModelFileBuilder {
 public:
-    ModelFileBuilder();
+    // 512- or 4096-byte sectors; the larger holds files beyond a few megabytes.
+    explicit ModelFileBuilder(std::uint32_t sectorSize = 512);
 
     static constexpr int root = 0;
 

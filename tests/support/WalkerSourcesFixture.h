@@ -109,7 +109,7 @@ public:
     const AUID pictureID = testsupport::testAUID(0x11);
     const AUID timecodeID = testsupport::testAUID(0x12);
 
-    SourcesFile() {
+    explicit SourcesFile(std::uint32_t sectorSize = 512) : file(sectorSize) {
         file.addDefinition(DefinitionSet::dataDefinitions, modeltest::cls::dataDef, soundID, "DataDef_Sound");
         file.addDefinition(DefinitionSet::dataDefinitions, modeltest::cls::dataDef, pictureID, "Picture");
         file.addDefinition(DefinitionSet::dataDefinitions, modeltest::cls::dataDef, timecodeID, "Timecode");

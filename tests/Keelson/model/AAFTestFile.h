@@ -82,7 +82,7 @@ inline std::string setName(DefinitionSet set) {
 // keyed by AUID and reachable through "/referenced properties".
 class AAFTestFile {
 public:
-    AAFTestFile() {
+    explicit AAFTestFile(std::uint32_t sectorSize = 512) : b(sectorSize) {
         header = b.addBareStorage(ModelFileBuilder::root, "Header-2", testsupport::aafClassAUID(cls::header));
         content = b.addBareStorage(header, "Content", testsupport::aafClassAUID(cls::contentStorage));
         dictionary = b.addBareStorage(header, "Dictionary", testsupport::aafClassAUID(cls::dictionary));

@@ -1,0 +1,139 @@
+#include "Keelson/model/DictionaryArena.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace keelson {
+
+namespace {
+
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+// What the pool keeps between parses at most; the rest goes back to the heap.
+constexpr std::size_t pooledBlocks = 96;
+
+thread_local DictionaryArena* currentArena = nullptr;
+
+// Standard-size blocks given back by ended arenas.
+class BlockPool {
+public:
+    std::byte* take() {
+        {
+            std::lock_guard guard(lock_);
+            if (!free_.empty()) {
+                std::byte* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        return static_cast<std::byte*>(::operator new(blockSize, std::align_val_t{alignof(std::max_align_t)}));
+    }
+
+    void give(std::byte* block) noexcept {
+        {
+            std::lock_guard guard(lock_);
+            if (free_.size() < pooledBlocks) {
+                try {
+                    free_.push_back(block);
+                    return;
+                } catch (...) {
+                }
+            }
+        }
+        ::operator delete(block, std::align_val_t{alignof(std::max_align_t)});
+    }
+
+    ~BlockPool() {
+        for (std::byte* block : free_) ::operator delete(block, std::align_val_t{alignof(std::max_align_t)});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::byte*> free_;
+};
+
+BlockPool& pool() {
+    static BlockPool blocks;
+    return blocks;
+}
+
+} // namespace
+
+namespace {
+
+void releaseBlock(std::byte* begin, bool pooled) noexcept {
+    if (pooled) {
+        pool().give(begin);
+    } else {
+        ::operator delete(begin, std::align_val_t{alignof(std::max_align_t)});
+    }
+}
+
+std::byte* alignUp(std::byte* at, std::size_t alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + ((alignment - address % alignment) % alignment);
+}
+
+} // namespace
+
+DictionaryArena::~DictionaryArena() {
+    for (const Block& block : blocks_) releaseBlock(block.begin, block.pooled);
+}
+
+void DictionaryArena::remember(Block block) {
+    const auto at = std::upper_bound(blocks_.begin(), blocks_.end(), block.begin,
+                                     [](const std::byte* p, const Block& b) { return p < b.begin; });
+    try {
+        blocks_.insert(at, block);
+    } catch (...) {
+        releaseBlock(block.begin, block.pooled);
+        throw;
+    }
+}
+
+void DictionaryArena::addBlock() {
+    std::byte* begin = pool().take();
+    remember(Block{begin, blockSize, true});
+    cursor_ = begin;
+    end_ = begin + blockSize;
+}
+
+void* DictionaryArena::allocateOwnBlock(std::size_t bytes, std::size_t alignment) {
+    // A large list gets a block of its own, so the current one keeps filling.
+    const std::size_t size = bytes + alignment;
+    auto* begin = static_cast<std::byte*>(::operator new(size, std::align_val_t{alignof(std::max_align_t)}));
+    remember(Block{begin, size, false});
+    used_ += size;
+    return alignUp(begin, alignment);
+}
+
+void* DictionaryArena::allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes == 0) bytes = 1;
+    if (bytes > blockSize / 4) return allocateOwnBlock(bytes, alignment);
+    std::byte* start = cursor_ == nullptr ? nullptr : alignUp(cursor_, alignment);
+    if (start == nullptr || start > end_ || static_cast<std::size_t>(end_ - start) < bytes) {
+        addBlock();
+        start = alignUp(cursor_, alignment);
+    }
+    used_ += static_cast<std::size_t>(start + bytes - cursor_);
+    cursor_ = start + bytes;
+    return start;
+}
+
+bool DictionaryArena::owns(const void* pointer) const noexcept {
+    const auto* p = static_cast<const std::byte*>(pointer);
+    auto after = std::upper_bound(blocks_.begin(), blocks_.end(), p,
+                                  [](const std::byte* q, const Block& b) { return q < b.begin; });
+    if (after == blocks_.begin()) return false;
+    const Block& block = *(after - 1);
+    return p < block.begin + block.size;
+}
+
+DictionaryArena* DictionaryArena::current() noexcept { return currentArena; }
+
+DictionaryArena::Scope::Scope(DictionaryArena* arena) noexcept : previous_(currentArena) { currentArena = arena; }
+
+DictionaryArena::Scope::~Scope() { currentArena = previous_; }
+
+} // namespace keelson
