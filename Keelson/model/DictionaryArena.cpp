@@ -44,18 +44,16 @@ public:
         ::operator delete(block, std::align_val_t{alignof(std::max_align_t)});
     }
 
-    ~BlockPool() {
-        for (std::byte* block : free_) ::operator delete(block, std::align_val_t{alignof(std::max_align_t)});
-    }
-
 private:
     std::mutex lock_;
     std::vector<std::byte*> free_;
 };
 
+// Never destroyed: arenas may still end on a releasing thread while statics
+// go at exit.
 BlockPool& pool() {
-    static BlockPool blocks;
-    return blocks;
+    static BlockPool* const blocks = new BlockPool;
+    return *blocks;
 }
 
 } // namespace

@@ -227,60 +227,37 @@ SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t s
     return result;
 }
 
-void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
-    SourceClip* clip = findSourceClip(slot.segment(), 0);
-    if (clip == nullptr) {
-        return;
-    }
-    auto* source = exactCast<SourceMob>(clip->sourceMob());
-    if (source == nullptr) {
-        return;
-    }
-    DiagnosticsSink& sink = walker.document.diagnosticsSink();
-    EssenceDescriptor* descriptor = source->essenceDescription();
-    if (descriptor == nullptr) {
-        sink.record("source.description_missing", source->storagePath(),
-                    "used SourceMob has no EssenceDescriptor; essence omitted", sourceDetail(*source, master));
-        return;
-    }
+namespace {
 
-    enum class Coding { pcm, wave, aifc, unknown };
-    Coding coding = Coding::unknown;
-    switch (descriptor->classKind()) {
-    case AAFClassKind::pcmDescriptor: coding = Coding::pcm; break;
-    case AAFClassKind::waveDescriptor: coding = Coding::wave; break;
-    case AAFClassKind::aifcDescriptor: coding = Coding::aifc; break;
-    default:
-        if (!descriptor->isA(AAFClassKind::soundDescriptor)) {
-            return; // picture, data or plain file descriptors make no essence
-        }
-        break;
-    }
+enum class EssenceCoding { pcm, wave, aifc, unknown };
 
+// The coding a sound descriptor names; none for picture, data or plain file
+// descriptors, which make no essence.
+std::optional<EssenceCoding> essenceCoding(EssenceDescriptor& descriptor) {
+    switch (descriptor.classKind()) {
+    case AAFClassKind::pcmDescriptor: return EssenceCoding::pcm;
+    case AAFClassKind::waveDescriptor: return EssenceCoding::wave;
+    case AAFClassKind::aifcDescriptor: return EssenceCoding::aifc;
+    default: break;
+    }
+    if (!descriptor.isA(AAFClassKind::soundDescriptor)) return std::nullopt;
+    return EssenceCoding::unknown;
+}
+
+// What an essence record says of its audio.
+struct EssenceFormat {
     DocumentDictionary sampleRateRational = nullptr;
     std::int64_t sampleRateHz = 0;
     std::int64_t lengthSamples = 0;
-    if (auto* file = aafCast<FileDescriptor>(descriptor)) {
-        if (std::optional<DocumentDictionary> rate = rationalDictionary(file->sampleRate())) {
-            const std::int64_t den = (*rate)["den"].get<std::int64_t>();
-            // Reduced with the sign on the numerator, so den > 0 here unless 0.
-            sampleRateHz = den == 0 ? 0 : (*rate)["num"].get<std::int64_t>() / den;
-            sampleRateRational = std::move(*rate);
-        }
-        lengthSamples = file->length();
-    }
     std::int64_t bits = 0;
     std::int64_t channels = 0;
-    if (auto* sound = aafCast<SoundDescriptor>(descriptor)) {
-        bits = sound->quantizationBits().value_or(0);
-        channels = sound->channels().value_or(0);
-    }
-
     bool isFloat = false;
     DocumentDictionary sourceOriginSamples = nullptr;
     bool hasBext = false;
     const char* type = "UNK";
-    auto completeFromSummary = [&](std::int64_t summaryChannels, std::int64_t summaryBits, std::int64_t summaryRate) {
+
+    // A summary's values fill what the descriptor left at zero.
+    void completeFromSummary(std::int64_t summaryChannels, std::int64_t summaryBits, std::int64_t summaryRate) {
         if (channels == 0) channels = summaryChannels;
         if (bits == 0) bits = summaryBits;
         if (sampleRateHz == 0) {
@@ -290,49 +267,102 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
             rational["den"] = std::int64_t{1};
             sampleRateRational = std::move(rational);
         }
-    };
+    }
+};
+
+// Rate, length, bits and channels as the descriptor's own properties give them.
+EssenceFormat descriptorFormat(EssenceDescriptor& descriptor) {
+    EssenceFormat format;
+    if (auto* file = aafCast<FileDescriptor>(&descriptor)) {
+        if (std::optional<DocumentDictionary> rate = rationalDictionary(file->sampleRate())) {
+            const std::int64_t den = (*rate)["den"].get<std::int64_t>();
+            // Reduced with the sign on the numerator, so den > 0 here unless 0.
+            format.sampleRateHz = den == 0 ? 0 : (*rate)["num"].get<std::int64_t>() / den;
+            format.sampleRateRational = std::move(*rate);
+        }
+        format.lengthSamples = file->length();
+    }
+    if (auto* sound = aafCast<SoundDescriptor>(&descriptor)) {
+        format.bits = sound->quantizationBits().value_or(0);
+        format.channels = sound->channels().value_or(0);
+    }
+    return format;
+}
+
+void completeFromWAVESummary(Walker& walker, EssenceDescriptor& descriptor, SourceMob& source, MasterMob& master,
+                             EssenceFormat& format) {
+    format.type = "WAVE";
+    std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(descriptor, 0x3801);
+    if (!summary) return;
+    if (std::optional<WAVEFormatSummary> fmt = parseWAVEFormatSummary(*summary)) {
+        format.completeFromSummary(fmt->channelCount, fmt->bitsPerSample, fmt->sampleRate);
+        format.isFloat = floatWAVEFormatTags().contains(fmt->formatTag);
+    } else {
+        auto detail = sourceDetail(source, master);
+        detail["kind"] = "WAVE";
+        walker.document.diagnosticsSink().record("source.description_unreadable", source.storagePath(),
+                                                 "WAVE Summary is present but does not parse as RIFF fmt", detail);
+    }
+    if (std::optional<std::int64_t> reference = bextTimeReference(*summary)) {
+        format.sourceOriginSamples = *reference;
+    }
+    format.hasBext = containsBextChunk(*summary);
+}
+
+void completeFromAIFCSummary(Walker& walker, EssenceDescriptor& descriptor, SourceMob& source, MasterMob& master,
+                             EssenceFormat& format) {
+    format.type = "AIFC";
+    std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(descriptor, 0x3101);
+    if (!summary) return;
+    if (std::optional<AIFCCommonSummary> common = parseAIFCCommonSummary(*summary)) {
+        format.completeFromSummary(common->channelCount, common->sampleSize, common->sampleRate);
+        format.isFloat = isFloatAIFCType(common->compressionType);
+    } else {
+        auto detail = sourceDetail(source, master);
+        detail["kind"] = "AIFC";
+        walker.document.diagnosticsSink().record("source.description_unreadable", source.storagePath(),
+                                                 "AIFC Summary is present but does not parse as AIFF COMM", detail);
+    }
+}
+
+EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, EssenceCoding coding, SourceMob& source,
+                            MasterMob& master) {
+    EssenceFormat format = descriptorFormat(descriptor);
     switch (coding) {
-    case Coding::pcm:
-        type = "PCM";
-        isFloat = bits == 32;
+    case EssenceCoding::pcm:
+        format.type = "PCM";
+        format.isFloat = format.bits == 32;
         break;
-    case Coding::unknown:
-        break;
-    case Coding::wave: {
-        type = "WAVE";
-        if (std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(*descriptor, 0x3801)) {
-            if (std::optional<WAVEFormatSummary> format = parseWAVEFormatSummary(*summary)) {
-                completeFromSummary(format->channelCount, format->bitsPerSample, format->sampleRate);
-                isFloat = floatWAVEFormatTags().contains(format->formatTag);
-            } else {
-                auto detail = sourceDetail(*source, master);
-                detail["kind"] = "WAVE";
-                sink.record("source.description_unreadable", source->storagePath(),
-                            "WAVE Summary is present but does not parse as RIFF fmt", detail);
-            }
-            if (std::optional<std::int64_t> reference = bextTimeReference(*summary)) {
-                sourceOriginSamples = *reference;
-            }
-            hasBext = containsBextChunk(*summary);
-        }
-        break;
+    case EssenceCoding::unknown: break;
+    case EssenceCoding::wave: completeFromWAVESummary(walker, descriptor, source, master, format); break;
+    case EssenceCoding::aifc: completeFromAIFCSummary(walker, descriptor, source, master, format); break;
     }
-    case Coding::aifc: {
-        type = "AIFC";
-        if (std::optional<std::vector<std::uint8_t>> summary = descriptorSummaryBytes(*descriptor, 0x3101)) {
-            if (std::optional<AIFCCommonSummary> common = parseAIFCCommonSummary(*summary)) {
-                completeFromSummary(common->channelCount, common->sampleSize, common->sampleRate);
-                isFloat = isFloatAIFCType(common->compressionType);
-            } else {
-                auto detail = sourceDetail(*source, master);
-                detail["kind"] = "AIFC";
-                sink.record("source.description_unreadable", source->storagePath(),
-                            "AIFC Summary is present but does not parse as AIFF COMM", detail);
-            }
-        }
-        break;
+    return format;
+}
+
+} // namespace
+
+void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
+    SourceClip* clip = findSourceClip(slot.segment(), 0);
+    if (clip == nullptr) {
+        return;
     }
+    auto* source = exactCast<SourceMob>(clip->sourceMob());
+    if (source == nullptr) {
+        return;
     }
+    EssenceDescriptor* descriptor = source->essenceDescription();
+    if (descriptor == nullptr) {
+        walker.document.diagnosticsSink().record("source.description_missing", source->storagePath(),
+                                                 "used SourceMob has no EssenceDescriptor; essence omitted",
+                                                 sourceDetail(*source, master));
+        return;
+    }
+    const std::optional<EssenceCoding> coding = essenceCoding(*descriptor);
+    if (!coding) {
+        return;
+    }
+    EssenceFormat format = essenceFormat(walker, *descriptor, *coding, *source, master);
 
     const std::optional<MobID> sourceID = source->mobID();
     const bool isEmbedded = sourceID.has_value() && walker.embeddedSourceMobIDs().contains(*sourceID);
@@ -359,21 +389,21 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     record["original_file_path"] = std::move(originalPath);
     record["usable_file_path"] = nullptr;
     record["is_embedded"] = isEmbedded;
-    record["is_float"] = isFloat;
-    record["type"] = type;
+    record["is_float"] = format.isFloat;
+    record["type"] = format.type;
     record["source_mob_id"] = mobIDOrNull(sourceID);
     record["master_mob_id"] = mobIDOrNull(master.mobID());
-    record["sample_rate_hz"] = sampleRateHz;
-    record["sample_rate_rational"] = std::move(sampleRateRational);
-    record["sample_size_bits"] = bits;
-    record["channel_count"] = channels;
-    record["length_samples_per_channel"] = lengthSamples;
+    record["sample_rate_hz"] = format.sampleRateHz;
+    record["sample_rate_rational"] = std::move(format.sampleRateRational);
+    record["sample_size_bits"] = format.bits;
+    record["channel_count"] = format.channels;
+    record["length_samples_per_channel"] = format.lengthSamples;
     record["source_mob_slot_id"] = std::int64_t{clip->sourceMobSlotID()};
     record["master_mob_slot_id"] = std::int64_t{slot.slotID()};
     record["source_mob_slot_edit_rate"] = std::move(masterRate);
     record["source_mob_slot_origin_edit_units"] = masterOrigin;
-    record["source_origin_samples"] = std::move(sourceOriginSamples);
-    record["has_bext"] = hasBext;
+    record["source_origin_samples"] = std::move(format.sourceOriginSamples);
+    record["has_bext"] = format.hasBext;
     record["user_comments"] = userCommentDictionaries(master);
     record["source_timecode"] = orNull(chain.timecode);
     record["physical_source"] = orNull(chain.physical);

@@ -69,6 +69,123 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
     return fmt::format("{} chain references sector {} beyond the FAT ({} entries)", chainName, sector, tableSize);
 }
 
+
+// Fault the pages in ahead of the table walks.
+void preTouch(std::span<const std::uint8_t> bytes) {
+    std::uint8_t sum = 0;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += preTouchStride) {
+        sum = static_cast<std::uint8_t>(sum + bytes[offset]);
+    }
+    preTouchSum.store(sum, std::memory_order_relaxed);
+}
+
+// The FAT sector numbers: the header's DIFAT, then the DIFAT sector chain.
+// Bounded by the sectors the file has, so a DIFAT count or chain from a
+// damaged header cannot run away.
+template <typename Recorder>
+std::vector<std::uint32_t> fatSectorNumbers(std::span<const std::uint8_t> bytes, std::uint64_t sectorSize,
+                                            const std::vector<std::uint32_t>& inlineDIFAT, std::uint32_t difatStart,
+                                            std::uint32_t difatCount, const Recorder& record) {
+    const std::uint64_t fileSize = bytes.size();
+    const std::size_t perSector = static_cast<std::size_t>(sectorSize) / 4;
+    std::vector<std::uint32_t> fatSectors;
+    const std::uint64_t fileSectors = fileSize / sectorSize;
+    const std::uint64_t limit = fileSectors / perSector + 1024;
+    for (std::uint32_t number : inlineDIFAT) {
+        if (number <= CompoundFile::maxRegSect) fatSectors.push_back(number);
+    }
+    std::uint32_t current = difatStart;
+    const std::uint64_t maxDIFATSectors = std::min<std::uint64_t>(difatCount, fileSectors);
+    for (std::uint64_t k = 0; k < maxDIFATSectors; ++k) {
+        if (fatSectors.size() >= limit || current > lastChainStart) break;
+        const std::uint64_t offset = (std::uint64_t{current} + 1) * sectorSize;
+        if (offset + sectorSize > fileSize) {
+            record("container.fat_truncated", fmt::format("DIFAT sector {} lies beyond EOF", current),
+                   {{"sector", decimal(current)}, {"file_bytes", decimal(fileSize)}});
+            break;
+        }
+        const auto sector = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(sectorSize));
+        for (std::size_t i = 0; i + 1 < perSector; ++i) {
+            const std::uint32_t number = readUInt32LE(sector, 4 * i);
+            if (number <= CompoundFile::maxRegSect) fatSectors.push_back(number);
+        }
+        current = readUInt32LE(sector, 4 * (perSector - 1));
+    }
+    return fatSectors;
+}
+
+// The FAT; entries of sectors beyond the end stay FREESECT.
+template <typename Recorder>
+std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::uint64_t sectorSize,
+                                      const std::vector<std::uint32_t>& fatSectors, const Recorder& record) {
+    const std::uint64_t fileSize = bytes.size();
+    const std::size_t perSector = static_cast<std::size_t>(sectorSize) / 4;
+    std::vector<std::uint32_t> fat(fatSectors.size() * perSector, CompoundFile::freeSect);
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        const std::uint32_t number = fatSectors[i];
+        const std::uint64_t offset = (std::uint64_t{number} + 1) * sectorSize;
+        const std::uint64_t present = presentBytes(offset, sectorSize, fileSize);
+        if (present < sectorSize) {
+            record("container.fat_truncated",
+                   fmt::format("FAT sector {} lies beyond EOF ({} of {} bytes present)", number, present, sectorSize),
+                   {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
+        }
+        const std::size_t entries = static_cast<std::size_t>(present / 4);
+        for (std::size_t j = 0; j < entries; ++j) {
+            fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+        }
+    }
+    return fat;
+}
+
+// The directory's slots along its chain. Slots beyond the end of the file are
+// synthesised empty so that later slots keep their directory IDs.
+template <typename Recorder>
+std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
+                                       const std::vector<std::uint32_t>& dirFATChain, const Recorder& record) {
+    const auto bytes = data->bytes();
+    const std::uint64_t fileSize = bytes.size();
+    std::vector<DirEntry> dirEntries;
+    const std::size_t slotsPerSector = static_cast<std::size_t>(sectorSize) / dirRecordSize;
+    // Room for the slots the file can hold, whatever the chain claims.
+    dirEntries.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
+    // A chain running far beyond the end of the file would only add empty
+    // slots; stop adding them once they outnumber what the file could hold.
+    const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
+    std::uint64_t synthesised = 0;
+    std::uint32_t dirID = 0;
+    bool cut = false;
+    for (std::uint32_t sectorNumber : dirFATChain) {
+        if (cut) break;
+        const std::uint64_t sectorOffset = (std::uint64_t{sectorNumber} + 1) * sectorSize;
+        for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
+            const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
+            if (offset + dirRecordSize <= fileSize) {
+                const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
+                const auto type = cfbObjectTypeFromRaw(rec[66]).value_or(CFBObjectType::unknown);
+                auto id = [&](std::size_t at) -> std::optional<std::uint32_t> {
+                    const std::uint32_t v = readUInt32LE(rec, at);
+                    return v == DirEntry::noID ? std::nullopt : std::optional<std::uint32_t>(v);
+                };
+                dirEntries.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data,
+                                         static_cast<std::int64_t>(offset));
+            } else {
+                if (++synthesised > maxSynthesised) {
+                    cut = true;
+                    break;
+                }
+                record("container.directory_truncated",
+                       fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
+                                   sectorNumber, dirID),
+                       {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
+            }
+        }
+    }
+    return dirEntries;
+}
+
 } // namespace
 
 CompoundFile::CompoundFile(const std::filesystem::path& path, DiagnosticsSink* diagnostics)
@@ -137,15 +254,12 @@ void CompoundFile::open(const std::filesystem::path& path) {
         throw CFBError::unsupportedSectorSize(sectorSize);
     }
     sectorSize_ = static_cast<int>(sectorSize);
+    const auto recorder = [this](const std::string& code, const std::string& message,
+                                 const std::map<std::string, std::string>& detail) {
+        record(code, "", message, detail);
+    };
 
-    if (sectorSize == 512) {
-        // Fault the pages in ahead of the table walks; 4096-byte files are not touched.
-        std::uint8_t sum = 0;
-        for (std::size_t offset = 0; offset < bytes.size(); offset += preTouchStride) {
-            sum = static_cast<std::uint8_t>(sum + bytes[offset]);
-        }
-        preTouchSum.store(sum, std::memory_order_relaxed);
-    }
+    if (sectorSize == 512) preTouch(bytes);
 
     const std::uint64_t miniSectorSize = sizeForShift(readUInt16LE(bytes, 32));
     if (miniSectorSize != 64) {
@@ -166,93 +280,16 @@ void CompoundFile::open(const std::filesystem::path& path) {
     inlineDIFAT_.resize(inlineDIFATCount);
     for (std::size_t i = 0; i < inlineDIFATCount; ++i) inlineDIFAT_[i] = readUInt32LE(bytes, inlineDIFATOffset + 4 * i);
 
-    const std::size_t perSector = entriesPerSector();
+    const std::vector<std::uint32_t> fatSectors =
+        fatSectorNumbers(bytes, sectorSize, inlineDIFAT_, difatSectorStart_, difatSectorCount_, recorder);
 
-    // DIFAT walk: the FAT sector numbers. Bounded by the sectors the file has,
-    // so a DIFAT count or chain from a damaged header cannot run away.
-    std::vector<std::uint32_t> fatSectors;
-    const std::uint64_t fileSectors = fileSize / sectorSize;
-    const std::uint64_t limit = fileSectors / perSector + 1024;
-    for (std::uint32_t number : inlineDIFAT_) {
-        if (number <= maxRegSect) fatSectors.push_back(number);
-    }
-    {
-        std::uint32_t current = difatSectorStart_;
-        const std::uint64_t maxDIFATSectors = std::min<std::uint64_t>(difatSectorCount_, fileSectors);
-        for (std::uint64_t k = 0; k < maxDIFATSectors; ++k) {
-            if (fatSectors.size() >= limit || current > lastChainStart) break;
-            const std::uint64_t offset = (std::uint64_t{current} + 1) * sectorSize;
-            if (offset + sectorSize > fileSize) {
-                record("container.fat_truncated", "", fmt::format("DIFAT sector {} lies beyond EOF", current),
-                       {{"sector", decimal(current)}, {"file_bytes", decimal(fileSize)}});
-                break;
-            }
-            const auto sector = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(sectorSize));
-            for (std::size_t i = 0; i + 1 < perSector; ++i) {
-                const std::uint32_t number = readUInt32LE(sector, 4 * i);
-                if (number <= maxRegSect) fatSectors.push_back(number);
-            }
-            current = readUInt32LE(sector, 4 * (perSector - 1));
-        }
-    }
-
-    // FAT: entries of sectors beyond the end stay FREESECT.
-    fat_.assign(fatSectors.size() * perSector, freeSect);
-    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
-        const std::uint32_t number = fatSectors[i];
-        const std::uint64_t offset = (std::uint64_t{number} + 1) * sectorSize;
-        const std::uint64_t present = presentBytes(offset, sectorSize, fileSize);
-        if (present < sectorSize) {
-            record("container.fat_truncated", "",
-                   fmt::format("FAT sector {} lies beyond EOF ({} of {} bytes present)", number, present, sectorSize),
-                   {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
-        }
-        const std::size_t entries = static_cast<std::size_t>(present / 4);
-        for (std::size_t j = 0; j < entries; ++j) {
-            fat_[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
-        }
-    }
+    fat_ = fatEntries(bytes, sectorSize, fatSectors, recorder);
 
     // MiniFAT: only its sector chain is kept; entries are read in place.
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
-    // Directory. Slots beyond the end of the file are synthesised empty so that
-    // later slots keep their directory IDs.
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
-    const std::size_t slotsPerSector = static_cast<std::size_t>(sectorSize) / dirRecordSize;
-    // A chain running far beyond the end of the file would only add empty
-    // slots; stop adding them once they outnumber what the file could hold.
-    const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
-    std::uint64_t synthesised = 0;
-    std::uint32_t dirID = 0;
-    bool cut = false;
-    for (std::uint32_t sectorNumber : dirFATChain_) {
-        if (cut) break;
-        const std::uint64_t sectorOffset = (std::uint64_t{sectorNumber} + 1) * sectorSize;
-        for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
-            const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
-            if (offset + dirRecordSize <= fileSize) {
-                const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
-                const auto type = cfbObjectTypeFromRaw(rec[66]).value_or(CFBObjectType::unknown);
-                auto id = [&](std::size_t at) -> std::optional<std::uint32_t> {
-                    const std::uint32_t v = readUInt32LE(rec, at);
-                    return v == DirEntry::noID ? std::nullopt : std::optional<std::uint32_t>(v);
-                };
-                dirEntries_.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data_,
-                                         static_cast<std::int64_t>(offset));
-            } else {
-                if (++synthesised > maxSynthesised) {
-                    cut = true;
-                    break;
-                }
-                record("container.directory_truncated", "",
-                       fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
-                                   sectorNumber, dirID),
-                       {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
-                dirEntries_.push_back(DirEntry::synthesisedEmpty(dirID));
-            }
-        }
-    }
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
