@@ -24,24 +24,24 @@ public:
 class AudioFile final {
 public:
     // Throws AudioFileError when the file cannot be opened or is not audio.
-    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
+    [[nodiscard]] static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
     AudioFile& operator=(const AudioFile&) = delete;
 
     const std::filesystem::path& url() const { return url_; }
-    double sampleRate() const { return sampleRate_; }
-    std::uint32_t channelCount() const { return channelCount_; }
+    [[nodiscard]] double sampleRate() const { return sampleRate_; }
+    [[nodiscard]] std::uint32_t channelCount() const { return channelCount_; }
     // Frames per channel.
-    std::uint64_t length() const { return length_; }
+    [[nodiscard]] std::uint64_t length() const { return length_; }
     // libsndfile's major format (SF_FORMAT_TYPEMASK) and encoding (SUBMASK).
-    int majorFormat() const { return majorFormat_; }
-    int encoding() const { return encoding_; }
+    [[nodiscard]] int majorFormat() const { return majorFormat_; }
+    [[nodiscard]] int encoding() const { return encoding_; }
     // Bits per sample of the stored encoding: 8 for 8-bit PCM (signed or
     // unsigned), 16, 24 and 32 for PCM, 32 for float, 64 for double; absent
     // for compressed encodings.
-    std::optional<std::uint16_t> bitsPerSample() const;
-    bool isFloatEncoding() const;
+    [[nodiscard]] std::optional<std::uint16_t> bitsPerSample() const;
+    [[nodiscard]] bool isFloatEncoding() const;
 
     // Moves the read position. Throws AudioFileError.
     void seek(std::uint64_t frame);

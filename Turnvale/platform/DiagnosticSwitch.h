@@ -13,12 +13,12 @@ namespace turnvale {
 // Any thread.
 
 // The rule applied to one value.
-bool isDiagnosticSwitchValueOn(std::string_view value);
+[[nodiscard]] bool isDiagnosticSwitchValueOn(std::string_view value);
 
 // `name` looked up in the given environment map.
-bool isDiagnosticSwitchOn(const std::map<std::string, std::string>& environment, std::string_view name);
+[[nodiscard]] bool isDiagnosticSwitchOn(const std::map<std::string, std::string>& environment, std::string_view name);
 
 // `name` looked up in the process environment.
-bool isDiagnosticSwitchOn(std::string_view name);
+[[nodiscard]] bool isDiagnosticSwitchOn(std::string_view name);
 
 } // namespace turnvale

@@ -16,7 +16,7 @@ public:
     // Runs queued work, including work posted while running, until the queue
     // is empty; answers how many items ran.
     std::size_t runPending();
-    std::size_t pendingCount() const;
+    [[nodiscard]] std::size_t pendingCount() const;
 
 private:
     mutable std::mutex mutex_;

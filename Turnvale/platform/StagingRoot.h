@@ -14,7 +14,7 @@ class StagingRoot final {
 public:
     // The root's path from the environment; touches nothing. A relative or
     // empty XDG_CACHE_HOME is ignored, as the XDG rules say.
-    static std::filesystem::path path();
+    [[nodiscard]] static std::filesystem::path path();
 
     // Creates `root` (mode 0700, parents 0700 as needed) when missing and
     // checks that it is a directory owned by this user and not a symbolic
@@ -25,9 +25,9 @@ public:
     // Creates a new private file (mode 0600) for writing. O_EXCL and
     // O_NOFOLLOW: never opens, and so never truncates, an existing item, which
     // may be a hard link to the user's own media. Throws std::system_error.
-    static UniqueFd createPrivateFile(const std::filesystem::path& path);
+    [[nodiscard]] static UniqueFd createPrivateFile(const std::filesystem::path& path);
     // The same relative to an open folder.
-    static UniqueFd createPrivateFileAt(int directoryFd, const char* name);
+    [[nodiscard]] static UniqueFd createPrivateFileAt(int directoryFd, const char* name);
 };
 
 } // namespace turnvale

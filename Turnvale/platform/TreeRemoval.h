@@ -13,13 +13,13 @@ namespace turnvale {
 // Removes everything inside the folder open at `directoryFd` (the folder
 // itself stays). Answers an empty text on success, else a description of the
 // first failure; removal goes on past failures.
-std::string removeFolderContents(int directoryFd);
+[[nodiscard]] std::string removeFolderContents(int directoryFd);
 
 // Removes the folder entry `name` of the folder open at `parentFd`, which must
 // be the (empty) folder whose device and inode are given; answers an empty
 // text or a description of the failure. A different item at the name is left
 // alone (EEXIST-style failure text).
-std::string removeEmptyFolderAt(int parentFd, const std::string& name, unsigned long long device,
+[[nodiscard]] std::string removeEmptyFolderAt(int parentFd, const std::string& name, unsigned long long device,
                                 unsigned long long inode);
 
 } // namespace turnvale

@@ -12,9 +12,9 @@ namespace turnvale {
 struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
-    static Uuid random();
+    [[nodiscard]] static Uuid random();
     // The 36-character upper-case form, "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX".
-    std::string text() const;
+    [[nodiscard]] std::string text() const;
 
     auto operator<=>(const Uuid&) const = default;
 };

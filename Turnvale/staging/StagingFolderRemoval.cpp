@@ -80,8 +80,9 @@ void removeStaleFolder(int rootFd, const std::filesystem::path& root, const std:
     const FileIdentity::Probe probe = FileIdentity::probePath(root / name);
     if (!probe.isPresent() || probe.identity != identity)
         return; // the item at the name changed since it was opened
-    removeFolderContents(folderFd);
-    removeEmptyFolderAt(rootFd, name, identity.device, identity.inode);
+    // Best effort: what cannot be removed now is tried again at the next sweep.
+    (void)removeFolderContents(folderFd);
+    (void)removeEmptyFolderAt(rootFd, name, identity.device, identity.inode);
 }
 
 void examineStaleFolder(int rootFd, const std::filesystem::path& root, const std::string& name,

@@ -22,14 +22,14 @@ public:
     explicit ClipEndTree(const std::vector<TimelineIndexedClip>& clips);
 
     // Number of clips covered; 0 when the list was too long to cover.
-    std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::size_t size() const { return ends_.size(); }
 
     // Appends, ascending, the positions in [first, last) whose end is after `time`.
     void appendEndingAfter(std::size_t first, std::size_t last, const RationalTime& time, std::vector<std::size_t>& positions) const;
 
     // Among the positions below `last`, the one whose end is the latest at or
     // before `time`; on equal ends the highest position.
-    std::optional<std::size_t> latestEndingBy(std::size_t last, const RationalTime& time) const;
+    [[nodiscard]] std::optional<std::size_t> latestEndingBy(std::size_t last, const RationalTime& time) const;
 
 private:
     static constexpr std::uint32_t emptyNode = 0xFFFF'FFFFu;

@@ -25,16 +25,16 @@ struct ClipTrackContext {
 // One parsed clip in exact seconds (beyond ten million seconds counts as not
 // convertible). `id` and `index` are left 0 for track coalescing to assign.
 // Problems become warning texts appended to `warnings`. Never throws.
-TimelineClip mapClip(const keelson::AAFParsedClip& clip, const ClipTrackContext& context,
+[[nodiscard]] TimelineClip mapClip(const keelson::AAFParsedClip& clip, const ClipTrackContext& context,
                      std::vector<std::string>& warnings);
 
 // Essence index absent when negative (-1 is "not linked"); an index past the
 // essence list is kept and checked by the readers.
-TimelineSourceReference mapSourceReference(const keelson::AAFParsedSourceReference& reference);
+[[nodiscard]] TimelineSourceReference mapSourceReference(const keelson::AAFParsedSourceReference& reference);
 
 // A clip's missing fade-in and fade-out derived from the track's crossfades
 // (the first crossfade naming a clip wins). `clips` carry their final `index`.
-std::vector<TimelineClip> pairCrossfadeFades(std::vector<TimelineClip> clips,
+[[nodiscard]] std::vector<TimelineClip> pairCrossfadeFades(std::vector<TimelineClip> clips,
                                              const std::vector<TimelineFade>& crossfades);
 
 } // namespace turnvale

@@ -52,7 +52,7 @@ struct MergeResult {
 
 // Orders the clips by start (stable: lead slot first, then the other members,
 // each in clip order) and maps every crossfade onto the new 1-based indices.
-MergeResult merge(const std::vector<Clip>& clips, const std::vector<Crossfade>& crossfades);
+[[nodiscard]] MergeResult merge(const std::vector<Clip>& clips, const std::vector<Crossfade>& crossfades);
 
 } // namespace CoalescedClipIndexer
 

@@ -20,26 +20,26 @@ namespace turnvale {
 
 // Exact, case-sensitive: "none", "linear", "log", "constant", "power",
 // "bspline"; anything else is `unknown` with code -1.
-TimelineInterpolation interpolationFromName(std::string_view name);
+[[nodiscard]] TimelineInterpolation interpolationFromName(std::string_view name);
 
 // "clip_gain" or "volume_automation"; no role otherwise.
-std::optional<TimelineGainRole> gainRoleFromName(const std::optional<std::string>& name);
+[[nodiscard]] std::optional<TimelineGainRole> gainRoleFromName(const std::optional<std::string>& name);
 
 // (time, value) of each stored point; a coordinate with a zero denominator is
 // absent. Tangents are dropped.
 using MappedCurvePoint = std::pair<std::optional<TimelineRational>, std::optional<TimelineRational>>;
-std::vector<MappedCurvePoint> mapCurvePoints(const std::vector<keelson::AAFParsedGainPoint>& points);
+[[nodiscard]] std::vector<MappedCurvePoint> mapCurvePoints(const std::vector<keelson::AAFParsedGainPoint>& points);
 
 // A fade at the track rate `editRate` (seconds absent when it is not usable).
 // The kind is `crossfade` when the stored kind says so, else `defaultKind`.
-std::optional<TimelineFade> mapFade(const keelson::AAFParsedFadeEnvelope& fade, TimelineFadeKind defaultKind,
+[[nodiscard]] std::optional<TimelineFade> mapFade(const keelson::AAFParsedFadeEnvelope& fade, TimelineFadeKind defaultKind,
                                     const std::optional<TimelineRational>& editRate);
 
-std::optional<TimelineGain> mapGain(const keelson::AAFParsedGainEnvelope& gain);
+[[nodiscard]] std::optional<TimelineGain> mapGain(const keelson::AAFParsedGainEnvelope& gain);
 
 // Bezier and cubic gain curves pre-sampled at (points - 1) * 32 steps, held to
 // 64..1024, so that a simple point-to-point renderer reproduces them. None for
 // other curves, or when any sample cannot be evaluated.
-std::optional<std::vector<TimelineCurveSample>> sampleGainCurve(const keelson::AAFParsedGainEnvelope& gain);
+[[nodiscard]] std::optional<std::vector<TimelineCurveSample>> sampleGainCurve(const keelson::AAFParsedGainEnvelope& gain);
 
 } // namespace turnvale

@@ -13,7 +13,7 @@ namespace turnvale {
 // sample size or channel count above 64 (negatives included), is left out of
 // the essence and appended to `rejections` (rate, size, channels per essence).
 // Pure; any thread; never throws.
-std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEssence>& essences,
+[[nodiscard]] std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEssence>& essences,
                                          std::vector<TimelineDescriptorRejection>& rejections);
 
 } // namespace turnvale

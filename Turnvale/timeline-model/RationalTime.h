@@ -24,38 +24,38 @@ public:
 
     static const RationalTime zero;
 
-    std::int64_t numerator() const { return numerator_; }
-    std::int64_t denominator() const { return denominator_; }
+    [[nodiscard]] std::int64_t numerator() const { return numerator_; }
+    [[nodiscard]] std::int64_t denominator() const { return denominator_; }
 
-    RationalTime add(const RationalTime& other) const;
-    RationalTime subtract(const RationalTime& other) const;
+    [[nodiscard]] RationalTime add(const RationalTime& other) const;
+    [[nodiscard]] RationalTime subtract(const RationalTime& other) const;
 
     // Nearest whole number of edit units at `rate`, halves away from zero;
     // 0 for a rate whose numerator or denominator is 0 or below.
-    std::int64_t editUnits(const TimelineRational& rate) const;
+    [[nodiscard]] std::int64_t editUnits(const TimelineRational& rate) const;
 
     // `editUnits` units at `rate` in seconds; none without a usable rate or on
     // overflow.
-    static std::optional<RationalTime> fromEditUnits(std::int64_t editUnits, const std::optional<TimelineRational>& rate);
+    [[nodiscard]] static std::optional<RationalTime> fromEditUnits(std::int64_t editUnits, const std::optional<TimelineRational>& rate);
     // The same, refusing magnitudes beyond ten million seconds.
-    static std::optional<RationalTime> fromEditUnitsLimited(std::int64_t editUnits, const std::optional<TimelineRational>& rate);
+    [[nodiscard]] static std::optional<RationalTime> fromEditUnitsLimited(std::int64_t editUnits, const std::optional<TimelineRational>& rate);
 
     // Nanosecond-exact; non-finite gives zero, huge magnitudes saturate at
     // (2^63 - 1) / 10^9 seconds.
-    static RationalTime fromSeconds(double seconds);
+    [[nodiscard]] static RationalTime fromSeconds(double seconds);
 
     // numerator / denominator in double precision.
-    double seconds() const;
+    [[nodiscard]] double seconds() const;
 
     // The value with `decimals` digits after the point, always in the C locale.
-    std::string secondsText(int decimals) const;
+    [[nodiscard]] std::string secondsText(int decimals) const;
 
     // A decimal number of seconds as typed by the user ("1.5", "-.25", " 2 ");
     // at most one point and nine fraction digits, no exponent.
-    static std::optional<RationalTime> parseDecimalSeconds(std::string_view text);
+    [[nodiscard]] static std::optional<RationalTime> parseDecimalSeconds(std::string_view text);
 
     // "3/2s".
-    std::string description() const;
+    [[nodiscard]] std::string description() const;
 
     bool operator==(const RationalTime&) const = default;
 
@@ -81,7 +81,7 @@ bool operator>(const RationalTime& a, const RationalTime& b);
 bool operator>=(const RationalTime& a, const RationalTime& b);
 
 // The same as RationalTime::fromSeconds, for callers outside the model.
-RationalTime rationalFromSeconds(double seconds);
+[[nodiscard]] RationalTime rationalFromSeconds(double seconds);
 
 } // namespace turnvale
 

@@ -13,7 +13,7 @@ struct TimelineDescriptorRejection {
 
     // The field's text used in messages: "sample rate", "channel count",
     // "sample size", "frame rate", "start timecode".
-    static std::string_view rawValue(Field field);
+    [[nodiscard]] static std::string_view rawValue(Field field);
 
     Field field = Field::sampleRate;
     std::int64_t value = 0;
@@ -23,7 +23,7 @@ struct TimelineDescriptorRejection {
     // The one-line text for the user: the subject (the name in typographic
     // quotes, else "the composition timecode" or "essence N"), the field and
     // the value.
-    std::string message() const;
+    [[nodiscard]] std::string message() const;
 
     bool operator==(const TimelineDescriptorRejection&) const = default;
 };

@@ -52,22 +52,22 @@ struct TimelineDocument {
     // A time just after midnight reaches a composition that started before
     // midnight. The result may lie outside the timeline; none only when the
     // composition ends before zero.
-    std::optional<RationalTime> resolvePosition(const RationalTime& absoluteTime) const;
+    [[nodiscard]] std::optional<RationalTime> resolvePosition(const RationalTime& absoluteTime) const;
 
-    std::int64_t totalClipCount() const;
+    [[nodiscard]] std::int64_t totalClipCount() const;
 
     // Exact, case-sensitive type names: embedded "PCM", "WAVE", "AIFC" and
     // external "WAVE"; everything else is not counted.
-    EssenceContainerCounts essenceContainerCounts() const;
+    [[nodiscard]] EssenceContainerCounts essenceContainerCounts() const;
 
     // The essences' whole-hertz rates above zero, ascending, without repeats.
-    std::vector<std::int64_t> distinctSampleRates() const;
+    [[nodiscard]] std::vector<std::int64_t> distinctSampleRates() const;
 
     // The most frequent whole-hertz rate; the lower one wins a tie.
-    std::optional<std::int64_t> predominantSampleRate() const;
+    [[nodiscard]] std::optional<std::int64_t> predominantSampleRate() const;
 
     // The `index` of the first track whose `id` is `trackID`.
-    std::optional<std::int64_t> findTrackIndex(std::int64_t trackID) const;
+    [[nodiscard]] std::optional<std::int64_t> findTrackIndex(std::int64_t trackID) const;
 };
 
 } // namespace turnvale

@@ -17,10 +17,10 @@ struct TimelineFadeKind {
     Case kind = Case::unknown;
     std::int32_t unknownCode = 0; // meaningful for `unknown` only, 0 otherwise
 
-    static constexpr TimelineFadeKind unknown(std::int32_t code) { return {Case::unknown, code}; }
-    static constexpr TimelineFadeKind fadeIn() { return {Case::fadeIn, 0}; }
-    static constexpr TimelineFadeKind fadeOut() { return {Case::fadeOut, 0}; }
-    static constexpr TimelineFadeKind crossfade() { return {Case::crossfade, 0}; }
+    [[nodiscard]] static constexpr TimelineFadeKind unknown(std::int32_t code) { return {Case::unknown, code}; }
+    [[nodiscard]] static constexpr TimelineFadeKind fadeIn() { return {Case::fadeIn, 0}; }
+    [[nodiscard]] static constexpr TimelineFadeKind fadeOut() { return {Case::fadeOut, 0}; }
+    [[nodiscard]] static constexpr TimelineFadeKind crossfade() { return {Case::crossfade, 0}; }
 
     bool operator==(const TimelineFadeKind&) const = default;
 };

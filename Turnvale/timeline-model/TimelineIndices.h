@@ -14,13 +14,13 @@ namespace turnvale {
 
 // A track's `index` field (the lookup index's key, fixed at mapping time) to
 // its position in `tracks`, which changes when the user reorders tracks.
-std::optional<std::size_t> trackPosition(const std::vector<TimelineTrack>& tracks, std::int64_t trackIndex);
+[[nodiscard]] std::optional<std::size_t> trackPosition(const std::vector<TimelineTrack>& tracks, std::int64_t trackIndex);
 
 // A clip's 1-based `index` to its position in its track's `clips`.
-std::optional<std::size_t> clipPosition(std::int64_t clipIndex, std::size_t clipCount);
+[[nodiscard]] std::optional<std::size_t> clipPosition(std::int64_t clipIndex, std::size_t clipCount);
 
 // An essence index (a source reference's `essenceIndex`) to a checked position
 // in the document's `essences`.
-std::optional<std::size_t> essencePosition(const std::optional<std::int64_t>& essenceIndex, std::size_t essenceCount);
+[[nodiscard]] std::optional<std::size_t> essencePosition(const std::optional<std::int64_t>& essenceIndex, std::size_t essenceCount);
 
 } // namespace turnvale

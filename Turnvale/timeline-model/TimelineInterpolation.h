@@ -12,13 +12,13 @@ struct TimelineInterpolation {
     Case kind = Case::none;
     std::int32_t unknownCode = 0; // meaningful for `unknown` only, 0 otherwise
 
-    static constexpr TimelineInterpolation unknown(std::int32_t code) { return {Case::unknown, code}; }
-    static constexpr TimelineInterpolation none() { return {Case::none, 0}; }
-    static constexpr TimelineInterpolation linear() { return {Case::linear, 0}; }
-    static constexpr TimelineInterpolation logarithmic() { return {Case::logarithmic, 0}; }
-    static constexpr TimelineInterpolation constant() { return {Case::constant, 0}; }
-    static constexpr TimelineInterpolation power() { return {Case::power, 0}; }
-    static constexpr TimelineInterpolation bSpline() { return {Case::bSpline, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation unknown(std::int32_t code) { return {Case::unknown, code}; }
+    [[nodiscard]] static constexpr TimelineInterpolation none() { return {Case::none, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation linear() { return {Case::linear, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation logarithmic() { return {Case::logarithmic, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation constant() { return {Case::constant, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation power() { return {Case::power, 0}; }
+    [[nodiscard]] static constexpr TimelineInterpolation bSpline() { return {Case::bSpline, 0}; }
 
     bool operator==(const TimelineInterpolation&) const = default;
 };

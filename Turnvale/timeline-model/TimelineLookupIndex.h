@@ -51,17 +51,17 @@ struct TimelineLookupIndex {
 
     // The track's clips that overlap `window` (touching is not overlapping),
     // in index order. Empty for an unknown track or a window without duration.
-    std::vector<const TimelineIndexedClip*> clipsIntersecting(std::int64_t trackIndex, const TimelineTimeRange& window) const;
+    [[nodiscard]] std::vector<const TimelineIndexedClip*> clipsIntersecting(std::int64_t trackIndex, const TimelineTimeRange& window) const;
 
-    Neighbours neighbouringClips(std::int64_t trackIndex, const TimelineTimeRange& window) const;
+    [[nodiscard]] Neighbours neighbouringClips(std::int64_t trackIndex, const TimelineTimeRange& window) const;
 
     // Position of the first clip whose start is not less than `time`; the
     // count when every start is less.
-    static std::size_t lowerBound(const std::vector<TimelineIndexedClip>& clips, const RationalTime& time);
+    [[nodiscard]] static std::size_t lowerBound(const std::vector<TimelineIndexedClip>& clips, const RationalTime& time);
 };
 
 // Never fails. Clips without a range or with a duration of zero or less are
 // counted but not indexed.
-TimelineLookupIndex buildLookupIndex(const TimelineDocument& document);
+[[nodiscard]] TimelineLookupIndex buildLookupIndex(const TimelineDocument& document);
 
 } // namespace turnvale

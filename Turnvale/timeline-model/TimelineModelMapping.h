@@ -27,18 +27,18 @@ struct TimelineModelMapping {
 // The one entry point of the timeline mapping, called once per open after a
 // successful parse. Never fails and never throws: what it cannot represent
 // becomes an absent field, a warning or a rejection. Pure; any thread.
-TimelineModelMapping mapParsedDocument(const keelson::AAFParsedDocument& parsed,
+[[nodiscard]] TimelineModelMapping mapParsedDocument(const keelson::AAFParsedDocument& parsed,
                                        std::optional<std::filesystem::path> fileURL);
 
 // The composition's start timecode when it is marked present, its frame rate
 // is 1 to 65,535 and its start lies within one timecode day; otherwise none,
 // with a `frameRate` or `startTimecode` rejection appended for a present one.
 // `timecode` is none when the document has no composition.
-std::optional<TimelineTimecode> validateCompositionTimecode(const std::optional<keelson::AAFParsedTimecode>& timecode,
+[[nodiscard]] std::optional<TimelineTimecode> validateCompositionTimecode(const std::optional<keelson::AAFParsedTimecode>& timecode,
                                                             std::vector<TimelineDescriptorRejection>& rejections);
 
 // Markers with a usable rate, ascending by position (stable); `id` is the
 // position in the parsed list, so skipped markers leave gaps.
-std::vector<TimelineMarker> mapMarkers(const std::vector<keelson::AAFParsedMarker>& markers);
+[[nodiscard]] std::vector<TimelineMarker> mapMarkers(const std::vector<keelson::AAFParsedMarker>& markers);
 
 } // namespace turnvale

@@ -10,7 +10,7 @@
 namespace turnvale {
 
 // |value| without overflow: the magnitude of -2^63 is 2^63.
-inline std::uint64_t magnitudeOf(std::int64_t value)
+[[nodiscard]] inline std::uint64_t magnitudeOf(std::int64_t value)
 {
     const auto bits = static_cast<std::uint64_t>(value);
     return value < 0 ? ~bits + 1 : bits;
@@ -18,7 +18,7 @@ inline std::uint64_t magnitudeOf(std::int64_t value)
 
 // The greatest common divisor (the divisor of x and 0 is x). Binary form:
 // the same result as Euclid's algorithm without a 64-bit division per step.
-inline std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b)
+[[nodiscard]] inline std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b)
 {
     if (a == 0)
         return b;
@@ -42,7 +42,7 @@ inline std::uint64_t greatestCommonDivisor(std::uint64_t a, std::uint64_t b)
 // on the numerator. The only way rationals are built from integers.
 // A zero denominator is outside the model; it yields 0/1 rather than a value
 // that would later be divided by.
-std::pair<std::int64_t, std::int64_t> reduceRational(std::int64_t numerator, std::int64_t denominator);
+[[nodiscard]] std::pair<std::int64_t, std::int64_t> reduceRational(std::int64_t numerator, std::int64_t denominator);
 
 // An exact edit rate, sample rate, gain multiplier or curve coordinate. A plain
 // value: its fields may hold anything, but the builders here never produce a
@@ -52,25 +52,25 @@ struct TimelineRational {
     std::int64_t denominator = 1;
 
     // reduceRational of the pair.
-    static TimelineRational reduced(std::int64_t numerator, std::int64_t denominator);
+    [[nodiscard]] static TimelineRational reduced(std::int64_t numerator, std::int64_t denominator);
 
     // A rational as the reading library reports it (two signed 32-bit values);
     // no value when the denominator is 0.
-    static std::optional<TimelineRational> fromParsedRational(std::int32_t numerator, std::int32_t denominator);
+    [[nodiscard]] static std::optional<TimelineRational> fromParsedRational(std::int32_t numerator, std::int32_t denominator);
 
     // A rate that can be divided by and multiplied with: neither part is 0.
     // Parsed rates default to 0/1 when missing, so every "absent rate"
     // fallback also treats such a rate as absent.
-    bool isUsable() const { return numerator != 0 && denominator != 0; }
+    [[nodiscard]] bool isUsable() const { return numerator != 0 && denominator != 0; }
 
     // "48000/1".
-    std::string description() const;
+    [[nodiscard]] std::string description() const;
 
     bool operator==(const TimelineRational&) const = default;
 };
 
 // An optional rate that is present and usable, else none.
-inline std::optional<TimelineRational> usableRate(const std::optional<TimelineRational>& rate)
+[[nodiscard]] inline std::optional<TimelineRational> usableRate(const std::optional<TimelineRational>& rate)
 {
     if (rate && rate->isUsable())
         return rate;

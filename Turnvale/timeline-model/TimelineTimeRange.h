@@ -12,11 +12,11 @@ struct TimelineTimeRange {
     RationalTime start;
     RationalTime duration;
 
-    RationalTime end() const { return start + duration; }
+    [[nodiscard]] RationalTime end() const { return start + duration; }
 
     // Half-open: the start is inside, start + duration is not; a range of zero
     // or negative duration contains nothing.
-    bool contains(const RationalTime& time) const
+    [[nodiscard]] bool contains(const RationalTime& time) const
     {
         return duration > RationalTime::zero && start <= time && time < end();
     }

@@ -17,13 +17,13 @@ struct TimelineTimecode {
 
     // Frames in one timecode day; drop-frame drops 2,592 at 30 fps and 5,184
     // at 60 fps, nothing at other rates.
-    std::int64_t framesPerDay() const;
+    [[nodiscard]] std::int64_t framesPerDay() const;
 
     // One timecode day in seconds: framesPerDay at `editRate`, or at the
     // nominal rate (x1000/1001 for 30 and 60 drop-frame) when `editRate` is
     // absent or has a zero part. None when that rate's numerator is 0 or the
     // product overflows.
-    std::optional<RationalTime> dayDuration() const;
+    [[nodiscard]] std::optional<RationalTime> dayDuration() const;
 
     bool operator==(const TimelineTimecode&) const = default;
 };

@@ -31,18 +31,18 @@ struct TrackMonitorState {
     bool isSoloed = false;
 
     // The track name when not empty, else "Track " and the track number.
-    std::string displayName() const;
+    [[nodiscard]] std::string displayName() const;
 
     // One state per track in document order, current flags as stored.
-    static std::vector<TrackMonitorState> makeStates(const TimelineDocument& document);
+    [[nodiscard]] static std::vector<TrackMonitorState> makeStates(const TimelineDocument& document);
 
     // What a toggle of `flag` over `trackIDs` should set: none when no state
     // matches; false when every matching state already has it; else true.
-    static std::optional<bool> resolveToggleTarget(
+    [[nodiscard]] static std::optional<bool> resolveToggleTarget(
         Flag flag, const std::set<std::int64_t>& trackIDs, const std::vector<TrackMonitorState>& states);
 
     // `states` with `flag` set to `value` on every state whose id is in `trackIDs`.
-    static std::vector<TrackMonitorState> applyToggle(
+    [[nodiscard]] static std::vector<TrackMonitorState> applyToggle(
         Flag flag, bool value, const std::set<std::int64_t>& trackIDs, std::vector<TrackMonitorState> states);
 
     bool operator==(const TrackMonitorState&) const = default;
@@ -50,15 +50,15 @@ struct TrackMonitorState {
 
 // Mute wins over the track's own solo; any solo silences the unsoloed tracks.
 // None when no state has `trackID`.
-std::optional<TrackAudibility> resolveAudibility(std::int64_t trackID, const std::vector<TrackMonitorState>& states);
+[[nodiscard]] std::optional<TrackAudibility> resolveAudibility(std::int64_t trackID, const std::vector<TrackMonitorState>& states);
 
 // The main window's status word: "audible", "muted", "not soloed", or
 // "missing track" for no result.
-std::string_view audibilityStatusText(const std::optional<TrackAudibility>& audibility);
+[[nodiscard]] std::string_view audibilityStatusText(const std::optional<TrackAudibility>& audibility);
 
 // Stateless holder of resolveAudibility, as the main window keeps one.
 struct TrackAudibilityResolver {
-    std::optional<TrackAudibility> resolveAudibility(std::int64_t trackID, const std::vector<TrackMonitorState>& states) const
+    [[nodiscard]] std::optional<TrackAudibility> resolveAudibility(std::int64_t trackID, const std::vector<TrackMonitorState>& states) const
     {
         return turnvale::resolveAudibility(trackID, states);
     }

@@ -15,7 +15,7 @@ struct TrackPanHeuristic {
     // Characters that may stand before the final letter.
     std::set<char32_t> acceptedSeparators{U'_', U'-', U'.', U' '};
 
-    TrackPan pan(const std::optional<std::string>& trackName) const;
+    [[nodiscard]] TrackPan pan(const std::optional<std::string>& trackName) const;
 };
 
 } // namespace turnvale

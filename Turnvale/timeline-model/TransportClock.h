@@ -10,7 +10,7 @@ namespace turnvale {
 
 // Seconds of the monotonic clock (CLOCK_MONOTONIC), the host clock of the
 // transport and the engine. Any thread.
-double hostUptimeSeconds();
+[[nodiscard]] double hostUptimeSeconds();
 
 // The timing of one scheduled playback start; times are uptime seconds.
 struct PlaybackStartTiming {
@@ -41,7 +41,7 @@ struct TransportClock {
 
     // Playing with a start time: the start position plus the elapsed seconds
     // (never negative) at nanosecond precision; otherwise the stored position.
-    RationalTime position() const;
+    [[nodiscard]] RationalTime position() const;
 };
 
 } // namespace turnvale

@@ -15,14 +15,14 @@ struct Utf8Step {
 };
 
 // Decodes the code point at `offset` (which must be below text.size()).
-Utf8Step decodeUtf8(std::string_view text, std::size_t offset);
+[[nodiscard]] Utf8Step decodeUtf8(std::string_view text, std::size_t offset);
 
 // `text` (UTF-8) without Unicode white space and line breaks at either end.
 // Invalid UTF-8 is never trimmed away. Any thread.
-std::string_view trimWhitespaceAndNewlines(std::string_view text);
+[[nodiscard]] std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 // The user-perceived characters (extended grapheme clusters) of `text`, as
 // views into it. Any thread.
-std::vector<std::string_view> graphemeClusters(std::string_view text);
+[[nodiscard]] std::vector<std::string_view> graphemeClusters(std::string_view text);
 
 } // namespace turnvale

@@ -65,9 +65,9 @@ void expectingDecodeErrors(Call call) {
 
 // The three index layouts; which one a stream holds is known only from its name.
 void parseAsIndex(std::span<const std::uint8_t> bytes) {
-    expectingDecodeErrors([&] { IndexStream::parseVectorIndex(bytes); });
-    expectingDecodeErrors([&] { IndexStream::parseSetIndex(bytes); });
-    expectingDecodeErrors([&] { IndexStream::parseWeakRefArrayIndex(bytes); });
+    expectingDecodeErrors([&] { (void)IndexStream::parseVectorIndex(bytes); });
+    expectingDecodeErrors([&] { (void)IndexStream::parseSetIndex(bytes); });
+    expectingDecodeErrors([&] { (void)IndexStream::parseWeakRefArrayIndex(bytes); });
 }
 
 // Identifier parsers and the UTF-16 decoder on raw text.
@@ -132,7 +132,7 @@ void fuzzProperties(const keelson::CompoundFile& file) {
             if (name == "properties") {
                 expectingDecodeErrors([&] {
                     const auto bytes = file.stream(childPath).readAll();
-                    decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, path);
+                    (void)decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, path);
                 });
             } else if (endsWith(name, " index")) {
                 // The index format is not known from the name: try all three.
@@ -148,7 +148,7 @@ void fuzzPropertyBytes(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     static FuzzDecodeContext context(emptyContainer());
     expectingDecodeErrors([&] {
-        decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, "/Header-2");
+        (void)decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, "/Header-2");
     });
     parseAsIndex(bytes);
     parseAsText(bytes);
