@@ -25,7 +25,7 @@ using namespace subsetsourcetest;
 
 namespace {
 
-StoredAUID auid(std::uint8_t n)
+StoredAUID offsetAuid(std::uint8_t n)
 {
     StoredAUID id{};
     id.fill(n);
@@ -33,17 +33,17 @@ StoredAUID auid(std::uint8_t n)
 }
 
 const StoredAUID io = interchangeObjectAUID;
-const StoredAUID descriptorClass = auid(0xD1); // WAVEDescriptor-like leaf
-const StoredAUID fileDescriptor = auid(0xF1);
-const StoredAUID otherClass = auid(0x0C);
+const StoredAUID descriptorClass = offsetAuid(0xD1); // WAVEDescriptor-like leaf
+const StoredAUID fileDescriptor = offsetAuid(0xF1);
+const StoredAUID unrelatedClass = offsetAuid(0x0C);
 
 // IO <- File <- D1, and an unrelated class hanging off IO.
 MetaDictModel baseModel()
 {
     MetaDictModel m;
-    m.parentByClass = {{io, io}, {fileDescriptor, io}, {descriptorClass, fileDescriptor}, {otherClass, io}};
+    m.parentByClass = {{io, io}, {fileDescriptor, io}, {descriptorClass, fileDescriptor}, {unrelatedClass, io}};
     m.nameByClass = {{io, "InterchangeObject"}, {fileDescriptor, "FileDescriptor"}, {descriptorClass, "WAVEDescriptor"}};
-    m.pathByClass = {{io, "/M/C{0}"}, {fileDescriptor, "/M/C{1}"}, {descriptorClass, "/M/C{2}"}, {otherClass, "/M/C{3}"}};
+    m.pathByClass = {{io, "/M/C{0}"}, {fileDescriptor, "/M/C{1}"}, {descriptorClass, "/M/C{2}"}, {unrelatedClass, "/M/C{3}"}};
     return m;
 }
 
@@ -78,7 +78,7 @@ TEST(DataOffsetResolution, ClassChainsEndOnlyAtInterchangeObject)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"undefined", [](MetaDictModel&) {}, auid(0x77),
+        {"undefined", [](MetaDictModel&) {}, offsetAuid(0x77),
          "class 77777777777777777777777777777777 is not defined in the MetaDictionary (no member ClassDefinition); its "
          "ancestry cannot be established"},
         {"self-parented leaf", [](MetaDictModel& m) { m.parentByClass[descriptorClass] = descriptorClass; },
@@ -88,7 +88,7 @@ TEST(DataOffsetResolution, ClassChainsEndOnlyAtInterchangeObject)
          "(MS-01 \u00a76.1, \u00a727.2)"},
         {"cycle", [](MetaDictModel& m) { m.parentByClass[fileDescriptor] = descriptorClass; }, descriptorClass,
          "class chain of WAVEDescriptor contains a non-root cycle at WAVEDescriptor"},
-        {"missing parent", [](MetaDictModel& m) { m.parentByClass[fileDescriptor] = auid(0x99); }, descriptorClass,
+        {"missing parent", [](MetaDictModel& m) { m.parentByClass[fileDescriptor] = offsetAuid(0x99); }, descriptorClass,
          "ParentClass of FileDescriptor refers to 99999999999999999999999999999999, which is not defined in the "
          "MetaDictionary (missing parent)"},
     };
@@ -129,16 +129,16 @@ TEST(DataOffsetResolution, ResolvesTheOneApplicableDefinition)
         return keelsonwrite::resolveDataOffset(defs, cls, m.parentByClass, m.nameByClass);
     };
     // No definition: absent, without building the chain of an undefined class.
-    EXPECT_EQ(resolve({}, auid(0x77)), DataOffsetResolution::absent());
+    EXPECT_EQ(resolve({}, offsetAuid(0x77)), DataOffsetResolution::absent());
     // Owned outside the chain: absent.
-    EXPECT_EQ(resolve({dataOffset(0x8001, otherClass, "/M/C{3}/P{1}")}), DataOffsetResolution::absent());
+    EXPECT_EQ(resolve({dataOffset(0x8001, unrelatedClass, "/M/C{3}/P{1}")}), DataOffsetResolution::absent());
     const auto def = dataOffset(0x8000, fileDescriptor, "/M/C{1}/P{1}");
     EXPECT_EQ(resolve({def}), DataOffsetResolution::proven(def));
 
     EXPECT_EQ(malformedText([&] { resolve({def, dataOffset(0x8002, io, "/M/C{0}/P{4}")}); }),
               "DataOffset is defined 2 times in the class chain of WAVEDescriptor: /M/C{1}/P{1} (class FileDescriptor, "
               "pid 0x8000), /M/C{0}/P{4} (class InterchangeObject, pid 0x8002)");
-    EXPECT_EQ(malformedText([&] { resolve({def, {0x8000, auid(0x55), otherClass, "Gain", "/M/C{3}/P{2}"}}); }),
+    EXPECT_EQ(malformedText([&] { resolve({def, {0x8000, offsetAuid(0x55), unrelatedClass, "Gain", "/M/C{3}/P{2}"}}); }),
               "DataOffset definition /M/C{1}/P{1} (class FileDescriptor) pid 0x8000 collides with /M/C{3}/P{2} (class "
               "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c, property 'Gain'); MS-02 \u00a71.2.1.3.4: property ids are locally unique "
               "within the file");
@@ -199,7 +199,7 @@ TEST_F(ReconcileTest, RefusesExtensionPropertiesItCannotAccountFor)
     // No DataOffset definitions at all: the class chain is never built, yet the Locator
     // is dropped and extension pids are still refused.
     MetaDictModel undefinedClass;
-    undefinedClass.propertyDefs = {{0x8005, auid(0xE5), io, "Colour", "/M/C{0}/P{5}"}};
+    undefinedClass.propertyDefs = {{0x8005, offsetAuid(0xE5), io, "Colour", "/M/C{0}/P{5}"}};
     try {
         reconcile({locator, ext}, undefinedClass);
         ADD_FAILURE() << "accepted";
@@ -213,13 +213,13 @@ TEST_F(ReconcileTest, RefusesExtensionPropertiesItCannotAccountFor)
     MetaDictModel m = baseModel();
     EXPECT_EQ(malformedText([&] { reconcile({ext}, m); }),
               "descriptor /H/C/Mobs{1}/D carries extension pid 0x8005 with no PropertyDefinition in the MetaDictionary");
-    m.propertyDefs = {{0x8005, auid(0xE5), io, "A", "/M/C{0}/P{5}"}, {0x8005, auid(0xE6), otherClass, "B", "/M/C{3}/P{5}"}};
+    m.propertyDefs = {{0x8005, offsetAuid(0xE5), io, "A", "/M/C{0}/P{5}"}, {0x8005, offsetAuid(0xE6), unrelatedClass, "B", "/M/C{3}/P{5}"}};
     EXPECT_EQ(malformedText([&] { reconcile({ext}, m); }),
               "extension pid 0x8005 on /H/C/Mobs{1}/D has 2 PropertyDefinitions: /M/C{0}/P{5} (class InterchangeObject), "
               "/M/C{3}/P{5} (class 0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c)");
 
     // A DataOffset that belongs to another class, carried by this descriptor.
-    m.propertyDefs = {dataOffset(0x8007, otherClass, "/M/C{3}/P{7}")};
+    m.propertyDefs = {dataOffset(0x8007, unrelatedClass, "/M/C{3}/P{7}")};
     EXPECT_EQ(malformedText([&] { reconcile({RawProperty{0x8007, 0x82, {0}}}, m); }),
               "DataOffset definition /M/C{3}/P{7} (class 0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c) claims pid 0x8007 carried by "
               "/H/C/Mobs{1}/D but does not apply to descriptor class WAVEDescriptor");
