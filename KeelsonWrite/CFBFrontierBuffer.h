@@ -22,8 +22,10 @@ namespace keelsonwrite {
 // Thread rule: that of the owning writer (one thread at a time).
 class CFBFrontierBuffer {
 public:
-    // Enough for the whole of a file of metadata and small streams.
-    static constexpr std::size_t defaultCapacity = 64u << 20;
+    // Small enough to stay in the processor's cache: a larger region (tried
+    // up to 64 MiB, the whole of a metadata file) spends more on fresh pages
+    // and memory traffic than the directory sectors it would save at close.
+    static constexpr std::size_t defaultCapacity = 256u << 10;
     // Writes this long go straight to the file (bulk data): above a 4096-byte
     // table sector, below a run of 127 data sectors of 512 bytes.
     static constexpr std::size_t directBytes = 32u << 10;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,6 +89,16 @@ public:
         if (offset >= data_.size()) return {};
         const auto begin = data_.begin() + static_cast<std::ptrdiff_t>(offset);
         return Bytes(begin, begin + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(byteCount, data_.size() - offset)));
+    }
+    // Like the parser, it fills the extractor's buffer in place.
+    bool readsInPlace() const override { return true; }
+    std::size_t readEmbeddedEssenceInto(const keelson::AAFDocumentToken&, std::int64_t, std::uint64_t offset,
+        std::span<std::uint8_t> out) override
+    {
+        if (offset >= data_.size()) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), data_.size() - offset));
+        std::memcpy(out.data(), data_.data() + offset, n);
+        return n;
     }
     std::optional<std::uint64_t> embeddedEssenceSize(const keelson::AAFDocumentToken&, std::int64_t) override
     {

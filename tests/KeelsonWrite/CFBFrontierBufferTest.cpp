@@ -111,7 +111,7 @@ TEST(CFBFrontierBufferTest, ScatteredSmallWritesBecomeOneSystemWrite)
     cfbwritetest::TempDir dir;
     pwriteCalls = 0;
     CFBRandomAccessFile io(dir.file("scattered"), countingCalls());
-    CFBFrontierBuffer frontier(io, 1536);
+    CFBFrontierBuffer frontier(io, 1536, 1u << 20);
     std::vector<std::uint8_t> model;
     for (std::uint64_t stream = 0; stream < 1000; ++stream) {
         // 200 bytes in a 256-byte slot, and every fourth slot skipped.
