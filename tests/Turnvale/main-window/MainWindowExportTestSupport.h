@@ -25,19 +25,10 @@ using namespace testing_window;
 
 namespace fs = std::filesystem;
 
-inline fs::path generated() { return openingtest::fixturesFolder() / "generated"; }
-
+using exporttest::generated;
+using exporttest::ScriptedSavePanel;
+using exporttest::snapshot;
 using Snapshot = std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>>;
-
-// Bytes and inode of every file of a tree.
-inline Snapshot snapshot(const fs::path& root)
-{
-    Snapshot out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, exporttest::readAll(entry.path())};
-    return out;
-}
 
 inline std::vector<fs::path> entriesOf(const fs::path& folder)
 {
@@ -46,18 +37,6 @@ inline std::vector<fs::path> entriesOf(const fs::path& folder)
         out.push_back(entry.path().filename());
     return out;
 }
-
-struct ScriptedSavePanel final : AAFSavePanel {
-    std::deque<std::optional<fs::path>> answers;
-    std::optional<fs::path> runAAFSavePanel(const AAFSavePanelRequest&) override
-    {
-        if (answers.empty())
-            return std::nullopt;
-        auto next = answers.front();
-        answers.pop_front();
-        return next;
-    }
-};
 
 // A window's model over a real session of a copied fixture, with the export
 // wired as the window wires it; the sources are proved unchanged at the end.

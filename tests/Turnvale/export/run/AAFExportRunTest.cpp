@@ -21,19 +21,7 @@ using exporttest::generated;
 using exporttest::snapshot;
 
 
-struct ScriptedSavePanel final : AAFSavePanel {
-    std::deque<std::optional<fs::path>> answers;
-    std::vector<AAFSavePanelRequest> requests;
-    std::optional<fs::path> runAAFSavePanel(const AAFSavePanelRequest& request) override
-    {
-        requests.push_back(request);
-        if (answers.empty())
-            return std::nullopt;
-        auto next = answers.front();
-        answers.pop_front();
-        return next;
-    }
-};
+using exporttest::ScriptedSavePanel;
 
 // A real session over a copy of a fixture and an AAF export run on the test
 // thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/export/run/AAFExportRun.h"
 #include "Turnvale/export/run/ExportCoordinator.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
@@ -32,6 +33,21 @@ snapshot(const std::filesystem::path& root)
             out[entry.path()] = {FileIdentity::probePath(entry.path()).identity.inode, readAll(entry.path())};
     return out;
 }
+
+// A save panel that answers from a script and records what it was asked.
+struct ScriptedSavePanel final : AAFSavePanel {
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<AAFSavePanelRequest> requests;
+    std::optional<std::filesystem::path> runAAFSavePanel(const AAFSavePanelRequest& request) override
+    {
+        requests.push_back(request);
+        if (answers.empty())
+            return std::nullopt;
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+};
 
 // Skips a test when the shared fixtures are absent.
 #define REQUIRE_FIXTURES()                                                           \
