@@ -226,10 +226,10 @@ void BM_StageWalk(benchmark::State& state) {
         DiagnosticsSink sink;
         auto document = AAFDocument::open(benchFile(), sink);
         state.ResumeTiming();
-        DocumentDictionary dictionary = buildDocumentDictionary(*document);
-        benchmark::DoNotOptimize(dictionary.size());
+        auto dictionary = std::make_unique<DocumentDictionary>(buildDocumentDictionary(*document));
+        benchmark::DoNotOptimize(dictionary->root().size());
         state.PauseTiming();
-        dictionary = nullptr;
+        dictionary.reset();
         document.reset();
         state.ResumeTiming();
     }

@@ -128,7 +128,11 @@ bool DictionaryArena::owns(const void* pointer) const noexcept {
     return p < block.begin + block.size;
 }
 
-DictionaryArena* DictionaryArena::current() noexcept { return currentArena; }
+DictionaryArena& DictionaryArena::current() {
+    if (currentArena != nullptr) return *currentArena;
+    thread_local DictionaryArena threadArena;
+    return threadArena;
+}
 
 DictionaryArena::Scope::Scope(DictionaryArena* arena) noexcept : previous_(currentArena) { currentArena = arena; }
 

@@ -11,10 +11,8 @@ namespace keelson {
 // making them. Values take memory from the arena of the calling thread's
 // current Scope and give nothing back; the whole arena goes at once.
 //
-// Memory taken from an arena must be released inside a Scope of that same
-// arena (or the arena must end first with nothing left to free): a value
-// destroyed outside it would hand arena memory to the heap. Values made
-// outside any scope use the heap as before, wherever they are freed.
+// Outside any scope values go to an arena of the thread's own that lives as
+// long as the thread (tests and tools; a parse always opens a scope).
 //
 // Blocks are recycled through a small process-wide pool, so the next parse
 // writes into pages that are already mapped. One thread at a time per arena.
@@ -31,11 +29,11 @@ public:
     // Bytes handed out so far (alignment padding included).
     std::size_t bytesUsed() const noexcept { return used_; }
 
-    // The arena that dictionary values made on this thread take memory from;
-    // null for the heap.
-    static DictionaryArena* current() noexcept;
+    // The arena that dictionary values made on this thread take memory from.
+    static DictionaryArena& current();
 
-    // Makes `arena` (null: the heap) current on this thread for its lifetime.
+    // Makes `arena` (null: the thread's own) current on this thread for its
+    // lifetime.
     class Scope {
     public:
         explicit Scope(DictionaryArena* arena) noexcept;
@@ -62,36 +60,6 @@ private:
     std::byte* cursor_ = nullptr;
     std::byte* end_ = nullptr;
     std::size_t used_ = 0;
-};
-
-// The allocator of the dictionary's maps, lists and texts: the current arena,
-// else the heap.
-template <typename T>
-struct DictionaryAllocator {
-    using value_type = T;
-    using is_always_equal = std::true_type;
-    using propagate_on_container_move_assignment = std::true_type;
-
-    DictionaryAllocator() noexcept = default;
-    template <typename U>
-    DictionaryAllocator(const DictionaryAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (DictionaryArena* arena = DictionaryArena::current()) {
-            return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T)));
-        }
-        return std::allocator<T>{}.allocate(n);
-    }
-
-    void deallocate(T* pointer, std::size_t n) noexcept {
-        if (const DictionaryArena* arena = DictionaryArena::current(); arena != nullptr && arena->owns(pointer)) return;
-        std::allocator<T>{}.deallocate(pointer, n);
-    }
-
-    template <typename U>
-    bool operator==(const DictionaryAllocator<U>&) const noexcept {
-        return true;
-    }
 };
 
 } // namespace keelson

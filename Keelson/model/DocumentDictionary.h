@@ -1,20 +1,257 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <type_traits>
 
 #include "Keelson/model/DictionaryArena.h"
 
 namespace keelson {
 
-// The walker's output tree: string-keyed maps that keep insertion order, lists,
-// text, int64, double, Bool and null (null differs from an absent key). Its
-// maps, lists and text cells live in the parse's DictionaryArena when one is
-// current; texts stay plain strings, so any std::string names a key.
-using DocumentDictionary = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                                std::uint64_t, double, DictionaryAllocator>;
+// The text of a dictionary key. Keys written in code ("clip_index"_key) point
+// at one static record per text, so keys compare by address; keys made from
+// runtime text (diagnostic details) hold a copy in the parse's arena and
+// compare by text.
+struct DictKeyText {
+    const char* data;
+    std::uint32_t size;
+};
+
+class DictKey {
+public:
+    constexpr explicit DictKey(const DictKeyText* text) noexcept : text_(text) {}
+    // A key for text known only at run time; the text is copied into the
+    // current arena.
+    static DictKey fromText(std::string_view text);
+
+    std::string_view text() const noexcept { return {text_->data, text_->size}; }
+
+    friend bool operator==(DictKey a, DictKey b) noexcept {
+        return a.text_ == b.text_ ||
+               (a.text_->size == b.text_->size && std::memcmp(a.text_->data, b.text_->data, a.text_->size) == 0);
+    }
+    bool operator==(std::string_view other) const noexcept {
+        return text_->size == other.size() && std::memcmp(text_->data, other.data(), other.size()) == 0;
+    }
+
+private:
+    const DictKeyText* text_;
+};
+
+namespace dictionary_keys {
+
+template <std::size_t N>
+struct KeyLiteral {
+    char chars[N]{};
+    constexpr KeyLiteral(const char (&text)[N]) noexcept {
+        for (std::size_t i = 0; i < N; ++i) chars[i] = text[i];
+    }
+};
+
+// One record per key text in the whole program.
+template <KeyLiteral Text>
+inline constexpr DictKeyText fixedKeyText{Text.chars, static_cast<std::uint32_t>(sizeof(Text.chars) - 1)};
+
+} // namespace dictionary_keys
+
+inline namespace dictionary_literals {
+
+template <dictionary_keys::KeyLiteral Text>
+constexpr DictKey operator""_key() noexcept {
+    return DictKey(&dictionary_keys::fixedKeyText<Text>);
+}
+
+} // namespace dictionary_literals
+
+enum class DictKind : std::uint8_t { null, boolean, integer, unsignedInteger, floating, text, list, map };
+
+// One value of the document dictionary: null, Bool, signed or unsigned 64-bit
+// integer, double, text, list or map with text keys in insertion order (null
+// differs from an absent key). Sixteen bytes; texts, lists and maps live in
+// the current DictionaryArena and are never freed one by one, so a value must
+// not outlive the arena it was made in.
+//
+// Copies are deep (into the current arena), moves are cheap and leave null.
+// Lists and maps are flat arrays that double when they fill up.
+class DictValue {
+public:
+    struct Entry;
+
+    DictValue() noexcept = default;
+    DictValue(std::nullptr_t) noexcept {}
+    DictValue(bool value) noexcept : kind_(DictKind::boolean) { payload_.boolean = value; }
+    template <typename T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    DictValue(T value) noexcept {
+        if constexpr (std::is_signed_v<T>) {
+            kind_ = DictKind::integer;
+            payload_.integer = value;
+        } else {
+            kind_ = DictKind::unsignedInteger;
+            payload_.unsignedInteger = value;
+        }
+    }
+    DictValue(double value) noexcept : kind_(DictKind::floating) { payload_.floating = value; }
+    DictValue(std::string_view text);
+    DictValue(const char* text) : DictValue(std::string_view(text)) {}
+    DictValue(const std::string& text) : DictValue(std::string_view(text)) {}
+
+    // Empty containers with room for `capacity` elements or entries.
+    static DictValue list(std::size_t capacity = 0);
+    static DictValue map(std::size_t capacity = 0);
+
+    DictValue(const DictValue& other);
+    DictValue(DictValue&& other) noexcept : kind_(other.kind_), size_(other.size_), payload_(other.payload_) {
+        other.kind_ = DictKind::null;
+        other.size_ = 0;
+    }
+    DictValue& operator=(const DictValue& other);
+    DictValue& operator=(DictValue&& other) noexcept {
+        kind_ = other.kind_;
+        size_ = other.size_;
+        payload_ = other.payload_;
+        other.kind_ = DictKind::null;
+        other.size_ = 0;
+        return *this;
+    }
+    ~DictValue() = default;
+
+    DictKind kind() const noexcept { return kind_; }
+    bool isNull() const noexcept { return kind_ == DictKind::null; }
+    bool isBool() const noexcept { return kind_ == DictKind::boolean; }
+    // Signed or unsigned.
+    bool isInteger() const noexcept { return kind_ == DictKind::integer || kind_ == DictKind::unsignedInteger; }
+    bool isUnsigned() const noexcept { return kind_ == DictKind::unsignedInteger; }
+    bool isFloating() const noexcept { return kind_ == DictKind::floating; }
+    bool isNumber() const noexcept { return isInteger() || isFloating(); }
+    bool isText() const noexcept { return kind_ == DictKind::text; }
+    bool isList() const noexcept { return kind_ == DictKind::list; }
+    bool isMap() const noexcept { return kind_ == DictKind::map; }
+
+    // The scalar of a value of that kind (the integers: either signedness,
+    // converted as C++ does); false, 0 or "" for any other kind.
+    bool asBool() const noexcept { return kind_ == DictKind::boolean && payload_.boolean; }
+    std::int64_t asInt() const noexcept;
+    std::uint64_t asUnsigned() const noexcept;
+    double asDouble() const noexcept;
+    std::string_view asText() const noexcept {
+        return kind_ == DictKind::text ? std::string_view(payload_.text, size_) : std::string_view();
+    }
+    // The flag when the value is true exactly.
+    bool isTrue() const noexcept { return asBool(); }
+
+    // Elements of a list or entries of a map; 0 for any other kind.
+    std::size_t size() const noexcept { return isList() || isMap() ? size_ : 0; }
+    bool empty() const noexcept { return size() == 0; }
+
+    // ---- lists ----
+    // The elements; empty for any other kind.
+    std::span<DictValue> items() noexcept {
+        return isList() && size_ != 0 ? std::span<DictValue>(elements(), size_) : std::span<DictValue>();
+    }
+    std::span<const DictValue> items() const noexcept {
+        return isList() && size_ != 0 ? std::span<const DictValue>(elements(), size_) : std::span<const DictValue>();
+    }
+    // Range-for goes over a list's elements (nothing for other kinds).
+    DictValue* begin() noexcept { return items().data(); }
+    DictValue* end() noexcept { return items().data() + items().size(); }
+    const DictValue* begin() const noexcept { return items().data(); }
+    const DictValue* end() const noexcept { return items().data() + items().size(); }
+    DictValue& operator[](std::size_t index) noexcept { return elements()[index]; }
+    const DictValue& operator[](std::size_t index) const noexcept { return elements()[index]; }
+    DictValue& front() noexcept { return elements()[0]; }
+    DictValue& back() noexcept { return elements()[size_ - 1]; }
+    const DictValue& front() const noexcept { return elements()[0]; }
+    const DictValue& back() const noexcept { return elements()[size_ - 1]; }
+    // Appends to a list; null becomes an empty list first.
+    DictValue& append(DictValue value);
+    // Removes the element at `index`, keeping the order of the rest.
+    void removeAt(std::size_t index) noexcept;
+
+    // Room for `capacity` elements (a list) or entries (a map) in all.
+    void reserve(std::size_t capacity);
+    // Empties a list or a map, keeping its kind.
+    void clear() noexcept { size_ = isList() || isMap() ? 0 : size_; }
+
+    // ---- maps ----
+    // The entries in insertion order; empty for any other kind.
+    std::span<Entry> entries() noexcept;
+    std::span<const Entry> entries() const noexcept;
+    // The value under `key` of a map; null for a missing key or another kind.
+    DictValue* find(DictKey key) noexcept;
+    const DictValue* find(DictKey key) const noexcept;
+    const DictValue* find(std::string_view key) const noexcept;
+    DictValue* find(std::string_view key) noexcept {
+        return const_cast<DictValue*>(static_cast<const DictValue*>(this)->find(key));
+    }
+    bool contains(DictKey key) const noexcept { return find(key) != nullptr; }
+    bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+    // The value under `key`, added as null at the end when missing; null
+    // becomes an empty map first. Throws std::logic_error on another kind.
+    DictValue& operator[](DictKey key);
+    // Removes `key`, keeping the order of the rest; false when it was missing.
+    bool erase(DictKey key) noexcept;
+
+    // Same kinds and values; integers of either signedness compare by value,
+    // maps entry by entry in order.
+    friend bool operator==(const DictValue& a, const DictValue& b) noexcept;
+
+private:
+    // Lists and maps: the elements follow this header in one arena block.
+    struct Block {
+        std::uint32_t capacity;
+    };
+
+    DictValue* elements() const noexcept;
+    Entry* mapEntries() const noexcept;
+    std::size_t capacity() const noexcept { return payload_.block != nullptr ? payload_.block->capacity : 0; }
+    void growTo(std::size_t capacity);
+    void requireContainer(DictKind kind, const char* operation);
+
+    DictKind kind_ = DictKind::null;
+    std::uint32_t size_ = 0; // text bytes, list elements or map entries
+    union Payload {
+        bool boolean;
+        std::int64_t integer;
+        std::uint64_t unsignedInteger;
+        double floating;
+        const char* text;
+        Block* block;
+    } payload_{.unsignedInteger = 0};
+};
+
+static_assert(sizeof(DictValue) == 16);
+
+struct DictValue::Entry {
+    DictKey key;
+    DictValue value;
+};
+
+// The dictionary of one parse: a root value with the arena all its values
+// live in. Moving it moves the arena; dropping it gives the arena's blocks
+// back to the pool at once.
+class DocumentDictionary {
+public:
+    DocumentDictionary();
+    DocumentDictionary(DocumentDictionary&&) noexcept = default;
+    DocumentDictionary& operator=(DocumentDictionary&&) noexcept = default;
+    ~DocumentDictionary();
+
+    DictValue& root() noexcept { return root_; }
+    const DictValue& root() const noexcept { return root_; }
+    // Values of this dictionary are made with this arena current
+    // (DictionaryArena::Scope).
+    DictionaryArena& arena() noexcept { return *arena_; }
+    const DictionaryArena& arena() const noexcept { return *arena_; }
+
+private:
+    std::unique_ptr<DictionaryArena> arena_;
+    DictValue root_;
+};
 
 } // namespace keelson

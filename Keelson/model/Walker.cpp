@@ -33,10 +33,10 @@ const AUID& slotAttributeListAUID() {
 Walker::Walker(AAFDocument& document_) : document(document_) {}
 
 void Walker::recordError(const std::string& message, const std::string& at) {
-    DocumentDictionary record = DocumentDictionary::object();
-    record["_pyaaf2_error"] = message;
-    record["_at"] = at;
-    errors.push_back(std::move(record));
+    DictValue record = DictValue::map();
+    record["_pyaaf2_error"_key] = message;
+    record["_at"_key] = at;
+    errors.append(std::move(record));
 }
 
 std::unordered_map<AUID, std::string> Walker::collectParameterDefinitionNames() {
@@ -128,7 +128,7 @@ std::vector<TaggedValue*> Walker::componentAttributes(AAFObject& object) {
     return out;
 }
 
-DocumentDictionary Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
+DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
     if (!mobID) {
         return nullptr;
     }
@@ -171,13 +171,11 @@ std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<s
     return std::nullopt;
 }
 
-DocumentDictionary objectWithCapacity(std::size_t keys) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out.get_ref<DocumentDictionary::object_t&>().reserve(keys);
-    return out;
+DictValue objectWithCapacity(std::size_t keys) {
+    return DictValue::map(keys);
 }
 
-std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID) {
+std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID) {
     if (!mobID) {
         return std::nullopt;
     }
@@ -190,9 +188,9 @@ std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mo
     for (std::size_t i = prefixLength; i < raw.size(); ++i) {
         if (raw[i] != '.') hex.push_back(raw[i]);
     }
-    DocumentDictionary out = objectWithCapacity(2);
-    out["raw"] = std::move(raw);
-    out["hex"] = std::move(hex);
+    DictValue out = objectWithCapacity(2);
+    out["raw"_key] = std::move(raw);
+    out["hex"_key] = std::move(hex);
     return out;
 }
 
@@ -208,13 +206,13 @@ std::int64_t greatestCommonDivisor(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(x);
 }
 
-std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRational>& rational) {
+std::optional<DictValue> rationalDictionary(const std::optional<AAFRational>& rational) {
     if (!rational) {
         return std::nullopt;
     }
     std::int64_t num = rational->numerator;
     std::int64_t den = rational->denominator;
-    DocumentDictionary out = objectWithCapacity(2);
+    DictValue out = objectWithCapacity(2);
     if (den != 0) {
         const std::int64_t d = greatestCommonDivisor(num, den);
         if (d > 1) {
@@ -226,8 +224,8 @@ std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRati
             den = -den;
         }
     }
-    out["num"] = num;
-    out["den"] = den;
+    out["num"_key] = num;
+    out["den"_key] = den;
     return out;
 }
 

@@ -83,12 +83,12 @@ public:
 
     AAFDocument& document;
     // Walker-error records {"_pyaaf2_error", "_at"}, in recording order (a list).
-    DocumentDictionary errors = DocumentDictionary::array();
+    DictValue errors = DictValue::list();
     // Essence dictionaries in registration order; an essence's index is its position.
-    DocumentDictionary essences = DocumentDictionary::array();
+    DictValue essences = DictValue::list();
     std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexByMaster;
     std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexBySource;
-    std::unordered_map<MobID, DocumentDictionary> physicalSourceByMobID;
+    std::unordered_map<MobID, DictValue> physicalSourceByMobID;
     // Storages entered by the current segment descent (reset at each depth-0 call).
     StorageVisitSet segmentDescentVisits;
 
@@ -107,44 +107,44 @@ public:
     std::optional<std::int64_t> essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID);
     // mobIDDictionary's value or null, built once per MobID for this walk:
     // every clip names its mobs again.
-    DocumentDictionary mobIDRecordOrNull(const std::optional<MobID>& mobID);
+    DictValue mobIDRecordOrNull(const std::optional<MobID>& mobID);
 
     // ---- walk steps, in walk order ----
     // Identifications and header.
-    DocumentDictionary walkIdentifications();
+    DictValue walkIdentifications();
     // Null when the document has no header.
-    std::optional<DocumentDictionary> walkHeader();
+    std::optional<DictValue> walkHeader();
     // Composition list; `chosen` is the top-level choice or null.
-    DocumentDictionary walkCompositionInfos(CompositionMob* chosen);
+    DictValue walkCompositionInfos(CompositionMob* chosen);
     // Audio tracks of the chosen composition (list of track dictionaries).
-    DocumentDictionary walkAudioTracks(CompositionMob& composition);
-    DocumentDictionary walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex);
+    DictValue walkAudioTracks(CompositionMob& composition);
+    DictValue walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex);
     // Canonical hexes of the master mobs that the tracks' source references name.
-    static std::set<std::string> usedMasterMobHexes(const DocumentDictionary& tracks);
+    static std::set<std::string> usedMasterMobHexes(const DictValue& tracks);
     // Essences of the used master mobs; every MasterMob when `masterMobHexes` is none.
     void walkEssences(const std::optional<std::set<std::string>>& masterMobHexes);
-    void registerEssence(DocumentDictionary essence);
+    void registerEssence(DictValue essence);
     const std::unordered_set<MobID>& embeddedSourceMobIDs();
-    void linkSourceReference(DocumentDictionary& reference);
-    void linkSourceReferences(DocumentDictionary& tracks);
+    void linkSourceReference(DictValue& reference);
+    void linkSourceReferences(DictValue& tracks);
     // Folds Pro Tools fade and sample-accurate-edit clips into their neighbours.
-    void postProcessProToolsClips(DocumentDictionary& tracks);
-    static std::set<std::string> usedSourceMobHexes(const DocumentDictionary& essences);
-    DocumentDictionary walkLinkedSources(const std::set<std::string>& usedSourceMobHexes);
-    DocumentDictionary walkComposition(CompositionMob& composition);
-    void addDominantSampleRate(DocumentDictionary& compositionRecord);
-    DocumentDictionary walkVideoTracks(CompositionMob& composition);
-    DocumentDictionary walkMarkers(CompositionMob& composition);
+    void postProcessProToolsClips(DictValue& tracks);
+    static std::set<std::string> usedSourceMobHexes(const DictValue& essences);
+    DictValue walkLinkedSources(const std::set<std::string>& usedSourceMobHexes);
+    DictValue walkComposition(CompositionMob& composition);
+    void addDominantSampleRate(DictValue& compositionRecord);
+    DictValue walkVideoTracks(CompositionMob& composition);
+    DictValue walkMarkers(CompositionMob& composition);
     // Only when no composition was chosen; `documentDictionary` is only read.
-    void recordNoComposition(const DocumentDictionary& documentDictionary);
+    void recordNoComposition(const DictValue& documentDictionary);
     // The last step of every parse.
-    void attachDiagnostics(CompositionMob* chosen, DocumentDictionary& documentDictionary);
+    void attachDiagnostics(CompositionMob* chosen, DictValue& documentDictionary);
 
 private:
     std::optional<std::uint16_t> resolveAttributeListPID(const AUID& auid) const;
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
-    std::unordered_map<MobID, DocumentDictionary> mobIDRecords_;
+    std::unordered_map<MobID, DictValue> mobIDRecords_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
     std::optional<std::uint16_t> calPID_;
     bool calPIDResolved_ = false;
@@ -161,11 +161,11 @@ T* exactCast(AAFObject* object) {
 // An empty map with room for `keys` entries. Growing an ordered map copies
 // its values deeply (its const keys make the entries non-movable), so records
 // of known size are reserved up front.
-DocumentDictionary objectWithCapacity(std::size_t keys);
+DictValue objectWithCapacity(std::size_t keys);
 // {"raw": MobID text, "hex": canonical hex or null}; none for no MobID.
-std::optional<DocumentDictionary> mobIDDictionary(const std::optional<MobID>& mobID);
+std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID);
 // {"num", "den"} reduced, sign on the numerator; a zero denominator stays as is.
-std::optional<DocumentDictionary> rationalDictionary(const std::optional<AAFRational>& rational);
+std::optional<DictValue> rationalDictionary(const std::optional<AAFRational>& rational);
 std::int64_t greatestCommonDivisor(std::int64_t a, std::int64_t b);
 // Nine significant digits, halves away from zero; none for none, NaN or infinity.
 // Magnitudes below 1e-300 give 0.

@@ -21,7 +21,7 @@ using namespace walkerdetail;
 namespace {
 
 // Label of an enumeration or extensible-enumeration value when present and not empty.
-DocumentDictionary enumLabelOrNull(const std::optional<AAFValue>& value) {
+DictValue enumLabelOrNull(const std::optional<AAFValue>& value) {
     if (!value) {
         return nullptr;
     }
@@ -34,41 +34,41 @@ DocumentDictionary enumLabelOrNull(const std::optional<AAFValue>& value) {
     return nonEmptyTextOrNull(label);
 }
 
-DocumentDictionary edgeCodeDictionary(EdgeCode& edge, MobSlot& slot) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["slot_id"] = std::int64_t{slot.slotID()};
-    out["edit_rate"] = timelineSlotEditRate(slot);
+DictValue edgeCodeDictionary(EdgeCode& edge, MobSlot& slot) {
+    DictValue out = DictValue::map();
+    out["slot_id"_key] = std::int64_t{slot.slotID()};
+    out["edit_rate"_key] = timelineSlotEditRate(slot);
     std::int64_t start = 0;
     if (std::optional<AAFValue> value = edge.propertyValue(0x0401)) {
         start = integerValue(*value).value_or(0);
     }
-    out["start_edit_units"] = start;
-    out["film_kind"] = enumLabelOrNull(edge.propertyValue(0x0402));
-    out["code_format"] = enumLabelOrNull(edge.propertyValue(0x0403));
+    out["start_edit_units"_key] = start;
+    out["film_kind"_key] = enumLabelOrNull(edge.propertyValue(0x0402));
+    out["code_format"_key] = enumLabelOrNull(edge.propertyValue(0x0403));
     if (std::optional<std::vector<std::uint8_t>> header = edge.header()) {
-        DocumentDictionary bytes = DocumentDictionary::array();
+        DictValue bytes = DictValue::list();
         for (std::uint8_t b : *header) {
-            bytes.push_back(std::int64_t{b});
+            bytes.append(std::int64_t{b});
         }
-        out["header"] = std::move(bytes);
+        out["header"_key] = std::move(bytes);
     } else {
-        out["header"] = nullptr;
+        out["header"_key] = nullptr;
     }
-    out["length_edit_units"] = edge.length();
+    out["length_edit_units"_key] = edge.length();
     return out;
 }
 
-DocumentDictionary timecodeDictionary(Timecode* timecode, MobSlot* slot) {
-    DocumentDictionary out = DocumentDictionary::object();
+DictValue timecodeDictionary(Timecode* timecode, MobSlot* slot) {
+    DictValue out = DictValue::map();
     if (timecode == nullptr || slot == nullptr) {
-        out["present"] = false;
+        out["present"_key] = false;
         return out;
     }
-    out["present"] = true;
-    out["start_edit_units"] = timecode->start();
-    out["fps"] = std::int64_t{timecode->fps()};
-    out["is_drop_frame"] = timecode->drop();
-    out["edit_rate"] = timelineSlotEditRate(*slot);
+    out["present"_key] = true;
+    out["start_edit_units"_key] = timecode->start();
+    out["fps"_key] = std::int64_t{timecode->fps()};
+    out["is_drop_frame"_key] = timecode->drop();
+    out["edit_rate"_key] = timelineSlotEditRate(*slot);
     return out;
 }
 
@@ -129,15 +129,15 @@ bool isSoundSlot(MobSlot& slot) { return slotDataDefinitionName(slot) == std::op
 
 bool isPictureSlot(MobSlot& slot) { return slotDataDefinitionName(slot) == std::optional<std::string>("Picture"); }
 
-DocumentDictionary timelineSlotEditRate(MobSlot& slot) {
+DictValue timelineSlotEditRate(MobSlot& slot) {
     auto* timeline = exactCast<TimelineMobSlot>(&slot);
-    return timeline ? rationalOrNull(timeline->editRate()) : DocumentDictionary(nullptr);
+    return timeline ? rationalOrNull(timeline->editRate()) : DictValue(nullptr);
 }
 
-DocumentDictionary userCommentDictionary(TaggedValue& tagged) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["name"] = nonEmptyTextOrNull(tagged.name());
-    DocumentDictionary value = nullptr;
+DictValue userCommentDictionary(TaggedValue& tagged) {
+    DictValue out = DictValue::map();
+    out["name"_key] = nonEmptyTextOrNull(tagged.name());
+    DictValue value = nullptr;
     if (std::optional<AAFValue> stored = tagged.value()) {
         if (const auto* text = stored->get<AAFValue::Utf16String>(); text && !text->text.empty()) {
             value = text->text;
@@ -145,24 +145,24 @@ DocumentDictionary userCommentDictionary(TaggedValue& tagged) {
             value = fmt::format("{}", *number);
         }
     }
-    out["value"] = std::move(value);
+    out["value"_key] = std::move(value);
     return out;
 }
 
-DocumentDictionary userCommentDictionaries(Mob& mob) {
-    DocumentDictionary out = DocumentDictionary::array();
+DictValue userCommentDictionaries(Mob& mob) {
+    DictValue out = DictValue::list();
     for (TaggedValue* tagged : mob.userComments()) {
-        out.push_back(userCommentDictionary(*tagged));
+        out.append(userCommentDictionary(*tagged));
     }
     return out;
 }
 
-DocumentDictionary walkEdgeCodes(CompositionMob& composition) {
-    DocumentDictionary out = DocumentDictionary::array();
+DictValue walkEdgeCodes(CompositionMob& composition) {
+    DictValue out = DictValue::list();
     for (MobSlot* slot : composition.slots()) {
         for (AAFObject* component : slotSegmentContributions(*slot)) {
             if (auto* edge = exactCast<EdgeCode>(component)) {
-                out.push_back(edgeCodeDictionary(*edge, *slot));
+                out.append(edgeCodeDictionary(*edge, *slot));
             }
         }
     }
@@ -184,8 +184,8 @@ std::optional<std::int64_t> mostFrequentValue(const std::vector<std::int64_t>& f
     return best;
 }
 
-DocumentDictionary Walker::walkCompositionInfos(CompositionMob* chosen) {
-    DocumentDictionary list = DocumentDictionary::array();
+DictValue Walker::walkCompositionInfos(CompositionMob* chosen) {
+    DictValue list = DictValue::list();
     auto* root = exactCast<AAFRootObject>(document.object("/"));
     AAFHeader* header = root ? root->header() : nullptr;
     ContentStorage* content = header ? header->content() : nullptr;
@@ -199,18 +199,18 @@ DocumentDictionary Walker::walkCompositionInfos(CompositionMob* chosen) {
             continue;
         }
         const std::optional<MobID> id = composition->mobID();
-        DocumentDictionary record = DocumentDictionary::object();
-        record["name"] = nonEmptyTextOrNull(composition->name());
-        record["mob_id"] = mobIDOrNull(id);
-        record["usage_code"] = nonEmptyTextOrNull(composition->usageCode());
-        record["slot_count"] = static_cast<std::int64_t>(composition->slots().size());
-        record["is_topmost"] = id.has_value() && chosenID.has_value() && *id == *chosenID;
-        list.push_back(std::move(record));
+        DictValue record = DictValue::map();
+        record["name"_key] = nonEmptyTextOrNull(composition->name());
+        record["mob_id"_key] = mobIDOrNull(id);
+        record["usage_code"_key] = nonEmptyTextOrNull(composition->usageCode());
+        record["slot_count"_key] = static_cast<std::int64_t>(composition->slots().size());
+        record["is_topmost"_key] = id.has_value() && chosenID.has_value() && *id == *chosenID;
+        list.append(std::move(record));
     }
     return list;
 }
 
-DocumentDictionary Walker::walkComposition(CompositionMob& composition) {
+DictValue Walker::walkComposition(CompositionMob& composition) {
     const std::vector<MobSlot*> slots = composition.slots();
 
     MobSlot* longest = nullptr;
@@ -225,7 +225,7 @@ DocumentDictionary Walker::walkComposition(CompositionMob& composition) {
             longestLength = length;
         }
     }
-    DocumentDictionary soundRate = longest ? timelineSlotEditRate(*longest) : DocumentDictionary(nullptr);
+    DictValue soundRate = longest ? timelineSlotEditRate(*longest) : DictValue(nullptr);
 
     // Only a Timecode directly under a slot counts; one inside a Sequence is not found.
     Timecode* timecode = nullptr;
@@ -237,13 +237,13 @@ DocumentDictionary Walker::walkComposition(CompositionMob& composition) {
             break;
         }
     }
-    DocumentDictionary timecodeRecord = timecodeDictionary(timecode, timecodeSlot);
+    DictValue timecodeRecord = timecodeDictionary(timecode, timecodeSlot);
 
-    DocumentDictionary timelineRate = nullptr;
+    DictValue timelineRate = nullptr;
     if (timecodeSlot != nullptr) {
         timelineRate = timelineSlotEditRate(*timecodeSlot);
     }
-    if (timelineRate.is_null()) {
+    if (timelineRate.isNull()) {
         for (MobSlot* slot : slots) {
             auto* timeline = exactCast<TimelineMobSlot>(slot);
             if (timeline == nullptr || !isPictureSlot(*slot)) {
@@ -256,24 +256,24 @@ DocumentDictionary Walker::walkComposition(CompositionMob& composition) {
         }
     }
 
-    DocumentDictionary record = DocumentDictionary::object();
-    record["name"] = nonEmptyTextOrNull(composition.name());
-    record["start_edit_units"] = std::int64_t{0};
-    record["start_edit_rate"] = soundRate;
-    record["length_edit_units"] = longest ? longestLength : std::int64_t{0};
-    record["length_edit_rate"] = soundRate;
-    record["timeline_edit_rate"] = std::move(timelineRate);
-    record["dominant_sample_rate_hz"] = std::int64_t{0};
-    record["dominant_sample_rate_rational"] = nullptr;
-    record["dominant_sample_size_bits"] = std::int64_t{0};
-    record["timecode"] = std::move(timecodeRecord);
-    record["user_comments"] = userCommentDictionaries(composition);
-    record["edge_codes"] = walkEdgeCodes(composition);
+    DictValue record = DictValue::map();
+    record["name"_key] = nonEmptyTextOrNull(composition.name());
+    record["start_edit_units"_key] = std::int64_t{0};
+    record["start_edit_rate"_key] = soundRate;
+    record["length_edit_units"_key] = longest ? longestLength : std::int64_t{0};
+    record["length_edit_rate"_key] = soundRate;
+    record["timeline_edit_rate"_key] = std::move(timelineRate);
+    record["dominant_sample_rate_hz"_key] = std::int64_t{0};
+    record["dominant_sample_rate_rational"_key] = nullptr;
+    record["dominant_sample_size_bits"_key] = std::int64_t{0};
+    record["timecode"_key] = std::move(timecodeRecord);
+    record["user_comments"_key] = userCommentDictionaries(composition);
+    record["edge_codes"_key] = walkEdgeCodes(composition);
     return record;
 }
 
-void Walker::addDominantSampleRate(DocumentDictionary& compositionRecord) {
-    if (!essences.is_array() || essences.empty()) {
+void Walker::addDominantSampleRate(DictValue& compositionRecord) {
+    if (!essences.isList() || essences.empty()) {
         return;
     }
     struct Tally {
@@ -291,28 +291,28 @@ void Walker::addDominantSampleRate(DocumentDictionary& compositionRecord) {
     };
     Tally rates;
     Tally sizes;
-    for (const DocumentDictionary& essence : essences) {
+    for (const DictValue& essence : essences) {
         rates.add(integerAt(essence, "sample_rate_hz"));
         sizes.add(integerAt(essence, "sample_size_bits"));
     }
     if (std::optional<std::int64_t> rate = mostFrequentValue(rates.firstSeen, rates.counts)) {
-        compositionRecord["dominant_sample_rate_hz"] = *rate;
-        DocumentDictionary rational = DocumentDictionary::object();
-        rational["num"] = *rate;
-        rational["den"] = std::int64_t{1};
-        compositionRecord["dominant_sample_rate_rational"] = std::move(rational);
+        compositionRecord["dominant_sample_rate_hz"_key] = *rate;
+        DictValue rational = DictValue::map();
+        rational["num"_key] = *rate;
+        rational["den"_key] = std::int64_t{1};
+        compositionRecord["dominant_sample_rate_rational"_key] = std::move(rational);
     }
     if (std::optional<std::int64_t> size = mostFrequentValue(sizes.firstSeen, sizes.counts)) {
-        compositionRecord["dominant_sample_size_bits"] = *size;
+        compositionRecord["dominant_sample_size_bits"_key] = *size;
     }
 }
 
-void Walker::recordNoComposition(const DocumentDictionary& documentDictionary) {
+void Walker::recordNoComposition(const DictValue& documentDictionary) {
     std::size_t count = 0;
-    if (documentDictionary.is_object()) {
+    if (documentDictionary.isMap()) {
         const auto it = documentDictionary.find("compositions");
-        if (it != documentDictionary.end() && it->is_array() &&
-            std::all_of(it->begin(), it->end(), [](const DocumentDictionary& e) { return e.is_object(); })) {
+        if (it != nullptr && it->isList() &&
+            std::all_of(it->begin(), it->end(), [](const DictValue& e) { return e.isMap(); })) {
             count = it->size();
         }
     }
@@ -320,7 +320,7 @@ void Walker::recordNoComposition(const DocumentDictionary& documentDictionary) {
                                       {{"composition_count", fmt::format("{}", count)}});
 }
 
-void Walker::attachDiagnostics(CompositionMob* chosen, DocumentDictionary& documentDictionary) {
+void Walker::attachDiagnostics(CompositionMob* chosen, DictValue& documentDictionary) {
     DiagnosticsSink& sink = document.diagnosticsSink();
     if (sink.entries().empty()) {
         return;
@@ -345,21 +345,21 @@ void Walker::attachDiagnostics(CompositionMob* chosen, DocumentDictionary& docum
     } else {
         sink.emitRequiredObjectSummary(std::nullopt, false, {});
     }
-    DocumentDictionary list = DocumentDictionary::array();
+    DictValue list = DictValue::list();
     for (const AAFParsedDiagnostic& entry : sink.entries()) {
-        DocumentDictionary item = DocumentDictionary::object();
-        item["code"] = entry.code;
-        item["layer"] = entry.layer;
-        item["at"] = entry.at;
-        item["message"] = entry.message;
-        DocumentDictionary detail = DocumentDictionary::object();
+        DictValue item = DictValue::map();
+        item["code"_key] = entry.code;
+        item["layer"_key] = entry.layer;
+        item["at"_key] = entry.at;
+        item["message"_key] = entry.message;
+        DictValue detail = DictValue::map();
         for (const auto& [key, value] : entry.detail) {
-            detail[std::string_view(key)] = value;
+            detail[DictKey::fromText(key)] = value;
         }
-        item["detail"] = std::move(detail);
-        list.push_back(std::move(item));
+        item["detail"_key] = std::move(detail);
+        list.append(std::move(item));
     }
-    documentDictionary["_diagnostics"] = std::move(list);
+    documentDictionary["_diagnostics"_key] = std::move(list);
 }
 
 } // namespace keelson

@@ -36,14 +36,14 @@ std::vector<AAFObject*> slotSegmentContributions(MobSlot& slot);
 
 // The rational dictionary of the slot's EditRate when it is exactly a
 // TimelineMobSlot with a rate; null otherwise.
-DocumentDictionary timelineSlotEditRate(MobSlot& slot);
+DictValue timelineSlotEditRate(MobSlot& slot);
 
 // {"name", "value"} per TaggedValue of the mob's UserComments, stored order.
-DocumentDictionary userCommentDictionaries(Mob& mob);
-DocumentDictionary userCommentDictionary(TaggedValue& value);
+DictValue userCommentDictionaries(Mob& mob);
+DictValue userCommentDictionary(TaggedValue& value);
 
 // One edge-code dictionary per EdgeCode of the composition's slots.
-DocumentDictionary walkEdgeCodes(CompositionMob& composition);
+DictValue walkEdgeCodes(CompositionMob& composition);
 
 // The value with the highest count; ties go to the value seen first.
 std::optional<std::int64_t> mostFrequentValue(const std::vector<std::int64_t>& firstSeen,

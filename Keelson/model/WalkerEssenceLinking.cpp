@@ -11,12 +11,12 @@ using namespace walkerdetail;
 
 namespace {
 
-bool isListOfMaps(const DocumentDictionary& value) {
-    if (!value.is_array()) {
+bool isListOfMaps(const DictValue& value) {
+    if (!value.isList()) {
         return false;
     }
-    for (const DocumentDictionary& element : value) {
-        if (!element.is_object()) {
+    for (const DictValue& element : value) {
+        if (!element.isMap()) {
             return false;
         }
     }
@@ -25,19 +25,19 @@ bool isListOfMaps(const DocumentDictionary& value) {
 
 // The list stored under `key` of an object when it is a list of maps; any
 // other value there (or none) is replaced by an empty list first.
-DocumentDictionary& listOfMapsAt(DocumentDictionary& map, const char* key) {
-    DocumentDictionary& slot = map[key];
+DictValue& listOfMapsAt(DictValue& map, DictKey key) {
+    DictValue& slot = map[key];
     if (!isListOfMaps(slot)) {
-        slot = DocumentDictionary::array();
+        slot = DictValue::list();
     }
     return slot;
 }
 
-void addMasterHexes(const DocumentDictionary& references, std::set<std::string>& hexes) {
-    if (!references.is_array()) {
+void addMasterHexes(const DictValue& references, std::set<std::string>& hexes) {
+    if (!references.isList()) {
         return;
     }
-    for (const DocumentDictionary& reference : references) {
+    for (const DictValue& reference : references) {
         if (std::optional<std::string> hex = mobHexAt(reference, "master_mob_id")) {
             hexes.insert(*hex);
         }
@@ -46,25 +46,25 @@ void addMasterHexes(const DocumentDictionary& references, std::set<std::string>&
 
 } // namespace
 
-std::set<std::string> Walker::usedMasterMobHexes(const DocumentDictionary& tracks) {
+std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
     std::set<std::string> hexes;
-    if (!tracks.is_array()) {
+    if (!tracks.isList()) {
         return hexes;
     }
-    for (const DocumentDictionary& track : tracks) {
-        if (!track.is_object()) {
+    for (const DictValue& track : tracks) {
+        if (!track.isMap()) {
             continue;
         }
         const auto clips = track.find("clips");
-        if (clips == track.end() || !isListOfMaps(*clips)) {
+        if (clips == nullptr || !isListOfMaps(*clips)) {
             continue;
         }
-        for (const DocumentDictionary& clip : *clips) {
-            if (const auto refs = clip.find("source_references"); refs != clip.end()) {
+        for (const DictValue& clip : *clips) {
+            if (const auto refs = clip.find("source_references"); refs != nullptr) {
                 addMasterHexes(*refs, hexes);
             }
-            if (const DocumentDictionary* rendered = mapAt(clip, "rendered_effect")) {
-                if (const auto refs = rendered->find("source_references"); refs != rendered->end()) {
+            if (const DictValue* rendered = mapAt(clip, "rendered_effect")) {
+                if (const auto refs = rendered->find("source_references"); refs != nullptr) {
                     addMasterHexes(*refs, hexes);
                 }
             }
@@ -73,14 +73,14 @@ std::set<std::string> Walker::usedMasterMobHexes(const DocumentDictionary& track
     return hexes;
 }
 
-void Walker::registerEssence(DocumentDictionary essence) {
+void Walker::registerEssence(DictValue essence) {
     const auto index = static_cast<std::int64_t>(essences.size());
-    essence["index"] = index;
+    essence["index"_key] = index;
     const std::optional<std::string> masterHex = mobHexAt(essence, "master_mob_id");
     const std::optional<std::int64_t> masterSlot = integerAt(essence, "master_mob_slot_id");
     const std::optional<std::string> sourceHex = mobHexAt(essence, "source_mob_id");
     const std::optional<std::int64_t> sourceSlot = integerAt(essence, "source_mob_slot_id");
-    essences.push_back(std::move(essence));
+    essences.append(std::move(essence));
     // A later registration with the same key replaces the earlier one.
     if (masterHex && masterSlot) {
         essenceIndexByMaster[MobSlotKey{*masterHex, *masterSlot}] = index;
@@ -110,59 +110,59 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
     return *embeddedSourceMobIDs_;
 }
 
-void Walker::linkSourceReference(DocumentDictionary& reference) {
+void Walker::linkSourceReference(DictValue& reference) {
     std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id");
     std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id");
     const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id");
     const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id");
     if (masterHex && masterSlot) {
         const MobSlotKey key{std::move(*masterHex), *masterSlot};
-        if (auto it = essenceIndexByMaster.find(key); it != essenceIndexByMaster.end()) {
-            reference["essence_index"] = it->second;
+        if (auto it = essenceIndexByMaster.find(key); it != nullptr) {
+            reference["essence_index"_key] = it->second;
             return;
         }
     }
     if (sourceHex && sourceSlot) {
         const MobSlotKey key{std::move(*sourceHex), *sourceSlot};
-        if (auto it = essenceIndexBySource.find(key); it != essenceIndexBySource.end()) {
-            reference["essence_index"] = it->second;
+        if (auto it = essenceIndexBySource.find(key); it != nullptr) {
+            reference["essence_index"_key] = it->second;
         }
     }
 }
 
-void Walker::linkSourceReferences(DocumentDictionary& tracks) {
-    if (!tracks.is_array()) {
+void Walker::linkSourceReferences(DictValue& tracks) {
+    if (!tracks.isList()) {
         return;
     }
-    for (DocumentDictionary& track : tracks) {
-        if (!track.is_object()) {
+    for (DictValue& track : tracks) {
+        if (!track.isMap()) {
             continue;
         }
         // Edited in place: copying each track's clip list dominated the walk.
         // A missing or malformed list is replaced by an empty one.
-        DocumentDictionary& clips = listOfMapsAt(track, "clips");
-        for (DocumentDictionary& clip : clips) {
-            for (DocumentDictionary& reference : listOfMapsAt(clip, "source_references")) {
+        DictValue& clips = listOfMapsAt(track, "clips"_key);
+        for (DictValue& clip : clips) {
+            for (DictValue& reference : listOfMapsAt(clip, "source_references"_key)) {
                 linkSourceReference(reference);
             }
 
             const auto rendered = clip.find("rendered_effect");
-            if (rendered == clip.end() || !rendered->is_object() || rendered->empty()) {
+            if (rendered == nullptr || !rendered->isMap() || rendered->empty()) {
                 continue;
             }
             const auto renderedRefs = rendered->find("source_references");
-            if (renderedRefs == rendered->end() || !isListOfMaps(*renderedRefs)) {
+            if (renderedRefs == nullptr || !isListOfMaps(*renderedRefs)) {
                 continue; // left unchanged
             }
             // Linking only adds keys; a half-linked list is dropped with its effect below.
             bool complete = !renderedRefs->empty();
-            for (DocumentDictionary& reference : *renderedRefs) {
+            for (DictValue& reference : *renderedRefs) {
                 linkSourceReference(reference);
                 complete = complete && integerAt(reference, "essence_index").has_value();
             }
             if (!complete) {
                 // Never kept half-linked: the clip falls back to its own source.
-                clip.erase("rendered_effect");
+                clip.erase("rendered_effect"_key);
             }
         }
     }

@@ -50,11 +50,11 @@ std::uint64_t roundedQuotient(std::uint64_t numerator, std::uint64_t denominator
     return negative ? 0 - q : q;
 }
 
-DocumentDictionary physicalSourceDictionary(SourceMob& mob) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["mob_id"] = mobIDOrNull(mob.mobID());
-    out["name"] = nonEmptyTextOrNull(mob.name());
-    out["descriptor"] = physicalDescriptorKindName(mob.essenceDescription());
+DictValue physicalSourceDictionary(SourceMob& mob) {
+    DictValue out = DictValue::map();
+    out["mob_id"_key] = mobIDOrNull(mob.mobID());
+    out["name"_key] = nonEmptyTextOrNull(mob.name());
+    out["descriptor"_key] = physicalDescriptorKindName(mob.essenceDescription());
     return out;
 }
 
@@ -94,7 +94,7 @@ SourceClip* findSourceClip(Segment* segment, int depth) {
     return findSourceClip(segment, depth, guard);
 }
 
-DocumentDictionary physicalDescriptorKindName(EssenceDescriptor* descriptor) {
+DictValue physicalDescriptorKindName(EssenceDescriptor* descriptor) {
     if (descriptor == nullptr) {
         return nullptr;
     }
@@ -135,7 +135,7 @@ std::int64_t convertChainOffsets(const std::vector<ChainOffset>& offsets, const 
 SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t slotID, bool seekPhysical) {
     std::unordered_set<MobID> visited;
     std::vector<ChainOffset> offsets;
-    std::optional<DocumentDictionary> timecode;
+    std::optional<DictValue> timecode;
     SourceMob* candidate = nullptr;
     Mob* mob = &source;
     std::uint32_t wanted = slotID;
@@ -163,12 +163,12 @@ SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t s
                     }
                     auto* timeline = exactCast<TimelineMobSlot>(slot);
                     const std::optional<AAFRational> rate = timeline ? timeline->editRate() : std::nullopt;
-                    DocumentDictionary record = DocumentDictionary::object();
-                    record["start_edit_units"] = found->start();
-                    record["fps"] = std::int64_t{found->fps()};
-                    record["is_drop_frame"] = found->drop();
-                    record["edit_rate"] = rationalOrNull(rate);
-                    record["source_offset_edit_units"] = convertChainOffsets(offsets, rate);
+                    DictValue record = DictValue::map();
+                    record["start_edit_units"_key] = found->start();
+                    record["fps"_key] = std::int64_t{found->fps()};
+                    record["is_drop_frame"_key] = found->drop();
+                    record["edit_rate"_key] = rationalOrNull(rate);
+                    record["source_offset_edit_units"_key] = convertChainOffsets(offsets, rate);
                     timecode = std::move(record);
                     break;
                 }
@@ -218,7 +218,7 @@ SourceChain followSourceChain(Walker& walker, SourceMob& source, std::uint32_t s
                 return result;
             }
         }
-        DocumentDictionary physical = physicalSourceDictionary(*candidate);
+        DictValue physical = physicalSourceDictionary(*candidate);
         if (id) {
             walker.physicalSourceByMobID.emplace(*id, physical);
         }
@@ -246,13 +246,13 @@ std::optional<EssenceCoding> essenceCoding(EssenceDescriptor& descriptor) {
 
 // What an essence record says of its audio.
 struct EssenceFormat {
-    DocumentDictionary sampleRateRational = nullptr;
+    DictValue sampleRateRational = nullptr;
     std::int64_t sampleRateHz = 0;
     std::int64_t lengthSamples = 0;
     std::int64_t bits = 0;
     std::int64_t channels = 0;
     bool isFloat = false;
-    DocumentDictionary sourceOriginSamples = nullptr;
+    DictValue sourceOriginSamples = nullptr;
     bool hasBext = false;
     const char* type = "UNK";
 
@@ -262,9 +262,9 @@ struct EssenceFormat {
         if (bits == 0) bits = summaryBits;
         if (sampleRateHz == 0) {
             sampleRateHz = summaryRate;
-            DocumentDictionary rational = DocumentDictionary::object();
-            rational["num"] = summaryRate;
-            rational["den"] = std::int64_t{1};
+            DictValue rational = DictValue::map();
+            rational["num"_key] = summaryRate;
+            rational["den"_key] = std::int64_t{1};
             sampleRateRational = std::move(rational);
         }
     }
@@ -274,10 +274,10 @@ struct EssenceFormat {
 EssenceFormat descriptorFormat(EssenceDescriptor& descriptor) {
     EssenceFormat format;
     if (auto* file = aafCast<FileDescriptor>(&descriptor)) {
-        if (std::optional<DocumentDictionary> rate = rationalDictionary(file->sampleRate())) {
-            const std::int64_t den = (*rate)["den"].get<std::int64_t>();
+        if (std::optional<DictValue> rate = rationalDictionary(file->sampleRate())) {
+            const std::int64_t den = (*rate)["den"_key].asInt();
             // Reduced with the sign on the numerator, so den > 0 here unless 0.
-            format.sampleRateHz = den == 0 ? 0 : (*rate)["num"].get<std::int64_t>() / den;
+            format.sampleRateHz = den == 0 ? 0 : (*rate)["num"_key].asInt() / den;
             format.sampleRateRational = std::move(*rate);
         }
         format.lengthSamples = file->length();
@@ -367,7 +367,7 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     const std::optional<MobID> sourceID = source->mobID();
     const bool isEmbedded = sourceID.has_value() && walker.embeddedSourceMobIDs().contains(*sourceID);
 
-    DocumentDictionary originalPath = nullptr;
+    DictValue originalPath = nullptr;
     const std::vector<Locator*> locators = descriptor->locators();
     if (!locators.empty()) {
         originalPath = nonEmptyTextOrNull(locators.front()->urlString());
@@ -375,38 +375,38 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
 
     SourceChain chain = followSourceChain(walker, *source, clip->sourceMobSlotID(), !isEmbedded);
 
-    DocumentDictionary masterRate = nullptr;
+    DictValue masterRate = nullptr;
     std::int64_t masterOrigin = 0;
     if (auto* timeline = exactCast<TimelineMobSlot>(&slot)) {
         masterRate = rationalOrNull(timeline->editRate());
         masterOrigin = timeline->origin();
     }
 
-    DocumentDictionary record = DocumentDictionary::object();
-    const DocumentDictionary name = nonEmptyTextOrNull(master.name());
-    record["name"] = name;
-    record["unique_name"] = name;
-    record["original_file_path"] = std::move(originalPath);
-    record["usable_file_path"] = nullptr;
-    record["is_embedded"] = isEmbedded;
-    record["is_float"] = format.isFloat;
-    record["type"] = format.type;
-    record["source_mob_id"] = mobIDOrNull(sourceID);
-    record["master_mob_id"] = mobIDOrNull(master.mobID());
-    record["sample_rate_hz"] = format.sampleRateHz;
-    record["sample_rate_rational"] = std::move(format.sampleRateRational);
-    record["sample_size_bits"] = format.bits;
-    record["channel_count"] = format.channels;
-    record["length_samples_per_channel"] = format.lengthSamples;
-    record["source_mob_slot_id"] = std::int64_t{clip->sourceMobSlotID()};
-    record["master_mob_slot_id"] = std::int64_t{slot.slotID()};
-    record["source_mob_slot_edit_rate"] = std::move(masterRate);
-    record["source_mob_slot_origin_edit_units"] = masterOrigin;
-    record["source_origin_samples"] = std::move(format.sourceOriginSamples);
-    record["has_bext"] = format.hasBext;
-    record["user_comments"] = userCommentDictionaries(master);
-    record["source_timecode"] = orNull(chain.timecode);
-    record["physical_source"] = orNull(chain.physical);
+    DictValue record = DictValue::map();
+    const DictValue name = nonEmptyTextOrNull(master.name());
+    record["name"_key] = name;
+    record["unique_name"_key] = name;
+    record["original_file_path"_key] = std::move(originalPath);
+    record["usable_file_path"_key] = nullptr;
+    record["is_embedded"_key] = isEmbedded;
+    record["is_float"_key] = format.isFloat;
+    record["type"_key] = format.type;
+    record["source_mob_id"_key] = mobIDOrNull(sourceID);
+    record["master_mob_id"_key] = mobIDOrNull(master.mobID());
+    record["sample_rate_hz"_key] = format.sampleRateHz;
+    record["sample_rate_rational"_key] = std::move(format.sampleRateRational);
+    record["sample_size_bits"_key] = format.bits;
+    record["channel_count"_key] = format.channels;
+    record["length_samples_per_channel"_key] = format.lengthSamples;
+    record["source_mob_slot_id"_key] = std::int64_t{clip->sourceMobSlotID()};
+    record["master_mob_slot_id"_key] = std::int64_t{slot.slotID()};
+    record["source_mob_slot_edit_rate"_key] = std::move(masterRate);
+    record["source_mob_slot_origin_edit_units"_key] = masterOrigin;
+    record["source_origin_samples"_key] = std::move(format.sourceOriginSamples);
+    record["has_bext"_key] = format.hasBext;
+    record["user_comments"_key] = userCommentDictionaries(master);
+    record["source_timecode"_key] = orNull(chain.timecode);
+    record["physical_source"_key] = orNull(chain.physical);
     walker.registerEssence(std::move(record));
 }
 

@@ -30,8 +30,8 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot);
 
 // Result of following the chain of sources behind an essence's SourceMob.
 struct SourceChain {
-    std::optional<DocumentDictionary> timecode; // source-timecode dictionary
-    std::optional<DocumentDictionary> physical; // physical-source dictionary
+    std::optional<DictValue> timecode; // source-timecode dictionary
+    std::optional<DictValue> physical; // physical-source dictionary
 };
 
 // Follows at most 32 mobs from the SourceMob through the clips of slot
@@ -51,6 +51,6 @@ std::int64_t convertChainOffsets(const std::vector<ChainOffset>& offsets, const 
 
 // "TapeDescriptor", "ImportDescriptor", "PhysicalDescriptor", else the
 // descriptor's class name; null without a descriptor.
-DocumentDictionary physicalDescriptorKindName(EssenceDescriptor* descriptor);
+DictValue physicalDescriptorKindName(EssenceDescriptor* descriptor);
 
 } // namespace keelson

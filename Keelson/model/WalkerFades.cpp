@@ -25,16 +25,23 @@ const AUID& volumeAutomationParameterAUID() {
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // Rounded, or none when not finite.
-DocumentDictionary roundedOrNull(std::optional<double> value) {
+DictValue roundedOrNull(std::optional<double> value) {
     std::optional<double> rounded = roundToSignificantDigits(value);
-    return rounded ? DocumentDictionary(*rounded) : DocumentDictionary(nullptr);
+    return rounded ? DictValue(*rounded) : DictValue(nullptr);
 }
 
 // Rounded, with 0 for missing or non-finite values.
 double roundedOrZero(std::optional<double> value) { return roundToSignificantDigits(value).value_or(0.0); }
 
+DictValue tangentRecord(double pos, double val) {
+    DictValue out = DictValue::map(2);
+    out["pos"_key] = pos;
+    out["val"_key] = val;
+    return out;
+}
+
 // A rational as stored, or an int32/int64 as its low 32 bits over 1.
-DocumentDictionary rationalFormOf(const std::optional<AAFValue>& value) {
+DictValue rationalFormOf(const std::optional<AAFValue>& value) {
     if (!value) {
         return nullptr;
     }
@@ -56,27 +63,21 @@ std::optional<std::string> operationName(OperationGroup& group) {
     return definition != nullptr ? definition->name() : std::nullopt;
 }
 
-bool isPresent(const DocumentDictionary& record) {
-    if (!record.is_object()) {
+bool isPresent(const DictValue& record) {
+    if (!record.isMap()) {
         return false;
     }
     auto found = record.find("present");
-    return found != record.end() && found->is_boolean() && found->get<bool>();
+    return found != nullptr && found->isBool() && found->asBool();
 }
 
 } // namespace
 
-DocumentDictionary neutralEnvelopeRecord() {
-    // Every clip carries several; copying a prototype skips the key lookups.
-    static const DocumentDictionary prototype = [] {
-        // Lives past every parse, so never in a parse's arena.
-        const DictionaryArena::Scope heap(nullptr);
-        DocumentDictionary out = objectWithCapacity(2);
-        out["present"] = false;
-        out["kind"] = "none";
-        return out;
-    }();
-    return prototype;
+DictValue neutralEnvelopeRecord() {
+    DictValue out = objectWithCapacity(2);
+    out["present"_key] = false;
+    out["kind"_key] = "none";
+    return out;
 }
 
 std::optional<double> doubleValue(const std::optional<AAFValue>& value) {
@@ -156,53 +157,53 @@ std::optional<std::string> interpolationRawName(VaryingValue& value) {
     return name;
 }
 
-DocumentDictionary controlPointDictionaries(VaryingValue& value) {
-    DocumentDictionary points = DocumentDictionary::array();
+DictValue controlPointDictionaries(VaryingValue& value) {
+    DictValue points = DictValue::list();
     for (ControlPoint* point : value.pointList()) {
         std::optional<double> time;
         if (std::optional<AAFRational> stored = point->rationalProperty(0x1A03); stored && stored->denominator != 0) {
             time = static_cast<double>(stored->numerator) / static_cast<double>(stored->denominator);
         }
         const std::optional<AAFValue> pointValue = point->value();
-        DocumentDictionary entry = DocumentDictionary::object();
-        entry["time_norm"] = roundedOrZero(time);
-        entry["value"] = roundedOrZero(doubleValue(pointValue));
-        entry["value_rational"] = rationalFormOf(pointValue);
+        DictValue entry = DictValue::map();
+        entry["time_norm"_key] = roundedOrZero(time);
+        entry["value"_key] = roundedOrZero(doubleValue(pointValue));
+        entry["value_rational"_key] = rationalFormOf(pointValue);
         const auto properties = point->pointProperties();
         if (!properties.empty()) {
             const auto inPos = pointPropertyNumber("PP_IN_TANGENT_POS_U", properties);
             const auto inVal = pointPropertyNumber("PP_IN_TANGENT_VAL_U", properties);
             if (inPos || inVal) {
-                entry["in_tangent"] = {{"pos", roundedOrZero(inPos)}, {"val", roundedOrZero(inVal)}};
+                entry["in_tangent"_key] = tangentRecord(roundedOrZero(inPos), roundedOrZero(inVal));
             }
             const auto outPos = pointPropertyNumber("PP_OUT_TANGENT_POS_U", properties);
             const auto outVal = pointPropertyNumber("PP_OUT_TANGENT_VAL_U", properties);
             if (outPos || outVal) {
-                entry["out_tangent"] = {{"pos", roundedOrZero(outPos)}, {"val", roundedOrZero(outVal)}};
+                entry["out_tangent"_key] = tangentRecord(roundedOrZero(outPos), roundedOrZero(outVal));
             }
         }
-        points.push_back(std::move(entry));
+        points.append(std::move(entry));
     }
     return points;
 }
 
-DocumentDictionary gainCurvePoints(Walker& walker, OperationGroup& group) {
+DictValue gainCurvePoints(Walker& walker, OperationGroup& group) {
     VaryingValue* level = levelParameter(walker, group);
-    return level != nullptr ? controlPointDictionaries(*level) : DocumentDictionary::array();
+    return level != nullptr ? controlPointDictionaries(*level) : DictValue::list();
 }
 
-DocumentDictionary fadeEnvelopeDictionary(Walker& walker, OperationGroup& group, const std::string& kind) {
+DictValue fadeEnvelopeDictionary(Walker& walker, OperationGroup& group, const std::string& kind) {
     VaryingValue* level = levelParameter(walker, group);
-    DocumentDictionary out = DocumentDictionary::object();
-    out["present"] = true;
-    out["kind"] = kind;
-    out["duration_edit_units"] = group.length();
-    out["raw_flags"] = 0;
-    out["curve_type"] = "single_curve";
-    out["interpolation"] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
+    DictValue out = DictValue::map();
+    out["present"_key] = true;
+    out["kind"_key] = kind;
+    out["duration_edit_units"_key] = group.length();
+    out["raw_flags"_key] = 0;
+    out["curve_type"_key] = "single_curve";
+    out["interpolation"_key] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
     std::optional<std::string> rawName = level != nullptr ? interpolationRawName(*level) : std::nullopt;
-    out["interpolation_raw_name"] = rawName ? DocumentDictionary(*rawName) : DocumentDictionary(nullptr);
-    out["points"] = level != nullptr ? controlPointDictionaries(*level) : DocumentDictionary::array();
+    out["interpolation_raw_name"_key] = rawName ? DictValue(*rawName) : DictValue(nullptr);
+    out["points"_key] = level != nullptr ? controlPointDictionaries(*level) : DictValue::list();
     return out;
 }
 
@@ -237,7 +238,7 @@ std::optional<std::string> dissolveFadeDirection(Walker& walker, OperationGroup&
     return std::nullopt;
 }
 
-std::pair<DocumentDictionary, DocumentDictionary> fadesOfOperationGroup(Walker& walker, OperationGroup& group) {
+std::pair<DictValue, DictValue> fadesOfOperationGroup(Walker& walker, OperationGroup& group) {
     std::optional<std::string> name = operationName(group);
     if (!name || name->empty()) {
         return {neutralEnvelopeRecord(), neutralEnvelopeRecord()};
@@ -284,9 +285,9 @@ GainParameterRole gainParameterRole(Walker& walker, Parameter& parameter) {
     return GainParameterRole::none;
 }
 
-std::pair<DocumentDictionary, DocumentDictionary> gainOfOperationGroup(Walker& walker, OperationGroup& group) {
-    DocumentDictionary staticGain = neutralEnvelopeRecord();
-    DocumentDictionary automation = neutralEnvelopeRecord();
+std::pair<DictValue, DictValue> gainOfOperationGroup(Walker& walker, OperationGroup& group) {
+    DictValue staticGain = neutralEnvelopeRecord();
+    DictValue automation = neutralEnvelopeRecord();
     for (Parameter* parameter : group.parameters()) {
         const GainParameterRole role = gainParameterRole(walker, *parameter);
         if (role == GainParameterRole::none) {
@@ -298,31 +299,31 @@ std::pair<DocumentDictionary, DocumentDictionary> gainOfOperationGroup(Walker& w
                 continue;
             }
             const std::optional<AAFValue> value = parameter->unwrappedValueProperty(0x4D01);
-            DocumentDictionary gain = DocumentDictionary::object();
-            gain["present"] = true;
-            gain["kind"] = "constant";
-            gain["role"] = roleText;
-            gain["raw_flags"] = 0;
-            gain["interpolation"] = "none";
-            gain["constant_value"] = roundedOrNull(doubleValue(value));
-            gain["constant_value_rational"] = rationalFormOf(value);
-            gain["points"] = DocumentDictionary::array();
+            DictValue gain = DictValue::map();
+            gain["present"_key] = true;
+            gain["kind"_key] = "constant";
+            gain["role"_key] = roleText;
+            gain["raw_flags"_key] = 0;
+            gain["interpolation"_key] = "none";
+            gain["constant_value"_key] = roundedOrNull(doubleValue(value));
+            gain["constant_value_rational"_key] = rationalFormOf(value);
+            gain["points"_key] = DictValue::list();
             staticGain = std::move(gain);
         } else if (auto* varying = exactCast<VaryingValue>(parameter)) {
             if (isPresent(automation)) {
                 continue;
             }
-            DocumentDictionary gain = DocumentDictionary::object();
-            gain["present"] = true;
-            gain["kind"] = "variable";
-            gain["role"] = roleText;
-            gain["raw_flags"] = 0;
-            gain["interpolation"] = interpolationKindName(*varying);
+            DictValue gain = DictValue::map();
+            gain["present"_key] = true;
+            gain["kind"_key] = "variable";
+            gain["role"_key] = roleText;
+            gain["raw_flags"_key] = 0;
+            gain["interpolation"_key] = interpolationKindName(*varying);
             std::optional<std::string> rawName = interpolationRawName(*varying);
-            gain["interpolation_raw_name"] = rawName ? DocumentDictionary(*rawName) : DocumentDictionary(nullptr);
-            gain["constant_value"] = nullptr;
-            gain["constant_value_rational"] = nullptr;
-            gain["points"] = controlPointDictionaries(*varying);
+            gain["interpolation_raw_name"_key] = rawName ? DictValue(*rawName) : DictValue(nullptr);
+            gain["constant_value"_key] = nullptr;
+            gain["constant_value_rational"_key] = nullptr;
+            gain["points"_key] = controlPointDictionaries(*varying);
             automation = std::move(gain);
         }
     }

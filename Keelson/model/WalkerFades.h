@@ -24,7 +24,7 @@ class Walker;
 enum class GainParameterRole { clipGain, volumeAutomation, none };
 
 // {"present": false, "kind": "none"}: no fade, no gain.
-DocumentDictionary neutralEnvelopeRecord();
+DictValue neutralEnvelopeRecord();
 
 // Unsigned cases as unsigned, signed as signed, a rational as num/den (none for
 // den 0); every other case (Bool included) and no value give none.
@@ -39,18 +39,18 @@ std::optional<std::string> parameterDefinitionNameOf(Walker& walker, Parameter& 
 VaryingValue* levelParameter(Walker& walker, OperationGroup& group);
 
 // (fade in, fade out) of the group's operation name.
-std::pair<DocumentDictionary, DocumentDictionary> fadesOfOperationGroup(Walker& walker, OperationGroup& group);
-DocumentDictionary fadeEnvelopeDictionary(Walker& walker, OperationGroup& group, const std::string& kind);
+std::pair<DictValue, DictValue> fadesOfOperationGroup(Walker& walker, OperationGroup& group);
+DictValue fadeEnvelopeDictionary(Walker& walker, OperationGroup& group, const std::string& kind);
 // "fade_in", "fade_out" or none, from the level curve's first and last values.
 std::optional<std::string> dissolveFadeDirection(Walker& walker, OperationGroup& group);
 // Point dictionaries of the level parameter (a list, empty without one).
-DocumentDictionary gainCurvePoints(Walker& walker, OperationGroup& group);
+DictValue gainCurvePoints(Walker& walker, OperationGroup& group);
 // (static gain, gain automation); the first constant and first varying gain win.
-std::pair<DocumentDictionary, DocumentDictionary> gainOfOperationGroup(Walker& walker, OperationGroup& group);
+std::pair<DictValue, DictValue> gainOfOperationGroup(Walker& walker, OperationGroup& group);
 GainParameterRole gainParameterRole(Walker& walker, Parameter& parameter);
 std::string interpolationKindName(VaryingValue& value);
 // Non-empty InterpolationDef name, else none.
 std::optional<std::string> interpolationRawName(VaryingValue& value);
-DocumentDictionary controlPointDictionaries(VaryingValue& value);
+DictValue controlPointDictionaries(VaryingValue& value);
 
 } // namespace keelson

@@ -17,13 +17,13 @@ using namespace walkerdetail;
 
 namespace {
 
-DocumentDictionary auidTextOrNull(const std::optional<AUID>& auid) {
-    return auid ? DocumentDictionary(auid->description()) : DocumentDictionary(nullptr);
+DictValue auidTextOrNull(const std::optional<AUID>& auid) {
+    return auid ? DictValue(auid->description()) : DictValue(nullptr);
 }
 
-DocumentDictionary dateOrNull(const std::optional<AAFTimePoint>& date) {
+DictValue dateOrNull(const std::optional<AAFTimePoint>& date) {
     const std::optional<std::string> text = formatISO8601UTC(date);
-    return text ? DocumentDictionary(*text) : DocumentDictionary(nullptr);
+    return text ? DictValue(*text) : DictValue(nullptr);
 }
 
 AAFHeader* documentHeader(AAFDocument& document) {
@@ -31,7 +31,7 @@ AAFHeader* documentHeader(AAFDocument& document) {
     return root ? root->header() : nullptr;
 }
 
-DocumentDictionary versionDictionary(const std::optional<AAFValue>& value) {
+DictValue versionDictionary(const std::optional<AAFValue>& value) {
     if (!value) {
         return nullptr;
     }
@@ -47,14 +47,14 @@ DocumentDictionary versionDictionary(const std::optional<AAFValue>& value) {
     if (!major || !minor) {
         return nullptr;
     }
-    DocumentDictionary out = DocumentDictionary::object();
-    out["major"] = *major;
-    out["minor"] = *minor;
+    DictValue out = DictValue::map();
+    out["major"_key] = *major;
+    out["minor"_key] = *minor;
     return out;
 }
 
 // FrameLayout: a label (even an empty one), else the stored number as text.
-DocumentDictionary frameLayoutText(const std::optional<AAFValue>& value) {
+DictValue frameLayoutText(const std::optional<AAFValue>& value) {
     if (!value) {
         return nullptr;
     }
@@ -62,7 +62,7 @@ DocumentDictionary frameLayoutText(const std::optional<AAFValue>& value) {
         return e->label ? *e->label : fmt::format("{}", e->rawInt);
     }
     if (const auto* x = value->get<AAFValue::ExtEnum>()) {
-        return x->label ? DocumentDictionary(*x->label) : DocumentDictionary(nullptr);
+        return x->label ? DictValue(*x->label) : DictValue(nullptr);
     }
     if (std::optional<std::int64_t> number = integerValue(*value)) {
         return fmt::format("{}", *number);
@@ -72,15 +72,15 @@ DocumentDictionary frameLayoutText(const std::optional<AAFValue>& value) {
 
 } // namespace
 
-DocumentDictionary identificationDictionary(Identification& identification) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["company_name"] = nonEmptyTextOrNull(identification.companyName());
-    out["product_name"] = nonEmptyTextOrNull(identification.productName());
-    out["product_version_string"] = nonEmptyTextOrNull(identification.productVersionString());
-    out["platform"] = nonEmptyTextOrNull(identification.platform());
-    out["date"] = dateOrNull(identification.date());
-    out["product_id"] = auidTextOrNull(identification.productID());
-    out["generation_auid"] = auidTextOrNull(identification.generationAUID());
+DictValue identificationDictionary(Identification& identification) {
+    DictValue out = DictValue::map();
+    out["company_name"_key] = nonEmptyTextOrNull(identification.companyName());
+    out["product_name"_key] = nonEmptyTextOrNull(identification.productName());
+    out["product_version_string"_key] = nonEmptyTextOrNull(identification.productVersionString());
+    out["platform"_key] = nonEmptyTextOrNull(identification.platform());
+    out["date"_key] = dateOrNull(identification.date());
+    out["product_id"_key] = auidTextOrNull(identification.productID());
+    out["generation_auid"_key] = auidTextOrNull(identification.generationAUID());
     return out;
 }
 
@@ -126,56 +126,56 @@ std::string linkedContainerName(EssenceDescriptor& descriptor) {
     return std::string(descriptor.typeName());
 }
 
-std::optional<DocumentDictionary> linkedVideoDictionary(const std::vector<EssenceDescriptor*>& descriptors) {
+std::optional<DictValue> linkedVideoDictionary(const std::vector<EssenceDescriptor*>& descriptors) {
     for (EssenceDescriptor* d : descriptors) {
         auto* image = aafCast<DigitalImageDescriptor>(d);
         if (image == nullptr) {
             continue;
         }
-        DocumentDictionary out = DocumentDictionary::object();
+        DictValue out = DictValue::map();
         const std::optional<std::int64_t> width = image->storedWidth();
         const std::optional<std::int64_t> height = image->storedHeight();
-        out["stored_width"] = width ? DocumentDictionary(*width) : DocumentDictionary(nullptr);
-        out["stored_height"] = height ? DocumentDictionary(*height) : DocumentDictionary(nullptr);
-        out["image_aspect_ratio"] = rationalOrNull(image->imageAspectRatio());
-        out["frame_layout"] = frameLayoutText(image->propertyValue(0x320C));
-        out["compression"] = auidTextOrNull(image->compression());
-        out["frame_rate"] = rationalOrNull(image->sampleRate());
+        out["stored_width"_key] = width ? DictValue(*width) : DictValue(nullptr);
+        out["stored_height"_key] = height ? DictValue(*height) : DictValue(nullptr);
+        out["image_aspect_ratio"_key] = rationalOrNull(image->imageAspectRatio());
+        out["frame_layout"_key] = frameLayoutText(image->propertyValue(0x320C));
+        out["compression"_key] = auidTextOrNull(image->compression());
+        out["frame_rate"_key] = rationalOrNull(image->sampleRate());
         return out;
     }
     return std::nullopt;
 }
 
-DocumentDictionary Walker::walkIdentifications() {
-    DocumentDictionary list = DocumentDictionary::array();
+DictValue Walker::walkIdentifications() {
+    DictValue list = DictValue::list();
     if (AAFHeader* header = documentHeader(document)) {
         for (Identification* identification : header->identificationList()) {
-            list.push_back(identificationDictionary(*identification));
+            list.append(identificationDictionary(*identification));
         }
     }
     return list;
 }
 
-std::optional<DocumentDictionary> Walker::walkHeader() {
+std::optional<DictValue> Walker::walkHeader() {
     AAFHeader* header = documentHeader(document);
     if (header == nullptr) {
         return std::nullopt;
     }
-    DocumentDictionary out = DocumentDictionary::object();
-    out["last_modified"] = dateOrNull(header->lastModified());
-    out["version"] = versionDictionary(header->propertyValue(0x3B05));
+    DictValue out = DictValue::map();
+    out["last_modified"_key] = dateOrNull(header->lastModified());
+    out["version"_key] = versionDictionary(header->propertyValue(0x3B05));
     const std::optional<std::int64_t> objectModel = header->objectModelVersion();
-    out["object_model_version"] = objectModel ? DocumentDictionary(*objectModel) : DocumentDictionary(nullptr);
-    out["operational_pattern"] = auidTextOrNull(header->operationalPattern());
+    out["object_model_version"_key] = objectModel ? DictValue(*objectModel) : DictValue(nullptr);
+    out["operational_pattern"_key] = auidTextOrNull(header->operationalPattern());
     return out;
 }
 
-std::set<std::string> Walker::usedSourceMobHexes(const DocumentDictionary& essences) {
+std::set<std::string> Walker::usedSourceMobHexes(const DictValue& essences) {
     std::set<std::string> hexes;
-    if (!essences.is_array()) {
+    if (!essences.isList()) {
         return hexes;
     }
-    for (const DocumentDictionary& essence : essences) {
+    for (const DictValue& essence : essences) {
         if (std::optional<std::string> hex = mobHexAt(essence, "source_mob_id")) {
             hexes.insert(*hex);
         }
@@ -183,8 +183,8 @@ std::set<std::string> Walker::usedSourceMobHexes(const DocumentDictionary& essen
     return hexes;
 }
 
-DocumentDictionary Walker::walkLinkedSources(const std::set<std::string>& usedSourceMobHexes) {
-    DocumentDictionary list = DocumentDictionary::array();
+DictValue Walker::walkLinkedSources(const std::set<std::string>& usedSourceMobHexes) {
+    DictValue list = DictValue::list();
     for (SourceMob* source : document.sourceMobs()) {
         EssenceDescriptor* descriptor = source->essenceDescription();
         if (descriptor == nullptr || !descriptor->isA(AAFClassKind::fileDescriptor)) {
@@ -212,9 +212,9 @@ DocumentDictionary Walker::walkLinkedSources(const std::set<std::string>& usedSo
             continue; // an essence record already covers it
         }
 
-        DocumentDictionary rateHz = nullptr;
-        DocumentDictionary bits = nullptr;
-        DocumentDictionary channels = nullptr;
+        DictValue rateHz = nullptr;
+        DictValue bits = nullptr;
+        DictValue channels = nullptr;
         for (EssenceDescriptor* d : descriptors) {
             auto* sound = aafCast<SoundDescriptor>(d);
             if (sound == nullptr) {
@@ -222,26 +222,26 @@ DocumentDictionary Walker::walkLinkedSources(const std::set<std::string>& usedSo
             }
             if (auto q = sound->quantizationBits()) bits = std::int64_t{*q};
             if (auto c = sound->channels()) channels = std::int64_t{*c};
-            if (std::optional<DocumentDictionary> rate = rationalDictionary(sound->sampleRate())) {
-                const std::int64_t den = (*rate)["den"].get<std::int64_t>();
+            if (std::optional<DictValue> rate = rationalDictionary(sound->sampleRate())) {
+                const std::int64_t den = (*rate)["den"_key].asInt();
                 if (den != 0) {
-                    rateHz = (*rate)["num"].get<std::int64_t>() / den;
+                    rateHz = (*rate)["num"_key].asInt() / den;
                 }
             }
             break;
         }
 
-        DocumentDictionary record = DocumentDictionary::object();
-        record["source_mob_id"] = mobIDOrNull(id);
-        record["name"] = nonEmptyTextOrNull(source->name());
-        record["kind"] = linkedDescriptorKind(descriptors);
-        record["path"] = *path;
-        record["container"] = linkedContainerName(*descriptor);
-        record["sample_rate_hz"] = std::move(rateHz);
-        record["sample_size_bits"] = std::move(bits);
-        record["channel_count"] = std::move(channels);
-        record["video"] = orNull(linkedVideoDictionary(descriptors));
-        list.push_back(std::move(record));
+        DictValue record = DictValue::map();
+        record["source_mob_id"_key] = mobIDOrNull(id);
+        record["name"_key] = nonEmptyTextOrNull(source->name());
+        record["kind"_key] = linkedDescriptorKind(descriptors);
+        record["path"_key] = *path;
+        record["container"_key] = linkedContainerName(*descriptor);
+        record["sample_rate_hz"_key] = std::move(rateHz);
+        record["sample_size_bits"_key] = std::move(bits);
+        record["channel_count"_key] = std::move(channels);
+        record["video"_key] = orNull(linkedVideoDictionary(descriptors));
+        list.append(std::move(record));
     }
     return list;
 }

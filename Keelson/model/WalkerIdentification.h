@@ -16,7 +16,7 @@ class Identification;
 // fails or records a diagnostic.
 
 // The seven keys of one Identification.
-DocumentDictionary identificationDictionary(Identification& identification);
+DictValue identificationDictionary(Identification& identification);
 
 // The descriptor, then the members of a MultipleDescriptor in stored order.
 std::vector<EssenceDescriptor*> linkedDescriptorList(EssenceDescriptor& descriptor);
@@ -25,6 +25,6 @@ std::string linkedDescriptorKind(const std::vector<EssenceDescriptor*>& descript
 // By the exact class of the SourceMob's own descriptor.
 std::string linkedContainerName(EssenceDescriptor& descriptor);
 // The six keys of the first picture descriptor of the list; none without one.
-std::optional<DocumentDictionary> linkedVideoDictionary(const std::vector<EssenceDescriptor*>& descriptors);
+std::optional<DictValue> linkedVideoDictionary(const std::vector<EssenceDescriptor*>& descriptors);
 
 } // namespace keelson

@@ -52,27 +52,27 @@ std::optional<std::uint32_t> uint32ValueOf(const std::optional<AAFValue>& value)
     return number ? std::optional<std::uint32_t>(number->value) : std::nullopt;
 }
 
-DocumentDictionary colorDictionary(std::int64_t r, std::int64_t g, std::int64_t b) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["r"] = r;
-    out["g"] = g;
-    out["b"] = b;
+DictValue colorDictionary(std::int64_t r, std::int64_t g, std::int64_t b) {
+    DictValue out = DictValue::map();
+    out["r"_key] = r;
+    out["g"_key] = g;
+    out["b"_key] = b;
     return out;
 }
 
-DocumentDictionary markerRecord(AAFObject& marker, MobSlot& eventSlot, const MarkerSlotMap& slots,
+DictValue markerRecord(AAFObject& marker, MobSlot& eventSlot, const MarkerSlotMap& slots,
                                 std::optional<std::uint16_t> userPID, std::optional<std::uint16_t> colorPID) {
-    DocumentDictionary out = DocumentDictionary::object();
+    DictValue out = DictValue::map();
     std::int64_t position = 0;
     if (std::optional<AAFValue> value = marker.propertyValue(0x0601)) {
         position = integerValue(*value).value_or(0);
     }
-    out["position_edit_units"] = position;
-    out["edit_rate"] = rationalOrNull(eventSlot.rationalProperty(0x4901));
-    out["comment"] = nonEmptyTextOrNull(marker.stringProperty(0x0602));
-    out["user"] = userPID ? nonEmptyTextOrNull(marker.stringProperty(*userPID)) : DocumentDictionary(nullptr);
-    out["track"] = nonEmptyTextOrNull(markerTrack(marker, eventSlot, slots));
-    out["color"] = orNull(markerColor(marker, colorPID));
+    out["position_edit_units"_key] = position;
+    out["edit_rate"_key] = rationalOrNull(eventSlot.rationalProperty(0x4901));
+    out["comment"_key] = nonEmptyTextOrNull(marker.stringProperty(0x0602));
+    out["user"_key] = userPID ? nonEmptyTextOrNull(marker.stringProperty(*userPID)) : DictValue(nullptr);
+    out["track"_key] = nonEmptyTextOrNull(markerTrack(marker, eventSlot, slots));
+    out["color"_key] = orNull(markerColor(marker, colorPID));
     return out;
 }
 
@@ -149,7 +149,7 @@ std::optional<std::string> markerTrack(AAFObject& marker, MobSlot& eventSlot, co
     return fmt::format("{}{}", letter, *number);
 }
 
-std::optional<DocumentDictionary> markerColor(AAFObject& marker, std::optional<std::uint16_t> pid) {
+std::optional<DictValue> markerColor(AAFObject& marker, std::optional<std::uint16_t> pid) {
     if (!pid) {
         return std::nullopt;
     }
@@ -178,8 +178,8 @@ std::optional<DocumentDictionary> markerColor(AAFObject& marker, std::optional<s
     return std::nullopt;
 }
 
-DocumentDictionary Walker::walkMarkers(CompositionMob& composition) {
-    DocumentDictionary markers = DocumentDictionary::array();
+DictValue Walker::walkMarkers(CompositionMob& composition) {
+    DictValue markers = DictValue::list();
     const std::vector<MobSlot*> slots = composition.slots();
     MarkerSlotMap slotMap;
     for (MobSlot* slot : slots) {
@@ -193,7 +193,7 @@ DocumentDictionary Walker::walkMarkers(CompositionMob& composition) {
         }
         for (AAFObject* component : slotSegmentContributions(*slot)) {
             if (component->isA(AAFClassKind::commentMarker)) {
-                markers.push_back(markerRecord(*component, *slot, slotMap, userPID, colorPID));
+                markers.append(markerRecord(*component, *slot, slotMap, userPID, colorPID));
             }
         }
     }

@@ -36,6 +36,6 @@ std::optional<std::string> markerTrack(AAFObject& marker, MobSlot& eventSlot, co
 
 // {"r", "g", "b"} from the colour property: raw bytes as three little-endian
 // 16-bit values, or the first three integer fields of a record.
-std::optional<DocumentDictionary> markerColor(AAFObject& marker, std::optional<std::uint16_t> pid);
+std::optional<DictValue> markerColor(AAFObject& marker, std::optional<std::uint16_t> pid);
 
 } // namespace keelson

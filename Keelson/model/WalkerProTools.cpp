@@ -37,12 +37,12 @@ const std::unordered_set<std::string>& proToolsSampleAccurateEditNames() {
 }
 
 // An integer value of the clip, 0 when absent or of another kind.
-std::int64_t integerAt(const DocumentDictionary& map, const char* key) {
-    if (!map.is_object()) {
+std::int64_t integerAt(const DictValue& map, const char* key) {
+    if (!map.isMap()) {
         return 0;
     }
     auto found = map.find(key);
-    return found != map.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+    return found != nullptr && found->isInteger() ? found->asInt() : 0;
 }
 
 std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
@@ -52,19 +52,19 @@ std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-bool isListOfMaps(const DocumentDictionary& value) {
-    if (!value.is_array()) {
+bool isListOfMaps(const DictValue& value) {
+    if (!value.isList()) {
         return false;
     }
-    for (const DocumentDictionary& element : value) {
-        if (!element.is_object()) {
+    for (const DictValue& element : value) {
+        if (!element.isMap()) {
             return false;
         }
     }
     return true;
 }
 
-bool absorbIntoPrevious(DocumentDictionary* previous, const DocumentDictionary& clip) {
+bool absorbIntoPrevious(DictValue* previous, const DictValue& clip) {
     if (previous == nullptr) {
         return false;
     }
@@ -74,12 +74,12 @@ bool absorbIntoPrevious(DocumentDictionary* previous, const DocumentDictionary& 
     if (wrappingAdd(integerAt(*previous, "timeline_start_edit_units"), previousDuration) != start) {
         return false;
     }
-    (*previous)["timeline_duration_edit_units"] = wrappingAdd(previousDuration, duration);
+    (*previous)["timeline_duration_edit_units"_key] = wrappingAdd(previousDuration, duration);
     recordAbsorbedComponent(*previous, clip);
     return true;
 }
 
-bool absorbIntoNext(DocumentDictionary* next, const DocumentDictionary& clip) {
+bool absorbIntoNext(DictValue* next, const DictValue& clip) {
     if (next == nullptr) {
         return false;
     }
@@ -90,9 +90,9 @@ bool absorbIntoNext(DocumentDictionary* next, const DocumentDictionary& clip) {
     }
     const std::int64_t nextDuration = integerAt(*next, "timeline_duration_edit_units");
     const std::int64_t nextSource = integerAt(*next, "source_start_edit_units");
-    (*next)["timeline_start_edit_units"] = start;
-    (*next)["timeline_duration_edit_units"] = wrappingAdd(nextDuration, duration);
-    (*next)["source_start_edit_units"] = wrappingSubtract(nextSource, duration);
+    (*next)["timeline_start_edit_units"_key] = start;
+    (*next)["timeline_duration_edit_units"_key] = wrappingAdd(nextDuration, duration);
+    (*next)["source_start_edit_units"_key] = wrappingSubtract(nextSource, duration);
     recordAbsorbedComponent(*next, clip);
     return true;
 }
@@ -113,47 +113,47 @@ bool isProToolsDocument(AAFDocument& document) {
     return false;
 }
 
-bool absorbFadeClip(DocumentDictionary* previous, const DocumentDictionary& clip, DocumentDictionary* next) {
+bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next) {
     const bool intoPrevious = absorbIntoPrevious(previous, clip);
     const bool intoNext = absorbIntoNext(next, clip);
     return intoPrevious || intoNext;
 }
 
-bool absorbSampleAccurateEditClip(DocumentDictionary* previous, const DocumentDictionary& clip,
-                                  DocumentDictionary* next) {
+bool absorbSampleAccurateEditClip(DictValue* previous, const DictValue& clip,
+                                  DictValue* next) {
     return absorbIntoPrevious(previous, clip) || absorbIntoNext(next, clip);
 }
 
-void recordAbsorbedComponent(DocumentDictionary& receiver, const DocumentDictionary& absorbed) {
-    DocumentDictionary list = DocumentDictionary::array();
-    if (auto found = receiver.find("_absorbed_components"); found != receiver.end() && isListOfMaps(*found)) {
+void recordAbsorbedComponent(DictValue& receiver, const DictValue& absorbed) {
+    DictValue list = DictValue::list();
+    if (auto found = receiver.find("_absorbed_components"); found != nullptr && isListOfMaps(*found)) {
         list = *found;
     }
-    if (auto found = absorbed.find("_absorbed_components"); found != absorbed.end() && isListOfMaps(*found)) {
-        for (const DocumentDictionary& element : *found) {
-            list.push_back(element);
+    if (auto found = absorbed.find("_absorbed_components"); found != nullptr && isListOfMaps(*found)) {
+        for (const DictValue& element : *found) {
+            list.append(element);
         }
     }
-    DocumentDictionary record = DocumentDictionary::object();
+    DictValue record = DictValue::map();
     auto path = absorbed.find("component_path");
-    record["component_path"] = path != absorbed.end() ? *path : DocumentDictionary::array();
+    record["component_path"_key] = path != nullptr ? *path : DictValue::list();
     auto start = absorbed.find("timeline_start_edit_units");
-    record["timeline_start_edit_units"] = start != absorbed.end() ? *start : DocumentDictionary(0);
+    record["timeline_start_edit_units"_key] = start != nullptr ? *start : DictValue(0);
     auto duration = absorbed.find("timeline_duration_edit_units");
-    record["timeline_duration_edit_units"] = duration != absorbed.end() ? *duration : DocumentDictionary(0);
-    list.push_back(std::move(record));
-    receiver["_absorbed_components"] = std::move(list);
+    record["timeline_duration_edit_units"_key] = duration != nullptr ? *duration : DictValue(0);
+    list.append(std::move(record));
+    receiver["_absorbed_components"_key] = std::move(list);
 }
 
-void removeClip(std::size_t index, DocumentDictionary& clips) {
-    if (clips.is_array() && index < clips.size()) {
-        clips.erase(index);
+void removeClip(std::size_t index, DictValue& clips) {
+    if (clips.isList() && index < clips.size()) {
+        clips.removeAt(index);
     }
 }
 
-void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary& clips) {
+void pairCrossfadesWithClips(DictValue& track, const DictValue& clips) {
     auto crossfades = track.find("crossfades");
-    if (crossfades == track.end() || !isListOfMaps(*crossfades) || crossfades->empty()) {
+    if (crossfades == nullptr || !isListOfMaps(*crossfades) || crossfades->empty()) {
         return;
     }
     struct Span {
@@ -161,13 +161,13 @@ void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary
         std::int64_t end;
     };
     std::vector<Span> spans;
-    for (const DocumentDictionary& clip : clips) {
+    for (const DictValue& clip : clips) {
         const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
         spans.push_back({start, wrappingAdd(start, integerAt(clip, "timeline_duration_edit_units"))});
     }
-    for (DocumentDictionary& crossfade : *crossfades) {
-        DocumentDictionary fade = DocumentDictionary::object();
-        if (auto found = crossfade.find("fade"); found != crossfade.end() && found->is_object()) {
+    for (DictValue& crossfade : *crossfades) {
+        DictValue fade = DictValue::map();
+        if (auto found = crossfade.find("fade"); found != nullptr && found->isMap()) {
             fade = *found;
         }
         // The fade record stands at the end of the overlap (the end of the clip
@@ -186,66 +186,66 @@ void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary
                 next = static_cast<std::int64_t>(p) + 1;
             }
         }
-        crossfade["previous_clip_index"] = previous;
-        crossfade["next_clip_index"] = next;
-        fade["previous_clip_index"] = previous;
-        fade["next_clip_index"] = next;
-        crossfade["fade"] = std::move(fade);
+        crossfade["previous_clip_index"_key] = previous;
+        crossfade["next_clip_index"_key] = next;
+        fade["previous_clip_index"_key] = previous;
+        fade["next_clip_index"_key] = next;
+        crossfade["fade"_key] = std::move(fade);
     }
 }
 
-void Walker::postProcessProToolsClips(DocumentDictionary& tracks) {
-    if (!isProToolsDocument(document) || !tracks.is_array()) {
+void Walker::postProcessProToolsClips(DictValue& tracks) {
+    if (!isProToolsDocument(document) || !tracks.isList()) {
         return;
     }
-    std::unordered_map<std::int64_t, const DocumentDictionary*> essenceByIndex;
-    for (const DocumentDictionary& essence : essences) {
-        if (!essence.is_object()) {
+    std::unordered_map<std::int64_t, const DictValue*> essenceByIndex;
+    for (const DictValue& essence : essences) {
+        if (!essence.isMap()) {
             continue;
         }
         auto index = essence.find("index");
-        if (index != essence.end() && index->is_number_integer()) {
-            essenceByIndex[index->get<std::int64_t>()] = &essence;
+        if (index != nullptr && index->isInteger()) {
+            essenceByIndex[index->asInt()] = &essence;
         }
     }
-    const auto nameOf = [&](const DocumentDictionary& clip) -> std::optional<std::string> {
+    const auto nameOf = [&](const DictValue& clip) -> std::optional<std::string> {
         auto references = clip.find("source_references");
-        if (references == clip.end() || !references->is_array() || references->empty()) {
+        if (references == nullptr || !references->isList() || references->empty()) {
             return std::nullopt;
         }
-        const DocumentDictionary& first = references->front();
-        if (!first.is_object()) {
+        const DictValue& first = references->front();
+        if (!first.isMap()) {
             return std::nullopt;
         }
         auto index = first.find("essence_index");
-        if (index == first.end() || !index->is_number_integer()) {
+        if (index == nullptr || !index->isInteger()) {
             return std::nullopt;
         }
-        auto essence = essenceByIndex.find(index->get<std::int64_t>());
+        auto essence = essenceByIndex.find(index->asInt());
         if (essence == essenceByIndex.end()) {
             return std::nullopt;
         }
         auto name = essence->second->find("name");
-        if (name == essence->second->end() || !name->is_string()) {
+        if (name == nullptr || !name->isText()) {
             return std::nullopt;
         }
-        return name->get<std::string>();
+        return std::string(name->asText());
     };
 
-    for (DocumentDictionary& track : tracks) {
-        if (!track.is_object()) {
+    for (DictValue& track : tracks) {
+        if (!track.isMap()) {
             continue;
         }
         auto found = track.find("clips");
-        if (found == track.end() || !isListOfMaps(*found)) {
+        if (found == nullptr || !isListOfMaps(*found)) {
             continue;
         }
-        DocumentDictionary clips = *found;
+        DictValue clips = *found;
         std::size_t j = 0;
         while (j < clips.size()) {
             const std::optional<std::string> name = nameOf(clips[j]);
-            DocumentDictionary* previous = j > 0 ? &clips[j - 1] : nullptr;
-            DocumentDictionary* next = j + 1 < clips.size() ? &clips[j + 1] : nullptr;
+            DictValue* previous = j > 0 ? &clips[j - 1] : nullptr;
+            DictValue* next = j + 1 < clips.size() ? &clips[j + 1] : nullptr;
             bool absorbed = false;
             if (name && proToolsFadeNames().contains(*name)) {
                 absorbed = absorbFadeClip(previous, clips[j], next);
@@ -259,10 +259,10 @@ void Walker::postProcessProToolsClips(DocumentDictionary& tracks) {
             }
         }
         std::int64_t position = 0;
-        for (DocumentDictionary& clip : clips) {
-            clip["clip_index"] = ++position;
+        for (DictValue& clip : clips) {
+            clip["clip_index"_key] = ++position;
         }
-        track["clips"] = clips;
+        track["clips"_key] = clips;
         if (!clips.empty()) {
             pairCrossfadesWithClips(track, clips);
         }

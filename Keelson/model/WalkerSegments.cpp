@@ -21,29 +21,29 @@ std::vector<std::int64_t> appended(const std::vector<std::int64_t>& path, std::i
     return out;
 }
 
-DocumentDictionary pathList(const std::vector<std::int64_t>& path) {
-    DocumentDictionary out = DocumentDictionary::array();
+DictValue pathList(const std::vector<std::int64_t>& path) {
+    DictValue out = DictValue::list();
     for (std::int64_t position : path) {
-        out.push_back(position);
+        out.append(position);
     }
     return out;
 }
 
-DocumentDictionary orNull(std::optional<DocumentDictionary> value) {
-    return value ? std::move(*value) : DocumentDictionary(nullptr);
+DictValue orNull(std::optional<DictValue> value) {
+    return value ? std::move(*value) : DictValue(nullptr);
 }
 
-bool isPresentEnvelope(const DocumentDictionary& record) {
-    if (!record.is_object()) {
+bool isPresentEnvelope(const DictValue& record) {
+    if (!record.isMap()) {
         return false;
     }
     auto found = record.find("present");
-    return found != record.end() && found->is_boolean() && found->get<bool>();
+    return found != nullptr && found->isBool() && found->asBool();
 }
 
-void markMuted(DocumentDictionary& records) {
-    for (DocumentDictionary& record : records) {
-        record["is_muted"] = true;
+void markMuted(DictValue& records) {
+    for (DictValue& record : records) {
+        record["is_muted"_key] = true;
     }
 }
 
@@ -95,11 +95,11 @@ std::int64_t rescaleMixedRateStart(std::int64_t start, AAFRational slotRate, AAF
     return negative ? -magnitude : magnitude;
 }
 
-DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
                             std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
                             int depth) {
     if (segment == nullptr) {
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
     if (depth == 0) {
         walker.segmentDescentVisits.clear();
@@ -108,19 +108,19 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
     // descent that never ends.
     if (depth >= segmentDepthLimit || !walker.segmentDescentVisits.insert(*segment)) {
         recordDepthExceeded(walker, slot);
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
     switch (segment->classKind()) {
     case AAFClassKind::selector: {
         const SelectorChoice choice = chooseSelectorSegment(walker, *static_cast<Selector*>(segment));
         if (choice.segment == nullptr) {
-            return DocumentDictionary::array();
+            return DictValue::list();
         }
         return emitClip(walker, choice.segment, timelineStart, slot, clipIndex,
                         appended(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
     }
     case AAFClassKind::operationGroup: {
-        DocumentDictionary records = emitOperationGroupClips(walker, *static_cast<OperationGroup*>(segment),
+        DictValue records = emitOperationGroupClips(walker, *static_cast<OperationGroup*>(segment),
                                                              timelineStart, slot, clipIndex, componentPath, depth + 1);
         if (muted) {
             markMuted(records);
@@ -130,13 +130,13 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
     case AAFClassKind::nestedScope: {
         const auto slots = static_cast<NestedScope*>(segment)->indexedSlots();
         if (slots.empty()) {
-            return DocumentDictionary::array();
+            return DictValue::list();
         }
         return emitClip(walker, slots.front().second, timelineStart, slot, clipIndex,
                         appended(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
     }
     case AAFClassKind::sequence: {
-        DocumentDictionary result = DocumentDictionary::array();
+        DictValue result = DictValue::list();
         std::int64_t position = timelineStart;
         std::int64_t number = clipIndex;
         for (const auto& [stored, component] : static_cast<Sequence*>(segment)->indexedComponents()) {
@@ -147,12 +147,12 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
             } else if (kind == AAFClassKind::transition) {
                 position = wrappingSubtract(position, length);
             } else if (auto* child = aafCast<Segment>(component)) {
-                DocumentDictionary records = emitClip(walker, child, position, slot, number,
+                DictValue records = emitClip(walker, child, position, slot, number,
                                                       appended(componentPath, static_cast<std::int64_t>(stored)),
                                                       muted, depth + 1);
                 number = wrappingAdd(number, static_cast<std::int64_t>(records.size()));
-                for (DocumentDictionary& record : records) {
-                    result.push_back(std::move(record));
+                for (DictValue& record : records) {
+                    result.append(std::move(record));
                 }
                 position = wrappingAdd(position, length);
             } else {
@@ -162,21 +162,21 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
         return result;
     }
     case AAFClassKind::sourceClip: {
-        DocumentDictionary record =
+        DictValue record =
             buildClipRecord(walker, *static_cast<SourceClip*>(segment), timelineStart, clipIndex, componentPath);
         if (muted) {
-            record["is_muted"] = true;
+            record["is_muted"_key] = true;
         }
-        DocumentDictionary result = DocumentDictionary::array();
-        result.push_back(std::move(record));
+        DictValue result = DictValue::list();
+        result.append(std::move(record));
         return result;
     }
     default:
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
 }
 
-DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
+DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const std::vector<std::int64_t>& componentPath, int depth) {
     OperationDef* definition = group.operation();
@@ -191,16 +191,16 @@ DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group
         return buildChannelCombinerClip(walker, group, segments, name, timelineStart, clipIndex, componentPath);
     }
     if (name.find("Dissolve") != std::string::npos && name.find("Mono Audio Dissolve") == std::string::npos) {
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
     if (inputs.empty()) {
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
     const std::optional<std::int64_t> warp = warpedDuration(walker, group);
     auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
     auto [fadeIn, fadeOut] = fadesOfOperationGroup(walker, group);
 
-    DocumentDictionary records = DocumentDictionary::array();
+    DictValue records = DictValue::list();
     for (const auto& [stored, input] : inputs) {
         records = emitClip(walker, input, timelineStart, slot, clipIndex,
                            appended(componentPath, static_cast<std::int64_t>(stored)), false, depth);
@@ -213,43 +213,46 @@ DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group
     }
     if (warp) {
         if (records.size() == 1) {
-            records[0]["timeline_duration_edit_units"] = *warp;
+            records[0]["timeline_duration_edit_units"_key] = *warp;
         }
         const std::optional<AAFRational> rate = mixMatchRate(walker, group);
         auto* timelineSlot = exactCast<TimelineMobSlot>(&slot);
         std::optional<AAFRational> slotRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
         if (rate && slotRate) {
-            for (DocumentDictionary& record : records) {
+            for (DictValue& record : records) {
                 auto found = record.find("source_start_edit_units");
-                if (found != record.end() && found->is_number_integer()) {
-                    *found = rescaleMixedRateStart(found->get<std::int64_t>(), *slotRate, *rate);
+                if (found != nullptr && found->isInteger()) {
+                    *found = rescaleMixedRateStart(found->asInt(), *slotRate, *rate);
                 }
             }
         }
     }
-    const std::pair<const char*, const DocumentDictionary*> envelopes[] = {
-        {"static_gain", &staticGain}, {"gain_automation", &gainAutomation}, {"fade_in", &fadeIn}, {"fade_out", &fadeOut}};
+    const std::pair<DictKey, const DictValue*> envelopes[] = {{"static_gain"_key, &staticGain},
+                                                              {"gain_automation"_key, &gainAutomation},
+                                                              {"fade_in"_key, &fadeIn},
+                                                              {"fade_out"_key, &fadeOut}};
     for (const auto& [key, envelope] : envelopes) {
         if (!isPresentEnvelope(*envelope)) {
             continue;
         }
-        for (DocumentDictionary& record : records) {
+        for (DictValue& record : records) {
             auto found = record.find(key);
-            if (found == record.end() || !isPresentEnvelope(*found)) {
+            if (found == nullptr || !isPresentEnvelope(*found)) {
                 record[key] = *envelope;
             }
         }
     }
     if (auto* rendering = exactCast<SourceClip>(group.rendering())) {
-        std::optional<DocumentDictionary> reference = buildSourceReference(walker, *rendering, 1, std::nullopt);
+        std::optional<DictValue> reference = buildSourceReference(walker, *rendering, 1, std::nullopt);
         if (reference) {
-            DocumentDictionary effect = DocumentDictionary::object();
-            effect["operation_name"] = name.empty() ? DocumentDictionary(nullptr) : DocumentDictionary(name);
-            effect["source_start_edit_units"] = rendering->startTime();
-            effect["source_references"] = DocumentDictionary::array({*reference});
-            for (DocumentDictionary& record : records) {
+            DictValue effect = DictValue::map();
+            effect["operation_name"_key] = name.empty() ? DictValue(nullptr) : DictValue(name);
+            effect["source_start_edit_units"_key] = rendering->startTime();
+            effect["source_references"_key] = DictValue::list(1);
+            effect["source_references"_key].append(std::move(*reference));
+            for (DictValue& record : records) {
                 if (!record.contains("rendered_effect")) {
-                    record["rendered_effect"] = effect;
+                    record["rendered_effect"_key] = effect;
                 }
             }
         }
@@ -257,7 +260,7 @@ DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group
     return records;
 }
 
-DocumentDictionary buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
+DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
                                             const std::string& operationName, std::int64_t timelineStart,
                                             std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
     std::vector<SourceClip*> sources;
@@ -271,67 +274,71 @@ DocumentDictionary buildChannelCombinerClip(Walker& walker, OperationGroup& grou
         }
     }
     if (sources.empty()) {
-        return DocumentDictionary::array();
+        return DictValue::list();
     }
     const std::int64_t duration = warpedDuration(walker, group).value_or(group.length());
-    DocumentDictionary references = DocumentDictionary::array();
+    DictValue references = DictValue::list();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (auto reference = buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, std::nullopt)) {
-            references.push_back(std::move(*reference));
+            references.append(std::move(*reference));
         }
     }
     auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
-    DocumentDictionary record = objectWithCapacity(16);
-    record["clip_index"] = clipIndex;
-    record["component_path"] = pathList(componentPath);
-    record["name"] = nullptr;
-    record["timeline_start_edit_units"] = timelineStart;
-    record["timeline_duration_edit_units"] = duration;
-    record["source_start_edit_units"] = sources.front()->startTime();
-    record["channel_count"] = static_cast<std::int64_t>(sources.size());
-    record["is_muted"] = false;
-    record["static_gain"] = std::move(staticGain);
-    record["gain_automation"] = std::move(gainAutomation);
-    record["fade_in"] = neutralEnvelopeRecord();
-    record["fade_out"] = neutralEnvelopeRecord();
-    record["source_references"] = std::move(references);
-    record["_pyaaf2_op"] = operationName;
-    DocumentDictionary result = DocumentDictionary::array();
-    result.push_back(std::move(record));
+    DictValue record = objectWithCapacity(16);
+    record["clip_index"_key] = clipIndex;
+    record["component_path"_key] = pathList(componentPath);
+    record["name"_key] = nullptr;
+    record["timeline_start_edit_units"_key] = timelineStart;
+    record["timeline_duration_edit_units"_key] = duration;
+    record["source_start_edit_units"_key] = sources.front()->startTime();
+    record["channel_count"_key] = static_cast<std::int64_t>(sources.size());
+    record["is_muted"_key] = false;
+    record["static_gain"_key] = std::move(staticGain);
+    record["gain_automation"_key] = std::move(gainAutomation);
+    record["fade_in"_key] = neutralEnvelopeRecord();
+    record["fade_out"_key] = neutralEnvelopeRecord();
+    record["source_references"_key] = std::move(references);
+    record["_pyaaf2_op"_key] = operationName;
+    DictValue result = DictValue::list();
+    result.append(std::move(record));
     return result;
 }
 
-DocumentDictionary buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
+DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
                                    std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
     const ResolvedSourceTarget target = resolveSourceTarget(clip);
-    std::optional<DocumentDictionary> reference = buildSourceReference(walker, clip, 1, target);
+    std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, target);
     std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
-    DocumentDictionary record = objectWithCapacity(16);
-    record["clip_index"] = clipIndex;
-    record["component_path"] = pathList(componentPath);
-    record["name"] = name ? DocumentDictionary(*name) : DocumentDictionary(nullptr);
-    record["timeline_start_edit_units"] = timelineStart;
-    record["timeline_duration_edit_units"] = clip.length();
-    record["source_start_edit_units"] = target.accumulatedStart;
-    record["channel_count"] = 1;
-    record["is_muted"] = false;
-    record["static_gain"] = neutralEnvelopeRecord();
-    record["gain_automation"] = neutralEnvelopeRecord();
-    record["fade_in"] = neutralEnvelopeRecord();
-    record["fade_out"] = neutralEnvelopeRecord();
-    record["source_references"] = DocumentDictionary::array();
+    DictValue record = objectWithCapacity(16);
+    record["clip_index"_key] = clipIndex;
+    record["component_path"_key] = pathList(componentPath);
+    record["name"_key] = name ? DictValue(*name) : DictValue(nullptr);
+    record["timeline_start_edit_units"_key] = timelineStart;
+    record["timeline_duration_edit_units"_key] = clip.length();
+    record["source_start_edit_units"_key] = target.accumulatedStart;
+    record["channel_count"_key] = 1;
+    record["is_muted"_key] = false;
+    record["static_gain"_key] = neutralEnvelopeRecord();
+    record["gain_automation"_key] = neutralEnvelopeRecord();
+    record["fade_in"_key] = neutralEnvelopeRecord();
+    record["fade_out"_key] = neutralEnvelopeRecord();
+    record["source_references"_key] = DictValue::list();
     if (reference) {
-        record["source_references"].push_back(std::move(*reference));
+        record["source_references"_key].append(std::move(*reference));
     }
     if (target.hops.empty()) {
-        record["_subclip_hops"] = nullptr;
+        record["_subclip_hops"_key] = nullptr;
     } else {
-        record["_subclip_hops"] = target.hops;
+        DictValue hops = DictValue::list(target.hops.size());
+        for (const std::string& hop : target.hops) {
+            hops.append(hop);
+        }
+        record["_subclip_hops"_key] = std::move(hops);
     }
     return record;
 }
 
-std::optional<DocumentDictionary> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
+std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
                                                        const std::optional<ResolvedSourceTarget>& target) {
     Mob* mob = nullptr;
     std::uint32_t slotID = 0;
@@ -388,15 +395,15 @@ std::optional<DocumentDictionary> buildSourceReference(Walker& walker, SourceCli
         sourceID = mob->mobID();
     }
     const std::optional<std::int64_t> essence = walker.essenceIndex(mob, hex, slotID);
-    DocumentDictionary reference = objectWithCapacity(9);
-    reference["essence_index"] = essence ? DocumentDictionary(*essence) : DocumentDictionary(nullptr);
-    reference["channel"] = channel;
-    reference["source_mob_id"] = walker.mobIDRecordOrNull(sourceID);
-    reference["master_mob_id"] = walker.mobIDRecordOrNull(masterID);
-    reference["source_mob_slot_id"] = static_cast<std::int64_t>(slotID);
-    reference["master_mob_slot_id"] = static_cast<std::int64_t>(slotID);
-    reference["slot_edit_rate"] = orNull(rationalDictionary(editRate));
-    reference["slot_origin_edit_units"] = origin;
+    DictValue reference = objectWithCapacity(9);
+    reference["essence_index"_key] = essence ? DictValue(*essence) : DictValue(nullptr);
+    reference["channel"_key] = channel;
+    reference["source_mob_id"_key] = walker.mobIDRecordOrNull(sourceID);
+    reference["master_mob_id"_key] = walker.mobIDRecordOrNull(masterID);
+    reference["source_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
+    reference["master_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
+    reference["slot_edit_rate"_key] = orNull(rationalDictionary(editRate));
+    reference["slot_origin_edit_units"_key] = origin;
     return reference;
 }
 

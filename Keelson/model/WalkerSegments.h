@@ -37,18 +37,18 @@ struct ResolvedSourceTarget {
 };
 
 // Clip records in timeline order, numbered consecutively from `clipIndex`.
-DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
                             std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
                             int depth);
-DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
+DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const std::vector<std::int64_t>& componentPath, int depth);
-DocumentDictionary buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
+DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
                                             const std::string& operationName, std::int64_t timelineStart,
                                             std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath);
-DocumentDictionary buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
+DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
                                    std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath);
-std::optional<DocumentDictionary> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
+std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
                                                        const std::optional<ResolvedSourceTarget>& target);
 // Start offset counted in the mixed rate, rescaled to the slot's edit rate
 // (nearest unit, halves away from zero). Unchanged when a rate term is 0.

@@ -30,20 +30,20 @@ private:
 };
 
 // The dictionary, or null.
-inline DocumentDictionary orNull(std::optional<DocumentDictionary> value) {
-    return value ? std::move(*value) : DocumentDictionary(nullptr);
+inline DictValue orNull(std::optional<DictValue> value) {
+    return value ? std::move(*value) : DictValue(nullptr);
 }
 
 // Text that is present and not empty, else null.
-inline DocumentDictionary nonEmptyTextOrNull(const std::optional<std::string>& text) {
-    return text && !text->empty() ? DocumentDictionary(*text) : DocumentDictionary(nullptr);
+inline DictValue nonEmptyTextOrNull(const std::optional<std::string>& text) {
+    return text && !text->empty() ? DictValue(*text) : DictValue(nullptr);
 }
 
-inline DocumentDictionary rationalOrNull(const std::optional<AAFRational>& rational) {
+inline DictValue rationalOrNull(const std::optional<AAFRational>& rational) {
     return orNull(rationalDictionary(rational));
 }
 
-inline DocumentDictionary mobIDOrNull(const std::optional<MobID>& mobID) { return orNull(mobIDDictionary(mobID)); }
+inline DictValue mobIDOrNull(const std::optional<MobID>& mobID) { return orNull(mobIDDictionary(mobID)); }
 
 // The canonical hex of a mob id's text form; none without a MobID.
 inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
@@ -54,39 +54,39 @@ inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
 }
 
 // Reading back what an earlier step wrote: only the expected kind counts.
-inline const DocumentDictionary* mapAt(const DocumentDictionary& map, const char* key) {
-    if (!map.is_object()) {
+inline const DictValue* mapAt(const DictValue& map, const char* key) {
+    if (!map.isMap()) {
         return nullptr;
     }
     const auto it = map.find(key);
-    return it != map.end() && it->is_object() ? &*it : nullptr;
+    return it != nullptr && it->isMap() ? &*it : nullptr;
 }
 
-inline std::optional<std::string> textAt(const DocumentDictionary& map, const char* key) {
-    if (!map.is_object()) {
+inline std::optional<std::string> textAt(const DictValue& map, const char* key) {
+    if (!map.isMap()) {
         return std::nullopt;
     }
     const auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) {
+    if (it == nullptr || !it->isText()) {
         return std::nullopt;
     }
-    return it->get<std::string>();
+    return std::string(it->asText());
 }
 
-inline std::optional<std::int64_t> integerAt(const DocumentDictionary& map, const char* key) {
-    if (!map.is_object()) {
+inline std::optional<std::int64_t> integerAt(const DictValue& map, const char* key) {
+    if (!map.isMap()) {
         return std::nullopt;
     }
     const auto it = map.find(key);
-    if (it == map.end() || !it->is_number_integer()) {
+    if (it == nullptr || !it->isInteger()) {
         return std::nullopt;
     }
-    return it->get<std::int64_t>();
+    return it->asInt();
 }
 
 // The "hex" text inside the mob-id dictionary stored under `key`.
-inline std::optional<std::string> mobHexAt(const DocumentDictionary& map, const char* key) {
-    const DocumentDictionary* id = mapAt(map, key);
+inline std::optional<std::string> mobHexAt(const DictValue& map, const char* key) {
+    const DictValue* id = mapAt(map, key);
     return id ? textAt(*id, "hex") : std::nullopt;
 }
 

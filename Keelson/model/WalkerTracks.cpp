@@ -40,35 +40,35 @@ bool isSoundSlot(MobSlot& slot) {
     return dataDef != nullptr && dataDef->bareName() == "Sound";
 }
 
-bool isPresentFade(const DocumentDictionary& clip, const std::string& key) {
-    auto found = clip.find(std::string_view(key));
-    if (found == clip.end() || !found->is_object()) {
+bool isPresentFade(const DictValue& clip, DictKey key) {
+    auto found = clip.find(key);
+    if (found == nullptr || !found->isMap()) {
         return false;
     }
     auto present = found->find("present");
-    return present != found->end() && present->is_boolean() && present->get<bool>();
+    return present != nullptr && present->isBool() && present->asBool();
 }
 
-DocumentDictionary crossfadeDictionary(Transition& transition, std::int64_t position, std::int64_t previousClip,
+DictValue crossfadeDictionary(Transition& transition, std::int64_t position, std::int64_t previousClip,
                                        std::int64_t nextClip, Walker& walker) {
     OperationGroup* group = transition.operationGroup();
-    DocumentDictionary fade = DocumentDictionary::object();
-    fade["present"] = true;
-    fade["kind"] = "crossfade";
-    fade["duration_edit_units"] = transition.length();
-    fade["cut_point_edit_units"] = transition.optionalIntegerProperty(0x1802).value_or(0);
-    fade["raw_flags"] = 0;
-    fade["curve_type"] = "single_curve";
-    fade["interpolation"] = "linear";
-    fade["previous_clip_index"] = previousClip;
-    fade["next_clip_index"] = nextClip;
-    fade["timeline_start_edit_units"] = position;
-    fade["points"] = group != nullptr ? gainCurvePoints(walker, *group) : DocumentDictionary::array();
-    fade["points_2"] = DocumentDictionary::array();
-    DocumentDictionary crossfade = DocumentDictionary::object();
-    crossfade["previous_clip_index"] = previousClip;
-    crossfade["next_clip_index"] = nextClip;
-    crossfade["fade"] = std::move(fade);
+    DictValue fade = DictValue::map();
+    fade["present"_key] = true;
+    fade["kind"_key] = "crossfade";
+    fade["duration_edit_units"_key] = transition.length();
+    fade["cut_point_edit_units"_key] = transition.optionalIntegerProperty(0x1802).value_or(0);
+    fade["raw_flags"_key] = 0;
+    fade["curve_type"_key] = "single_curve";
+    fade["interpolation"_key] = "linear";
+    fade["previous_clip_index"_key] = previousClip;
+    fade["next_clip_index"_key] = nextClip;
+    fade["timeline_start_edit_units"_key] = position;
+    fade["points"_key] = group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list();
+    fade["points_2"_key] = DictValue::list();
+    DictValue crossfade = DictValue::map();
+    crossfade["previous_clip_index"_key] = previousClip;
+    crossfade["next_clip_index"_key] = nextClip;
+    crossfade["fade"_key] = std::move(fade);
     return crossfade;
 }
 
@@ -128,38 +128,38 @@ void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<st
     records.push_back({recordKindOf(segment), &segment, start, basePath});
 }
 
-void attachTransitionFade(DocumentDictionary& clips, std::int64_t clipIndex, const std::string& key,
+void attachTransitionFade(DictValue& clips, std::int64_t clipIndex, DictKey key,
                           Transition& transition, std::int64_t duration, Walker& walker) {
-    if (!clips.is_array() || clipIndex < 1 || static_cast<std::uint64_t>(clipIndex) > clips.size()) {
+    if (!clips.isList() || clipIndex < 1 || static_cast<std::uint64_t>(clipIndex) > clips.size()) {
         return;
     }
-    DocumentDictionary& target = clips[static_cast<std::size_t>(clipIndex - 1)];
+    DictValue& target = clips[static_cast<std::size_t>(clipIndex - 1)];
     if (isPresentFade(target, key)) {
         return;
     }
     OperationGroup* group = transition.operationGroup();
     VaryingValue* level = group != nullptr ? levelParameter(walker, *group) : nullptr;
     std::optional<std::string> rawName = level != nullptr ? interpolationRawName(*level) : std::nullopt;
-    DocumentDictionary fade = DocumentDictionary::object();
-    fade["present"] = true;
-    fade["kind"] = key;
-    fade["duration_edit_units"] = duration;
-    fade["raw_flags"] = 0;
-    fade["curve_type"] = "single_curve";
-    fade["interpolation"] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
-    fade["interpolation_raw_name"] = rawName ? DocumentDictionary(*rawName) : DocumentDictionary(nullptr);
-    fade["points"] = group != nullptr ? gainCurvePoints(walker, *group) : DocumentDictionary::array();
-    target[std::string_view(key)] = std::move(fade);
+    DictValue fade = DictValue::map();
+    fade["present"_key] = true;
+    fade["kind"_key] = key.text();
+    fade["duration_edit_units"_key] = duration;
+    fade["raw_flags"_key] = 0;
+    fade["curve_type"_key] = "single_curve";
+    fade["interpolation"_key] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
+    fade["interpolation_raw_name"_key] = rawName ? DictValue(*rawName) : DictValue(nullptr);
+    fade["points"_key] = group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list();
+    target[key] = std::move(fade);
 }
 
-DocumentDictionary Walker::walkAudioTracks(CompositionMob& composition) {
-    DocumentDictionary tracks = DocumentDictionary::array();
+DictValue Walker::walkAudioTracks(CompositionMob& composition) {
+    DictValue tracks = DictValue::list();
     std::int64_t number = 0;
     std::int64_t slotIndex = 0;
     for (MobSlot* slot : composition.slots()) {
         if (isSoundSlot(*slot)) {
             ++number;
-            tracks.push_back(walkAudioTrack(*slot, number, slotIndex));
+            tracks.append(walkAudioTrack(*slot, number, slotIndex));
         }
         ++slotIndex;
     }
@@ -200,9 +200,9 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
 using ClipRanges = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
 
 // The clips of the records, numbered from 1 in timeline order.
-DocumentDictionary trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
+DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
                               ClipRanges& clipRange) {
-    DocumentDictionary clips = DocumentDictionary::array();
+    DictValue clips = DictValue::list();
     std::int64_t counter = 0;
     clipRange.assign(records.size(), std::nullopt);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -213,15 +213,15 @@ DocumentDictionary trackClips(Walker& walker, MobSlot& slot, const std::vector<R
         if (item == nullptr) {
             continue;
         }
-        DocumentDictionary emitted = emitClip(walker, item, record.pos, slot, counter + 1, record.path, false, 0);
+        DictValue emitted = emitClip(walker, item, record.pos, slot, counter + 1, record.path, false, 0);
         if (emitted.empty()) {
             continue;
         }
         const std::int64_t first = counter + 1;
-        for (DocumentDictionary& clip : emitted) {
+        for (DictValue& clip : emitted) {
             ++counter;
-            clip["clip_index"] = counter;
-            clips.push_back(std::move(clip));
+            clip["clip_index"_key] = counter;
+            clips.append(std::move(clip));
         }
         clipRange[i] = std::make_pair(first, counter);
     }
@@ -230,9 +230,9 @@ DocumentDictionary trackClips(Walker& walker, MobSlot& slot, const std::vector<R
 
 // Transitions become fades of a neighbouring clip (beside a filler) or
 // crossfades, which are returned.
-DocumentDictionary placeTransitions(Walker& walker, const std::vector<RecordEntry>& records,
-                                    const ClipRanges& clipRange, DocumentDictionary& clips) {
-    DocumentDictionary crossfades = DocumentDictionary::array();
+DictValue placeTransitions(Walker& walker, const std::vector<RecordEntry>& records,
+                                    const ClipRanges& clipRange, DictValue& clips) {
+    DictValue crossfades = DictValue::list();
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].kind != RecordKind::transition) {
             continue;
@@ -261,36 +261,36 @@ DocumentDictionary placeTransitions(Walker& walker, const std::vector<RecordEntr
             continue;
         }
         if (previousFiller && nextClip != 0) {
-            attachTransitionFade(clips, nextClip, "fade_in", *transition, duration, walker);
+            attachTransitionFade(clips, nextClip, "fade_in"_key, *transition, duration, walker);
         } else if (nextFiller && previousClip != 0) {
-            attachTransitionFade(clips, previousClip, "fade_out", *transition, duration, walker);
+            attachTransitionFade(clips, previousClip, "fade_out"_key, *transition, duration, walker);
         } else {
-            crossfades.push_back(crossfadeDictionary(*transition, records[i].pos, previousClip, nextClip, walker));
+            crossfades.append(crossfadeDictionary(*transition, records[i].pos, previousClip, nextClip, walker));
         }
     }
     return crossfades;
 }
 
-DocumentDictionary fillerSegments(const std::vector<RecordEntry>& records) {
-    DocumentDictionary fillers = DocumentDictionary::array();
+DictValue fillerSegments(const std::vector<RecordEntry>& records) {
+    DictValue fillers = DictValue::list();
     for (const RecordEntry& record : records) {
         if (record.kind == RecordKind::filler) {
-            DocumentDictionary filler = DocumentDictionary::object();
-            filler["start_edit_units"] = record.pos;
-            filler["duration_edit_units"] = record.component->length();
-            fillers.push_back(std::move(filler));
+            DictValue filler = DictValue::map();
+            filler["start_edit_units"_key] = record.pos;
+            filler["duration_edit_units"_key] = record.component->length();
+            fillers.append(std::move(filler));
         }
     }
     return fillers;
 }
 
 // The clips' positive channel counts.
-std::set<std::int64_t> clipChannelCounts(const DocumentDictionary& clips) {
+std::set<std::int64_t> clipChannelCounts(const DictValue& clips) {
     std::set<std::int64_t> counts;
-    for (const DocumentDictionary& clip : clips) {
+    for (const DictValue& clip : clips) {
         auto found = clip.find("channel_count");
-        if (found != clip.end() && found->is_number_integer() && found->get<std::int64_t>() > 0) {
-            counts.insert(found->get<std::int64_t>());
+        if (found != nullptr && found->isInteger() && found->asInt() > 0) {
+            counts.insert(found->asInt());
         }
     }
     return counts;
@@ -329,40 +329,40 @@ std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, con
 
 } // namespace
 
-DocumentDictionary Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex) {
+DictValue Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_t slotIndex) {
     auto* timelineSlot = exactCast<TimelineMobSlot>(&slot);
     const std::optional<AAFRational> editRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
 
     const std::vector<RecordEntry> records = flattenedTrackRecords(slot.segment());
     ClipRanges clipRange;
-    DocumentDictionary clips = trackClips(*this, slot, records, clipRange);
-    DocumentDictionary crossfades = placeTransitions(*this, records, clipRange, clips);
-    DocumentDictionary fillers = fillerSegments(records);
+    DictValue clips = trackClips(*this, slot, records, clipRange);
+    DictValue crossfades = placeTransitions(*this, records, clipRange, clips);
+    DictValue fillers = fillerSegments(records);
     const std::set<std::int64_t> counts = clipChannelCounts(clips);
     const TrackFormat format = trackFormat(counts);
     const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts);
 
     std::optional<std::string> name = slot.slotName();
     const std::optional<std::uint32_t> physical = slot.physicalTrackNumber();
-    DocumentDictionary track = DocumentDictionary::object();
-    track["number"] = number;
-    track["physical_track_number"] =
-        physical ? DocumentDictionary(static_cast<std::int64_t>(*physical)) : DocumentDictionary(nullptr);
-    track["channel_count"] = channelCount.value_or(1);
-    track["physical_slot_index"] = slotIndex;
-    track["slot_id"] = static_cast<std::int64_t>(slot.slotID());
-    track["name"] = name && !name->empty() ? DocumentDictionary(*name) : DocumentDictionary(nullptr);
-    track["format"] = format.name;
-    track["format_code"] = format.code;
-    const std::optional<DocumentDictionary> rate = rationalDictionary(editRate);
-    track["edit_rate"] = rate ? *rate : DocumentDictionary(nullptr);
-    track["is_muted"] = false;
-    track["is_soloed"] = false;
-    track["gain"] = neutralEnvelopeRecord();
-    track["pan"] = neutralEnvelopeRecord();
-    track["clips"] = std::move(clips);
-    track["crossfades"] = std::move(crossfades);
-    track["filler_segments"] = std::move(fillers);
+    DictValue track = DictValue::map();
+    track["number"_key] = number;
+    track["physical_track_number"_key] =
+        physical ? DictValue(static_cast<std::int64_t>(*physical)) : DictValue(nullptr);
+    track["channel_count"_key] = channelCount.value_or(1);
+    track["physical_slot_index"_key] = slotIndex;
+    track["slot_id"_key] = static_cast<std::int64_t>(slot.slotID());
+    track["name"_key] = name && !name->empty() ? DictValue(*name) : DictValue(nullptr);
+    track["format"_key] = format.name;
+    track["format_code"_key] = format.code;
+    const std::optional<DictValue> rate = rationalDictionary(editRate);
+    track["edit_rate"_key] = rate ? *rate : DictValue(nullptr);
+    track["is_muted"_key] = false;
+    track["is_soloed"_key] = false;
+    track["gain"_key] = neutralEnvelopeRecord();
+    track["pan"_key] = neutralEnvelopeRecord();
+    track["clips"_key] = std::move(clips);
+    track["crossfades"_key] = std::move(crossfades);
+    track["filler_segments"_key] = std::move(fillers);
     return track;
 }
 

@@ -55,7 +55,7 @@ void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<st
                       std::vector<RecordEntry>& records);
 // Writes the eight-key fade under `key` of clips[clipIndex - 1] unless a present
 // fade is already there.
-void attachTransitionFade(DocumentDictionary& clips, std::int64_t clipIndex, const std::string& key,
+void attachTransitionFade(DictValue& clips, std::int64_t clipIndex, DictKey key,
                           Transition& transition, std::int64_t duration, Walker& walker);
 
 // ---- track channel count ----
@@ -73,13 +73,13 @@ bool isAudioChannelCombiner(OperationGroup& group);
 // ---- Pro Tools clip folding ----
 bool isProToolsDocument(AAFDocument& document);
 // Neighbours may be null; they are changed in place. True when absorbed.
-bool absorbFadeClip(DocumentDictionary* previous, const DocumentDictionary& clip, DocumentDictionary* next);
-bool absorbSampleAccurateEditClip(DocumentDictionary* previous, const DocumentDictionary& clip,
-                                  DocumentDictionary* next);
-void recordAbsorbedComponent(DocumentDictionary& receiver, const DocumentDictionary& absorbed);
-void removeClip(std::size_t index, DocumentDictionary& clips);
+bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next);
+bool absorbSampleAccurateEditClip(DictValue* previous, const DictValue& clip,
+                                  DictValue* next);
+void recordAbsorbedComponent(DictValue& receiver, const DictValue& absorbed);
+void removeClip(std::size_t index, DictValue& clips);
 // Sets each crossfade's clip indices from the clips that end at its fade's
 // position and start at the overlap's beginning (position minus duration).
-void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary& clips);
+void pairCrossfadesWithClips(DictValue& track, const DictValue& clips);
 
 } // namespace keelson

@@ -43,16 +43,16 @@ std::optional<AAFRational> rationalOf(const std::optional<AAFValue>& value) {
                     : std::nullopt;
 }
 
-DocumentDictionary tangent(std::optional<double> pos, std::optional<double> val) {
-    DocumentDictionary out = DocumentDictionary::object();
-    out["pos"] = roundToSignificantDigits(pos.value_or(0.0)).value_or(0.0);
-    out["val"] = roundToSignificantDigits(val.value_or(0.0)).value_or(0.0);
+DictValue tangent(std::optional<double> pos, std::optional<double> val) {
+    DictValue out = DictValue::map();
+    out["pos"_key] = roundToSignificantDigits(pos.value_or(0.0)).value_or(0.0);
+    out["val"_key] = roundToSignificantDigits(val.value_or(0.0)).value_or(0.0);
     return out;
 }
 
 // The speed-map record of one varying value, or none when no point is usable.
-std::optional<DocumentDictionary> speedMapOfVaryingValue(VaryingValue& varying) {
-    DocumentDictionary points = DocumentDictionary::array();
+std::optional<DictValue> speedMapOfVaryingValue(VaryingValue& varying) {
+    DictValue points = DictValue::list();
     std::optional<double> base;
     for (ControlPoint* point : varying.pointList()) {
         const std::optional<AAFRational> time = point->rationalProperty(0x1A03);
@@ -60,62 +60,62 @@ std::optional<DocumentDictionary> speedMapOfVaryingValue(VaryingValue& varying) 
         if (!time || !value) {
             continue;
         }
-        DocumentDictionary record = DocumentDictionary::object();
-        record["time"] = rationalOrNull(time);
-        record["value"] = rationalOrNull(value);
+        DictValue record = DictValue::map();
+        record["time"_key] = rationalOrNull(time);
+        record["value"_key] = rationalOrNull(value);
         const auto properties = point->pointProperties();
         const auto inPos = pointPropertyNumber("PP_IN_TANGENT_POS_U", properties);
         const auto inVal = pointPropertyNumber("PP_IN_TANGENT_VAL_U", properties);
         if (inPos || inVal) {
-            record["in_tangent"] = tangent(inPos, inVal);
+            record["in_tangent"_key] = tangent(inPos, inVal);
         }
         const auto outPos = pointPropertyNumber("PP_OUT_TANGENT_POS_U", properties);
         const auto outVal = pointPropertyNumber("PP_OUT_TANGENT_VAL_U", properties);
         if (outPos || outVal) {
-            record["out_tangent"] = tangent(outPos, outVal);
+            record["out_tangent"_key] = tangent(outPos, outVal);
         }
         if (!base) {
             base = pointPropertyNumber("PP_BASE_FRAME_U", properties);
         }
-        points.push_back(std::move(record));
+        points.append(std::move(record));
     }
     if (points.empty()) {
         return std::nullopt;
     }
-    DocumentDictionary map = DocumentDictionary::object();
-    map["interpolation_raw_name"] = nonEmptyTextOrNull(interpolationRawName(varying));
-    map["base_frame"] = base.value_or(0.0);
-    map["points"] = std::move(points);
+    DictValue map = DictValue::map();
+    map["interpolation_raw_name"_key] = nonEmptyTextOrNull(interpolationRawName(varying));
+    map["base_frame"_key] = base.value_or(0.0);
+    map["points"_key] = std::move(points);
     return map;
 }
 
-DocumentDictionary videoClipDictionary(const VideoRecord& record, std::int64_t layer, const VideoRecord* before,
+DictValue videoClipDictionary(const VideoRecord& record, std::int64_t layer, const VideoRecord* before,
                                        const VideoRecord* after) {
     SourceClip& clip = *record.clip;
-    DocumentDictionary out = DocumentDictionary::object();
-    out["layer"] = layer;
+    DictValue out = DictValue::map();
+    out["layer"_key] = layer;
     Mob* target = clip.sourceMob();
-    out["name"] = target ? nonEmptyTextOrNull(target->name()) : DocumentDictionary(nullptr);
-    out["timeline_start_edit_units"] = record.pos;
-    out["length_edit_units"] = record.length;
-    out["source_start_edit_units"] = clip.startTime();
+    out["name"_key] = target ? nonEmptyTextOrNull(target->name()) : DictValue(nullptr);
+    out["timeline_start_edit_units"_key] = record.pos;
+    out["length_edit_units"_key] = record.length;
+    out["source_start_edit_units"_key] = clip.startTime();
     std::optional<MobID> storedID;
     if (std::optional<AAFValue> value = clip.propertyValue(0x1101)) {
         if (const auto* id = value->get<AAFValue::MobId>()) {
             storedID = id->value;
         }
     }
-    out["mob_id"] = mobIDOrNull(storedID);
-    out["slot_id"] = std::int64_t{clip.sourceMobSlotID()};
-    out["operation_raw_name"] = nonEmptyTextOrNull(record.opName);
-    out["speed_ratio"] = rationalOrNull(record.speedRatio);
-    out["speed_map"] = orNull(record.speedMap);
+    out["mob_id"_key] = mobIDOrNull(storedID);
+    out["slot_id"_key] = std::int64_t{clip.sourceMobSlotID()};
+    out["operation_raw_name"_key] = nonEmptyTextOrNull(record.opName);
+    out["speed_ratio"_key] = rationalOrNull(record.speedRatio);
+    out["speed_map"_key] = orNull(record.speedMap);
     auto transitionLength = [](const VideoRecord* neighbour) {
-        return neighbour && neighbour->kind == VideoRecord::Kind::transition ? DocumentDictionary(neighbour->length)
-                                                                             : DocumentDictionary(nullptr);
+        return neighbour && neighbour->kind == VideoRecord::Kind::transition ? DictValue(neighbour->length)
+                                                                             : DictValue(nullptr);
     };
-    out["transition_in_edit_units"] = transitionLength(before);
-    out["transition_out_edit_units"] = transitionLength(after);
+    out["transition_in_edit_units"_key] = transitionLength(before);
+    out["transition_out_edit_units"_key] = transitionLength(after);
     return out;
 }
 
@@ -237,8 +237,8 @@ void collectVideoRecords(Walker& walker, const std::vector<Component*>& componen
     collectVideoRecords(walker, components, position, records, depth, guard);
 }
 
-DocumentDictionary walkVideoClips(Walker& walker, Segment* segment) {
-    DocumentDictionary out = DocumentDictionary::array();
+DictValue walkVideoClips(Walker& walker, Segment* segment) {
+    DictValue out = DictValue::list();
     if (segment == nullptr) {
         return out;
     }
@@ -263,7 +263,7 @@ DocumentDictionary walkVideoClips(Walker& walker, Segment* segment) {
             }
             const VideoRecord* before = k > 0 ? &records[k - 1] : nullptr;
             const VideoRecord* after = k + 1 < records.size() ? &records[k + 1] : nullptr;
-            out.push_back(videoClipDictionary(records[k], static_cast<std::int64_t>(layer), before, after));
+            out.append(videoClipDictionary(records[k], static_cast<std::int64_t>(layer), before, after));
         }
     }
     return out;
@@ -335,7 +335,7 @@ std::optional<AAFRational> readSpeedRatio(Walker& walker, OperationGroup& group)
 
 namespace {
 
-std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment, int depth, ExpansionGuard& guard) {
+std::optional<DictValue> readSpeedMap(Walker& walker, Segment* segment, int depth, ExpansionGuard& guard) {
     if (segment == nullptr || depth > maxSearchDepth || !guard.firstVisit(*segment)) {
         return std::nullopt;
     }
@@ -349,12 +349,12 @@ std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment,
                           name->find("Speed Ratio") == std::string::npos)) {
                 continue;
             }
-            if (std::optional<DocumentDictionary> map = speedMapOfVaryingValue(*static_cast<VaryingValue*>(parameter))) {
+            if (std::optional<DictValue> map = speedMapOfVaryingValue(*static_cast<VaryingValue*>(parameter))) {
                 return map;
             }
         }
         for (Segment* input : group->inputSegments()) {
-            if (std::optional<DocumentDictionary> map = readSpeedMap(walker, input, depth + 1, guard)) {
+            if (std::optional<DictValue> map = readSpeedMap(walker, input, depth + 1, guard)) {
                 return map;
             }
         }
@@ -363,7 +363,7 @@ std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment,
     if (auto* sequence = exactCast<Sequence>(segment)) {
         for (Component* component : sequence->components()) {
             if (auto* inner = aafCast<Segment>(component)) {
-                if (std::optional<DocumentDictionary> map = readSpeedMap(walker, inner, depth + 1, guard)) {
+                if (std::optional<DictValue> map = readSpeedMap(walker, inner, depth + 1, guard)) {
                     return map;
                 }
             }
@@ -374,13 +374,13 @@ std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment,
 
 } // namespace
 
-std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment, int depth) {
+std::optional<DictValue> readSpeedMap(Walker& walker, Segment* segment, int depth) {
     ExpansionGuard guard;
     return readSpeedMap(walker, segment, depth, guard);
 }
 
-DocumentDictionary Walker::walkVideoTracks(CompositionMob& composition) {
-    DocumentDictionary tracks = DocumentDictionary::array();
+DictValue Walker::walkVideoTracks(CompositionMob& composition) {
+    DictValue tracks = DictValue::list();
     const std::vector<MobSlot*> slots = composition.slots();
     std::int64_t number = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -390,17 +390,17 @@ DocumentDictionary Walker::walkVideoTracks(CompositionMob& composition) {
         }
         ++number;
         Segment* segment = slot.segment();
-        DocumentDictionary track = DocumentDictionary::object();
-        track["number"] = number;
-        track["slot_id"] = std::int64_t{slot.slotID()};
-        track["physical_slot_index"] = static_cast<std::int64_t>(i);
-        track["name"] = nonEmptyTextOrNull(slot.slotName());
-        track["kind"] = "video";
-        track["length_edit_units"] = slotLength(slot);
-        track["edit_rate"] = timelineSlotEditRate(slot);
-        track["clip_count"] = videoClipCount(segment);
-        track["clips"] = walkVideoClips(*this, segment);
-        tracks.push_back(std::move(track));
+        DictValue track = DictValue::map();
+        track["number"_key] = number;
+        track["slot_id"_key] = std::int64_t{slot.slotID()};
+        track["physical_slot_index"_key] = static_cast<std::int64_t>(i);
+        track["name"_key] = nonEmptyTextOrNull(slot.slotName());
+        track["kind"_key] = "video";
+        track["length_edit_units"_key] = slotLength(slot);
+        track["edit_rate"_key] = timelineSlotEditRate(slot);
+        track["clip_count"_key] = videoClipCount(segment);
+        track["clips"_key] = walkVideoClips(*this, segment);
+        tracks.append(std::move(track));
     }
     return tracks;
 }

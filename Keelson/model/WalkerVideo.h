@@ -32,13 +32,13 @@ struct VideoRecord {
     SourceClip* clip = nullptr;
     std::optional<std::string> opName;
     std::optional<AAFRational> speedRatio;
-    std::optional<DocumentDictionary> speedMap;
+    std::optional<DictValue> speedMap;
 };
 
 // The slot's summary figure: clips counted one level into Sequences.
 std::int64_t videoClipCount(Segment* segment);
 // Video-clip records of every layer (NestedScope slots are layers).
-DocumentDictionary walkVideoClips(Walker& walker, Segment* segment);
+DictValue walkVideoClips(Walker& walker, Segment* segment);
 // Depths 0-255 are collected.
 void collectVideoRecords(Walker& walker, const std::vector<Component*>& components, std::int64_t position,
                          std::vector<VideoRecord>& records, int depth);
@@ -49,6 +49,6 @@ std::pair<SourceClip*, std::optional<std::string>> videoClipOfSegment(Segment* s
 std::optional<AAFRational> readSpeedRatio(Walker& walker, OperationGroup& group);
 // The speed-map record of the first "SPEED_MAP" / "Speed Ratio" varying value
 // with usable points, searching inputs when the group has none; depths 0-31.
-std::optional<DocumentDictionary> readSpeedMap(Walker& walker, Segment* segment, int depth);
+std::optional<DictValue> readSpeedMap(Walker& walker, Segment* segment, int depth);
 
 } // namespace keelson

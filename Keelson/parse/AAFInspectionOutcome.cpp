@@ -16,18 +16,14 @@ bool isReasonDiagnostic(const AAFParsedDiagnostic& diagnostic, const std::vector
     return false;
 }
 
-AAFRecoveredFacts makeRecoveredFacts(const DocumentDictionary& dictionary,
+AAFRecoveredFacts makeRecoveredFacts(const DictValue& dictionary,
                                      const std::vector<AAFParsedDiagnostic>& diagnostics) {
     AAFRecoveredFacts facts;
-    const bool isMap = dictionary.is_object();
-
-    if (isMap) {
-        if (const auto header = dictionary.find("header"); header != dictionary.end() && !header->is_null()) {
-            try {
-                facts.header = DictDecoder(*header).decode<AAFParsedHeaderInfo>();
-            } catch (const DictionaryDecodingError&) {
-                facts.header = std::nullopt;
-            }
+    if (const DictValue* header = dictionary.find("header"_key); header != nullptr && !header->isNull()) {
+        try {
+            facts.header = DictDecoder(*header).decode<AAFParsedHeaderInfo>();
+        } catch (const DictionaryDecodingError&) {
+            facts.header = std::nullopt;
         }
     }
 
@@ -50,19 +46,10 @@ AAFRecoveredFacts makeRecoveredFacts(const DocumentDictionary& dictionary,
                        ? *reason
                        : AAFParsedDiagnostic{"sequence.none_found", "sequence", "", "no CompositionMob found", {}};
 
-    if (isMap) {
-        if (const auto size = dictionary.find("source_size_bytes"); size != dictionary.end()) {
-            if (size->is_number_integer()) {
-                // An unsigned value past int64 is no usable size.
-                if (size->is_number_unsigned()) {
-                    const auto value = size->get<std::uint64_t>();
-                    if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
-                        facts.sourceSizeBytes = static_cast<std::int64_t>(value);
-                    }
-                } else {
-                    facts.sourceSizeBytes = size->get<std::int64_t>();
-                }
-            }
+    if (const DictValue* size = dictionary.find("source_size_bytes"_key); size != nullptr && size->isInteger()) {
+        // An unsigned value past int64 is no usable size.
+        if (!size->isUnsigned() || size->asUnsigned() <= static_cast<std::uint64_t>(INT64_MAX)) {
+            facts.sourceSizeBytes = size->asInt();
         }
     }
 

@@ -79,16 +79,15 @@ bool isReasonDiagnostic(const AAFParsedDiagnostic& diagnostic, const std::vector
 // Facts from the dictionary of a failed walk (an empty map when there is
 // none) and the recorded diagnostics. Never fails: what does not decode is
 // left out.
-AAFRecoveredFacts makeRecoveredFacts(const DocumentDictionary& dictionary,
+AAFRecoveredFacts makeRecoveredFacts(const DictValue& dictionary,
                                      const std::vector<AAFParsedDiagnostic>& diagnostics);
 
 // The list under `key`, or an empty list when the key is missing or null or
 // any element fails to decode.
 template <typename T>
-std::vector<T> decodeListLeniently(std::string_view key, const DocumentDictionary& dictionary) {
-    if (!dictionary.is_object()) return {};
-    const auto found = dictionary.find(key);
-    if (found == dictionary.end() || found->is_null()) return {};
+std::vector<T> decodeListLeniently(std::string_view key, const DictValue& dictionary) {
+    const DictValue* found = dictionary.find(key);
+    if (found == nullptr || found->isNull()) return {};
     try {
         return DictDecoder(*found).decode<std::vector<T>>();
     } catch (const DictionaryDecodingError&) {

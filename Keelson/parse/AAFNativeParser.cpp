@@ -51,22 +51,6 @@ std::string lastPathComponent(const std::filesystem::path& url) {
 
 } // namespace
 
-// A decoded dictionary with the arena it lives in, freed together by the
-// releaser's thread.
-struct SpentDictionary {
-    std::unique_ptr<DictionaryArena> arena;
-    DocumentDictionary dictionary;
-
-    SpentDictionary(std::unique_ptr<DictionaryArena> arena_, DocumentDictionary dictionary_)
-        : arena(std::move(arena_)), dictionary(std::move(dictionary_)) {}
-    SpentDictionary(const SpentDictionary&) = delete;
-    SpentDictionary& operator=(const SpentDictionary&) = delete;
-    ~SpentDictionary() {
-        const DictionaryArena::Scope scope(arena.get());
-        dictionary = nullptr;
-    }
-};
-
 // One parse or inspection: written by the parse thread, read by the caller
 // after that thread has ended. Members are released document before sink.
 struct AAFNativeParser::ParseBox {
@@ -77,8 +61,8 @@ struct AAFNativeParser::ParseBox {
     std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     std::optional<AAFNativeParserError> error;
     std::optional<AAFOpenFailure> openFailure;
-    std::optional<DocumentDictionary> walkerDict; // only when the walk failed; on the heap
-    std::shared_ptr<SpentDictionary> spentDictionary; // decoded; for the releaser to free
+    std::optional<DocumentDictionary> walkerDict; // only when the walk failed
+    std::shared_ptr<DocumentDictionary> spentDictionary; // decoded; for the releaser to free
 
     void run(const std::filesystem::path& url);
     const std::vector<AAFParsedDiagnostic>& diagnostics() const {
@@ -109,11 +93,6 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
         return;
     }
 
-    // The dictionary lives in an arena of this parse and must be gone before
-    // the scope is (declared after it).
-    auto arena = std::make_unique<DictionaryArena>();
-    const DictionaryArena::Scope arenaScope(arena.get());
-
     // The walk itself never throws for a defect of the file; anything that
     // escapes it anyway (memory, a reader fault) ends this parse as a walk
     // failure instead of taking the process down with the parse thread.
@@ -125,26 +104,23 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
         return;
     }
 
-    const auto status = dictionary.find("parse_status");
-    if (status != dictionary.end() && status->is_string() && status->get_ref<const DocumentDictionary::string_t&>() == "error") {
-        const auto message = dictionary.find("parse_error_message");
-        std::string reason = message != dictionary.end() && message->is_string()
-                                 ? message->get<std::string>()
-                                 : std::string("unknown");
+    const DictValue* status = dictionary.root().find("parse_status"_key);
+    if (status != nullptr && status->asText() == "error") {
+        const DictValue* message = dictionary.root().find("parse_error_message"_key);
+        std::string reason = message != nullptr && message->isText() ? std::string(message->asText())
+                                                                      : std::string("unknown");
         error = AAFNativeParserError::walkerHardFailure(std::move(reason));
-        // Outlives the arena: copied onto the heap.
-        const DictionaryArena::Scope heap(nullptr);
-        walkerDict = dictionary;
+        walkerDict = std::move(dictionary);
         return;
     }
 
     try {
         parsedDocument = DictDecoder(dictionary).decode<AAFParsedDocument>();
     } catch (const DictionaryDecodingError& decodeError) {
-        error = AAFNativeParserError::jsonBridgeFailed(decodingErrorText(decodeError), dictionaryKeysPreview(dictionary));
+        error = AAFNativeParserError::jsonBridgeFailed(decodingErrorText(decodeError), dictionaryKeysPreview(dictionary.root()));
         return;
     } catch (const std::exception& decodeError) {
-        error = AAFNativeParserError::jsonBridgeFailed(decodeError.what(), dictionaryKeysPreview(dictionary));
+        error = AAFNativeParserError::jsonBridgeFailed(decodeError.what(), dictionaryKeysPreview(dictionary.root()));
         return;
     }
 
@@ -159,7 +135,7 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
         return;
     }
     document = std::shared_ptr<AAFDocument>(std::move(opened));
-    spentDictionary = std::make_shared<SpentDictionary>(std::move(arena), std::move(dictionary));
+    spentDictionary = std::make_shared<DocumentDictionary>(std::move(dictionary));
 }
 
 // One thread that frees what it is handed, in order; started on first use.
@@ -299,9 +275,9 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
                                                   box->diagnostics()}}};
         }
         case AAFNativeParserError::Kind::walkerHardFailure: {
-            static const DocumentDictionary empty = DocumentDictionary::object();
+            static const DictValue empty = DictValue::map();
             return O{O::NoReadableSequence{
-                makeRecoveredFacts(box->walkerDict ? *box->walkerDict : empty, box->diagnostics())}};
+                makeRecoveredFacts(box->walkerDict ? box->walkerDict->root() : empty, box->diagnostics())}};
         }
         case AAFNativeParserError::Kind::jsonBridgeFailed:
             return O{O::InternalFailure{box->error->description()}};
@@ -411,12 +387,10 @@ AAFDocumentToken makeDocumentToken(std::int64_t counter, const std::filesystem::
     return AAFDocumentToken{fmt::format("keelson-doc-{}-{}", counter, sanitizedTokenName(base))};
 }
 
-std::string dictionaryKeysPreview(const DocumentDictionary& dictionary) {
+std::string dictionaryKeysPreview(const DictValue& dictionary) {
     std::vector<std::string> keys;
-    if (dictionary.is_object()) {
-        keys.reserve(dictionary.size());
-        for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.emplace_back(it.key());
-    }
+    keys.reserve(dictionary.size());
+    for (const DictValue::Entry& entry : dictionary.entries()) keys.emplace_back(entry.key.text());
     std::sort(keys.begin(), keys.end());
     if (keys.size() > previewKeyLimit) keys.resize(previewKeyLimit);
     return fmt::format("keys=[{}]", fmt::join(keys, ","));

@@ -101,6 +101,6 @@ AAFDocumentToken makeDocumentToken(std::int64_t counter, const std::filesystem::
 std::string sanitizedTokenName(std::string_view utf8Name);
 
 // "keys=[a,b,...]": the map's first 20 top-level keys in ascending order.
-std::string dictionaryKeysPreview(const DocumentDictionary& dictionary);
+std::string dictionaryKeysPreview(const DictValue& dictionary);
 
 } // namespace keelson

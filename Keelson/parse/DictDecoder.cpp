@@ -29,10 +29,16 @@ CodingPath DictDecoder::codingPath() const {
     return codingPathOf(path_);
 }
 
-const DocumentDictionary* DictDecoder::Keyed::find(std::string_view key) const {
-    // Maps hold a few dozen keys at most; the ordered map is a vector.
-    for (const auto& entry : *dict_) {
-        if (entry.first == key) return &entry.second;
+const DictValue* DictDecoder::Keyed::find(std::string_view key) const {
+    const std::span<const DictValue::Entry> entries = dict_->entries();
+    const std::size_t count = entries.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        std::size_t at = nextEntry_ + step;
+        if (at >= count) at -= count;
+        if (entries[at].key == key) {
+            nextEntry_ = at + 1;
+            return &entries[at].value;
+        }
     }
     return nullptr;
 }
@@ -45,45 +51,39 @@ constexpr double twoTo63 = 9223372036854775808.0;
 
 } // namespace
 
-std::string foundTypeName(const DocumentDictionary& value) {
-    using Type = DocumentDictionary::value_t;
-    switch (value.type()) {
-    case Type::object: return "Dictionary<String, Any>";
-    case Type::array: return "Array<Any>";
-    case Type::string: return "String";
-    case Type::boolean: return "Bool";
-    case Type::number_integer: return "Int64";
-    case Type::number_unsigned: return "UInt64";
-    case Type::number_float: return "Double";
-    case Type::null: return "Null";
-    case Type::binary: return "Data";
-    case Type::discarded: break;
+std::string foundTypeName(const DictValue& value) {
+    switch (value.kind()) {
+    case DictKind::map: return "Dictionary<String, Any>";
+    case DictKind::list: return "Array<Any>";
+    case DictKind::text: return "String";
+    case DictKind::boolean: return "Bool";
+    case DictKind::integer: return "Int64";
+    case DictKind::unsignedInteger: return "UInt64";
+    case DictKind::floating: return "Double";
+    case DictKind::null: return "Null";
     }
-    return "Discarded";
+    return "Unknown";
 }
 
-void throwTypeMismatch(std::string targetType, const DocumentDictionary& found, const PathLink* path) {
+void throwTypeMismatch(std::string targetType, const DictValue& found, const PathLink* path) {
     throw DictionaryDecodingError::typeMismatch(std::move(targetType), foundTypeName(found), codingPathOf(path));
 }
 
-std::string toText(const DocumentDictionary& value, const PathLink* path) {
-    if (!value.is_string()) throwTypeMismatch("String", value, path);
-    const auto& text = value.get_ref<const DocumentDictionary::string_t&>();
-    return std::string(text.data(), text.size());
+std::string toText(const DictValue& value, const PathLink* path) {
+    if (!value.isText()) throwTypeMismatch("String", value, path);
+    return std::string(value.asText());
 }
 
-bool toBool(const DocumentDictionary& value, const PathLink* path) {
-    if (!value.is_boolean()) throwTypeMismatch("Bool", value, path);
-    return value.get<bool>();
+bool toBool(const DictValue& value, const PathLink* path) {
+    if (!value.isBool()) throwTypeMismatch("Bool", value, path);
+    return value.asBool();
 }
 
 namespace {
 
 // Any number, never a boolean.
-std::optional<double> numberAsDouble(const DocumentDictionary& value) {
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+std::optional<double> numberAsDouble(const DictValue& value) {
+    if (value.isNumber()) return value.asDouble();
     return std::nullopt;
 }
 
@@ -91,15 +91,15 @@ std::optional<double> numberAsDouble(const DocumentDictionary& value) {
 // values truncated toward zero. Unsigned values above 2^63 - 1 are refused
 // rather than wrapped, and so are floating values that do not fit (NaN and
 // infinities included).
-std::optional<std::int64_t> numberAsInt64(const DocumentDictionary& value) {
-    if (value.is_number_unsigned()) {
-        const std::uint64_t u = value.get<std::uint64_t>();
+std::optional<std::int64_t> numberAsInt64(const DictValue& value) {
+    if (value.isUnsigned()) {
+        const std::uint64_t u = value.asUnsigned();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
+    if (value.isInteger()) return value.asInt();
+    if (value.isFloating()) {
+        const double d = value.asDouble();
         if (!(d >= -twoTo63 && d < twoTo63)) return std::nullopt;
         return static_cast<std::int64_t>(d);
     }
@@ -108,13 +108,13 @@ std::optional<std::int64_t> numberAsInt64(const DocumentDictionary& value) {
 
 } // namespace
 
-double toDouble(const DocumentDictionary& value, const PathLink* path) {
+double toDouble(const DictValue& value, const PathLink* path) {
     const std::optional<double> d = numberAsDouble(value);
     if (!d) throwTypeMismatch("Double", value, path);
     return *d;
 }
 
-float toFloat(const DocumentDictionary& value, const PathLink* path) {
+float toFloat(const DictValue& value, const PathLink* path) {
     const std::optional<double> d = numberAsDouble(value);
     if (!d) throwTypeMismatch("Float", value, path);
     // Beyond the float range the narrowing is undefined in C++; give the
@@ -126,13 +126,13 @@ float toFloat(const DocumentDictionary& value, const PathLink* path) {
     return static_cast<float>(*d);
 }
 
-std::int64_t toInt64(const DocumentDictionary& value, const PathLink* path) {
+std::int64_t toInt64(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n) throwTypeMismatch("Int64", value, path);
     return *n;
 }
 
-std::int32_t toInt32(const DocumentDictionary& value, const PathLink* path) {
+std::int32_t toInt32(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
         throwTypeMismatch("Int32", value, path);
@@ -140,20 +140,20 @@ std::int32_t toInt32(const DocumentDictionary& value, const PathLink* path) {
     return static_cast<std::int32_t>(*n);
 }
 
-std::uint32_t toUInt32(const DocumentDictionary& value, const PathLink* path) {
+std::uint32_t toUInt32(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) throwTypeMismatch("UInt32", value, path);
     return static_cast<std::uint32_t>(*n);
 }
 
-const DocumentDictionary::object_t& objectOf(const DocumentDictionary& value, const PathLink* path) {
-    if (!value.is_object()) throwTypeMismatch("Dictionary<String, Any>", value, path);
-    return value.get_ref<const DocumentDictionary::object_t&>();
+const DictValue& objectOf(const DictValue& value, const PathLink* path) {
+    if (!value.isMap()) throwTypeMismatch("Dictionary<String, Any>", value, path);
+    return value;
 }
 
-const DocumentDictionary::array_t& arrayOf(const DocumentDictionary& value, const PathLink* path) {
-    if (!value.is_array()) throwTypeMismatch("Array<Any>", value, path);
-    return value.get_ref<const DocumentDictionary::array_t&>();
+const DictValue& arrayOf(const DictValue& value, const PathLink* path) {
+    if (!value.isList()) throwTypeMismatch("Array<Any>", value, path);
+    return value;
 }
 
 std::string demangledName(const char* mangled) {

@@ -46,10 +46,11 @@ public:
     class Keyed;
     class Unkeyed;
 
-    explicit DictDecoder(const DocumentDictionary& value, const PathLink* path = nullptr)
+    explicit DictDecoder(const DictValue& value, const PathLink* path = nullptr)
         : value_(&value), path_(path) {}
+    explicit DictDecoder(const DocumentDictionary& dictionary) : DictDecoder(dictionary.root()) {}
 
-    const DocumentDictionary& value() const { return *value_; }
+    const DictValue& value() const { return *value_; }
     CodingPath codingPath() const;
 
     // Keyed access: the value must be a map (else a type mismatch whose target
@@ -59,12 +60,12 @@ public:
     Unkeyed unkeyed() const;
 
     // Single-value access.
-    bool decodeNil() const { return value_->is_null(); }
+    bool decodeNil() const { return value_->isNull(); }
     template <typename T>
     T decode() const;
 
 private:
-    const DocumentDictionary* value_;
+    const DictValue* value_;
     const PathLink* path_;
 };
 
@@ -74,19 +75,19 @@ namespace dictionary_detail {
 
 using PathLink = DictDecoder::PathLink;
 
-std::string foundTypeName(const DocumentDictionary& value);
-[[noreturn]] void throwTypeMismatch(std::string targetType, const DocumentDictionary& found, const PathLink* path);
+std::string foundTypeName(const DictValue& value);
+[[noreturn]] void throwTypeMismatch(std::string targetType, const DictValue& found, const PathLink* path);
 
-std::string toText(const DocumentDictionary& value, const PathLink* path);
-bool toBool(const DocumentDictionary& value, const PathLink* path);
-double toDouble(const DocumentDictionary& value, const PathLink* path);
-float toFloat(const DocumentDictionary& value, const PathLink* path);
-std::int64_t toInt64(const DocumentDictionary& value, const PathLink* path);
-std::int32_t toInt32(const DocumentDictionary& value, const PathLink* path);
-std::uint32_t toUInt32(const DocumentDictionary& value, const PathLink* path);
+std::string toText(const DictValue& value, const PathLink* path);
+bool toBool(const DictValue& value, const PathLink* path);
+double toDouble(const DictValue& value, const PathLink* path);
+float toFloat(const DictValue& value, const PathLink* path);
+std::int64_t toInt64(const DictValue& value, const PathLink* path);
+std::int32_t toInt32(const DictValue& value, const PathLink* path);
+std::uint32_t toUInt32(const DictValue& value, const PathLink* path);
 
-const DocumentDictionary::object_t& objectOf(const DocumentDictionary& value, const PathLink* path);
-const DocumentDictionary::array_t& arrayOf(const DocumentDictionary& value, const PathLink* path);
+const DictValue& objectOf(const DictValue& value, const PathLink* path);
+const DictValue& arrayOf(const DictValue& value, const PathLink* path);
 
 // "keelson::AAFParsedTrack" without the namespace, for error payloads.
 std::string demangledName(const char* mangled);
@@ -116,7 +117,7 @@ std::string typeName() {
 }
 
 template <typename T>
-T convert(const DocumentDictionary& value, const PathLink* path);
+T convert(const DictValue& value, const PathLink* path);
 
 } // namespace dictionary_detail
 
@@ -125,7 +126,7 @@ T convert(const DocumentDictionary& value, const PathLink* path);
 // A value of the wrong kind fails in both.
 class DictDecoder::Keyed {
 public:
-    Keyed(const DocumentDictionary::object_t& dict, const PathLink* path) : dict_(&dict), path_(path) {}
+    Keyed(const DictValue& dict, const PathLink* path) : dict_(&dict), path_(path) {}
 
     CodingPath codingPath() const { return codingPathOf(path_); }
 
@@ -133,16 +134,16 @@ public:
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Missing or null.
     bool decodeNil(std::string_view key) const {
-        const DocumentDictionary* found = find(key);
-        return found == nullptr || found->is_null();
+        const DictValue* found = find(key);
+        return found == nullptr || found->isNull();
     }
 
     template <typename T>
     T decode(std::string_view key) const {
-        const DocumentDictionary* found = find(key);
+        const DictValue* found = find(key);
         if (found == nullptr) throw DictionaryDecodingError::keyNotFound(std::string(key), codingPath());
         const PathLink link{path_, key, -1};
-        if (found->is_null()) {
+        if (found->isNull()) {
             throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPathOf(&link),
                                                          "null for key " + std::string(key));
         }
@@ -151,24 +152,27 @@ public:
 
     template <typename T>
     std::optional<T> decodeIfPresent(std::string_view key) const {
-        const DocumentDictionary* found = find(key);
-        if (found == nullptr || found->is_null()) return std::nullopt;
+        const DictValue* found = find(key);
+        if (found == nullptr || found->isNull()) return std::nullopt;
         const PathLink link{path_, key, -1};
         return dictionary_detail::convert<T>(*found, &link);
     }
 
 private:
-    const DocumentDictionary* find(std::string_view key) const;
+    const DictValue* find(std::string_view key) const;
 
-    const DocumentDictionary::object_t* dict_;
+    const DictValue* dict_;
     const PathLink* path_;
+    // Fields are mostly read in the order they were written: the search
+    // starts after the last hit.
+    mutable std::size_t nextEntry_ = 0;
 };
 
 // Reads the elements of one list in order. An element is consumed before it
 // is converted, so a failing element still counts as read.
 class DictDecoder::Unkeyed {
 public:
-    Unkeyed(const DocumentDictionary::array_t& array, const PathLink* path) : array_(&array), path_(path) {}
+    Unkeyed(const DictValue& array, const PathLink* path) : array_(&array), path_(path) {}
 
     CodingPath codingPath() const { return codingPathOf(path_); }
     std::size_t count() const { return array_->size(); }
@@ -177,7 +181,7 @@ public:
 
     // Consumes the current element only when it is null.
     bool decodeNil() {
-        if (isAtEnd() || !(*array_)[currentIndex_].is_null()) return false;
+        if (isAtEnd() || !(*array_)[currentIndex_].isNull()) return false;
         ++currentIndex_;
         return true;
     }
@@ -194,7 +198,7 @@ public:
     }
 
 private:
-    const DocumentDictionary::array_t* array_;
+    const DictValue* array_;
     const PathLink* path_;
     std::size_t currentIndex_ = 0;
 };
@@ -215,7 +219,7 @@ T DictDecoder::decode() const {
 namespace dictionary_detail {
 
 template <typename T>
-T convert(const DocumentDictionary& value, const PathLink* path) {
+T convert(const DictValue& value, const PathLink* path) {
     if constexpr (std::is_same_v<T, std::string>) {
         return toText(value, path);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -239,9 +243,9 @@ T convert(const DocumentDictionary& value, const PathLink* path) {
         return out;
     } else if constexpr (IsTextMap<T>::value) {
         T out;
-        for (const auto& [key, element] : objectOf(value, path)) {
-            const PathLink link{path, key, -1};
-            out.emplace(key, convert<typename T::mapped_type>(element, &link));
+        for (const DictValue::Entry& entry : objectOf(value, path).entries()) {
+            const PathLink link{path, entry.key.text(), -1};
+            out.emplace(std::string(entry.key.text()), convert<typename T::mapped_type>(entry.value, &link));
         }
         return out;
     } else {

@@ -61,38 +61,41 @@ std::string joinStoragePath(std::string_view storagePath, std::string_view name)
 DocumentDictionary buildDocumentDictionary(AAFDocument& document) {
     const std::int64_t sizeBytes = fileSizeBytes(document.url());
 
-    DocumentDictionary dictionary = DocumentDictionary::object();
-    dictionary["schema_version"] = 1;
-    dictionary["parser"] = "keelson_native";
-    dictionary["parser_version"] = "0.3";
-    dictionary["source_file"] = document.url().string();
-    dictionary["source_size_bytes"] = sizeBytes;
-    dictionary["parse_status"] = "ok";
-    dictionary["parse_error_message"] = nullptr;
-    dictionary["parse_duration_ms"] = 0.0;
-    dictionary["composition"] = nullptr;
-    dictionary["tracks"] = DocumentDictionary::array();
-    dictionary["essences"] = DocumentDictionary::array();
-    dictionary["markers"] = DocumentDictionary::array();
-    dictionary["_walker_errors"] = DocumentDictionary::array();
+    DocumentDictionary out;
+    const DictionaryArena::Scope arenaScope(&out.arena());
+    DictValue& dictionary = out.root();
+    dictionary.reserve(20);
+    dictionary["schema_version"_key] = 1;
+    dictionary["parser"_key] = "keelson_native";
+    dictionary["parser_version"_key] = "0.3";
+    dictionary["source_file"_key] = document.url().string();
+    dictionary["source_size_bytes"_key] = sizeBytes;
+    dictionary["parse_status"_key] = "ok";
+    dictionary["parse_error_message"_key] = nullptr;
+    dictionary["parse_duration_ms"_key] = 0.0;
+    dictionary["composition"_key] = nullptr;
+    dictionary["tracks"_key] = DictValue::list();
+    dictionary["essences"_key] = DictValue::list();
+    dictionary["markers"_key] = DictValue::list();
+    dictionary["_walker_errors"_key] = DictValue::list();
 
     const auto start = std::chrono::steady_clock::now();
     Walker walker(document);
 
-    dictionary["identifications"] = walker.walkIdentifications();
+    dictionary["identifications"_key] = walker.walkIdentifications();
     if (auto header = walker.walkHeader()) {
-        dictionary["header"] = std::move(*header);
+        dictionary["header"_key] = std::move(*header);
     } else {
-        dictionary["header"] = nullptr;
+        dictionary["header"_key] = nullptr;
     }
 
     CompositionMob* chosen = chooseComposition(topLevelCompositionCandidates(document), &walker);
-    dictionary["compositions"] = walker.walkCompositionInfos(chosen);
+    dictionary["compositions"_key] = walker.walkCompositionInfos(chosen);
 
     if (chosen != nullptr) {
         document.setSelectedComposition(chosen);
         document.setSequenceWalkActive(true);
-        DocumentDictionary tracks = walker.walkAudioTracks(*chosen);
+        DictValue tracks = walker.walkAudioTracks(*chosen);
         document.setSequenceWalkActive(false);
 
         walker.walkEssences(Walker::usedMasterMobHexes(tracks));
@@ -100,34 +103,34 @@ DocumentDictionary buildDocumentDictionary(AAFDocument& document) {
         walker.postProcessProToolsClips(tracks);
         // "essences" keeps its place in the map; the walker's list moves in
         // once the steps that read it are done.
-        dictionary["linked_sources"] = walker.walkLinkedSources(Walker::usedSourceMobHexes(walker.essences));
+        dictionary["linked_sources"_key] = walker.walkLinkedSources(Walker::usedSourceMobHexes(walker.essences));
 
         document.setSequenceWalkActive(true);
-        DocumentDictionary composition = walker.walkComposition(*chosen);
+        DictValue composition = walker.walkComposition(*chosen);
         walker.addDominantSampleRate(composition);
-        dictionary["composition"] = std::move(composition);
-        dictionary["tracks"] = std::move(tracks);
-        dictionary["video_tracks"] = walker.walkVideoTracks(*chosen);
-        dictionary["markers"] = walker.walkMarkers(*chosen);
+        dictionary["composition"_key] = std::move(composition);
+        dictionary["tracks"_key] = std::move(tracks);
+        dictionary["video_tracks"_key] = walker.walkVideoTracks(*chosen);
+        dictionary["markers"_key] = walker.walkMarkers(*chosen);
         document.setSequenceWalkActive(false);
-        dictionary["essences"] = std::move(walker.essences);
+        dictionary["essences"_key] = std::move(walker.essences);
     } else {
         walker.walkEssences(std::nullopt);
-        dictionary["essences"] = std::move(walker.essences);
-        dictionary["parse_status"] = "error";
-        dictionary["parse_error_message"] = "no CompositionMob found";
+        dictionary["essences"_key] = std::move(walker.essences);
+        dictionary["parse_status"_key] = "error";
+        dictionary["parse_error_message"_key] = "no CompositionMob found";
         walker.recordNoComposition(dictionary);
     }
 
-    dictionary["_walker_errors"] = std::move(walker.errors);
+    dictionary["_walker_errors"_key] = std::move(walker.errors);
     walker.attachDiagnostics(chosen, dictionary);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    dictionary["parse_duration_ms"] = roundedDurationMilliseconds(elapsed.count());
-    return dictionary;
+    dictionary["parse_duration_ms"_key] = roundedDurationMilliseconds(elapsed.count());
+    return out;
 }
 
-EssenceDataIndex buildEssenceDataIndex(const DocumentDictionary& dictionary, AAFDocument& document) {
+EssenceDataIndex buildEssenceDataIndex(const DictValue& dictionary, AAFDocument& document) {
     std::unordered_map<std::string, EssenceData*> byHex;
     if (auto* root = exactCast<AAFRootObject>(document.object("/"))) {
         if (AAFHeader* header = root->header()) {
@@ -142,29 +145,28 @@ EssenceDataIndex buildEssenceDataIndex(const DocumentDictionary& dictionary, AAF
     }
 
     EssenceDataIndex index;
-    if (!dictionary.is_object()) return index;
-    const auto essences = dictionary.find("essences");
-    if (essences == dictionary.end() || !essences->is_array()) return index;
-    for (const auto& essence : *essences) {
-        if (!essence.is_object()) continue;
-        const auto indexValue = essence.find("index");
-        const auto embedded = essence.find("is_embedded");
-        const auto mobID = essence.find("source_mob_id");
-        if (indexValue == essence.end() || !indexValue->is_number_integer()) continue;
-        if (embedded == essence.end() || !embedded->is_boolean() || !embedded->get<bool>()) continue;
-        if (mobID == essence.end() || !mobID->is_object()) continue;
-        const auto hex = mobID->find("hex");
-        if (hex == mobID->end() || !hex->is_string()) continue;
+    const DictValue* essences = dictionary.find("essences"_key);
+    if (essences == nullptr || !essences->isList()) return index;
+    for (const DictValue& essence : *essences) {
+        const DictValue* indexValue = essence.find("index"_key);
+        const DictValue* embedded = essence.find("is_embedded"_key);
+        const DictValue* mobID = essence.find("source_mob_id"_key);
+        if (indexValue == nullptr || !indexValue->isInteger()) continue;
+        if (embedded == nullptr || !embedded->isTrue()) continue;
+        if (mobID == nullptr) continue;
+        const DictValue* hex = mobID->find("hex"_key);
+        if (hex == nullptr || !hex->isText()) continue;
         // An unsigned index past int64 names no essence.
-        if (indexValue->is_number_unsigned() &&
-            indexValue->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            continue;
-        }
-        const auto target = byHex.find(std::string(hex->get_ref<const DocumentDictionary::string_t&>()));
+        if (indexValue->isUnsigned() && indexValue->asUnsigned() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+        const auto target = byHex.find(std::string(hex->asText()));
         if (target == byHex.end()) continue;
-        index[indexValue->get<std::int64_t>()] = target->second;
+        index[indexValue->asInt()] = target->second;
     }
     return index;
+}
+
+EssenceDataIndex buildEssenceDataIndex(const DocumentDictionary& dictionary, AAFDocument& document) {
+    return buildEssenceDataIndex(dictionary.root(), document);
 }
 
 std::optional<CFBStream> openEssenceDataStream(EssenceData& essenceData, AAFDocument& document) {

@@ -24,11 +24,13 @@ using EssenceDataIndex = std::unordered_map<std::int64_t, EssenceData*>;
 // defect of the file: problems become walker errors, diagnostics in the
 // document's sink, or "parse_status" "error" when no composition is found.
 // Leaves the document's selected composition set and its walk flag off.
-// The parse task only.
+// The dictionary's values live in its own arena (blocks recycled from earlier
+// parses). The parse task only.
 DocumentDictionary buildDocumentDictionary(AAFDocument& document);
 
 // Connects the dictionary's embedded essences with the file's EssenceData
 // objects by canonical source-mob hex; essences it cannot connect are left out.
+EssenceDataIndex buildEssenceDataIndex(const DictValue& dictionary, AAFDocument& document);
 EssenceDataIndex buildEssenceDataIndex(const DocumentDictionary& dictionary, AAFDocument& document);
 
 // The stream named by the object's data-stream property (0x2702), or none

@@ -2,7 +2,6 @@
 
 namespace testsupport::dictionary {
 
-using Json = DocumentDictionary;
 
 Json ratio(std::int64_t num, std::int64_t den) {
     return {{"num", num}, {"den", den}};

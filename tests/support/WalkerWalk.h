@@ -15,40 +15,43 @@ namespace testsupport {
 // into the document dictionary (the keys that the walk writes). Test and fuzz
 // thread only.
 inline keelson::DocumentDictionary walkWholeDocument(keelson::AAFDocument& document) {
-    using keelson::DocumentDictionary;
+    using keelson::DictValue;
+    using namespace keelson::dictionary_literals;
+    keelson::DocumentDictionary out;
+    const keelson::DictionaryArena::Scope scope(&out.arena());
+    DictValue& d = out.root();
     keelson::Walker walker(document);
-    DocumentDictionary d = DocumentDictionary::object();
-    d["identifications"] = walker.walkIdentifications();
-    const std::optional<DocumentDictionary> header = walker.walkHeader();
-    d["header"] = header ? *header : DocumentDictionary(nullptr);
+    d["identifications"_key] = walker.walkIdentifications();
+    const std::optional<DictValue> header = walker.walkHeader();
+    d["header"_key] = header ? *header : DictValue(nullptr);
     keelson::CompositionMob* chosen =
         keelson::chooseComposition(keelson::topLevelCompositionCandidates(document), &walker);
-    d["compositions"] = walker.walkCompositionInfos(chosen);
+    d["compositions"_key] = walker.walkCompositionInfos(chosen);
     if (chosen != nullptr) {
         document.setSelectedComposition(chosen);
         document.setSequenceWalkActive(true);
-        DocumentDictionary tracks = walker.walkAudioTracks(*chosen);
+        DictValue tracks = walker.walkAudioTracks(*chosen);
         document.setSequenceWalkActive(false);
         walker.walkEssences(keelson::Walker::usedMasterMobHexes(tracks));
         walker.linkSourceReferences(tracks);
         walker.postProcessProToolsClips(tracks);
-        d["tracks"] = std::move(tracks);
-        d["linked_sources"] = walker.walkLinkedSources(keelson::Walker::usedSourceMobHexes(walker.essences));
+        d["tracks"_key] = std::move(tracks);
+        d["linked_sources"_key] = walker.walkLinkedSources(keelson::Walker::usedSourceMobHexes(walker.essences));
         document.setSequenceWalkActive(true);
-        DocumentDictionary composition = walker.walkComposition(*chosen);
+        DictValue composition = walker.walkComposition(*chosen);
         walker.addDominantSampleRate(composition);
-        d["composition"] = std::move(composition);
-        d["video_tracks"] = walker.walkVideoTracks(*chosen);
-        d["markers"] = walker.walkMarkers(*chosen);
+        d["composition"_key] = std::move(composition);
+        d["video_tracks"_key] = walker.walkVideoTracks(*chosen);
+        d["markers"_key] = walker.walkMarkers(*chosen);
         document.setSequenceWalkActive(false);
     } else {
         walker.walkEssences(std::nullopt);
         walker.recordNoComposition(d);
     }
-    d["essences"] = walker.essences;
-    d["_walker_errors"] = walker.errors;
+    d["essences"_key] = walker.essences;
+    d["_walker_errors"_key] = walker.errors;
     walker.attachDiagnostics(chosen, d);
-    return d;
+    return out;
 }
 
 } // namespace testsupport

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerComposition.h"
@@ -14,13 +16,15 @@
 namespace keelson {
 namespace {
 
+using testsupport::Json;
+
 using namespace walkertest;
 using testsupport::testMobID;
 using K = AAFClassKind;
 
 const AUID uint16Type = AUID::parse("01010200-0000-0000-060e-2b3401040101");
 
-DocumentDictionary rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
+Json rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
 
 Obj filler(const ModelProperty& def, std::int64_t length) { return obj(K::filler, {def, mp::i64(0x0202, length)}); }
 
@@ -37,7 +41,7 @@ TEST(WalkerCompositionTest, CompositionList) {
     auto* composition = aafCast<CompositionMob>(mobAt(opened.doc(), 1));
     ASSERT_NE(composition, nullptr);
 
-    const DocumentDictionary list = walker.walkCompositionInfos(composition);
+    const Json list = walker.walkCompositionInfos(composition);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["name"], "Reel 1");
     EXPECT_EQ(list[0]["is_topmost"], false);
@@ -49,7 +53,7 @@ TEST(WalkerCompositionTest, CompositionList) {
     EXPECT_EQ(list[2]["is_topmost"], false);
     EXPECT_TRUE(list[2]["usage_code"].is_null());
 
-    EXPECT_EQ(walker.walkCompositionInfos(nullptr)[1]["is_topmost"], false);
+    EXPECT_EQ(Json(walker.walkCompositionInfos(nullptr))[1]["is_topmost"], false);
 }
 
 TEST(WalkerCompositionTest, SlotLengths) {
@@ -101,23 +105,23 @@ TEST(WalkerCompositionTest, CompositionRecord) {
     auto opened = f.open();
     Walker walker(opened.doc());
     auto* composition = aafCast<CompositionMob>(mobAt(opened.doc(), 0));
-    const DocumentDictionary record = walker.walkComposition(*composition);
+    const Json record = walker.walkComposition(*composition);
 
     EXPECT_EQ(record.size(), 12u);
     EXPECT_EQ(record["length_edit_units"], 250);
     EXPECT_EQ(record["start_edit_rate"], rational(30, 1));
     EXPECT_EQ(record["length_edit_rate"], rational(30, 1));
-    const DocumentDictionary expectedTimecode = {
+    const Json expectedTimecode = {
         {"present", true}, {"start_edit_units", 3600}, {"fps", 24}, {"is_drop_frame", false}, {"edit_rate", nullptr}};
     EXPECT_EQ(record["timecode"], expectedTimecode);
     EXPECT_EQ(record["timeline_edit_rate"], rational(24000, 1001));
     EXPECT_EQ(record["dominant_sample_rate_hz"], 0);
     EXPECT_TRUE(record["dominant_sample_rate_rational"].is_null());
     ASSERT_EQ(record["user_comments"].size(), 2u);
-    EXPECT_EQ(record["user_comments"][0], (DocumentDictionary{{"name", "Take"}, {"value", "25"}}));
-    EXPECT_EQ(record["user_comments"][1], (DocumentDictionary{{"name", "Note"}, {"value", nullptr}}));
+    EXPECT_EQ(record["user_comments"][0], (Json{{"name", "Take"}, {"value", "25"}}));
+    EXPECT_EQ(record["user_comments"][1], (Json{{"name", "Note"}, {"value", nullptr}}));
     ASSERT_EQ(record["edge_codes"].size(), 1u);
-    const DocumentDictionary& edge = record["edge_codes"][0];
+    const Json& edge = record["edge_codes"][0];
     EXPECT_EQ(edge["slot_id"], 7);
     EXPECT_EQ(edge["edit_rate"], rational(25, 1));
     EXPECT_EQ(edge["start_edit_units"], 77);
@@ -134,23 +138,23 @@ TEST(WalkerCompositionTest, NoSoundSlotsAndHiddenTimecode) {
     f.addMob(K::compositionMob, testMobID(1), comp);
     auto opened = f.open();
     Walker walker(opened.doc());
-    const DocumentDictionary record = walker.walkComposition(*aafCast<CompositionMob>(mobAt(opened.doc(), 0)));
+    const Json record = walker.walkComposition(*aafCast<CompositionMob>(mobAt(opened.doc(), 0)));
     EXPECT_EQ(record["length_edit_units"], 0);
     EXPECT_TRUE(record["start_edit_rate"].is_null());
-    EXPECT_EQ(record["timecode"], (DocumentDictionary{{"present", false}}));
+    EXPECT_EQ(record["timecode"], (Json{{"present", false}}));
     EXPECT_EQ(record["timeline_edit_rate"], rational(30, 1));
-    EXPECT_EQ(record["edge_codes"], DocumentDictionary::array());
+    EXPECT_EQ(record["edge_codes"], Json::array());
 }
 
 TEST(WalkerCompositionTest, DominantSampleRate) {
     struct Row {
         const char* what;
-        std::vector<DocumentDictionary> essences;
+        std::vector<Json> essences;
         std::int64_t rate;
         std::int64_t bits;
     };
-    auto e = [](DocumentDictionary rate, DocumentDictionary bits) {
-        return DocumentDictionary{{"sample_rate_hz", rate}, {"sample_size_bits", bits}};
+    auto e = [](Json rate, Json bits) {
+        return Json{{"sample_rate_hz", rate}, {"sample_size_bits", bits}};
     };
     const std::vector<Row> rows = {
         {"tie goes to the rate seen first", {e(48000, 24), e(44100, 16), e(44100, 16), e(48000, 24)}, 48000, 24},
@@ -162,15 +166,15 @@ TEST(WalkerCompositionTest, DominantSampleRate) {
         SourcesFile f;
         auto opened = f.open();
         Walker walker(opened.doc());
-        for (const auto& essence : row.essences) walker.essences.push_back(essence);
-        DocumentDictionary record = {{"dominant_sample_rate_hz", 0},
+        for (const auto& essence : row.essences) walker.essences.append(testsupport::toDictValue(essence));
+        Json record = {{"dominant_sample_rate_hz", 0},
                                      {"dominant_sample_rate_rational", nullptr},
                                      {"dominant_sample_size_bits", 0}};
-        walker.addDominantSampleRate(record);
+        record = testsupport::edited(record, [&](DictValue& value) { walker.addDominantSampleRate(value); });
         EXPECT_EQ(record["dominant_sample_rate_hz"], row.rate) << row.what;
         EXPECT_EQ(record["dominant_sample_size_bits"], row.bits) << row.what;
         EXPECT_EQ(record["dominant_sample_rate_rational"],
-                  row.rate == 0 ? DocumentDictionary(nullptr) : rational(row.rate, 1))
+                  row.rate == 0 ? Json(nullptr) : rational(row.rate, 1))
             << row.what;
     }
 }
@@ -179,17 +183,19 @@ TEST(WalkerCompositionTest, NoCompositionAndDiagnostics) {
     SourcesFile f;
     auto opened = f.open();
     Walker walker(opened.doc());
-    DocumentDictionary document = {{"compositions", DocumentDictionary::array()}};
-    walker.attachDiagnostics(nullptr, document);
+    Json document = {{"compositions", Json::array()}};
+    document = testsupport::edited(document, [&](DictValue& value) { walker.attachDiagnostics(nullptr, value); });
     EXPECT_FALSE(document.contains("_diagnostics")) << "an empty sink writes no key";
 
-    walker.recordNoComposition(document);
-    walker.attachDiagnostics(nullptr, document);
+    document = testsupport::edited(document, [&](DictValue& value) {
+        walker.recordNoComposition(value);
+        walker.attachDiagnostics(nullptr, value);
+    });
     ASSERT_TRUE(document.contains("_diagnostics"));
-    const DocumentDictionary& first = document["_diagnostics"][0];
+    const Json& first = document["_diagnostics"][0];
     EXPECT_EQ(first["code"], "sequence.none_found");
     EXPECT_EQ(first["message"], "no CompositionMob found");
-    EXPECT_EQ(first["detail"], (DocumentDictionary{{"composition_count", "0"}}));
+    EXPECT_EQ(first["detail"], (Json{{"composition_count", "0"}}));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerEssences.h"
 #include "tests/support/WalkerSourcesFixture.h"
@@ -12,6 +14,8 @@
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 using namespace walkertest;
 using modeltest::mobPath;
@@ -127,7 +131,7 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
         }
         ASSERT_EQ(walker.essences.size(), row.recordMade ? 1u : 0u);
         if (!row.recordMade) continue;
-        const DocumentDictionary& e = walker.essences[0];
+        const Json e = Json(walker.essences)[0];
         EXPECT_EQ(e.size(), 24u);
         EXPECT_EQ(e["type"], row.type);
         EXPECT_EQ(e["is_float"], row.isFloat);
@@ -136,7 +140,7 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
         EXPECT_EQ(e["channel_count"], row.channels);
         EXPECT_EQ(e["index"], 0);
         EXPECT_EQ(e["is_embedded"], false);
-        EXPECT_EQ(e["source_mob_slot_edit_rate"], (DocumentDictionary{{"num", 25}, {"den", 1}}));
+        EXPECT_EQ(e["source_mob_slot_edit_rate"], (Json{{"num", 25}, {"den", 1}}));
     }
 
     SourcesFile f = oneEssenceFile(descriptorOf(K::waveDescriptor, {mp::data(0x3801, bext)}));
@@ -144,8 +148,8 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
     Walker walker(opened.doc());
     walker.walkEssences(std::nullopt);
     ASSERT_EQ(walker.essences.size(), 1u);
-    EXPECT_EQ(walker.essences[0]["source_origin_samples"], 10000);
-    EXPECT_EQ(walker.essences[0]["has_bext"], true);
+    EXPECT_EQ(Json(walker.essences)[0]["source_origin_samples"], 10000);
+    EXPECT_EQ(Json(walker.essences)[0]["has_bext"], true);
 }
 
 // Two sound slots and a picture slot of one master, a second unused master,
@@ -170,13 +174,13 @@ TEST(WalkerEssencesTest, SlotSelectionAndRegistration) {
     walker.walkEssences(std::set<std::string>{masterHex});
 
     ASSERT_EQ(walker.essences.size(), 2u);
-    EXPECT_EQ(walker.essences[0]["master_mob_slot_id"], 1);
-    EXPECT_EQ(walker.essences[1]["master_mob_slot_id"], 3);
-    EXPECT_EQ(walker.essences[1]["source_mob_slot_id"], 2);
-    EXPECT_EQ(walker.essences[1]["index"], 1);
-    EXPECT_EQ(walker.essences[0]["is_embedded"], true);
-    EXPECT_EQ(walker.essences[0]["name"], "music");
-    EXPECT_EQ(walker.essences[0]["unique_name"], "music");
+    EXPECT_EQ(Json(walker.essences)[0]["master_mob_slot_id"], 1);
+    EXPECT_EQ(Json(walker.essences)[1]["master_mob_slot_id"], 3);
+    EXPECT_EQ(Json(walker.essences)[1]["source_mob_slot_id"], 2);
+    EXPECT_EQ(Json(walker.essences)[1]["index"], 1);
+    EXPECT_EQ(Json(walker.essences)[0]["is_embedded"], true);
+    EXPECT_EQ(Json(walker.essences)[0]["name"], "music");
+    EXPECT_EQ(Json(walker.essences)[0]["unique_name"], "music");
     EXPECT_EQ(walker.essenceIndexByMaster.at({masterHex, 3}), 1);
     const std::string sourceHex = *canonicalMobIDHex(sourceID.description());
     EXPECT_EQ(walker.essenceIndexBySource.at({sourceHex, 2}), 1);
@@ -231,15 +235,15 @@ TEST(WalkerEssencesTest, SourceChainTimecodeAndPhysicalSource) {
         Walker walker(opened.doc());
         walker.walkEssences(std::nullopt);
         ASSERT_EQ(walker.essences.size(), 2u);
-        const DocumentDictionary& tc = walker.essences[0]["source_timecode"];
+        const Json tc = Json(walker.essences)[0]["source_timecode"];
         ASSERT_EQ(tc.is_object(), row.tapeHasTimecode);
         if (row.tapeHasTimecode) {
         EXPECT_EQ(tc["start_edit_units"], 90000);
         EXPECT_EQ(tc["fps"], 25);
-        EXPECT_EQ(tc["edit_rate"], (DocumentDictionary{{"num", 25}, {"den", 1}}));
+        EXPECT_EQ(tc["edit_rate"], (Json{{"num", 25}, {"den", 1}}));
         EXPECT_EQ(tc["source_offset_edit_units"], row.expectedOffset);
         }
-        const DocumentDictionary& physical = walker.essences[0]["physical_source"];
+        const Json physical = Json(walker.essences)[0]["physical_source"];
         if (row.embedded) {
             EXPECT_TRUE(physical.is_null());
             continue;
@@ -247,7 +251,7 @@ TEST(WalkerEssencesTest, SourceChainTimecodeAndPhysicalSource) {
         ASSERT_TRUE(physical.is_object());
         EXPECT_EQ(physical["name"], "TAPE 1");
         EXPECT_EQ(physical["descriptor"], "TapeDescriptor");
-        EXPECT_EQ(walker.essences[1]["physical_source"], physical);
+        EXPECT_EQ(Json(walker.essences)[1]["physical_source"], physical);
         EXPECT_EQ(walker.physicalSourceByMobID.size(), 1u);
     }
 }
@@ -276,9 +280,9 @@ TEST(WalkerEssencesTest, ChainOffsetConversion) {
     }
 }
 
-DocumentDictionary mobRef(const std::string& hex) { return {{"raw", "x"}, {"hex", hex}}; }
+Json mobRef(const std::string& hex) { return {{"raw", "x"}, {"hex", hex}}; }
 
-DocumentDictionary reference(const DocumentDictionary& master, std::int64_t masterSlot, const DocumentDictionary& source,
+Json reference(const Json& master, std::int64_t masterSlot, const Json& source,
                              std::int64_t sourceSlot) {
     return {{"master_mob_id", master},
             {"master_mob_slot_id", masterSlot},
@@ -293,17 +297,17 @@ TEST(WalkerEssencesTest, LinkingSourceReferences) {
     Walker walker(opened.doc());
     // Essences 0 and 1 share master M slot 1 (the later wins); 2 is source S slot 4;
     // 3 and 4 are the rendered media.
-    walker.registerEssence({{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}});
-    walker.registerEssence({{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}});
-    walker.registerEssence({{"master_mob_id", nullptr}, {"source_mob_id", mobRef("S")}, {"source_mob_slot_id", 4}});
-    walker.registerEssence({{"master_mob_id", mobRef("R1")}, {"master_mob_slot_id", 1}});
-    walker.registerEssence({{"master_mob_id", mobRef("R2")}, {"master_mob_slot_id", 1}});
-    EXPECT_EQ(walker.essences[1]["index"], 1);
+    walker.registerEssence(testsupport::toDictValue(Json{{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}}));
+    walker.registerEssence(testsupport::toDictValue(Json{{"master_mob_id", mobRef("M")}, {"master_mob_slot_id", 1}}));
+    walker.registerEssence(testsupport::toDictValue(Json{{"master_mob_id", nullptr}, {"source_mob_id", mobRef("S")}, {"source_mob_slot_id", 4}}));
+    walker.registerEssence(testsupport::toDictValue(Json{{"master_mob_id", mobRef("R1")}, {"master_mob_slot_id", 1}}));
+    walker.registerEssence(testsupport::toDictValue(Json{{"master_mob_id", mobRef("R2")}, {"master_mob_slot_id", 1}}));
+    EXPECT_EQ(Json(walker.essences)[1]["index"], 1);
 
     struct Row {
         const char* what;
-        DocumentDictionary reference;
-        DocumentDictionary expectedIndex;
+        Json reference;
+        Json expectedIndex;
     };
     const std::vector<Row> rows = {
         {"master and slot: the later registration", reference(mobRef("M"), 1, mobRef("S"), 4), 1},
@@ -312,47 +316,47 @@ TEST(WalkerEssencesTest, LinkingSourceReferences) {
         {"wrong slot links nothing", reference(mobRef("M"), 2, mobRef("S"), 5), nullptr},
     };
     for (const Row& row : rows) {
-        DocumentDictionary ref = row.reference;
-        walker.linkSourceReference(ref);
+        Json ref = row.reference;
+        ref = testsupport::edited(ref, [&](DictValue& value) { walker.linkSourceReference(value); });
         EXPECT_EQ(ref["essence_index"], row.expectedIndex) << row.what;
     }
 
-    auto rendered = [&](std::vector<DocumentDictionary> refs) {
-        return DocumentDictionary{{"kind", "render"}, {"source_references", refs}};
+    auto rendered = [&](std::vector<Json> refs) {
+        return Json{{"kind", "render"}, {"source_references", refs}};
     };
-    DocumentDictionary clipList = DocumentDictionary::array();
-    DocumentDictionary whole = DocumentDictionary::object();
+    Json clipList = Json::array();
+    Json whole = Json::object();
     whole["rendered_effect"] = rendered({reference(mobRef("R1"), 1, nullptr, 0), reference(mobRef("R2"), 1, nullptr, 0)});
     clipList.push_back(whole);
-    DocumentDictionary half = DocumentDictionary::object();
+    Json half = Json::object();
     half["rendered_effect"] = rendered({reference(mobRef("R1"), 1, nullptr, 0), reference(mobRef("X"), 1, nullptr, 0)});
     clipList.push_back(half);
-    DocumentDictionary empty = DocumentDictionary::object();
+    Json empty = Json::object();
     empty["rendered_effect"] = rendered({});
     clipList.push_back(empty);
-    DocumentDictionary own = DocumentDictionary::object();
-    own["source_references"] = DocumentDictionary::array();
+    Json own = Json::object();
+    own["source_references"] = Json::array();
     own["source_references"].push_back(reference(mobRef("M"), 1, nullptr, 0));
     clipList.push_back(own);
-    DocumentDictionary tracks = DocumentDictionary::array();
-    DocumentDictionary track = DocumentDictionary::object();
+    Json tracks = Json::array();
+    Json track = Json::object();
     track["clips"] = clipList;
     tracks.push_back(track);
-    DocumentDictionary bare = DocumentDictionary::object();
+    Json bare = Json::object();
     bare["name"] = "no clip list";
     tracks.push_back(bare);
-    walker.linkSourceReferences(tracks);
-    const DocumentDictionary& clips = tracks[0]["clips"];
-    const DocumentDictionary& kept = clips[0]["rendered_effect"]["source_references"];
+    tracks = testsupport::edited(tracks, [&](DictValue& value) { walker.linkSourceReferences(value); });
+    const Json& clips = tracks[0]["clips"];
+    const Json& kept = clips[0]["rendered_effect"]["source_references"];
     EXPECT_EQ(kept[0]["essence_index"], 3);
     EXPECT_EQ(kept[1]["essence_index"], 4);
     EXPECT_FALSE(clips[1].contains("rendered_effect"));
     EXPECT_FALSE(clips[2].contains("rendered_effect"));
-    EXPECT_EQ(clips[0]["source_references"], DocumentDictionary::array());
+    EXPECT_EQ(clips[0]["source_references"], Json::array());
     EXPECT_EQ(clips[3]["source_references"][0]["essence_index"], 1);
-    EXPECT_EQ(tracks[1]["clips"], DocumentDictionary::array());
+    EXPECT_EQ(tracks[1]["clips"], Json::array());
 
-    const std::set<std::string> used = Walker::usedMasterMobHexes(tracks);
+    const std::set<std::string> used = Walker::usedMasterMobHexes(testsupport::toDictValue(tracks));
     EXPECT_EQ(used, (std::set<std::string>{"M", "R1", "R2"}));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
@@ -14,6 +16,8 @@
 // Fades and gain that operation groups lend to the clips below them.
 namespace keelson::walkertest {
 namespace {
+
+using testsupport::Json;
 
 using K = AAFClassKind;
 
@@ -94,17 +98,17 @@ TEST(WalkerFadesTest, OperationGroupsLendFadesAndGain) {
         auto opened = f.open();
         Walker walker(opened.doc());
         MobSlot* slot = mobAt(opened.doc(), 0)->slots().at(0);
-        const DocumentDictionary records = emitClip(walker, slot->segment(), 0, *slot, 1, {}, false, 0);
+        const Json records = emitClip(walker, slot->segment(), 0, *slot, 1, {}, false, 0);
         ASSERT_EQ(records.size(), 1u);
-        const DocumentDictionary& clip = records[0];
+        const Json& clip = records[0];
         EXPECT_EQ(clip.at("fade_in").at("kind"), row.fadeIn);
         EXPECT_EQ(clip.at("fade_out").at("kind"), row.fadeOut);
         EXPECT_EQ(clip.at("static_gain").at("kind"), row.staticGain);
         EXPECT_EQ(clip.at("gain_automation").at("kind"), row.automation);
         if (row.staticGain == "constant") {
             EXPECT_EQ(clip.at("static_gain").at("constant_value"), 0.5);
-            EXPECT_EQ(clip.at("static_gain").at("constant_value_rational"), DocumentDictionary::parse(R"({"num":1,"den":2})"));
-            const DocumentDictionary& automation = clip.at("gain_automation");
+            EXPECT_EQ(clip.at("static_gain").at("constant_value_rational"), Json::parse(R"({"num":1,"den":2})"));
+            const Json& automation = clip.at("gain_automation");
             EXPECT_EQ(automation.at("role"), "volume_automation");
             EXPECT_EQ(automation.at("interpolation_raw_name"), "LinearInterp");
             ASSERT_EQ(automation.at("points").size(), 2u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
@@ -18,7 +20,9 @@
 namespace keelson {
 namespace {
 
-DocumentDictionary json(const char* text) { return DocumentDictionary::parse(text); }
+using testsupport::Json;
+
+Json json(const char* text) { return Json::parse(text); }
 
 TEST(WalkerHelpersTest, RationalDictionaryReducesWithSignOnNumerator) {
     struct Row {
@@ -32,7 +36,7 @@ TEST(WalkerHelpersTest, RationalDictionaryReducesWithSignOnNumerator) {
         {std::numeric_limits<std::int32_t>::min(), -1, 2147483648LL, 1},
     };
     for (const Row& row : rows) {
-        const auto out = rationalDictionary(AAFRational{row.num, row.den});
+        const std::optional<Json> out = rationalDictionary(AAFRational{row.num, row.den});
         ASSERT_TRUE(out);
         EXPECT_EQ(out->at("num"), row.wantNum) << row.num << "/" << row.den;
         EXPECT_EQ(out->at("den"), row.wantDen) << row.num << "/" << row.den;
@@ -90,9 +94,9 @@ TEST(WalkerHelpersTest, MixedRateRescaleRoundsHalvesAwayFromZero) {
     }
 }
 
-DocumentDictionary clip(std::int64_t start, std::int64_t duration, std::int64_t sourceStart = 0) {
-    DocumentDictionary c = DocumentDictionary::object();
-    c["component_path"] = DocumentDictionary::array({start});
+Json clip(std::int64_t start, std::int64_t duration, std::int64_t sourceStart = 0) {
+    Json c = Json::object();
+    c["component_path"] = Json::array({start});
     c["timeline_start_edit_units"] = start;
     c["timeline_duration_edit_units"] = duration;
     c["source_start_edit_units"] = sourceStart;
@@ -103,7 +107,7 @@ TEST(WalkerHelpersTest, ProToolsFadeAndEditClipsFoldIntoNeighbours) {
     struct Row {
         std::string name;
         bool fade;
-        DocumentDictionary before, piece, after;
+        Json before, piece, after;
         bool absorbed;
         std::int64_t beforeDuration, afterStart, afterDuration, afterSource;
     };
@@ -119,8 +123,13 @@ TEST(WalkerHelpersTest, ProToolsFadeAndEditClipsFoldIntoNeighbours) {
     };
     for (Row row : rows) {
         SCOPED_TRACE(row.name);
-        const bool absorbed = row.fade ? absorbFadeClip(&row.before, row.piece, &row.after)
-                                       : absorbSampleAccurateEditClip(&row.before, row.piece, &row.after);
+        DictValue before = testsupport::toDictValue(row.before);
+        DictValue after = testsupport::toDictValue(row.after);
+        const DictValue piece = testsupport::toDictValue(row.piece);
+        const bool absorbed = row.fade ? absorbFadeClip(&before, piece, &after)
+                                       : absorbSampleAccurateEditClip(&before, piece, &after);
+        row.before = before;
+        row.after = after;
         EXPECT_EQ(absorbed, row.absorbed);
         EXPECT_EQ(row.before.at("timeline_duration_edit_units"), row.beforeDuration);
         EXPECT_EQ(row.after.at("timeline_start_edit_units"), row.afterStart);
@@ -130,10 +139,12 @@ TEST(WalkerHelpersTest, ProToolsFadeAndEditClipsFoldIntoNeighbours) {
 }
 
 TEST(WalkerHelpersTest, AbsorbedRecordsKeepOlderOnesFirst) {
-    DocumentDictionary receiver = clip(0, 100);
-    DocumentDictionary inner = clip(100, 5);
-    recordAbsorbedComponent(inner, clip(105, 5));
-    recordAbsorbedComponent(receiver, inner);
+    Json receiver = clip(0, 100);
+    Json inner = clip(100, 5);
+    inner = testsupport::edited(
+        inner, [](DictValue& value) { recordAbsorbedComponent(value, testsupport::toDictValue(clip(105, 5))); });
+    receiver = testsupport::edited(
+        receiver, [&](DictValue& value) { recordAbsorbedComponent(value, testsupport::toDictValue(inner)); });
     EXPECT_EQ(receiver.at("_absorbed_components"),
               json(R"([{"component_path":[105],"timeline_start_edit_units":105,"timeline_duration_edit_units":5},
                        {"component_path":[100],"timeline_start_edit_units":100,"timeline_duration_edit_units":5}])"));
@@ -142,23 +153,25 @@ TEST(WalkerHelpersTest, AbsorbedRecordsKeepOlderOnesFirst) {
 TEST(WalkerHelpersTest, CrossfadesPairWithTheClipsAroundTheOverlap) {
     struct Row {
         std::string name;
-        DocumentDictionary clips;
+        Json clips;
         std::int64_t previous, next;
     };
     // The fade record stands at 100, the end of the overlap, and lasts 20.
     const std::vector<Row> rows = {
-        {"overlapping clips", DocumentDictionary::array({clip(0, 100), clip(80, 100)}), 1, 2},
-        {"butt-joined clips", DocumentDictionary::array({clip(0, 100), clip(120, 100)}), 1, 2},
-        {"nothing after", DocumentDictionary::array({clip(0, 100)}), 1, 0},
-        {"nothing before", DocumentDictionary::array({clip(150, 10)}), 0, 1},
+        {"overlapping clips", Json::array({clip(0, 100), clip(80, 100)}), 1, 2},
+        {"butt-joined clips", Json::array({clip(0, 100), clip(120, 100)}), 1, 2},
+        {"nothing after", Json::array({clip(0, 100)}), 1, 0},
+        {"nothing before", Json::array({clip(150, 10)}), 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DocumentDictionary track = DocumentDictionary::object();
+        Json track = Json::object();
         track["crossfades"] = json(R"([{"previous_clip_index":0,"next_clip_index":0,
             "fade":{"timeline_start_edit_units":100,"duration_edit_units":20}}])");
-        pairCrossfadesWithClips(track, row.clips);
-        const DocumentDictionary& crossfade = track.at("crossfades")[0];
+        track = testsupport::edited(track, [&](DictValue& value) {
+            pairCrossfadesWithClips(value, testsupport::toDictValue(row.clips));
+        });
+        const Json& crossfade = track.at("crossfades")[0];
         EXPECT_EQ(crossfade.at("previous_clip_index"), row.previous);
         EXPECT_EQ(crossfade.at("next_clip_index"), row.next);
         EXPECT_EQ(crossfade.at("fade").at("previous_clip_index"), row.previous);

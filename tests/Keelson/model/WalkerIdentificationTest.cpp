@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerIdentification.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 using namespace walkertest;
 using testsupport::testAUID;
@@ -25,11 +29,11 @@ TEST(WalkerIdentificationTest, IdentificationsAndHeader) {
     struct Row {
         const char* what;
         std::vector<ModelProperty> header;
-        DocumentDictionary version;
+        Json version;
     };
     const std::vector<Row> rows = {
         {"version bytes 01 02", {mp::data(0x3B05, {1, 2}), mp::data(0x3B02, timestamp())},
-         DocumentDictionary{{"major", 1}, {"minor", 2}}},
+         Json{{"major", 1}, {"minor", 2}}},
         {"no version", {mp::data(0x3B02, timestamp())}, nullptr},
     };
     for (const Row& row : rows) {
@@ -48,7 +52,7 @@ TEST(WalkerIdentificationTest, IdentificationsAndHeader) {
         auto opened = f.open();
         Walker walker(opened.doc());
 
-        const DocumentDictionary identifications = walker.walkIdentifications();
+        const Json identifications = walker.walkIdentifications();
         ASSERT_EQ(identifications.size(), 2u);
         EXPECT_EQ(identifications[0]["company_name"], "Acme");
         EXPECT_TRUE(identifications[0]["product_name"].is_null()) << "empty text";
@@ -59,7 +63,7 @@ TEST(WalkerIdentificationTest, IdentificationsAndHeader) {
         EXPECT_EQ(identifications[1]["product_id"], testAUID(0x32).description());
         EXPECT_TRUE(identifications[1]["date"].is_null());
 
-        const std::optional<DocumentDictionary> header = walker.walkHeader();
+        const std::optional<Json> header = walker.walkHeader();
         ASSERT_TRUE(header);
         EXPECT_EQ(header->size(), 4u);
         EXPECT_EQ((*header)["version"], row.version);
@@ -77,7 +81,7 @@ Obj withLocators(Obj descriptor, std::vector<Obj> locators) {
 }
 
 TEST(WalkerIdentificationTest, LinkedSources) {
-    const DocumentDictionary null = nullptr;
+    const Json null = nullptr;
     struct Row {
         const char* what;
         Obj descriptor;
@@ -86,9 +90,9 @@ TEST(WalkerIdentificationTest, LinkedSources) {
         std::string kind;
         std::string container;
         std::string path;
-        DocumentDictionary rate;
-        DocumentDictionary bits;
-        DocumentDictionary channels;
+        Json rate;
+        Json bits;
+        Json channels;
         bool hasVideo;
     };
     Obj multiple = withLocators(obj(K::multipleDescriptor), {locator("file:///multi.mxf")});
@@ -126,10 +130,10 @@ TEST(WalkerIdentificationTest, LinkedSources) {
         Walker walker(opened.doc());
         std::set<std::string> used;
         if (row.usedByEssence) used.insert(*canonicalMobIDHex(testMobID(7).description()));
-        const DocumentDictionary list = walker.walkLinkedSources(used);
+        const Json list = walker.walkLinkedSources(used);
         ASSERT_EQ(list.size(), row.listed ? 1u : 0u);
         if (!row.listed) continue;
-        const DocumentDictionary& record = list[0];
+        const Json& record = list[0];
         EXPECT_EQ(record.size(), 9u);
         EXPECT_EQ(record["name"], "src");
         EXPECT_EQ(record["kind"], row.kind);
@@ -152,10 +156,10 @@ TEST(WalkerIdentificationTest, LinkedVideoDictionary) {
     f.addMob(K::sourceMob, testMobID(8), source);
     auto opened = f.open();
     Walker walker(opened.doc());
-    const DocumentDictionary list = walker.walkLinkedSources({});
+    const Json list = walker.walkLinkedSources({});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["container"], "RGBA");
-    const DocumentDictionary expected = {{"stored_width", 1920},
+    const Json expected = {{"stored_width", 1920},
                                          {"stored_height", 1080},
                                          {"image_aspect_ratio", {{"num", 16}, {"den", 9}}},
                                          {"frame_layout", nullptr},
@@ -166,11 +170,11 @@ TEST(WalkerIdentificationTest, LinkedVideoDictionary) {
 }
 
 TEST(WalkerIdentificationTest, UsedSourceMobHexes) {
-    DocumentDictionary essences = DocumentDictionary::array();
+    Json essences = Json::array();
     essences.push_back({{"source_mob_id", {{"raw", "r"}, {"hex", "aa"}}}});
     essences.push_back({{"source_mob_id", nullptr}});
     essences.push_back({{"source_mob_id", {{"raw", "r"}, {"hex", nullptr}}}});
-    EXPECT_EQ(Walker::usedSourceMobHexes(essences), (std::set<std::string>{"aa"}));
+    EXPECT_EQ(Walker::usedSourceMobHexes(testsupport::toDictValue(essences)), (std::set<std::string>{"aa"}));
 }
 
 } // namespace

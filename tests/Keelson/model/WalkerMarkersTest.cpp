@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerMarkers.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 using namespace walkertest;
 using testsupport::testAUID;
@@ -46,7 +50,7 @@ Obj trackSlot(std::uint32_t id, std::optional<std::uint32_t> track, const ModelP
     return slot;
 }
 
-DocumentDictionary walkMarkers(SourcesFile& f, std::vector<Obj> slots, modeltest::OpenedDocument& opened) {
+Json walkMarkers(SourcesFile& f, std::vector<Obj> slots, modeltest::OpenedDocument& opened) {
     Obj comp = obj(K::compositionMob);
     comp.list(0x4403, std::move(slots));
     f.addMob(K::compositionMob, testMobID(1), comp);
@@ -58,19 +62,19 @@ DocumentDictionary walkMarkers(SourcesFile& f, std::vector<Obj> slots, modeltest
 TEST(WalkerMarkersTest, MarkerRecords) {
     SourcesFile f;
     f.setMetaProperties({{"CommentMarkerUSer", userPID, stringType}, {"CommentMarkerColor", colorPID, testAUID(0x70)}});
-    const DocumentDictionary nullValue = nullptr;
+    const Json nullValue = nullptr;
     auto color = [](std::int64_t r, std::int64_t g, std::int64_t b) {
-        return DocumentDictionary{{"r", r}, {"g", g}, {"b", b}};
+        return Json{{"r", r}, {"g", g}, {"b", b}};
     };
     struct Row {
         const char* what;
         std::int64_t position;
-        DocumentDictionary editRate;
-        DocumentDictionary user;
-        DocumentDictionary track;
-        DocumentDictionary color;
+        Json editRate;
+        Json user;
+        Json track;
+        Json color;
     };
-    const DocumentDictionary rate25 = {{"num", 25}, {"den", 1}};
+    const Json rate25 = {{"num", 25}, {"den", 1}};
     const std::vector<Row> expected = {
         {"no DescribedSlots: the event slot's track", 100, rate25, "anna", "A1", color(65535, 0, 0)},
         {"five colour bytes", 50, rate25, nullValue, "A1", nullValue},
@@ -84,7 +88,7 @@ TEST(WalkerMarkersTest, MarkerRecords) {
     modeltest::OpenedDocument opened;
     Obj markerInTimelineSlot = obj(K::timelineMobSlot, {mp::u32(0x4801, 13)});
     markerInTimelineSlot.ref(0x4803, marker(K::commentMarker, 1));
-    const DocumentDictionary markers = walkMarkers(
+    const Json markers = walkMarkers(
         f,
         {trackSlot(1, 2, f.sound()), trackSlot(3, 1, f.picture()), trackSlot(4, std::nullopt, f.picture()),
          eventSlot(10, 1,
@@ -107,7 +111,7 @@ TEST(WalkerMarkersTest, MarkerRecords) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const Row& row = expected[i];
         SCOPED_TRACE(row.what);
-        const DocumentDictionary& m = markers[i];
+        const Json& m = markers[i];
         ASSERT_EQ(m.size(), 6u);
         EXPECT_EQ(m["position_edit_units"], row.position);
         EXPECT_EQ(m["edit_rate"], row.editRate);
@@ -125,10 +129,10 @@ TEST(WalkerMarkersTest, UserPropertyNames) {
         SourcesFile f;
         f.setMetaProperties({{name, userPID, stringType}});
         modeltest::OpenedDocument opened;
-        const DocumentDictionary markers = walkMarkers(
+        const Json markers = walkMarkers(
             f, {eventSlot(1, 1, marker(K::commentMarker, 0, {mp::string(userPID, "joshm")}))}, opened);
         ASSERT_EQ(markers.size(), 1u);
-        const DocumentDictionary expected = name == "CommentMarkerAuthor" ? DocumentDictionary(nullptr) : "joshm";
+        const Json expected = name == "CommentMarkerAuthor" ? Json(nullptr) : "joshm";
         EXPECT_EQ(markers[0]["user"], expected) << name;
         EXPECT_EQ(commentMarkerColorPID(opened.doc()), std::nullopt);
     }

@@ -10,16 +10,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/DictionaryJson.h"
 #include <nlohmann/json.hpp>
 
 #include "Keelson/model/AAFDocument.h"
-#include "Keelson/model/DocumentDictionary.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "tests/support/WalkerWalk.h"
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 namespace fs = std::filesystem;
 
@@ -44,7 +47,7 @@ std::vector<fs::path> fixtureFiles(const fs::path& folder) {
 struct WalkedDocument {
     std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
     std::unique_ptr<AAFDocument> document;
-    DocumentDictionary dictionary = DocumentDictionary::object();
+    Json dictionary = Json::object();
 };
 
 WalkedDocument walkFile(const fs::path& path) {
@@ -52,13 +55,13 @@ WalkedDocument walkFile(const fs::path& path) {
     walked.document = AAFDocument::open(path, *walked.sink);
     walked.dictionary = testsupport::walkWholeDocument(*walked.document);
     if (!walked.dictionary.contains("markers")) {
-        walked.dictionary["markers"] = DocumentDictionary::array();
+        walked.dictionary["markers"] = Json::array();
     }
     return walked;
 }
 
 // "25" or "30000/1001" as a rational dictionary.
-DocumentDictionary rateDictionary(const std::string& text) {
+Json rateDictionary(const std::string& text) {
     const auto slash = text.find('/');
     const std::int64_t num = std::stoll(text.substr(0, slash));
     const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
@@ -85,7 +88,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         std::ifstream in(truthPath);
         const nlohmann::json truth = nlohmann::json::parse(in);
         const WalkedDocument walked = walkFile(path);
-        const DocumentDictionary& d = walked.dictionary;
+        const Json& d = walked.dictionary;
         const bool linked = truth["linked"].get<bool>();
         ++compared;
 
@@ -123,7 +126,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         }
         EXPECT_EQ(linkedFiles, unused);
 
-        const DocumentDictionary& markers = d["markers"];
+        const Json& markers = d["markers"];
         ASSERT_EQ(markers.size(), truth["markers"].size());
         for (std::size_t i = 0; i < markers.size(); ++i) {
             EXPECT_EQ(markers[i]["position_edit_units"], truth["markers"][i]["position"].get<std::int64_t>()) << i;
@@ -131,8 +134,8 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
             EXPECT_EQ(markers[i]["edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>())) << i;
         }
 
-        const DocumentDictionary& composition = d["composition"];
-        const DocumentDictionary& timecode = composition["timecode"];
+        const Json& composition = d["composition"];
+        const Json& timecode = composition["timecode"];
         if (truth["tc_start_frames"].is_null()) {
             EXPECT_EQ(timecode["present"], false);
         } else {
@@ -158,24 +161,24 @@ TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const WalkedDocument walked = walkFile(path);
-        const DocumentDictionary& d = walked.dictionary;
-        const DocumentDictionary& errors = d["_walker_errors"];
+        const Json& d = walked.dictionary;
+        const Json& errors = d["_walker_errors"];
         if (path.filename() == "multiple_top_level_mobs.aaf") {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0]["_pyaaf2_error"].get<std::string>().rfind("AmbiguousTopLevel", 0), 0u);
         } else {
             EXPECT_TRUE(errors.empty()) << errors.dump();
         }
-        const DocumentDictionary& essences = d["essences"];
+        const Json& essences = d["essences"];
         for (std::size_t i = 0; i < essences.size(); ++i) {
             EXPECT_EQ(essences[i]["index"], static_cast<std::int64_t>(i));
             EXPECT_EQ(essences[i].size(), 24u);
         }
         if (!d.contains("tracks")) continue;
         for (const auto& track : d["tracks"]) {
-            for (const auto& clip : track.value("clips", DocumentDictionary::array())) {
-                for (const auto& reference : clip.value("source_references", DocumentDictionary::array())) {
-                    const DocumentDictionary& index = reference["essence_index"];
+            for (const auto& clip : track.value("clips", Json::array())) {
+                for (const auto& reference : clip.value("source_references", Json::array())) {
+                    const Json& index = reference["essence_index"];
                     if (index.is_null()) continue;
                     ASSERT_TRUE(index.is_number_integer());
                     EXPECT_LT(index.get<std::int64_t>(), static_cast<std::int64_t>(essences.size()));

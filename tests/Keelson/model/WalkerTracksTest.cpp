@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Component.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
@@ -16,6 +18,8 @@
 // Audio tracks, clip descent and composition choice over small built files.
 namespace keelson::walkertest {
 namespace {
+
+using testsupport::Json;
 
 using K = AAFClassKind;
 
@@ -112,15 +116,15 @@ TEST(WalkerTracksTest, TransitionsBecomeFadesOrCrossfades) {
         TrackFile t;
         auto opened = t.open({timelineSlot(1, sequence(t.f.sound(), row.sequence(t)))});
         Walker walker(opened.doc());
-        const DocumentDictionary tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
+        const Json tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
         ASSERT_EQ(tracks.size(), 1u);
-        const DocumentDictionary& clips = tracks[0].at("clips");
+        const Json& clips = tracks[0].at("clips");
         ASSERT_EQ(clips.size(), row.clipStarts.size());
         for (std::size_t i = 0; i < clips.size(); ++i) {
             EXPECT_EQ(clips[i].at("clip_index"), i + 1);
             EXPECT_EQ(clips[i].at("timeline_start_edit_units"), row.clipStarts[i]);
         }
-        const DocumentDictionary& crossfades = tracks[0].at("crossfades");
+        const Json& crossfades = tracks[0].at("crossfades");
         ASSERT_EQ(crossfades.size(), row.crossfades.size());
         for (std::size_t i = 0; i < crossfades.size(); ++i) {
             EXPECT_EQ(crossfades[i].at("previous_clip_index"), row.crossfades[i].previous);
@@ -129,13 +133,13 @@ TEST(WalkerTracksTest, TransitionsBecomeFadesOrCrossfades) {
             EXPECT_EQ(crossfades[i].at("fade").size(), 12u);
         }
         std::size_t presentFades = 0;
-        for (const DocumentDictionary& clip : clips) {
+        for (const Json& clip : clips) {
             presentFades += clip.at("fade_in").at("present").get<bool>() ? 1 : 0;
             presentFades += clip.at("fade_out").at("present").get<bool>() ? 1 : 0;
         }
         EXPECT_EQ(presentFades, row.fades.size());
         for (const auto& [index, key, duration] : row.fades) {
-            const DocumentDictionary& fade = clips.at(static_cast<std::size_t>(index - 1)).at(key);
+            const Json& fade = clips.at(static_cast<std::size_t>(index - 1)).at(key);
             EXPECT_EQ(fade.at("kind"), key);
             EXPECT_EQ(fade.at("duration_edit_units"), duration);
             EXPECT_EQ(fade.size(), 8u);
@@ -149,23 +153,23 @@ TEST(WalkerTracksTest, SoundSlotsAreNumberedAndKeepTheirSlotPosition) {
                           timelineSlot(8, sequence(t.f.sound(), {t.filler(5), t.clip(20)})),
                           timelineSlot(9, t.clip(30, false), 48000, 1)});
     Walker walker(opened.doc());
-    const DocumentDictionary tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
+    const Json tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].at("number"), 1);
     EXPECT_EQ(tracks[0].at("physical_slot_index"), 1);
     EXPECT_EQ(tracks[0].at("slot_id"), 8);
-    EXPECT_EQ(tracks[0].at("filler_segments"), DocumentDictionary::parse(R"([{"start_edit_units":0,"duration_edit_units":5}])"));
-    EXPECT_EQ(tracks[0].at("clips")[0].at("component_path"), DocumentDictionary::parse("[1]"));
+    EXPECT_EQ(tracks[0].at("filler_segments"), Json::parse(R"([{"start_edit_units":0,"duration_edit_units":5}])"));
+    EXPECT_EQ(tracks[0].at("clips")[0].at("component_path"), Json::parse("[1]"));
     EXPECT_EQ(tracks[0].at("format"), "mono");
     EXPECT_EQ(tracks[1].at("number"), 2);
     EXPECT_EQ(tracks[1].at("physical_slot_index"), 2);
-    EXPECT_EQ(tracks[1].at("edit_rate"), DocumentDictionary::parse(R"({"num":48000,"den":1})"));
+    EXPECT_EQ(tracks[1].at("edit_rate"), Json::parse(R"({"num":48000,"den":1})"));
     // A single SourceClip segment is one clip with an empty path; an unresolved
     // source leaves no source reference.
-    const DocumentDictionary& lone = tracks[1].at("clips")[0];
-    EXPECT_EQ(lone.at("component_path"), DocumentDictionary::array());
+    const Json& lone = tracks[1].at("clips")[0];
+    EXPECT_EQ(lone.at("component_path"), Json::array());
     EXPECT_TRUE(lone.at("source_references").empty());
-    const DocumentDictionary& reference = tracks[0].at("clips")[0].at("source_references")[0];
+    const Json& reference = tracks[0].at("clips")[0].at("source_references")[0];
     EXPECT_EQ(reference.at("master_mob_id").at("hex"), *canonicalMobIDHex(kMaster.description()));
     EXPECT_TRUE(reference.at("essence_index").is_null());
 }
@@ -176,9 +180,9 @@ TEST(WalkerTracksTest, ChannelCombinerMakesOneMultichannelClip) {
     auto opened = t.open({timelineSlot(
         1, sequence(t.f.sound(), {t.group(40, kCombinerOp, {t.clip(40), t.filler(40), t.clip(40)})}))});
     Walker walker(opened.doc());
-    const DocumentDictionary tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
+    const Json tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
     ASSERT_EQ(tracks.size(), 1u);
-    const DocumentDictionary& clips = tracks[0].at("clips");
+    const Json& clips = tracks[0].at("clips");
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips[0].at("channel_count"), 2);
     EXPECT_EQ(clips[0].at("_pyaaf2_op"), "Audio Channel Combiner");
@@ -199,11 +203,11 @@ TEST(WalkerTracksTest, DeepNestingIsCutWithOneErrorAndDiagnostic) {
     auto opened = t.open({timelineSlot(1, std::move(nested))});
     Walker walker(opened.doc());
     MobSlot* slot = compositionOf(opened.doc())->slots().at(0);
-    const DocumentDictionary records = emitClip(walker, slot->segment(), 0, *slot, 1, {}, false, 0);
+    const Json records = emitClip(walker, slot->segment(), 0, *slot, 1, {}, false, 0);
     EXPECT_TRUE(records.empty());
     ASSERT_EQ(walker.errors.size(), 1u);
-    EXPECT_EQ(walker.errors[0].at("_at"), "emitClip");
-    EXPECT_EQ(walker.errors[0].at("_pyaaf2_error"),
+    EXPECT_EQ(Json(walker.errors)[0].at("_at"), "emitClip");
+    EXPECT_EQ(Json(walker.errors)[0].at("_pyaaf2_error"),
               "segment nesting exceeded 256 levels; truncating descent (corrupt or cyclic object graph)");
     std::size_t diagnostics = 0;
     for (const auto& entry : opened.sink->entries()) {
@@ -257,7 +261,7 @@ TEST(WalkerTracksTest, TopLevelChoice) {
         EXPECT_EQ(chosen, mobAt(opened.doc(), static_cast<std::uint32_t>(row.chosen)));
         ASSERT_EQ(walker.errors.size(), row.walkerErrors);
         if (row.walkerErrors > 0) {
-            EXPECT_EQ(walker.errors[0].at("_pyaaf2_error"),
+            EXPECT_EQ(Json(walker.errors)[0].at("_pyaaf2_error"),
                       "AmbiguousTopLevel: 2 compositions declare Usage_TopLevel (" + row.namesText +
                           "); picked by slot count");
             bool diagnosed = false;

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/DictionaryJson.h"
 #include <nlohmann/json.hpp>
 
 #include "Keelson/model/AAFDocument.h"
-#include "Keelson/model/DocumentDictionary.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "tests/support/WalkerWalk.h"
 
@@ -18,6 +19,8 @@
 namespace keelson {
 namespace {
 
+using testsupport::Json;
+
 namespace fs = std::filesystem;
 
 fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
@@ -25,7 +28,7 @@ fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
 struct Walked {
     std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
     std::unique_ptr<AAFDocument> document;
-    DocumentDictionary dictionary;
+    Json dictionary;
 };
 
 Walked walk(const fs::path& path) {
@@ -36,32 +39,32 @@ Walked walk(const fs::path& path) {
 }
 
 // "n/d" or "n" as {"num", "den"}.
-DocumentDictionary rationalOf(const std::string& text) {
+Json rationalOf(const std::string& text) {
     const auto slash = text.find('/');
     const std::int64_t num = std::stoll(text.substr(0, slash));
     const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
     return {{"num", num}, {"den", den}};
 }
 
-std::string essenceNameOf(const DocumentDictionary& clip, const DocumentDictionary& essences) {
-    const DocumentDictionary& reference = clip.at("source_references").at(0);
-    const DocumentDictionary& index = reference.at("essence_index");
+std::string essenceNameOf(const Json& clip, const Json& essences) {
+    const Json& reference = clip.at("source_references").at(0);
+    const Json& index = reference.at("essence_index");
     if (!index.is_number_integer()) {
         return "<no essence>";
     }
     return essences.at(index.get<std::size_t>()).value("name", "<unnamed>");
 }
 
-void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::json& truth,
-                             const DocumentDictionary& essences) {
+void expectTrackMatchesTruth(const Json& track, const nlohmann::json& truth,
+                             const Json& essences) {
     EXPECT_EQ(track.at("slot_id"), truth.at("slot_id"));
     EXPECT_EQ(track.at("name"), truth.at("name"));
 
-    const DocumentDictionary& clips = track.at("clips");
+    const Json& clips = track.at("clips");
     ASSERT_EQ(clips.size(), truth.at("clips").size());
     for (std::size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE("clip " + std::to_string(i + 1));
-        const DocumentDictionary& clip = clips[i];
+        const Json& clip = clips[i];
         const nlohmann::json& expected = truth.at("clips")[i];
         EXPECT_EQ(clip.at("clip_index"), i + 1);
         EXPECT_EQ(clip.at("timeline_start_edit_units"), expected.at("start"));
@@ -76,10 +79,10 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
             EXPECT_EQ(clip.at("static_gain").at("present"), false);
         }
         if (expected.contains("automation")) {
-            const DocumentDictionary& points = clip.at("gain_automation").at("points");
+            const Json& points = clip.at("gain_automation").at("points");
             ASSERT_EQ(points.size(), expected.at("automation").size());
             for (std::size_t p = 0; p < points.size(); ++p) {
-                const DocumentDictionary time = rationalOf(expected.at("automation")[p][0].get<std::string>());
+                const Json time = rationalOf(expected.at("automation")[p][0].get<std::string>());
                 EXPECT_DOUBLE_EQ(points[p].at("time_norm").get<double>(),
                                  time.at("num").get<double>() / time.at("den").get<double>());
                 EXPECT_EQ(points[p].at("value_rational"),
@@ -92,10 +95,10 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
 
     // The truth gives a transition by where its overlap begins; the crossfade
     // record stands at the overlap's end.
-    const DocumentDictionary& crossfades = track.at("crossfades");
+    const Json& crossfades = track.at("crossfades");
     ASSERT_EQ(crossfades.size(), truth.at("transitions").size());
     for (std::size_t i = 0; i < crossfades.size(); ++i) {
-        const DocumentDictionary& fade = crossfades[i].at("fade");
+        const Json& fade = crossfades[i].at("fade");
         const nlohmann::json& expected = truth.at("transitions")[i];
         const std::int64_t duration = fade.at("duration_edit_units").get<std::int64_t>();
         EXPECT_EQ(duration, expected.at("length").get<std::int64_t>());
@@ -106,7 +109,7 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
         const auto next = crossfades[i].at("next_clip_index").get<std::size_t>();
         ASSERT_GE(previous, 1u);
         ASSERT_GE(next, 1u);
-        const DocumentDictionary& before = clips.at(previous - 1);
+        const Json& before = clips.at(previous - 1);
         EXPECT_EQ(before.at("timeline_start_edit_units").get<std::int64_t>() +
                       before.at("timeline_duration_edit_units").get<std::int64_t>(),
                   fade.at("timeline_start_edit_units").get<std::int64_t>());
@@ -116,7 +119,7 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
         EXPECT_EQ(fade.at("next_clip_index"), crossfades[i].at("next_clip_index"));
     }
 
-    const DocumentDictionary& fillers = track.at("filler_segments");
+    const Json& fillers = track.at("filler_segments");
     ASSERT_EQ(fillers.size(), truth.at("fillers").size());
     for (std::size_t i = 0; i < fillers.size(); ++i) {
         EXPECT_EQ(fillers[i].at("start_edit_units"), truth.at("fillers")[i].at("start"));
@@ -143,11 +146,11 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
         std::ifstream in(truthPath);
         const nlohmann::json truth = nlohmann::json::parse(in);
         const Walked walked = walk(folder / truth.at("file").get<std::string>());
-        const DocumentDictionary& d = walked.dictionary;
+        const Json& d = walked.dictionary;
         EXPECT_TRUE(d.at("_walker_errors").empty());
-        const DocumentDictionary& tracks = d.at("tracks");
+        const Json& tracks = d.at("tracks");
         ASSERT_EQ(tracks.size(), truth.at("tracks").size());
-        const DocumentDictionary expectedRate = rationalOf(truth.at("edit_rate").get<std::string>());
+        const Json expectedRate = rationalOf(truth.at("edit_rate").get<std::string>());
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             SCOPED_TRACE("track " + std::to_string(t + 1));
             EXPECT_EQ(tracks[t].at("number"), t + 1);
@@ -176,7 +179,7 @@ TEST(WalkerTruthTest, EveryFixtureWalksWithoutWalkerErrors) {
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const Walked walked = walk(path);
-        const DocumentDictionary& errors = walked.dictionary.at("_walker_errors");
+        const Json& errors = walked.dictionary.at("_walker_errors");
         if (path.filename() == "multiple_top_level_mobs.aaf") {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].at("_at"), "compositions");

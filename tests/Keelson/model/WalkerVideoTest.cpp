@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerVideo.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 using namespace walkertest;
 using modeltest::cls::interpolationDef;
@@ -25,7 +29,7 @@ using testsupport::CFBBuilder;
 const AUID rationalType = AUID::parse("03010100-0000-0000-060e-2b3401040101");
 constexpr std::uint16_t pointPropertiesPID = 0xFFF0;
 
-DocumentDictionary rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
+Json rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
 
 std::vector<std::uint8_t> rationalBytes(std::int32_t num, std::int32_t den) {
     std::vector<std::uint8_t> b;
@@ -95,7 +99,7 @@ protected:
     }
 
     // The video tracks of a composition with these slots.
-    DocumentDictionary walk(std::vector<Obj> slots) {
+    Json walk(std::vector<Obj> slots) {
         Obj comp = obj(K::compositionMob);
         comp.list(0x4403, std::move(slots));
         f.addMob(K::compositionMob, testMobID(1), comp);
@@ -109,7 +113,7 @@ protected:
 };
 
 TEST_F(WalkerVideoTest, PictureSlotsAreNumberedInSlotOrder) {
-    const DocumentDictionary tracks =
+    const Json tracks =
         walk({timelineSlot(1, filler(1)), timelineSlot(2, clip(5)), timelineSlot(3, obj(K::filler, {f.sound()})),
               timelineSlot(4, sourceClip(f.dataDef(testAUID(0x45)), 7, clipTarget, 1)),
               timelineSlot(5, sourceClip(f.dataDef(testAUID(0x46)), 7, clipTarget, 1))});
@@ -127,15 +131,15 @@ TEST_F(WalkerVideoTest, PictureSlotsAreNumberedInSlotOrder) {
 }
 
 TEST_F(WalkerVideoTest, SequenceWithTransitions) {
-    const DocumentDictionary tracks = walk({timelineSlot(
+    const Json tracks = walk({timelineSlot(
         1, sequence(f.picture(), {filler(10), clip(100, 3), transition(20), clip(50), transition(10), clip(40)}))});
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0]["clip_count"], 3);
-    const DocumentDictionary& clips = tracks[0]["clips"];
+    const Json& clips = tracks[0]["clips"];
     ASSERT_EQ(clips.size(), 3u);
     struct Expect {
         std::int64_t start, length;
-        DocumentDictionary in, out;
+        Json in, out;
     };
     const std::vector<Expect> expected = {{10, 100, nullptr, 20}, {90, 50, 20, 10}, {130, 40, 10, nullptr}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -153,13 +157,13 @@ TEST_F(WalkerVideoTest, SequenceWithTransitions) {
 
 TEST_F(WalkerVideoTest, OperationsSpeedRatioAndNames) {
     const MobID missing = testMobID(0x66);
-    const DocumentDictionary tracks = walk({timelineSlot(
+    const Json tracks = walk({timelineSlot(
         1, sequence(f.picture(),
                     {group(48, namedOpID, {clip(100)}, {constant(speedRatioID, 1, 2)}),
                      group(10, std::nullopt, {group(10, otherOpID, {clip(10)})}),
                      group(12, namedOpID, {group(12, otherOpID, {clipTo(missing, 12)})}),
                      group(5, namedOpID, {filler(5)})}))});
-    const DocumentDictionary& clips = tracks[0]["clips"];
+    const Json& clips = tracks[0]["clips"];
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[0]["length_edit_units"], 48);
     EXPECT_EQ(clips[0]["operation_raw_name"], "Motion Control");
@@ -173,7 +177,7 @@ TEST_F(WalkerVideoTest, OperationsSpeedRatioAndNames) {
 }
 
 TEST_F(WalkerVideoTest, SpeedMaps) {
-    const DocumentDictionary tracks = walk({timelineSlot(
+    const Json tracks = walk({timelineSlot(
         1, sequence(f.picture(),
                     {group(10, namedOpID, {clip(10)},
                            {varying(speedMapID, {}),  // no points: passed over
@@ -183,18 +187,18 @@ TEST_F(WalkerVideoTest, SpeedMaps) {
                                      point(std::pair{10, 1}, {20, 1},
                                            {{"PP_BASE_FRAME_U", {7, 2}}, {"PP_IN_TANGENT_POS_U", {-2, 1}}})})}),
                      group(10, namedOpID, {group(10, otherOpID, {clip(10)}, {varying(speedMapID, {point(std::pair{0, 1}, {1, 1})})})})}))});
-    const DocumentDictionary& clips = tracks[0]["clips"];
+    const Json& clips = tracks[0]["clips"];
     ASSERT_EQ(clips.size(), 2u);
-    const DocumentDictionary& map = clips[0]["speed_map"];
+    const Json& map = clips[0]["speed_map"];
     ASSERT_TRUE(map.is_object());
     EXPECT_EQ(map["interpolation_raw_name"], "CubicInterp");
     EXPECT_EQ(map["base_frame"], 3.5);
     ASSERT_EQ(map["points"].size(), 2u);
-    const DocumentDictionary& first = map["points"][0];
+    const Json& first = map["points"][0];
     EXPECT_FALSE(first.contains("in_tangent"));
-    EXPECT_EQ(first["out_tangent"], (DocumentDictionary{{"pos", 0.0}, {"val", 0.333333333}}));
+    EXPECT_EQ(first["out_tangent"], (Json{{"pos", 0.0}, {"val", 0.333333333}}));
     EXPECT_EQ(map["points"][1]["time"], rational(10, 1));
-    EXPECT_EQ(map["points"][1]["in_tangent"], (DocumentDictionary{{"pos", -2.0}, {"val", 0.0}}));
+    EXPECT_EQ(map["points"][1]["in_tangent"], (Json{{"pos", -2.0}, {"val", 0.0}}));
     EXPECT_FALSE(map["points"][1].contains("out_tangent"));
     // The outer group has no speed parameter: its input's map is found.
     EXPECT_EQ(clips[1]["speed_map"]["points"][0]["value"], rational(1, 1));
@@ -206,9 +210,9 @@ TEST_F(WalkerVideoTest, NestedScopeLayers) {
                         sequence(f.picture(), {clip(7), clip(8)})});
     Obj inner = obj(K::nestedScope, {f.picture(), mp::i64(0x0202, 9)});
     inner.list(0x0C01, {clip(1), sequence(f.picture(), {clip(4), clip(5)})});
-    const DocumentDictionary tracks =
+    const Json tracks =
         walk({timelineSlot(1, scope), timelineSlot(2, sequence(f.picture(), {filler(2), inner, clip(3)}))});
-    const DocumentDictionary& layers = tracks[0]["clips"];
+    const Json& layers = tracks[0]["clips"];
     ASSERT_EQ(layers.size(), 4u);
     EXPECT_EQ(layers[0]["layer"], 0);
     EXPECT_EQ(layers[0]["timeline_start_edit_units"], 5);
@@ -218,7 +222,7 @@ TEST_F(WalkerVideoTest, NestedScopeLayers) {
     EXPECT_EQ(layers[3]["timeline_start_edit_units"], 7);
     // Only the last slot of a NestedScope inside a layer is collected; the
     // scope advances by its own Length.
-    const DocumentDictionary& nested = tracks[1]["clips"];
+    const Json& nested = tracks[1]["clips"];
     ASSERT_EQ(nested.size(), 3u);
     EXPECT_EQ(nested[0]["timeline_start_edit_units"], 2);
     EXPECT_EQ(nested[1]["timeline_start_edit_units"], 6);
@@ -236,7 +240,7 @@ TEST_F(WalkerVideoTest, DepthLimits) {
     for (int level = 0; level < 39; ++level) {
         buried = sequence(f.picture(), {std::move(buried)});
     }
-    const DocumentDictionary tracks = walk({timelineSlot(1, deepest),
+    const Json tracks = walk({timelineSlot(1, deepest),
                                             timelineSlot(2, sequence(f.picture(), {group(6, namedOpID, {buried}), clip(2)}))});
     EXPECT_EQ(tracks[0]["clips"].size(), 256u);
     ASSERT_EQ(tracks[1]["clips"].size(), 1u);
@@ -280,7 +284,7 @@ TEST_F(WalkerVideoTest, SharedStoragesAreEnteredOnce) {
     ASSERT_EQ(patched, 40);
     opened_ = modeltest::openBytes(built.bytes);
     Walker walker(opened_.doc());
-    const DocumentDictionary tracks = walker.walkVideoTracks(*aafCast<CompositionMob>(mobAt(opened_.doc(), 1)));
+    const Json tracks = walker.walkVideoTracks(*aafCast<CompositionMob>(mobAt(opened_.doc(), 1)));
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_GE(tracks[0]["clips"].size(), 1u);
     EXPECT_LE(tracks[0]["clips"].size(), 41u);

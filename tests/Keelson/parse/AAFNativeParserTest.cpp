@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,14 +61,15 @@ TEST(AAFNativeParserError, DescriptionsCarryTheirFixedPrefixes) {
 }
 
 TEST(AAFNativeParser, KeysPreviewListsTwentySortedKeys) {
-    DocumentDictionary many = DocumentDictionary::object();
+    testsupport::Json many = testsupport::Json::object();
     for (int i = 25; i >= 0; --i) many[fmt::format("k{:02}", i)] = i;
     std::string expected = "keys=[";
     for (int i = 0; i < 20; ++i) expected += fmt::format("{}k{:02}", i == 0 ? "" : ",", i);
     expected += "]";
-    EXPECT_EQ(dictionaryKeysPreview(many), expected);
-    EXPECT_EQ(dictionaryKeysPreview(DocumentDictionary::object()), "keys=[]");
-    EXPECT_EQ(dictionaryKeysPreview(DocumentDictionary::parse(R"({"b":1,"_a":2,"A":3})")), "keys=[A,_a,b]");
+    EXPECT_EQ(dictionaryKeysPreview(testsupport::toDictionary(many).root()), expected);
+    EXPECT_EQ(dictionaryKeysPreview(DictValue::map()), "keys=[]");
+    EXPECT_EQ(dictionaryKeysPreview(testsupport::toDictionary(testsupport::Json::parse(R"({"b":1,"_a":2,"A":3})")).root()),
+              "keys=[A,_a,b]");
 }
 
 // Files that do not open: parse throws openFailed with the reader's text and

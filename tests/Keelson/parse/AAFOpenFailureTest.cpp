@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ TEST(RecoveredFacts, ReasonIsTheBestExplainingDiagnostic) {
         {"made up when nothing fits", {}, "sequence.none_found", none},
     };
     for (const auto& row : rows) {
-        const AAFRecoveredFacts facts = makeRecoveredFacts(DocumentDictionary::object(), row.diagnostics);
+        const AAFRecoveredFacts facts = makeRecoveredFacts(DictValue::map(), row.diagnostics);
         if (row.expectedIndex == none) {
             EXPECT_EQ(facts.reason, (AAFParsedDiagnostic{"sequence.none_found", "sequence", "",
                                                          "no CompositionMob found", {}}))
@@ -100,15 +102,15 @@ TEST(RecoveredFacts, ReasonIsTheBestExplainingDiagnostic) {
 }
 
 TEST(RecoveredFacts, DecodesWhatItCanAndDropsBadLists) {
-    const DocumentDictionary good = DocumentDictionary::parse(R"({
+    const DocumentDictionary good = testsupport::toDictionary(testsupport::Json::parse(R"({
         "source_size_bytes": 4096,
         "header": {"last_modified": "2021-06-01T12:00:00Z", "version": {"major": 1, "minor": 2},
                    "object_model_version": 1, "operational_pattern": null},
         "identifications": [{"company_name": "Acme", "product_name": "Cut"}],
         "compositions": [{"name": "Reel", "mob_id": null, "usage_code": null, "slot_count": 3, "is_topmost": false}],
         "essences": [{"index": 0}]
-    })");
-    const AAFRecoveredFacts facts = makeRecoveredFacts(good, {});
+    })"));
+    const AAFRecoveredFacts facts = makeRecoveredFacts(good.root(), {});
     EXPECT_EQ(facts.sourceSizeBytes, 4096);
     ASSERT_TRUE(facts.header.has_value());
     EXPECT_EQ(facts.header->lastModified, "2021-06-01T12:00:00Z");
@@ -135,7 +137,7 @@ TEST(RecoveredFacts, DecodesWhatItCanAndDropsBadLists) {
         {"not a map", "[1, 2]", -1, false},
     };
     for (const auto& row : rows) {
-        const AAFRecoveredFacts f = makeRecoveredFacts(DocumentDictionary::parse(row.json), {});
+        const AAFRecoveredFacts f = makeRecoveredFacts(testsupport::toDictionary(testsupport::Json::parse(row.json)).root(), {});
         EXPECT_EQ(f.sourceSizeBytes, row.size) << row.name;
         EXPECT_EQ(f.header.has_value(), row.hasHeader) << row.name;
         EXPECT_TRUE(f.identifications.empty() && f.compositions.empty() && f.essences.empty()) << row.name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/JsonDecoder.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 namespace keelson {
 namespace {
 
-using Json = DocumentDictionary;
+using testsupport::Json;
 
 // A small two-track reel as the walker would write it, typed by hand: a
 // stereo-less dialogue track with two clips joined by a crossfade and volume
@@ -141,7 +143,7 @@ constexpr const char* reelText = R"json({
 
 TEST(AAFParsedDocumentTest, DecodesAHandWrittenReel) {
     const Json dictionary = Json::parse(reelText);
-    const AAFParsedDocument document = DictDecoder(dictionary).decode<AAFParsedDocument>();
+    const AAFParsedDocument document = testsupport::JsonDecoder(dictionary).decode<AAFParsedDocument>();
 
     EXPECT_EQ(document.schemaVersion, 1);
     EXPECT_EQ(document.sourceSizeBytes, 5242880);
@@ -262,7 +264,7 @@ TEST(AAFParsedDocumentTest, DocumentLevelRules) {
         Json dictionary = Json::parse(reelText);
         row.change(dictionary);
         try {
-            (void)DictDecoder(dictionary).decode<AAFParsedDocument>();
+            (void)testsupport::JsonDecoder(dictionary).decode<AAFParsedDocument>();
             EXPECT_EQ(row.error, "") << row.what << ": decoded";
         } catch (const DictionaryDecodingError& error) {
             EXPECT_EQ(error.description(), row.error) << row.what;
@@ -274,7 +276,7 @@ TEST(AAFParsedDocumentTest, DocumentLevelRules) {
 TEST(AAFParsedDocumentTest, TokenFromText) {
     Json dictionary = testsupport::dictionary::document();
     dictionary["document_token"] = "keelson-doc-3-Reel";
-    EXPECT_EQ(DictDecoder(dictionary).decode<AAFParsedDocument>().documentToken,
+    EXPECT_EQ(testsupport::JsonDecoder(dictionary).decode<AAFParsedDocument>().documentToken,
               AAFDocumentToken{"keelson-doc-3-Reel"});
 }
 

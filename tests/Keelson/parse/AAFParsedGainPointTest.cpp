@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/JsonDecoder.h"
+
 #include <functional>
 #include <string>
 #include <variant>
@@ -15,7 +17,7 @@
 namespace keelson {
 namespace {
 
-using Json = DocumentDictionary;
+using testsupport::Json;
 
 const Json half = {{"num", 1}, {"den", 2}};
 const Json quarter = {{"num", 1}, {"den", 4}};
@@ -43,7 +45,7 @@ TEST(AAFParsedGainPointTest, AlternativeKeys) {
          {{"time_norm", 1.0}, {"value", 2}, {"value_rational", "x"}}, {1000000, 1000000}, {2000000, 1000000}},
     };
     for (const Row& row : rows) {
-        const AAFParsedGainPoint point = DictDecoder(row.point).decode<AAFParsedGainPoint>();
+        const AAFParsedGainPoint point = testsupport::JsonDecoder(row.point).decode<AAFParsedGainPoint>();
         EXPECT_EQ(point.time, row.time) << row.what;
         EXPECT_EQ(point.value, row.value) << row.what;
         EXPECT_FALSE(point.inTangent) << row.what;
@@ -56,7 +58,7 @@ TEST(AAFParsedGainPointTest, Tangents) {
                         {"value", 1.0},
                         {"in_tangent", {{"pos", -0.25}, {"val", 0}}},
                         {"out_tangent", {{"pos", 0.25}, {"val", 1.5}}}};
-    const auto decoded = DictDecoder(point).decode<AAFParsedGainPoint>();
+    const auto decoded = testsupport::JsonDecoder(point).decode<AAFParsedGainPoint>();
     EXPECT_EQ(decoded.inTangent, (AAFParsedTangent{-0.25, 0.0}));
     EXPECT_EQ(decoded.outTangent, (AAFParsedTangent{0.25, 1.5}));
 }
@@ -83,7 +85,7 @@ TEST(AAFParsedGainPointTest, Failures) {
     };
     for (const Row& row : rows) {
         try {
-            (void)DictDecoder(row.point).decode<AAFParsedGainPoint>();
+            (void)testsupport::JsonDecoder(row.point).decode<AAFParsedGainPoint>();
             ADD_FAILURE() << row.what << ": decoded";
         } catch (const DictionaryDecodingError& error) {
             EXPECT_EQ(error.description(), row.message) << row.what;
@@ -96,7 +98,7 @@ TEST(AAFParsedGainPointTest, Failures) {
 TEST(AAFParsedGainPointTest, FailureCarriesThePointsPath) {
     const Json curve = {{"points", Json::array({{{"time_norm", 0}, {"value", 1}}, {{"value", 1}}})}};
     try {
-        (void)DictDecoder(curve).keyed().decode<std::vector<AAFParsedGainPoint>>("points");
+        (void)testsupport::JsonDecoder(curve).keyed().decode<std::vector<AAFParsedGainPoint>>("points");
         ADD_FAILURE() << "a point without time decoded";
     } catch (const DictionaryDecodingError& error) {
         EXPECT_EQ(codingPathText(error.codingPath()), "points[1]");
@@ -145,7 +147,7 @@ TEST(AAFParsedScalarTypesTest, Decoding) {
     };
     for (const Row& row : rows) {
         try {
-            const Decoded got = row.decode(DictDecoder(row.map));
+            const Decoded got = row.decode(testsupport::JsonDecoder(row.map));
             ASSERT_TRUE(std::holds_alternative<Decoded>(row.expected)) << row.what << ": decoded";
             EXPECT_EQ(got, std::get<Decoded>(row.expected)) << row.what;
         } catch (const DictionaryDecodingError& error) {

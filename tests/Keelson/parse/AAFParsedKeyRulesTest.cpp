@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/JsonDecoder.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -14,7 +16,7 @@ namespace keelson {
 namespace {
 
 namespace fx = testsupport::dictionary;
-using Json = DocumentDictionary;
+using testsupport::Json;
 
 // One parsed type: a complete map as the walker writes it, the keys it
 // requires in the order the type reads them, and its decoder.
@@ -27,7 +29,7 @@ struct TypeRow {
 
 template <typename T>
 std::function<void(const Json&)> decoderOf() {
-    return [](const Json& value) { (void)DictDecoder(value).decode<T>(); };
+    return [](const Json& value) { (void)testsupport::JsonDecoder(value).decode<T>(); };
 }
 
 std::vector<TypeRow> typeRows() {
@@ -179,7 +181,7 @@ TEST(AAFParsedKeyRulesTest, GainEnvelopeReadsRoleThird) {
     envelope["raw_flags"] = "x";
     envelope["role"] = 5;
     try {
-        (void)DictDecoder(envelope).decode<AAFParsedGainEnvelope>();
+        (void)testsupport::JsonDecoder(envelope).decode<AAFParsedGainEnvelope>();
         ADD_FAILURE() << "decoded";
     } catch (const DictionaryDecodingError& error) {
         EXPECT_EQ(error.description(), "DictionaryDecoder: cannot decode String from Int64");
@@ -201,7 +203,7 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
         };
         SCOPED_TRACE(asNull ? "null keys" : "missing keys");
 
-        const auto track = DictDecoder(without(fx::track(1), {"edit_rate", "channel_count", "physical_slot_index",
+        const auto track = testsupport::JsonDecoder(without(fx::track(1), {"edit_rate", "channel_count", "physical_slot_index",
                                                               "physical_track_number", "slot_id", "filler_segments",
                                                               "name"}))
                                .decode<AAFParsedTrack>();
@@ -214,14 +216,14 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
         EXPECT_FALSE(track.name);
 
         const auto reference =
-            DictDecoder(without(fx::sourceReference(1, 3), {"essence_index", "slot_edit_rate", "source_mob_id"}))
+            testsupport::JsonDecoder(without(fx::sourceReference(1, 3), {"essence_index", "slot_edit_rate", "source_mob_id"}))
                 .decode<AAFParsedSourceReference>();
         EXPECT_EQ(reference.essenceIndex, -1);
         EXPECT_FALSE(reference.slotEditRate);
         EXPECT_FALSE(reference.sourceMobID);
 
         const auto essence =
-            DictDecoder(without(fx::essence(0), {"sample_rate_rational", "is_float", "has_bext", "user_comments"}))
+            testsupport::JsonDecoder(without(fx::essence(0), {"sample_rate_rational", "is_float", "has_bext", "user_comments"}))
                 .decode<AAFParsedEssence>();
         EXPECT_EQ(essence.sampleRateRational, unknown);
         EXPECT_EQ(essence.sampleRateHz, 48000);
@@ -229,7 +231,7 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
         EXPECT_FALSE(essence.hasBext);
         EXPECT_FALSE(essence.userComments);
 
-        const auto composition = DictDecoder(without(fx::composition(), {"name", "start_edit_rate", "length_edit_rate",
+        const auto composition = testsupport::JsonDecoder(without(fx::composition(), {"name", "start_edit_rate", "length_edit_rate",
                                                                           "user_comments", "edge_codes"}))
                                      .decode<AAFParsedComposition>();
         EXPECT_EQ(composition.name, "");
@@ -238,13 +240,13 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
         EXPECT_FALSE(composition.userComments);
         EXPECT_FALSE(composition.edgeCodes);
 
-        const auto timecode = DictDecoder(without(fx::composition()["timecode"],
+        const auto timecode = testsupport::JsonDecoder(without(fx::composition()["timecode"],
                                                   {"present", "start_edit_units", "fps", "is_drop_frame", "edit_rate"}))
                                   .decode<AAFParsedTimecode>();
         EXPECT_EQ(timecode, AAFParsedTimecode{});
         EXPECT_EQ(timecode.editRate, unknown);
 
-        const auto point = DictDecoder(without(fx::videoTrack()["clips"][0]["speed_map"]["points"][0],
+        const auto point = testsupport::JsonDecoder(without(fx::videoTrack()["clips"][0]["speed_map"]["points"][0],
                                                {"time", "value", "in_tangent"}))
                                .decode<AAFParsedSpeedMapPoint>();
         EXPECT_EQ(point.time, unknown);
@@ -252,12 +254,12 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
         EXPECT_FALSE(point.inTangent);
         EXPECT_TRUE(point.outTangent);
 
-        const auto video = DictDecoder(without(fx::videoTrack(), {"clips"})).decode<AAFParsedVideoTrack>();
+        const auto video = testsupport::JsonDecoder(without(fx::videoTrack(), {"clips"})).decode<AAFParsedVideoTrack>();
         EXPECT_FALSE(video.clips);
         EXPECT_EQ(video.clipCount, 1);
 
         const auto document =
-            DictDecoder(without(fx::document(), {"markers", "_walker_errors", "identifications", "video_tracks",
+            testsupport::JsonDecoder(without(fx::document(), {"markers", "_walker_errors", "identifications", "video_tracks",
                                                   "linked_sources", "compositions", "_diagnostics", "header",
                                                   "composition", "parse_error_message"}))
                 .decode<AAFParsedDocument>();
@@ -278,7 +280,7 @@ TEST(AAFParsedKeyRulesTest, DefaultsAndAbsences) {
 // The edge cases the readers rely on that are not plain key rules.
 TEST(AAFParsedKeyRulesTest, ValueShapes) {
     // an absent envelope has nothing but its kind
-    const auto absent = DictDecoder(fx::absentEnvelope()).decode<AAFParsedGainEnvelope>();
+    const auto absent = testsupport::JsonDecoder(fx::absentEnvelope()).decode<AAFParsedGainEnvelope>();
     AAFParsedGainEnvelope expected;
     expected.kind = "none";
     EXPECT_EQ(absent, expected);
@@ -287,7 +289,7 @@ TEST(AAFParsedKeyRulesTest, ValueShapes) {
     Json clip = fx::clip(1, 0, 10);
     clip["source_references"] = Json::array();
     clip["_subclip_hops"] = Json::array();
-    const auto decodedClip = DictDecoder(clip).decode<AAFParsedClip>();
+    const auto decodedClip = testsupport::JsonDecoder(clip).decode<AAFParsedClip>();
     EXPECT_TRUE(decodedClip.sourceReferences.empty());
     ASSERT_TRUE(decodedClip.subclipHops);
     EXPECT_TRUE(decodedClip.subclipHops->empty());
@@ -295,27 +297,27 @@ TEST(AAFParsedKeyRulesTest, ValueShapes) {
     // a timecode given as an empty map is a timecode that is not present
     Json composition = fx::composition();
     composition["timecode"] = Json::object();
-    EXPECT_EQ(DictDecoder(composition).decode<AAFParsedComposition>().timecode, AAFParsedTimecode{});
+    EXPECT_EQ(testsupport::JsonDecoder(composition).decode<AAFParsedComposition>().timecode, AAFParsedTimecode{});
 
     // a speed map point's time must be a ratio: no conversion from a number
     Json point = fx::videoTrack()["clips"][0]["speed_map"]["points"][0];
     point["time"] = 0.5;
-    EXPECT_THROW((void)DictDecoder(point).decode<AAFParsedSpeedMapPoint>(), DictionaryDecodingError);
+    EXPECT_THROW((void)testsupport::JsonDecoder(point).decode<AAFParsedSpeedMapPoint>(), DictionaryDecodingError);
 
     // slot ids are unsigned 32-bit on tracks
     Json track = fx::track(1);
     track["slot_id"] = -1;
-    EXPECT_THROW((void)DictDecoder(track).decode<AAFParsedTrack>(), DictionaryDecodingError);
+    EXPECT_THROW((void)testsupport::JsonDecoder(track).decode<AAFParsedTrack>(), DictionaryDecodingError);
     track["slot_id"] = 4294967295u;
-    EXPECT_EQ(DictDecoder(track).decode<AAFParsedTrack>().slotID, 4294967295u);
+    EXPECT_EQ(testsupport::JsonDecoder(track).decode<AAFParsedTrack>().slotID, 4294967295u);
 
     // a header version without its minor fails
     Json header = fx::header();
     header["version"] = {{"major", 1}};
-    EXPECT_THROW((void)DictDecoder(header).decode<AAFParsedHeaderInfo>(), DictionaryDecodingError);
+    EXPECT_THROW((void)testsupport::JsonDecoder(header).decode<AAFParsedHeaderInfo>(), DictionaryDecodingError);
 
     // a user comment with a null value keeps its name
-    const auto comment = DictDecoder(Json{{"name", "Scene"}, {"value", nullptr}}).decode<AAFParsedUserComment>();
+    const auto comment = testsupport::JsonDecoder(Json{{"name", "Scene"}, {"value", nullptr}}).decode<AAFParsedUserComment>();
     EXPECT_EQ(comment, (AAFParsedUserComment{"Scene", std::nullopt}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/JsonDecoder.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -12,11 +14,13 @@
 namespace keelson {
 namespace {
 
+using testsupport::Json;
+
 enum class Target { text, boolean, float64, float32, int64, int32, uint32, int64List, textList };
 
 // The decoded value as text, or the error's message.
-std::string decodeAs(Target target, const DocumentDictionary& value) {
-    const DictDecoder decoder(value);
+std::string decodeAs(Target target, const Json& value) {
+    const testsupport::JsonDecoder decoder(value);
     try {
         switch (target) {
         case Target::text: return decoder.decode<std::string>();
@@ -38,7 +42,7 @@ std::string decodeAs(Target target, const DocumentDictionary& value) {
 TEST(DictDecoderTest, ScalarConversions) {
     const std::uint64_t twoTo63 = std::uint64_t{1} << 63;
     struct Row {
-        DocumentDictionary value;
+        Json value;
         Target target;
         std::string expected;
     };
@@ -69,14 +73,14 @@ TEST(DictDecoderTest, ScalarConversions) {
         {1, Target::text, "DictionaryDecoder: cannot decode String from Int64"},
         {"abc", Target::text, "abc"},
         {nullptr, Target::int64, "DictionaryDecoder: cannot decode Int64 from Null"},
-        {DocumentDictionary::object(), Target::text, "DictionaryDecoder: cannot decode String from Dictionary<String, Any>"},
-        {DocumentDictionary::array({1, 2, 3}), Target::int64List, "[1,2,3]"},
+        {Json::object(), Target::text, "DictionaryDecoder: cannot decode String from Dictionary<String, Any>"},
+        {Json::array({1, 2, 3}), Target::int64List, "[1,2,3]"},
         // element by element: the floating element converts like a scalar
-        {DocumentDictionary::array({1, 2.5}), Target::int64List, "[1,2]"},
-        {DocumentDictionary::array({1, "x"}), Target::int64List, "DictionaryDecoder: cannot decode Int64 from String"},
-        {DocumentDictionary::array({"a", "b"}), Target::textList, "[a,b]"},
-        {DocumentDictionary::array({"a", nullptr}), Target::textList, "DictionaryDecoder: cannot decode String from Null"},
-        {DocumentDictionary::array(), Target::textList, "[]"},
+        {Json::array({1, 2.5}), Target::int64List, "[1,2]"},
+        {Json::array({1, "x"}), Target::int64List, "DictionaryDecoder: cannot decode Int64 from String"},
+        {Json::array({"a", "b"}), Target::textList, "[a,b]"},
+        {Json::array({"a", nullptr}), Target::textList, "DictionaryDecoder: cannot decode String from Null"},
+        {Json::array(), Target::textList, "[]"},
         {"a", Target::textList, "DictionaryDecoder: cannot decode Array<Any> from String"},
     };
     for (const Row& row : rows) {
@@ -85,7 +89,7 @@ TEST(DictDecoderTest, ScalarConversions) {
 }
 
 TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
-    const DocumentDictionary map = {{"n", 5}, {"z", nullptr}, {"s", "text"}};
+    const Json map = {{"n", 5}, {"z", nullptr}, {"s", "text"}};
     struct Row {
         const char* key;
         bool optional;
@@ -105,7 +109,8 @@ TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
         {"s", true, "DictionaryDecoder: cannot decode Int64 from String", Kind::typeMismatch, {{"s", {}}}},
         {"s", false, "DictionaryDecoder: cannot decode Int64 from String", Kind::typeMismatch, {{"s", {}}}},
     };
-    const DictDecoder::Keyed keyed = DictDecoder(map).keyed();
+    const testsupport::JsonDecoder decoder(map);
+    const DictDecoder::Keyed keyed = decoder.keyed();
     for (const Row& row : rows) {
         try {
             std::string got;
@@ -130,17 +135,17 @@ TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
 }
 
 TEST(DictDecoderTest, KeyedAndListAccessNeedTheirKind) {
-    const DocumentDictionary list = DocumentDictionary::array({1});
-    const DocumentDictionary map = DocumentDictionary::object();
+    const Json list = Json::array({1});
+    const Json map = Json::object();
     try {
-        (void)DictDecoder(list).keyed();
+        (void)testsupport::JsonDecoder(list).keyed();
         ADD_FAILURE() << "a list gave keyed access";
     } catch (const DictionaryDecodingError& error) {
         EXPECT_EQ(error.kind(), DictionaryDecodingError::Kind::typeMismatch);
         EXPECT_EQ(error.description(), "DictionaryDecoder: cannot decode Dictionary<String, Any> from Array<Any>");
     }
     try {
-        (void)DictDecoder(map).unkeyed();
+        (void)testsupport::JsonDecoder(map).unkeyed();
         ADD_FAILURE() << "a map gave list access";
     } catch (const DictionaryDecodingError& error) {
         EXPECT_EQ(error.description(), "DictionaryDecoder: cannot decode Array<Any> from Dictionary<String, Any>");
@@ -148,8 +153,9 @@ TEST(DictDecoderTest, KeyedAndListAccessNeedTheirKind) {
 }
 
 TEST(DictDecoderTest, ListReadsInOrderAndConsumesFailedElements) {
-    const DocumentDictionary value = DocumentDictionary::array({nullptr, 1, "x", 3});
-    DictDecoder::Unkeyed list = DictDecoder(value).unkeyed();
+    const Json value = Json::array({nullptr, 1, "x", 3});
+    const testsupport::JsonDecoder decoder(value);
+    DictDecoder::Unkeyed list = decoder.unkeyed();
     EXPECT_EQ(list.count(), 4u);
     EXPECT_TRUE(list.decodeNil());
     EXPECT_FALSE(list.decodeNil()); // not null: stays unread
@@ -170,8 +176,9 @@ TEST(DictDecoderTest, ListReadsInOrderAndConsumesFailedElements) {
 }
 
 TEST(DictDecoderTest, NestedErrorNamesItsPath) {
-    const DocumentDictionary value = {{"outer", {{"rows", DocumentDictionary::array({1, 2, true})}}}};
-    const DictDecoder::Keyed outer = DictDecoder(value).keyed();
+    const Json value = {{"outer", {{"rows", Json::array({1, 2, true})}}}};
+    const testsupport::JsonDecoder decoder(value);
+    const DictDecoder::Keyed outer = decoder.keyed();
     try {
         (void)outer.decode<std::map<std::string, std::vector<std::int64_t>>>("outer");
         ADD_FAILURE() << "a boolean decoded as an integer";

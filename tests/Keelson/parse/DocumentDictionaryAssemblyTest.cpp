@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DictionaryJson.h"
+
 #include <string>
 #include <vector>
 
 namespace keelson {
 namespace {
+
+using testsupport::Json;
 
 using modeltest::AAFTestFile;
 using testsupport::ModelFileBuilder;
@@ -35,7 +39,7 @@ TEST(DocumentDictionaryAssembly, DurationKeepsMicrosecondResolution) {
 
 TEST(DocumentDictionaryAssembly, FileWithoutCompositionKeepsInitialKeys) {
     auto opened = AAFTestFile().open();
-    const DocumentDictionary dictionary = buildDocumentDictionary(opened.doc());
+    const Json dictionary = buildDocumentDictionary(opened.doc());
     EXPECT_EQ(dictionary["schema_version"], 1);
     EXPECT_EQ(dictionary["parser"], "keelson_native");
     EXPECT_EQ(dictionary["parser_version"], "0.3");
@@ -46,8 +50,8 @@ TEST(DocumentDictionaryAssembly, FileWithoutCompositionKeepsInitialKeys) {
     EXPECT_EQ(dictionary["parse_error_message"], "no CompositionMob found");
     EXPECT_TRUE(dictionary["parse_duration_ms"].is_number_float());
     EXPECT_TRUE(dictionary["composition"].is_null());
-    EXPECT_EQ(dictionary["tracks"], DocumentDictionary::array());
-    EXPECT_EQ(dictionary["markers"], DocumentDictionary::array());
+    EXPECT_EQ(dictionary["tracks"], Json::array());
+    EXPECT_EQ(dictionary["markers"], Json::array());
     EXPECT_TRUE(dictionary["essences"].is_array());
     EXPECT_TRUE(dictionary["identifications"].is_array());
     EXPECT_TRUE(dictionary["compositions"].is_array());
@@ -66,7 +70,7 @@ TEST(DocumentDictionaryAssembly, FileWithoutCompositionKeepsInitialKeys) {
 TEST(DocumentDictionaryAssembly, FileSizeIsMinusOneWhenTheFileIsGone) {
     auto opened = AAFTestFile().open();
     std::filesystem::remove(opened.file->path()); // the mapping stays readable
-    const DocumentDictionary dictionary = buildDocumentDictionary(opened.doc());
+    const Json dictionary = buildDocumentDictionary(opened.doc());
     EXPECT_EQ(dictionary["source_size_bytes"].get<std::int64_t>(), -1);
     EXPECT_EQ(dictionary["parse_status"], "error");
 }
@@ -110,27 +114,27 @@ EssenceFile essenceFile() {
 
 TEST(DocumentDictionaryAssembly, IndexesEmbeddedEssencesByCanonicalMobHex) {
     EssenceFile file = essenceFile();
-    const auto essence = [](DocumentDictionary index, DocumentDictionary embedded, DocumentDictionary mobID) {
-        DocumentDictionary e = DocumentDictionary::object();
+    const auto essence = [](Json index, Json embedded, Json mobID) {
+        Json e = Json::object();
         e["index"] = std::move(index);
         e["is_embedded"] = std::move(embedded);
         if (!mobID.is_null()) e["source_mob_id"] = std::move(mobID);
         return e;
     };
-    const auto mob = [](const std::string& hex) { return DocumentDictionary{{"raw", "x"}, {"hex", hex}}; };
-    DocumentDictionary dictionary = DocumentDictionary::object();
-    dictionary["essences"] = DocumentDictionary::array({
+    const auto mob = [](const std::string& hex) { return Json{{"raw", "x"}, {"hex", hex}}; };
+    Json dictionary = Json::object();
+    dictionary["essences"] = Json::array({
         essence(0, true, mob(file.hexA)),
         essence(1, false, mob(file.hexA)),                  // linked, not embedded
         essence(2, true, nullptr),                          // no source mob
         essence(3, true, mob(file.hexB)),                   // data object without its stream
         essence(4, "true", mob(file.hexA)),                 // not a boolean
         essence(5, true, mob("00" + file.hexA.substr(2))),  // no data with that MobID
-        essence(6, true, DocumentDictionary{{"raw", "x"}, {"hex", nullptr}}),
+        essence(6, true, Json{{"raw", "x"}, {"hex", nullptr}}),
         essence("7", true, mob(file.hexA)),                 // index not an integer
     });
 
-    const EssenceDataIndex index = buildEssenceDataIndex(dictionary, file.opened.doc());
+    const EssenceDataIndex index = buildEssenceDataIndex(testsupport::toDictionary(dictionary), file.opened.doc());
     ASSERT_EQ(index.size(), 2u);
     ASSERT_TRUE(index.contains(0));
     ASSERT_TRUE(index.contains(3));
@@ -142,8 +146,8 @@ TEST(DocumentDictionaryAssembly, IndexesEmbeddedEssencesByCanonicalMobHex) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "later");
     EXPECT_FALSE(openEssenceDataStream(*index.at(3), file.opened.doc()).has_value());
 
-    EXPECT_TRUE(buildEssenceDataIndex(DocumentDictionary::object(), file.opened.doc()).empty());
-    EXPECT_TRUE(buildEssenceDataIndex(DocumentDictionary{{"essences", {1, 2}}}, file.opened.doc()).empty());
+    EXPECT_TRUE(buildEssenceDataIndex(DictValue::map(), file.opened.doc()).empty());
+    EXPECT_TRUE(buildEssenceDataIndex(testsupport::toDictionary(Json{{"essences", {1, 2}}}), file.opened.doc()).empty());
 }
 
 } // namespace

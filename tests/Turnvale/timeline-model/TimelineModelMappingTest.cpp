@@ -3,6 +3,7 @@
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/DictDecoder.h"
 #include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
+#include "tests/support/JsonDecoder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -236,7 +237,7 @@ TEST(TimelineModelMappingTest, CompositionMobID)
 TEST(TimelineModelMappingTest, DecodedTrackWithoutRateUsesDocumentRate)
 {
     const auto absent = nlohmann::ordered_json{{"present", false}, {"kind", "none"}};
-    const keelson::DocumentDictionary dictionary = {
+    const nlohmann::ordered_json dictionary = {
         {"schema_version", 1},
         {"parser", "keelson_native"},
         {"parser_version", "0.3"},
@@ -274,7 +275,7 @@ TEST(TimelineModelMappingTest, DecodedTrackWithoutRateUsesDocumentRate)
            {"crossfades", nlohmann::ordered_json::array()}}}},
         {"essences", nlohmann::ordered_json::array()},
     };
-    const auto parsed = keelson::DictDecoder(dictionary).decode<AAFParsedDocument>();
+    const auto parsed = testsupport::JsonDecoder(dictionary).decode<AAFParsedDocument>();
     ASSERT_EQ(parsed.tracks.size(), 1u);
     ASSERT_EQ(parsed.tracks[0].editRate, (AAFParsedRational{0, 1}));
     const TimelineModelMapping mapping = mapParsedDocument(parsed, std::nullopt);
