@@ -40,7 +40,7 @@ Element* dictionaryBlockElements(void* block) {
 DictKey DictKey::fromText(std::string_view text) {
     auto* record = static_cast<DictKeyText*>(
         DictionaryArena::current().allocate(sizeof(DictKeyText), alignof(DictKeyText)));
-    return DictKey(new (record) DictKeyText{copiedText(text), dictionarySize32(text.size())});
+    return DictKey(new (record) DictKeyText{copiedText(text), dictionarySize32(text.size()), false});
 }
 
 DictValue::DictValue(std::string_view text) : kind_(DictKind::text), size_(dictionarySize32(text.size())) {
@@ -65,7 +65,11 @@ DictValue DictValue::map(std::size_t capacity) {
 
 DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.size_), payload_(other.payload_) {
     switch (kind_) {
-    case DictKind::text: payload_.text = copiedText(other.asText()); break;
+    case DictKind::text:
+        // Texts never change once made, so a copy in the same arena shares
+        // them (every clip names the same mobs again).
+        if (!DictionaryArena::current().owns(other.payload_.text)) payload_.text = copiedText(other.asText());
+        break;
     case DictKind::list: {
         payload_.block = nullptr;
         size_ = 0;
@@ -137,21 +141,23 @@ void DictValue::growTo(std::size_t wanted) {
     if (wanted <= have) return;
     const std::uint32_t capacity32 = dictionarySize32(wanted);
     DictionaryArena& arena = DictionaryArena::current();
-    // The old array stays in the arena unused; moving the 16-byte values out
-    // of it is all the cost of growing.
+    // The old array stays in the arena unused. Values hold no pointer to
+    // themselves and need no destructor, so their bytes move as they are.
     if (kind_ == DictKind::list) {
         void* raw = arena.allocate(dictionaryBlockBytes<DictValue>(wanted), alignof(DictValue));
         auto* block = new (raw) Block{capacity32};
-        DictValue* to = dictionaryBlockElements<DictValue>(raw);
-        DictValue* from = elements();
-        for (std::uint32_t i = 0; i < size_; ++i) new (to + i) DictValue(std::move(from[i]));
+        if (size_ != 0) {
+            std::memcpy(static_cast<void*>(dictionaryBlockElements<DictValue>(raw)), elements(),
+                        std::size_t{size_} * sizeof(DictValue));
+        }
         payload_.block = block;
     } else {
         void* raw = arena.allocate(dictionaryBlockBytes<Entry>(wanted), alignof(Entry));
         auto* block = new (raw) Block{capacity32};
-        Entry* to = dictionaryBlockElements<Entry>(raw);
-        Entry* from = mapEntries();
-        for (std::uint32_t i = 0; i < size_; ++i) new (to + i) Entry{from[i].key, std::move(from[i].value)};
+        if (size_ != 0) {
+            std::memcpy(static_cast<void*>(dictionaryBlockElements<Entry>(raw)), mapEntries(),
+                        std::size_t{size_} * sizeof(Entry));
+        }
         payload_.block = block;
     }
 }
@@ -214,7 +220,7 @@ const DictValue* DictValue::find(std::string_view key) const noexcept {
 DictValue& DictValue::operator[](DictKey key) {
     requireContainer(DictKind::map, "keyed access");
     if (DictValue* found = find(key)) return *found;
-    if (size_ == capacity()) growTo(std::max<std::size_t>(4, std::size_t{size_} * 2));
+    if (size_ == capacity()) growTo(std::max<std::size_t>(8, std::size_t{size_} * 2));
     Entry* entry = new (mapEntries() + size_) Entry{key, DictValue()};
     ++size_;
     return entry->value;

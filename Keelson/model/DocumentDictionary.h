@@ -14,12 +14,13 @@
 namespace keelson {
 
 // The text of a dictionary key. Keys written in code ("clip_index"_key) point
-// at one static record per text, so keys compare by address; keys made from
-// runtime text (diagnostic details) hold a copy in the parse's arena and
-// compare by text.
+// at one static record per text (an inline variable, one per program), so two
+// of them compare by address alone; keys made from runtime text (diagnostic
+// details, tests) hold a copy in the current arena and compare by text.
 struct DictKeyText {
     const char* data;
     std::uint32_t size;
+    bool fixed;
 };
 
 class DictKey {
@@ -32,8 +33,9 @@ public:
     std::string_view text() const noexcept { return {text_->data, text_->size}; }
 
     friend bool operator==(DictKey a, DictKey b) noexcept {
-        return a.text_ == b.text_ ||
-               (a.text_->size == b.text_->size && std::memcmp(a.text_->data, b.text_->data, a.text_->size) == 0);
+        if (a.text_ == b.text_) return true;
+        if (a.text_->fixed && b.text_->fixed) return false;
+        return a.text_->size == b.text_->size && std::memcmp(a.text_->data, b.text_->data, a.text_->size) == 0;
     }
     bool operator==(std::string_view other) const noexcept {
         return text_->size == other.size() && std::memcmp(text_->data, other.data(), other.size()) == 0;
@@ -55,7 +57,7 @@ struct KeyLiteral {
 
 // One record per key text in the whole program.
 template <KeyLiteral Text>
-inline constexpr DictKeyText fixedKeyText{Text.chars, static_cast<std::uint32_t>(sizeof(Text.chars) - 1)};
+inline constexpr DictKeyText fixedKeyText{Text.chars, static_cast<std::uint32_t>(sizeof(Text.chars) - 1), true};
 
 } // namespace dictionary_keys
 
@@ -226,6 +228,7 @@ private:
 };
 
 static_assert(sizeof(DictValue) == 16);
+static_assert(std::is_trivially_destructible_v<DictValue>);
 
 struct DictValue::Entry {
     DictKey key;

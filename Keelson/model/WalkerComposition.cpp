@@ -292,8 +292,8 @@ void Walker::addDominantSampleRate(DictValue& compositionRecord) {
     Tally rates;
     Tally sizes;
     for (const DictValue& essence : essences) {
-        rates.add(integerAt(essence, "sample_rate_hz"));
-        sizes.add(integerAt(essence, "sample_size_bits"));
+        rates.add(integerAt(essence, "sample_rate_hz"_key));
+        sizes.add(integerAt(essence, "sample_size_bits"_key));
     }
     if (std::optional<std::int64_t> rate = mostFrequentValue(rates.firstSeen, rates.counts)) {
         compositionRecord["dominant_sample_rate_hz"_key] = *rate;
@@ -310,7 +310,7 @@ void Walker::addDominantSampleRate(DictValue& compositionRecord) {
 void Walker::recordNoComposition(const DictValue& documentDictionary) {
     std::size_t count = 0;
     if (documentDictionary.isMap()) {
-        const auto it = documentDictionary.find("compositions");
+        const auto it = documentDictionary.find("compositions"_key);
         if (it != nullptr && it->isList() &&
             std::all_of(it->begin(), it->end(), [](const DictValue& e) { return e.isMap(); })) {
             count = it->size();

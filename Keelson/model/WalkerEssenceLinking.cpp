@@ -38,7 +38,7 @@ void addMasterHexes(const DictValue& references, std::set<std::string>& hexes) {
         return;
     }
     for (const DictValue& reference : references) {
-        if (std::optional<std::string> hex = mobHexAt(reference, "master_mob_id")) {
+        if (std::optional<std::string> hex = mobHexAt(reference, "master_mob_id"_key)) {
             hexes.insert(*hex);
         }
     }
@@ -55,16 +55,16 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         if (!track.isMap()) {
             continue;
         }
-        const auto clips = track.find("clips");
+        const auto clips = track.find("clips"_key);
         if (clips == nullptr || !isListOfMaps(*clips)) {
             continue;
         }
         for (const DictValue& clip : *clips) {
-            if (const auto refs = clip.find("source_references"); refs != nullptr) {
+            if (const auto refs = clip.find("source_references"_key); refs != nullptr) {
                 addMasterHexes(*refs, hexes);
             }
-            if (const DictValue* rendered = mapAt(clip, "rendered_effect")) {
-                if (const auto refs = rendered->find("source_references"); refs != nullptr) {
+            if (const DictValue* rendered = mapAt(clip, "rendered_effect"_key)) {
+                if (const auto refs = rendered->find("source_references"_key); refs != nullptr) {
                     addMasterHexes(*refs, hexes);
                 }
             }
@@ -76,10 +76,10 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
 void Walker::registerEssence(DictValue essence) {
     const auto index = static_cast<std::int64_t>(essences.size());
     essence["index"_key] = index;
-    const std::optional<std::string> masterHex = mobHexAt(essence, "master_mob_id");
-    const std::optional<std::int64_t> masterSlot = integerAt(essence, "master_mob_slot_id");
-    const std::optional<std::string> sourceHex = mobHexAt(essence, "source_mob_id");
-    const std::optional<std::int64_t> sourceSlot = integerAt(essence, "source_mob_slot_id");
+    const std::optional<std::string> masterHex = mobHexAt(essence, "master_mob_id"_key);
+    const std::optional<std::int64_t> masterSlot = integerAt(essence, "master_mob_slot_id"_key);
+    const std::optional<std::string> sourceHex = mobHexAt(essence, "source_mob_id"_key);
+    const std::optional<std::int64_t> sourceSlot = integerAt(essence, "source_mob_slot_id"_key);
     essences.append(std::move(essence));
     // A later registration with the same key replaces the earlier one.
     if (masterHex && masterSlot) {
@@ -111,10 +111,10 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
 }
 
 void Walker::linkSourceReference(DictValue& reference) {
-    std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id");
-    std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id");
-    const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id");
-    const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id");
+    std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id"_key);
+    std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id"_key);
+    const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id"_key);
+    const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id"_key);
     if (masterHex && masterSlot) {
         const MobSlotKey key{std::move(*masterHex), *masterSlot};
         if (auto it = essenceIndexByMaster.find(key); it != nullptr) {
@@ -146,11 +146,11 @@ void Walker::linkSourceReferences(DictValue& tracks) {
                 linkSourceReference(reference);
             }
 
-            const auto rendered = clip.find("rendered_effect");
+            const auto rendered = clip.find("rendered_effect"_key);
             if (rendered == nullptr || !rendered->isMap() || rendered->empty()) {
                 continue;
             }
-            const auto renderedRefs = rendered->find("source_references");
+            const auto renderedRefs = rendered->find("source_references"_key);
             if (renderedRefs == nullptr || !isListOfMaps(*renderedRefs)) {
                 continue; // left unchanged
             }
@@ -158,7 +158,7 @@ void Walker::linkSourceReferences(DictValue& tracks) {
             bool complete = !renderedRefs->empty();
             for (DictValue& reference : *renderedRefs) {
                 linkSourceReference(reference);
-                complete = complete && integerAt(reference, "essence_index").has_value();
+                complete = complete && integerAt(reference, "essence_index"_key).has_value();
             }
             if (!complete) {
                 // Never kept half-linked: the clip falls back to its own source.

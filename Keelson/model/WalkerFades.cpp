@@ -67,7 +67,7 @@ bool isPresent(const DictValue& record) {
     if (!record.isMap()) {
         return false;
     }
-    auto found = record.find("present");
+    auto found = record.find("present"_key);
     return found != nullptr && found->isBool() && found->asBool();
 }
 

@@ -176,7 +176,7 @@ std::set<std::string> Walker::usedSourceMobHexes(const DictValue& essences) {
         return hexes;
     }
     for (const DictValue& essence : essences) {
-        if (std::optional<std::string> hex = mobHexAt(essence, "source_mob_id")) {
+        if (std::optional<std::string> hex = mobHexAt(essence, "source_mob_id"_key)) {
             hexes.insert(*hex);
         }
     }

@@ -37,7 +37,7 @@ const std::unordered_set<std::string>& proToolsSampleAccurateEditNames() {
 }
 
 // An integer value of the clip, 0 when absent or of another kind.
-std::int64_t integerAt(const DictValue& map, const char* key) {
+std::int64_t integerAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return 0;
     }
@@ -68,10 +68,10 @@ bool absorbIntoPrevious(DictValue* previous, const DictValue& clip) {
     if (previous == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units");
-    const std::int64_t previousDuration = integerAt(*previous, "timeline_duration_edit_units");
-    if (wrappingAdd(integerAt(*previous, "timeline_start_edit_units"), previousDuration) != start) {
+    const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
+    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units"_key);
+    const std::int64_t previousDuration = integerAt(*previous, "timeline_duration_edit_units"_key);
+    if (wrappingAdd(integerAt(*previous, "timeline_start_edit_units"_key), previousDuration) != start) {
         return false;
     }
     (*previous)["timeline_duration_edit_units"_key] = wrappingAdd(previousDuration, duration);
@@ -83,13 +83,13 @@ bool absorbIntoNext(DictValue* next, const DictValue& clip) {
     if (next == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units");
-    if (integerAt(*next, "timeline_start_edit_units") != wrappingAdd(start, duration)) {
+    const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
+    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units"_key);
+    if (integerAt(*next, "timeline_start_edit_units"_key) != wrappingAdd(start, duration)) {
         return false;
     }
-    const std::int64_t nextDuration = integerAt(*next, "timeline_duration_edit_units");
-    const std::int64_t nextSource = integerAt(*next, "source_start_edit_units");
+    const std::int64_t nextDuration = integerAt(*next, "timeline_duration_edit_units"_key);
+    const std::int64_t nextSource = integerAt(*next, "source_start_edit_units"_key);
     (*next)["timeline_start_edit_units"_key] = start;
     (*next)["timeline_duration_edit_units"_key] = wrappingAdd(nextDuration, duration);
     (*next)["source_start_edit_units"_key] = wrappingSubtract(nextSource, duration);
@@ -126,20 +126,20 @@ bool absorbSampleAccurateEditClip(DictValue* previous, const DictValue& clip,
 
 void recordAbsorbedComponent(DictValue& receiver, const DictValue& absorbed) {
     DictValue list = DictValue::list();
-    if (auto found = receiver.find("_absorbed_components"); found != nullptr && isListOfMaps(*found)) {
+    if (auto found = receiver.find("_absorbed_components"_key); found != nullptr && isListOfMaps(*found)) {
         list = *found;
     }
-    if (auto found = absorbed.find("_absorbed_components"); found != nullptr && isListOfMaps(*found)) {
+    if (auto found = absorbed.find("_absorbed_components"_key); found != nullptr && isListOfMaps(*found)) {
         for (const DictValue& element : *found) {
             list.append(element);
         }
     }
     DictValue record = DictValue::map();
-    auto path = absorbed.find("component_path");
+    auto path = absorbed.find("component_path"_key);
     record["component_path"_key] = path != nullptr ? *path : DictValue::list();
-    auto start = absorbed.find("timeline_start_edit_units");
+    auto start = absorbed.find("timeline_start_edit_units"_key);
     record["timeline_start_edit_units"_key] = start != nullptr ? *start : DictValue(0);
-    auto duration = absorbed.find("timeline_duration_edit_units");
+    auto duration = absorbed.find("timeline_duration_edit_units"_key);
     record["timeline_duration_edit_units"_key] = duration != nullptr ? *duration : DictValue(0);
     list.append(std::move(record));
     receiver["_absorbed_components"_key] = std::move(list);
@@ -152,7 +152,7 @@ void removeClip(std::size_t index, DictValue& clips) {
 }
 
 void pairCrossfadesWithClips(DictValue& track, const DictValue& clips) {
-    auto crossfades = track.find("crossfades");
+    auto crossfades = track.find("crossfades"_key);
     if (crossfades == nullptr || !isListOfMaps(*crossfades) || crossfades->empty()) {
         return;
     }
@@ -162,18 +162,18 @@ void pairCrossfadesWithClips(DictValue& track, const DictValue& clips) {
     };
     std::vector<Span> spans;
     for (const DictValue& clip : clips) {
-        const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-        spans.push_back({start, wrappingAdd(start, integerAt(clip, "timeline_duration_edit_units"))});
+        const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
+        spans.push_back({start, wrappingAdd(start, integerAt(clip, "timeline_duration_edit_units"_key))});
     }
     for (DictValue& crossfade : *crossfades) {
         DictValue fade = DictValue::map();
-        if (auto found = crossfade.find("fade"); found != nullptr && found->isMap()) {
+        if (auto found = crossfade.find("fade"_key); found != nullptr && found->isMap()) {
             fade = *found;
         }
         // The fade record stands at the end of the overlap (the end of the clip
         // before it); the clip after it starts `duration` earlier.
-        const std::int64_t end = integerAt(fade, "timeline_start_edit_units");
-        const std::int64_t overlapStart = wrappingSubtract(end, integerAt(fade, "duration_edit_units"));
+        const std::int64_t end = integerAt(fade, "timeline_start_edit_units"_key);
+        const std::int64_t overlapStart = wrappingSubtract(end, integerAt(fade, "duration_edit_units"_key));
         std::int64_t previous = 0;
         std::optional<std::int64_t> previousEnd;
         std::int64_t next = 0;
@@ -203,13 +203,13 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         if (!essence.isMap()) {
             continue;
         }
-        auto index = essence.find("index");
+        auto index = essence.find("index"_key);
         if (index != nullptr && index->isInteger()) {
             essenceByIndex[index->asInt()] = &essence;
         }
     }
     const auto nameOf = [&](const DictValue& clip) -> std::optional<std::string> {
-        auto references = clip.find("source_references");
+        auto references = clip.find("source_references"_key);
         if (references == nullptr || !references->isList() || references->empty()) {
             return std::nullopt;
         }
@@ -217,7 +217,7 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         if (!first.isMap()) {
             return std::nullopt;
         }
-        auto index = first.find("essence_index");
+        auto index = first.find("essence_index"_key);
         if (index == nullptr || !index->isInteger()) {
             return std::nullopt;
         }
@@ -225,7 +225,7 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         if (essence == essenceByIndex.end()) {
             return std::nullopt;
         }
-        auto name = essence->second->find("name");
+        auto name = essence->second->find("name"_key);
         if (name == nullptr || !name->isText()) {
             return std::nullopt;
         }
@@ -236,7 +236,7 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         if (!track.isMap()) {
             continue;
         }
-        auto found = track.find("clips");
+        auto found = track.find("clips"_key);
         if (found == nullptr || !isListOfMaps(*found)) {
             continue;
         }

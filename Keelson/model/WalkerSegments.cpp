@@ -37,7 +37,7 @@ bool isPresentEnvelope(const DictValue& record) {
     if (!record.isMap()) {
         return false;
     }
-    auto found = record.find("present");
+    auto found = record.find("present"_key);
     return found != nullptr && found->isBool() && found->asBool();
 }
 
@@ -220,7 +220,7 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
         std::optional<AAFRational> slotRate = timelineSlot != nullptr ? timelineSlot->editRate() : std::nullopt;
         if (rate && slotRate) {
             for (DictValue& record : records) {
-                auto found = record.find("source_start_edit_units");
+                auto found = record.find("source_start_edit_units"_key);
                 if (found != nullptr && found->isInteger()) {
                     *found = rescaleMixedRateStart(found->asInt(), *slotRate, *rate);
                 }
@@ -251,7 +251,7 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
             effect["source_references"_key] = DictValue::list(1);
             effect["source_references"_key].append(std::move(*reference));
             for (DictValue& record : records) {
-                if (!record.contains("rendered_effect")) {
+                if (!record.contains("rendered_effect"_key)) {
                     record["rendered_effect"_key] = effect;
                 }
             }

@@ -54,7 +54,7 @@ inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
 }
 
 // Reading back what an earlier step wrote: only the expected kind counts.
-inline const DictValue* mapAt(const DictValue& map, const char* key) {
+inline const DictValue* mapAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return nullptr;
     }
@@ -62,7 +62,7 @@ inline const DictValue* mapAt(const DictValue& map, const char* key) {
     return it != nullptr && it->isMap() ? &*it : nullptr;
 }
 
-inline std::optional<std::string> textAt(const DictValue& map, const char* key) {
+inline std::optional<std::string> textAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return std::nullopt;
     }
@@ -73,7 +73,7 @@ inline std::optional<std::string> textAt(const DictValue& map, const char* key) 
     return std::string(it->asText());
 }
 
-inline std::optional<std::int64_t> integerAt(const DictValue& map, const char* key) {
+inline std::optional<std::int64_t> integerAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return std::nullopt;
     }
@@ -85,9 +85,9 @@ inline std::optional<std::int64_t> integerAt(const DictValue& map, const char* k
 }
 
 // The "hex" text inside the mob-id dictionary stored under `key`.
-inline std::optional<std::string> mobHexAt(const DictValue& map, const char* key) {
+inline std::optional<std::string> mobHexAt(const DictValue& map, DictKey key) {
     const DictValue* id = mapAt(map, key);
-    return id ? textAt(*id, "hex") : std::nullopt;
+    return id ? textAt(*id, "hex"_key) : std::nullopt;
 }
 
 } // namespace keelson::walkerdetail

@@ -45,7 +45,7 @@ bool isPresentFade(const DictValue& clip, DictKey key) {
     if (found == nullptr || !found->isMap()) {
         return false;
     }
-    auto present = found->find("present");
+    auto present = found->find("present"_key);
     return present != nullptr && present->isBool() && present->asBool();
 }
 
@@ -288,7 +288,7 @@ DictValue fillerSegments(const std::vector<RecordEntry>& records) {
 std::set<std::int64_t> clipChannelCounts(const DictValue& clips) {
     std::set<std::int64_t> counts;
     for (const DictValue& clip : clips) {
-        auto found = clip.find("channel_count");
+        auto found = clip.find("channel_count"_key);
         if (found != nullptr && found->isInteger() && found->asInt() > 0) {
             counts.insert(found->asInt());
         }

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Keelson/model/DocumentDictionary.h"
+
+namespace keelson {
+namespace {
+
+std::vector<std::string> keysOf(const DictValue& map) {
+    std::vector<std::string> keys;
+    for (const DictValue::Entry& entry : map.entries()) keys.emplace_back(entry.key.text());
+    return keys;
+}
+
+TEST(DocumentDictionaryTest, MapsKeepInsertionOrderAndNullApartFromAbsent) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue& map = dictionary.root();
+    for (int i = 0; i < 40; ++i) map[DictKey::fromText("k" + std::to_string(i))] = i; // grows several times
+    map["name"_key] = nullptr;
+    map["k3"_key] = "replaced in place";
+    EXPECT_EQ(map.size(), 41u);
+    EXPECT_EQ(keysOf(map)[3], "k3");
+    EXPECT_EQ(map.find("k3")->asText(), "replaced in place");
+    EXPECT_EQ(map.find("k39"_key)->asInt(), 39);
+
+    ASSERT_NE(map.find("name"), nullptr);
+    EXPECT_TRUE(map.find("name")->isNull());
+    EXPECT_EQ(map.find("missing"), nullptr);
+    EXPECT_FALSE(map.contains("missing"_key));
+
+    EXPECT_TRUE(map.erase("k0"_key));
+    EXPECT_FALSE(map.erase("k0"_key));
+    EXPECT_EQ(keysOf(map).front(), "k1");
+    EXPECT_EQ(keysOf(map).back(), "name");
+    EXPECT_EQ(map.find("k39")->asInt(), 39);
+}
+
+TEST(DocumentDictionaryTest, KeysFromTextMatchKeysWrittenInCode) {
+    DictValue map = DictValue::map();
+    map[DictKey::fromText("clip_index")] = 1;
+    map["clip_index"_key] = 2; // the same key, not a second entry
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.find("clip_index"_key)->asInt(), 2);
+    EXPECT_TRUE("clip_index"_key == DictKey::fromText("clip_index"));
+    EXPECT_FALSE("clip_index"_key == "clip_count"_key);
+    EXPECT_FALSE(DictKey::fromText("a") == DictKey::fromText("b"));
+}
+
+TEST(DocumentDictionaryTest, KindsStayApart) {
+    const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(DictValue(std::int64_t{5}), DictValue(std::uint64_t{5}));
+    EXPECT_FALSE(DictValue(-1) == DictValue(big));
+    EXPECT_FALSE(DictValue(1) == DictValue(true));
+    EXPECT_FALSE(DictValue(1) == DictValue(1.0));
+    EXPECT_FALSE(DictValue() == DictValue::map());
+    EXPECT_FALSE(DictValue::list() == DictValue::map());
+    EXPECT_TRUE(DictValue(big).isUnsigned());
+    EXPECT_TRUE(DictValue(std::uint32_t{7}).isUnsigned());
+    EXPECT_FALSE(DictValue(std::int32_t{7}).isUnsigned());
+    EXPECT_TRUE(DictValue(2.5).isFloating());
+    EXPECT_FALSE(DictValue(2.5).isInteger());
+    EXPECT_TRUE(DictValue("").isText());
+}
+
+TEST(DocumentDictionaryTest, CopiesAreDeepAndMovesLeaveNull) {
+    DictValue original = DictValue::map();
+    original["points"_key].append(1);
+    original["name"_key] = "clip";
+    DictValue copy = original;
+    copy["points"_key].append(2);
+    copy["name"_key] = "other";
+    EXPECT_EQ(original.find("points")->size(), 1u);
+    EXPECT_EQ(original.find("name")->asText(), "clip");
+    EXPECT_EQ(copy.find("points")->size(), 2u);
+
+    // A copy of a part into the value that holds it.
+    copy = copy["points"_key];
+    EXPECT_TRUE(copy.isList());
+    EXPECT_EQ(copy.size(), 2u);
+
+    DictValue moved = std::move(original);
+    EXPECT_TRUE(original.isNull()); // NOLINT(bugprone-use-after-move): moves leave null
+    EXPECT_EQ(moved.size(), 2u);
+}
+
+TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {
+    DictValue list; // null becomes a list on the first append
+    for (int i = 0; i < 100; ++i) list.append(i);
+    list.removeAt(0);
+    list.removeAt(98);
+    list.removeAt(500); // past the end: nothing
+    ASSERT_EQ(list.size(), 98u);
+    EXPECT_EQ(list.front().asInt(), 1);
+    EXPECT_EQ(list.back().asInt(), 98);
+    std::int64_t sum = 0;
+    for (const DictValue& element : list) sum += element.asInt();
+    EXPECT_EQ(sum, 99 * 100 / 2 - 99);
+}
+
+TEST(DocumentDictionaryTest, WrongKindIsALogicErrorNotACorruption) {
+    DictValue list = DictValue::list();
+    EXPECT_THROW(list["key"_key], std::logic_error);
+    DictValue text("x");
+    EXPECT_THROW(text.append(1), std::logic_error);
+    EXPECT_EQ(text.asText(), "x");
+    EXPECT_EQ(text.find("key"), nullptr);
+    EXPECT_TRUE(text.items().empty());
+}
+
+TEST(DocumentDictionaryTest, ACopyIntoAnotherArenaOutlivesTheFirst) {
+    DocumentDictionary kept;
+    {
+        DocumentDictionary spent;
+        const DictionaryArena::Scope scope(&spent.arena());
+        spent.root()["raw"_key] = std::string(200, 'r');
+        DictValue sameArena = spent.root(); // shares the text
+        EXPECT_EQ(sameArena.find("raw")->asText().data(), spent.root().find("raw")->asText().data());
+        const DictionaryArena::Scope keptScope(&kept.arena());
+        kept.root() = spent.root();
+        EXPECT_TRUE(kept.arena().owns(kept.root().find("raw")->asText().data()));
+    }
+    EXPECT_EQ(kept.root().find("raw")->asText(), std::string(200, 'r'));
+}
+
+} // namespace
+} // namespace keelson
