@@ -1,8 +1,11 @@
 #include "Keelson/model/DocumentDictionary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
@@ -37,11 +40,50 @@ Element* dictionaryBlockElements(void* block) {
 
 } // namespace
 
-DictKey DictKey::fromText(std::string_view text) {
-    auto* record = static_cast<DictKeyText*>(
-        DictionaryArena::current().allocate(sizeof(DictKeyText), alignof(DictKeyText)));
-    return DictKey(new (record) DictKeyText{copiedText(text), dictionarySize32(text.size()), false});
+namespace {
+
+// Key texts by id: fixed chunks that never move, so readers need no lock;
+// an id reaches another thread only through a lock or a thread start, after
+// its text is written.
+class DictKeyTable {
+public:
+    static constexpr std::size_t chunkSize = 256;
+    static constexpr std::size_t chunkCount = 256;
+
+    DictKey intern(std::string_view text) {
+        std::lock_guard guard(lock_);
+        if (const auto found = ids_.find(text); found != ids_.end()) return DictKey(found->second);
+        if (count_ == chunkSize * chunkCount) throw std::length_error("too many dictionary keys");
+        const auto id = static_cast<std::uint16_t>(count_);
+        std::unique_ptr<std::string[]>& chunk = chunks_[count_ / chunkSize];
+        if (!chunk) chunk = std::make_unique<std::string[]>(chunkSize);
+        std::string& stored = chunk[count_ % chunkSize];
+        stored.assign(text);
+        ids_.emplace(std::string_view(stored), id);
+        ++count_;
+        return DictKey(id);
+    }
+
+    std::string_view text(std::uint16_t id) const noexcept { return chunks_[id / chunkSize][id % chunkSize]; }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<std::string_view, std::uint16_t> ids_;
+    std::unique_ptr<std::string[]> chunks_[chunkCount];
+    std::size_t count_ = 0;
+};
+
+// Never destroyed: keys are used until the last thread ends.
+DictKeyTable& dictKeyTable() {
+    static DictKeyTable* const table = new DictKeyTable;
+    return *table;
 }
+
+} // namespace
+
+DictKey DictKey::fromText(std::string_view text) { return dictKeyTable().intern(text); }
+
+std::string_view DictKey::text() const noexcept { return dictKeyTable().text(id_); }
 
 DictValue::DictValue(std::string_view text) : kind_(DictKind::text), size_(dictionarySize32(text.size())) {
     payload_.text = copiedText(text);
@@ -86,7 +128,10 @@ DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.s
         if (other.size_ == 0) break;
         growTo(other.size_);
         Entry* to = mapEntries();
-        for (const Entry& entry : other.entries()) new (to++) Entry{entry.key, DictValue(entry.value)};
+        for (const Entry& entry : other.entries()) {
+            Entry* copy = new (to++) Entry{DictValue(entry.value)};
+            copy->value.entryKey_ = entry.value.entryKey_;
+        }
         size_ = other.size_;
         break;
     }
@@ -187,7 +232,7 @@ DictValue& DictValue::append(DictValue value) {
 void DictValue::removeAt(std::size_t index) noexcept {
     if (!isList() || index >= size_) return;
     DictValue* items = elements();
-    for (std::size_t i = index + 1; i < size_; ++i) items[i - 1] = std::move(items[i]);
+    std::memmove(static_cast<void*>(items + index), items + index + 1, (size_ - index - 1) * sizeof(DictValue));
     --size_;
 }
 
@@ -201,7 +246,7 @@ std::span<const DictValue::Entry> DictValue::entries() const noexcept {
 
 DictValue* DictValue::find(DictKey key) noexcept {
     for (Entry& entry : entries()) {
-        if (entry.key == key) return &entry.value;
+        if (entry.value.entryKey_ == key.id()) return &entry.value;
     }
     return nullptr;
 }
@@ -212,7 +257,7 @@ const DictValue* DictValue::find(DictKey key) const noexcept {
 
 const DictValue* DictValue::find(std::string_view key) const noexcept {
     for (const Entry& entry : entries()) {
-        if (entry.key == key) return &entry.value;
+        if (entry.key().text() == key) return &entry.value;
     }
     return nullptr;
 }
@@ -221,7 +266,8 @@ DictValue& DictValue::operator[](DictKey key) {
     requireContainer(DictKind::map, "keyed access");
     if (DictValue* found = find(key)) return *found;
     if (size_ == capacity()) growTo(std::max<std::size_t>(8, std::size_t{size_} * 2));
-    Entry* entry = new (mapEntries() + size_) Entry{key, DictValue()};
+    Entry* entry = new (mapEntries() + size_) Entry{DictValue()};
+    entry->value.entryKey_ = key.id();
     ++size_;
     return entry->value;
 }
@@ -229,11 +275,9 @@ DictValue& DictValue::operator[](DictKey key) {
 bool DictValue::erase(DictKey key) noexcept {
     Entry* all = mapEntries();
     for (std::size_t i = 0; i < size(); ++i) {
-        if (!(all[i].key == key)) continue;
-        for (std::size_t j = i + 1; j < size_; ++j) {
-            all[j - 1].key = all[j].key;
-            all[j - 1].value = std::move(all[j].value);
-        }
+        if (all[i].key() != key) continue;
+        // Entries move with their keys, as bytes.
+        std::memmove(static_cast<void*>(all + i), all + i + 1, (size_ - i - 1) * sizeof(Entry));
         --size_;
         return true;
     }
@@ -257,7 +301,7 @@ bool operator==(const DictValue& a, const DictValue& b) noexcept {
     case DictKind::list: return std::ranges::equal(a.items(), b.items());
     case DictKind::map:
         return std::ranges::equal(a.entries(), b.entries(), [](const DictValue::Entry& x, const DictValue::Entry& y) {
-            return x.key == y.key && x.value == y.value;
+            return x.key() == y.key() && x.value == y.value;
         });
     default: return false;
     }

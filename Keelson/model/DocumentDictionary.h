@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,36 +12,23 @@
 
 namespace keelson {
 
-// The text of a dictionary key. Keys written in code ("clip_index"_key) point
-// at one static record per text (an inline variable, one per program), so two
-// of them compare by address alone; keys made from runtime text (diagnostic
-// details, tests) hold a copy in the current arena and compare by text.
-struct DictKeyText {
-    const char* data;
-    std::uint32_t size;
-    bool fixed;
-};
-
+// A dictionary key: a small id of its text in a process-wide table. Keys
+// written in code ("clip_index"_key) are looked up once per place of use;
+// keys from runtime text (diagnostic details, tests) once per call. Only code
+// and tests make keys, so the table stays small; it holds at most 65536.
 class DictKey {
 public:
-    constexpr explicit DictKey(const DictKeyText* text) noexcept : text_(text) {}
-    // A key for text known only at run time; the text is copied into the
-    // current arena.
+    constexpr explicit DictKey(std::uint16_t id) noexcept : id_(id) {}
+    // Any thread; the text is kept for the life of the process.
     static DictKey fromText(std::string_view text);
 
-    std::string_view text() const noexcept { return {text_->data, text_->size}; }
+    std::uint16_t id() const noexcept { return id_; }
+    std::string_view text() const noexcept;
 
-    friend bool operator==(DictKey a, DictKey b) noexcept {
-        if (a.text_ == b.text_) return true;
-        if (a.text_->fixed && b.text_->fixed) return false;
-        return a.text_->size == b.text_->size && std::memcmp(a.text_->data, b.text_->data, a.text_->size) == 0;
-    }
-    bool operator==(std::string_view other) const noexcept {
-        return text_->size == other.size() && std::memcmp(text_->data, other.data(), other.size()) == 0;
-    }
+    friend bool operator==(DictKey a, DictKey b) noexcept = default;
 
 private:
-    const DictKeyText* text_;
+    std::uint16_t id_;
 };
 
 namespace dictionary_keys {
@@ -55,17 +41,14 @@ struct KeyLiteral {
     }
 };
 
-// One record per key text in the whole program.
-template <KeyLiteral Text>
-inline constexpr DictKeyText fixedKeyText{Text.chars, static_cast<std::uint32_t>(sizeof(Text.chars) - 1), true};
-
 } // namespace dictionary_keys
 
 inline namespace dictionary_literals {
 
 template <dictionary_keys::KeyLiteral Text>
-constexpr DictKey operator""_key() noexcept {
-    return DictKey(&dictionary_keys::fixedKeyText<Text>);
+DictKey operator""_key() {
+    static const DictKey key = DictKey::fromText(std::string_view(Text.chars, sizeof(Text.chars) - 1));
+    return key;
 }
 
 } // namespace dictionary_literals
@@ -79,7 +62,8 @@ enum class DictKind : std::uint8_t { null, boolean, integer, unsignedInteger, fl
 // not outlive the arena it was made in.
 //
 // Copies are deep (into the current arena), moves are cheap and leave null.
-// Lists and maps are flat arrays that double when they fill up.
+// Lists and maps are flat arrays that double when they fill up; a map is
+// searched in order, which is quick for the few dozen keys of a record.
 class DictValue {
 public:
     struct Entry;
@@ -112,6 +96,7 @@ public:
         other.kind_ = DictKind::null;
         other.size_ = 0;
     }
+    // Assignments change the value only: a map entry keeps its key.
     DictValue& operator=(const DictValue& other);
     DictValue& operator=(DictValue&& other) noexcept {
         kind_ = other.kind_;
@@ -215,8 +200,11 @@ private:
     void growTo(std::size_t capacity);
     void requireContainer(DictKind kind, const char* operation);
 
+    friend struct Entry;
+
     DictKind kind_ = DictKind::null;
-    std::uint32_t size_ = 0; // text bytes, list elements or map entries
+    std::uint16_t entryKey_ = 0; // the key of a map entry, in otherwise unused bytes
+    std::uint32_t size_ = 0;     // text bytes, list elements or map entries
     union Payload {
         bool boolean;
         std::int64_t integer;
@@ -230,10 +218,15 @@ private:
 static_assert(sizeof(DictValue) == 16);
 static_assert(std::is_trivially_destructible_v<DictValue>);
 
+// A map entry: the value, with its key in the value's spare bytes (sixteen
+// bytes in all).
 struct DictValue::Entry {
-    DictKey key;
     DictValue value;
+
+    DictKey key() const noexcept { return DictKey(value.entryKey_); }
 };
+
+static_assert(sizeof(DictValue::Entry) == 16);
 
 // The dictionary of one parse: a root value with the arena all its values
 // live in. Moving it moves the arena; dropping it gives the arena's blocks

@@ -391,8 +391,8 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     record["is_embedded"_key] = isEmbedded;
     record["is_float"_key] = format.isFloat;
     record["type"_key] = format.type;
-    record["source_mob_id"_key] = mobIDOrNull(sourceID);
-    record["master_mob_id"_key] = mobIDOrNull(master.mobID());
+    record["source_mob_id"_key] = walker.mobIDRecordOrNull(sourceID);
+    record["master_mob_id"_key] = walker.mobIDRecordOrNull(master.mobID());
     record["sample_rate_hz"_key] = format.sampleRateHz;
     record["sample_rate_rational"_key] = std::move(format.sampleRateRational);
     record["sample_size_bits"_key] = format.bits;

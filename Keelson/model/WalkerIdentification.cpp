@@ -232,7 +232,7 @@ DictValue Walker::walkLinkedSources(const std::set<std::string>& usedSourceMobHe
         }
 
         DictValue record = DictValue::map();
-        record["source_mob_id"_key] = mobIDOrNull(id);
+        record["source_mob_id"_key] = mobIDRecordOrNull(id);
         record["name"_key] = nonEmptyTextOrNull(source->name());
         record["kind"_key] = linkedDescriptorKind(descriptors);
         record["path"_key] = *path;

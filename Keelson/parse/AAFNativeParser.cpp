@@ -390,7 +390,7 @@ AAFDocumentToken makeDocumentToken(std::int64_t counter, const std::filesystem::
 std::string dictionaryKeysPreview(const DictValue& dictionary) {
     std::vector<std::string> keys;
     keys.reserve(dictionary.size());
-    for (const DictValue::Entry& entry : dictionary.entries()) keys.emplace_back(entry.key.text());
+    for (const DictValue::Entry& entry : dictionary.entries()) keys.emplace_back(entry.key().text());
     std::sort(keys.begin(), keys.end());
     if (keys.size() > previewKeyLimit) keys.resize(previewKeyLimit);
     return fmt::format("keys=[{}]", fmt::join(keys, ","));

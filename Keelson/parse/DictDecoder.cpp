@@ -35,7 +35,7 @@ const DictValue* DictDecoder::Keyed::find(std::string_view key) const {
     for (std::size_t step = 0; step < count; ++step) {
         std::size_t at = nextEntry_ + step;
         if (at >= count) at -= count;
-        if (entries[at].key == key) {
+        if (entries[at].key().text() == key) {
             nextEntry_ = at + 1;
             return &entries[at].value;
         }

@@ -244,8 +244,8 @@ T convert(const DictValue& value, const PathLink* path) {
     } else if constexpr (IsTextMap<T>::value) {
         T out;
         for (const DictValue::Entry& entry : objectOf(value, path).entries()) {
-            const PathLink link{path, entry.key.text(), -1};
-            out.emplace(std::string(entry.key.text()), convert<typename T::mapped_type>(entry.value, &link));
+            const PathLink link{path, entry.key().text(), -1};
+            out.emplace(std::string(entry.key().text()), convert<typename T::mapped_type>(entry.value, &link));
         }
         return out;
     } else {

@@ -52,7 +52,7 @@ Json toJson(const DictValue& value) {
     }
     case DictKind::map: {
         Json map = Json::object();
-        for (const DictValue::Entry& entry : value.entries()) map[std::string(entry.key.text())] = toJson(entry.value);
+        for (const DictValue::Entry& entry : value.entries()) map[std::string(entry.key().text())] = toJson(entry.value);
         return map;
     }
     }

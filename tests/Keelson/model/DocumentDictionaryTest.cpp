@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> keysOf(const DictValue& map) {
     std::vector<std::string> keys;
-    for (const DictValue::Entry& entry : map.entries()) keys.emplace_back(entry.key.text());
+    for (const DictValue::Entry& entry : map.entries()) keys.emplace_back(entry.key().text());
     return keys;
 }
 
