@@ -158,9 +158,8 @@ T* exactCast(AAFObject* object) {
     return object != nullptr && object->classKind() == T::staticKind ? static_cast<T*>(object) : nullptr;
 }
 
-// An empty map with room for `keys` entries. Growing an ordered map copies
-// its values deeply (its const keys make the entries non-movable), so records
-// of known size are reserved up front.
+// An empty map with room for `keys` entries: records of known size are made
+// at their size, so the arena keeps no outgrown arrays.
 DictValue objectWithCapacity(std::size_t keys);
 // {"raw": MobID text, "hex": canonical hex or null}; none for no MobID.
 std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID);

@@ -240,7 +240,8 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         if (found == nullptr || !isListOfMaps(*found)) {
             continue;
         }
-        DictValue clips = *found;
+        // Edited in place, as the linking step does.
+        DictValue& clips = *found;
         std::size_t j = 0;
         while (j < clips.size()) {
             const std::optional<std::string> name = nameOf(clips[j]);
@@ -262,7 +263,6 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         for (DictValue& clip : clips) {
             clip["clip_index"_key] = ++position;
         }
-        track["clips"_key] = clips;
         if (!clips.empty()) {
             pairCrossfadesWithClips(track, clips);
         }
