@@ -7,16 +7,19 @@
 // wall times and "parse_cpu_ms" is the whole process's CPU per parse, never
 // the calling thread's. A first open (a fresh parser) and a re-open (the
 // previous document still cached) are timed apart. "peak_heap_MiB" is the
-// most heap in use during one parse above what was in use before it, counted
+// most heap in use during one parse above what was in use before the first
+// parse of the run (so memory kept from one parse for the next counts), counted
 // by this program's operator new, beside the file's size; "allocations" counts
 // its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
 // for the same file, and reports each child's CPU.
 //
-// BM_ParseScaling parses turnovers made here of 32 tracks and 400 to 4000
-// clips each (12,800 to 128,000 clips), written once into a temporary folder
+// BM_ParseScaling parses turnovers made here of 32 tracks and 400 or 1000
+// clips each (12,800 or 32,000 clips), written once into a temporary folder
 // by the test builders, and reports time and heap per clip: flat figures
 // across the sizes mean the parse is linear in clips and tracks.
+// --parse_scaling_large adds 4000 clips per track (128,000 clips), which takes
+// a while to build, so the default run leaves it out.
 //
 // Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
@@ -53,7 +56,13 @@ extern char** environ;
 
 namespace heapcount {
 
+// Off for the whole-process run, whose CPU must be the parse's alone; set
+// before any thread starts.
+bool counting = true;
 std::atomic<std::int64_t> current{0};
+// In use before the first parse: memory a parse keeps for the next one (a
+// recycled arena) still counts towards its peak.
+std::int64_t baseline = 0;
 std::atomic<std::int64_t> peak{0};
 std::atomic<std::int64_t> calls{0};
 
@@ -74,12 +83,12 @@ void* allocate(std::size_t n, std::size_t alignment) {
     void* p = alignment <= alignof(std::max_align_t) ? std::malloc(n == 0 ? 1 : n)
                                                      : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
     if (p == nullptr) throw std::bad_alloc();
-    add(p);
+    if (counting) add(p);
     return p;
 }
 
 void release(void* p) noexcept {
-    remove(p);
+    if (counting) remove(p);
     std::free(p);
 }
 
@@ -164,25 +173,30 @@ bool parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& c
 }
 
 // A first open: each parse goes into a parser that holds no document. The
-// parser, and with it the document, is dropped outside the timed region.
+// parser, and with it the document, is dropped outside the timed region. One
+// untimed parse first, so that no iteration pays for what happens once per
+// process (the file into the page cache, first-use data, the malloc arena).
 void BM_ParseFresh(benchmark::State& state) {
     if (!requireFile(state)) return;
     std::int64_t clips = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, clips)) return;
+    }
     double cpu = 0;
     std::int64_t peakHeap = 0;
     std::int64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        const std::int64_t before = heapcount::current.load();
-        heapcount::peak.store(before);
+        heapcount::peak.store(heapcount::current.load());
         const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         if (!parseOnce(state, *parser, clips)) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         allocations = heapcount::calls.load() - callsBefore;
         parser.reset();
         state.ResumeTiming();
@@ -350,8 +364,7 @@ void BM_ParseScaling(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        const std::int64_t before = heapcount::current.load();
-        heapcount::peak.store(before);
+        heapcount::peak.store(heapcount::current.load());
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         try {
@@ -363,7 +376,7 @@ void BM_ParseScaling(benchmark::State& state) {
         }
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         parser.reset();
         state.ResumeTiming();
     }
@@ -380,7 +393,6 @@ BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseScaling)->Arg(400)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -390,13 +402,17 @@ int main(int argc, char** argv) {
     selfPath() = std::filesystem::canonical("/proc/self/exe").string();
     // Our own flags first, so Google Benchmark does not reject them.
     int kept = 1;
+    bool largeScaling = false;
     for (int i = 1; i < argc; ++i) {
         constexpr const char* fileFlag = "--parse_file=";
         constexpr const char* onceFlag = "--parse_once=";
-        if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
+        if (std::strcmp(argv[i], "--parse_scaling_large") == 0) {
+            largeScaling = true;
+        } else if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
             benchFile() = argv[i] + std::strlen(fileFlag);
         } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
             // The whole-process run: open, parse, exit.
+            heapcount::counting = false;
             try {
                 (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
             } catch (const std::exception&) {
@@ -408,7 +424,12 @@ int main(int argc, char** argv) {
         }
     }
     argc = kept;
+    auto* scaling = benchmark::RegisterBenchmark("BM_ParseScaling", BM_ParseScaling);
+    scaling->Arg(400)->Arg(1000);
+    if (largeScaling) scaling->Arg(4000);
+    scaling->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
+    heapcount::baseline = heapcount::current.load();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
