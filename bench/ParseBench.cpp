@@ -12,7 +12,8 @@
 // by this program's operator new, beside the file's size; "allocations" counts
 // its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
-// for the same file, and reports each child's CPU.
+// for the same file, and reports each child's CPU and peak resident set; the
+// parse's run also times a `cat` beside each parse and gives the ratio.
 //
 // BM_ParseScaling parses turnovers made here of 32 tracks and 400 or 1000
 // clips each (12,800 or 32,000 clips), written once into a temporary folder
@@ -263,9 +264,13 @@ void BM_StageDecode(benchmark::State& state) {
     reportClips(state, clips);
 }
 
-// Runs argv to its end with stdout on /dev/null; the child's CPU seconds, or
-// a negative value when it could not run or failed.
-double childCPUSeconds(const std::vector<std::string>& args) {
+struct ChildUsage {
+    double cpuSeconds = -1; // negative when the child could not run or failed
+    double maxRSSMiB = 0;   // its peak resident set: heap, mappings and all
+};
+
+// Runs argv to its end with stdout on /dev/null.
+ChildUsage childUsage(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -275,30 +280,57 @@ double childCPUSeconds(const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return {};
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 void wholeProcess(benchmark::State& state, const std::vector<std::string>& args) {
     if (!requireFile(state)) return;
     double cpu = 0;
+    double maxRSS = 0;
     for (auto _ : state) {
-        const double one = childCPUSeconds(args);
-        if (one < 0) {
+        const ChildUsage one = childUsage(args);
+        if (one.cpuSeconds < 0) {
             state.SkipWithError("child process failed");
             return;
         }
-        cpu += one;
+        cpu += one.cpuSeconds;
+        maxRSS = std::max(maxRSS, one.maxRSSMiB);
     }
     state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["child_max_rss_MiB"] = maxRSS;
 }
 
+// Each iteration runs a parse and a `cat` of the same file back to back, so
+// that the ratio holds under whatever else the machine is doing.
 void BM_WholeProcessParse(benchmark::State& state) {
-    wholeProcess(state, {selfPath(), "--parse_once=" + benchFile()});
+    if (!requireFile(state)) return;
+    const std::vector<std::string> parse{selfPath(), "--parse_once=" + benchFile()};
+    const std::vector<std::string> cat{"cat", benchFile()};
+    double parseCPU = 0;
+    double catCPU = 0;
+    double maxRSS = 0;
+    for (auto _ : state) {
+        const ChildUsage parsed = childUsage(parse);
+        const ChildUsage catted = childUsage(cat);
+        if (parsed.cpuSeconds < 0 || catted.cpuSeconds < 0) {
+            state.SkipWithError("child process failed");
+            return;
+        }
+        parseCPU += parsed.cpuSeconds;
+        catCPU += catted.cpuSeconds;
+        maxRSS = std::max(maxRSS, parsed.maxRSSMiB);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["child_cpu_ms"] = parseCPU * 1000.0 / iterations;
+    state.counters["cat_cpu_ms"] = catCPU * 1000.0 / iterations;
+    state.counters["cpu_per_cat"] = catCPU > 0 ? parseCPU / catCPU : 0.0;
+    state.counters["child_max_rss_MiB"] = maxRSS;
 }
 
 void BM_WholeProcessCat(benchmark::State& state) { wholeProcess(state, {"cat", benchFile()}); }

@@ -49,13 +49,6 @@ std::string lastPathComponent(const std::filesystem::path& url) {
     return url.filename().string();
 }
 
-// What a parser ending with the process leaves unfreed; reachable from here,
-// so leak checkers do not report it.
-std::vector<std::shared_ptr<void>>& parserKeptAtExit() {
-    static auto* const kept = new std::vector<std::shared_ptr<void>>;
-    return *kept;
-}
-
 } // namespace
 
 // A decoded dictionary with the arena it lives in, freed together by the
@@ -181,11 +174,18 @@ public:
         }
     }
 
-    // Hands what is still waiting to a holder that is never freed, for a
-    // parser that ends with the process.
+    // What a parser ending with the process leaves unfreed; reachable from
+    // here, so leak checkers do not report it.
+    static std::vector<std::shared_ptr<void>>& keptAtExit() {
+        static auto* const kept = new std::vector<std::shared_ptr<void>>;
+        return *kept;
+    }
+
+    // Hands what is still waiting to that holder, for a parser that ends
+    // with the process.
     void keepPending() {
         std::lock_guard guard(lock_);
-        for (auto& garbage : pending_) parserKeptAtExit().push_back(std::move(garbage));
+        for (auto& garbage : pending_) keptAtExit().push_back(std::move(garbage));
         pending_.clear();
     }
 
@@ -242,7 +242,7 @@ AAFNativeParser::~AAFNativeParser() {
     // quiet; the releaser still finishes the batch it is on and is joined.
     std::lock_guard guard(lock_);
     if (!entries_.empty()) {
-        parserKeptAtExit().push_back(std::make_shared<decltype(entries_)>(std::move(entries_)));
+        Releaser::keptAtExit().push_back(std::make_shared<decltype(entries_)>(std::move(entries_)));
         entries_.clear();
     }
     releaser_->keepPending();

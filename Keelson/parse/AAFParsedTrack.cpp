@@ -21,26 +21,27 @@ AAFParsedFillerSegment AAFParsedFillerSegment::decode(const DictDecoder& decoder
     return out;
 }
 
+// Built in place, in field order (see AAFParsedClip::decode).
 AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedTrack out;
-    out.number = keyed.decode<std::int64_t>("number");
-    out.name = keyed.decodeIfPresent<std::string>("name");
-    out.format = keyed.decode<std::string>("format");
-    out.formatCode = keyed.decode<std::int64_t>("format_code");
-    out.editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate").value_or(AAFParsedRational(0, 1));
-    out.isMuted = keyed.decode<bool>("is_muted");
-    out.isSoloed = keyed.decode<bool>("is_soloed");
-    out.gain = keyed.decode<AAFParsedGainEnvelope>("gain");
-    out.pan = keyed.decode<AAFParsedGainEnvelope>("pan");
-    out.clips = keyed.decode<std::vector<AAFParsedClip>>("clips");
-    out.crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades");
-    out.fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments");
-    out.physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number");
-    out.channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count").value_or(1);
-    out.physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index").value_or(-1);
-    out.slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id");
-    return out;
+    return AAFParsedTrack{
+        .number = keyed.decode<std::int64_t>("number"),
+        .name = keyed.decodeIfPresent<std::string>("name"),
+        .format = keyed.decode<std::string>("format"),
+        .formatCode = keyed.decode<std::int64_t>("format_code"),
+        .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate").value_or(AAFParsedRational(0, 1)),
+        .isMuted = keyed.decode<bool>("is_muted"),
+        .isSoloed = keyed.decode<bool>("is_soloed"),
+        .gain = keyed.decode<AAFParsedGainEnvelope>("gain"),
+        .pan = keyed.decode<AAFParsedGainEnvelope>("pan"),
+        .clips = keyed.decode<std::vector<AAFParsedClip>>("clips"),
+        .crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades"),
+        .fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments"),
+        .physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number"),
+        .channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count").value_or(1),
+        .physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index").value_or(-1),
+        .slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id"),
+    };
 }
 
 } // namespace keelson
