@@ -43,6 +43,7 @@
 #include <memory>
 #include <stdexcept>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,16 +161,19 @@ void reportClips(benchmark::State& state, std::int64_t clipsPerParse) {
         static_cast<double>(clipsPerParse) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// One parse; false (and the state skipped) when it throws.
-bool parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& clips) {
+// One parse of `path`; none (and the state skipped) when it throws. The
+// result is handed out so that the caller frees it outside the timed region:
+// freeing the caller's document is not part of a parse.
+std::optional<AAFNativeParseResult> parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& clips,
+                                              const std::string& path = benchFile()) {
     try {
-        const AAFNativeParseResult result = parser.parse(benchFile());
-        clips = clipCount(result.document);
-        benchmark::DoNotOptimize(result.document.tracks.data());
-        return true;
+        std::optional<AAFNativeParseResult> result(parser.parse(path));
+        clips = clipCount(result->document);
+        benchmark::DoNotOptimize(result->document.tracks.data());
+        return result;
     } catch (const AAFNativeParserError& error) {
         state.SkipWithError(error.description().c_str());
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -194,11 +198,13 @@ void BM_ParseFresh(benchmark::State& state) {
         const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
-        if (!parseOnce(state, *parser, clips)) return;
+        auto result = parseOnce(state, *parser, clips);
+        if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
         peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         allocations = heapcount::calls.load() - callsBefore;
+        result.reset();
         parser.reset();
         state.ResumeTiming();
     }
@@ -218,11 +224,21 @@ void BM_ParseReopen(benchmark::State& state) {
     std::int64_t clips = 0;
     if (!parseOnce(state, parser, clips)) return;
     const double cpuBefore = processCPUSeconds();
+    double freeingResults = 0;
     for (auto _ : state) {
-        if (!parseOnce(state, parser, clips)) return;
+        auto result = parseOnce(state, parser, clips);
+        if (!result) return;
+        state.PauseTiming();
+        const double freeingBefore = processCPUSeconds();
+        result.reset();
+        freeingResults += processCPUSeconds() - freeingBefore;
+        state.ResumeTiming();
     }
     reportClips(state, clips);
-    state.counters["parse_cpu_ms"] = (processCPUSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    // Includes the background release of the replaced documents, which a
+    // re-open causes; not the freeing of the caller's results.
+    state.counters["parse_cpu_ms"] =
+        (processCPUSeconds() - cpuBefore - freeingResults) * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_StageOpen(benchmark::State& state) {
@@ -387,28 +403,29 @@ const std::string& generatedFile(int clipsPerTrack) {
     return made.emplace(clipsPerTrack, path).first->second;
 }
 
-// Per-clip time and heap of first opens of generated turnovers.
+// Per-clip time and heap of first opens of generated turnovers, after one
+// untimed parse of the same file (as BM_ParseFresh).
 void BM_ParseScaling(benchmark::State& state) {
     const std::string& path = generatedFile(static_cast<int>(state.range(0)));
     std::int64_t clips = 0;
     std::int64_t peakHeap = 0;
     double cpu = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, clips, path)) return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
         heapcount::peak.store(heapcount::current.load());
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
-        try {
-            const AAFNativeParseResult result = parser->parse(path);
-            clips = clipCount(result.document);
-        } catch (const AAFNativeParserError& error) {
-            state.SkipWithError(error.description().c_str());
-            return;
-        }
+        auto result = parseOnce(state, *parser, clips, path);
+        if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
         peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
+        result.reset();
         parser.reset();
         state.ResumeTiming();
     }
