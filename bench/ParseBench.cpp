@@ -12,8 +12,8 @@
 // by this program's operator new, beside the file's size; "allocations" counts
 // its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
-// for the same file, and reports each child's CPU and peak resident set; the
-// parse's run also times a `cat` beside each parse and gives the ratio.
+// for the same file, and reports each child's CPU; the parse's run also times
+// a `cat` beside each parse, gives the ratio and the parse's peak resident set.
 //
 // BM_ParseScaling parses turnovers made here of 32 tracks and 400 or 1000
 // clips each (12,800 or 32,000 clips), written once into a temporary folder
@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,33 +283,56 @@ void BM_StageDecode(benchmark::State& state) {
 
 struct ChildUsage {
     double cpuSeconds = -1; // negative when the child could not run or failed
-    double maxRSSMiB = 0;   // its peak resident set: heap, mappings and all
+    std::string output;     // what it wrote to stdout, when captured
 };
 
-// Runs argv to its end with stdout on /dev/null.
-ChildUsage childUsage(const std::vector<std::string>& args) {
+// Runs argv to its end with stdout into a pipe when `capture`, else on
+// /dev/null (where cat's copy costs it least).
+ChildUsage childUsage(const std::vector<std::string>& args, bool capture = false) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (capture && pipe2(out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ChildUsage result;
+    if (capture) {
+        close(out[1]);
+        char buffer[4096];
+        for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            if (result.output.size() < 4096) result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+    }
     if (spawned != 0) return {};
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return result;
+}
+
+// The peak resident set a --parse_once child reports of itself. The child's
+// own rusage cannot give it: a spawned child's maximum starts from the
+// parent's resident set, which here is this whole benchmark.
+double reportedPeakMiB(const std::string& output) {
+    const auto at = output.find("VmHWM:");
+    return at == std::string::npos ? 0.0 : std::strtod(output.c_str() + at + 6, nullptr) / 1024.0;
 }
 
 void wholeProcess(benchmark::State& state, const std::vector<std::string>& args) {
     if (!requireFile(state)) return;
     double cpu = 0;
-    double maxRSS = 0;
     for (auto _ : state) {
         const ChildUsage one = childUsage(args);
         if (one.cpuSeconds < 0) {
@@ -316,10 +340,8 @@ void wholeProcess(benchmark::State& state, const std::vector<std::string>& args)
             return;
         }
         cpu += one.cpuSeconds;
-        maxRSS = std::max(maxRSS, one.maxRSSMiB);
     }
     state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["child_max_rss_MiB"] = maxRSS;
 }
 
 // Each iteration runs a parse and a `cat` of the same file back to back, so
@@ -332,7 +354,7 @@ void BM_WholeProcessParse(benchmark::State& state) {
     double catCPU = 0;
     double maxRSS = 0;
     for (auto _ : state) {
-        const ChildUsage parsed = childUsage(parse);
+        const ChildUsage parsed = childUsage(parse, true);
         const ChildUsage catted = childUsage(cat);
         if (parsed.cpuSeconds < 0 || catted.cpuSeconds < 0) {
             state.SkipWithError("child process failed");
@@ -340,7 +362,7 @@ void BM_WholeProcessParse(benchmark::State& state) {
         }
         parseCPU += parsed.cpuSeconds;
         catCPU += catted.cpuSeconds;
-        maxRSS = std::max(maxRSS, parsed.maxRSSMiB);
+        maxRSS = std::max(maxRSS, reportedPeakMiB(parsed.output));
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["child_cpu_ms"] = parseCPU * 1000.0 / iterations;
@@ -466,6 +488,11 @@ int main(int argc, char** argv) {
                 (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
             } catch (const std::exception&) {
                 return 1;
+            }
+            // Its peak resident set, for the parent to read.
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
             }
             return 0;
         } else {
