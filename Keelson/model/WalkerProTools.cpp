@@ -5,6 +5,7 @@
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerTracks.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
@@ -37,7 +38,7 @@ const std::unordered_set<std::string>& proToolsSampleAccurateEditNames() {
 }
 
 // An integer value of the clip, 0 when absent or of another kind.
-std::int64_t integerAt(const DictValue& map, DictKey key) {
+std::int64_t integerOrZero(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return 0;
     }
@@ -45,12 +46,6 @@ std::int64_t integerAt(const DictValue& map, DictKey key) {
     return found != nullptr && found->isInteger() ? found->asInt() : 0;
 }
 
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 bool isListOfMaps(const DictValue& value) {
     if (!value.isList()) {
@@ -68,10 +63,10 @@ bool absorbIntoPrevious(DictValue* previous, const DictValue& clip) {
     if (previous == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units"_key);
-    const std::int64_t previousDuration = integerAt(*previous, "timeline_duration_edit_units"_key);
-    if (wrappingAdd(integerAt(*previous, "timeline_start_edit_units"_key), previousDuration) != start) {
+    const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units"_key);
+    const std::int64_t duration = integerOrZero(clip, "timeline_duration_edit_units"_key);
+    const std::int64_t previousDuration = integerOrZero(*previous, "timeline_duration_edit_units"_key);
+    if (wrappingAdd(integerOrZero(*previous, "timeline_start_edit_units"_key), previousDuration) != start) {
         return false;
     }
     (*previous)["timeline_duration_edit_units"_key] = wrappingAdd(previousDuration, duration);
@@ -83,13 +78,13 @@ bool absorbIntoNext(DictValue* next, const DictValue& clip) {
     if (next == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units"_key);
-    if (integerAt(*next, "timeline_start_edit_units"_key) != wrappingAdd(start, duration)) {
+    const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units"_key);
+    const std::int64_t duration = integerOrZero(clip, "timeline_duration_edit_units"_key);
+    if (integerOrZero(*next, "timeline_start_edit_units"_key) != wrappingAdd(start, duration)) {
         return false;
     }
-    const std::int64_t nextDuration = integerAt(*next, "timeline_duration_edit_units"_key);
-    const std::int64_t nextSource = integerAt(*next, "source_start_edit_units"_key);
+    const std::int64_t nextDuration = integerOrZero(*next, "timeline_duration_edit_units"_key);
+    const std::int64_t nextSource = integerOrZero(*next, "source_start_edit_units"_key);
     (*next)["timeline_start_edit_units"_key] = start;
     (*next)["timeline_duration_edit_units"_key] = wrappingAdd(nextDuration, duration);
     (*next)["source_start_edit_units"_key] = wrappingSubtract(nextSource, duration);
@@ -162,8 +157,8 @@ void pairCrossfadesWithClips(DictValue& track, const DictValue& clips) {
     };
     std::vector<Span> spans;
     for (const DictValue& clip : clips) {
-        const std::int64_t start = integerAt(clip, "timeline_start_edit_units"_key);
-        spans.push_back({start, wrappingAdd(start, integerAt(clip, "timeline_duration_edit_units"_key))});
+        const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units"_key);
+        spans.push_back({start, wrappingAdd(start, integerOrZero(clip, "timeline_duration_edit_units"_key))});
     }
     for (DictValue& crossfade : *crossfades) {
         DictValue fade = DictValue::map();
@@ -172,8 +167,8 @@ void pairCrossfadesWithClips(DictValue& track, const DictValue& clips) {
         }
         // The fade record stands at the end of the overlap (the end of the clip
         // before it); the clip after it starts `duration` earlier.
-        const std::int64_t end = integerAt(fade, "timeline_start_edit_units"_key);
-        const std::int64_t overlapStart = wrappingSubtract(end, integerAt(fade, "duration_edit_units"_key));
+        const std::int64_t end = integerOrZero(fade, "timeline_start_edit_units"_key);
+        const std::int64_t overlapStart = wrappingSubtract(end, integerOrZero(fade, "duration_edit_units"_key));
         std::int64_t previous = 0;
         std::optional<std::int64_t> previousEnd;
         std::int64_t next = 0;

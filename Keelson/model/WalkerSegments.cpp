@@ -10,16 +10,13 @@
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
 namespace {
 
-std::vector<std::int64_t> appended(const std::vector<std::int64_t>& path, std::int64_t position) {
-    std::vector<std::int64_t> out = path;
-    out.push_back(position);
-    return out;
-}
 
 DictValue pathList(const std::vector<std::int64_t>& path) {
     DictValue out = DictValue::list();
@@ -27,10 +24,6 @@ DictValue pathList(const std::vector<std::int64_t>& path) {
         out.append(position);
     }
     return out;
-}
-
-DictValue orNull(std::optional<DictValue> value) {
-    return value ? std::move(*value) : DictValue(nullptr);
 }
 
 bool isPresentEnvelope(const DictValue& record) {
@@ -47,14 +40,6 @@ void markMuted(DictValue& records) {
     }
 }
 
-// Plain signed position sums over lengths read from the file; wrapped rather
-// than overflowed.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 void recordDepthExceeded(Walker& walker, MobSlot& slot) {
     const std::string limit = std::to_string(segmentDepthLimit);
@@ -117,7 +102,7 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
             return DictValue::list();
         }
         return emitClip(walker, choice.segment, timelineStart, slot, clipIndex,
-                        appended(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
+                        appendedPath(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
     }
     case AAFClassKind::operationGroup: {
         DictValue records = emitOperationGroupClips(walker, *static_cast<OperationGroup*>(segment),
@@ -133,7 +118,7 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
             return DictValue::list();
         }
         return emitClip(walker, slots.front().second, timelineStart, slot, clipIndex,
-                        appended(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
+                        appendedPath(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
     }
     case AAFClassKind::sequence: {
         DictValue result = DictValue::list();
@@ -148,7 +133,7 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
                 position = wrappingSubtract(position, length);
             } else if (auto* child = aafCast<Segment>(component)) {
                 DictValue records = emitClip(walker, child, position, slot, number,
-                                                      appended(componentPath, static_cast<std::int64_t>(stored)),
+                                                      appendedPath(componentPath, static_cast<std::int64_t>(stored)),
                                                       muted, depth + 1);
                 number = wrappingAdd(number, static_cast<std::int64_t>(records.size()));
                 for (DictValue& record : records) {
@@ -203,7 +188,7 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
     DictValue records = DictValue::list();
     for (const auto& [stored, input] : inputs) {
         records = emitClip(walker, input, timelineStart, slot, clipIndex,
-                           appended(componentPath, static_cast<std::int64_t>(stored)), false, depth);
+                           appendedPath(componentPath, static_cast<std::int64_t>(stored)), false, depth);
         if (!records.empty()) {
             break;
         }

@@ -55,7 +55,7 @@ std::string essenceNameOf(const Json& clip, const Json& essences) {
     return essences.at(index.get<std::size_t>()).value("name", "<unnamed>");
 }
 
-void expectTrackMatchesTruth(const Json& track, const nlohmann::json& truth,
+void expectTrackMatchesTruth(const Json& track, const Json& truth,
                              const Json& essences) {
     EXPECT_EQ(track.at("slot_id"), truth.at("slot_id"));
     EXPECT_EQ(track.at("name"), truth.at("name"));
@@ -65,7 +65,7 @@ void expectTrackMatchesTruth(const Json& track, const nlohmann::json& truth,
     for (std::size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE("clip " + std::to_string(i + 1));
         const Json& clip = clips[i];
-        const nlohmann::json& expected = truth.at("clips")[i];
+        const Json& expected = truth.at("clips")[i];
         EXPECT_EQ(clip.at("clip_index"), i + 1);
         EXPECT_EQ(clip.at("timeline_start_edit_units"), expected.at("start"));
         EXPECT_EQ(clip.at("timeline_duration_edit_units"), expected.at("length"));
@@ -99,7 +99,7 @@ void expectTrackMatchesTruth(const Json& track, const nlohmann::json& truth,
     ASSERT_EQ(crossfades.size(), truth.at("transitions").size());
     for (std::size_t i = 0; i < crossfades.size(); ++i) {
         const Json& fade = crossfades[i].at("fade");
-        const nlohmann::json& expected = truth.at("transitions")[i];
+        const Json& expected = truth.at("transitions")[i];
         const std::int64_t duration = fade.at("duration_edit_units").get<std::int64_t>();
         EXPECT_EQ(duration, expected.at("length").get<std::int64_t>());
         EXPECT_EQ(fade.at("timeline_start_edit_units").get<std::int64_t>() - duration,
@@ -144,7 +144,7 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
     for (const fs::path& truthPath : truths) {
         SCOPED_TRACE(truthPath.filename().string());
         std::ifstream in(truthPath);
-        const nlohmann::json truth = nlohmann::json::parse(in);
+        const Json truth = Json::parse(in);
         const Walked walked = walk(folder / truth.at("file").get<std::string>());
         const Json& d = walked.dictionary;
         EXPECT_TRUE(d.at("_walker_errors").empty());
