@@ -387,7 +387,7 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     reference["master_mob_id"_key] = walker.mobIDRecordOrNull(masterID);
     reference["source_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
     reference["master_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
-    reference["slot_edit_rate"_key] = orNull(rationalDictionary(editRate));
+    reference["slot_edit_rate"_key] = walkerdetail::rationalOrNull(editRate);
     reference["slot_origin_edit_units"_key] = origin;
     return reference;
 }
