@@ -40,11 +40,15 @@ Element* dictionaryBlockElements(void* block) {
 
 } // namespace
 
+namespace dictionary_keys {
+
+KeyRecord* keyChunks[256] = {};
+
+} // namespace dictionary_keys
+
 namespace {
 
-// Key texts by id: fixed chunks that never move, so readers need no lock;
-// an id reaches another thread only through a lock or a thread start, after
-// its text is written.
+// Hands out key ids; texts are kept for the life of the process.
 class DictKeyTable {
 public:
     static constexpr std::size_t chunkSize = 256;
@@ -55,21 +59,20 @@ public:
         if (const auto found = ids_.find(text); found != ids_.end()) return DictKey(found->second);
         if (count_ == chunkSize * chunkCount) throw std::length_error("too many dictionary keys");
         const auto id = static_cast<std::uint16_t>(count_);
-        std::unique_ptr<std::string[]>& chunk = chunks_[count_ / chunkSize];
-        if (!chunk) chunk = std::make_unique<std::string[]>(chunkSize);
-        std::string& stored = chunk[count_ % chunkSize];
-        stored.assign(text);
-        ids_.emplace(std::string_view(stored), id);
+        dictionary_keys::KeyRecord*& chunk = dictionary_keys::keyChunks[count_ / chunkSize];
+        if (chunk == nullptr) chunk = new dictionary_keys::KeyRecord[chunkSize]{};
+        auto* stored = new char[text.size() + 1];
+        if (!text.empty()) std::memcpy(stored, text.data(), text.size());
+        stored[text.size()] = '\0';
+        chunk[count_ % chunkSize] = dictionary_keys::KeyRecord{stored, static_cast<std::uint32_t>(text.size())};
+        ids_.emplace(std::string_view(stored, text.size()), id);
         ++count_;
         return DictKey(id);
     }
 
-    std::string_view text(std::uint16_t id) const noexcept { return chunks_[id / chunkSize][id % chunkSize]; }
-
 private:
     std::mutex lock_;
     std::unordered_map<std::string_view, std::uint16_t> ids_;
-    std::unique_ptr<std::string[]> chunks_[chunkCount];
     std::size_t count_ = 0;
 };
 
@@ -82,8 +85,6 @@ DictKeyTable& dictKeyTable() {
 } // namespace
 
 DictKey DictKey::fromText(std::string_view text) { return dictKeyTable().intern(text); }
-
-std::string_view DictKey::text() const noexcept { return dictKeyTable().text(id_); }
 
 DictValue::DictValue(std::string_view text) : kind_(DictKind::text), size_(dictionarySize32(text.size())) {
     payload_.text = copiedText(text);

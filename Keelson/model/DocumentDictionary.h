@@ -16,6 +16,19 @@ namespace keelson {
 // written in code ("clip_index"_key) are looked up once per place of use;
 // keys from runtime text (diagnostic details, tests) once per call. Only code
 // and tests make keys, so the table stays small; it holds at most 65536.
+namespace dictionary_keys {
+
+struct KeyRecord {
+    const char* data;
+    std::uint32_t size;
+};
+
+// Key texts by id in chunks of 256 that never move: written under the table's
+// lock before an id is handed out, read without one.
+extern KeyRecord* keyChunks[256];
+
+} // namespace dictionary_keys
+
 class DictKey {
 public:
     constexpr explicit DictKey(std::uint16_t id) noexcept : id_(id) {}
@@ -23,7 +36,10 @@ public:
     static DictKey fromText(std::string_view text);
 
     std::uint16_t id() const noexcept { return id_; }
-    std::string_view text() const noexcept;
+    std::string_view text() const noexcept {
+        const dictionary_keys::KeyRecord& record = dictionary_keys::keyChunks[id_ >> 8][id_ & 0xFF];
+        return {record.data, record.size};
+    }
 
     friend bool operator==(DictKey a, DictKey b) noexcept = default;
 
