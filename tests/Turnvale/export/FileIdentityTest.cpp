@@ -1,6 +1,8 @@
 #include "Turnvale/export/FileIdentity.h"
 #include "Turnvale/export/ProtectedSourceSet.h"
 
+#include "tests/Turnvale/export/ExportScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,16 +13,6 @@ using namespace turnvale;
 
 namespace {
 
-struct Scratch {
-    std::filesystem::path path;
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-identity-XXXXXX").string();
-        path = std::filesystem::canonical(::mkdtemp(pattern.data()));
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-};
-
 FileIdentity identityOf(const std::filesystem::path& path)
 {
     return FileIdentity::probePath(path).identity;
@@ -30,7 +22,7 @@ FileIdentity identityOf(const std::filesystem::path& path)
 
 TEST(FileIdentity, ProbesDoNotFollowTheFinalLink)
 {
-    Scratch scratch;
+    exporttest::ScratchFolder scratch;
     std::ofstream(scratch.path / "file") << "x";
     std::filesystem::create_symlink(scratch.path / "file", scratch.path / "link");
     std::filesystem::create_symlink(scratch.path / "nowhere", scratch.path / "dangling");
@@ -83,7 +75,7 @@ TEST(FileIdentity, LexicalPaths)
 
 TEST(ProtectedSourceSet, MergesByIdentityAndFindsConflicts)
 {
-    Scratch scratch;
+    exporttest::ScratchFolder scratch;
     const auto project = scratch.path / "project";
     std::filesystem::create_directories(project);
     std::ofstream(project / "cut.aaf") << "aaf";

@@ -59,20 +59,16 @@ class MainWindowDevice : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::ScratchFolder folder;
-        const auto out = folder.path() / "out";
-        if (testsupport::runProgram({"timeout", "5", "pactl", "info"}, out).exitCode != 0) {
-            startedServer_ = testsupport::runProgram({script, "start"}, out).exitCode == 0;
+        if (testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
+            startedServer_ = testsupport::runProgram({script, "start"}).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
     }
     static void TearDownTestSuite()
     {
-        if (startedServer_) {
-            testsupport::ScratchFolder folder;
-            testsupport::runProgram({script, "stop"}, folder.path() / "out");
-        }
+        if (startedServer_)
+            testsupport::runProgram({script, "stop"});
     }
     void SetUp() override
     {

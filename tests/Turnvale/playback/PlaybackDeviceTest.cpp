@@ -37,11 +37,6 @@ namespace {
 using testsupport::RunResult;
 using testsupport::runProgram;
 
-struct ScratchFile {
-    stagingtest::ScratchFolder folder;
-    fs::path path() const { return folder.path() / "out"; }
-};
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -81,24 +76,21 @@ class PlaybackDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ScratchFile out;
-        if (runProgram({"timeout", "5", "pactl", "info"}, out.path()).exitCode != 0) {
-            startedServer_ = runProgram({script, "start"}, out.path()).exitCode == 0;
+        if (runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
+            startedServer_ = runProgram({script, "start"}).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
         if (skipReason_.empty()) {
-            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}).output);
             if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
                 skipReason_ = "PulseAudio has no usable default sink";
         }
     }
     static void TearDownTestSuite()
     {
-        if (startedServer_) {
-            ScratchFile out;
-            runProgram({script, "stop"}, out.path());
-        }
+        if (startedServer_)
+            runProgram({script, "stop"});
     }
     void SetUp() override
     {
@@ -109,14 +101,15 @@ protected:
     }
     static std::vector<float> recordMonitorLeft(double seconds, double rate)
     {
-        ScratchFile out;
+        const testsupport::ScratchFolder folder("turnvale-parec");
+        const fs::path recording = folder / "out";
         runProgram({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
              "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"},
-            out.path());
+            recording);
         std::error_code error;
-        const auto bytes = fs::file_size(out.path(), error);
+        const auto bytes = fs::file_size(recording, error);
         std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-        std::ifstream in(out.path(), std::ios::binary);
+        std::ifstream in(recording, std::ios::binary);
         in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
         std::vector<float> left;
         for (std::size_t i = 0; i + 1 < samples.size(); i += 2)

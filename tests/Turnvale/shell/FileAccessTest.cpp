@@ -1,6 +1,7 @@
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/shell/OutputScope.h"
 #include "Turnvale/shell/RememberedFolders.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QSettings>
 #include <QString>
@@ -16,25 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-shell-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::ScratchFolder;
 
 TEST(InputGrant, ReleasedExactlyOnceByReleaseOrByTheLastReference)
 {
