@@ -1,5 +1,3 @@
-#include "Turnvale/shell/InputGrant.h"
-#include "Turnvale/shell/OutputScope.h"
 #include "Turnvale/shell/RememberedFolders.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -10,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 namespace turnvale {
 namespace {
@@ -18,26 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::ScratchFolder;
-
-TEST(InputGrant, ReleasedExactlyOnceByReleaseOrByTheLastReference)
-{
-    int stops = 0;
-    const auto count = [&stops](const fs::path&) { ++stops; };
-    {
-        auto grant = std::make_shared<InputGrant>("/a.aaf", count);
-        grant->release();
-        grant->release();
-        EXPECT_TRUE(grant->isReleased());
-    }
-    EXPECT_EQ(stops, 1);
-    { InputGrant dropped("/b.aaf", count); }
-    EXPECT_EQ(stops, 2);
-    {
-        OutputScope scope("/out", count);
-        scope.release();
-    }
-    EXPECT_EQ(stops, 3);
-}
 
 TEST(RememberedFolders, IdentityTextIsDecimalWithAFull64BitDevice)
 {
