@@ -11,6 +11,7 @@
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ namespace {
 using exporttest::readAll;
 using exporttest::ScratchFolder;
 namespace fs = std::filesystem;
-
-fs::path generatedDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated"; }
 
 // One open of an AAF: parse, map, stage into a cache under `stagingRoot`.
 struct StagedOpen {
@@ -75,9 +74,9 @@ struct ExportSession {
     {
         const fs::path src = dir.folder("home/src");
         source = src / (stem + ".aaf");
-        fs::copy_file(generatedDir() / (stem + ".aaf"), source);
-        if (fs::is_directory(generatedDir() / (stem + "_media")))
-            fs::copy(generatedDir() / (stem + "_media"), src / (stem + "_media"));
+        fs::copy_file(testsupport::generatedAAFFixturesFolder() / (stem + ".aaf"), source);
+        if (fs::is_directory(testsupport::generatedAAFFixturesFolder() / (stem + "_media")))
+            fs::copy(testsupport::generatedAAFFixturesFolder() / (stem + "_media"), src / (stem + "_media"));
         open = std::make_unique<StagedOpen>(source, dir.folder("staging"));
         policy.homeDirectory = home;
         policy.deniedTrees = {open->cache->directoryURL};
@@ -224,8 +223,8 @@ class AAFExportJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,11 +46,6 @@ std::string trimmed(std::string text)
 }
 
 const std::string script = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
-
-fs::path generatedDir()
-{
-    return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
-}
 
 // Start and end (in frames) of the stretches where the 10 ms peak exceeds `threshold`.
 std::vector<std::pair<std::size_t, std::size_t>> loudStretches(const std::vector<float>& samples, double rate, float threshold)
@@ -94,8 +90,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
     }
@@ -124,8 +120,8 @@ protected:
 
 TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsTheDevicePace)
 {
-    const fs::path aaf = generatedDir() / "pt_session_48k.aaf";
-    std::ifstream truthFile(generatedDir() / "pt_session_48k.truth.json");
+    const fs::path aaf = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
+    std::ifstream truthFile(testsupport::generatedAAFFixturesFolder() / "pt_session_48k.truth.json");
     const auto truth = nlohmann::json::parse(truthFile);
     const double dialogHz = truth.at("sources").at("dialog").at("freq").get<double>();
     // Track A1: dialog at 0-2 s and 3-5 s, a one-second filler between.
