@@ -12,6 +12,7 @@
 #include "Turnvale/timeline-model/TimelineLookupIndex.h"
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 
@@ -31,14 +32,7 @@ inline std::filesystem::path generatedFixture(const std::string& stem)
 // A QApplication on the offscreen platform, made once per process.
 inline QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleTimelineCanvasTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleTimelineCanvasTests");
 }
 
 // An opened fixture: parsed, mapped, staged, its waveform peaks written and a
