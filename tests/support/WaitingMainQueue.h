@@ -30,8 +30,10 @@ public:
     std::size_t runPending()
     {
         std::size_t count = 0;
-        while (std::function<void()> work = take())
-            work(), ++count;
+        for (std::function<void()> work = take(); work; work = take()) {
+            work();
+            ++count;
+        }
         return count;
     }
 
