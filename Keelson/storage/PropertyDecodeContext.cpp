@@ -1,6 +1,7 @@
 #include "Keelson/storage/PropertyDecodeContext.h"
 
 #include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/IndexStream.h"
 #include "Keelson/storage/PropertyStream.h"
 
 namespace keelson {
@@ -20,6 +21,26 @@ std::vector<PropertyRecord> PropertyDecodeContext::readPropertyRecords(const std
         storagePath = streamPath.substr(0, slash);
     }
     return decodePropertyStream(bytes, propertyCatalog(), typedefRegistry(), this, storagePath).records;
+}
+
+std::span<const std::uint8_t> PropertyDecodeContext::indexStreamBytes(const std::string& ownerPath,
+                                                                      const std::string& collectionName,
+                                                                      std::vector<std::uint8_t>& scratch) {
+    const CompoundFile& file = compoundFile();
+    const std::string path = IndexStream::indexStreamPath(ownerPath, collectionName);
+    const auto id = file.entryID(path);
+    if (!id) {
+        throw CFBError::notFound(path);
+    }
+    const DirEntry& entry = file.dirEntries()[*id];
+    if (entry.objectType() != CFBObjectType::stream) {
+        throw CFBError::notAStream(path);
+    }
+    if (const auto view = file.streamBytesInPlace(entry)) {
+        return *view;
+    }
+    scratch = CFBStream(file, entry).readAll();
+    return scratch;
 }
 
 } // namespace keelson
