@@ -118,7 +118,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
         std::vector<AAFPropertyMap::value_type>& decoded = scope.values();
         forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
-                               storagePath_, [&decoded](std::uint16_t pid, AAFValue&& value) {
+                               &storagePath_, [&decoded](std::uint16_t pid, AAFValue&& value) {
                                    decoded.emplace_back(pid, std::move(value));
                                });
         storeProperties(decoded);

@@ -393,12 +393,13 @@ std::span<const std::uint32_t> CompoundFile::sortedChildIDs(const DirEntry& entr
         span.built = true;
         span.begin = static_cast<std::uint32_t>(childIDs_.size());
         if (const auto first = entry.childID()) {
-            std::vector<std::uint32_t> visited;
+            std::vector<std::uint32_t>& visited = visitScratch_;
+            visited.clear();
             visitSiblingTree(*first, visited);
             // By name, then by visit: the last visit of a name wins, as in
             // the children table.
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
-            order.reserve(visited.size());
+            std::vector<std::pair<std::uint32_t, std::uint32_t>>& order = orderScratch_;
+            order.clear();
             for (std::size_t i = 0; i < visited.size(); ++i) {
                 order.emplace_back(visited[i], static_cast<std::uint32_t>(i));
             }

@@ -154,7 +154,10 @@ private:
     };
     mutable std::vector<ChildSpan> childSpans_;
     mutable std::vector<std::uint32_t> childIDs_;
+    // Reused by each build of the child index, which never nests.
     mutable std::vector<std::uint32_t> siblingScratch_;
+    mutable std::vector<std::uint32_t> visitScratch_;
+    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> orderScratch_;
     DiagnosticsSink* diagnostics_ = nullptr;
 };
 

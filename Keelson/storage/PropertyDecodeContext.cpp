@@ -7,14 +7,23 @@
 namespace keelson {
 
 std::vector<PropertyRecord> PropertyDecodeContext::readPropertyRecords(const std::string& streamPath) {
-    const auto entry = compoundFile().entry(streamPath);
-    if (!entry) {
+    const CompoundFile& file = compoundFile();
+    const auto id = file.entryID(streamPath);
+    if (!id) {
         throw CFBError::notFound(streamPath);
     }
-    if (entry->objectType() != CFBObjectType::stream) {
+    const DirEntry& entry = file.dirEntries()[*id];
+    if (entry.objectType() != CFBObjectType::stream) {
         throw CFBError::notAStream(streamPath);
     }
-    const std::vector<std::uint8_t> bytes = compoundFile().stream(streamPath).readAll();
+    std::vector<std::uint8_t> read;
+    std::span<const std::uint8_t> bytes;
+    if (const auto view = file.streamBytesInPlace(entry)) {
+        bytes = *view;
+    } else {
+        read = CFBStream(file, entry).readAll();
+        bytes = read;
+    }
 
     std::string storagePath = "/";
     if (const auto slash = streamPath.rfind('/'); slash != std::string::npos && slash > 0) {

@@ -52,6 +52,11 @@ StreamHeader readHeader(std::span<const std::uint8_t> bytes) {
     return StreamHeader{bytes[1], count, bytes.subspan(kHeaderSize, kIndexEntrySize * count)};
 }
 
+AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                              const TypedefRegistry& registry, PropertyDecodeContext* document,
+                              const std::string* storagePath);
+
 // Every entry in stream order with its value's bytes; throws truncatedStream
 // at the first value that runs past the end.
 template <class Visit>
@@ -87,12 +92,12 @@ DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, 
 
 void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
-                          const std::optional<std::string>& storagePath, PropertyValueSink sink, void* context) {
+                          const std::string* storagePath, PropertyValueSink sink, void* context) {
     const StreamHeader header = readHeader(bytes);
     forEachEntry(bytes, header, [&](const IndexEntry& entry, std::span<const std::uint8_t> valueBytes) {
         sink(context, entry.pid,
-             decodePropertyValue(entry.pid, propertyFormatFromCode(entry.formatRaw), valueBytes, catalog, registry,
-                                 document, storagePath));
+             decodeOneStoredValue(entry.pid, propertyFormatFromCode(entry.formatRaw), valueBytes, catalog, registry,
+                                  document, storagePath));
     });
 }
 
@@ -126,11 +131,21 @@ AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat>
                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                              const TypedefRegistry& registry, PropertyDecodeContext* document,
                              const std::optional<std::string>& storagePath) {
+    return decodeOneStoredValue(pid, format, bytes, catalog, registry, document,
+                                storagePath ? &*storagePath : nullptr);
+}
+
+namespace {
+
+AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                              const TypedefRegistry& registry, PropertyDecodeContext* document,
+                              const std::string* storagePath) {
     const auto raw = [&] { return AAFValue::raw(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); };
     if (!format) {
         return raw();
     }
-    const bool canReadIndex = document != nullptr && storagePath.has_value();
+    const bool canReadIndex = document != nullptr && storagePath != nullptr;
     switch (*format) {
     case AAFPropertyFormat::data: {
         if (const auto typedefAUID = catalog.lookup(pid)) {
@@ -175,5 +190,7 @@ AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat>
     }
     return raw();
 }
+
+} // namespace
 
 } // namespace keelson

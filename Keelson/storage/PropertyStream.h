@@ -45,14 +45,15 @@ using PropertyValueSink = void (*)(void* context, std::uint16_t pid, AAFValue&& 
 // instead of keeping records (and the stored bytes). Throws as it does; the
 // sink may have been handed earlier entries when a later one throws, and the
 // caller then drops them.
+// `storagePath` may be null, as an absent one is to decodePropertyStream.
 void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
-                          const std::optional<std::string>& storagePath, PropertyValueSink sink, void* context);
+                          const std::string* storagePath, PropertyValueSink sink, void* context);
 
 template <class Receive>
 void forEachDecodedProperty(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                             const TypedefRegistry& registry, PropertyDecodeContext* document,
-                            const std::optional<std::string>& storagePath, Receive&& receive) {
+                            const std::string* storagePath, Receive&& receive) {
     decodePropertyValues(
         bytes, catalog, registry, document, storagePath,
         [](void* context, std::uint16_t pid, AAFValue&& value) {
