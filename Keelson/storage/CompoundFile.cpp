@@ -163,10 +163,12 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
 }
 
 // The directory's slots along its chain. Slots beyond the end of the file are
-// synthesised empty so that later slots keep their directory IDs.
+// synthesised empty so that later slots keep their directory IDs. Each slot's
+// name is decoded into `names` while its record is at hand.
 template <typename Recorder>
 std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
-                                       const std::vector<std::uint32_t>& dirFATChain, const Recorder& record) {
+                                       const std::vector<std::uint32_t>& dirFATChain, const Recorder& record,
+                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds) {
     const auto bytes = data->bytes();
     const std::uint64_t fileSize = bytes.size();
     std::vector<DirEntry> dirEntries;
@@ -174,6 +176,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // Room for the slots the file can hold, whatever the chain claims.
     dirEntries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
+    nameEnds.reserve(dirEntries.capacity());
+    nameChars.reserve(dirEntries.capacity() * 16);
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
@@ -194,6 +198,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                 };
                 dirEntries.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data,
                                          static_cast<std::int64_t>(offset));
+                appendEntryName(nameChars, rec);
+                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -204,6 +210,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                                    sectorNumber, dirID),
                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
+                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
             }
         }
     }
@@ -313,13 +320,15 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
-    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder);
+    nameChars_.clear();
+    nameEnds_.clear();
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
     }
 
-    decodeEntryNames();
+    prepareChildIndex();
 
     const DirEntry& root = dirEntries_.front();
     if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
@@ -344,17 +353,7 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
     return table;
 }
 
-void CompoundFile::decodeEntryNames() {
-    const auto bytes = data();
-    nameEnds_.reserve(dirEntries_.size());
-    nameChars_.reserve(dirEntries_.size() * 16);
-    for (const DirEntry& entry : dirEntries_) {
-        const std::int64_t offset = entry.byteOffset();
-        if (offset >= 0 && static_cast<std::uint64_t>(offset) + dirRecordSize <= bytes.size()) {
-            appendEntryName(nameChars_, bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize));
-        }
-        nameEnds_.push_back(static_cast<std::uint32_t>(nameChars_.size()));
-    }
+void CompoundFile::prepareChildIndex() {
     childSpans_.assign(dirEntries_.size(), ChildSpan{});
     childIDs_.reserve(dirEntries_.size());
 }

@@ -115,7 +115,7 @@ public:
 private:
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
-    void decodeEntryNames();
+    void prepareChildIndex();
     // Directory IDs of the entry's children, sorted by name, one per name.
     std::span<const std::uint32_t> sortedChildIDs(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
