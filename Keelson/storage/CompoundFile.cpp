@@ -384,6 +384,29 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
     }
 }
 
+std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
+    const auto first = entry.childID();
+    if (!first) return std::nullopt;
+    // The walk and bound of visitSiblingTree(); the last visit of the name wins.
+    const std::uint64_t bound =
+        std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
+    std::vector<std::uint32_t>& stack = siblingScratch_;
+    stack.assign(1, *first);
+    std::uint64_t pops = 0;
+    std::optional<std::uint32_t> match;
+    while (!stack.empty()) {
+        const std::uint32_t id = stack.back();
+        stack.pop_back();
+        if (++pops > bound) break;
+        if (id >= dirEntries_.size()) continue;
+        if (entryName(id) == name) match = id;
+        const DirEntry& child = dirEntries_[id];
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
+    }
+    return match;
+}
+
 std::span<const std::uint32_t> CompoundFile::sortedChildIDs(const DirEntry& entry) const {
     const std::uint32_t dirID = entry.dirID();
     if (dirID >= childSpans_.size()) return {};
@@ -417,6 +440,17 @@ std::span<const std::uint32_t> CompoundFile::sortedChildIDs(const DirEntry& entr
 }
 
 std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::string_view name) const {
+    // A storage asked once (most object storages: for their "properties")
+    // is searched in place; the index is built from the second question on.
+    // Memory then grows only with the storages whose children are resolved,
+    // never with every storage under a sibling tree a damaged file shares.
+    if (entry.dirID() < childSpans_.size()) {
+        ChildSpan& span = childSpans_[entry.dirID()];
+        if (!span.built && !span.askedBefore) {
+            span.askedBefore = true;
+            return searchChildren(entry, name);
+        }
+    }
     const std::span<const std::uint32_t> ids = sortedChildIDs(entry);
     const auto found = std::lower_bound(ids.begin(), ids.end(), name,
                                         [this](std::uint32_t id, std::string_view n) { return entryName(id) < n; });

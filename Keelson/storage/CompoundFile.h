@@ -64,8 +64,9 @@ public:
     [[nodiscard]] std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
     // The same answer as child(), without building the children table.
     [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
-    // The directory ID of child(entry, name), from a sorted index of each
-    // storage's children built once per directory ID; no allocation per call.
+    // The directory ID of child(entry, name): the first question about a
+    // storage walks its sibling tree, later ones search a sorted index of its
+    // children built once per directory ID; no allocation per call.
     [[nodiscard]] std::optional<std::uint32_t> childID(const DirEntry& entry, std::string_view name) const;
     // The name of the entry with that directory ID as DirEntry::name() gives
     // it, decoded once at the open; empty for an ID beyond the directory.
@@ -121,6 +122,8 @@ private:
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
     void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
+    // childID() by walking the sibling tree, without the index.
+    std::optional<std::uint32_t> searchChildren(const DirEntry& entry, std::string_view name) const;
     bool record(const std::string& code, const std::string& at, const std::string& message,
                 const std::map<std::string, std::string>& detail) const;
 
@@ -151,6 +154,7 @@ private:
         std::uint32_t begin = 0;
         std::uint32_t count = 0;
         bool built = false;
+        bool askedBefore = false;
     };
     mutable std::vector<ChildSpan> childSpans_;
     mutable std::vector<std::uint32_t> childIDs_;

@@ -125,6 +125,24 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
             }
         }
     }
+    {   // The first question about a storage (answered by walking the tree) and
+        // later ones (answered by the index) agree with the children table.
+        const auto built = linked({{"dup", {2, 4}}, {"properties", {3, none}}, {"dup", {none, none}},
+                                   {"propertiesX", {none, 5}}, {"prop", {none, none}}});
+        for (const std::string name : {"dup", "properties", "propertiesX", "prop", "propertie", "nope", ""}) {
+            SCOPED_TRACE(name);
+            const auto file = openCompoundBytes(built.bytes);
+            const DirEntry root = *file->entry("/");
+            const auto& table = file->children(root);
+            const auto inTable = table.find(name);
+            const std::optional<std::uint32_t> expected =
+                inTable == table.end() ? std::nullopt : std::optional<std::uint32_t>(inTable->second.dirID());
+            const auto fresh = openCompoundBytes(built.bytes);
+            const DirEntry freshRoot = fresh->dirEntries()[0];
+            EXPECT_EQ(fresh->childID(freshRoot, name), expected); // walked
+            EXPECT_EQ(fresh->childID(freshRoot, name), expected); // indexed
+        }
+    }
     {   // A loop through the right link and an out-of-range left link are cut off by the bound.
         const auto file = openCompoundBytes(linked({{"x", {77, 2}}, {"y", {none, 1}}}).bytes);
         EXPECT_EQ(file->findChild(*file->entry("/"), "y")->dirID(), 2u);
