@@ -86,6 +86,15 @@ public:
     // Every byte of the file goes through these: the newest region is held in
     // memory and written whole (CFBFrontierBuffer), the rest goes to the file.
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) { frontier_.write(offset, bytes); }
+    // A stream's pieces in ascending file order, written as runs: pieces back
+    // to back join one run, and so do pieces with only FAT or DIFAT sectors
+    // between them (with `bridgeTables`), which the run carries with their
+    // contents at the time of the write. A large stream thus reaches the disk
+    // in one call per chunk, from the caller's memory; close rewrites such a
+    // table sector only when it changed since.
+    void gatherPiece(std::uint64_t offset, std::span<const std::uint8_t> bytes, bool bridgeTables);
+    // Writes the run gathered so far.
+    void flushGathered();
     std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) { return frontier_.read(offset, count); }
 
     // Read-only views of the tables, for inspection.
@@ -109,6 +118,19 @@ private:
     std::uint32_t* difatSlot(std::optional<std::uint32_t> slot);
     std::uint64_t sectorOffset(std::uint32_t sector) const noexcept;
     std::vector<std::uint8_t> tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const;
+    // Every change to the FAT goes through here, so that a block carried by a
+    // bulk write counts as changed again.
+    void setFAT(std::uint32_t number, std::uint32_t value) noexcept;
+    void storeTableEntry(std::uint32_t number, std::uint32_t value, bool mini) noexcept;
+    void difatPageChanged(std::size_t page) noexcept;
+    std::size_t difatPageOfSlot(std::uint32_t slot) const noexcept;
+    // The table sector `sector` holds: a FAT block (true) or DIFAT page (false)
+    // and its index, or nullopt when it holds neither.
+    struct TableSector {
+        bool fat;
+        std::size_t index;
+    };
+    std::optional<TableSector> tableSectorAt(std::uint32_t sector) const noexcept;
 
     CFBRandomAccessFile io_;
     CFBFrontierBuffer frontier_;
@@ -131,6 +153,23 @@ private:
     std::uint32_t dirSectorStart_ = 0;
     CFBSectorFreeList dirFreeList_;
     std::vector<std::uint32_t> miniStreamChain_;
+    std::vector<std::uint32_t> fatSectors_;   // FAT block k lives in sector fatSectors_[k]
+    std::vector<std::uint32_t> difatSectors_; // DIFAT page p (from 1) in difatSectors_[p - 1]
+    // Blocks and pages whose current contents the file already has (written
+    // by a bulk run and unchanged since).
+    std::vector<bool> fatBlockWritten_;
+    std::vector<bool> difatPageWritten_;
+    // The run being gathered: pieces of the caller's bytes and table sectors
+    // (whose images are made when the run is written).
+    struct GatherPart {
+        std::span<const std::uint8_t> bytes; // empty for a table sector
+        std::optional<TableSector> table;
+    };
+    std::uint64_t gatherStart_ = 0;
+    std::uint64_t gatherEnd_ = 0;
+    std::vector<GatherPart> gatherParts_;
+    std::vector<std::uint8_t> gatherImages_;
+    std::vector<std::span<const std::uint8_t>> gatherSpans_;
     // Entry numbers are dense and ascending, so entries live in chunks of
     // 1024 slots indexed by number (empty where no entry was created): one
     // allocation per chunk, and an entry never moves.

@@ -68,10 +68,9 @@ void CFBWriteStream::write(std::span<const std::uint8_t> bytes)
     const bool mini = isMini(size());
     const std::uint64_t unit = mini ? miniSectorSize : static_cast<std::uint64_t>(storage_->sectorSize());
     // Pieces that lie back to back in the file (consecutive sectors of the
-    // chain, the usual case) go to the file as one write.
+    // chain, the usual case), or only table sectors apart, go to the file as
+    // one write.
     std::size_t done = 0;
-    std::size_t runStart = 0;
-    std::uint64_t runOffset = 0;
     while (done < bytes.size()) {
         const auto piece = static_cast<std::size_t>(
             std::min<std::uint64_t>(unit - pos_ % unit, static_cast<std::uint64_t>(bytes.size() - done)));
@@ -79,20 +78,14 @@ void CFBWriteStream::write(std::span<const std::uint8_t> bytes)
         try {
             offset = fileOffset(pos_, mini);
         } catch (const CFBWriteError&) {
-            if (done > runStart) // the pieces before the fault are written, as they came
-                storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+            storage_->flushGathered(); // the pieces before the fault are written, as they came
             throw;
         }
-        if (done > runStart && offset != runOffset + (done - runStart)) {
-            storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
-            runStart = done;
-        }
-        if (done == runStart)
-            runOffset = offset;
+        storage_->gatherPiece(offset, bytes.subspan(done, piece), !mini);
         pos_ += piece;
         done += piece;
     }
-    storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+    storage_->flushGathered();
     if (size() < pos_)
         throw CFBWriteError::treeCorrupt("stream wrote past its size");
 }
