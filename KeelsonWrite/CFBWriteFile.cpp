@@ -82,8 +82,7 @@ CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t secto
     fat_.assign(perSector, FREESECT);
     fat_[0] = ENDOFCHAIN; // the directory's first sector
     fat_[1] = FATSECT;
-    for (std::uint32_t n = 2; n < perSector; ++n)
-        fatFreeList_.fresh.push_back(n);
+    fatFreeList_.addFresh(2, perSector);
     difat_.push_back(std::vector<std::uint32_t>(headerDIFATCount, FREESECT));
     difat_[0][0] = 1;
     fatSectors_.push_back(1);
@@ -289,8 +288,7 @@ std::uint32_t CFBWriteFile::allocateDirEntry()
         const std::uint32_t s = appendSector(dirFatChain_.back(), false);
         dirFatChain_.push_back(s);
         ++dirSectorCount_;
-        for (std::uint64_t n = d * perSector; n <= last; ++n)
-            dirFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+        dirFreeList_.addFresh(static_cast<std::uint32_t>(d * perSector), static_cast<std::uint32_t>(last + 1));
     }
 }
 
@@ -376,12 +374,16 @@ std::uint32_t CFBWriteFile::allocateSector()
         const bool excludesRangeLock = sectorSize_ == 4096 && first <= rangeLockSector && rangeLockSector < first + perSector;
         if (excludesRangeLock)
             setFAT(rangeLockSector, ENDOFCHAIN);
-        for (std::uint64_t n = first; n < first + perSector; ++n) {
-            const auto sector = static_cast<std::uint32_t>(n);
-            if (sector == f || (difatSector && sector == *difatSector) || (excludesRangeLock && sector == rangeLockSector))
+        // The new range is free but for the sectors taken above (ascending).
+        std::uint64_t from = first;
+        for (const std::optional<std::uint64_t>& taken : {std::optional<std::uint64_t>(f), std::optional<std::uint64_t>(difatSector),
+                 excludesRangeLock ? std::optional<std::uint64_t>(rangeLockSector) : std::nullopt}) {
+            if (!taken || *taken < from)
                 continue;
-            fatFreeList_.fresh.push_back(sector);
+            fatFreeList_.addFresh(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(*taken));
+            from = *taken + 1;
         }
+        fatFreeList_.addFresh(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(first + perSector));
         setFAT(f, FATSECT);
         ++fatSectorCount_;
         if (difatSector)
@@ -407,8 +409,7 @@ std::uint32_t CFBWriteFile::allocateMiniSector()
             throw CFBWriteError::limitExceeded("mini sector numbers exhausted");
         const std::uint32_t s = allocateSector();
         minifat_.resize(static_cast<std::size_t>(first + perSector), FREESECT);
-        for (std::uint64_t n = first; n < first + perSector; ++n)
-            minifatFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+        minifatFreeList_.addFresh(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + perSector));
         if (minifatSectorCount_ == 0) {
             minifatSectorStart_ = s;
             minifatSectorCount_ = 1;
@@ -437,7 +438,7 @@ std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> star
     std::vector<std::uint32_t> numbers;
     if (!start || *start > 0xFFFFFFFBu)
         return numbers;
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     const char* tableName = mini ? "MINIFAT" : "FAT";
     std::uint32_t n = *start;
     while (true) {
@@ -456,7 +457,7 @@ std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> star
 std::uint32_t CFBWriteFile::appendSector(std::optional<std::uint32_t> after, bool mini)
 {
     const std::uint32_t created = mini ? allocateMiniSector() : allocateSector();
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     if (after && *after < table.size() && table[*after] == ENDOFCHAIN) {
         // `after` ends its chain (the usual case: a stream growing at its
         // end), so the walk below would find just `after`.
@@ -488,7 +489,7 @@ void CFBWriteFile::freeChain(std::optional<std::uint32_t> start, bool mini)
 
 void CFBWriteFile::setTableEntry(std::uint32_t number, std::uint32_t value, bool mini)
 {
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     if (number >= table.size())
         throw CFBWriteError::treeCorrupt(fmt::format("{} entry {} outside its table", mini ? "MINIFAT" : "FAT", number));
     storeTableEntry(number, value, mini);
@@ -589,11 +590,9 @@ void CFBWriteFile::flushGathered()
     for (const GatherPart& part : gatherParts_) {
         if (!part.table)
             continue;
-        const std::vector<std::uint32_t>& values = part.table->fat
-            ? fat_
-            : difat_[part.table->index];
-        const std::size_t first = part.table->fat ? part.table->index * (z / 4) : 0;
-        for (std::size_t i = first; i < first + z / 4; ++i)
+        const std::uint32_t* values = part.table->fat ? fat_.data() + part.table->index * (z / 4)
+                                                      : difat_[part.table->index].data();
+        for (std::size_t i = 0; i < z / 4; ++i)
             appendUInt32LE(values[i], gatherImages_);
     }
     gatherSpans_.clear();
@@ -628,7 +627,7 @@ void CFBWriteFile::flushGathered()
     gatherParts_.swap(parts);
 }
 
-std::vector<std::uint8_t> CFBWriteFile::tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const
+std::vector<std::uint8_t> CFBWriteFile::tableBlock(const CFBSectorTable& table, std::size_t block) const
 {
     const auto perSector = static_cast<std::size_t>(sectorSize_ / 4);
     std::vector<std::uint8_t> bytes;
@@ -738,8 +737,7 @@ void CFBWriteFile::writeDirectory()
         }
     }
     std::vector<std::uint32_t> freeNumbers = dirFreeList_.recycled;
-    for (auto i = static_cast<std::size_t>(dirFreeList_.head); i < dirFreeList_.fresh.size(); ++i)
-        freeNumbers.push_back(dirFreeList_.fresh[i]);
+    dirFreeList_.forEachFresh([&](std::uint32_t number) { freeNumbers.push_back(number); });
     std::sort(freeNumbers.begin(), freeNumbers.end());
     static constexpr std::array<std::uint8_t, 128> zeros{};
     for (const std::uint32_t number : freeNumbers)

@@ -4,6 +4,7 @@
 #include "KeelsonWrite/CFBRandomAccessFile.h"
 #include "KeelsonWrite/CFBSectorFreeList.h"
 #include "KeelsonWrite/CFBSectorValues.h"
+#include "KeelsonWrite/CFBTableAllocator.h"
 #include "KeelsonWrite/CFBWriteDirEntry.h"
 
 #include <array>
@@ -98,8 +99,8 @@ public:
     std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) { return frontier_.read(offset, count); }
 
     // Read-only views of the tables, for inspection.
-    const std::vector<std::uint32_t>& fat() const noexcept { return fat_; }
-    const std::vector<std::uint32_t>& minifat() const noexcept { return minifat_; }
+    const CFBSectorTable& fat() const noexcept { return fat_; }
+    const CFBSectorTable& minifat() const noexcept { return minifat_; }
     const std::vector<std::vector<std::uint32_t>>& difat() const noexcept { return difat_; }
     const std::vector<std::uint32_t>& miniStreamChain() const noexcept { return miniStreamChain_; }
     const std::vector<std::uint32_t>& dirFatChain() const noexcept { return dirFatChain_; }
@@ -117,7 +118,7 @@ private:
     std::optional<std::uint32_t> findFreeDIFATSlot() const;
     std::uint32_t* difatSlot(std::optional<std::uint32_t> slot);
     std::uint64_t sectorOffset(std::uint32_t sector) const noexcept;
-    std::vector<std::uint8_t> tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const;
+    std::vector<std::uint8_t> tableBlock(const CFBSectorTable& table, std::size_t block) const;
     // Every change to the FAT goes through here, so that a block carried by a
     // bulk write counts as changed again.
     void setFAT(std::uint32_t number, std::uint32_t value) noexcept;
@@ -137,9 +138,9 @@ private:
     std::int64_t sectorSize_;
     std::uint16_t majorVersion_;
     std::uint16_t minorVersion_ = 0x003E;
-    std::vector<std::uint32_t> fat_;
+    CFBSectorTable fat_;
     CFBSectorFreeList fatFreeList_;
-    std::vector<std::uint32_t> minifat_;
+    CFBSectorTable minifat_;
     CFBSectorFreeList minifatFreeList_;
     std::vector<std::vector<std::uint32_t>> difat_;
     std::uint32_t difatSectorStart_;
