@@ -113,7 +113,7 @@ CFBWriteDirEntry* CFBWriteFile::entryByNumber(std::uint32_t number) const noexce
     const std::size_t chunk = number / entriesPerChunk;
     if (chunk >= entryChunks_.size())
         return nullptr;
-    std::optional<CFBWriteDirEntry>& slot = entryChunks_[chunk][number % entriesPerChunk];
+    std::optional<CFBWriteDirEntry>& slot = (*entryChunks_[chunk])[number % entriesPerChunk];
     return slot ? &*slot : nullptr;
 }
 
@@ -121,8 +121,8 @@ std::optional<CFBWriteDirEntry>& CFBWriteFile::entrySlot(std::uint32_t number)
 {
     const std::size_t chunk = number / entriesPerChunk;
     while (entryChunks_.size() <= chunk)
-        entryChunks_.push_back(std::make_unique<std::optional<CFBWriteDirEntry>[]>(entriesPerChunk));
-    return entryChunks_[chunk][number % entriesPerChunk];
+        entryChunks_.push_back(std::make_unique<EntryChunk>(entriesPerChunk));
+    return (*entryChunks_[chunk])[number % entriesPerChunk];
 }
 
 void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteDirEntry& child)
@@ -133,7 +133,7 @@ void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteD
     const std::uint64_t hash = childHash(*parent.dirID(), name);
     if ((childCount_ + 1) * 2 > childSlots_.size()) {
         // Keep the table at most half full: probes stay short.
-        std::vector<ChildSlot> old(std::max<std::size_t>(1024, childSlots_.size() * 2));
+        decltype(childSlots_) old(std::max<std::size_t>(1024, childSlots_.size() * 2));
         old.swap(childSlots_);
         const std::size_t mask = childSlots_.size() - 1;
         for (const ChildSlot& slot : old) {
@@ -251,12 +251,11 @@ CFBWriteDirEntry& CFBWriteFile::createEntry(const Placement& placement, std::str
     CFBWriteDirEntry::checkName(name);
 
     const std::uint32_t number = allocateDirEntry();
-    CFBWriteDirEntry created(*this, number);
-    created.setName(name);
-    created.setObjectType(type);
+    CFBWriteDirEntry& added = entrySlot(number).emplace(*this, number);
+    added.setName(name);
+    added.setObjectType(type);
     if (clsid)
-        created.setCLSID(*clsid);
-    CFBWriteDirEntry& added = entrySlot(number).emplace(std::move(created));
+        added.setCLSID(*clsid);
     parent->addChild(added);
     return added;
 }
@@ -730,7 +729,7 @@ void CFBWriteFile::writeDirectory()
     };
     for (std::size_t chunk = 0; chunk < entryChunks_.size(); ++chunk) {
         for (std::uint32_t i = 0; i < entriesPerChunk; ++i) {
-            if (const auto& slot = entryChunks_[chunk][i]) {
+            if (const auto& slot = (*entryChunks_[chunk])[i]) {
                 const auto number = static_cast<std::uint32_t>(chunk * entriesPerChunk + i);
                 writeAt(place(number), slot->data());
             }

@@ -172,10 +172,11 @@ private:
     std::vector<std::uint8_t> gatherImages_;
     std::vector<std::span<const std::uint8_t>> gatherSpans_;
     // Entry numbers are dense and ascending, so entries live in chunks of
-    // 1024 slots indexed by number (empty where no entry was created): one
-    // allocation per chunk, and an entry never moves.
-    static constexpr std::uint32_t entriesPerChunk = 1024;
-    std::vector<std::unique_ptr<std::optional<CFBWriteDirEntry>[]>> entryChunks_;
+    // slots indexed by number (empty where no entry was created): one
+    // allocation per chunk, in huge pages, and an entry never moves.
+    static constexpr std::uint32_t entriesPerChunk = 16384;
+    using EntryChunk = std::vector<std::optional<CFBWriteDirEntry>, CFBTableAllocator<std::optional<CFBWriteDirEntry>>>;
+    std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);
     // (parent number, child name) -> child number, for path resolution: open
     // addressing over slots that hold the name's hash and compare the name
@@ -185,7 +186,7 @@ private:
         std::uint32_t parent = 0;
         std::uint64_t hash = 0;
     };
-    std::vector<ChildSlot> childSlots_;
+    std::vector<ChildSlot, CFBTableAllocator<ChildSlot>> childSlots_;
     std::size_t childCount_ = 0;
     static std::uint64_t childHash(std::uint32_t parent, std::string_view name) noexcept;
     ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash);

@@ -5,7 +5,8 @@
 // The two alternate which goes first, so neither always meets the other's
 // writeback. Reported: the writer's time, the plain write's time ("plain_ms"),
 // their ratio ("x_plain") and the payload ratio for the small streams
-// ("x_payload": against a plain write of just the streams' bytes).
+// ("x_payload": against a plain write of just the streams' bytes), and the
+// CPU time of both ("cpu_ms", "plain_cpu_ms").
 // Output goes to $TURNVALE_BENCH_DIR (default: the temporary folder) and is
 // deleted after every write, outside the timing.
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,11 +53,22 @@ std::vector<std::uint8_t> filler(std::size_t count)
     return bytes;
 }
 
-double secondsOf(const std::function<void()>& action)
+double threadCPUSeconds()
 {
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall time of `action`; adds its CPU time (this thread's) to `cpu`.
+double secondsOf(const std::function<void()>& action, double& cpu)
+{
+    const double cpuStart = threadCPUSeconds();
     const auto start = std::chrono::steady_clock::now();
     action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += threadCPUSeconds() - cpuStart;
+    return wall;
 }
 
 // `total` bytes as 1 MiB pwrites into a new file, then fsync; false on failure.
@@ -91,19 +104,22 @@ void compareWithPlainWrite(benchmark::State& state, const std::filesystem::path&
     double compoundTotal = 0;
     double plainTotal = 0;
     double payloadTotal = 0;
+    double compoundCPU = 0;
+    double plainCPU = 0;
+    double unused = 0;
     std::int64_t compoundBytes = 0;
     bool plainFirst = false;
     for (auto _ : state) {
         double compound = 0;
         double plain = 0;
         const auto runCompound = [&] {
-            compound = secondsOf(writeCompound);
+            compound = secondsOf(writeCompound, compoundCPU);
             compoundBytes = fileSize(path);
             std::filesystem::remove(path);
         };
         const auto runPlain = [&] {
             bool ok = true;
-            plain = secondsOf([&] { ok = plainWrite(plainPath, compoundBytes); });
+            plain = secondsOf([&] { ok = plainWrite(plainPath, compoundBytes); }, plainCPU);
             std::filesystem::remove(plainPath);
             if (!ok)
                 state.SkipWithError("plain write failed");
@@ -122,7 +138,7 @@ void compareWithPlainWrite(benchmark::State& state, const std::filesystem::path&
         plainFirst = !plainFirst;
         if (payloadBytes > 0 && payloadBytes != compoundBytes) {
             bool ok = true;
-            payloadTotal += secondsOf([&] { ok = plainWrite(plainPath, payloadBytes); });
+            payloadTotal += secondsOf([&] { ok = plainWrite(plainPath, payloadBytes); }, unused);
             std::filesystem::remove(plainPath);
             if (!ok)
                 state.SkipWithError("plain write failed");
@@ -131,7 +147,11 @@ void compareWithPlainWrite(benchmark::State& state, const std::filesystem::path&
         compoundTotal += compound;
         plainTotal += plain;
     }
-    state.counters["plain_ms"] = benchmark::Counter(1000 * plainTotal / static_cast<double>(state.iterations()));
+    const auto perIteration = [&](double seconds) { return benchmark::Counter(1000 * seconds / static_cast<double>(state.iterations())); };
+    state.counters["plain_ms"] = perIteration(plainTotal);
+    // CPU time of the writing thread, which load on a shared machine disturbs less than wall time.
+    state.counters["cpu_ms"] = perIteration(compoundCPU);
+    state.counters["plain_cpu_ms"] = perIteration(plainCPU);
     state.counters["x_plain"] = benchmark::Counter(plainTotal > 0 ? compoundTotal / plainTotal : 0);
     if (payloadTotal > 0)
         state.counters["x_payload"] = benchmark::Counter(compoundTotal / payloadTotal);
