@@ -10,14 +10,16 @@
 
 namespace keelsonwrite {
 
-// Allocator for the writer's sector tables. A stream of gigabytes makes a FAT
-// of megabytes, grown by doubling: blocks of 2 MiB and more are mapped on
-// huge-page boundaries with huge pages advised, so growing costs a page fault
-// per 2 MiB instead of per 4 KiB, which counts where faults are dear (virtual
-// machines). Smaller blocks come from the ordinary heap.
+// Allocator for the writer's tables (sector tables, entries, path index). A
+// stream of gigabytes makes a FAT of megabytes, grown by doubling: blocks of
+// 256 KiB and more are mapped whole huge pages at a time, on huge-page
+// boundaries with huge pages advised, so growing costs a page fault per 2 MiB
+// instead of per 4 KiB, which counts where faults are dear (virtual machines).
+// Smaller blocks come from the ordinary heap.
 template <class T> struct CFBTableAllocator {
     using value_type = T;
     static constexpr std::size_t hugePage = 2u << 20;
+    static constexpr std::size_t mappedFrom = 256u << 10;
 
     CFBTableAllocator() = default;
     template <class U> CFBTableAllocator(const CFBTableAllocator<U>&) noexcept {}
@@ -27,7 +29,7 @@ template <class T> struct CFBTableAllocator {
         if (count > SIZE_MAX / sizeof(T))
             throw std::bad_array_new_length();
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < hugePage)
+        if (bytes < mappedFrom)
             return std::allocator<T>().allocate(count);
         const std::size_t length = mappedLength(bytes);
         // Map one huge page more and cut the ends off so the block starts on a boundary.
@@ -47,7 +49,7 @@ template <class T> struct CFBTableAllocator {
     void deallocate(T* block, std::size_t count) noexcept
     {
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < hugePage)
+        if (bytes < mappedFrom)
             std::allocator<T>().deallocate(block, count);
         else
             ::munmap(block, mappedLength(bytes));

@@ -130,7 +130,7 @@ void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteD
     if (!parent.dirID() || !child.dirID())
         return;
     const std::string_view name = child.nameView();
-    const std::uint64_t hash = childHash(*parent.dirID(), name);
+    const std::uint32_t hash = childHash(*parent.dirID(), name);
     if ((childCount_ + 1) * 2 > childSlots_.size()) {
         // Keep the table at most half full: probes stay short.
         decltype(childSlots_) old(std::max<std::size_t>(1024, childSlots_.size() * 2));
@@ -148,10 +148,10 @@ void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteD
     ChildSlot* slot = findChildSlot(*parent.dirID(), name, hash);
     if (slot->number == NOSTREAM)
         ++childCount_;
-    *slot = ChildSlot {*child.dirID(), *parent.dirID(), hash};
+    *slot = ChildSlot {*child.dirID(), hash};
 }
 
-std::uint64_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view name) noexcept
+std::uint32_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view name) noexcept
 {
     // FNV-1a over the parent number and the name's bytes.
     std::uint64_t hash = 0xCBF29CE484222325ull;
@@ -160,21 +160,21 @@ std::uint64_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view nam
         mix(static_cast<std::uint8_t>(parent >> (8 * i)));
     for (const char c : name)
         mix(static_cast<std::uint8_t>(c));
-    return hash ^ (hash >> 29);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // The slot holding (parent, name), or the empty slot where it would go. The
 // table is never full.
-CFBWriteFile::ChildSlot* CFBWriteFile::findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash)
+CFBWriteFile::ChildSlot* CFBWriteFile::findChildSlot(std::uint32_t parent, std::string_view name, std::uint32_t hash)
 {
     const std::size_t mask = childSlots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         ChildSlot& slot = childSlots_[i];
         if (slot.number == NOSTREAM)
             return &slot;
-        if (slot.hash == hash && slot.parent == parent) {
+        if (slot.hash == hash) {
             const CFBWriteDirEntry* existing = entryByNumber(slot.number);
-            if (existing != nullptr && existing->nameView() == name)
+            if (existing != nullptr && existing->parentID() == parent && existing->nameView() == name)
                 return &slot;
         }
     }

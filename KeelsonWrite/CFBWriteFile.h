@@ -179,17 +179,16 @@ private:
     std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);
     // (parent number, child name) -> child number, for path resolution: open
-    // addressing over slots that hold the name's hash and compare the name
-    // with the child's own, so neither lookups nor inserts allocate per entry.
+    // addressing over slots that hold the hash of both and compare them with
+    // the child's own, so neither lookups nor inserts allocate per entry.
     struct ChildSlot {
         std::uint32_t number = NOSTREAM; // NOSTREAM: empty
-        std::uint32_t parent = 0;
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;
     };
     std::vector<ChildSlot, CFBTableAllocator<ChildSlot>> childSlots_;
     std::size_t childCount_ = 0;
-    static std::uint64_t childHash(std::uint32_t parent, std::string_view name) noexcept;
-    ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash);
+    static std::uint32_t childHash(std::uint32_t parent, std::string_view name) noexcept;
+    ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint32_t hash);
     CFBWriteDirEntry* child(std::uint32_t parent, std::string_view name) const;
     // Where `path` resolves: the parent's entry (null when a piece before the
     // last is missing), the last piece and the entry already there (the root
