@@ -2,6 +2,7 @@
 
 #include "KeelsonWrite/RawPropertyStream.h"
 #include "KeelsonWrite/StrongRefSetIndex.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -18,9 +19,6 @@ constexpr std::uint16_t pidNestedSlots = 0x0C01;
 constexpr std::uint16_t pidSelected = 0x0F01;
 constexpr std::uint16_t pidAlternates = 0x0F02;
 
-constexpr std::uint16_t formStrongObjectRef = 0x22;
-constexpr std::uint16_t formStrongRefVector = 0x32;
-constexpr std::uint16_t formStrongRefSet = 0x3A;
 
 std::optional<keelson::DirEntry> childIn(const keelson::CompoundFile::ChildrenTable& children, const std::string& name)
 {
@@ -81,7 +79,7 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
 
     const auto slotProperties = readPropertiesStream(slot, source);
     const auto segment = slotProperties ? slotProperties->uniqueProperty(pidSegment) : std::nullopt;
-    if (!segment || segment->format != formStrongObjectRef)
+    if (!segment || segment->format != formStrongRef)
         throw fail("slot has no MobSlot::Segment strong-ref");
     const std::string segmentName = decodeUTF16String(segment->data);
     auto current = childIn(source.cf.children(slot), segmentName);
@@ -113,7 +111,7 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
         const auto& children = source.cf.children(result.terminal);
         std::string member;
         if (selector && index == 0) {
-            if (!selected || selected->format != formStrongObjectRef)
+            if (!selected || selected->format != formStrongRef)
                 throw fail(fmt::format("Selector without Selected at step {}", step));
             member = decodeUTF16String(selected->data);
         } else if (selector) {

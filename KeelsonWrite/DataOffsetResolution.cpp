@@ -2,6 +2,7 @@
 
 #include "KeelsonWrite/EmbedPlanFailure.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +14,6 @@ namespace keelsonwrite {
 namespace {
 
 constexpr std::uint16_t pidLocator = 0x2F01;
-constexpr std::uint16_t formStrongRefVector = 0x32;
 constexpr std::uint16_t firstExtensionPID = 0x8000;
 constexpr std::size_t maxChainDepth = 64;
 

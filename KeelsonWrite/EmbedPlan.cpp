@@ -7,6 +7,7 @@
 
 #include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/MobID.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -30,8 +31,6 @@ constexpr std::uint16_t pidContentEssenceData = 0x1902;
 constexpr std::uint16_t pidEssenceDataData = 0x2702;
 constexpr std::uint16_t pidEssenceDataMobID = 0x2701;
 
-constexpr std::uint16_t formStrongObjectRef = 0x22;
-constexpr std::uint16_t formStrongRefSet = 0x3A;
 constexpr std::uint16_t formDataStream = 0x42;
 constexpr std::uint16_t formData = 0x82;
 
@@ -190,7 +189,7 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
         if (!mobProperties)
             continue;
         const auto description = mobProperties->property(pidEssenceDescription);
-        if (!description || description->format != formStrongObjectRef)
+        if (!description || description->format != formStrongRef)
             continue;
         const std::string descriptorName = decodeUTF16String(description->data);
         const auto descriptor = childOf(source, *mob, descriptorName);

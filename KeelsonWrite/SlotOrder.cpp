@@ -9,6 +9,7 @@
 #include "KeelsonWrite/SubsetSource.h"
 
 #include "Keelson/storage/ByteReaders.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -24,9 +25,6 @@ constexpr std::uint16_t pidDataDefinition = 0x0201;
 constexpr std::uint16_t pidComponents = 0x1001;
 constexpr std::uint16_t pidDescribedSlots = 0x6102;
 constexpr std::uint16_t pidName = 0x1B02;
-constexpr std::uint16_t formStrongRef = 0x22;
-constexpr std::uint16_t formStrongRefVector = 0x32;
-constexpr std::uint16_t formStrongRefSet = 0x3A;
 constexpr std::uint16_t formWeakRef = 0x02;
 constexpr std::uint16_t formData = 0x82;
 

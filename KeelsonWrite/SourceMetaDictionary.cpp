@@ -3,6 +3,7 @@
 #include "KeelsonWrite/SourceStructureFailure.h"
 
 #include "Keelson/storage/ByteReaders.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,6 @@ constexpr std::uint16_t pidProperties = 0x0009;
 constexpr std::uint16_t pidLocalIdentification = 0x000D;
 
 constexpr std::uint16_t formWeakObjectRef = 0x02;
-constexpr std::uint16_t formStrongRefSet = 0x3A;
 
 constexpr std::size_t weakRefSize = 21;
 

@@ -11,6 +11,7 @@
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/storage/Log.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -37,13 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t exportChunkSize = 0x400000;
-
-std::string lowerCased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The lock-guarded flag that carries a caller's cancellation to the writer thread.
 class CancelFlag {

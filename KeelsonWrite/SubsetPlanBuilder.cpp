@@ -12,6 +12,7 @@
 
 #include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/MobID.h"
+#include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
 
@@ -33,19 +34,9 @@ constexpr std::uint16_t pidSlots = 0x4403;
 constexpr std::uint16_t pidSlotID = 0x4801;
 constexpr std::uint16_t pidDataDefinition = 0x0201;
 constexpr std::uint16_t pidLength = 0x0202;
-constexpr std::uint16_t formStrongRef = 0x22;
-constexpr std::uint16_t formStrongRefVector = 0x32;
-constexpr std::uint16_t formStrongRefSet = 0x3A;
 constexpr std::uint16_t formData = 0x82;
 
 using keelson::DirEntry;
-
-std::string lowerCased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string classHex(const std::array<std::uint8_t, 16>& clsid)
 {

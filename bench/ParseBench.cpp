@@ -7,16 +7,20 @@
 // wall times and "parse_cpu_ms" is the whole process's CPU per parse, never
 // the calling thread's. A first open (a fresh parser) and a re-open (the
 // previous document still cached) are timed apart. "peak_heap_MiB" is the
-// most heap in use during one parse above what was in use before it, counted
+// most heap in use during one parse above what was in use before the first
+// parse of the run (so memory kept from one parse for the next counts), counted
 // by this program's operator new, beside the file's size; "allocations" counts
 // its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
-// for the same file, and reports each child's CPU.
+// for the same file, and reports each child's CPU; the parse's run also times
+// a `cat` beside each parse, gives the ratio and the parse's peak resident set.
 //
-// BM_ParseScaling parses turnovers made here of 32 tracks and 400 to 4000
-// clips each (12,800 to 128,000 clips), written once into a temporary folder
+// BM_ParseScaling parses turnovers made here of 32 tracks and 400 or 1000
+// clips each (12,800 or 32,000 clips), written once into a temporary folder
 // by the test builders, and reports time and heap per clip: flat figures
 // across the sizes mean the parse is linear in clips and tracks.
+// --parse_scaling_large adds 4000 clips per track (128,000 clips), which takes
+// a while to build, so the default run leaves it out.
 //
 // Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +44,7 @@
 #include <memory>
 #include <stdexcept>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +59,13 @@ extern char** environ;
 
 namespace heapcount {
 
+// Off for the whole-process run, whose CPU must be the parse's alone; set
+// before any thread starts.
+bool counting = true;
 std::atomic<std::int64_t> current{0};
+// In use before the first parse: memory a parse keeps for the next one (a
+// recycled arena) still counts towards its peak.
+std::int64_t baseline = 0;
 std::atomic<std::int64_t> peak{0};
 std::atomic<std::int64_t> calls{0};
 
@@ -74,12 +86,12 @@ void* allocate(std::size_t n, std::size_t alignment) {
     void* p = alignment <= alignof(std::max_align_t) ? std::malloc(n == 0 ? 1 : n)
                                                      : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
     if (p == nullptr) throw std::bad_alloc();
-    add(p);
+    if (counting) add(p);
     return p;
 }
 
 void release(void* p) noexcept {
-    remove(p);
+    if (counting) remove(p);
     std::free(p);
 }
 
@@ -150,40 +162,50 @@ void reportClips(benchmark::State& state, std::int64_t clipsPerParse) {
         static_cast<double>(clipsPerParse) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// One parse; false (and the state skipped) when it throws.
-bool parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& clips) {
+// One parse of `path`; none (and the state skipped) when it throws. The
+// result is handed out so that the caller frees it outside the timed region:
+// freeing the caller's document is not part of a parse.
+std::optional<AAFNativeParseResult> parseOnce(benchmark::State& state, AAFNativeParser& parser, std::int64_t& clips,
+                                              const std::string& path = benchFile()) {
     try {
-        const AAFNativeParseResult result = parser.parse(benchFile());
-        clips = clipCount(result.document);
-        benchmark::DoNotOptimize(result.document.tracks.data());
-        return true;
+        std::optional<AAFNativeParseResult> result(parser.parse(path));
+        clips = clipCount(result->document);
+        benchmark::DoNotOptimize(result->document.tracks.data());
+        return result;
     } catch (const AAFNativeParserError& error) {
         state.SkipWithError(error.description().c_str());
-        return false;
+        return std::nullopt;
     }
 }
 
 // A first open: each parse goes into a parser that holds no document. The
-// parser, and with it the document, is dropped outside the timed region.
+// parser, and with it the document, is dropped outside the timed region. One
+// untimed parse first, so that no iteration pays for what happens once per
+// process (the file into the page cache, first-use data, the malloc arena).
 void BM_ParseFresh(benchmark::State& state) {
     if (!requireFile(state)) return;
     std::int64_t clips = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, clips)) return;
+    }
     double cpu = 0;
     std::int64_t peakHeap = 0;
     std::int64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        const std::int64_t before = heapcount::current.load();
-        heapcount::peak.store(before);
+        heapcount::peak.store(heapcount::current.load());
         const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
-        if (!parseOnce(state, *parser, clips)) return;
+        auto result = parseOnce(state, *parser, clips);
+        if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         allocations = heapcount::calls.load() - callsBefore;
+        result.reset();
         parser.reset();
         state.ResumeTiming();
     }
@@ -203,11 +225,21 @@ void BM_ParseReopen(benchmark::State& state) {
     std::int64_t clips = 0;
     if (!parseOnce(state, parser, clips)) return;
     const double cpuBefore = processCPUSeconds();
+    double freeingResults = 0;
     for (auto _ : state) {
-        if (!parseOnce(state, parser, clips)) return;
+        auto result = parseOnce(state, parser, clips);
+        if (!result) return;
+        state.PauseTiming();
+        const double freeingBefore = processCPUSeconds();
+        result.reset();
+        freeingResults += processCPUSeconds() - freeingBefore;
+        state.ResumeTiming();
     }
     reportClips(state, clips);
-    state.counters["parse_cpu_ms"] = (processCPUSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    // Includes the background release of the replaced documents, which a
+    // re-open causes; not the freeing of the caller's results.
+    state.counters["parse_cpu_ms"] =
+        (processCPUSeconds() - cpuBefore - freeingResults) * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_StageOpen(benchmark::State& state) {
@@ -249,42 +281,94 @@ void BM_StageDecode(benchmark::State& state) {
     reportClips(state, clips);
 }
 
-// Runs argv to its end with stdout on /dev/null; the child's CPU seconds, or
-// a negative value when it could not run or failed.
-double childCPUSeconds(const std::vector<std::string>& args) {
+struct ChildUsage {
+    double cpuSeconds = -1; // negative when the child could not run or failed
+    std::string output;     // what it wrote to stdout, when captured
+};
+
+// Runs argv to its end with stdout into a pipe when `capture`, else on
+// /dev/null (where cat's copy costs it least).
+ChildUsage childUsage(const std::vector<std::string>& args, bool capture = false) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (capture && pipe2(out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    ChildUsage result;
+    if (capture) {
+        close(out[1]);
+        char buffer[4096];
+        for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            if (result.output.size() < 4096) result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+    }
+    if (spawned != 0) return {};
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return result;
+}
+
+// The peak resident set a --parse_once child reports of itself. The child's
+// own rusage cannot give it: a spawned child's maximum starts from the
+// parent's resident set, which here is this whole benchmark.
+double reportedPeakMiB(const std::string& output) {
+    const auto at = output.find("VmHWM:");
+    return at == std::string::npos ? 0.0 : std::strtod(output.c_str() + at + 6, nullptr) / 1024.0;
 }
 
 void wholeProcess(benchmark::State& state, const std::vector<std::string>& args) {
     if (!requireFile(state)) return;
     double cpu = 0;
     for (auto _ : state) {
-        const double one = childCPUSeconds(args);
-        if (one < 0) {
+        const ChildUsage one = childUsage(args);
+        if (one.cpuSeconds < 0) {
             state.SkipWithError("child process failed");
             return;
         }
-        cpu += one;
+        cpu += one.cpuSeconds;
     }
     state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
+// Each iteration runs a parse and a `cat` of the same file back to back, so
+// that the ratio holds under whatever else the machine is doing.
 void BM_WholeProcessParse(benchmark::State& state) {
-    wholeProcess(state, {selfPath(), "--parse_once=" + benchFile()});
+    if (!requireFile(state)) return;
+    const std::vector<std::string> parse{selfPath(), "--parse_once=" + benchFile()};
+    const std::vector<std::string> cat{"cat", benchFile()};
+    double parseCPU = 0;
+    double catCPU = 0;
+    double maxRSS = 0;
+    for (auto _ : state) {
+        const ChildUsage parsed = childUsage(parse, true);
+        const ChildUsage catted = childUsage(cat);
+        if (parsed.cpuSeconds < 0 || catted.cpuSeconds < 0) {
+            state.SkipWithError("child process failed");
+            return;
+        }
+        parseCPU += parsed.cpuSeconds;
+        catCPU += catted.cpuSeconds;
+        maxRSS = std::max(maxRSS, reportedPeakMiB(parsed.output));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["child_cpu_ms"] = parseCPU * 1000.0 / iterations;
+    state.counters["cat_cpu_ms"] = catCPU * 1000.0 / iterations;
+    state.counters["cpu_per_cat"] = catCPU > 0 ? parseCPU / catCPU : 0.0;
+    state.counters["child_max_rss_MiB"] = maxRSS;
 }
 
 void BM_WholeProcessCat(benchmark::State& state) { wholeProcess(state, {"cat", benchFile()}); }
@@ -341,29 +425,29 @@ const std::string& generatedFile(int clipsPerTrack) {
     return made.emplace(clipsPerTrack, path).first->second;
 }
 
-// Per-clip time and heap of first opens of generated turnovers.
+// Per-clip time and heap of first opens of generated turnovers, after one
+// untimed parse of the same file (as BM_ParseFresh).
 void BM_ParseScaling(benchmark::State& state) {
     const std::string& path = generatedFile(static_cast<int>(state.range(0)));
     std::int64_t clips = 0;
     std::int64_t peakHeap = 0;
     double cpu = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, clips, path)) return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        const std::int64_t before = heapcount::current.load();
-        heapcount::peak.store(before);
+        heapcount::peak.store(heapcount::current.load());
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
-        try {
-            const AAFNativeParseResult result = parser->parse(path);
-            clips = clipCount(result.document);
-        } catch (const AAFNativeParserError& error) {
-            state.SkipWithError(error.description().c_str());
-            return;
-        }
+        auto result = parseOnce(state, *parser, clips, path);
+        if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - before);
+        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
+        result.reset();
         parser.reset();
         state.ResumeTiming();
     }
@@ -380,7 +464,6 @@ BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseScaling)->Arg(400)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -390,17 +473,26 @@ int main(int argc, char** argv) {
     selfPath() = std::filesystem::canonical("/proc/self/exe").string();
     // Our own flags first, so Google Benchmark does not reject them.
     int kept = 1;
+    bool largeScaling = false;
     for (int i = 1; i < argc; ++i) {
         constexpr const char* fileFlag = "--parse_file=";
         constexpr const char* onceFlag = "--parse_once=";
-        if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
+        if (std::strcmp(argv[i], "--parse_scaling_large") == 0) {
+            largeScaling = true;
+        } else if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
             benchFile() = argv[i] + std::strlen(fileFlag);
         } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
             // The whole-process run: open, parse, exit.
+            heapcount::counting = false;
             try {
                 (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
             } catch (const std::exception&) {
                 return 1;
+            }
+            // Its peak resident set, for the parent to read.
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
             }
             return 0;
         } else {
@@ -408,7 +500,12 @@ int main(int argc, char** argv) {
         }
     }
     argc = kept;
+    auto* scaling = benchmark::RegisterBenchmark("BM_ParseScaling", BM_ParseScaling);
+    scaling->Arg(400)->Arg(1000);
+    if (largeScaling) scaling->Arg(4000);
+    scaling->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
+    heapcount::baseline = heapcount::current.load();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -10,11 +10,16 @@ endmacro()
 
 # turnvale_library(NAME SOURCES ... DEPS ...): a static library of ours, includes
 # rooted at the repository (#include "Keelson/storage/CompoundFile.h").
+# Its sources compile in batches like the tests' (see below): most of a
+# library file's compile time is the headers it shares with its neighbours.
+set(TURNVALE_LIBRARY_BATCH_SIZE 6 CACHE STRING "Library files compiled together (1: each alone)")
 function(turnvale_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  turnvale_source_batches(_sources ${name} ${TURNVALE_LIBRARY_BATCH_SIZE} ${ARG_SOURCES})
+  add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  turnvale_batch_options(${name} ${TURNVALE_LIBRARY_BATCH_SIZE})
   turnvale_warnings(${name})
 endfunction()
 
@@ -29,26 +34,27 @@ function(turnvale_test_paths_library)
     "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/TestPaths.h")
 endfunction()
 
-# Test files compile in batches: each repeats the same heavy headers (GoogleTest,
-# Qt), so one batch parses them once for several files. The batch files name the
-# tests by their path in the repository, so a checkout in another folder hits the
-# same compiler cache (CMake's own unity files hold absolute paths).
+# Source files compile in batches: each repeats the same heavy headers (the
+# standard library, GoogleTest, Qt), so one batch parses them once for several
+# files. The batch files name the sources by their path in the repository, so a
+# checkout in another folder hits the same compiler cache (CMake's own unity
+# files hold absolute paths). File-local names must differ across one target.
 set(TURNVALE_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together (1: each alone)")
-function(turnvale_test_batches out name)
+function(turnvale_source_batches out name size)
   set(_sources)
   set(_text "")
   set(_count 0)
   set(_index 0)
   foreach(_src IN LISTS ARGN)
     get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(NOT _abs MATCHES "\\.cpp$" OR TURNVALE_TEST_BATCH_SIZE LESS 2)
+    if(NOT _abs MATCHES "\\.cpp$" OR size LESS 2)
       list(APPEND _sources "${_abs}")
       continue()
     endif()
     file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
     string(APPEND _text "#include \"${_rel}\"\n")
     math(EXPR _count "${_count} + 1")
-    if(_count EQUAL TURNVALE_TEST_BATCH_SIZE)
+    if(_count EQUAL size)
       set(_batch "${CMAKE_CURRENT_BINARY_DIR}/${name}Batch${_index}.cpp")
       file(CONFIGURE OUTPUT "${_batch}" CONTENT "${_text}" @ONLY)
       list(APPEND _sources "${_batch}")
@@ -65,9 +71,9 @@ function(turnvale_test_batches out name)
   set(${out} ${_sources} PARENT_SCOPE)
 endfunction()
 
-# A fixture in a file's anonymous namespace is fine in a batch of test files.
-function(turnvale_test_batch_options target)
-  if(TURNVALE_TEST_BATCH_SIZE GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# A type in a file's anonymous namespace is fine in a batch of files.
+function(turnvale_batch_options target size)
+  if(size GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
@@ -76,7 +82,7 @@ endfunction()
 # per subsystem, discovered into CTest and labelled by library.
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
-  turnvale_test_batches(_sources ${name} ${ARG_SOURCES})
+  turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths
     GTest::gtest GTest::gmock GTest::gtest_main)
@@ -84,7 +90,7 @@ function(turnvale_test_suite name)
   # Test code needs no full optimisation; the libraries under test keep theirs.
   # Halves the compile time of the suites.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  turnvale_test_batch_options(${name})
+  turnvale_batch_options(${name} ${TURNVALE_TEST_BATCH_SIZE})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}")
@@ -104,12 +110,12 @@ endfunction()
 # "audio-device".
 function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  turnvale_test_batches(_sources ${name} ${ARG_SOURCES})
+  turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  turnvale_test_batch_options(${name})
+  turnvale_batch_options(${name} ${TURNVALE_TEST_BATCH_SIZE})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS

@@ -7,15 +7,12 @@
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
 namespace {
 
-// Sums of lengths from the file; wrapped rather than overflowed.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 
 bool declaresTopLevel(Mob& mob) {
     std::optional<std::string> usage = mob.usageCode();

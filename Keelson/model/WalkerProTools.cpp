@@ -5,6 +5,7 @@
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerTracks.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
@@ -37,7 +38,7 @@ const std::unordered_set<std::string>& proToolsSampleAccurateEditNames() {
 }
 
 // An integer value of the clip, 0 when absent or of another kind.
-std::int64_t integerAt(const DocumentDictionary& map, const char* key) {
+std::int64_t integerOrZero(const DocumentDictionary& map, const char* key) {
     if (!map.is_object()) {
         return 0;
     }
@@ -45,12 +46,6 @@ std::int64_t integerAt(const DocumentDictionary& map, const char* key) {
     return found != map.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 bool isListOfMaps(const DocumentDictionary& value) {
     if (!value.is_array()) {
@@ -68,10 +63,10 @@ bool absorbIntoPrevious(DocumentDictionary* previous, const DocumentDictionary& 
     if (previous == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units");
-    const std::int64_t previousDuration = integerAt(*previous, "timeline_duration_edit_units");
-    if (wrappingAdd(integerAt(*previous, "timeline_start_edit_units"), previousDuration) != start) {
+    const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units");
+    const std::int64_t duration = integerOrZero(clip, "timeline_duration_edit_units");
+    const std::int64_t previousDuration = integerOrZero(*previous, "timeline_duration_edit_units");
+    if (wrappingAdd(integerOrZero(*previous, "timeline_start_edit_units"), previousDuration) != start) {
         return false;
     }
     (*previous)["timeline_duration_edit_units"] = wrappingAdd(previousDuration, duration);
@@ -83,13 +78,13 @@ bool absorbIntoNext(DocumentDictionary* next, const DocumentDictionary& clip) {
     if (next == nullptr) {
         return false;
     }
-    const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-    const std::int64_t duration = integerAt(clip, "timeline_duration_edit_units");
-    if (integerAt(*next, "timeline_start_edit_units") != wrappingAdd(start, duration)) {
+    const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units");
+    const std::int64_t duration = integerOrZero(clip, "timeline_duration_edit_units");
+    if (integerOrZero(*next, "timeline_start_edit_units") != wrappingAdd(start, duration)) {
         return false;
     }
-    const std::int64_t nextDuration = integerAt(*next, "timeline_duration_edit_units");
-    const std::int64_t nextSource = integerAt(*next, "source_start_edit_units");
+    const std::int64_t nextDuration = integerOrZero(*next, "timeline_duration_edit_units");
+    const std::int64_t nextSource = integerOrZero(*next, "source_start_edit_units");
     (*next)["timeline_start_edit_units"] = start;
     (*next)["timeline_duration_edit_units"] = wrappingAdd(nextDuration, duration);
     (*next)["source_start_edit_units"] = wrappingSubtract(nextSource, duration);
@@ -162,8 +157,8 @@ void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary
     };
     std::vector<Span> spans;
     for (const DocumentDictionary& clip : clips) {
-        const std::int64_t start = integerAt(clip, "timeline_start_edit_units");
-        spans.push_back({start, wrappingAdd(start, integerAt(clip, "timeline_duration_edit_units"))});
+        const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units");
+        spans.push_back({start, wrappingAdd(start, integerOrZero(clip, "timeline_duration_edit_units"))});
     }
     for (DocumentDictionary& crossfade : *crossfades) {
         DocumentDictionary fade = DocumentDictionary::object();
@@ -172,8 +167,8 @@ void pairCrossfadesWithClips(DocumentDictionary& track, const DocumentDictionary
         }
         // The fade record stands at the end of the overlap (the end of the clip
         // before it); the clip after it starts `duration` earlier.
-        const std::int64_t end = integerAt(fade, "timeline_start_edit_units");
-        const std::int64_t overlapStart = wrappingSubtract(end, integerAt(fade, "duration_edit_units"));
+        const std::int64_t end = integerOrZero(fade, "timeline_start_edit_units");
+        const std::int64_t overlapStart = wrappingSubtract(end, integerOrZero(fade, "duration_edit_units"));
         std::int64_t previous = 0;
         std::optional<std::int64_t> previousEnd;
         std::int64_t next = 0;

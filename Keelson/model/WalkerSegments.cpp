@@ -10,16 +10,13 @@
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
 namespace {
 
-std::vector<std::int64_t> appended(const std::vector<std::int64_t>& path, std::int64_t position) {
-    std::vector<std::int64_t> out = path;
-    out.push_back(position);
-    return out;
-}
 
 DocumentDictionary pathList(const std::vector<std::int64_t>& path) {
     DocumentDictionary out = DocumentDictionary::array();
@@ -27,10 +24,6 @@ DocumentDictionary pathList(const std::vector<std::int64_t>& path) {
         out.push_back(position);
     }
     return out;
-}
-
-DocumentDictionary orNull(std::optional<DocumentDictionary> value) {
-    return value ? std::move(*value) : DocumentDictionary(nullptr);
 }
 
 bool isPresentEnvelope(const DocumentDictionary& record) {
@@ -47,14 +40,6 @@ void markMuted(DocumentDictionary& records) {
     }
 }
 
-// Plain signed position sums over lengths read from the file; wrapped rather
-// than overflowed.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 void recordDepthExceeded(Walker& walker, MobSlot& slot) {
     const std::string limit = std::to_string(segmentDepthLimit);
@@ -117,7 +102,7 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
             return DocumentDictionary::array();
         }
         return emitClip(walker, choice.segment, timelineStart, slot, clipIndex,
-                        appended(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
+                        appendedPath(componentPath, choice.pathPosition), muted || choice.muted, depth + 1);
     }
     case AAFClassKind::operationGroup: {
         DocumentDictionary records = emitOperationGroupClips(walker, *static_cast<OperationGroup*>(segment),
@@ -133,7 +118,7 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
             return DocumentDictionary::array();
         }
         return emitClip(walker, slots.front().second, timelineStart, slot, clipIndex,
-                        appended(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
+                        appendedPath(componentPath, static_cast<std::int64_t>(slots.front().first)), muted, depth + 1);
     }
     case AAFClassKind::sequence: {
         DocumentDictionary result = DocumentDictionary::array();
@@ -148,7 +133,7 @@ DocumentDictionary emitClip(Walker& walker, Segment* segment, std::int64_t timel
                 position = wrappingSubtract(position, length);
             } else if (auto* child = aafCast<Segment>(component)) {
                 DocumentDictionary records = emitClip(walker, child, position, slot, number,
-                                                      appended(componentPath, static_cast<std::int64_t>(stored)),
+                                                      appendedPath(componentPath, static_cast<std::int64_t>(stored)),
                                                       muted, depth + 1);
                 number = wrappingAdd(number, static_cast<std::int64_t>(records.size()));
                 for (DocumentDictionary& record : records) {
@@ -203,7 +188,7 @@ DocumentDictionary emitOperationGroupClips(Walker& walker, OperationGroup& group
     DocumentDictionary records = DocumentDictionary::array();
     for (const auto& [stored, input] : inputs) {
         records = emitClip(walker, input, timelineStart, slot, clipIndex,
-                           appended(componentPath, static_cast<std::int64_t>(stored)), false, depth);
+                           appendedPath(componentPath, static_cast<std::int64_t>(stored)), false, depth);
         if (!records.empty()) {
             break;
         }

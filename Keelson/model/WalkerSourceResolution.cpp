@@ -9,6 +9,7 @@
 #include "Keelson/model/Parameter.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerSegments.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
@@ -55,10 +56,6 @@ std::optional<std::string> operationName(OperationGroup& group) {
     return definition != nullptr ? definition->name() : std::nullopt;
 }
 
-// Plain signed sums of offsets from the file; wrapped rather than overflowed.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 
 } // namespace
 

@@ -12,26 +12,16 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
 namespace {
 
 // Positions are plain sums of lengths from the file; wrapped rather than overflowed.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
-std::vector<std::int64_t> appended(const std::vector<std::int64_t>& path, std::int64_t position) {
-    std::vector<std::int64_t> out = path;
-    out.push_back(position);
-    return out;
-}
 
-bool isSoundSlot(MobSlot& slot) {
+bool segmentIsSound(MobSlot& slot) {
     Segment* segment = slot.segment();
     if (segment == nullptr) {
         return false;
@@ -101,7 +91,7 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
         switch (component->classKind()) {
         case AAFClassKind::sequence:
             flattenSequence(static_cast<Sequence*>(component)->indexedComponents(), position,
-                            appended(basePath, static_cast<std::int64_t>(stored)), records, depth + 1, visited);
+                            appendedPath(basePath, static_cast<std::int64_t>(stored)), records, depth + 1, visited);
             position = wrappingAdd(position, length);
             break;
         case AAFClassKind::filler:
@@ -116,7 +106,7 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
             break;
         default:
             records.push_back({recordKindOf(*component), component, position,
-                               appended(basePath, static_cast<std::int64_t>(stored))});
+                               appendedPath(basePath, static_cast<std::int64_t>(stored))});
             position = wrappingAdd(position, length);
             break;
         }
@@ -157,7 +147,7 @@ DocumentDictionary Walker::walkAudioTracks(CompositionMob& composition) {
     std::int64_t number = 0;
     std::int64_t slotIndex = 0;
     for (MobSlot* slot : composition.slots()) {
-        if (isSoundSlot(*slot)) {
+        if (segmentIsSound(*slot)) {
             ++number;
             tracks.push_back(walkAudioTrack(*slot, number, slotIndex));
         }

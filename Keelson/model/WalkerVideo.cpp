@@ -11,6 +11,7 @@
 #include "Keelson/model/WalkerComposition.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSourcesDetail.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
 
@@ -21,14 +22,7 @@ namespace {
 constexpr int maxRecordDepth = 255;  // record collection: depths 0-255
 constexpr int maxSearchDepth = 31;   // clip and speed-map searches: depths 0-31
 
-// Positions are plain sums of stored lengths; wrap rather than overflow.
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 
-std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 bool isExactly(const AAFObject* object, AAFClassKind kind) { return object != nullptr && object->classKind() == kind; }
 

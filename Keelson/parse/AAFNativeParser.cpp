@@ -174,6 +174,21 @@ public:
         }
     }
 
+    // What a parser ending with the process leaves unfreed; reachable from
+    // here, so leak checkers do not report it.
+    static std::vector<std::shared_ptr<void>>& keptAtExit() {
+        static auto* const kept = new std::vector<std::shared_ptr<void>>;
+        return *kept;
+    }
+
+    // Hands what is still waiting to that holder, for a parser that ends
+    // with the process.
+    void keepPending() {
+        std::lock_guard guard(lock_);
+        for (auto& garbage : pending_) keptAtExit().push_back(std::move(garbage));
+        pending_.clear();
+    }
+
     // Anything owned through a shared_ptr; freed when the last owner is this.
     void release(std::shared_ptr<void> garbage) {
         if (!garbage) return;
@@ -216,10 +231,25 @@ private:
 };
 
 AAFNativeParser::AAFNativeParser() : releaser_(std::make_unique<Releaser>()) {}
-AAFNativeParser::~AAFNativeParser() = default;
+
+AAFNativeParser::AAFNativeParser(EndsWithProcess) : AAFNativeParser() { endsWithProcess_ = true; }
+
+AAFNativeParser::~AAFNativeParser() {
+    if (!endsWithProcess_) return;
+    // The process is exiting: the kernel takes back the cached document's
+    // memory and mapping at once, where freeing it object by object would
+    // take about as long as the parse. Kept reachable, so leak checkers stay
+    // quiet; the releaser still finishes the batch it is on and is joined.
+    std::lock_guard guard(lock_);
+    if (!entries_.empty()) {
+        Releaser::keptAtExit().push_back(std::make_shared<decltype(entries_)>(std::move(entries_)));
+        entries_.clear();
+    }
+    releaser_->keepPending();
+}
 
 AAFNativeParser& AAFNativeParser::shared() {
-    static AAFNativeParser parser; // thread-safe first use; lives until exit
+    static AAFNativeParser parser{EndsWithProcess{}}; // thread-safe first use; lives until exit
     return parser;
 }
 
@@ -376,6 +406,19 @@ bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {
 }
 
 std::string sanitizedTokenName(std::string_view utf8Name) {
+    // Plain ASCII needs no break rules: every character is a cluster of its
+    // own but CR LF. Skips loading the break data for the usual file name.
+    if (std::all_of(utf8Name.begin(), utf8Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out;
+        out.reserve(utf8Name.size());
+        for (std::size_t i = 0; i < utf8Name.size(); ++i) {
+            const char c = utf8Name[i];
+            const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            out += kept ? c : '_';
+            if (c == '\r' && i + 1 < utf8Name.size() && utf8Name[i + 1] == '\n') ++i;
+        }
+        return out;
+    }
     const icu::UnicodeString name = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8Name.data(), static_cast<std::int32_t>(std::min<std::size_t>(utf8Name.size(), INT32_MAX))));
     UErrorCode status = U_ZERO_ERROR;

@@ -81,6 +81,11 @@ public:
 private:
     struct ParseBox;
     class Releaser;
+    struct EndsWithProcess {};
+
+    // The shared parser: destroyed only at exit, when it leaves its cache to
+    // the process's end instead of freeing it.
+    explicit AAFNativeParser(EndsWithProcess);
 
     static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
     AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
@@ -92,6 +97,7 @@ private:
     // large document takes about as long as parsing it, and the caller of
     // parse() must not wait for it.
     std::unique_ptr<Releaser> releaser_;
+    bool endsWithProcess_ = false;
 };
 
 // "keelson-doc-<counter>-<name>": the file name without its last extension,

@@ -22,27 +22,31 @@ AAFParsedAbsorbedComponent AAFParsedAbsorbedComponent::decode(const DictDecoder&
     return out;
 }
 
+// Built in place from the decoded members, in field order (a braced list is
+// evaluated left to right, so the first missing key is still the one
+// reported): a clip is large, and assigning into a default one costs a move
+// and a destruction per member.
 AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedClip out;
-    out.clipIndex = keyed.decode<std::int64_t>("clip_index");
-    out.name = keyed.decodeIfPresent<std::string>("name");
-    out.timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units");
-    out.timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units");
-    out.sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units");
-    out.channelCount = keyed.decode<std::int64_t>("channel_count");
-    out.isMuted = keyed.decode<bool>("is_muted");
-    out.staticGain = keyed.decode<AAFParsedGainEnvelope>("static_gain");
-    out.gainAutomation = keyed.decode<AAFParsedGainEnvelope>("gain_automation");
-    out.fadeIn = keyed.decode<AAFParsedFadeEnvelope>("fade_in");
-    out.fadeOut = keyed.decode<AAFParsedFadeEnvelope>("fade_out");
-    out.sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references");
-    out.subclipHops = keyed.decodeIfPresent<std::vector<std::string>>("_subclip_hops");
-    out.pyaaf2Op = keyed.decodeIfPresent<std::string>("_pyaaf2_op");
-    out.renderedEffect = keyed.decodeIfPresent<AAFParsedRenderedEffect>("rendered_effect");
-    out.componentPath = keyed.decodeIfPresent<std::vector<std::int64_t>>("component_path");
-    out.absorbedComponents = keyed.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>("_absorbed_components");
-    return out;
+    return AAFParsedClip{
+        .clipIndex = keyed.decode<std::int64_t>("clip_index"),
+        .name = keyed.decodeIfPresent<std::string>("name"),
+        .timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units"),
+        .timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units"),
+        .sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"),
+        .channelCount = keyed.decode<std::int64_t>("channel_count"),
+        .isMuted = keyed.decode<bool>("is_muted"),
+        .staticGain = keyed.decode<AAFParsedGainEnvelope>("static_gain"),
+        .gainAutomation = keyed.decode<AAFParsedGainEnvelope>("gain_automation"),
+        .fadeIn = keyed.decode<AAFParsedFadeEnvelope>("fade_in"),
+        .fadeOut = keyed.decode<AAFParsedFadeEnvelope>("fade_out"),
+        .sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"),
+        .subclipHops = keyed.decodeIfPresent<std::vector<std::string>>("_subclip_hops"),
+        .pyaaf2Op = keyed.decodeIfPresent<std::string>("_pyaaf2_op"),
+        .renderedEffect = keyed.decodeIfPresent<AAFParsedRenderedEffect>("rendered_effect"),
+        .componentPath = keyed.decodeIfPresent<std::vector<std::int64_t>>("component_path"),
+        .absorbedComponents = keyed.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>("_absorbed_components"),
+    };
 }
 
 } // namespace keelson

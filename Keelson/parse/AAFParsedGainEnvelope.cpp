@@ -2,21 +2,28 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <utility>
+
 namespace keelson {
 
+// Built in place (see AAFParsedClip::decode); "role" is read third, ahead of
+// its place among the fields.
 AAFParsedGainEnvelope AAFParsedGainEnvelope::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedGainEnvelope out;
-    out.present = keyed.decode<bool>("present");
-    out.kind = keyed.decode<std::string>("kind");
-    out.role = keyed.decodeIfPresent<std::string>("role");
-    out.rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags");
-    out.interpolation = keyed.decodeIfPresent<std::string>("interpolation");
-    out.interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name");
-    out.constantValue = keyed.decodeIfPresent<double>("constant_value");
-    out.constantValueRational = keyed.decodeIfPresent<AAFParsedRational>("constant_value_rational");
-    out.points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points");
-    return out;
+    const bool present = keyed.decode<bool>("present");
+    std::string kind = keyed.decode<std::string>("kind");
+    std::optional<std::string> role = keyed.decodeIfPresent<std::string>("role");
+    return AAFParsedGainEnvelope{
+        .present = present,
+        .kind = std::move(kind),
+        .rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags"),
+        .interpolation = keyed.decodeIfPresent<std::string>("interpolation"),
+        .interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name"),
+        .constantValue = keyed.decodeIfPresent<double>("constant_value"),
+        .constantValueRational = keyed.decodeIfPresent<AAFParsedRational>("constant_value_rational"),
+        .points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points"),
+        .role = std::move(role),
+    };
 }
 
 } // namespace keelson

@@ -31,8 +31,13 @@ AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedGainPoint out;
 
-    std::optional<AAFParsedRational> time = attempt([&] { return keyed.decode<AAFParsedRational>("time"); });
-    if (!time) time = attempt([&] { return AAFParsedRational(keyed.decode<double>("time_norm")); });
+    // An attempt whose key is missing can only fail, so it is skipped rather
+    // than thrown and caught: the walker's points carry "time_norm", not "time".
+    std::optional<AAFParsedRational> time;
+    if (keyed.contains("time")) time = attempt([&] { return keyed.decode<AAFParsedRational>("time"); });
+    if (!time && keyed.contains("time_norm")) {
+        time = attempt([&] { return AAFParsedRational(keyed.decode<double>("time_norm")); });
+    }
     if (!time) {
         throw DictionaryDecodingError::keyNotFound(
             "time", decoder.codingPath(),
@@ -41,7 +46,9 @@ AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
     out.time = *time;
 
     std::optional<AAFParsedRational> value = attempt([&] { return keyed.decode<AAFParsedRational>("value"); });
-    if (!value) value = attempt([&] { return keyed.decode<AAFParsedRational>("value_rational"); });
+    if (!value && keyed.contains("value_rational")) {
+        value = attempt([&] { return keyed.decode<AAFParsedRational>("value_rational"); });
+    }
     if (!value) value = attempt([&] { return AAFParsedRational(keyed.decode<double>("value")); });
     if (!value) {
         throw DictionaryDecodingError::keyNotFound(

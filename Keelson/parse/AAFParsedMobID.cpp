@@ -6,10 +6,7 @@ namespace keelson {
 
 AAFParsedMobID AAFParsedMobID::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedMobID out;
-    out.raw = keyed.decode<std::string>("raw");
-    out.hex = keyed.decode<std::string>("hex");
-    return out;
+    return AAFParsedMobID{.raw = keyed.decode<std::string>("raw"), .hex = keyed.decode<std::string>("hex")};
 }
 
 } // namespace keelson

@@ -4,18 +4,19 @@
 
 namespace keelson {
 
+// Built in place, in field order (see AAFParsedClip::decode).
 AAFParsedSourceReference AAFParsedSourceReference::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedSourceReference out;
-    out.essenceIndex = keyed.decodeIfPresent<std::int64_t>("essence_index").value_or(-1);
-    out.channel = keyed.decode<std::int64_t>("channel");
-    out.sourceMobID = keyed.decodeIfPresent<AAFParsedMobID>("source_mob_id");
-    out.masterMobID = keyed.decodeIfPresent<AAFParsedMobID>("master_mob_id");
-    out.sourceMobSlotID = keyed.decode<std::int64_t>("source_mob_slot_id");
-    out.masterMobSlotID = keyed.decode<std::int64_t>("master_mob_slot_id");
-    out.slotEditRate = keyed.decodeIfPresent<AAFParsedRational>("slot_edit_rate");
-    out.slotOriginEditUnits = keyed.decode<std::int64_t>("slot_origin_edit_units");
-    return out;
+    return AAFParsedSourceReference{
+        .essenceIndex = keyed.decodeIfPresent<std::int64_t>("essence_index").value_or(-1),
+        .channel = keyed.decode<std::int64_t>("channel"),
+        .sourceMobID = keyed.decodeIfPresent<AAFParsedMobID>("source_mob_id"),
+        .masterMobID = keyed.decodeIfPresent<AAFParsedMobID>("master_mob_id"),
+        .sourceMobSlotID = keyed.decode<std::int64_t>("source_mob_slot_id"),
+        .masterMobSlotID = keyed.decode<std::int64_t>("master_mob_slot_id"),
+        .slotEditRate = keyed.decodeIfPresent<AAFParsedRational>("slot_edit_rate"),
+        .slotOriginEditUnits = keyed.decode<std::int64_t>("slot_origin_edit_units"),
+    };
 }
 
 } // namespace keelson

@@ -2,7 +2,54 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace keelson {
+
+namespace {
+
+// Maps in the whole pages of a freshly reserved buffer with one call: a
+// track's clips are hundreds of kilobytes, and taking their pages one fault
+// at a time costs more than building them. Only an optimisation, so a kernel
+// without the request changes nothing.
+void populateParsedClipBuffer(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A track's clip list, decoded as a list of clips is (element by element, the
+// same paths and errors) into a buffer whose pages are mapped up front.
+struct ParsedTrackClipList {
+    std::vector<AAFParsedClip> clips;
+
+    static ParsedTrackClipList decode(const DictDecoder& decoder) {
+        DictDecoder::Unkeyed list = decoder.unkeyed();
+        ParsedTrackClipList out;
+        out.clips.reserve(list.count());
+        populateParsedClipBuffer(out.clips.data(), out.clips.capacity() * sizeof(AAFParsedClip));
+        while (!list.isAtEnd()) out.clips.push_back(list.decode<AAFParsedClip>());
+        return out;
+    }
+};
+
+std::vector<AAFParsedClip> decodeTrackClips(const DictDecoder::Keyed& keyed) {
+    // Missing or null fails exactly as a plain list would.
+    if (keyed.decodeNil("clips")) return keyed.decode<std::vector<AAFParsedClip>>("clips");
+    return keyed.decode<ParsedTrackClipList>("clips").clips;
+}
+
+} // namespace
 
 AAFParsedCrossfade AAFParsedCrossfade::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
@@ -21,26 +68,27 @@ AAFParsedFillerSegment AAFParsedFillerSegment::decode(const DictDecoder& decoder
     return out;
 }
 
+// Built in place, in field order (see AAFParsedClip::decode).
 AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    AAFParsedTrack out;
-    out.number = keyed.decode<std::int64_t>("number");
-    out.name = keyed.decodeIfPresent<std::string>("name");
-    out.format = keyed.decode<std::string>("format");
-    out.formatCode = keyed.decode<std::int64_t>("format_code");
-    out.editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate").value_or(AAFParsedRational(0, 1));
-    out.isMuted = keyed.decode<bool>("is_muted");
-    out.isSoloed = keyed.decode<bool>("is_soloed");
-    out.gain = keyed.decode<AAFParsedGainEnvelope>("gain");
-    out.pan = keyed.decode<AAFParsedGainEnvelope>("pan");
-    out.clips = keyed.decode<std::vector<AAFParsedClip>>("clips");
-    out.crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades");
-    out.fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments");
-    out.physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number");
-    out.channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count").value_or(1);
-    out.physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index").value_or(-1);
-    out.slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id");
-    return out;
+    return AAFParsedTrack{
+        .number = keyed.decode<std::int64_t>("number"),
+        .name = keyed.decodeIfPresent<std::string>("name"),
+        .format = keyed.decode<std::string>("format"),
+        .formatCode = keyed.decode<std::int64_t>("format_code"),
+        .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate").value_or(AAFParsedRational(0, 1)),
+        .isMuted = keyed.decode<bool>("is_muted"),
+        .isSoloed = keyed.decode<bool>("is_soloed"),
+        .gain = keyed.decode<AAFParsedGainEnvelope>("gain"),
+        .pan = keyed.decode<AAFParsedGainEnvelope>("pan"),
+        .clips = decodeTrackClips(keyed),
+        .crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades"),
+        .fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments"),
+        .physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number"),
+        .channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count").value_or(1),
+        .physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index").value_or(-1),
+        .slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id"),
+    };
 }
 
 } // namespace keelson

@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "Keelson/storage/Overloaded.h"
+
 namespace keelson {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string describe(const AAFPropertyError::Payload& payload) {
     using E = AAFPropertyError;

@@ -1,5 +1,6 @@
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 
+#include "Turnvale/opening/AsciiText.h"
 #include "Turnvale/staging/EssenceCache.h"
 
 #include <algorithm>
@@ -11,15 +12,6 @@ namespace turnvale {
 namespace {
 
 using Case = ClipSkipBreakdown::Kind::Case;
-
-std::string asciiLowercased(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator)
 {

@@ -1,4 +1,5 @@
 #include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/opening/AsciiText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,16 +33,6 @@ std::vector<std::string> splitTrimmed(std::string_view text, std::string_view se
         start = found + separator.size();
     }
     return pieces;
-}
-
-std::string asciiLowercased(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::optional<std::int64_t> parseSignedDecimal(std::string_view text)

@@ -2,6 +2,7 @@
 
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
+#include "Turnvale/timeline-view/CanvasTiming.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QFont>
@@ -21,13 +22,6 @@
 namespace turnvale {
 
 namespace {
-
-std::uint64_t uptimeNanos()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 // Adds the time from construction to destruction to an accumulator.
 struct PhaseTimer {

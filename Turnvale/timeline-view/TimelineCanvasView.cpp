@@ -3,6 +3,7 @@
 #include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/staging/PerfLog.h"
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
+#include "Turnvale/timeline-view/CanvasTiming.h"
 
 #include <fmt/format.h>
 
@@ -26,13 +27,6 @@
 namespace turnvale {
 
 namespace {
-
-std::uint64_t uptimeNanos()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 double ms(std::uint64_t nanos) { return static_cast<double>(nanos) / 1'000'000.0; }
 

@@ -44,7 +44,7 @@ std::optional<ProtectedSourceSet> proveSources(const DocumentSession& session, s
     return std::get<ProtectedSourceSet>(std::move(proof));
 }
 
-std::string fullDescription(const std::exception& error)
+std::string describeAAFFailure(const std::exception& error)
 {
     if (const auto* aaf = dynamic_cast<const AAFExportError*>(&error))
         return aaf->description();
@@ -239,7 +239,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
         } catch (const std::exception& error) {
             running->release();
             Finished finished;
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), fullDescription(error));
+            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), describeAAFFailure(error));
             report(finished);
             return false;
         }
@@ -324,7 +324,7 @@ void AAFExportRun::finishOnMain(const std::shared_ptr<Running>& running, std::op
             else
                 finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
         } catch (const std::exception& e) {
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), fullDescription(e));
+            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), describeAAFFailure(e));
         }
     }
     running->release();

@@ -39,7 +39,7 @@ ProtectedSourcesProvider providerFor(const DocumentSession& session)
     };
 }
 
-std::string fullDescription(const std::exception& error)
+std::string describeAudioFailure(const std::exception& error)
 {
     if (const auto* clip = dynamic_cast<const ClipExportError*>(&error))
         return clip->description();
@@ -77,7 +77,7 @@ std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesys
 void AudioExportRun::fail(const std::exception& error)
 {
     Finished finished;
-    finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), fullDescription(error));
+    finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), describeAudioFailure(error));
     if (onFinished)
         onFinished(finished);
 }
@@ -217,7 +217,7 @@ void AudioExportRun::finishOnMain(const std::shared_ptr<Running>& running, const
                 finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
             }
         } catch (const std::exception& e) {
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), fullDescription(e));
+            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), describeAudioFailure(e));
         }
     }
     running->release();

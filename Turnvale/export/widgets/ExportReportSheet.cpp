@@ -1,4 +1,5 @@
 #include "Turnvale/export/widgets/ExportReportSheet.h"
+#include "Turnvale/export/widgets/ExportSheetColours.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -33,7 +34,6 @@ void setTextColour(QLabel* label, const QColor& colour)
     label->setPalette(palette);
 }
 
-const QColor kOrange(0xE6, 0x7E, 0x00);
 const QColor kGreen(0x2E, 0x9E, 0x44);
 const QColor kRed(0xD3, 0x2F, 0x2F);
 
@@ -88,7 +88,7 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
     const bool warning = model_.icon() == ExportReportSheetModel::Icon::warning;
     icon_->setObjectName(warning ? QStringLiteral("warningIcon") : QStringLiteral("successIcon"));
     icon_->setText(warning ? QStringLiteral("\u26A0") : QStringLiteral("\u2714"));
-    setTextColour(icon_, warning ? kOrange : kGreen);
+    setTextColour(icon_, warning ? kExportOrange : kGreen);
     auto* headline = new QLabel(QString::fromStdString(model_.outcome().headline), this);
     QFont bold = headline->font();
     bold.setBold(true);
@@ -121,7 +121,7 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
         if (section.heading == "Not written")
             setTextColour(heading, kRed);
         else if (section.heading == "Please note")
-            setTextColour(heading, kOrange);
+            setTextColour(heading, kExportOrange);
         else
             heading->setForegroundRole(QPalette::PlaceholderText);
         block->addWidget(heading);

@@ -1,4 +1,5 @@
 #include "Turnvale/export/widgets/ExportSheet.h"
+#include "Turnvale/export/widgets/ExportSheetColours.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +18,6 @@ namespace turnvale {
 
 namespace {
 
-const QColor kOrange(0xE6, 0x7E, 0x00);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -258,7 +258,7 @@ void ExportSheet::buildAudioContent()
     auto* summary = new QHBoxLayout;
     summary->setSpacing(6);
     summary->addStretch(1);
-    largerIcon_ = glyphLabel(Glyph::warning, kOrange, audioContent_);
+    largerIcon_ = glyphLabel(Glyph::warning, kExportOrange, audioContent_);
     audioSummary_ = new QLabel(audioContent_);
     summary->addWidget(largerIcon_);
     summary->addWidget(audioSummary_);

@@ -23,6 +23,7 @@
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
+#include "Turnvale/main-window/widgets/SteadySeconds.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -67,11 +68,6 @@ public:
         return token;
     }
 };
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::unique_ptr<AudioGraph> graphOrDefault(std::unique_ptr<AudioGraph> graph, MainQueue& queue)
 {

@@ -1,4 +1,5 @@
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/SteadySeconds.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -26,11 +27,6 @@ constexpr double kHeadlineSpacing = 6;
 constexpr double kBarHeight = 12;
 // 30 repaints a second at most while shown.
 constexpr int kTickMilliseconds = 33;
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The platform's reference date (1 January 2001) in Unix seconds; the dots are
 // phased on wall-clock time counted from it.

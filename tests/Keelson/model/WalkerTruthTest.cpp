@@ -52,7 +52,7 @@ std::string essenceNameOf(const DocumentDictionary& clip, const DocumentDictiona
     return essences.at(index.get<std::size_t>()).value("name", "<unnamed>");
 }
 
-void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::json& truth,
+void expectTrackMatchesTruth(const DocumentDictionary& track, const DocumentDictionary& truth,
                              const DocumentDictionary& essences) {
     EXPECT_EQ(track.at("slot_id"), truth.at("slot_id"));
     EXPECT_EQ(track.at("name"), truth.at("name"));
@@ -62,7 +62,7 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
     for (std::size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE("clip " + std::to_string(i + 1));
         const DocumentDictionary& clip = clips[i];
-        const nlohmann::json& expected = truth.at("clips")[i];
+        const DocumentDictionary& expected = truth.at("clips")[i];
         EXPECT_EQ(clip.at("clip_index"), i + 1);
         EXPECT_EQ(clip.at("timeline_start_edit_units"), expected.at("start"));
         EXPECT_EQ(clip.at("timeline_duration_edit_units"), expected.at("length"));
@@ -96,7 +96,7 @@ void expectTrackMatchesTruth(const DocumentDictionary& track, const nlohmann::js
     ASSERT_EQ(crossfades.size(), truth.at("transitions").size());
     for (std::size_t i = 0; i < crossfades.size(); ++i) {
         const DocumentDictionary& fade = crossfades[i].at("fade");
-        const nlohmann::json& expected = truth.at("transitions")[i];
+        const DocumentDictionary& expected = truth.at("transitions")[i];
         const std::int64_t duration = fade.at("duration_edit_units").get<std::int64_t>();
         EXPECT_EQ(duration, expected.at("length").get<std::int64_t>());
         EXPECT_EQ(fade.at("timeline_start_edit_units").get<std::int64_t>() - duration,
@@ -141,7 +141,7 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
     for (const fs::path& truthPath : truths) {
         SCOPED_TRACE(truthPath.filename().string());
         std::ifstream in(truthPath);
-        const nlohmann::json truth = nlohmann::json::parse(in);
+        const DocumentDictionary truth = DocumentDictionary::parse(in);
         const Walked walked = walk(folder / truth.at("file").get<std::string>());
         const DocumentDictionary& d = walked.dictionary;
         EXPECT_TRUE(d.at("_walker_errors").empty());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <string>
 #include <span>
 #include <vector>
@@ -43,6 +44,8 @@ TEST(DocumentToken, SanitizesTheBaseNameByUserPerceivedCharacter) {
         // A stray byte that is not UTF-8 becomes "_" instead of leaking into the token.
         {"bad\xff.aaf", "keelson-doc-7-bad_"},
         {"noextension", "keelson-doc-7-noextension"},
+        // Controls are characters of their own, except CR LF, which is one.
+        {"a\r\nb\n\rc\td.aaf", "keelson-doc-7-a_b__c_d"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(makeDocumentToken(7, fs::path("/media/x") / row.file).rawValue, row.expected) << row.file;
@@ -195,6 +198,22 @@ TEST(AAFNativeParser, CachesOneDocumentPerParser) {
     parser.discard(token);
     parser.discard(token);
     EXPECT_FALSE(parser.hasDocument(token));
+}
+
+// The shared parser leaves its cache to the end of the process: an exit with
+// a document cached and a replaced one still waiting to be freed is clean.
+TEST(AAFNativeParser, ProcessExitsCleanlyWithTheSharedParsersDocumentCached) {
+    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    REQUIRE_FIXTURE(path);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AAFNativeParser& parser = AAFNativeParser::shared();
+            (void)parser.parse(path);
+            const AAFNativeParseResult second = parser.parse(path);
+            std::exit(parser.hasDocument(second.documentToken) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
