@@ -23,8 +23,10 @@ CFBWriteStream::CFBWriteStream(std::shared_ptr<CFBWriteFile> storage, CFBWriteDi
     : storage_(std::move(storage)), dir_(&dir)
 {
     const std::uint32_t start = dir_->startingSector();
-    if (start != NOSTREAM)
-        fatChain_ = storage_->chain(start, isMini(dir_->streamSize()));
+    if (start != NOSTREAM) {
+        const auto chain = storage_->chain(start, isMini(dir_->streamSize()));
+        fatChain_.assign(chain.begin(), chain.end());
+    }
 }
 
 std::uint64_t CFBWriteStream::size() const noexcept { return dir_->streamSize(); }

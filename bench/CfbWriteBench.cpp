@@ -1,7 +1,9 @@
 // Writer throughput: one 1 GiB stream and 100,000 small streams, each measured
 // through close (fsync included), beside a plain write of the same bytes in the
 // same iteration: a file of exactly the compound file's size, written as
-// `dd bs=1M conv=fsync` does (1 MiB pwrites, then fsync), to the same folder.
+// `dd bs=4M conv=fsync` does (pwrites of the 4 MiB the writer is handed at a
+// time, then fsync), to the same folder. Larger writes copy into the page
+// cache faster on this kernel, so a 1 MiB reference would flatter the writer.
 // The two alternate which goes first, so neither always meets the other's
 // writeback. Reported: the writer's time, the plain write's time ("plain_ms"),
 // their ratio ("x_plain") and the payload ratio for the small streams
@@ -71,16 +73,16 @@ double secondsOf(const std::function<void()>& action, double& cpu)
     return wall;
 }
 
-// `total` bytes as 1 MiB pwrites into a new file, then fsync; false on failure.
+// `total` bytes as pwrites of `chunkBytes` into a new file, then fsync; false on failure.
 bool plainWrite(const std::filesystem::path& path, std::int64_t total)
 {
-    static const auto piece = filler(1u << 20);
+    static const auto piece = filler(chunkBytes);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
     for (std::int64_t done = 0; ok && done < total;) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(total - done, 1 << 20));
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(total - done, static_cast<std::int64_t>(chunkBytes)));
         const ssize_t written = ::pwrite(fd, piece.data(), count, static_cast<off_t>(done));
         ok = written > 0;
         done += written;
