@@ -3,7 +3,6 @@
 #include "KeelsonWrite/CFBRandomAccessFile.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -22,13 +21,16 @@ namespace keelsonwrite {
 // Thread rule: that of the owning writer (one thread at a time).
 class CFBFrontierBuffer {
 public:
-    // Small enough to stay in the processor's cache: a larger region (tried
-    // up to 64 MiB, the whole of a metadata file) spends more on fresh pages
-    // and memory traffic than the directory sectors it would save at close.
-    static constexpr std::size_t defaultCapacity = 256u << 10;
-    // Writes this long go straight to the file (bulk data): above a 4096-byte
-    // table sector, below a run of 127 data sectors of 512 bytes.
-    static constexpr std::size_t directBytes = 32u << 10;
+    // Room for the whole of a metadata file: its directory and table sectors,
+    // written at close between the data sectors of small streams (with
+    // 512-byte sectors, next to every other sector), then land in memory and
+    // the file gets one write instead of one per sector. The memory is taken
+    // from the system untouched, so a small file costs only what it uses.
+    static constexpr std::size_t defaultCapacity = 64u << 20;
+    // Writes this long go straight to the file (bulk data, such as essence
+    // copied in chunks of megabytes); shorter ones are copied into the region,
+    // which then stays whole.
+    static constexpr std::size_t directBytes = 1u << 20;
 
     // `start`: the first byte no write has reached yet.
     CFBFrontierBuffer(CFBRandomAccessFile& io, std::uint64_t start, std::size_t capacity = defaultCapacity)
@@ -37,10 +39,14 @@ public:
     }
 
     void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // The same as writing `pieces` back to back from `offset`; bulk goes to the
+    // file from the caller's memory in one call.
+    void writeGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
     // Hands the region to the file (which may still hold it as pending bytes)
     // and starts a new one after it. On failure the region is kept.
     void flush();
-    // Exactly `count` bytes as the file will hold them.
+    // Exactly `count` bytes as the file will hold them; the region's part is
+    // copied from memory and the region stays.
     std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count);
 
     std::uint64_t start() const noexcept { return start_; }
@@ -51,10 +57,11 @@ private:
     CFBRandomAccessFile& io_;
     const std::size_t capacity_;
     std::uint64_t start_;
-    struct Free {
-        void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+    struct Unmap {
+        std::size_t length;
+        void operator()(std::uint8_t* bytes) const noexcept;
     };
-    std::unique_ptr<std::uint8_t, Free> bytes_; // made zeroed on first use, capacity_ long
+    std::unique_ptr<std::uint8_t, Unmap> bytes_; // mapped zeroed on first use, capacity_ long
     std::size_t used_ = 0;                      // bytes [0, used_) are the region's
     std::size_t touched_ = 0;                   // bytes from here on are still zero
 };

@@ -3,8 +3,10 @@
 #include "KeelsonWrite/CFBWriteError.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -76,6 +78,50 @@ void CFBRandomAccessFile::write(std::uint64_t offset, std::span<const std::uint8
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() >= static_cast<std::size_t>(maxPending))
         flush();
+}
+
+void CFBRandomAccessFile::writeGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces)
+{
+    std::size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.size();
+    if (total == 0)
+        return;
+    if (!isOpen_)
+        throw callFailed("pwritev", EBADF);
+    if (offset > maxOffset || maxOffset - offset < total)
+        throw CFBWriteError::invalidArgument(fmt::format("write of {} bytes at offset {} is beyond the file size limit", total, offset));
+    flush();
+    gathered_.clear();
+    for (const auto& piece : pieces) {
+        if (!piece.empty())
+            gathered_.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    }
+    std::size_t first = 0;
+    std::uint64_t at = offset;
+    while (first < gathered_.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(gathered_.size() - first, IOV_MAX));
+        const ssize_t written = calls_.pwritev(fd_, gathered_.data() + first, count, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 1) {
+            const int error = errno;
+            // As a failed flush would: the bytes stay pending for a retry.
+            pendingOffset_ = offset;
+            pending_.clear();
+            for (const auto& piece : pieces)
+                pending_.insert(pending_.end(), piece.begin(), piece.end());
+            throw callFailed("pwritev", error);
+        }
+        at += static_cast<std::uint64_t>(written);
+        auto done = static_cast<std::size_t>(written);
+        while (first < gathered_.size() && done >= gathered_[first].iov_len)
+            done -= gathered_[first++].iov_len;
+        if (done > 0) {
+            gathered_[first].iov_base = static_cast<std::uint8_t*>(gathered_[first].iov_base) + done;
+            gathered_[first].iov_len -= done;
+        }
+    }
 }
 
 void CFBRandomAccessFile::flush()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ public:
     // The system calls used after open; replaceable so tests can inject failures.
     struct SystemCalls {
         ssize_t (*pwrite)(int, const void*, size_t, off_t) = ::pwrite;
+        ssize_t (*pwritev)(int, const iovec*, int, off_t) = ::pwritev;
         ssize_t (*pread)(int, void*, size_t, off_t) = ::pread;
         int (*ftruncate)(int, off_t) = ::ftruncate;
         int (*fsync)(int) = ::fsync;
@@ -41,6 +43,9 @@ public:
     // Accepts bytes for `offset`; they reach the file by the next flush, read,
     // truncate, sync or close at the latest.
     void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Writes `pieces` back to back from `offset` at once, from the caller's
+    // memory (after what is pending). On failure the bytes stay pending.
+    void writeGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
     void flush();
     // Exactly `count` bytes; what lies beyond the end of the file reads as zero.
     std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count);
@@ -60,6 +65,7 @@ private:
     int fd_ = -1;
     std::uint64_t pendingOffset_ = 0;
     std::vector<std::uint8_t> pending_;
+    std::vector<iovec> gathered_; // kept between calls: no allocation per write
     bool isOpen_ = false;
 };
 

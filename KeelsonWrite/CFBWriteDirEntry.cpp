@@ -127,10 +127,20 @@ std::string CFBWriteDirEntry::name() const
     return std::string(nameView());
 }
 
+CFBWriteDirEntry::Other& CFBWriteDirEntry::other() const
+{
+    if (!other_)
+        other_ = std::make_unique<Other>();
+    return *other_;
+}
+
 std::string_view CFBWriteDirEntry::nameView() const
 {
-    if (cachedName_)
-        return *cachedName_;
+    if (hasASCIIName_)
+        return std::string_view(asciiName_.data(), asciiLength_);
+    Other& cached = other();
+    if (cached.name)
+        return *cached.name;
     const std::size_t length = static_cast<std::size_t>(data_[nameLengthOffset])
         | (static_cast<std::size_t>(data_[nameLengthOffset + 1]) << 8);
     std::u16string units;
@@ -139,21 +149,35 @@ std::string_view CFBWriteDirEntry::nameView() const
         for (std::size_t i = 0; i + 1 < bytes; i += 2)
             units.push_back(static_cast<char16_t>(data_[i] | (data_[i + 1] << 8)));
     }
-    cachedName_ = toUTF8(units);
-    return *cachedName_;
+    cached.name = toUTF8(units);
+    return *cached.name;
 }
 
 namespace {
+
+void checkNameLength(std::size_t units, const std::string& name)
+{
+    // 32 units would leave no room for the terminator; readers then see another name.
+    if (units > CFBWriteDirEntry::maxNameUnits)
+        throw CFBWriteError::invalidArgument(fmt::format(
+            "name of {} UTF-16 units is longer than {}: {}", units, CFBWriteDirEntry::maxNameUnits, name));
+}
+
+// An ASCII name needs no conversion: one unit per byte.
+void checkASCIIName(const std::string& name)
+{
+    checkNameLength(name.size(), name);
+    // A reader ends the name at the first U+0000.
+    if (name.find('\0') != std::string::npos)
+        throw CFBWriteError::invalidArgument("name contains U+0000");
+}
 
 std::u16string checkedUnits(const std::string& name)
 {
     auto units = toUTF16(name);
     if (!units)
         throw CFBWriteError::invalidArgument("name is not valid UTF-8");
-    // 32 units would leave no room for the terminator; readers then see another name.
-    if (units->size() > CFBWriteDirEntry::maxNameUnits)
-        throw CFBWriteError::invalidArgument(fmt::format(
-            "name of {} UTF-16 units is longer than {}: {}", units->size(), CFBWriteDirEntry::maxNameUnits, name));
+    checkNameLength(units->size(), name);
     // A reader ends the name at the first U+0000.
     if (units->find(u'\0') != std::u16string::npos)
         throw CFBWriteError::invalidArgument("name contains U+0000");
@@ -164,22 +188,47 @@ std::u16string checkedUnits(const std::string& name)
 
 void CFBWriteDirEntry::checkName(const std::string& name)
 {
-    checkedUnits(name);
+    if (isASCII(name))
+        checkASCIIName(name);
+    else
+        checkedUnits(name);
 }
 
 void CFBWriteDirEntry::setName(const std::string& name)
 {
+    if (isASCII(name)) {
+        checkASCIIName(name);
+        std::fill(data_.begin(), data_.begin() + 64, std::uint8_t{0});
+        for (std::size_t i = 0; i < name.size(); ++i)
+            data_[2 * i] = static_cast<std::uint8_t>(name[i]);
+        storeName(name, {});
+        return;
+    }
     const std::u16string units = checkedUnits(name);
     std::fill(data_.begin(), data_.begin() + 64, std::uint8_t{0});
     for (std::size_t i = 0; i < units.size(); ++i) {
         data_[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFFu);
         data_[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
     }
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(2 * units.size() + 2, 64));
+    storeName(name, units);
+}
+
+// Records the name set in the image: its length field and the cached text.
+// `units` is empty for an ASCII name (one unit per byte).
+void CFBWriteDirEntry::storeName(const std::string& name, std::span<const char16_t> units)
+{
+    const std::size_t unitCount = units.empty() ? name.size() : units.size();
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(2 * unitCount + 2, 64));
     data_[nameLengthOffset] = static_cast<std::uint8_t>(length & 0xFFu);
     data_[nameLengthOffset + 1] = static_cast<std::uint8_t>(length >> 8);
-    cachedName_ = name;
-    cachedKey_.reset();
+    other_.reset();
+    hasASCIIName_ = units.empty();
+    if (hasASCIIName_) {
+        std::copy(name.begin(), name.end(), asciiName_.begin());
+        asciiLength_ = static_cast<std::uint8_t>(name.size());
+    } else {
+        other().name = name;
+    }
 }
 
 void CFBWriteDirEntry::setCLSID(std::span<const std::uint8_t, 16> clsid) noexcept
@@ -213,12 +262,13 @@ CFBWriteDirEntry* CFBWriteDirEntry::resolve(std::uint32_t id) const
     return id == NOSTREAM ? nullptr : storage_->entryByNumber(id);
 }
 
-CFBWriteDirEntry* CFBWriteDirEntry::link(Side side) const { return resolve(linkID(side)); }
+CFBWriteDirEntry* CFBWriteDirEntry::link(Side side) const { return links_[static_cast<std::size_t>(side)]; }
 
 void CFBWriteDirEntry::setLink(Side side, const CFBWriteDirEntry* entry) noexcept
 {
     const std::uint32_t id = (entry != nullptr && entry->dirID_) ? *entry->dirID_ : NOSTREAM;
     setField(leftOffset + 4 * static_cast<std::size_t>(side), id);
+    links_[static_cast<std::size_t>(side)] = id == NOSTREAM ? nullptr : const_cast<CFBWriteDirEntry*>(entry);
 }
 
 void CFBWriteDirEntry::addChild(CFBWriteDirEntry& child)
@@ -346,8 +396,9 @@ void CFBWriteDirEntry::insertChild(CFBWriteDirEntry& entry)
 
 const CFBWriteDirEntry::SortKey& CFBWriteDirEntry::sortKey() const
 {
-    if (cachedKey_)
-        return *cachedKey_;
+    std::optional<SortKey>& cachedKey = other().key;
+    if (cachedKey)
+        return *cachedKey;
     const std::string text = name();
     if (isASCII(text)) {
         // ASCII upper-cases to ASCII one for one in the root locale.
@@ -356,8 +407,8 @@ const CFBWriteDirEntry::SortKey& CFBWriteDirEntry::sortKey() const
             const auto c = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
             upper[i] = c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
         }
-        cachedKey_ = SortKey{static_cast<std::int64_t>(text.size()), std::move(upper)};
-        return *cachedKey_;
+        cachedKey = SortKey{static_cast<std::int64_t>(text.size()), std::move(upper)};
+        return *cachedKey;
     }
     const std::u16string units = toUTF16(text).value_or(std::u16string{});
     const auto length = static_cast<int32_t>(units.size());
@@ -376,12 +427,28 @@ const CFBWriteDirEntry::SortKey& CFBWriteDirEntry::sortKey() const
         upper = units;
         upperLength = length;
     }
-    cachedKey_ = SortKey{count, scalarValues(upper.data(), upperLength)};
-    return *cachedKey_;
+    cachedKey = SortKey{count, scalarValues(upper.data(), upperLength)};
+    return *cachedKey;
 }
 
 bool CFBWriteDirEntry::sortsBefore(const CFBWriteDirEntry& other) const
 {
+    if (hasASCIIName_ && other.hasASCIIName_) {
+        // The key of an ASCII name: its length, then its bytes upper-cased.
+        if (asciiLength_ != other.asciiLength_)
+            return asciiLength_ < other.asciiLength_;
+        const auto upper = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+        };
+        for (std::size_t i = 0; i < asciiLength_; ++i) {
+            const auto a = upper(asciiName_[i]);
+            const auto b = upper(other.asciiName_[i]);
+            if (a != b)
+                return a < b;
+        }
+        return false;
+    }
     const SortKey& a = sortKey();
     const SortKey& b = other.sortKey();
     if (a.first != b.first)

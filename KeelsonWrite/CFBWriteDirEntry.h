@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,13 +94,26 @@ private:
     CFBWriteDirEntry* resolve(std::uint32_t id) const;
     std::uint32_t field(std::size_t offset) const noexcept;
     void setField(std::size_t offset, std::uint32_t value) noexcept;
+    void storeName(const std::string& name, std::span<const char16_t> units);
 
     CFBWriteFile* storage_;
     std::optional<std::uint32_t> dirID_;
     std::optional<std::uint32_t> parentID_;
+    // The entries the sibling links name, as the image holds them (entries
+    // never move): the tree walk of an insertion needs no lookup by number.
+    std::array<CFBWriteDirEntry*, 2> links_{};
     std::array<std::uint8_t, imageSize> data_{};
-    mutable std::optional<std::string> cachedName_;
-    mutable std::optional<SortKey> cachedKey_;
+    // An ASCII name as given; its sort key is its upper-cased bytes, compared
+    // in place. Other names keep their text and key in `other_`, made on demand.
+    std::array<char, maxNameUnits> asciiName_{};
+    std::uint8_t asciiLength_ = 0;
+    bool hasASCIIName_ = false;
+    struct Other {
+        std::optional<std::string> name;
+        std::optional<SortKey> key;
+    };
+    mutable std::unique_ptr<Other> other_;
+    Other& other() const;
 };
 
 } // namespace keelsonwrite

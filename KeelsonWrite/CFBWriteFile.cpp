@@ -70,7 +70,7 @@ std::shared_ptr<CFBWriteFile> CFBWriteFile::create(const std::filesystem::path& 
 
 CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t sectorSize)
     : io_(path)
-    , frontier_(io_, 3 * static_cast<std::uint64_t>(sectorSize)) // header, directory sector 0, FAT sector 1
+    , frontier_(io_, 0) // from the header on: a metadata file is written whole at close
     , sectorSize_(sectorSize)
     , majorVersion_(sectorSize == 512 ? 3 : 4)
     , difatSectorStart_(ENDOFCHAIN)
@@ -82,10 +82,10 @@ CFBWriteFile::CFBWriteFile(const std::filesystem::path& path, std::int64_t secto
     fat_.assign(perSector, FREESECT);
     fat_[0] = ENDOFCHAIN; // the directory's first sector
     fat_[1] = FATSECT;
-    for (std::uint32_t n = 2; n < perSector; ++n)
-        fatFreeList_.fresh.push_back(n);
+    fatFreeList_.addFresh(2, perSector);
     difat_.push_back(std::vector<std::uint32_t>(headerDIFATCount, FREESECT));
     difat_[0][0] = 1;
+    fatSectors_.push_back(1);
     dirFatChain_.push_back(0);
 
     root_ = &entrySlot(0).emplace(*this, 0);
@@ -113,7 +113,7 @@ CFBWriteDirEntry* CFBWriteFile::entryByNumber(std::uint32_t number) const noexce
     const std::size_t chunk = number / entriesPerChunk;
     if (chunk >= entryChunks_.size())
         return nullptr;
-    std::optional<CFBWriteDirEntry>& slot = entryChunks_[chunk][number % entriesPerChunk];
+    std::optional<CFBWriteDirEntry>& slot = (*entryChunks_[chunk])[number % entriesPerChunk];
     return slot ? &*slot : nullptr;
 }
 
@@ -121,8 +121,8 @@ std::optional<CFBWriteDirEntry>& CFBWriteFile::entrySlot(std::uint32_t number)
 {
     const std::size_t chunk = number / entriesPerChunk;
     while (entryChunks_.size() <= chunk)
-        entryChunks_.push_back(std::make_unique<std::optional<CFBWriteDirEntry>[]>(entriesPerChunk));
-    return entryChunks_[chunk][number % entriesPerChunk];
+        entryChunks_.push_back(std::make_unique<EntryChunk>(entriesPerChunk));
+    return (*entryChunks_[chunk])[number % entriesPerChunk];
 }
 
 void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteDirEntry& child)
@@ -130,10 +130,10 @@ void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteD
     if (!parent.dirID() || !child.dirID())
         return;
     const std::string_view name = child.nameView();
-    const std::uint64_t hash = childHash(*parent.dirID(), name);
+    const std::uint32_t hash = childHash(*parent.dirID(), name);
     if ((childCount_ + 1) * 2 > childSlots_.size()) {
         // Keep the table at most half full: probes stay short.
-        std::vector<ChildSlot> old(std::max<std::size_t>(1024, childSlots_.size() * 2));
+        decltype(childSlots_) old(std::max<std::size_t>(1024, childSlots_.size() * 2));
         old.swap(childSlots_);
         const std::size_t mask = childSlots_.size() - 1;
         for (const ChildSlot& slot : old) {
@@ -148,10 +148,10 @@ void CFBWriteFile::registerChild(const CFBWriteDirEntry& parent, const CFBWriteD
     ChildSlot* slot = findChildSlot(*parent.dirID(), name, hash);
     if (slot->number == NOSTREAM)
         ++childCount_;
-    *slot = ChildSlot {*child.dirID(), *parent.dirID(), hash};
+    *slot = ChildSlot {*child.dirID(), hash};
 }
 
-std::uint64_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view name) noexcept
+std::uint32_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view name) noexcept
 {
     // FNV-1a over the parent number and the name's bytes.
     std::uint64_t hash = 0xCBF29CE484222325ull;
@@ -160,21 +160,21 @@ std::uint64_t CFBWriteFile::childHash(std::uint32_t parent, std::string_view nam
         mix(static_cast<std::uint8_t>(parent >> (8 * i)));
     for (const char c : name)
         mix(static_cast<std::uint8_t>(c));
-    return hash ^ (hash >> 29);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // The slot holding (parent, name), or the empty slot where it would go. The
 // table is never full.
-CFBWriteFile::ChildSlot* CFBWriteFile::findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash)
+CFBWriteFile::ChildSlot* CFBWriteFile::findChildSlot(std::uint32_t parent, std::string_view name, std::uint32_t hash)
 {
     const std::size_t mask = childSlots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         ChildSlot& slot = childSlots_[i];
         if (slot.number == NOSTREAM)
             return &slot;
-        if (slot.hash == hash && slot.parent == parent) {
+        if (slot.hash == hash) {
             const CFBWriteDirEntry* existing = entryByNumber(slot.number);
-            if (existing != nullptr && existing->nameView() == name)
+            if (existing != nullptr && existing->parentID() == parent && existing->nameView() == name)
                 return &slot;
         }
     }
@@ -251,12 +251,11 @@ CFBWriteDirEntry& CFBWriteFile::createEntry(const Placement& placement, std::str
     CFBWriteDirEntry::checkName(name);
 
     const std::uint32_t number = allocateDirEntry();
-    CFBWriteDirEntry created(*this, number);
-    created.setName(name);
-    created.setObjectType(type);
+    CFBWriteDirEntry& added = entrySlot(number).emplace(*this, number);
+    added.setName(name);
+    added.setObjectType(type);
     if (clsid)
-        created.setCLSID(*clsid);
-    CFBWriteDirEntry& added = entrySlot(number).emplace(std::move(created));
+        added.setCLSID(*clsid);
     parent->addChild(added);
     return added;
 }
@@ -288,8 +287,7 @@ std::uint32_t CFBWriteFile::allocateDirEntry()
         const std::uint32_t s = appendSector(dirFatChain_.back(), false);
         dirFatChain_.push_back(s);
         ++dirSectorCount_;
-        for (std::uint64_t n = d * perSector; n <= last; ++n)
-            dirFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+        dirFreeList_.addFresh(static_cast<std::uint32_t>(d * perSector), static_cast<std::uint32_t>(last + 1));
     }
 }
 
@@ -338,7 +336,7 @@ std::uint32_t CFBWriteFile::allocateSector()
             if (*n >= fat_.size() || fat_[*n] != FREESECT)
                 throw CFBWriteError::treeCorrupt(fmt::format("freelist sector {} not free", *n));
             if (sectorSize_ == 4096 && *n == rangeLockSector) {
-                fat_[*n] = ENDOFCHAIN;
+                setFAT(*n, ENDOFCHAIN);
                 keelson::Log::info("write", "range lock sector in fat freelist, marking ENDOFCHAIN");
                 continue;
             }
@@ -356,30 +354,39 @@ std::uint32_t CFBWriteFile::allocateSector()
             difatSector = f + 1;
             if (difatSectorCount_ == 0)
                 difatSectorStart_ = *difatSector;
-            else
+            else {
                 difat_.back().back() = *difatSector;
+                difatPageChanged(difat_.size() - 1);
+            }
             ++difatSectorCount_;
             difat_.push_back(std::vector<std::uint32_t>(static_cast<std::size_t>(perSector), FREESECT));
             difat_.back().back() = ENDOFCHAIN;
+            difatSectors_.push_back(*difatSector);
             slot = findFreeDIFATSlot();
             if (!slot)
                 throw CFBWriteError::treeCorrupt("no DIFAT slot after growth");
         }
         *difatSlot(slot) = f;
+        difatPageChanged(difatPageOfSlot(*slot));
+        fatSectors_.push_back(f);
         fat_.resize(static_cast<std::size_t>(first + perSector), FREESECT);
         const bool excludesRangeLock = sectorSize_ == 4096 && first <= rangeLockSector && rangeLockSector < first + perSector;
         if (excludesRangeLock)
-            fat_[rangeLockSector] = ENDOFCHAIN;
-        for (std::uint64_t n = first; n < first + perSector; ++n) {
-            const auto sector = static_cast<std::uint32_t>(n);
-            if (sector == f || (difatSector && sector == *difatSector) || (excludesRangeLock && sector == rangeLockSector))
+            setFAT(rangeLockSector, ENDOFCHAIN);
+        // The new range is free but for the sectors taken above (ascending).
+        std::uint64_t from = first;
+        for (const std::optional<std::uint64_t>& taken : {std::optional<std::uint64_t>(f), std::optional<std::uint64_t>(difatSector),
+                 excludesRangeLock ? std::optional<std::uint64_t>(rangeLockSector) : std::nullopt}) {
+            if (!taken || *taken < from)
                 continue;
-            fatFreeList_.fresh.push_back(sector);
+            fatFreeList_.addFresh(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(*taken));
+            from = *taken + 1;
         }
-        fat_[f] = FATSECT;
+        fatFreeList_.addFresh(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(first + perSector));
+        setFAT(f, FATSECT);
         ++fatSectorCount_;
         if (difatSector)
-            fat_[*difatSector] = DIFSECT;
+            setFAT(*difatSector, DIFSECT);
     }
 }
 
@@ -401,17 +408,16 @@ std::uint32_t CFBWriteFile::allocateMiniSector()
             throw CFBWriteError::limitExceeded("mini sector numbers exhausted");
         const std::uint32_t s = allocateSector();
         minifat_.resize(static_cast<std::size_t>(first + perSector), FREESECT);
-        for (std::uint64_t n = first; n < first + perSector; ++n)
-            minifatFreeList_.fresh.push_back(static_cast<std::uint32_t>(n));
+        minifatFreeList_.addFresh(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + perSector));
         if (minifatSectorCount_ == 0) {
             minifatSectorStart_ = s;
             minifatSectorCount_ = 1;
         } else {
-            fat_[minifatChain_.back()] = s;
+            setFAT(minifatChain_.back(), s);
             ++minifatSectorCount_;
         }
         minifatChain_.push_back(s);
-        fat_[s] = ENDOFCHAIN;
+        setFAT(s, ENDOFCHAIN);
     }
 }
 
@@ -421,9 +427,9 @@ void CFBWriteFile::growMiniStream()
     if (miniStreamChain_.empty())
         root_->setStartingSector(s);
     else
-        fat_[miniStreamChain_.back()] = s;
+        setFAT(miniStreamChain_.back(), s);
     miniStreamChain_.push_back(s);
-    fat_[s] = ENDOFCHAIN;
+    setFAT(s, ENDOFCHAIN);
 }
 
 std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> start, bool mini) const
@@ -431,7 +437,7 @@ std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> star
     std::vector<std::uint32_t> numbers;
     if (!start || *start > 0xFFFFFFFBu)
         return numbers;
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     const char* tableName = mini ? "MINIFAT" : "FAT";
     std::uint32_t n = *start;
     while (true) {
@@ -450,7 +456,7 @@ std::vector<std::uint32_t> CFBWriteFile::chain(std::optional<std::uint32_t> star
 std::uint32_t CFBWriteFile::appendSector(std::optional<std::uint32_t> after, bool mini)
 {
     const std::uint32_t created = mini ? allocateMiniSector() : allocateSector();
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     if (after && *after < table.size() && table[*after] == ENDOFCHAIN) {
         // `after` ends its chain (the usual case: a stream growing at its
         // end), so the walk below would find just `after`.
@@ -473,23 +479,154 @@ void CFBWriteFile::freeChain(std::optional<std::uint32_t> start, bool mini)
     } catch (const CFBWriteError&) {
         numbers.clear(); // a broken chain frees nothing
     }
-    std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
     CFBSectorFreeList& freeList = mini ? minifatFreeList_ : fatFreeList_;
     for (const std::uint32_t n : numbers) {
-        table[n] = FREESECT;
+        storeTableEntry(n, FREESECT, mini);
         freeList.recycled.push_back(n);
     }
 }
 
 void CFBWriteFile::setTableEntry(std::uint32_t number, std::uint32_t value, bool mini)
 {
-    std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+    const CFBSectorTable& table = mini ? minifat_ : fat_;
     if (number >= table.size())
         throw CFBWriteError::treeCorrupt(fmt::format("{} entry {} outside its table", mini ? "MINIFAT" : "FAT", number));
-    table[number] = value;
+    storeTableEntry(number, value, mini);
 }
 
-std::vector<std::uint8_t> CFBWriteFile::tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const
+void CFBWriteFile::setFAT(std::uint32_t number, std::uint32_t value) noexcept
+{
+    fat_[number] = value;
+    const std::size_t block = number / static_cast<std::size_t>(sectorSize_ / 4);
+    if (block < fatBlockWritten_.size())
+        fatBlockWritten_[block] = false;
+}
+
+void CFBWriteFile::storeTableEntry(std::uint32_t number, std::uint32_t value, bool mini) noexcept
+{
+    if (mini)
+        minifat_[number] = value;
+    else
+        setFAT(number, value);
+}
+
+void CFBWriteFile::difatPageChanged(std::size_t page) noexcept
+{
+    if (page < difatPageWritten_.size())
+        difatPageWritten_[page] = false;
+}
+
+std::size_t CFBWriteFile::difatPageOfSlot(std::uint32_t slot) const noexcept
+{
+    if (slot < headerDIFATCount)
+        return 0;
+    return 1 + (slot - headerDIFATCount) / static_cast<std::size_t>(sectorSize_ / 4 - 1);
+}
+
+std::optional<CFBWriteFile::TableSector> CFBWriteFile::tableSectorAt(std::uint32_t sector) const noexcept
+{
+    if (sector >= fat_.size())
+        return std::nullopt;
+    if (fat_[sector] == FATSECT) {
+        // Block k > 0 is made in the first sector it describes; block 0 sits in sector 1.
+        const std::size_t block = sector == 1 ? 0 : sector / static_cast<std::size_t>(sectorSize_ / 4);
+        if (block < fatSectors_.size() && fatSectors_[block] == sector)
+            return TableSector{true, block};
+        return std::nullopt;
+    }
+    if (fat_[sector] == DIFSECT) {
+        const auto at = std::lower_bound(difatSectors_.begin(), difatSectors_.end(), sector);
+        if (at != difatSectors_.end() && *at == sector)
+            return TableSector{false, static_cast<std::size_t>(at - difatSectors_.begin()) + 1};
+    }
+    return std::nullopt;
+}
+
+void CFBWriteFile::gatherPiece(std::uint64_t offset, std::span<const std::uint8_t> bytes, bool bridgeTables)
+{
+    if (bytes.empty())
+        return;
+    if (!gatherParts_.empty() && offset != gatherEnd_) {
+        // Up to a few table sectors between the pieces join the run.
+        constexpr std::uint64_t bridgeLimit = 4;
+        const auto z = static_cast<std::uint64_t>(sectorSize_);
+        bool bridged = false;
+        if (bridgeTables && offset > gatherEnd_ && gatherEnd_ % z == 0 && (offset - gatherEnd_) % z == 0
+            && (offset - gatherEnd_) / z <= bridgeLimit) {
+            const std::size_t mark = gatherParts_.size();
+            bridged = true;
+            for (std::uint64_t at = gatherEnd_; at < offset; at += z) {
+                const auto table = tableSectorAt(static_cast<std::uint32_t>(at / z - 1));
+                if (!table) {
+                    bridged = false;
+                    break;
+                }
+                gatherParts_.push_back(GatherPart{{}, table});
+            }
+            if (!bridged)
+                gatherParts_.resize(mark);
+        }
+        if (!bridged)
+            flushGathered();
+    }
+    if (gatherParts_.empty()) {
+        gatherStart_ = offset;
+    } else if (!gatherParts_.back().table && gatherParts_.back().bytes.data() + gatherParts_.back().bytes.size() == bytes.data()) {
+        gatherParts_.back().bytes = {gatherParts_.back().bytes.data(), gatherParts_.back().bytes.size() + bytes.size()};
+        gatherEnd_ = offset + bytes.size();
+        return;
+    }
+    gatherParts_.push_back(GatherPart{bytes, std::nullopt});
+    gatherEnd_ = offset + bytes.size();
+}
+
+void CFBWriteFile::flushGathered()
+{
+    if (gatherParts_.empty())
+        return;
+    const auto z = static_cast<std::size_t>(sectorSize_);
+    gatherImages_.clear();
+    for (const GatherPart& part : gatherParts_) {
+        if (!part.table)
+            continue;
+        const std::uint32_t* values = part.table->fat ? fat_.data() + part.table->index * (z / 4)
+                                                      : difat_[part.table->index].data();
+        for (std::size_t i = 0; i < z / 4; ++i)
+            appendUInt32LE(values[i], gatherImages_);
+    }
+    gatherSpans_.clear();
+    std::size_t image = 0;
+    for (const GatherPart& part : gatherParts_) {
+        if (part.table) {
+            gatherSpans_.emplace_back(gatherImages_.data() + image, z);
+            image += z;
+        } else {
+            gatherSpans_.push_back(part.bytes);
+        }
+    }
+    const std::uint64_t start = gatherStart_;
+    std::vector<GatherPart> parts;
+    parts.swap(gatherParts_); // empty whatever the outcome: a failed run is not retried
+    try {
+        frontier_.writeGathered(start, gatherSpans_);
+    } catch (...) {
+        parts.clear();
+        gatherParts_.swap(parts);
+        throw;
+    }
+    for (const GatherPart& part : parts) {
+        if (!part.table)
+            continue;
+        std::vector<bool>& written = part.table->fat ? fatBlockWritten_ : difatPageWritten_;
+        if (written.size() <= part.table->index)
+            written.resize(part.table->index + 1, false);
+        written[part.table->index] = true;
+    }
+    parts.clear();
+    gatherParts_.swap(parts);
+}
+
+std::vector<std::uint8_t> CFBWriteFile::tableBlock(const CFBSectorTable& table, std::size_t block) const
 {
     const auto perSector = static_cast<std::size_t>(sectorSize_ / 4);
     std::vector<std::uint8_t> bytes;
@@ -537,11 +674,13 @@ void CFBWriteFile::writeDIFAT()
     for (std::size_t page = 1; page < difat_.size(); ++page) {
         if (b > MAXREGSECT)
             throw CFBWriteError::treeCorrupt(fmt::format("bad difat sector id {}", b));
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(static_cast<std::size_t>(sectorSize_));
-        for (const std::uint32_t value : difat_[page])
-            appendUInt32LE(value, bytes);
-        writeAt(sectorOffset(b), bytes);
+        if (page >= difatPageWritten_.size() || !difatPageWritten_[page]) {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(static_cast<std::size_t>(sectorSize_));
+            for (const std::uint32_t value : difat_[page])
+                appendUInt32LE(value, bytes);
+            writeAt(sectorOffset(b), bytes);
+        }
         b = difat_[page].back();
     }
 }
@@ -562,8 +701,10 @@ void CFBWriteFile::writeFAT()
     const std::size_t needed = fat_.size() / perSector;
     if (fatSectors.size() != needed)
         throw CFBWriteError::treeCorrupt(fmt::format("DIFAT holds {} FAT sectors, need {}", fatSectors.size(), needed));
-    for (std::size_t k = 0; k < needed; ++k)
-        writeAt(sectorOffset(fatSectors[k]), tableBlock(fat_, k));
+    for (std::size_t k = 0; k < needed; ++k) {
+        if (k >= fatBlockWritten_.size() || !fatBlockWritten_[k])
+            writeAt(sectorOffset(fatSectors[k]), tableBlock(fat_, k));
+    }
 }
 
 void CFBWriteFile::writeMiniFAT()
@@ -588,15 +729,14 @@ void CFBWriteFile::writeDirectory()
     };
     for (std::size_t chunk = 0; chunk < entryChunks_.size(); ++chunk) {
         for (std::uint32_t i = 0; i < entriesPerChunk; ++i) {
-            if (const auto& slot = entryChunks_[chunk][i]) {
+            if (const auto& slot = (*entryChunks_[chunk])[i]) {
                 const auto number = static_cast<std::uint32_t>(chunk * entriesPerChunk + i);
                 writeAt(place(number), slot->data());
             }
         }
     }
     std::vector<std::uint32_t> freeNumbers = dirFreeList_.recycled;
-    for (auto i = static_cast<std::size_t>(dirFreeList_.head); i < dirFreeList_.fresh.size(); ++i)
-        freeNumbers.push_back(dirFreeList_.fresh[i]);
+    dirFreeList_.forEachFresh([&](std::uint32_t number) { freeNumbers.push_back(number); });
     std::sort(freeNumbers.begin(), freeNumbers.end());
     static constexpr std::array<std::uint8_t, 128> zeros{};
     for (const std::uint32_t number : freeNumbers)

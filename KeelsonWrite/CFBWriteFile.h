@@ -4,6 +4,7 @@
 #include "KeelsonWrite/CFBRandomAccessFile.h"
 #include "KeelsonWrite/CFBSectorFreeList.h"
 #include "KeelsonWrite/CFBSectorValues.h"
+#include "KeelsonWrite/CFBTableAllocator.h"
 #include "KeelsonWrite/CFBWriteDirEntry.h"
 
 #include <array>
@@ -86,11 +87,20 @@ public:
     // Every byte of the file goes through these: the newest region is held in
     // memory and written whole (CFBFrontierBuffer), the rest goes to the file.
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) { frontier_.write(offset, bytes); }
+    // A stream's pieces in ascending file order, written as runs: pieces back
+    // to back join one run, and so do pieces with only FAT or DIFAT sectors
+    // between them (with `bridgeTables`), which the run carries with their
+    // contents at the time of the write. A large stream thus reaches the disk
+    // in one call per chunk, from the caller's memory; close rewrites such a
+    // table sector only when it changed since.
+    void gatherPiece(std::uint64_t offset, std::span<const std::uint8_t> bytes, bool bridgeTables);
+    // Writes the run gathered so far.
+    void flushGathered();
     std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) { return frontier_.read(offset, count); }
 
     // Read-only views of the tables, for inspection.
-    const std::vector<std::uint32_t>& fat() const noexcept { return fat_; }
-    const std::vector<std::uint32_t>& minifat() const noexcept { return minifat_; }
+    const CFBSectorTable& fat() const noexcept { return fat_; }
+    const CFBSectorTable& minifat() const noexcept { return minifat_; }
     const std::vector<std::vector<std::uint32_t>>& difat() const noexcept { return difat_; }
     const std::vector<std::uint32_t>& miniStreamChain() const noexcept { return miniStreamChain_; }
     const std::vector<std::uint32_t>& dirFatChain() const noexcept { return dirFatChain_; }
@@ -108,16 +118,29 @@ private:
     std::optional<std::uint32_t> findFreeDIFATSlot() const;
     std::uint32_t* difatSlot(std::optional<std::uint32_t> slot);
     std::uint64_t sectorOffset(std::uint32_t sector) const noexcept;
-    std::vector<std::uint8_t> tableBlock(const std::vector<std::uint32_t>& table, std::size_t block) const;
+    std::vector<std::uint8_t> tableBlock(const CFBSectorTable& table, std::size_t block) const;
+    // Every change to the FAT goes through here, so that a block carried by a
+    // bulk write counts as changed again.
+    void setFAT(std::uint32_t number, std::uint32_t value) noexcept;
+    void storeTableEntry(std::uint32_t number, std::uint32_t value, bool mini) noexcept;
+    void difatPageChanged(std::size_t page) noexcept;
+    std::size_t difatPageOfSlot(std::uint32_t slot) const noexcept;
+    // The table sector `sector` holds: a FAT block (true) or DIFAT page (false)
+    // and its index, or nullopt when it holds neither.
+    struct TableSector {
+        bool fat;
+        std::size_t index;
+    };
+    std::optional<TableSector> tableSectorAt(std::uint32_t sector) const noexcept;
 
     CFBRandomAccessFile io_;
     CFBFrontierBuffer frontier_;
     std::int64_t sectorSize_;
     std::uint16_t majorVersion_;
     std::uint16_t minorVersion_ = 0x003E;
-    std::vector<std::uint32_t> fat_;
+    CFBSectorTable fat_;
     CFBSectorFreeList fatFreeList_;
-    std::vector<std::uint32_t> minifat_;
+    CFBSectorTable minifat_;
     CFBSectorFreeList minifatFreeList_;
     std::vector<std::vector<std::uint32_t>> difat_;
     std::uint32_t difatSectorStart_;
@@ -131,24 +154,41 @@ private:
     std::uint32_t dirSectorStart_ = 0;
     CFBSectorFreeList dirFreeList_;
     std::vector<std::uint32_t> miniStreamChain_;
+    std::vector<std::uint32_t> fatSectors_;   // FAT block k lives in sector fatSectors_[k]
+    std::vector<std::uint32_t> difatSectors_; // DIFAT page p (from 1) in difatSectors_[p - 1]
+    // Blocks and pages whose current contents the file already has (written
+    // by a bulk run and unchanged since).
+    std::vector<bool> fatBlockWritten_;
+    std::vector<bool> difatPageWritten_;
+    // The run being gathered: pieces of the caller's bytes and table sectors
+    // (whose images are made when the run is written).
+    struct GatherPart {
+        std::span<const std::uint8_t> bytes; // empty for a table sector
+        std::optional<TableSector> table;
+    };
+    std::uint64_t gatherStart_ = 0;
+    std::uint64_t gatherEnd_ = 0;
+    std::vector<GatherPart> gatherParts_;
+    std::vector<std::uint8_t> gatherImages_;
+    std::vector<std::span<const std::uint8_t>> gatherSpans_;
     // Entry numbers are dense and ascending, so entries live in chunks of
-    // 1024 slots indexed by number (empty where no entry was created): one
-    // allocation per chunk, and an entry never moves.
-    static constexpr std::uint32_t entriesPerChunk = 1024;
-    std::vector<std::unique_ptr<std::optional<CFBWriteDirEntry>[]>> entryChunks_;
+    // slots indexed by number (empty where no entry was created): one
+    // allocation per chunk, in huge pages, and an entry never moves.
+    static constexpr std::uint32_t entriesPerChunk = 16384;
+    using EntryChunk = std::vector<std::optional<CFBWriteDirEntry>, CFBTableAllocator<std::optional<CFBWriteDirEntry>>>;
+    std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);
     // (parent number, child name) -> child number, for path resolution: open
-    // addressing over slots that hold the name's hash and compare the name
-    // with the child's own, so neither lookups nor inserts allocate per entry.
+    // addressing over slots that hold the hash of both and compare them with
+    // the child's own, so neither lookups nor inserts allocate per entry.
     struct ChildSlot {
         std::uint32_t number = NOSTREAM; // NOSTREAM: empty
-        std::uint32_t parent = 0;
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;
     };
-    std::vector<ChildSlot> childSlots_;
+    std::vector<ChildSlot, CFBTableAllocator<ChildSlot>> childSlots_;
     std::size_t childCount_ = 0;
-    static std::uint64_t childHash(std::uint32_t parent, std::string_view name) noexcept;
-    ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint64_t hash);
+    static std::uint32_t childHash(std::uint32_t parent, std::string_view name) noexcept;
+    ChildSlot* findChildSlot(std::uint32_t parent, std::string_view name, std::uint32_t hash);
     CFBWriteDirEntry* child(std::uint32_t parent, std::string_view name) const;
     // Where `path` resolves: the parent's entry (null when a piece before the
     // last is missing), the last piece and the entry already there (the root

@@ -23,8 +23,10 @@ CFBWriteStream::CFBWriteStream(std::shared_ptr<CFBWriteFile> storage, CFBWriteDi
     : storage_(std::move(storage)), dir_(&dir)
 {
     const std::uint32_t start = dir_->startingSector();
-    if (start != NOSTREAM)
-        fatChain_ = storage_->chain(start, isMini(dir_->streamSize()));
+    if (start != NOSTREAM) {
+        const auto chain = storage_->chain(start, isMini(dir_->streamSize()));
+        fatChain_.assign(chain.begin(), chain.end());
+    }
 }
 
 std::uint64_t CFBWriteStream::size() const noexcept { return dir_->streamSize(); }
@@ -68,10 +70,9 @@ void CFBWriteStream::write(std::span<const std::uint8_t> bytes)
     const bool mini = isMini(size());
     const std::uint64_t unit = mini ? miniSectorSize : static_cast<std::uint64_t>(storage_->sectorSize());
     // Pieces that lie back to back in the file (consecutive sectors of the
-    // chain, the usual case) go to the file as one write.
+    // chain, the usual case), or only table sectors apart, go to the file as
+    // one write.
     std::size_t done = 0;
-    std::size_t runStart = 0;
-    std::uint64_t runOffset = 0;
     while (done < bytes.size()) {
         const auto piece = static_cast<std::size_t>(
             std::min<std::uint64_t>(unit - pos_ % unit, static_cast<std::uint64_t>(bytes.size() - done)));
@@ -79,20 +80,14 @@ void CFBWriteStream::write(std::span<const std::uint8_t> bytes)
         try {
             offset = fileOffset(pos_, mini);
         } catch (const CFBWriteError&) {
-            if (done > runStart) // the pieces before the fault are written, as they came
-                storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+            storage_->flushGathered(); // the pieces before the fault are written, as they came
             throw;
         }
-        if (done > runStart && offset != runOffset + (done - runStart)) {
-            storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
-            runStart = done;
-        }
-        if (done == runStart)
-            runOffset = offset;
+        storage_->gatherPiece(offset, bytes.subspan(done, piece), !mini);
         pos_ += piece;
         done += piece;
     }
-    storage_->writeAt(runOffset, bytes.subspan(runStart, done - runStart));
+    storage_->flushGathered();
     if (size() < pos_)
         throw CFBWriteError::treeCorrupt("stream wrote past its size");
 }

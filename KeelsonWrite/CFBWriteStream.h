@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeelsonWrite/CFBTableAllocator.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,7 +33,7 @@ public:
 
     std::uint64_t position() const noexcept { return pos_; }
     std::uint64_t size() const noexcept;
-    const std::vector<std::uint32_t>& fatChain() const noexcept { return fatChain_; }
+    const CFBSectorTable& fatChain() const noexcept { return fatChain_; }
     CFBWriteDirEntry& entry() noexcept { return *dir_; }
 
 private:
@@ -43,7 +45,7 @@ private:
     std::shared_ptr<CFBWriteFile> storage_;
     CFBWriteDirEntry* dir_;
     std::uint64_t pos_ = 0;
-    std::vector<std::uint32_t> fatChain_;
+    CFBSectorTable fatChain_; // megabytes for a stream of gigabytes
 };
 
 } // namespace keelsonwrite

@@ -1,5 +1,6 @@
 #include "Keelson/model/AAFClassRegistry.h"
 
+#include <new>
 #include <utility>
 
 #include "Keelson/model/AAFClassKind.h"
@@ -17,93 +18,95 @@ namespace keelson {
 namespace {
 
 template <class T>
-std::unique_ptr<AAFObject> make(std::string storagePath, AUID classAUID, AAFDocument& document) {
-    return std::make_unique<T>(std::move(storagePath), classAUID, document);
+AAFObject* makeRegisteredClass(std::pmr::memory_resource& arena, std::string storagePath, AUID classAUID,
+                               AAFDocument& document) {
+    void* storage = arena.allocate(sizeof(T), alignof(T));
+    return new (storage) T(std::move(storagePath), classAUID, document);
 }
 
 template <class T>
-void add(AAFClassRegistry& registry) {
+void addRegisteredClass(AAFClassRegistry& registry) {
     // Every class but the plain object has an AUID of its own.
     if (const std::optional<AUID> auid = aafClassAUID(T::staticKind)) {
-        registry.table[*auid] = &make<T>;
+        registry.table[*auid] = &makeRegisteredClass<T>;
     }
 }
 
 } // namespace
 
 void AAFClassRegistry::registerBuiltins() {
-    add<CompositionMob>(*this);
-    add<MasterMob>(*this);
-    add<SourceMob>(*this);
-    add<Mob>(*this);
-    add<MobSlot>(*this);
-    add<TimelineMobSlot>(*this);
-    add<EventMobSlot>(*this);
-    add<StaticMobSlot>(*this);
-    add<Component>(*this);
-    add<Segment>(*this);
-    add<Sequence>(*this);
-    add<SourceReference>(*this);
-    add<SourceClip>(*this);
-    add<Transition>(*this);
-    add<Filler>(*this);
-    add<OperationGroup>(*this);
-    add<Selector>(*this);
-    add<NestedScope>(*this);
-    add<Pulldown>(*this);
-    add<ScopeReference>(*this);
-    add<EssenceGroup>(*this);
-    add<Timecode>(*this);
-    add<EdgeCode>(*this);
-    add<Event>(*this);
-    add<CommentMarker>(*this);
-    add<DescriptiveMarker>(*this);
-    add<EssenceData>(*this);
-    add<EssenceDescriptor>(*this);
-    add<FileDescriptor>(*this);
-    add<DigitalImageDescriptor>(*this);
-    add<CDCIDescriptor>(*this);
-    add<RGBADescriptor>(*this);
-    add<TapeDescriptor>(*this);
-    add<SoundDescriptor>(*this);
-    add<WAVEDescriptor>(*this);
-    add<AIFCDescriptor>(*this);
-    add<PCMDescriptor>(*this);
-    add<DataEssenceDescriptor>(*this);
-    add<MultipleDescriptor>(*this);
-    add<PhysicalDescriptor>(*this);
-    add<ImportDescriptor>(*this);
-    add<Locator>(*this);
-    add<NetworkLocator>(*this);
-    add<TextLocator>(*this);
-    add<AAFRootObject>(*this);
-    add<AAFHeader>(*this);
-    add<ContentStorage>(*this);
-    add<Identification>(*this);
-    add<DefinitionObject>(*this);
-    add<DataDef>(*this);
-    add<OperationDef>(*this);
-    add<ParameterDef>(*this);
-    add<InterpolationDef>(*this);
-    add<ContainerDef>(*this);
-    add<CodecDef>(*this);
-    add<PluginDef>(*this);
-    add<TaggedValueDef>(*this);
-    add<AAFDictionary>(*this);
-    add<Parameter>(*this);
-    add<ConstantValue>(*this);
-    add<VaryingValue>(*this);
-    add<ControlPoint>(*this);
-    add<TaggedValue>(*this);
+    addRegisteredClass<CompositionMob>(*this);
+    addRegisteredClass<MasterMob>(*this);
+    addRegisteredClass<SourceMob>(*this);
+    addRegisteredClass<Mob>(*this);
+    addRegisteredClass<MobSlot>(*this);
+    addRegisteredClass<TimelineMobSlot>(*this);
+    addRegisteredClass<EventMobSlot>(*this);
+    addRegisteredClass<StaticMobSlot>(*this);
+    addRegisteredClass<Component>(*this);
+    addRegisteredClass<Segment>(*this);
+    addRegisteredClass<Sequence>(*this);
+    addRegisteredClass<SourceReference>(*this);
+    addRegisteredClass<SourceClip>(*this);
+    addRegisteredClass<Transition>(*this);
+    addRegisteredClass<Filler>(*this);
+    addRegisteredClass<OperationGroup>(*this);
+    addRegisteredClass<Selector>(*this);
+    addRegisteredClass<NestedScope>(*this);
+    addRegisteredClass<Pulldown>(*this);
+    addRegisteredClass<ScopeReference>(*this);
+    addRegisteredClass<EssenceGroup>(*this);
+    addRegisteredClass<Timecode>(*this);
+    addRegisteredClass<EdgeCode>(*this);
+    addRegisteredClass<Event>(*this);
+    addRegisteredClass<CommentMarker>(*this);
+    addRegisteredClass<DescriptiveMarker>(*this);
+    addRegisteredClass<EssenceData>(*this);
+    addRegisteredClass<EssenceDescriptor>(*this);
+    addRegisteredClass<FileDescriptor>(*this);
+    addRegisteredClass<DigitalImageDescriptor>(*this);
+    addRegisteredClass<CDCIDescriptor>(*this);
+    addRegisteredClass<RGBADescriptor>(*this);
+    addRegisteredClass<TapeDescriptor>(*this);
+    addRegisteredClass<SoundDescriptor>(*this);
+    addRegisteredClass<WAVEDescriptor>(*this);
+    addRegisteredClass<AIFCDescriptor>(*this);
+    addRegisteredClass<PCMDescriptor>(*this);
+    addRegisteredClass<DataEssenceDescriptor>(*this);
+    addRegisteredClass<MultipleDescriptor>(*this);
+    addRegisteredClass<PhysicalDescriptor>(*this);
+    addRegisteredClass<ImportDescriptor>(*this);
+    addRegisteredClass<Locator>(*this);
+    addRegisteredClass<NetworkLocator>(*this);
+    addRegisteredClass<TextLocator>(*this);
+    addRegisteredClass<AAFRootObject>(*this);
+    addRegisteredClass<AAFHeader>(*this);
+    addRegisteredClass<ContentStorage>(*this);
+    addRegisteredClass<Identification>(*this);
+    addRegisteredClass<DefinitionObject>(*this);
+    addRegisteredClass<DataDef>(*this);
+    addRegisteredClass<OperationDef>(*this);
+    addRegisteredClass<ParameterDef>(*this);
+    addRegisteredClass<InterpolationDef>(*this);
+    addRegisteredClass<ContainerDef>(*this);
+    addRegisteredClass<CodecDef>(*this);
+    addRegisteredClass<PluginDef>(*this);
+    addRegisteredClass<TaggedValueDef>(*this);
+    addRegisteredClass<AAFDictionary>(*this);
+    addRegisteredClass<Parameter>(*this);
+    addRegisteredClass<ConstantValue>(*this);
+    addRegisteredClass<VaryingValue>(*this);
+    addRegisteredClass<ControlPoint>(*this);
+    addRegisteredClass<TaggedValue>(*this);
 }
 
-std::unique_ptr<AAFObject> AAFClassRegistry::makeObject(const AUID& classAUID, std::string storagePath,
-                                                        AAFDocument& document) const {
+AAFObject* AAFClassRegistry::makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
+                                        std::string storagePath, AAFDocument& document) const {
     const auto it = table.find(classAUID);
     if (it != table.end()) {
-        return it->second(std::move(storagePath), classAUID, document);
+        return it->second(arena, std::move(storagePath), classAUID, document);
     }
-    return std::make_unique<AAFObject>(std::move(storagePath), classAUID, document);
+    return makeRegisteredClass<AAFObject>(arena, std::move(storagePath), classAUID, document);
 }
 
 } // namespace keelson

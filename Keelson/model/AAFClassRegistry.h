@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
@@ -16,8 +17,10 @@ class AAFDocument;
 // owned by one document, filled once.
 class AAFClassRegistry {
 public:
-    // Makes an instance of exactly one class; reads nothing from the file.
-    using Factory = std::unique_ptr<AAFObject> (*)(std::string storagePath, AUID classAUID, AAFDocument& document);
+    // Makes an instance of exactly one class in `arena`; reads nothing from
+    // the file. The caller runs the destructor; the arena frees the memory.
+    using Factory = AAFObject* (*)(std::pmr::memory_resource& arena, std::string storagePath, AUID classAUID,
+                                   AAFDocument& document);
 
     std::unordered_map<AUID, Factory> table;
 
@@ -25,7 +28,8 @@ public:
     void registerBuiltins();
     // The registered class for the AUID, else a plain AAFObject; the object
     // keeps `classAUID` as given either way.
-    std::unique_ptr<AAFObject> makeObject(const AUID& classAUID, std::string storagePath, AAFDocument& document) const;
+    [[nodiscard]] AAFObject* makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
+                                        std::string storagePath, AAFDocument& document) const;
 };
 
 } // namespace keelson

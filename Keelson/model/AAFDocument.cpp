@@ -51,17 +51,45 @@ AAFDocument::AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile
     TypedefRegistry::registerBuiltins(typedefRegistry_);
     propertyCatalog_.registerBuiltins();
     classRegistry_.registerBuiltins();
+    objectsByID_.assign(compoundFile_->dirEntries().size(), nullptr);
 }
 
-// Objects go before the compound file they read through.
-AAFDocument::~AAFDocument() { objectCache_.clear(); }
+// Objects go before the compound file they read through and the arena
+// they live in.
+AAFDocument::~AAFDocument() {
+    for (AAFObject* object : objectsByID_) {
+        if (object != nullptr) object->~AAFObject();
+    }
+}
+
+AAFDocument::DecodeScope::DecodeScope(AAFDocument& document, AAFObject& owner)
+    : document_(document), previousOwner_(document.decodingOwner_) {
+    if (document.decodeDepth_ == document.decodeScratch_.size()) document.decodeScratch_.emplace_back();
+    values_ = &document.decodeScratch_[document.decodeDepth_++];
+    values_->clear();
+    document.decodingOwner_ = &owner;
+}
+
+AAFDocument::DecodeScope::~DecodeScope() {
+    values_->clear();
+    --document_.decodeDepth_;
+    document_.decodingOwner_ = previousOwner_;
+}
+
+AAFObject* AAFDocument::cachedAt(const std::string& storagePath) const {
+    if (decodingOwner_ != nullptr && decodingOwner_->storagePath() == storagePath) {
+        return decodingOwner_;
+    }
+    const auto id = compoundFile_->entryID(storagePath);
+    return id && *id < objectsByID_.size() ? objectsByID_[*id] : nullptr;
+}
 
 std::optional<PropertyDecodeContext::CachedObject> AAFDocument::cachedObject(const std::string& storagePath) const {
-    const auto it = objectCache_.find(storagePath);
-    if (it == objectCache_.end()) {
+    const AAFObject* found = cachedAt(storagePath);
+    if (found == nullptr) {
         return std::nullopt;
     }
-    const AAFObject& object = *it->second;
+    const AAFObject& object = *found;
     CachedObject cached;
     cached.className = std::string(object.typeName());
     cached.failureOwnerKind = object.failureOwnerKind(sequenceWalkActive_);
@@ -71,11 +99,33 @@ std::optional<PropertyDecodeContext::CachedObject> AAFDocument::cachedObject(con
 }
 
 void AAFDocument::setSlotsIndexUnreadable(const std::string& storagePath) {
-    const auto it = objectCache_.find(storagePath);
-    if (it == objectCache_.end() || it->second->classKind() != AAFClassKind::compositionMob) {
+    AAFObject* found = cachedAt(storagePath);
+    if (found == nullptr || found->classKind() != AAFClassKind::compositionMob) {
         return;
     }
-    static_cast<CompositionMob&>(*it->second).slotsIndexUnreadable = true;
+    static_cast<CompositionMob&>(*found).slotsIndexUnreadable = true;
+}
+
+std::span<const std::uint8_t> AAFDocument::indexStreamBytes(const std::string& ownerPath,
+                                                            const std::string& collectionName,
+                                                            std::vector<std::uint8_t>& scratch) {
+    // The owner being decoded is looked up by its directory entry; anything
+    // else (and every failure, for its message) goes by path.
+    const DirEntry* owner = decodingOwner_ != nullptr && decodingOwner_->storagePath() == ownerPath
+                                ? decodingOwner_->storageDirEntry()
+                                : nullptr;
+    if (owner != nullptr) {
+        indexNameScratch_.assign(collectionName).append(" index");
+        if (const auto id = compoundFile_->childID(*owner, indexNameScratch_)) {
+            const DirEntry& entry = compoundFile_->dirEntries()[*id];
+            if (entry.objectType() == CFBObjectType::stream) {
+                if (const auto view = compoundFile_->streamBytesInPlace(entry)) return *view;
+                scratch = CFBStream(*compoundFile_, entry).readAll();
+                return scratch;
+            }
+        }
+    }
+    return PropertyDecodeContext::indexStreamBytes(ownerPath, collectionName, scratch);
 }
 
 void AAFDocument::setMetaDictionary(MetaDictionaryData metaDictionary) { metaDictionary_ = std::move(metaDictionary); }
@@ -85,8 +135,14 @@ void AAFDocument::loadReferencedProperties() {
     if (!entry || entry->objectType() != CFBObjectType::stream) {
         return;
     }
-    CFBStream stream(*compoundFile_, *entry);
-    const std::vector<std::uint8_t> data = stream.readAll();
+    std::vector<std::uint8_t> read;
+    std::span<const std::uint8_t> data;
+    if (const auto view = compoundFile_->streamBytesInPlace(*entry)) {
+        data = *view;
+    } else {
+        read = CFBStream(*compoundFile_, *entry).readAll();
+        data = read;
+    }
     if (data.size() < 7 || data[0] != 0x4C) {
         return;
     }
@@ -128,21 +184,46 @@ CFBStream AAFDocument::propertiesStream(const AAFObject& object) const {
     return CFBStream(*compoundFile_, *entry);
 }
 
-AAFObject* AAFDocument::object(const std::string& storagePath) {
-    if (const auto it = objectCache_.find(storagePath); it != objectCache_.end()) {
-        return it->second.get();
+std::span<const std::uint8_t> AAFDocument::propertiesBytes(const AAFObject& object,
+                                                           std::vector<std::uint8_t>& scratch) const {
+    if (const DirEntry* storage = object.storageDirEntry()) {
+        if (const auto id = compoundFile_->childID(*storage, "properties")) {
+            const DirEntry& entry = compoundFile_->dirEntries()[*id];
+            if (entry.objectType() == CFBObjectType::stream) {
+                if (const auto view = compoundFile_->streamBytesInPlace(entry)) return *view;
+            }
+        }
     }
-    const std::optional<DirEntry> entry = compoundFile_->entry(storagePath);
-    if (!entry) {
+    CFBStream stream = propertiesStream(object);
+    if (const auto view = stream.bytesInPlace()) return *view;
+    stream.seek(0);
+    scratch = stream.read();
+    return scratch;
+}
+
+AAFObject* AAFDocument::object(std::string_view storagePath) {
+    const auto id = compoundFile_->entryID(storagePath);
+    if (!id) {
         return nullptr;
     }
-    return makeObject(storagePath, *entry);
+    if (AAFObject* known = objectsByID_[*id]) {
+        return known;
+    }
+    return makeObjectAt(std::string(storagePath), *id);
 }
 
 AAFObject* AAFDocument::makeObject(const std::string& storagePath, const DirEntry& entry) {
-    if (const auto it = objectCache_.find(storagePath); it != objectCache_.end()) {
-        return it->second.get();
+    if (entry.dirID() >= objectsByID_.size()) {
+        return nullptr;
     }
+    if (AAFObject* known = objectsByID_[entry.dirID()]) {
+        return known;
+    }
+    return makeObjectAt(storagePath, entry.dirID());
+}
+
+AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID) {
+    const DirEntry& entry = compoundFile_->dirEntries()[dirID];
     AUID classAUID;
     try {
         const std::array<std::uint8_t, 16> clsid = entry.clsid();
@@ -153,25 +234,30 @@ AAFObject* AAFDocument::makeObject(const std::string& storagePath, const DirEntr
                              {{"path", storagePath}});
         classAUID = AUID();
     }
-    std::unique_ptr<AAFObject> made = classRegistry_.makeObject(classAUID, storagePath, *this);
-    made->setStorageEntry(entry);
-    AAFObject* raw = made.get();
-    objectCache_.insert_or_assign(storagePath, std::move(made));
-    return raw;
+    AAFObject* made = classRegistry_.makeObject(arena_, classAUID, std::move(storagePath), *this);
+    made->entry_ = &entry;
+    objectsByID_[dirID] = made;
+    ++objectCount_;
+    return made;
 }
 
-AAFObject* AAFDocument::childObject(AAFObject& parent, const std::string& name) {
+AAFObject* AAFDocument::childObject(AAFObject& parent, std::string_view name) {
     const std::string& parentPath = parent.storagePath();
-    const std::string path = (parentPath == "/" || parentPath.empty()) ? "/" + name : parentPath + "/" + name;
-    if (const auto it = objectCache_.find(path); it != objectCache_.end()) {
-        return it->second.get();
-    }
-    if (const std::optional<DirEntry>& storage = parent.storageEntry()) {
-        if (const std::optional<DirEntry> child = compoundFile_->child(*storage, name)) {
-            return makeObject(path, *child);
+    const auto childPath = [&] {
+        std::string path;
+        path.reserve(parentPath.size() + 1 + name.size());
+        if (parentPath != "/") path.append(parentPath);
+        path.push_back('/');
+        path.append(name);
+        return path;
+    };
+    if (const DirEntry* storage = parent.storageDirEntry()) {
+        if (const auto id = compoundFile_->childID(*storage, name)) {
+            if (AAFObject* known = objectsByID_[*id]) return known;
+            return makeObjectAt(childPath(), *id);
         }
     }
-    return object(path);
+    return object(childPath());
 }
 
 std::vector<Mob*> AAFDocument::contentMobs() {
@@ -242,7 +328,7 @@ AAFObject* AAFDocument::weakReferenceContainer(const WeakRefPidPath& path) {
         return current;
     }
     for (std::size_t i = 0; i + 1 < path.pids.size(); ++i) {
-        const AAFPropertyMap& map = current->properties();
+        const AAFPropertyMap map = current->properties();
         const auto it = map.find(path.pids[i]);
         if (it == map.end()) {
             return nullptr;
@@ -251,8 +337,7 @@ AAFObject* AAFDocument::weakReferenceContainer(const WeakRefPidPath& path) {
         if (ref == nullptr) {
             return nullptr;
         }
-        const std::string name = ref->storageName;
-        current = childObject(*current, name);
+        current = childObject(*current, ref->storageName);
         if (current == nullptr) {
             return nullptr;
         }
@@ -282,7 +367,7 @@ AAFObject* AAFDocument::findReferencedMember(const WeakRefKey::Key& key, AAFObje
     if (!pid) {
         return nullptr;
     }
-    const AAFPropertyMap& map = container.properties();
+    const AAFPropertyMap map = container.properties();
     const auto it = map.find(*pid);
     if (it == map.end()) {
         return nullptr;
@@ -309,8 +394,7 @@ AAFObject* AAFDocument::findReferencedMember(const WeakRefKey::Key& key, AAFObje
             matches = have != nullptr && *have == *wanted;
         }
         if (matches) {
-            const std::string name = member.storageName;
-            return childObject(container, name);
+            return childObject(container, member.storageName);
         }
     }
     return nullptr;

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -66,12 +70,34 @@ public:
     std::optional<CachedObject> cachedObject(const std::string& storagePath) const override;
     void setSlotsIndexUnreadable(const std::string& storagePath) override;
     void setMetaDictionary(MetaDictionaryData metaDictionary) override;
+    std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath, const std::string& collectionName,
+                                                   std::vector<std::uint8_t>& scratch) override;
 
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
     const AAFClassRegistry& classRegistry() const { return classRegistry_; }
     const std::optional<MetaDictionaryData>& metaDictionary() const { return metaDictionary_; }
     const std::vector<WeakRefPidPath>& referencedPropertiesTable() const { return referencedPropertiesTable_; }
-    std::size_t cachedObjectCount() const { return objectCache_.size(); }
+    std::size_t cachedObjectCount() const { return objectCount_; }
+    // Where objects, their properties and resolved references live; freed
+    // with the document.
+    std::pmr::memory_resource& arena() { return arena_; }
+
+    // One property decode of `owner`: the owner the index streams are looked
+    // up under, and a buffer for its values reused from one decode to the
+    // next (decodes nest only through the document, a level at a time).
+    class DecodeScope {
+    public:
+        DecodeScope(AAFDocument& document, AAFObject& owner);
+        ~DecodeScope();
+        DecodeScope(const DecodeScope&) = delete;
+        DecodeScope& operator=(const DecodeScope&) = delete;
+        std::vector<AAFPropertyMap::value_type>& values() { return *values_; }
+
+    private:
+        AAFDocument& document_;
+        AAFObject* previousOwner_;
+        std::vector<AAFPropertyMap::value_type>* values_;
+    };
 
     // Walk state, set by the parse front end around the walker's phases.
     void setSequenceWalkActive(bool active) { sequenceWalkActive_ = active; }
@@ -79,14 +105,19 @@ public:
     void setSelectedComposition(CompositionMob* composition) { selectedComposition_ = composition; }
 
     // The object's "properties" stream; throws CFBError notFound / notAStream.
-    CFBStream propertiesStream(const AAFObject& object) const;
+    [[nodiscard]] CFBStream propertiesStream(const AAFObject& object) const;
+    // Its bytes: a view of the file when they lie in place, else read into
+    // `scratch`. Throws as propertiesStream().
+    [[nodiscard]] std::span<const std::uint8_t> propertiesBytes(const AAFObject& object,
+                                                                std::vector<std::uint8_t>& scratch) const;
 
-    // Objects by full storage path ("/" is the root), made once and cached;
-    // null when no entry has that path (nothing is cached then).
-    AAFObject* object(const std::string& storagePath);
+    // Objects by full storage path ("/" is the root), made once per
+    // directory entry and cached by its ID; null when no entry has that path
+    // (nothing is cached then).
+    AAFObject* object(std::string_view storagePath);
     AAFObject* makeObject(const std::string& storagePath, const DirEntry& entry);
     // How every strong reference is followed.
-    AAFObject* childObject(AAFObject& parent, const std::string& name);
+    AAFObject* childObject(AAFObject& parent, std::string_view name);
 
     std::vector<CompositionMob*> compositionMobs();
     std::vector<MasterMob*> masterMobs();
@@ -105,6 +136,8 @@ private:
     AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
 
     void loadReferencedProperties();
+    AAFObject* cachedAt(const std::string& storagePath) const;
+    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID);
     AAFObject* weakReferenceContainer(const WeakRefPidPath& path);
     std::vector<Mob*> contentMobs();
 
@@ -115,7 +148,14 @@ private:
     AAFClassRegistry classRegistry_;
     std::optional<MetaDictionaryData> metaDictionary_;
     std::vector<WeakRefPidPath> referencedPropertiesTable_;
-    std::unordered_map<std::string, std::unique_ptr<AAFObject>> objectCache_;
+    std::pmr::monotonic_buffer_resource arena_;
+    // Objects by directory ID, made in the arena; destroyed by the document.
+    std::vector<AAFObject*> objectsByID_;
+    std::size_t objectCount_ = 0;
+    AAFObject* decodingOwner_ = nullptr;
+    std::deque<std::vector<AAFPropertyMap::value_type>> decodeScratch_;
+    std::size_t decodeDepth_ = 0;
+    std::string indexNameScratch_;
     DiagnosticsSink* diagnostics_;
     bool sequenceWalkActive_ = false;
     CompositionMob* selectedComposition_ = nullptr;

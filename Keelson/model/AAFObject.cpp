@@ -1,8 +1,10 @@
 #include "Keelson/model/AAFObject.h"
 
 #include <bitset>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <variant>
@@ -21,11 +23,6 @@ namespace keelson {
 
 namespace {
 
-const AAFPropertyMap& emptyPropertyMap() {
-    static const AAFPropertyMap empty;
-    return empty;
-}
-
 std::string errorText(const std::exception& error) {
     if (const auto* p = dynamic_cast<const AAFPropertyError*>(&error)) {
         return p->description();
@@ -34,15 +31,6 @@ std::string errorText(const std::exception& error) {
         return c->description();
     }
     return error.what();
-}
-
-// The stream's bytes from its start: a view of the file when they lie back to
-// back, else read into `assembled`.
-std::span<const std::uint8_t> inPlaceOrRead(CFBStream& stream, std::vector<std::uint8_t>& assembled) {
-    if (const auto view = stream.bytesInPlace()) return *view;
-    stream.seek(0);
-    assembled = stream.read();
-    return assembled;
 }
 
 } // namespace
@@ -75,62 +63,88 @@ AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& docum
 AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)
     : storagePath_(std::move(storagePath)), classAUID_(classAUID), document_(&document), kind_(kind) {}
 
-const AAFPropertyMap& AAFObject::properties() {
-    if (properties_) {
-        return *properties_;
+AAFObject::~AAFObject() { dropProperties(); }
+
+void AAFObject::dropProperties() {
+    for (std::uint32_t i = 0; i < propertyCount_; ++i) {
+        std::destroy_at(properties_ + i);
+    }
+    properties_ = nullptr;
+    propertyCount_ = 0;
+}
+
+AAFPropertyMap AAFObject::properties() {
+    if (hasProperties_) {
+        return AAFPropertyMap(properties_, propertyCount_);
     }
     return loadProperties();
 }
 
-const AAFPropertyMap& AAFObject::loadProperties() {
+void AAFObject::storeProperties(std::vector<AAFPropertyMap::value_type>& decoded) {
+    dropProperties();
+    hasProperties_ = true;
+    if (decoded.empty()) return;
+    using Entry = AAFPropertyMap::value_type;
+    auto* out = static_cast<Entry*>(document_->arena().allocate(decoded.size() * sizeof(Entry), alignof(Entry)));
+    // The last occurrence of a pid wins: walk backwards, keeping first
+    // sightings. A few entries are checked against those kept; a long
+    // (malformed) stream against a bitmap, so that it costs no quadratic time.
+    const bool longStream = decoded.size() > 32;
+    std::unique_ptr<std::bitset<65536>> seen = longStream ? std::make_unique<std::bitset<65536>>() : nullptr;
+    std::uint32_t kept = 0;
+    for (auto record = decoded.rbegin(); record != decoded.rend(); ++record) {
+        const std::uint16_t pid = record->first;
+        const bool repeat = longStream ? seen->test(pid)
+                                       : std::any_of(out, out + kept, [pid](const Entry& e) { return e.first == pid; });
+        if (repeat) continue;
+        if (longStream) seen->set(pid);
+        new (out + kept) Entry(pid, std::move(record->second));
+        ++kept;
+    }
+    properties_ = out;
+    propertyCount_ = kept;
+}
+
+AAFPropertyMap AAFObject::loadProperties() {
     // A decode that reaches this object again through the document (possible
     // only in a malformed file) sees no properties rather than recursing.
     if (loading_) {
-        return emptyPropertyMap();
+        return AAFPropertyMap();
     }
     loading_ = true;
     try {
-        CFBStream stream = document_->propertiesStream(*this);
+        AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
-        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
-        DecodedPropertyStream decoded =
-            decodePropertyStream(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
-                                 storagePath_);
-        // The last occurrence of a pid wins: walk backwards, keeping first sightings.
-        AAFPropertyMap map;
-        map.reserve(decoded.records.size());
-        // A few entries are checked against the map; a long (malformed) stream
-        // against a bitmap, so that it costs no quadratic time.
-        const bool longStream = decoded.records.size() > 32;
-        std::unique_ptr<std::bitset<65536>> seen = longStream ? std::make_unique<std::bitset<65536>>() : nullptr;
-        for (auto record = decoded.records.rbegin(); record != decoded.records.rend(); ++record) {
-            if (longStream ? seen->test(record->pid) : map.contains(record->pid)) continue;
-            if (longStream) seen->set(record->pid);
-            map.appendAbsent(record->pid, std::move(record->value));
-        }
-        properties_ = std::move(map);
+        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
+        std::vector<AAFPropertyMap::value_type>& decoded = scope.values();
+        forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
+                               &storagePath_, [&decoded](std::uint16_t pid, AAFValue&& value) {
+                                   decoded.emplace_back(pid, std::move(value));
+                               });
+        storeProperties(decoded);
         loading_ = false;
-        return *properties_;
+        return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
         loading_ = false;
         Log::error("Objects", "AAFObject(" + storagePath_ + "): property decode failed: " + errorText(error));
         recordPropertyFailure(error);
     }
-    return properties_ ? *properties_ : emptyPropertyMap();
+    return AAFPropertyMap(properties_, propertyCount_);
 }
 
 std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
-    if (properties_) {
-        const auto it = properties_->find(pid);
-        return it == properties_->end() ? std::nullopt : std::optional<AAFValue>(it->second);
+    if (hasProperties_) {
+        const AAFPropertyMap map(properties_, propertyCount_);
+        const auto it = map.find(pid);
+        return it == map.end() ? std::nullopt : std::optional<AAFValue>(it->second);
     }
     if (loading_) {
         return std::nullopt;
     }
     try {
-        CFBStream stream = document_->propertiesStream(*this);
+        AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
-        const std::span<const std::uint8_t> bytes = inPlaceOrRead(stream, assembled);
+        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
         return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
                                     document_, storagePath_);
     } catch (const std::exception& error) {
@@ -155,7 +169,8 @@ void AAFObject::recordPropertyFailure(const std::exception& error) {
         sink.updateLedger(code, storagePath_, kind, walk);
     }
     if (walk || kind == PropertyFailureOwnerKind::header || kind == PropertyFailureOwnerKind::other) {
-        properties_ = AAFPropertyMap{};
+        dropProperties();
+        hasProperties_ = true;
     }
 }
 
@@ -182,7 +197,7 @@ PropertyFailureOwnerKind AAFObject::failureOwnerKind(bool walkActive) const {
 }
 
 const AAFValue* AAFObject::find(std::uint16_t pid) {
-    const AAFPropertyMap& map = properties();
+    const AAFPropertyMap map = properties();
     const auto it = map.find(pid);
     return it == map.end() ? nullptr : &it->second;
 }
@@ -231,43 +246,47 @@ std::optional<AAFValue> AAFObject::unwrappedValueProperty(std::uint16_t pid) {
     return value ? std::optional<AAFValue>(unwrapIndirect(*value)) : std::nullopt;
 }
 
-namespace {
-
-AAFObject** knownReference(std::vector<std::pair<std::uint16_t, AAFObject*>>& known, std::uint16_t pid) {
-    for (auto& [knownPid, object] : known) {
-        if (knownPid == pid) return &object;
+const AAFObject::Resolved* AAFObject::findResolved(std::uint16_t pid, Resolved::What what) const {
+    for (const Resolved* known = resolved_; known != nullptr; known = known->next) {
+        if (known->pid == pid && known->what == what) return known;
     }
     return nullptr;
 }
 
-} // namespace
+void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members) {
+    Member* kept = nullptr;
+    if (!members.empty()) {
+        kept = static_cast<Member*>(document_->arena().allocate(members.size() * sizeof(Member), alignof(Member)));
+        std::uninitialized_copy(members.begin(), members.end(), kept);
+    }
+    void* storage = document_->arena().allocate(sizeof(Resolved), alignof(Resolved));
+    resolved_ = new (storage) Resolved{resolved_, pid, what, single, kept, members.size()};
+}
 
 AAFObject* AAFObject::strongReference(std::uint16_t pid) {
-    if (AAFObject** known = knownReference(resolvedStrong_, pid)) return *known;
+    if (const Resolved* known = findResolved(pid, Resolved::What::strong)) return known->single;
     const AAFValue* value = find(pid);
-    const bool settled = properties_.has_value() && !loading_;
+    const bool settled = hasProperties_ && !loading_;
     const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
-    AAFObject* resolved = nullptr;
-    if (ref != nullptr) {
-        // Copied: resolving may decode other objects, but never changes this map.
-        const std::string name = ref->storageName;
-        resolved = document_->childObject(*this, name);
-    }
-    if (settled) resolvedStrong_.emplace_back(pid, resolved);
+    // Resolving only makes objects: it decodes nothing, so the value stays put.
+    AAFObject* resolved = ref != nullptr ? document_->childObject(*this, ref->storageName) : nullptr;
+    if (settled) remember(pid, Resolved::What::strong, resolved, {});
     return resolved;
 }
 
-std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint16_t pid, ListForm form) {
-    for (const ResolvedList& known : resolvedLists_) {
-        if (known.pid == pid && known.form == form) return known.members;
-    }
-    std::vector<std::pair<std::size_t, AAFObject*>> out;
+std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, ListForm form,
+                                                          std::vector<Member>& unsettled) {
+    const auto what = form == ListForm::vector ? Resolved::What::vector
+                      : form == ListForm::set  ? Resolved::What::set
+                                               : Resolved::What::either;
+    if (const Resolved* known = findResolved(pid, what)) return {known->members, known->count};
+    unsettled.clear();
     const AAFValue* value = find(pid);
     // Kept only from loaded properties: a decode in progress sees none.
-    const bool settled = properties_.has_value() && !loading_;
+    const bool settled = hasProperties_ && !loading_;
     if (value == nullptr) {
-        if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
-        return out;
+        if (settled) remember(pid, what, nullptr, {});
+        return {};
     }
     const std::vector<AAFRef>* refs = nullptr;
     if (const auto* v = value->get<AAFValue::StrongRefVector>(); v && form != ListForm::set) {
@@ -276,22 +295,18 @@ std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::resolveList(std::uint
         refs = &s->refs;
     }
     if (refs == nullptr) {
-        return out;
+        return {};
     }
-    // Names are copied first: the map stays put, but resolving makes objects.
-    std::vector<std::string> names;
-    names.reserve(refs->size());
-    for (const AAFRef& ref : *refs) {
-        names.push_back(ref.storageName);
-    }
-    out.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (AAFObject* child = document_->childObject(*this, names[i])) {
-            out.emplace_back(i, child);
+    // Resolving only makes objects: it decodes nothing, so the list stays put.
+    unsettled.reserve(refs->size());
+    for (std::size_t i = 0; i < refs->size(); ++i) {
+        if (AAFObject* child = document_->childObject(*this, (*refs)[i].storageName)) {
+            unsettled.emplace_back(i, child);
         }
     }
-    if (settled) resolvedLists_.push_back(ResolvedList{pid, form, out});
-    return out;
+    if (!settled) return unsettled;
+    remember(pid, what, nullptr, unsettled);
+    return {resolved_->members, resolved_->count};
 }
 
 std::vector<AAFObject*> AAFObject::strongReferenceVector(std::uint16_t pid) {
@@ -307,24 +322,29 @@ std::vector<AAFObject*> AAFObject::strongReferences(std::uint16_t pid) {
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferenceVector(std::uint16_t pid) {
-    return resolveList(pid, ListForm::vector);
+    std::vector<Member> unsettled;
+    const std::span<const Member> members = resolveList(pid, ListForm::vector, unsettled);
+    return {members.begin(), members.end()};
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferences(std::uint16_t pid) {
-    return resolveList(pid, ListForm::either);
+    std::vector<Member> unsettled;
+    const std::span<const Member> members = resolveList(pid, ListForm::either, unsettled);
+    return {members.begin(), members.end()};
 }
 
 AAFObject* AAFObject::weakReference(std::uint16_t pid) {
-    if (AAFObject** known = knownReference(resolvedWeak_, pid)) return *known;
+    if (const Resolved* known = findResolved(pid, Resolved::What::weak)) return known->single;
     const AAFValue* value = find(pid);
-    const bool settled = properties_.has_value() && !loading_;
+    const bool settled = hasProperties_ && !loading_;
     const auto* ref = value ? value->get<AAFValue::WeakRef>() : nullptr;
     AAFObject* resolved = nullptr;
     if (ref != nullptr) {
+        // Copied: resolving may decode other objects.
         const WeakRefKey key = ref->key;
         resolved = document_->resolveWeakReference(key);
     }
-    if (settled) resolvedWeak_.emplace_back(pid, resolved);
+    if (settled) remember(pid, Resolved::What::weak, resolved, {});
     return resolved;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,23 +23,26 @@ namespace keelson {
 
 class AAFDocument;
 
-// pid to decoded value of one object's "properties" stream. An object holds a
-// handful of properties, so one flat array searched in order beats a node per
-// value; iteration order is not meaningful.
+// pid to decoded value of one object's "properties" stream: a view of the
+// object's entries, which live in its document's arena, one flat array
+// searched in order (an object holds a handful). Iteration order is not
+// meaningful. Valid while the object keeps its properties.
 class AAFPropertyMap {
 public:
     using value_type = std::pair<std::uint16_t, AAFValue>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using const_iterator = const value_type*;
     using iterator = const_iterator;
 
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    AAFPropertyMap() = default;
+    AAFPropertyMap(const value_type* entries, std::size_t size) : entries_(entries), size_(size) {}
+
+    const_iterator begin() const { return entries_; }
+    const_iterator end() const { return entries_ + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
 
     const_iterator find(std::uint16_t pid) const {
-        return std::find_if(entries_.begin(), entries_.end(), [pid](const value_type& e) { return e.first == pid; });
+        return std::find_if(begin(), end(), [pid](const value_type& e) { return e.first == pid; });
     }
     bool contains(std::uint16_t pid) const { return find(pid) != end(); }
     std::size_t count(std::uint16_t pid) const { return contains(pid) ? 1 : 0; }
@@ -48,21 +52,10 @@ public:
         if (it == end()) throw std::out_of_range("AAFPropertyMap::at");
         return it->second;
     }
-    // A pid already present gets the new value in place.
-    void insert_or_assign(std::uint16_t pid, AAFValue value) {
-        for (auto& entry : entries_) {
-            if (entry.first == pid) {
-                entry.second = std::move(value);
-                return;
-            }
-        }
-        entries_.emplace_back(pid, std::move(value));
-    }
-    // For a pid the caller knows is absent.
-    void appendAbsent(std::uint16_t pid, AAFValue value) { entries_.emplace_back(pid, std::move(value)); }
 
 private:
-    std::vector<value_type> entries_;
+    const value_type* entries_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // An AAF rational as stored (no reduction, the denominator may be 0).
@@ -90,15 +83,17 @@ public:
     static constexpr AAFClassKind staticKind = AAFClassKind::object;
 
     AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document);
-    virtual ~AAFObject() = default;
+    virtual ~AAFObject();
     AAFObject(const AAFObject&) = delete;
     AAFObject& operator=(const AAFObject&) = delete;
 
     const std::string& storagePath() const { return storagePath_; }
     const AUID& classAUID() const { return classAUID_; }
     AAFDocument& document() const { return *document_; }
-    const std::optional<DirEntry>& storageEntry() const { return storageEntry_; }
-    void setStorageEntry(DirEntry entry) { storageEntry_ = std::move(entry); }
+    // The storage's directory entry, held by the document's compound file;
+    // null for an object made without one.
+    const DirEntry* storageDirEntry() const { return entry_; }
+    std::optional<DirEntry> storageEntry() const { return entry_ ? std::optional<DirEntry>(*entry_) : std::nullopt; }
 
     // The exact class; `object` for a storage of an unregistered class.
     AAFClassKind classKind() const { return kind_; }
@@ -109,12 +104,12 @@ public:
 
     // The decoded map, decoding the whole stream at the first call. A stream
     // that fails to decode gives an empty map (see recordPropertyFailure).
-    const AAFPropertyMap& properties();
+    AAFPropertyMap properties();
     // Whether a full decode has stored a map (possibly an empty one).
-    bool hasPropertyMap() const { return properties_.has_value(); }
+    bool hasPropertyMap() const { return hasProperties_; }
     // The full decode: stores and returns the map; on failure logs, records
     // the failure and returns an empty map.
-    const AAFPropertyMap& loadProperties();
+    AAFPropertyMap loadProperties();
     // One pid: from the map once decoded, else decodes only that pid without
     // storing anything. Absent when missing or on failure (recorded, not logged).
     std::optional<AAFValue> propertyValue(std::uint16_t pid);
@@ -163,29 +158,43 @@ protected:
     AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
 
 private:
-    std::vector<std::pair<std::size_t, AAFObject*>> resolveList(std::uint16_t pid, ListForm form);
+    friend class AAFDocument;
+    using Member = std::pair<std::size_t, AAFObject*>;
+
+    // Resolved references by pid and form, in the document's arena: the walk
+    // asks for the same lists (a mob's slots, a sequence's components) once
+    // per clip, and the answer cannot change once the properties are loaded.
+    struct Resolved {
+        enum class What : std::uint8_t { strong, weak, vector, set, either };
+        Resolved* next;
+        std::uint16_t pid;
+        What what;
+        AAFObject* single;
+        const Member* members;
+        std::size_t count;
+    };
+
+    // The members in stored order: kept in the arena once the properties are
+    // settled, else built into `unsettled`.
+    std::span<const Member> resolveList(std::uint16_t pid, ListForm form, std::vector<Member>& unsettled);
+    const Resolved* findResolved(std::uint16_t pid, Resolved::What what) const;
+    void remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members);
     const AAFValue* find(std::uint16_t pid);
+    // Runs the destructors of the stored entries (the arena keeps the memory).
+    void dropProperties();
+    void storeProperties(std::vector<AAFPropertyMap::value_type>& decoded);
 
     std::string storagePath_;
     AUID classAUID_;
     AAFDocument* document_;
     AAFClassKind kind_;
-    std::optional<AAFPropertyMap> properties_;
-    std::optional<DirEntry> storageEntry_;
     // Guards against a decode re-entering itself through the document.
     bool loading_ = false;
-    // Resolved reference lists by pid and form: the walk asks for the same
-    // lists (a mob's slots, a sequence's components) once per clip, and the
-    // answer cannot change once the properties are loaded.
-    struct ResolvedList {
-        std::uint16_t pid;
-        ListForm form;
-        std::vector<std::pair<std::size_t, AAFObject*>> members;
-    };
-    std::vector<ResolvedList> resolvedLists_;
-    // Resolved single references by pid, kept on the same terms.
-    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedStrong_;
-    std::vector<std::pair<std::uint16_t, AAFObject*>> resolvedWeak_;
+    bool hasProperties_ = false;
+    std::uint32_t propertyCount_ = 0;
+    AAFPropertyMap::value_type* properties_ = nullptr;
+    const DirEntry* entry_ = nullptr;
+    Resolved* resolved_ = nullptr;
 };
 
 // Declares the class's kind and its two initializers: the public one the
@@ -210,8 +219,11 @@ T* aafCast(AAFObject* object) {
 
 template <class T>
 std::vector<T*> AAFObject::objects(std::uint16_t pid, ListForm form) {
+    std::vector<Member> unsettled;
+    const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<T*> out;
-    for (const auto& entry : resolveList(pid, form)) {
+    out.reserve(members.size());
+    for (const auto& entry : members) {
         if (T* typed = aafCast<T>(entry.second)) {
             out.push_back(typed);
         }
@@ -221,8 +233,11 @@ std::vector<T*> AAFObject::objects(std::uint16_t pid, ListForm form) {
 
 template <class T>
 std::vector<std::pair<std::size_t, T*>> AAFObject::indexedObjects(std::uint16_t pid, ListForm form) {
+    std::vector<Member> unsettled;
+    const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<std::pair<std::size_t, T*>> out;
-    for (const auto& [position, object] : resolveList(pid, form)) {
+    out.reserve(members.size());
+    for (const auto& [position, object] : members) {
         if (T* typed = aafCast<T>(object)) {
             out.emplace_back(position, typed);
         }

@@ -18,7 +18,7 @@ struct DNXFrameHeader {
     std::optional<std::int64_t> frameSize; // absent for an unknown compression ID
 
     // Parses the header at the start of `bytes`; throws DNXFrameError.
-    static DNXFrameHeader parse(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static DNXFrameHeader parse(std::span<const std::uint8_t> bytes);
 
     bool operator==(const DNXFrameHeader&) const = default;
 };

@@ -32,22 +32,22 @@ struct DNXFrameRange {
 namespace DNXFrames {
 
 // Bytes of a whole frame for a compression ID; DNxHR IDs need the picture size.
-std::optional<std::int64_t> frameSize(std::int64_t compressionID, std::optional<std::int64_t> width,
+[[nodiscard]] std::optional<std::int64_t> frameSize(std::int64_t compressionID, std::optional<std::int64_t> width,
                                       std::optional<std::int64_t> height);
 
 // Cuts back-to-back frames into ranges; a trailing remainder shorter than a header
 // is ignored. Throws DNXFrameError (the partial list is dropped).
-std::vector<DNXFrameRange> scan(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::vector<DNXFrameRange> scan(std::span<const std::uint8_t> bytes,
                                 std::optional<std::size_t> maximumFrames = std::nullopt);
 
 // `prefix` is header bytes 0-4 big-endian with byte 5 taken as 0.
-bool isKnownPrefix(std::uint64_t prefix);
+[[nodiscard]] bool isKnownPrefix(std::uint64_t prefix);
 
 // Compression ID -> VC-3 compression label text in swapped-halves AUID form.
-const std::map<std::int64_t, std::string>& compressionLabels();
+[[nodiscard]] const std::map<std::int64_t, std::string>& compressionLabels();
 
 // The compression ID whose label text equals `labelText` lower-cased.
-std::optional<std::int64_t> compressionID(std::string_view labelText);
+[[nodiscard]] std::optional<std::int64_t> compressionID(std::string_view labelText);
 
 } // namespace DNXFrames
 } // namespace keelson

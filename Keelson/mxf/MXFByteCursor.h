@@ -14,8 +14,8 @@ public:
     explicit MXFByteCursor(std::span<const std::uint8_t> bytes, std::size_t start = 0) noexcept
         : bytes_(bytes), position_(start < bytes.size() ? start : bytes.size()) {}
 
-    std::size_t position() const noexcept { return position_; }
-    std::size_t remaining() const noexcept { return bytes_.size() - position_; }
+    [[nodiscard]] std::size_t position() const noexcept { return position_; }
+    [[nodiscard]] std::size_t remaining() const noexcept { return bytes_.size() - position_; }
 
     std::uint8_t readU8();
     std::uint16_t readU16BE();
@@ -24,7 +24,7 @@ public:
     std::uint64_t readU64BE();
 
     // The next `count` bytes without consuming them; fewer when the range ends.
-    std::span<const std::uint8_t> peek(std::size_t count) const noexcept;
+    [[nodiscard]] std::span<const std::uint8_t> peek(std::size_t count) const noexcept;
     // Skips up to `count` bytes; never fails.
     void skip(std::size_t count) noexcept;
 

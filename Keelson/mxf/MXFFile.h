@@ -37,7 +37,7 @@ public:
 
     // Every set that had an instance identifier.
     const std::unordered_map<AUID, std::shared_ptr<MXFObject>>& objects() const { return objects_; }
-    std::shared_ptr<MXFObject> object(const AUID& instanceID) const;
+    [[nodiscard]] std::shared_ptr<MXFObject> object(const AUID& instanceID) const;
     // Primer pack: local tag -> the label it stands for.
     const std::unordered_map<std::uint16_t, AUID>& localTags() const { return localTags_; }
 
@@ -55,12 +55,12 @@ public:
     std::optional<std::int64_t> essenceByteLength;
 
     // The content storage's packages in stored order.
-    std::vector<std::shared_ptr<MXFPackage>> packages() const;
+    [[nodiscard]] std::vector<std::shared_ptr<MXFPackage>> packages() const;
     // "OPAtom", "OP1a" ... "OP3c", or nothing.
-    std::optional<std::string> operationalPatternName() const;
+    [[nodiscard]] std::optional<std::string> operationalPatternName() const;
 
     // Scan steps; each throws MXFError.
-    std::unordered_map<std::uint16_t, AUID> readPrimerPack(std::int64_t valueOffset) const;
+    [[nodiscard]] std::unordered_map<std::uint16_t, AUID> readPrimerPack(std::int64_t valueOffset) const;
     void readPartitionPack(std::int64_t valueOffset, std::int64_t length);
     // Never throws; leaves the essence fields absent when nothing is found.
     void locateEssenceElement();

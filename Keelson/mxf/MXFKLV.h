@@ -21,6 +21,6 @@ struct MXFKLVItem {
 // Reads the KLV item at `offset`. Nothing when the offset is negative or fewer
 // than 16 bytes remain; throws MXFError for a missing, over-long or overflowing
 // BER length.
-std::optional<MXFKLVItem> readKLV(std::span<const std::uint8_t> buffer, std::int64_t offset);
+[[nodiscard]] std::optional<MXFKLVItem> readKLV(std::span<const std::uint8_t> buffer, std::int64_t offset);
 
 } // namespace keelson

@@ -12,7 +12,7 @@ namespace keelson {
 
 // A new set object of the class that a local-set key names; nothing for a key
 // that no class knows.
-std::shared_ptr<MXFObject> makeMXFObject(const AUID& setKey);
+[[nodiscard]] std::shared_ptr<MXFObject> makeMXFObject(const AUID& setKey);
 
 // Feeds the items of the local set at [valueOffset, valueOffset + valueLength)
 // to `object`. Item values are cut at the end of `fileBytes`, not at the end of

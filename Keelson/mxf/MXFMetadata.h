@@ -106,13 +106,13 @@ struct MXFMetadata {
 
     // Throws what MXFFile throws, and MXFMetadataError when there is no preface
     // with a content storage.
-    static MXFMetadata read(const std::filesystem::path& path);
+    [[nodiscard]] static MXFMetadata read(const std::filesystem::path& path);
     // The same summary of a file already scanned.
-    static MXFMetadata read(const MXFFile& file);
+    [[nodiscard]] static MXFMetadata read(const MXFFile& file);
 
     // The descriptors of the source packages, in package order (not descending
     // into multiple descriptors).
-    std::vector<MXFParsedDescriptor> sourceDescriptors() const;
+    [[nodiscard]] std::vector<MXFParsedDescriptor> sourceDescriptors() const;
 
     bool operator==(const MXFMetadata&) const = default;
 };

@@ -37,15 +37,15 @@ public:
 
     // Resolved against the owning file's objects; unresolvable identifiers are
     // left out, and nothing resolves once the file has been released.
-    std::vector<std::shared_ptr<MXFObject>> references(std::string_view name) const;
-    std::shared_ptr<MXFObject> reference(std::string_view name) const;
+    [[nodiscard]] std::vector<std::shared_ptr<MXFObject>> references(std::string_view name) const;
+    [[nodiscard]] std::shared_ptr<MXFObject> reference(std::string_view name) const;
     // An int property, or a uint one capped at the largest signed 64-bit number.
-    std::optional<std::int64_t> integer(std::string_view name) const;
+    [[nodiscard]] std::optional<std::int64_t> integer(std::string_view name) const;
 
     // The class name as reports show it ("MXFSourceClip", ...).
     virtual std::string_view className() const { return "MXFObject"; }
 
-    const MXFValue* value(std::string_view name) const;
+    [[nodiscard]] const MXFValue* value(std::string_view name) const;
 
 protected:
     // Handles 0x3C0A; true when the tag was the instance identifier.

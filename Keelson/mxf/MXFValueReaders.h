@@ -20,39 +20,39 @@ namespace keelson {
 
 // A label or identifier from its first 16 file-order bytes, reordered so that
 // AUID::description() shows the bytes in file order.
-AUID readMXFAUID(std::span<const std::uint8_t> bytes);
+[[nodiscard]] AUID readMXFAUID(std::span<const std::uint8_t> bytes);
 
 // The 16 file-order bytes of a label held as readMXFAUID made it.
-std::array<std::uint8_t, 16> mxfULBytes(const AUID& label);
+[[nodiscard]] std::array<std::uint8_t, 16> mxfULBytes(const AUID& label);
 
 // The label with its two 8-byte halves exchanged (the form AAF keeps data
 // definition, container, codec and compression labels in).
-AUID swapMXFLabelHalves(const AUID& label);
+[[nodiscard]] AUID swapMXFLabelHalves(const AUID& label);
 
 // The AUID of the fixed label `text`; the all-zero AUID were the text rejected.
-AUID mxfLabel(std::string_view text);
+[[nodiscard]] AUID mxfLabel(std::string_view text);
 const AUID& mxfZeroAUID();
 
-std::vector<AUID> readMXFRefBatch(MXFByteCursor& cursor);
-std::optional<MXFTimestamp> readMXFTimestamp(MXFByteCursor& cursor);
-std::vector<MXFPixelLayoutEntry> readMXFPixelLayout(MXFByteCursor& cursor);
-std::vector<std::int32_t> readMXFVideoLineMap(MXFByteCursor& cursor);
+[[nodiscard]] std::vector<AUID> readMXFRefBatch(MXFByteCursor& cursor);
+[[nodiscard]] std::optional<MXFTimestamp> readMXFTimestamp(MXFByteCursor& cursor);
+[[nodiscard]] std::vector<MXFPixelLayoutEntry> readMXFPixelLayout(MXFByteCursor& cursor);
+[[nodiscard]] std::vector<std::int32_t> readMXFVideoLineMap(MXFByteCursor& cursor);
 
 // UTF-16BE text up to the first U+0000.
-std::string readMXFUTF16String(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string readMXFUTF16String(std::span<const std::uint8_t> bytes);
 // A package identifier from 32 file-order bytes, its material number rearranged
 // into AAF storage order.
-MobID readMXFMobID(std::span<const std::uint8_t> bytes);
-std::optional<MXFIndirectValue> readMXFIndirectValue(std::span<const std::uint8_t> bytes);
+[[nodiscard]] MobID readMXFMobID(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<MXFIndirectValue> readMXFIndirectValue(std::span<const std::uint8_t> bytes);
 
 // Decimal text with one "0" in front when the number is 9 or less.
-std::string zeroPaddedTwoDigits(std::int64_t number);
+[[nodiscard]] std::string zeroPaddedTwoDigits(std::int64_t number);
 
 // Data-definition label text (swapped-halves form) -> name.
 const std::unordered_map<std::string, std::string>& mxfDataDefinitionNames();
 
 // UTF-16 in the given byte order to UTF-8; nothing for an odd byte count or an
 // unpaired surrogate.
-std::optional<std::string> decodeMXFUTF16(std::span<const std::uint8_t> bytes, bool bigEndian);
+[[nodiscard]] std::optional<std::string> decodeMXFUTF16(std::span<const std::uint8_t> bytes, bool bigEndian);
 
 } // namespace keelson

@@ -48,6 +48,6 @@ void appendUTF8(std::string& out, std::uint32_t codePoint);
 // the text ends at the first U+0000. Bytes that are not valid UTF-16LE are
 // decoded unit by unit with every surrogate unit replaced by U+FFFD. A final
 // odd byte is never decoded.
-std::string decodeUTF16LE(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string decodeUTF16LE(std::span<const std::uint8_t> bytes);
 
 } // namespace keelson

@@ -28,21 +28,21 @@ public:
     void seek(std::uint64_t offset);
     // Up to `count` bytes from the position (all remaining when absent);
     // advances the position by the bytes returned.
-    std::vector<std::uint8_t> read(std::optional<std::size_t> count = std::nullopt);
+    [[nodiscard]] std::vector<std::uint8_t> read(std::optional<std::size_t> count = std::nullopt);
     // From position 0 to the end.
-    std::vector<std::uint8_t> readAll();
+    [[nodiscard]] std::vector<std::uint8_t> readAll();
     // As read(count), but from the file on disk rather than through the
     // mapping, for reads long after the open: throws CFBError ioError when the
     // file has shrunk meanwhile (where the mapping would kill the process).
-    std::vector<std::uint8_t> readFromDisk(std::size_t count);
+    [[nodiscard]] std::vector<std::uint8_t> readFromDisk(std::size_t count);
     // As readFromDisk(out.size()), into `out`; answers the bytes read.
-    std::size_t readFromDiskInto(std::span<std::uint8_t> out);
+    [[nodiscard]] std::size_t readFromDiskInto(std::span<std::uint8_t> out);
 
     // The whole readable stream as a view of the mapped file, when its
     // sectors lie back to back inside the file; none otherwise (read() then
     // assembles the bytes). Equal to readAll() when present. Leaves the
     // position alone; the view lives as long as the file.
-    std::optional<std::span<const std::uint8_t>> bytesInPlace() const;
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> bytesInPlace() const;
 
     const CompoundFile& compound() const { return *compound_; }
     const DirEntry& entry() const { return entry_; }

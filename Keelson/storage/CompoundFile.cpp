@@ -36,17 +36,15 @@ std::uint64_t presentBytes(std::uint64_t offset, std::uint64_t length, std::uint
 }
 
 // The two-cursor chain walk shared by the named chains and stream chains.
-// `table(i)` is only called for i < tableSize. onTruncated is told the
-// out-of-range sector; returns false on a cycle.
-template <typename Table, typename OnTruncated>
-bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<std::uint32_t>& chain,
-          OnTruncated onTruncated) {
-    chain.clear();
+// `table(i)` is only called for i < tableSize; `visit` is handed each link in
+// order. onTruncated is told the out-of-range sector; returns false on a cycle.
+template <typename Table, typename Visit, typename OnTruncated>
+bool walkLinks(std::size_t tableSize, Table table, std::uint32_t start, Visit visit, OnTruncated onTruncated) {
     if (start > lastChainStart) return true;
     std::uint32_t current = start;
     std::uint32_t fast = start;
     for (;;) {
-        chain.push_back(current);
+        visit(current);
         if (current >= tableSize) {
             onTruncated(current);
             return true;
@@ -57,12 +55,38 @@ bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<s
             if (fast == CompoundFile::endOfChain || fast >= tableSize) break;
             fast = table(fast);
         }
-        if (steps == 2 && fast == current) {
-            chain.clear();
-            return false;
-        }
+        if (steps == 2 && fast == current) return false;
         if (current == CompoundFile::endOfChain) return true;
     }
+}
+
+template <typename Table, typename OnTruncated>
+bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<std::uint32_t>& chain,
+          OnTruncated onTruncated) {
+    chain.clear();
+    const bool acyclic =
+        walkLinks(tableSize, table, start, [&](std::uint32_t link) { chain.push_back(link); }, onTruncated);
+    if (!acyclic) chain.clear();
+    return acyclic;
+}
+
+// The name of one directory record as DirEntry::name() decodes it, appended
+// to `out`; plain ASCII names are copied without a temporary string.
+void appendEntryName(std::string& out, std::span<const std::uint8_t> record) {
+    const std::uint16_t length = readUInt16LE(record, 64);
+    if (length < 1 || length > 64) return;
+    const auto stored = record.first(length);
+    const std::size_t units = length / 2;
+    std::size_t ascii = 0;
+    for (; ascii < units; ++ascii) {
+        const std::uint16_t unit = static_cast<std::uint16_t>(stored[2 * ascii] | (stored[2 * ascii + 1] << 8));
+        if (unit == 0) break;
+        if (unit >= 0x80) {
+            out += decodeUTF16LE(stored);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(stored[2 * i]));
 }
 
 std::string truncatedMessage(const std::string& chainName, std::uint32_t sector, std::size_t tableSize) {
@@ -139,10 +163,12 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
 }
 
 // The directory's slots along its chain. Slots beyond the end of the file are
-// synthesised empty so that later slots keep their directory IDs.
+// synthesised empty so that later slots keep their directory IDs. Each slot's
+// name is decoded into `names` while its record is at hand.
 template <typename Recorder>
 std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
-                                       const std::vector<std::uint32_t>& dirFATChain, const Recorder& record) {
+                                       const std::vector<std::uint32_t>& dirFATChain, const Recorder& record,
+                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds) {
     const auto bytes = data->bytes();
     const std::uint64_t fileSize = bytes.size();
     std::vector<DirEntry> dirEntries;
@@ -150,6 +176,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // Room for the slots the file can hold, whatever the chain claims.
     dirEntries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
+    nameEnds.reserve(dirEntries.capacity());
+    nameChars.reserve(dirEntries.capacity() * 16);
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
@@ -170,6 +198,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                 };
                 dirEntries.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data,
                                          static_cast<std::int64_t>(offset));
+                appendEntryName(nameChars, rec);
+                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -180,6 +210,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                                    sectorNumber, dirID),
                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
+                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
             }
         }
     }
@@ -289,11 +320,15 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
-    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder);
+    nameChars_.clear();
+    nameEnds_.clear();
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
     }
+
+    prepareChildIndex();
 
     const DirEntry& root = dirEntries_.front();
     if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
@@ -318,82 +353,154 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
     return table;
 }
 
-std::optional<DirEntry> CompoundFile::entry(std::string_view path) const {
-    const DirEntry* current = &dirEntries_.front();
-    if (path.empty() || path == "/") return *current;
+void CompoundFile::prepareChildIndex() {
+    childSpans_.assign(dirEntries_.size(), ChildSpan{});
+    childIDs_.reserve(dirEntries_.size());
+}
+
+std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
+    if (dirID >= nameEnds_.size()) return {};
+    const std::uint32_t begin = dirID == 0 ? 0 : nameEnds_[dirID - 1];
+    return std::string_view(nameChars_).substr(begin, nameEnds_[dirID] - begin);
+}
+
+void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const {
+    // Every node reachable through sibling links is a child; the pop bound
+    // (the number of directory slots) cuts off sibling trees that loop.
+    const std::uint64_t bound =
+        std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
+    std::vector<std::uint32_t>& stack = siblingScratch_;
+    stack.assign(1, childID);
+    std::uint64_t pops = 0;
+    while (!stack.empty()) {
+        const std::uint32_t id = stack.back();
+        stack.pop_back();
+        if (++pops > bound) break;
+        if (id >= dirEntries_.size()) continue;
+        visited.push_back(id);
+        const DirEntry& child = dirEntries_[id];
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
+    }
+}
+
+std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
+    const auto first = entry.childID();
+    if (!first) return std::nullopt;
+    // The walk and bound of visitSiblingTree(); the last visit of the name wins.
+    const std::uint64_t bound =
+        std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
+    std::vector<std::uint32_t>& stack = siblingScratch_;
+    stack.assign(1, *first);
+    std::uint64_t pops = 0;
+    std::optional<std::uint32_t> match;
+    while (!stack.empty()) {
+        const std::uint32_t id = stack.back();
+        stack.pop_back();
+        if (++pops > bound) break;
+        if (id >= dirEntries_.size()) continue;
+        if (entryName(id) == name) match = id;
+        const DirEntry& child = dirEntries_[id];
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
+    }
+    return match;
+}
+
+std::span<const std::uint32_t> CompoundFile::sortedChildIDs(const DirEntry& entry) const {
+    const std::uint32_t dirID = entry.dirID();
+    if (dirID >= childSpans_.size()) return {};
+    ChildSpan& span = childSpans_[dirID];
+    if (!span.built) {
+        span.built = true;
+        span.begin = static_cast<std::uint32_t>(childIDs_.size());
+        if (const auto first = entry.childID()) {
+            std::vector<std::uint32_t>& visited = visitScratch_;
+            visited.clear();
+            visitSiblingTree(*first, visited);
+            // By name, then by visit: the last visit of a name wins, as in
+            // the children table.
+            std::vector<std::pair<std::uint32_t, std::uint32_t>>& order = orderScratch_;
+            order.clear();
+            for (std::size_t i = 0; i < visited.size(); ++i) {
+                order.emplace_back(visited[i], static_cast<std::uint32_t>(i));
+            }
+            std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
+                const int byName = entryName(a.first).compare(entryName(b.first));
+                return byName != 0 ? byName < 0 : a.second < b.second;
+            });
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i + 1 < order.size() && entryName(order[i].first) == entryName(order[i + 1].first)) continue;
+                childIDs_.push_back(order[i].first);
+            }
+        }
+        span.count = static_cast<std::uint32_t>(childIDs_.size()) - span.begin;
+    }
+    return std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count);
+}
+
+std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::string_view name) const {
+    // A storage asked once (most object storages: for their "properties")
+    // is searched in place; the index is built from the second question on.
+    // Memory then grows only with the storages whose children are resolved,
+    // never with every storage under a sibling tree a damaged file shares.
+    if (entry.dirID() < childSpans_.size()) {
+        ChildSpan& span = childSpans_[entry.dirID()];
+        if (!span.built && !span.askedBefore) {
+            span.askedBefore = true;
+            return searchChildren(entry, name);
+        }
+    }
+    const std::span<const std::uint32_t> ids = sortedChildIDs(entry);
+    const auto found = std::lower_bound(ids.begin(), ids.end(), name,
+                                        [this](std::uint32_t id, std::string_view n) { return entryName(id) < n; });
+    if (found == ids.end() || entryName(*found) != name) return std::nullopt;
+    return *found;
+}
+
+std::optional<std::uint32_t> CompoundFile::entryID(std::string_view path) const {
+    std::uint32_t current = 0;
+    if (path.empty() || path == "/") return current;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     // Components are split at every "/", keeping empty ones.
     for (;;) {
         const auto slash = path.find('/');
-        const std::string component(path.substr(0, slash));
-        const auto& table = children(*current);
-        const auto found = table.find(component);
-        if (found == table.end()) return std::nullopt;
-        current = &found->second;
+        const auto found = childID(dirEntries_[current], path.substr(0, slash));
+        if (!found) return std::nullopt;
+        current = *found;
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
-    return *current;
+    return current;
+}
+
+std::optional<DirEntry> CompoundFile::entry(std::string_view path) const {
+    const auto id = entryID(path);
+    if (!id) return std::nullopt;
+    return dirEntries_[*id];
 }
 
 const CompoundFile::ChildrenTable& CompoundFile::children(const DirEntry& entry) const {
     if (const auto cached = childrenCache_.find(entry.dirID()); cached != childrenCache_.end()) return cached->second;
     ChildrenTable table;
     if (const auto childID = entry.childID()) {
-        // Every node reachable through sibling links is a child; the pop bound
-        // (the number of directory slots) cuts off sibling trees that loop.
-        const std::uint64_t bound =
-            std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
-        std::vector<std::uint32_t> stack{*childID};
-        std::uint64_t pops = 0;
-        while (!stack.empty()) {
-            const std::uint32_t id = stack.back();
-            stack.pop_back();
-            if (++pops > bound) break;
-            if (id >= dirEntries_.size()) continue;
-            const DirEntry& child = dirEntries_[id];
-            table.insert_or_assign(child.name(), child);
-            if (const auto left = child.leftID()) stack.push_back(*left);
-            if (const auto right = child.rightID()) stack.push_back(*right);
+        std::vector<std::uint32_t> visited;
+        visitSiblingTree(*childID, visited);
+        for (const std::uint32_t id : visited) {
+            table.insert_or_assign(std::string(entryName(id)), dirEntries_[id]);
         }
     }
     return childrenCache_.emplace(entry.dirID(), std::move(table)).first->second;
 }
 
 std::optional<DirEntry> CompoundFile::child(const DirEntry& entry, const std::string& name) const {
-    const auto& table = children(entry);
-    const auto found = table.find(name);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    return findChild(entry, name);
 }
 
-std::optional<DirEntry> CompoundFile::findChild(const DirEntry& entry, std::string_view asciiName) const {
-    if (const auto cached = childrenCache_.find(entry.dirID()); cached != childrenCache_.end()) {
-        const auto found = cached->second.find(std::string(asciiName));
-        if (found == cached->second.end()) return std::nullopt;
-        return found->second;
-    }
-    const auto childID = entry.childID();
-    if (!childID) return std::nullopt;
-    // The walk and its bound are those of children(); the last entry visited
-    // with the name wins, as it does in the table.
-    const std::uint64_t bound =
-        std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
-    std::vector<std::uint32_t> stack{*childID};
-    std::uint64_t pops = 0;
-    const DirEntry* match = nullptr;
-    while (!stack.empty()) {
-        const std::uint32_t id = stack.back();
-        stack.pop_back();
-        if (++pops > bound) break;
-        if (id >= dirEntries_.size()) continue;
-        const DirEntry& child = dirEntries_[id];
-        if (child.nameMayBe(asciiName) && child.name() == asciiName) match = &child;
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
-    }
-    if (match == nullptr) return std::nullopt;
-    return *match;
+std::optional<DirEntry> CompoundFile::findChild(const DirEntry& entry, std::string_view name) const {
+    const auto id = childID(entry, name);
+    if (!id) return std::nullopt;
+    return dirEntries_[*id];
 }
 
 CFBStream CompoundFile::stream(std::string_view path) const {
@@ -401,6 +508,53 @@ CFBStream CompoundFile::stream(std::string_view path) const {
     if (!found) throw CFBError::notFound(std::string(path));
     if (found->objectType() != CFBObjectType::stream) throw CFBError::notAStream(std::string(path));
     return CFBStream(*this, *found);
+}
+
+std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(const DirEntry& entry) const {
+    const bool mini =
+        entry.objectType() != CFBObjectType::rootStorage && entry.byteSize() < std::uint64_t{miniStreamCutoff_};
+    const std::uint64_t declared = entry.byteSize();
+    const auto start = entry.sectorID();
+    if (!start) {
+        if (declared != 0) return std::nullopt;
+        return std::span<const std::uint8_t>{};
+    }
+    const auto sectorSize = static_cast<std::uint64_t>(sectorSize_);
+    const std::uint64_t unit = mini ? 64 : sectorSize;
+    const std::uint64_t pieces = (declared + unit - 1) / unit;
+    const auto bytes = data();
+    std::uint64_t links = 0;
+    std::uint64_t first = 0;
+    bool inPlace = true;
+    // Where one link's bytes lie in the file; none when the mini stream does
+    // not reach that far.
+    const auto fileOffset = [&](std::uint64_t link) -> std::optional<std::uint64_t> {
+        if (!mini) return (link + 1) * sectorSize;
+        const std::uint64_t miniOffset = link * unit;
+        const std::uint64_t index = miniOffset / sectorSize;
+        if (index >= miniStreamChain_.size()) return std::nullopt;
+        return (std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) * sectorSize +
+               miniOffset % sectorSize;
+    };
+    const auto visit = [&](std::uint32_t link) {
+        if (links < pieces && inPlace) {
+            const auto offset = fileOffset(link);
+            if (!offset || (links > 0 && *offset != first + links * unit)) {
+                inPlace = false;
+            } else if (links == 0) {
+                first = *offset;
+            }
+        }
+        ++links;
+    };
+    const auto truncated = [&](std::uint32_t) { inPlace = false; };
+    const bool acyclic =
+        mini ? walkLinks(miniFATSize(), [&](std::uint32_t i) { return miniFATEntry(i); }, *start, visit, truncated)
+             : walkLinks(fat_.size(), [&](std::uint32_t i) { return fat_[i]; }, *start, visit, truncated);
+    if (!acyclic || !inPlace || links * unit < declared) return std::nullopt;
+    if (declared == 0) return std::span<const std::uint8_t>{};
+    if (first > bytes.size() || declared > bytes.size() - first) return std::nullopt;
+    return bytes.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(declared));
 }
 
 std::vector<std::uint32_t> CompoundFile::streamChain(std::optional<std::uint32_t> start, bool mini,

@@ -22,9 +22,10 @@ namespace keelson {
 
 // An opened Compound File Binary container: the whole file mapped read-only,
 // the header validated and the DIFAT, FAT, MiniFAT, directory and mini-stream
-// chain loaded once at open. Everything but the children cache is fixed after
-// the open. One thread at a time (children() fills a cache). Streams and
-// entries refer to it and must not outlive it.
+// chain loaded and every entry's name decoded once at open. Everything but
+// the children tables and the child index is fixed after the open. One thread
+// at a time (those fill caches). Streams and entries refer to it and must not
+// outlive it.
 class CompoundFile final {
 public:
     // Children by name. Ordered so that callers iterating it are deterministic.
@@ -49,28 +50,39 @@ public:
     // "mini-stream"): a chain leaving the table ends with the out-of-range
     // number ("container.chain_truncated"); a loop gives an empty chain
     // ("container.chain_cycle").
-    static std::vector<std::uint32_t> walkChain(std::span<const std::uint32_t> table,
+    [[nodiscard]] static std::vector<std::uint32_t> walkChain(std::span<const std::uint32_t> table,
                                                 std::uint32_t start, const std::string& name,
                                                 DiagnosticsSink* diagnostics);
 
     // The entry at a "/"-separated path ("" and "/" are the root); none when a
     // component is missing.
-    std::optional<DirEntry> entry(std::string_view path) const;
+    [[nodiscard]] std::optional<DirEntry> entry(std::string_view path) const;
+    // As entry(), by directory ID.
+    [[nodiscard]] std::optional<std::uint32_t> entryID(std::string_view path) const;
     // Named children of an entry, built once per directory ID.
-    const ChildrenTable& children(const DirEntry& entry) const;
-    std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
-    // The same answer as child() for an ASCII name, found by walking the
-    // sibling tree against the stored names without decoding them or
-    // building (and caching) the children table: for the one "properties"
-    // lookup of each object storage.
-    std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view asciiName) const;
+    [[nodiscard]] const ChildrenTable& children(const DirEntry& entry) const;
+    [[nodiscard]] std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
+    // The same answer as child(), without building the children table.
+    [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
+    // The directory ID of child(entry, name): the first question about a
+    // storage walks its sibling tree, later ones search a sorted index of its
+    // children built once per directory ID; no allocation per call.
+    [[nodiscard]] std::optional<std::uint32_t> childID(const DirEntry& entry, std::string_view name) const;
+    // The name of the entry with that directory ID as DirEntry::name() gives
+    // it, decoded once at the open; empty for an ID beyond the directory.
+    [[nodiscard]] std::string_view entryName(std::uint32_t dirID) const;
     // Throws CFBError notFound / notAStream.
-    CFBStream stream(std::string_view path) const;
+    [[nodiscard]] CFBStream stream(std::string_view path) const;
+    // The stream's bytes as a view of the mapped file, when a CFBStream over
+    // the entry would read them back to back from inside the file and record
+    // nothing (no loop, no truncation, no clamp); none otherwise, and the
+    // caller reads through a CFBStream. Walks the chain without allocating.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> streamBytesInPlace(const DirEntry& entry) const;
     // The sector (or mini sector) chain of one stream; throws CFBError
     // cyclicChain on a loop. A chain leaving its table is recorded at the
     // entry's name and ends with the out-of-range number.
-    std::vector<std::uint32_t> streamChain(std::optional<std::uint32_t> start, bool mini,
-                                           const DirEntry& entry) const;
+    [[nodiscard]] std::vector<std::uint32_t> streamChain(std::optional<std::uint32_t> start, bool mini,
+                                                         const DirEntry& entry) const;
 
     std::span<const std::uint8_t> data() const { return data_->bytes(); }
     const std::shared_ptr<const MappedFile>& buffer() const { return data_; }
@@ -91,9 +103,9 @@ public:
     // MiniFAT chain costs no memory per entry.
     std::size_t miniFATSize() const { return miniFATSectors_.size() * entriesPerSector(); }
     // The entry at `index`; 0xFFFFFFFF for an index at or beyond miniFATSize().
-    std::uint32_t miniFATEntry(std::size_t index) const;
+    [[nodiscard]] std::uint32_t miniFATEntry(std::size_t index) const;
     // The whole MiniFAT as a copy (miniFATSize() entries).
-    std::vector<std::uint32_t> miniFAT() const;
+    [[nodiscard]] std::vector<std::uint32_t> miniFAT() const;
     // The sectors holding the MiniFAT, in chain order.
     const std::vector<std::uint32_t>& miniFATSectors() const { return miniFATSectors_; }
     const std::vector<std::uint32_t>& dirFATChain() const { return dirFATChain_; }
@@ -104,6 +116,14 @@ public:
 private:
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
+    void prepareChildIndex();
+    // Directory IDs of the entry's children, sorted by name, one per name.
+    std::span<const std::uint32_t> sortedChildIDs(const DirEntry& entry) const;
+    // Every ID reachable through the sibling links under `childID`, in the
+    // order children() visits them, bounded as it is.
+    void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
+    // childID() by walking the sibling tree, without the index.
+    std::optional<std::uint32_t> searchChildren(const DirEntry& entry, std::string_view name) const;
     bool record(const std::string& code, const std::string& at, const std::string& message,
                 const std::map<std::string, std::string>& detail) const;
 
@@ -125,6 +145,23 @@ private:
     std::vector<std::uint32_t> miniStreamChain_;
     std::vector<DirEntry> dirEntries_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
+    // Every entry's name back to back; entry i's ends at nameEnds_[i].
+    std::string nameChars_;
+    std::vector<std::uint32_t> nameEnds_;
+    // sortedChildIDs(): per directory ID the span of childIDs_ holding its
+    // children, filled on first use.
+    struct ChildSpan {
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+        bool built = false;
+        bool askedBefore = false;
+    };
+    mutable std::vector<ChildSpan> childSpans_;
+    mutable std::vector<std::uint32_t> childIDs_;
+    // Reused by each build of the child index, which never nests.
+    mutable std::vector<std::uint32_t> siblingScratch_;
+    mutable std::vector<std::uint32_t> visitScratch_;
+    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> orderScratch_;
     DiagnosticsSink* diagnostics_ = nullptr;
 };
 

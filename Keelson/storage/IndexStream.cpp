@@ -22,19 +22,6 @@ constexpr std::uint16_t kForcedPid = 0x1901;
 
 std::int64_t asInt64(std::size_t value) { return static_cast<std::int64_t>(value); }
 
-std::vector<std::uint8_t> readIndexBytes(const std::string& collectionName, PropertyDecodeContext& document,
-                                         const std::string& ownerPath) {
-    const std::string path = indexStreamPath(ownerPath, collectionName);
-    const auto entry = document.compoundFile().entry(path);
-    if (!entry) {
-        throw CFBError::notFound(path);
-    }
-    if (entry->objectType() != CFBObjectType::stream) {
-        throw CFBError::notAStream(path);
-    }
-    return document.compoundFile().stream(path).readAll();
-}
-
 AAFRef::Key keyFromBytes(std::span<const std::uint8_t> keyBytes) {
     if (keyBytes.size() == 32) {
         return AAFRef::Key::mobID(MobID(keyBytes));
@@ -131,17 +118,20 @@ WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName, PropertyDecodeContext& document,
                                            const std::string& ownerPath) {
-    return parseVectorIndex(readIndexBytes(collectionName, document, ownerPath));
+    std::vector<std::uint8_t> scratch;
+    return parseVectorIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
 
 std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
                                    const std::string& ownerPath) {
-    return parseSetIndex(readIndexBytes(collectionName, document, ownerPath));
+    std::vector<std::uint8_t> scratch;
+    return parseSetIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
 
 WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName, PropertyDecodeContext& document,
                                         const std::string& ownerPath) {
-    return parseWeakRefArrayIndex(readIndexBytes(collectionName, document, ownerPath));
+    std::vector<std::uint8_t> scratch;
+    return parseWeakRefArrayIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
 
 const std::unordered_set<std::uint16_t>& criticalCollectionPids() {

@@ -45,18 +45,18 @@ std::string elementStorageName(std::string_view collectionName, std::uint32_t lo
 // The stream formats alone. Every count is checked against the bytes present
 // before a key is read; a short index throws truncatedStream, an unsupported
 // key size badLength ("SetIndex.keySize" / "WeakRefArrayIndex.keySize").
-std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes);
-std::vector<SetEntry> parseSetIndex(std::span<const std::uint8_t> bytes);
-WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::vector<SetEntry> parseSetIndex(std::span<const std::uint8_t> bytes);
+[[nodiscard]] WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes);
 
 // Read the collection's index stream from the document's container and
 // parse it. Throw CFBError notFound / notAStream or the parser's error.
-std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName,
+[[nodiscard]] std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName,
                                            PropertyDecodeContext& document,
                                            const std::string& ownerPath);
-std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
+[[nodiscard]] std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
                                    const std::string& ownerPath);
-WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName,
+[[nodiscard]] WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName,
                                         PropertyDecodeContext& document, const std::string& ownerPath);
 
 // Collections whose unreadable index is charged to the owning object: Sequence
@@ -75,11 +75,11 @@ void reportUnreadableIndex(const std::exception& error, const std::string& index
 // unreadable strong-reference index gives one keyless element named after the
 // collection and a diagnostic; an unreadable weak-reference index gives an
 // empty list silently. Never throw.
-AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+[[nodiscard]] AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
                                     const std::string& ownerPath, std::uint16_t pid);
-AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+[[nodiscard]] AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
                                  const std::string& ownerPath, std::uint16_t pid);
-AAFValue decodeWeakRefArrayValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
+[[nodiscard]] AAFValue decodeWeakRefArrayValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
                                  const std::string& ownerPath, bool isSet);
 
 } // namespace keelson

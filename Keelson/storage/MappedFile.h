@@ -17,9 +17,9 @@ class MappedFile final {
 public:
     // Throws std::system_error (errno) when the file cannot be opened, is not
     // a regular file, or cannot be mapped or read.
-    static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
     // Wraps bytes already in memory.
-    static std::shared_ptr<const MappedFile> fromBytes(std::vector<std::uint8_t> bytes);
+    [[nodiscard]] static std::shared_ptr<const MappedFile> fromBytes(std::vector<std::uint8_t> bytes);
 
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
@@ -34,7 +34,7 @@ public:
     // that shrank on disk since the open gives fewer bytes here where the
     // mapping would raise SIGBUS. Returns the bytes copied; throws
     // std::system_error when the read fails.
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
+    [[nodiscard]] std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
 
 private:
     MappedFile() = default;

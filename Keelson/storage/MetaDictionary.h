@@ -28,9 +28,9 @@ void load(PropertyDecodeContext& document);
 
 // Each throws the stream's error, or AAFPropertyError unsupportedStreamPath
 // with the definition's path when a required property is missing.
-MetaDictionaryData::TypeDefMetadata readTypeDefinition(const std::string& path, PropertyDecodeContext& document);
-ParsedClassDef readClassDefinition(const std::string& path, PropertyDecodeContext& document);
-MetaDictionaryData::PropertyDef readPropertyDefinition(const std::string& path, PropertyDecodeContext& document);
+[[nodiscard]] MetaDictionaryData::TypeDefMetadata readTypeDefinition(const std::string& path, PropertyDecodeContext& document);
+[[nodiscard]] ParsedClassDef readClassDefinition(const std::string& path, PropertyDecodeContext& document);
+[[nodiscard]] MetaDictionaryData::PropertyDef readPropertyDefinition(const std::string& path, PropertyDecodeContext& document);
 
 } // namespace MetaDictionary
 

@@ -7,7 +7,9 @@
 #include "Keelson/storage/PropertyRecord.h"
 #include "Keelson/storage/TypedefRegistry.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,15 @@ public:
     // current catalog and registry; the owning storage path is the text before
     // the last "/" ("/" for a top-level stream). Throws CFBError notFound /
     // notAStream, or the AAFPropertyError of the stream decode.
-    std::vector<PropertyRecord> readPropertyRecords(const std::string& streamPath);
+    [[nodiscard]] std::vector<PropertyRecord> readPropertyRecords(const std::string& streamPath);
+
+    // The bytes of the index stream of collection `collectionName` in the
+    // storage at `ownerPath`: a view of the file when they lie in place, else
+    // read into `scratch`. Throws CFBError notFound / notAStream with the
+    // index stream's path. The view lives as long as the file.
+    [[nodiscard]] virtual std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath,
+                                                           const std::string& collectionName,
+                                                           std::vector<std::uint8_t>& scratch);
 };
 
 } // namespace keelson

@@ -21,15 +21,22 @@ struct IndexEntry {
     std::uint16_t length;
 };
 
+// Header and entry index; the index is checked against the bytes present
+// before it is read (n is at most 65535, so 4 + 6n cannot overflow). The
+// entries are read in place.
 struct StreamHeader {
-    std::uint8_t version;
-    std::vector<IndexEntry> entries;
+    std::uint8_t version = 0;
+    std::size_t count = 0;
+    std::span<const std::uint8_t> index;
+
+    IndexEntry entry(std::size_t i) const {
+        const std::size_t at = kIndexEntrySize * i;
+        return {readUInt16LE(index, at), readUInt16LE(index, at + 2), readUInt16LE(index, at + 4)};
+    }
 };
 
 std::int64_t asInt64(std::size_t value) { return static_cast<std::int64_t>(value); }
 
-// Header and entry index; the index is checked against the bytes present
-// before it is read (n is at most 65535, so 4 + 6n cannot overflow).
 StreamHeader readHeader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderSize) {
         throw AAFPropertyError::truncatedStream(asInt64(kHeaderSize), asInt64(bytes.size()));
@@ -37,18 +44,33 @@ StreamHeader readHeader(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != kLittleEndian) {
         throw AAFPropertyError::badPropertyHeader(bytes[0]);
     }
-    StreamHeader header{bytes[1], {}};
     const std::size_t count = readUInt16LE(bytes, 2);
     const std::size_t indexEnd = kHeaderSize + kIndexEntrySize * count;
     if (bytes.size() < indexEnd) {
         throw AAFPropertyError::truncatedStream(asInt64(indexEnd), asInt64(bytes.size()));
     }
-    header.entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = kHeaderSize + kIndexEntrySize * i;
-        header.entries.push_back({readUInt16LE(bytes, at), readUInt16LE(bytes, at + 2), readUInt16LE(bytes, at + 4)});
+    return StreamHeader{bytes[1], count, bytes.subspan(kHeaderSize, kIndexEntrySize * count)};
+}
+
+AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                              const TypedefRegistry& registry, PropertyDecodeContext* document,
+                              const std::string* storagePath);
+
+// Every entry in stream order with its value's bytes; throws truncatedStream
+// at the first value that runs past the end.
+template <class Visit>
+void forEachEntry(std::span<const std::uint8_t> bytes, const StreamHeader& header, Visit visit) {
+    std::size_t offset = kHeaderSize + kIndexEntrySize * header.count;
+    for (std::size_t i = 0; i < header.count; ++i) {
+        const IndexEntry entry = header.entry(i);
+        const std::size_t end = offset + entry.length;
+        if (end > bytes.size()) {
+            throw AAFPropertyError::truncatedStream(asInt64(end), asInt64(bytes.size()));
+        }
+        visit(entry, bytes.subspan(offset, entry.length));
+        offset = end;
     }
-    return header;
 }
 
 } // namespace
@@ -58,21 +80,25 @@ DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, 
                                            const std::optional<std::string>& storagePath) {
     const StreamHeader header = readHeader(bytes);
     DecodedPropertyStream result{kLittleEndian, header.version, {}};
-    result.records.reserve(header.entries.size());
-    std::size_t offset = kHeaderSize + kIndexEntrySize * header.entries.size();
-    for (const IndexEntry& entry : header.entries) {
-        const std::size_t end = offset + entry.length;
-        if (end > bytes.size()) {
-            throw AAFPropertyError::truncatedStream(asInt64(end), asInt64(bytes.size()));
-        }
-        const auto valueBytes = bytes.subspan(offset, entry.length);
+    result.records.reserve(header.count);
+    forEachEntry(bytes, header, [&](const IndexEntry& entry, std::span<const std::uint8_t> valueBytes) {
         const auto format = propertyFormatFromCode(entry.formatRaw);
         result.records.push_back(PropertyRecord{
             entry.pid, entry.formatRaw, format, std::vector<std::uint8_t>(valueBytes.begin(), valueBytes.end()),
             decodePropertyValue(entry.pid, format, valueBytes, catalog, registry, document, storagePath)});
-        offset = end;
-    }
+    });
     return result;
+}
+
+void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                          const TypedefRegistry& registry, PropertyDecodeContext* document,
+                          const std::string* storagePath, PropertyValueSink sink, void* context) {
+    const StreamHeader header = readHeader(bytes);
+    forEachEntry(bytes, header, [&](const IndexEntry& entry, std::span<const std::uint8_t> valueBytes) {
+        sink(context, entry.pid,
+             decodeOneStoredValue(entry.pid, propertyFormatFromCode(entry.formatRaw), valueBytes, catalog, registry,
+                                  document, storagePath));
+    });
 }
 
 std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
@@ -80,10 +106,11 @@ std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes
                                              PropertyDecodeContext* document,
                                              const std::optional<std::string>& storagePath) {
     const StreamHeader header = readHeader(bytes);
-    std::size_t offset = kHeaderSize + kIndexEntrySize * header.entries.size();
+    std::size_t offset = kHeaderSize + kIndexEntrySize * header.count;
     std::optional<IndexEntry> chosen;
     std::size_t chosenOffset = 0;
-    for (const IndexEntry& entry : header.entries) {
+    for (std::size_t i = 0; i < header.count; ++i) {
+        const IndexEntry entry = header.entry(i);
         const std::size_t end = offset + entry.length;
         if (!chosen && entry.pid == pid && end <= bytes.size()) {
             chosen = entry;
@@ -104,11 +131,21 @@ AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat>
                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                              const TypedefRegistry& registry, PropertyDecodeContext* document,
                              const std::optional<std::string>& storagePath) {
+    return decodeOneStoredValue(pid, format, bytes, catalog, registry, document,
+                                storagePath ? &*storagePath : nullptr);
+}
+
+namespace {
+
+AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                              const TypedefRegistry& registry, PropertyDecodeContext* document,
+                              const std::string* storagePath) {
     const auto raw = [&] { return AAFValue::raw(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); };
     if (!format) {
         return raw();
     }
-    const bool canReadIndex = document != nullptr && storagePath.has_value();
+    const bool canReadIndex = document != nullptr && storagePath != nullptr;
     switch (*format) {
     case AAFPropertyFormat::data: {
         if (const auto typedefAUID = catalog.lookup(pid)) {
@@ -153,5 +190,7 @@ AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat>
     }
     return raw();
 }
+
+} // namespace
 
 } // namespace keelson

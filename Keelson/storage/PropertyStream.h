@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace keelson {
@@ -31,22 +33,46 @@ struct DecodedPropertyStream {
 // the first error of a value decoder. Nothing partial is returned.
 // Collections read their index streams only when `document` and `storagePath`
 // are both given.
-DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+[[nodiscard]] DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                                            const TypedefRegistry& registry,
                                            PropertyDecodeContext* document = nullptr,
                                            const std::optional<std::string>& storagePath = std::nullopt);
 
+// Receives the entries of decodePropertyValues in stream order.
+using PropertyValueSink = void (*)(void* context, std::uint16_t pid, AAFValue&& value);
+
+// As decodePropertyStream, handing each entry's pid and value to `sink`
+// instead of keeping records (and the stored bytes). Throws as it does; the
+// sink may have been handed earlier entries when a later one throws, and the
+// caller then drops them.
+// `storagePath` may be null, as an absent one is to decodePropertyStream.
+void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                          const TypedefRegistry& registry, PropertyDecodeContext* document,
+                          const std::string* storagePath, PropertyValueSink sink, void* context);
+
+template <class Receive>
+void forEachDecodedProperty(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                            const TypedefRegistry& registry, PropertyDecodeContext* document,
+                            const std::string* storagePath, Receive&& receive) {
+    decodePropertyValues(
+        bytes, catalog, registry, document, storagePath,
+        [](void* context, std::uint16_t pid, AAFValue&& value) {
+            (*static_cast<std::remove_reference_t<Receive>*>(context))(pid, std::move(value));
+        },
+        &receive);
+}
+
 // The value of the first entry with `pid` whose bytes lie within the stream,
 // decoding no other value. Absent when there is none or when any value runs
 // past the end; the header errors and the chosen value's errors are thrown.
-std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
+[[nodiscard]] std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
                                              const PropertyCatalog& catalog, const TypedefRegistry& registry,
                                              PropertyDecodeContext* document = nullptr,
                                              const std::optional<std::string>& storagePath = std::nullopt);
 
 // One value by stored form. Data values go through the catalog and registry
 // and stay raw when either lacks the pid or typedef; unknown forms stay raw.
-AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+[[nodiscard]] AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                              const TypedefRegistry& registry, PropertyDecodeContext* document = nullptr,
                              const std::optional<std::string>& storagePath = std::nullopt);

@@ -1,5 +1,4 @@
 #include "KeelsonWrite/AAFSubsetExportError.h"
-#include "KeelsonWrite/AAFSubsetProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +6,6 @@
 #include <vector>
 
 using keelsonwrite::AAFSubsetExportError;
-using keelsonwrite::AAFSubsetProgress;
 
 namespace {
 
@@ -76,16 +74,6 @@ TEST(AAFSubsetExportError, KindsSharingAPayloadShapeStayApart)
     EXPECT_NE(AAFSubsetExportError::embeddedMediaMissing({"a"}), AAFSubsetExportError::embeddedMediaUnexpected({"a"}));
     EXPECT_NE(AAFSubsetExportError::slotsNotFound({1}), AAFSubsetExportError::trackNumberingAmbiguous({1}));
     EXPECT_EQ(AAFSubsetExportError::slotsNotFound({1}).kind(), AAFSubsetExportError::Kind::slotsNotFound);
-}
-
-TEST(AAFSubsetProgress, PhasesRoundTripTheirRawTextsAndNothingElse)
-{
-    using Phase = AAFSubsetProgress::Phase;
-    for (Phase phase : {Phase::planning, Phase::copying, Phase::finishing})
-        EXPECT_EQ(AAFSubsetProgress::phaseFromRaw(AAFSubsetProgress::rawValue(phase)), phase);
-    EXPECT_EQ(AAFSubsetProgress::rawValue(Phase::copying), "copying");
-    for (const char* other : {"", "Planning", "copy", "finishing "})
-        EXPECT_EQ(AAFSubsetProgress::phaseFromRaw(other), std::nullopt) << other;
 }
 
 } // namespace

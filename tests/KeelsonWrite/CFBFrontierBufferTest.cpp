@@ -129,6 +129,30 @@ TEST(CFBFrontierBufferTest, ScatteredSmallWritesBecomeOneSystemWrite)
     EXPECT_TRUE(onDisk == model);
 }
 
+// Reading back bytes the region holds (as a stream leaving the mini stream
+// does) leaves the region whole: still one system write at the end.
+TEST(CFBFrontierBufferTest, ReadsInsideTheRegionLeaveItWhole)
+{
+    cfbwritetest::TempDir dir;
+    pwriteCalls = 0;
+    CFBRandomAccessFile io(dir.file("reread"), countingCalls());
+    CFBFrontierBuffer frontier(io, 0, 1u << 20);
+    const auto first = cfbwritetest::patternBytes(3000, 1);
+    const auto second = cfbwritetest::patternBytes(700, 2);
+    frontier.write(512, first);
+    frontier.write(8192, second);
+    std::vector<std::uint8_t> expected(4096, 0);
+    std::copy(first.begin(), first.end(), expected.begin() + 512);
+    EXPECT_EQ(frontier.read(0, 4096), expected);
+    std::vector<std::uint8_t> tail(second.begin() + 100, second.end());
+    tail.resize(1000, 0); // past the highest write: zeros
+    EXPECT_EQ(frontier.read(8292, 1000), tail);
+    EXPECT_EQ(pwriteCalls, 0);
+    frontier.flush();
+    io.close();
+    EXPECT_EQ(pwriteCalls, 1);
+}
+
 // A write to a closed file is refused as the file itself refuses it, even
 // when it would land in the region.
 TEST(CFBFrontierBufferTest, WritesAfterCloseAreRefused)

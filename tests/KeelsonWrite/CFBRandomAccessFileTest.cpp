@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,17 @@ ssize_t fakePwrite(int fd, const void* data, size_t count, off_t offset)
         count = fake.pwriteCap;
     fake.pwrites.emplace_back(static_cast<std::uint64_t>(offset), count);
     return ::pwrite(fd, data, count, offset);
+}
+
+// The same faults as fakePwrite, for a gathered write (recorded as one pwrite).
+ssize_t fakePwritev(int fd, const iovec* pieces, int pieceCount, off_t offset)
+{
+    std::vector<std::uint8_t> joined;
+    for (int i = 0; i < pieceCount; ++i) {
+        const auto* data = static_cast<const std::uint8_t*>(pieces[i].iov_base);
+        joined.insert(joined.end(), data, data + pieces[i].iov_len);
+    }
+    return fakePwrite(fd, joined.data(), joined.size(), offset);
 }
 
 ssize_t fakePread(int fd, void* data, size_t count, off_t offset)
@@ -97,6 +110,7 @@ protected:
     {
         CFBRandomAccessFile::SystemCalls calls;
         calls.pwrite = fakePwrite;
+        calls.pwritev = fakePwritev;
         calls.pread = fakePread;
         calls.ftruncate = fakeFtruncate;
         calls.fsync = fakeFsync;
@@ -286,6 +300,53 @@ TEST_F(CFBRandomAccessFileTest, AFailedFlushKeepsItsBytesForTheNextAttempt)
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), content.begin() + 100));
     EXPECT_EQ(fake.pwrites.size(), 5u); // 700 x 4 + 200, each continuing the last
     EXPECT_EQ(fake.pwrites.back(), std::make_pair(std::uint64_t{2900}, std::size_t{200}));
+}
+
+// A gathered write reaches the file in one call after what is pending, from
+// the caller's pieces; short writes and interruptions resume where they
+// stopped, and a failure keeps every byte pending for the next attempt.
+TEST_F(CFBRandomAccessFileTest, GatheredPiecesReachTheFileBackToBack)
+{
+    const auto a = cfbwritetest::patternBytes(3000, 1);
+    const auto b = cfbwritetest::patternBytes(512, 2);
+    const auto c = cfbwritetest::patternBytes(5000, 3);
+    const std::vector<std::span<const std::uint8_t>> pieces = {a, {}, b, c};
+    std::vector<std::uint8_t> joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    joined.insert(joined.end(), c.begin(), c.end());
+    struct Row {
+        const char* label;
+        std::size_t cap;
+        int interrupts;
+        std::size_t calls;
+    };
+    for (const Row& row : {Row{"whole", 0, 0, 2}, Row{"short writes", 1000, 1, 10}}) {
+        SCOPED_TRACE(row.label);
+        fake = FakeSystem{};
+        auto file = open(std::string("gathered-") + row.label);
+        file->write(0, cfbwritetest::patternBytes(100, 4)); // pending, goes first
+        fake.pwriteCap = row.cap;
+        fake.interruptOnce = row.interrupts;
+        file->writeGathered(100, pieces);
+        EXPECT_EQ(file->pendingCount(), 0u);
+        EXPECT_EQ(fake.pwrites.size(), row.calls);
+        file->close();
+        const auto onDisk = cfbwritetest::readFile(dir.file(std::string("gathered-") + row.label));
+        ASSERT_EQ(onDisk.size(), 100 + joined.size());
+        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), onDisk.begin() + 100));
+    }
+
+    fake = FakeSystem{};
+    auto file = open("gathered-failing");
+    fake.pwriteErrno = ENOSPC;
+    const auto error = cfbwritetest::expectCFBWriteError([&] { file->writeGathered(512, pieces); });
+    EXPECT_EQ(error.description(), "CFB write I/O error: pwritev failed: errno 28");
+    EXPECT_EQ(file->pendingCount(), joined.size());
+    fake.pwriteErrno = 0;
+    file->close();
+    const auto onDisk = cfbwritetest::readFile(dir.file("gathered-failing"));
+    ASSERT_EQ(onDisk.size(), 512 + joined.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), onDisk.begin() + 512));
 }
 
 } // namespace

@@ -67,6 +67,13 @@ std::vector<Case> cases()
                 return std::vector<Step>{append("big", 13'952u * 512u), append("after", 100)};
             },
             true},
+        {"BulkStreamsGrowInTurns", {512, 4096},
+            [] {
+                // Each bulk write carries the FAT (and DIFAT) sectors between its data
+                // sectors; the other stream's next write changes some of them again.
+                return std::vector<Step>{append("a", 3u << 20), append("b", (3u << 20) + 100), append("a", 5u << 20),
+                    append("small", 300), append("b", 1u << 20)};
+            }},
         {"DeepTree", {512, 4096},
             [] {
                 std::vector<Step> steps;

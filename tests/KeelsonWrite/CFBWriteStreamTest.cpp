@@ -76,7 +76,7 @@ TEST(CFBWriteStreamTest, AHundredByteStreamTakesMiniSectorsZeroAndOne)
     auto file = CFBWriteFile::create(dir.file("small.aaf"), 512);
     auto stream = file->openStream("s");
     stream.write(cfbwritetest::patternBytes(100, 1));
-    EXPECT_EQ(stream.fatChain(), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(stream.fatChain(), (kw::CFBSectorTable{0, 1}));
     EXPECT_EQ(stream.entry().startingSector(), 0u);
     EXPECT_EQ(file->minifat()[0], 1u);
     EXPECT_EQ(file->minifat()[1], kw::ENDOFCHAIN);
@@ -98,7 +98,7 @@ TEST(CFBWriteStreamTest, LeavingTheMiniStreamFreesItsMiniSectorsForReuse)
 
     auto small = file->openStream("small");
     small.write(cfbwritetest::patternBytes(100, 3));
-    EXPECT_EQ(small.fatChain(), (std::vector<std::uint32_t>{46, 45})); // last freed first
+    EXPECT_EQ(small.fatChain(), (kw::CFBSectorTable{46, 45})); // last freed first
     file->close();
 
     keelson::CompoundFile reread(path);

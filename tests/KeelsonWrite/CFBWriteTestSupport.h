@@ -1,10 +1,9 @@
 #pragma once
 
 #include "KeelsonWrite/CFBWriteError.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,28 +15,10 @@
 namespace cfbwritetest {
 
 // A private folder for one test's output files, removed with everything in it.
-class TempDir {
+class TempDir : public testsupport::ScratchFolder {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cfbwrite-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchFolder("cfbwrite-test") {}
+    std::filesystem::path file(const std::string& name) const { return path() / name; }
 };
 
 inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path)

@@ -6,6 +6,7 @@
 #include "tests/KeelsonWrite/SourceNavigation.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
-
 const keelson::AAFParsedCompositionInfo* topmost(const keelson::AAFParsedDocument& document)
 {
     for (const auto& composition : document.compositions) {
@@ -34,11 +33,11 @@ const keelson::AAFParsedCompositionInfo* topmost(const keelson::AAFParsedDocumen
 
 TEST(SubsetLeafFixtures, EveryParsedClipPathResolvesToAComponentWithDataDefinitionAndLength)
 {
-    if (!fs::exists(aafFixtures()))
-        GTEST_SKIP() << "fixtures absent: " << aafFixtures();
+    if (!fs::exists(testsupport::aafFixturesFolder()))
+        GTEST_SKIP() << "fixtures absent: " << testsupport::aafFixturesFolder();
     int resolved = 0;
     for (const char* folder : {"editors", "generated"}) {
-        for (const auto& file : fs::directory_iterator(aafFixtures() / folder)) {
+        for (const auto& file : fs::directory_iterator(testsupport::aafFixturesFolder() / folder)) {
             if (file.path().extension() != ".aaf" || file.path().filename() == "large_32x400.aaf")
                 continue;
             keelson::AAFNativeParser parser;
@@ -88,8 +87,8 @@ TEST(SubsetLeafFixtures, EveryParsedClipPathResolvesToAComponentWithDataDefiniti
 
 TEST(SubsetLeafFixtures, LinkedWAVEssenceOfARealFilePlansItsEmbedding)
 {
-    const fs::path file = aafFixtures() / "generated" / "mc_linked_wav.aaf";
-    const fs::path media = aafFixtures() / "generated" / "mc_linked_wav_media";
+    const fs::path file = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav.aaf";
+    const fs::path media = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav_media";
     if (!fs::exists(file) || !fs::exists(media))
         GTEST_SKIP() << "fixture absent: " << file;
     keelson::AAFNativeParser parser;

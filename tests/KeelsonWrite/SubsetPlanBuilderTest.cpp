@@ -2,7 +2,6 @@
 
 #include "KeelsonWrite/CFBWriteError.h"
 #include "KeelsonWrite/ComponentPathFailure.h"
-#include "KeelsonWrite/DirectoryVisitGuard.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
 #include "KeelsonWrite/SubsetPlanFailure.h"
 #include "KeelsonWrite/SubsetSource.h"
@@ -166,26 +165,6 @@ TEST(SubsetPlanBuilder, SharedSlotIDCannotBeAddressedByClips)
     }
     // The slot form keeps both.
     EXPECT_EQ(planned.plan(std::set<std::uint32_t>{3}).keptSlotIDs, (IDs{3, 3}));
-}
-
-TEST(DirectoryVisitGuardTest, RefusesDepthAndRevisits)
-{
-    DirectoryVisitGuard guard{{}, "walk"};
-    EXPECT_NO_THROW(checkDirectoryVisit(1, 64, guard));
-    try {
-        checkDirectoryVisit(2, 65, guard);
-        FAIL();
-    } catch (const SourceStructureFailure& f) {
-        EXPECT_EQ(f.kind(), SourceStructureFailure::Kind::limitExceeded);
-        EXPECT_EQ(f.text(), "walk: storage nesting exceeds 64 levels");
-    }
-    try {
-        checkDirectoryVisit(1, 3, guard);
-        FAIL();
-    } catch (const SourceStructureFailure& f) {
-        EXPECT_EQ(f.kind(), SourceStructureFailure::Kind::malformed);
-        EXPECT_EQ(f.text(), "walk: directory entry revisited (dirID 1) \u2014 cyclic CFB directory graph");
-    }
 }
 
 } // namespace

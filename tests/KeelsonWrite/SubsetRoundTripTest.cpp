@@ -6,6 +6,7 @@
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/storage/CFBStream.h"
 #include "Keelson/storage/CompoundFile.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@ namespace {
 using namespace keelsonwrite;
 namespace fs = std::filesystem;
 
-fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
-
 AAFWriteIdentification identification()
 {
     return {"Turnvale Co", "Turnvale", "1.2.3", std::vector<std::uint8_t>(16, 0x5A)};
@@ -43,7 +42,7 @@ std::vector<Source> audioSources()
 {
     std::vector<Source> sources;
     for (const char* folder : {"editors", "generated"}) {
-        const fs::path dir = aafFixtures() / folder;
+        const fs::path dir = testsupport::aafFixturesFolder() / folder;
         if (!fs::is_directory(dir))
             continue;
         std::vector<fs::path> files;
@@ -235,8 +234,8 @@ class SubsetRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(aafFixtures()))
-            GTEST_SKIP() << "fixture folder absent: " << aafFixtures();
+        if (!fs::is_directory(testsupport::aafFixturesFolder()))
+            GTEST_SKIP() << "fixture folder absent: " << testsupport::aafFixturesFolder();
         sources_ = audioSources();
         if (sources_.empty())
             GTEST_SKIP() << "no fixture with audio clips";
@@ -359,8 +358,8 @@ TEST_F(SubsetRoundTrip, ReorderedTracksKeepTheirClips)
 
 TEST_F(SubsetRoundTrip, SuppliedWAVsAreEmbeddedAndReadBackByteIdentical)
 {
-    const fs::path file = aafFixtures() / "generated" / "mc_linked_wav.aaf";
-    const fs::path media = aafFixtures() / "generated" / "mc_linked_wav_media";
+    const fs::path file = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav.aaf";
+    const fs::path media = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav_media";
     const auto source = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) { return s.path == file; });
     if (source == sources_.end() || !fs::is_directory(media))
         GTEST_SKIP() << "mc_linked_wav fixture absent";

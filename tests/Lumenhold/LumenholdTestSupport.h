@@ -6,6 +6,7 @@
 
 #include "Lumenhold/FrameBuffer.h"
 #include "Lumenhold/SerialQueue.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <cmath>
 #include <cstdint>
@@ -23,24 +24,9 @@
 
 namespace lumenhold::test {
 
-class TemporaryFolder {
+class TemporaryFolder : public testsupport::ScratchFolder {
 public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumenhold-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TemporaryFolder() : ScratchFolder("lumenhold-test") {}
 };
 
 // Looked up on PATH rather than run: starting ffmpeg costs most of a second.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ScratchFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,13 @@ inline RunResult runProgram(const std::vector<std::string>& arguments, const std
     std::ifstream in(outputFile, std::ios::binary);
     result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return result;
+}
+
+// The same, with its output caught in a scratch folder of its own.
+inline RunResult runProgram(const std::vector<std::string>& arguments)
+{
+    const ScratchFolder folder("turnvale-run");
+    return runProgram(arguments, folder / "out");
 }
 
 } // namespace testsupport

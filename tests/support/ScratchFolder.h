@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -7,32 +8,40 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace testsupport {
 
-// A private scratch folder (mkdtemp, mode 0700), removed with its contents
-// (its own mode restored first, for tests that take its permissions away).
-// Test thread only.
+// A private scratch folder (mkdtemp, mode 0700) named by its real path, removed
+// with its contents; the owner's rights on every folder inside are restored
+// first, for tests that take them away. Test thread only.
 class ScratchFolder {
 public:
-    ScratchFolder()
+    explicit ScratchFolder(std::string_view stem = "turnvale-test")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = std::filesystem::canonical(pattern);
     }
     ~ScratchFolder()
     {
+        namespace fs = std::filesystem;
         std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
+
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;

@@ -117,6 +117,12 @@ TEST(AAFDocumentTest, MissingPathsAreNotCached) {
     EXPECT_EQ(doc.cachedObjectCount(), before + 1);
     EXPECT_EQ(doc.childObject(*x, "nothing"), nullptr);
     EXPECT_EQ(doc.cachedObjectCount(), before + 1);
+    // One storage is one object, however its path is spelled.
+    EXPECT_EQ(doc.object("X"), x);
+    EXPECT_EQ(doc.object("//X"), x);
+    EXPECT_EQ(doc.cachedObjectCount(), before + 1);
+    ASSERT_NE(x->storageDirEntry(), nullptr);
+    EXPECT_EQ(x->storageDirEntry(), &doc.compoundFile().dirEntries()[x->storageDirEntry()->dirID()]);
 }
 
 TEST(AAFDocumentTest, MobListsByExactClass) {

@@ -29,7 +29,7 @@ Bytes dnxHeader(std::int32_t cid, std::uint8_t flags = 0) {
 
 std::optional<DNXFrameError> parseError(const Bytes& bytes) {
     try {
-        DNXFrameHeader::parse(bytes);
+        (void)DNXFrameHeader::parse(bytes);
     } catch (const DNXFrameError& error) {
         return error;
     }
@@ -132,7 +132,7 @@ TEST(DNXFramesTest, Scan) {
 
     // An unknown compression ID stops the scan with unknownPrefix 0.
     try {
-        DNXFrames::scan(dnxHeader(9999));
+        (void)DNXFrames::scan(dnxHeader(9999));
         ADD_FAILURE() << "no error";
     } catch (const DNXFrameError& error) {
         EXPECT_EQ(error, DNXFrameError::unknownPrefix(0));

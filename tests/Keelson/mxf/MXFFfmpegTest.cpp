@@ -1,5 +1,6 @@
 #include "Keelson/mxf/MXFFile.h"
 #include "Keelson/mxf/MXFMetadata.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,9 +60,8 @@ class MXFFfmpegTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!run("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && echo ok")) return;
-        char pattern[] = "/tmp/turnvale-mxf-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        directory_ = pattern;
+        scratch_ = std::make_unique<testsupport::ScratchFolder>("turnvale-mxf");
+        directory_ = scratch_->path();
         for (const auto& file : generatedFiles()) {
             const std::string command = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + file.inputs +
                                         " " + file.ffmpegArguments + " " + quoted(directory_ / file.name);
@@ -70,10 +70,8 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (!directory_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(directory_, ignored);
-        }
+        scratch_.reset();
+        directory_.clear();
     }
 
     void SetUp() override {
@@ -88,6 +86,7 @@ protected:
         return nlohmann::json::parse(*output);
     }
 
+    static inline std::unique_ptr<testsupport::ScratchFolder> scratch_;
     static inline fs::path directory_;
     static inline std::string failures_;
 };

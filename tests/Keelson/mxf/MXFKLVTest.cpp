@@ -71,7 +71,7 @@ TEST(MXFKLVTest, DamagedLengthsThrow) {
         SCOPED_TRACE(row.name);
         const Bytes bytes = cat({key(), row.afterKey});
         try {
-            readKLV(bytes, 0);
+            (void)readKLV(bytes, 0);
             ADD_FAILURE() << "no error";
         } catch (const MXFError& error) {
             EXPECT_EQ(error.kind(), row.kind);

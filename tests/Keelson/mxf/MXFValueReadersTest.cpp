@@ -33,7 +33,8 @@ TEST(MXFValueReadersTest, LabelByteOrder) {
     EXPECT_EQ(Bytes(back.begin(), back.end()), preface);
     // Extra bytes are ignored.
     EXPECT_EQ(readMXFAUID(cat({preface, {1, 2, 3, 4}})), label);
-    expectMXFError([] { readMXFAUID(Bytes(10, 0)); }, "MXF data truncated while reading AUID (need 16 bytes, got 10)");
+    expectMXFError([] { (void)readMXFAUID(Bytes(10, 0)); },
+                   "MXF data truncated while reading AUID (need 16 bytes, got 10)");
 
     const AUID swapped = swapMXFLabelHalves(readMXFAUID(mxftest::soundDataDef()));
     EXPECT_EQ(swapped.description(), "01030202-0200-0000-060e-2b3404010101");
@@ -67,7 +68,7 @@ TEST(MXFValueReadersTest, ReferenceBatches) {
     EXPECT_EQ(ids[1], readMXFAUID(mxftest::uid(2)));
     Bytes cutCount{0, 0, 1};
     MXFByteCursor cutCursor(cutCount);
-    expectMXFError([&] { readMXFRefBatch(cutCursor); }, "MXF data truncated while reading u32be");
+    expectMXFError([&] { (void)readMXFRefBatch(cutCursor); }, "MXF data truncated while reading u32be");
 }
 
 Bytes stamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
@@ -106,7 +107,7 @@ TEST(MXFValueReadersTest, Timestamps) {
     }
     Bytes shortStamp = u32(0x07e80101);
     MXFByteCursor cursor(shortStamp);
-    expectMXFError([&] { readMXFTimestamp(cursor); }, "MXF data truncated while reading u32be");
+    expectMXFError([&] { (void)readMXFTimestamp(cursor); }, "MXF data truncated while reading u32be");
 }
 
 TEST(MXFValueReadersTest, UTF16Strings) {
@@ -133,7 +134,7 @@ TEST(MXFValueReadersTest, UTF16Strings) {
         if (row.text) {
             EXPECT_EQ(readMXFUTF16String(row.bytes), *row.text);
         } else {
-            expectMXFError([&] { readMXFUTF16String(row.bytes); }, "malformed MXF data: invalid UTF-16BE string");
+            expectMXFError([&] { (void)readMXFUTF16String(row.bytes); }, "malformed MXF data: invalid UTF-16BE string");
         }
     }
 }
@@ -176,7 +177,7 @@ TEST(MXFValueReadersTest, IndirectValues) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (!row.error.empty()) {
-            expectMXFError([&] { readMXFIndirectValue(row.bytes); }, row.error);
+            expectMXFError([&] { (void)readMXFIndirectValue(row.bytes); }, row.error);
         } else {
             EXPECT_EQ(readMXFIndirectValue(row.bytes), row.value);
         }
@@ -197,7 +198,7 @@ TEST(MXFValueReadersTest, PixelLayoutsAndLineMaps) {
 
     Bytes cut{0x52, 0x08, 0x47};
     MXFByteCursor cutCursor(cut);
-    expectMXFError([&] { readMXFPixelLayout(cutCursor); }, "MXF data truncated while reading u8");
+    expectMXFError([&] { (void)readMXFPixelLayout(cutCursor); }, "MXF data truncated while reading u8");
 
     struct Row {
         Bytes bytes;
@@ -215,7 +216,7 @@ TEST(MXFValueReadersTest, PixelLayoutsAndLineMaps) {
     }
     Bytes missingValue = cat({u32(2), u32(4), u32(21)});
     MXFByteCursor missingCursor(missingValue);
-    expectMXFError([&] { readMXFVideoLineMap(missingCursor); }, "MXF data truncated while reading u32be");
+    expectMXFError([&] { (void)readMXFVideoLineMap(missingCursor); }, "MXF data truncated while reading u32be");
 }
 
 TEST(MXFValueReadersTest, MobIDMaterialNumber) {
@@ -245,7 +246,8 @@ TEST(MXFValueReadersTest, MobIDMaterialNumber) {
     EXPECT_EQ(plain[16], 0x34);
     EXPECT_EQ(plain[24], 0x01);
 
-    expectMXFError([] { readMXFMobID(Bytes(31, 0)); }, "MXF data truncated while reading MobID (need 32 bytes, got 31)");
+    expectMXFError([] { (void)readMXFMobID(Bytes(31, 0)); },
+                   "MXF data truncated while reading MobID (need 32 bytes, got 31)");
 }
 
 TEST(MXFValueReadersTest, CursorReadsLeavePositionOnFailure) {

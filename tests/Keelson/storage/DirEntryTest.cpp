@@ -68,7 +68,7 @@ TEST(DirEntry, StreamLookupErrors) {
     };
     for (const auto& row : rows) {
         try {
-            file->stream(row.path);
+            (void)file->stream(row.path);
             ADD_FAILURE() << row.path;
         } catch (const CFBError& e) {
             EXPECT_EQ(e.kind(), row.kind);
@@ -114,7 +114,33 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
                 if (fast) {
                     EXPECT_EQ(fast->dirID(), slow->dirID());
                 }
+                // The sorted index and the children table agree.
+                const auto& table = file->children(root);
+                const auto inTable = table.find(name);
+                const auto id = file->childID(root, name);
+                ASSERT_EQ(id.has_value(), inTable != table.end());
+                if (id) {
+                    EXPECT_EQ(*id, inTable->second.dirID());
+                }
             }
+        }
+    }
+    {   // The first question about a storage (answered by walking the tree) and
+        // later ones (answered by the index) agree with the children table.
+        const auto built = linked({{"dup", {2, 4}}, {"properties", {3, none}}, {"dup", {none, none}},
+                                   {"propertiesX", {none, 5}}, {"prop", {none, none}}});
+        for (const std::string name : {"dup", "properties", "propertiesX", "prop", "propertie", "nope", ""}) {
+            SCOPED_TRACE(name);
+            const auto file = openCompoundBytes(built.bytes);
+            const DirEntry root = *file->entry("/");
+            const auto& table = file->children(root);
+            const auto inTable = table.find(name);
+            const std::optional<std::uint32_t> expected =
+                inTable == table.end() ? std::nullopt : std::optional<std::uint32_t>(inTable->second.dirID());
+            const auto fresh = openCompoundBytes(built.bytes);
+            const DirEntry freshRoot = fresh->dirEntries()[0];
+            EXPECT_EQ(fresh->childID(freshRoot, name), expected); // walked
+            EXPECT_EQ(fresh->childID(freshRoot, name), expected); // indexed
         }
     }
     {   // A loop through the right link and an out-of-range left link are cut off by the bound.
@@ -153,6 +179,43 @@ TEST(DirEntry, NameClsidAndEquality) {
         const auto f = openCompoundBytes(damaged.bytes);
         EXPECT_EQ(f->dirEntries()[5].name(), "") << length;
     }
+}
+
+// Names decoded once at the open read as DirEntry::name() decodes the record.
+TEST(DirEntry, NamesDecodedAtTheOpenMatchTheRecord) {
+    struct Row {
+        const char* what;
+        std::vector<std::uint16_t> units;
+        std::uint16_t length; // 0: two bytes per unit
+    };
+    const std::vector<Row> rows{
+        {"ascii", {'a', 'b', 'c'}, 0},
+        {"latin", {0xE9, 'x'}, 0},
+        {"surrogate pair", {0xD83D, 0xDE00, 'z'}, 0},
+        {"lone surrogate", {0xD800, 'a'}, 0},
+        {"embedded NUL", {'a', 0, 'b'}, 0},
+        {"trailing NULs", {'a', 'b', 0, 0}, 0},
+        {"odd length", {'a', 'b'}, 3},
+        {"length 0", {'a'}, 0xFFFF},
+        {"length 65", {'a'}, 65},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto built = pathFile();
+        const std::size_t at = built.dirEntryOffset(5);
+        for (std::size_t i = 0; i < 32; ++i) built.setUInt16(at + 2 * i, i < row.units.size() ? row.units[i] : 0);
+        const std::uint16_t length = row.length == 0        ? static_cast<std::uint16_t>(2 * row.units.size())
+                                     : row.length == 0xFFFF ? std::uint16_t{0}
+                                                            : row.length;
+        built.setUInt16(at + 64, length);
+        const auto file = openCompoundBytes(built.bytes);
+        EXPECT_EQ(file->entryName(5), file->dirEntries()[5].name());
+    }
+    const auto file = openCompoundBytes(pathFile().bytes);
+    for (const DirEntry& entry : file->dirEntries()) {
+        EXPECT_EQ(file->entryName(entry.dirID()), entry.name());
+    }
+    EXPECT_EQ(file->entryName(static_cast<std::uint32_t>(file->dirEntries().size())), "");
 }
 
 struct StreamCase {
@@ -304,6 +367,14 @@ TEST(CFBStream, ChainDefects) {
         EXPECT_EQ(all.size(), row.readable); // never throws, never reads outside the file
         EXPECT_LE(all.size(), built.bytes.size()); // never allocates more than the file holds
 
+        // The view read without a stream stands in only where the stream records nothing.
+        const auto view = file->streamBytesInPlace(file->dirEntries()[row.dirID]);
+        if (!row.diagnostics.empty()) {
+            EXPECT_FALSE(view.has_value());
+        } else if (view) {
+            EXPECT_TRUE(std::equal(view->begin(), view->end(), all.begin(), all.end()));
+        }
+
         // Without a sink the same sizes result.
         const auto quiet = openCompoundBytes(built.bytes);
         EXPECT_EQ(CFBStream(*quiet, stream.entry()).size(), row.size);
@@ -317,7 +388,7 @@ TEST(CFBStream, StreamChainThrowsOnLoops) {
     built.setUInt32(built.fatEntryOffset(built.startSector[1] + 3), built.startSector[1] + 1);
     const auto file = openCompoundBytes(built.bytes);
     try {
-        file->streamChain(built.startSector[1], false, file->dirEntries()[1]);
+        (void)file->streamChain(built.startSector[1], false, file->dirEntries()[1]);
         FAIL();
     } catch (const CFBError& e) {
         EXPECT_EQ(e.kind(), CFBError::Kind::cyclicChain);
@@ -404,6 +475,12 @@ TEST(CFBStream, BytesInPlaceOnlyForStreamsLyingBackToBack) {
         if (view) {
             const auto all = stream.readAll();
             EXPECT_TRUE(std::equal(view->begin(), view->end(), all.begin(), all.end()));
+        }
+        const auto direct = file->streamBytesInPlace(file->dirEntries()[row.dirID]);
+        ASSERT_EQ(direct.has_value(), row.inPlace);
+        if (direct) {
+            EXPECT_EQ(direct->data(), view->data());
+            EXPECT_EQ(direct->size(), view->size());
         }
     }
 }

@@ -63,7 +63,7 @@ TEST(IndexStream, VectorIndexFormat) {
         {"count far beyond the data", hugeCount, "property stream truncated: needed 20 bytes, have 16"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorText([&] { IndexStream::parseVectorIndex(c.bytes); }), c.text) << c.fault;
+        EXPECT_EQ(errorText([&] { (void)IndexStream::parseVectorIndex(c.bytes); }), c.text) << c.fault;
     }
 }
 
@@ -96,17 +96,17 @@ TEST(IndexStream, SetAndWeakArrayIndexFormats) {
     Bytes shortWeak = PropertyStreamBuilder::weakRefArrayIndex(0, 0, 16, {auidKey});
     shortWeak.pop_back();
     const std::vector<Case> cases = {
-        {"set key size 20", [] { IndexStream::parseSetIndex(PropertyStreamBuilder::setIndex(20, {})); },
+        {"set key size 20", [] { (void)IndexStream::parseSetIndex(PropertyStreamBuilder::setIndex(20, {})); },
          "SetIndex.keySize: expected 16 bytes, got 20"},
-        {"set header cut short", [] { IndexStream::parseSetIndex(Bytes(14, 0)); },
+        {"set header cut short", [] { (void)IndexStream::parseSetIndex(Bytes(14, 0)); },
          "property stream truncated: needed 15 bytes, have 14"},
-        {"set entry cut short", [&] { IndexStream::parseSetIndex(shortSet); },
+        {"set entry cut short", [&] { (void)IndexStream::parseSetIndex(shortSet); },
          "property stream truncated: needed 39 bytes, have 38"},
-        {"weak header of 8 bytes", [] { IndexStream::parseWeakRefArrayIndex(Bytes(8, 0)); },
+        {"weak header of 8 bytes", [] { (void)IndexStream::parseWeakRefArrayIndex(Bytes(8, 0)); },
          "property stream truncated: needed 9 bytes, have 8"},
-        {"weak key size 20", [] { IndexStream::parseWeakRefArrayIndex(PropertyStreamBuilder::weakRefArrayIndex(0, 0, 20, {})); },
+        {"weak key size 20", [] { (void)IndexStream::parseWeakRefArrayIndex(PropertyStreamBuilder::weakRefArrayIndex(0, 0, 20, {})); },
          "WeakRefArrayIndex.keySize: expected 16 bytes, got 20"},
-        {"weak key cut short", [&] { IndexStream::parseWeakRefArrayIndex(shortWeak); },
+        {"weak key cut short", [&] { (void)IndexStream::parseWeakRefArrayIndex(shortWeak); },
          "property stream truncated: needed 25 bytes, have 24"},
     };
     for (const auto& c : cases) {

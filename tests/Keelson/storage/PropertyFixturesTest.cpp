@@ -43,7 +43,7 @@ std::vector<StreamFailure> decodeEveryStorage(testsupport::TestDecodeContext& co
             } else if (name == "properties") {
                 try {
                     const auto bytes = file.stream(childPath).readAll();
-                    decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, path);
+                    (void)decodePropertyStream(bytes, context.propertyCatalog(), context.typedefRegistry(), &context, path);
                     ++decoded;
                 } catch (const std::exception& error) {
                     failures.push_back({path, error.what()});

@@ -2,6 +2,8 @@
 // from a second launch, asks it to quit with SIGTERM and checks that it exits
 // cleanly and leaves no staging folder behind.
 
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -61,25 +63,7 @@ std::optional<std::string> pulseServer()
     return output.substr(at + key.size(), end - at - key.size());
 }
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::ScratchFolder;
 
 // One turnvale process with its standard output on a pipe.
 class Program {

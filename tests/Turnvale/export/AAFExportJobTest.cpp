@@ -11,6 +11,7 @@
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ namespace {
 using exporttest::readAll;
 using exporttest::ScratchFolder;
 namespace fs = std::filesystem;
-
-fs::path generatedDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated"; }
 
 // One open of an AAF: parse, map, stage into a cache under `stagingRoot`.
 struct StagedOpen {
@@ -75,9 +74,9 @@ struct ExportSession {
     {
         const fs::path src = dir.folder("home/src");
         source = src / (stem + ".aaf");
-        fs::copy_file(generatedDir() / (stem + ".aaf"), source);
-        if (fs::is_directory(generatedDir() / (stem + "_media")))
-            fs::copy(generatedDir() / (stem + "_media"), src / (stem + "_media"));
+        fs::copy_file(testsupport::generatedAAFFixturesFolder() / (stem + ".aaf"), source);
+        if (fs::is_directory(testsupport::generatedAAFFixturesFolder() / (stem + "_media")))
+            fs::copy(testsupport::generatedAAFFixturesFolder() / (stem + "_media"), src / (stem + "_media"));
         open = std::make_unique<StagedOpen>(source, dir.folder("staging"));
         policy.homeDirectory = home;
         policy.deniedTrees = {open->cache->directoryURL};
@@ -224,8 +223,8 @@ class AAFExportJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
     }
 };
 
@@ -439,28 +438,6 @@ TEST_F(AAFExportJobTest, CancelLeavesNothingAndBundleSubstitutionStops)
     EXPECT_EQ(s.outEntries(), std::set<std::string>{});
     EXPECT_EQ(s.leaseReleases, 2);
     EXPECT_EQ(s.scopeReleases, 2);
-}
-
-TEST(AAFExportOutcome, TextsOfPublishedAndRefusedExports)
-{
-    AAFExportResult result;
-    result.keptTrackCount = 1;
-    result.keptClipCount = 3;
-    result.outputFileBytes = 2'500'000;
-    const ExportOutcome notVerified =
-        buildAAFExportOutcome(result, "/out/Cut (subset).aaf", false, {"Damage."}, {"", "Distinct."}, 0,
-                              {{1, 2, "Take", ClipSubsetExclusion::Reason::noOriginSlot}});
-    EXPECT_EQ(notVerified.headline, "The export could not be verified.");
-    EXPECT_EQ(notVerified.details, (std::vector<std::string>{"1 track, 3 clips.", "2.5 MB AAF."}));
-    EXPECT_EQ(notVerified.failures,
-              std::vector<std::string>{"\u201CCut (subset).aaf\u201D could not be verified in place after it was "
-                                       "published \u2014 what is there now is not the item this export wrote."});
-    EXPECT_EQ(notVerified.warnings,
-              (std::vector<std::string>{"Damage.", "Distinct.",
-                                        "\u201CTake\u201D was skipped \u2014 clip has no source slot (reopen the AAF)."}));
-    EXPECT_EQ(notVerified.publishedDeliverables, 0);
-    EXPECT_EQ(notVerified.plannedDeliverables, 1);
-    EXPECT_TRUE(notVerified.writtenFiles.empty());
 }
 
 } // namespace

@@ -14,16 +14,6 @@ using Date = ExportReportText::Date;
 // 2025-02-03 14:07:30 UTC.
 const Date feb3 = std::chrono::system_clock::from_time_t(1738591650);
 
-ClipExportWrittenFile written(const std::string& name, std::int64_t bytes = 1000)
-{
-    ClipExportWrittenFile file;
-    file.fileName = name;
-    file.byteCount = bytes;
-    file.channelCount = 2;
-    file.sourceSampleRateHz = 48000;
-    return file;
-}
-
 TEST(ExportReportText, SanitisingDatesAndNames)
 {
     EXPECT_EQ(ExportReportText::sanitizedLine(""), "");
@@ -100,74 +90,6 @@ TEST(ExportReportText, GuardedWrite)
               Result::failed("this session could not establish which files it is reading, so the report was not "
                              "written anywhere."));
     EXPECT_FALSE(fs::exists(dir.path / "n.txt"));
-}
-
-TEST(ExportOutcome, AudioOutcomeTexts)
-{
-    ClipExportReport report;
-    report.plannedCount = 5;
-    auto shortHandles = written("Short.wav", 1500000);
-    shortHandles.requestedHandleFrames = 48000;
-    shortHandles.grantedLeadingHandleFrames = 24000;
-    shortHandles.grantedTrailingHandleFrames = 48000;
-    auto dropped = written("Dropped.wav", 500000);
-    dropped.requestedHandleFrames = 47980; // 999.6 ms, granted in full
-    dropped.grantedLeadingHandleFrames = 47980;
-    dropped.grantedTrailingHandleFrames = 47980;
-    dropped.droppedChannelPositions = {2, 4};
-    report.written = {shortHandles, dropped};
-    report.failures = {{"F.wav", "Fx", "disk full"}};
-    ClipExportExclusion excluded;
-    excluded.clipName = "Gone";
-    excluded.reason.kind = ClipExportExclusion::Reason::Kind::noSourceStart;
-    report.exclusions = {excluded};
-    report.refusal = "the folder is no longer the one you chose";
-
-    const auto outcome = buildClipExportReport(report, "/Users/x/Stems", "2 files were renamed.", {"Damage notice."});
-    EXPECT_EQ(outcome.headline, "Exported 2 of 5 audio files.");
-    EXPECT_EQ(outcome.details, (std::vector<std::string>{"2 files written to “Stems”.", "2 MB total."}));
-    EXPECT_EQ(outcome.warnings,
-              (std::vector<std::string>{
-                  "Damage notice.", "2 files were renamed.",
-                  "Short.wav: insufficient handles available to satisfy the requested 1.00 s; the maximum available "
-                  "was provided (500 ms before, 1.00 s after).",
-                  "“Dropped.wav” was written with 2 channels instead of 4: channels 2, 4 had no audio to read, so they "
-                  "were left out and the channels after them moved up.",
-                  "“Gone” was skipped — clip has no source start time."}));
-    EXPECT_EQ(outcome.failures,
-              (std::vector<std::string>{"“Fx” — disk full",
-                                        "The export folder changed after you chose it — the folder is no longer the "
-                                        "one you chose. The export stopped there; 2 planned files were not written. "
-                                        "Choose the destination again."}));
-    EXPECT_EQ(outcome.writtenFiles, (std::vector<std::string>{"Short.wav", "Dropped.wav"}));
-    EXPECT_EQ(outcome.revealURL, "/Users/x/Stems");
-    EXPECT_EQ(outcome.publishedDeliverables, 2);
-
-    EXPECT_EQ(exportHandleDurationText(47980, 48000), "1000 ms");
-    EXPECT_EQ(exportHandleDurationText(48000, 48000), "1.00 s");
-    EXPECT_EQ(exportHandleDurationText(48000, 0), "0 ms");
-
-    ClipExportReport one;
-    one.plannedCount = 1;
-    auto single = written("A.wav");
-    single.droppedChannelPositions = {1};
-    single.channelCount = 1;
-    one.written = {single};
-    const auto singleOutcome = buildClipExportReport(one, "/x/Stems/", std::nullopt, {});
-    EXPECT_EQ(singleOutcome.headline, "Exported 1 audio file.");
-    EXPECT_EQ(singleOutcome.details[0], "1 file written to “Stems”.");
-    EXPECT_EQ(singleOutcome.warnings,
-              (std::vector<std::string>{"“A.wav” was written with 1 channel instead of 2: channel 1 had no audio to "
-                                        "read, so it was left out and the channels after it moved up."}));
-    EXPECT_EQ(buildClipExportReport(ClipExportReport{}, "/x/Stems", std::nullopt, {}).headline, "Nothing was exported.");
-
-    const auto refused = audioDestinationErrorOutcome(
-        ExportDestinationError::locationSubstituted("/x/Stems", "it moved"), "/x/Stems", 1);
-    EXPECT_EQ(refused.details, (std::vector<std::string>{"0 of 1 file written to “Stems”."}));
-    EXPECT_EQ(refused.revealURL, "/x");
-    EXPECT_EQ(refused.failures.size(), 1u);
-    EXPECT_EQ(exportFailureMessage(std::runtime_error("plain")), "plain");
-    EXPECT_EQ(exportFailureMessage(ClipExportError::cancelled()), "export cancelled");
 }
 
 } // namespace

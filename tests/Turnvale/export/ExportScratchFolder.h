@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ScratchFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,25 +15,7 @@ namespace turnvale::exporttest {
 // A fresh folder under the temporary folder, by its real path, removed (with
 // permissions restored) when the test ends.
 struct ScratchFolder {
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-export-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = std::filesystem::canonical(pattern);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ignored);
-        std::filesystem::remove_all(path, ignored);
-    }
+    ScratchFolder() = default;
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
@@ -49,7 +33,11 @@ struct ScratchFolder {
         return p;
     }
 
-    std::filesystem::path path;
+private:
+    testsupport::ScratchFolder folder_{"turnvale-export"};
+
+public:
+    const std::filesystem::path path = folder_.path();
 };
 
 inline std::vector<unsigned char> readAll(const std::filesystem::path& p)

@@ -9,6 +9,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -23,61 +24,27 @@ namespace {
 
 const std::string script = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
 
-fs::path generatedDir()
-{
-    return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
-}
-
-// The model's deferred work goes to the same pumped queue as the coordinator's.
-class PumpedWindowTimers final : public MainWindowTimers {
-public:
-    explicit PumpedWindowTimers(turnvale::testing::PumpedMainQueue& queue) : queue_(queue) {}
-    void post(std::function<void()> work) override { queue_.post(std::move(work)); }
-    std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override
-    {
-        return manual_.repeating(interval, std::move(tick));
-    }
-    std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
-    {
-        return manual_.after(delay, std::move(work));
-    }
-    std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
-                                                            std::function<void()> work) override
-    {
-        return manual_.afterOnBootClock(delay, std::move(work));
-    }
-    double nowSeconds() const override { return manual_.nowSeconds(); }
-
-private:
-    turnvale::testing::PumpedMainQueue& queue_;
-    ManualWindowTimers manual_;
-};
-
 } // namespace
 
 class MainWindowDevice : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::ScratchFolder folder;
-        const auto out = folder.path() / "out";
-        if (testsupport::runProgram({"timeout", "5", "pactl", "info"}, out).exitCode != 0) {
-            startedServer_ = testsupport::runProgram({script, "start"}, out).exitCode == 0;
+        if (testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
+            startedServer_ = testsupport::runProgram({script, "start"}).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
     }
     static void TearDownTestSuite()
     {
-        if (startedServer_) {
-            testsupport::ScratchFolder folder;
-            testsupport::runProgram({script, "stop"}, folder.path() / "out");
-        }
+        if (startedServer_)
+            testsupport::runProgram({script, "stop"});
     }
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
     }
@@ -103,7 +70,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
 
     AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
     VideoRig video;
-    PumpedWindowTimers timers(*queue);
+    QueueWindowTimers timers(*queue);
     RecordingPanels panels;
     FakeTermination termination;
     MenuCommandState menu;
@@ -121,7 +88,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     };
 
     // Open: the path line, then the session's status report.
-    const auto first = generatedDir() / "pt_session_48k.aaf";
+    const auto first = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
     ASSERT_TRUE(openAndWait(first)) << "the open did not finish";
     ASSERT_TRUE(port.lastOutcome() && port.lastOutcome()->kind == OpenOutcome::Kind::opened)
         << (model->documentFailure ? model->documentFailure->message : std::string("no failure"));
@@ -196,7 +163,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_FALSE(engine.isRunning());
 
     // Open another: a fresh view state and a clock at zero.
-    const auto second = generatedDir() / "mc_turnover_25fps.aaf";
+    const auto second = testsupport::generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     model->moveTransport(RationalTime(3, 1), PlayheadReveal::none);
     ASSERT_TRUE(openAndWait(second)) << "the second open did not finish";
     ASSERT_TRUE(model->session());

@@ -44,11 +44,7 @@ struct ExportRig {
     explicit ExportRig(const std::string& stem)
     {
         source = h.scratch.path() / "src";
-        fs::create_directories(source);
-        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
-        if (fs::exists(generated() / (stem + "_media")))
-            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
-        aaf = source / (stem + ".aaf");
+        aaf = exporttest::copyGeneratedFixture(stem, source);
         home = h.scratch.path() / "home";
         fs::create_directories(home);
         before = snapshot(source);

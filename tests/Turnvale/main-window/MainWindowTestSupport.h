@@ -114,6 +114,32 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
 };
 
+// Posted work goes to a queue that other threads post to as well (the
+// coordinator's); delays and ticks wait for the test, as ManualWindowTimers.
+class QueueWindowTimers final : public MainWindowTimers {
+public:
+    explicit QueueWindowTimers(MainQueue& queue) : queue_(queue) {}
+    void post(std::function<void()> work) override { queue_.post(std::move(work)); }
+    std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override
+    {
+        return manual_.repeating(interval, std::move(tick));
+    }
+    std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
+    {
+        return manual_.after(delay, std::move(work));
+    }
+    std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
+                                                            std::function<void()> work) override
+    {
+        return manual_.afterOnBootClock(delay, std::move(work));
+    }
+    double nowSeconds() const override { return manual_.nowSeconds(); }
+
+private:
+    MainQueue& queue_;
+    ManualWindowTimers manual_;
+};
+
 // An engine that keeps the flags the real one keeps, without audio.
 class FakeEngine final : public MainWindowEngine {
 public:

@@ -8,6 +8,7 @@
 #include "Turnvale/timeline-view/DelayScheduler.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +20,11 @@ namespace {
 using namespace testing_window;
 namespace fs = std::filesystem;
 
-fs::path generatedDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated"; }
-
-// Posted work goes to the coordinator's pumped queue; delays wait for the test.
-class QueueTimers final : public MainWindowTimers {
-public:
-    explicit QueueTimers(turnvale::testing::PumpedMainQueue& queue) : queue_(queue) {}
-    void post(std::function<void()> work) override { queue_.post(std::move(work)); }
-    std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override
-    {
-        return manual_.repeating(interval, std::move(tick));
-    }
-    std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
-    {
-        return manual_.after(delay, std::move(work));
-    }
-    std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
-                                                            std::function<void()> work) override
-    {
-        return manual_.afterOnBootClock(delay, std::move(work));
-    }
-    double nowSeconds() const override { return manual_.nowSeconds(); }
-
-private:
-    turnvale::testing::PumpedMainQueue& queue_;
-    ManualWindowTimers manual_;
-};
-
 TEST(MainWindowTypedEntryTest, StartCounterSelectsFromTheTypedFrame)
 {
-    const fs::path file = generatedDir() / "mc_turnover_25fps.aaf";
+    const fs::path file = testsupport::generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     if (!fs::is_regular_file(file))
-        GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
 
     // Work still in flight when the test ends may post from worker threads, so
     // the queue outlives the test.
@@ -67,7 +41,7 @@ TEST(MainWindowTypedEntryTest, StartCounterSelectsFromTheTypedFrame)
 
     AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
     VideoRig video;
-    QueueTimers timers(*queue);
+    QueueWindowTimers timers(*queue);
     RecordingPanels panels;
     FakeTermination termination;
     MenuCommandState menu;

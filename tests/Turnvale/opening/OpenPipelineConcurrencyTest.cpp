@@ -1,4 +1,5 @@
 #include "OpeningTestSupport.h"
+#include "tests/support/WaitingMainQueue.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
@@ -19,42 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The test thread plays the main thread: it waits for posted work (with a
-// generous limit that only guards against a hang) and runs it.
-class WaitingMainQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override
-    {
-        {
-            const std::lock_guard guard(mutex_);
-            queue_.push_back(std::move(work));
-        }
-        wake_.notify_all();
-    }
-
-    // Runs posted work until `done` holds; false when the limit passed first.
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                if (!wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); }))
-                    return false;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-};
+using testsupport::WaitingMainQueue;
 
 std::shared_ptr<WaitingMainQueue> keptAliveQueue()
 {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Turnvale/opening/OpenDamage.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
 inline std::filesystem::path fixturesFolder()
 {
     return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf";
+}
+
+inline turnvale::OpenDiagnostic diag(std::string code, std::string at = {}, std::map<std::string, std::string> detail = {})
+{
+    return {std::move(code), std::move(at), "msg", std::move(detail)};
 }
 
 } // namespace openingtest

@@ -13,6 +13,7 @@
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,11 +38,6 @@ namespace {
 using testsupport::RunResult;
 using testsupport::runProgram;
 
-struct ScratchFile {
-    stagingtest::ScratchFolder folder;
-    fs::path path() const { return folder.path() / "out"; }
-};
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -50,11 +46,6 @@ std::string trimmed(std::string text)
 }
 
 const std::string script = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
-
-fs::path generatedDir()
-{
-    return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
-}
 
 // Start and end (in frames) of the stretches where the 10 ms peak exceeds `threshold`.
 std::vector<std::pair<std::size_t, std::size_t>> loudStretches(const std::vector<float>& samples, double rate, float threshold)
@@ -81,42 +72,40 @@ class PlaybackDevice : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ScratchFile out;
-        if (runProgram({"timeout", "5", "pactl", "info"}, out.path()).exitCode != 0) {
-            startedServer_ = runProgram({script, "start"}, out.path()).exitCode == 0;
+        if (runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
+            startedServer_ = runProgram({script, "start"}).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
         if (skipReason_.empty()) {
-            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}).output);
             if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
                 skipReason_ = "PulseAudio has no usable default sink";
         }
     }
     static void TearDownTestSuite()
     {
-        if (startedServer_) {
-            ScratchFile out;
-            runProgram({script, "stop"}, out.path());
-        }
+        if (startedServer_)
+            runProgram({script, "stop"});
     }
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
     }
     static std::vector<float> recordMonitorLeft(double seconds, double rate)
     {
-        ScratchFile out;
+        const testsupport::ScratchFolder folder("turnvale-parec");
+        const fs::path recording = folder / "out";
         runProgram({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
              "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"},
-            out.path());
+            recording);
         std::error_code error;
-        const auto bytes = fs::file_size(out.path(), error);
+        const auto bytes = fs::file_size(recording, error);
         std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-        std::ifstream in(out.path(), std::ios::binary);
+        std::ifstream in(recording, std::ios::binary);
         in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
         std::vector<float> left;
         for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
@@ -131,8 +120,8 @@ protected:
 
 TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsTheDevicePace)
 {
-    const fs::path aaf = generatedDir() / "pt_session_48k.aaf";
-    std::ifstream truthFile(generatedDir() / "pt_session_48k.truth.json");
+    const fs::path aaf = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
+    std::ifstream truthFile(testsupport::generatedAAFFixturesFolder() / "pt_session_48k.truth.json");
     const auto truth = nlohmann::json::parse(truthFile);
     const double dialogHz = truth.at("sources").at("dialog").at("freq").get<double>();
     // Track A1: dialog at 0-2 s and 3-5 s, a one-second filler between.

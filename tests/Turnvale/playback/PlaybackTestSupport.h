@@ -5,6 +5,7 @@
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "tests/Turnvale/staging/StagingTestSupport.h"
+#include "tests/support/WaitingMainQueue.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -101,56 +102,7 @@ public:
 };
 
 // The test thread plays the main thread: posted work waits until pumped.
-class PumpedMainQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override
-    {
-        {
-            std::lock_guard guard(lock_);
-            queue_.push_back(std::move(work));
-        }
-        wake_.notify_all();
-    }
-    // Runs posted work until `done` holds (checked after each item and
-    // before waiting); false when the limit passes first.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::function<void()> work;
-            {
-                std::unique_lock guard(lock_);
-                if (!wake_.wait_until(guard, deadline, [this] { return !queue_.empty(); }))
-                    return done();
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-    std::size_t runPending()
-    {
-        std::size_t count = 0;
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard guard(lock_);
-                if (queue_.empty())
-                    return count;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-            ++count;
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-};
+using PumpedMainQueue = testsupport::WaitingMainQueue;
 
 // An activated essence cache in a scratch folder with staged 16-bit WAVE files.
 struct StagedEssences {

@@ -4,6 +4,7 @@
 #include "Turnvale/playback/VideoProbeReader.h"
 
 #include "VideoTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace turnvale {
 namespace {
@@ -29,10 +31,8 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
             return;
-        char pattern[] = "/tmp/turnvale-video-e2e-XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        folder = pattern;
+        scratch = std::make_unique<testsupport::ScratchFolder>("turnvale-video-e2e");
+        folder = scratch->path().string();
         const auto make = [](const std::string& rate, const std::string& timecode, const std::string& name) {
             const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=" + rate
                 + " -t 3 -timecode '" + timecode + "' -c:v mpeg4 '" + folder + "/" + name + "'";
@@ -43,8 +43,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!folder.empty())
-            std::filesystem::remove_all(folder);
+        scratch.reset();
     }
     void SetUp() override
     {
@@ -76,6 +75,7 @@ protected:
         return info;
     }
 
+    static inline std::unique_ptr<testsupport::ScratchFolder> scratch;
     static inline std::string folder;
     static inline bool clipsMade = false;
 

@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/playback/VideoMonitorClient.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,8 @@ TEST(VideoProbeReaderTest, ThePlatformProbeAnswersNoneAndAMissingHelperNothing)
 
 TEST(VideoHelperLocationTest, TheHelperIsFoundBesideTheProgramOnly)
 {
-    char pattern[] = "/tmp/turnvale-beside-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const testsupport::ScratchFolder scratch("turnvale-beside");
+    const std::string folder = scratch.path().string();
     EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), std::nullopt);
     std::filesystem::create_directory(folder + "/lumenhold");
     EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), std::nullopt); // a folder is no helper
@@ -114,21 +114,12 @@ TEST(VideoHelperLocationTest, TheHelperIsFoundBesideTheProgramOnly)
     EXPECT_EQ(VideoMonitorClient::helperExecutableBeside(folder + "/turnvale"), folder + "/lumenhold");
     EXPECT_EQ(VideoMonitorClient::helperExecutableBeside("turnvale"), std::nullopt);
     EXPECT_EQ(VideoMonitorClient::helperExecutableBeside("bin/turnvale"), std::nullopt);
-    std::filesystem::remove_all(folder);
 }
 
 // Stand-in helpers written as shell scripts, so that exit codes, signals and
 // deadlines can be shown without the real helper.
 class HelperProbeFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/turnvale-probe-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string script(const std::string& name, const std::string& body)
     {
         const std::string path = folder_ + "/" + name;
@@ -144,7 +135,8 @@ protected:
         }, limits);
     }
 
-    std::string folder_;
+    const testsupport::ScratchFolder scratch_{"turnvale-probe"};
+    const std::string folder_ = scratch_.path().string();
     std::vector<std::string> logged;
 };
 

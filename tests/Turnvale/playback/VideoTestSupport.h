@@ -92,61 +92,11 @@ public:
 
 } // namespace turnvale::testing
 
-#include "Turnvale/platform/MainQueue.h"
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include "tests/support/WaitingMainQueue.h"
 
 namespace turnvale::testing {
 
-// A main queue for tests where other threads post: the test thread plays the
-// main thread and runs posted work until a condition holds, waking on every
-// post (no polling sleeps). Gives up after `limit`, answering false.
-class PumpedMainQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override
-    {
-        {
-            std::lock_guard guard(mutex_);
-            queue_.push_back(std::move(work));
-        }
-        posted_.notify_all();
-    }
-
-    template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(10))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            runPending();
-            if (done())
-                return true;
-            std::unique_lock lock(mutex_);
-            if (!posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); }))
-                return false;
-        }
-    }
-
-    void runPending()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard guard(mutex_);
-                if (queue_.empty())
-                    return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> queue_;
-};
+// The test thread plays the main thread for work other threads post.
+using PumpedMainQueue = testsupport::WaitingMainQueue;
 
 } // namespace turnvale::testing

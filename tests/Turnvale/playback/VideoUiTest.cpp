@@ -4,6 +4,7 @@
 
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "VideoTestSupport.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,14 +17,7 @@ namespace {
 
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleVideoTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleVideoTests");
 }
 
 QMessageBox* findAlert(QWidget* under = nullptr)

@@ -11,6 +11,7 @@
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
 
 #include "ShellTestSupport.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QAction>
 #include <QDataStream>
@@ -38,14 +39,7 @@ namespace {
 // One offscreen QApplication for the widget tests of this executable.
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleShellTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleShellTests");
 }
 
 class ShellWidgets : public testing::Test {

@@ -271,3 +271,102 @@ TEST_F(CacheFixture, DisposeDuringActivationRemovesOnceActivationSettles)
     }
     EXPECT_EQ(tracker->snapshot().unresolved, 0);
 }
+
+namespace {
+
+struct SweepFixture : ::testing::Test {
+    stagingtest::ScratchFolder scratch;
+    std::filesystem::path root = scratch.path() / "Turnvale";
+    static constexpr double now = 2'000'000'000.0;
+
+    void SetUp() override { std::filesystem::create_directory(root); }
+
+    // A folder whose modification time is `age` seconds before now.
+    std::filesystem::path folder(const std::string& name, double age, bool marker = true)
+    {
+        const auto path = root / name;
+        std::filesystem::create_directory(path);
+        if (marker)
+            stagingtest::writeBytes(path / ".turnvale-cache-owner", {});
+        stagingtest::writeBytes(path / "essence_00000.aafcache", {1});
+        setAge(path, age);
+        return path;
+    }
+    static void setAge(const std::filesystem::path& path, double age)
+    {
+        const double when = now - age;
+        timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(when);
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    void sweep() { EssenceCache::sweepStaleFolders(root, now - 300, now - 86400); }
+};
+
+} // namespace
+
+TEST_F(SweepFixture, AgesMarkersAndKinds)
+{
+    struct Row {
+        const char* name;
+        double age;
+        bool marker;
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {"A.noindex", 300, true, true},        // exactly at the marker cut-off
+        {"B.noindex", 299, true, false},       // one second too young
+        {"C.noindex", 86400, false, true},     // unmarked, a day old
+        {"D.noindex", 86399, false, false},    // unmarked, not yet a day
+        {"E.noindex", 1e6, true, true},
+    };
+    for (const Row& row : rows)
+        folder(row.name, row.age, row.marker);
+    sweep();
+    for (const Row& row : rows)
+        EXPECT_EQ(!std::filesystem::exists(root / row.name), row.removed) << row.name;
+}
+
+TEST_F(SweepFixture, LeavesWhatItCannotProve)
+{
+    // marker is a folder / a symbolic link: not a lock we can trust
+    const auto markerFolder = folder("F.noindex", 1e6, false);
+    std::filesystem::create_directory(markerFolder / ".turnvale-cache-owner");
+    setAge(markerFolder, 1e6);
+    const auto markerLink = folder("G.noindex", 1e6, false);
+    std::filesystem::create_symlink("/dev/null", markerLink / ".turnvale-cache-owner");
+    setAge(markerLink, 1e6);
+    // hidden entry, a plain file and a link to an old folder elsewhere
+    folder(".hidden", 1e6, false);
+    stagingtest::writeBytes(root / "plain", {1});
+    const auto elsewhere = scratch.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    stagingtest::writeBytes(elsewhere / "precious", {1});
+    setAge(elsewhere, 1e6);
+    std::filesystem::create_directory_symlink(elsewhere, root / "H.noindex");
+    // a folder whose marker another open file description holds locked
+    const auto live = folder("I.noindex", 1e6);
+    const int held = ::open((live / ".turnvale-cache-owner").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    setAge(live, 1e6);
+
+    sweep();
+    ::close(held);
+    for (const char* name : {"F.noindex", "G.noindex", ".hidden", "plain", "H.noindex", "I.noindex"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(root / name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "precious"));
+}
+
+TEST_F(SweepFixture, ALiveCacheOfThisProcessIsNeverSwept)
+{
+    auto tracker = std::make_shared<EssenceCacheRetirementTracker>();
+    auto cache = EssenceCache::create(tracker, root);
+    cache->activate();
+    setAge(cache->directoryURL, 1e6);
+    sweep();
+    EXPECT_TRUE(std::filesystem::exists(cache->directoryURL / ".turnvale-cache-owner"));
+    cache->dispose(true);
+    EXPECT_EQ(cache->retirementOutcome(), EssenceCache::RetirementOutcome::removed());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/staging/EmbeddedEssenceSource.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
 #include <array>
@@ -27,26 +28,9 @@ namespace extractiontest {
 using Bytes = std::vector<std::uint8_t>;
 
 // A private scratch folder, removed with everything in it. Test thread only.
-class TempDir {
+class TempDir : public testsupport::ScratchFolder {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-extraction-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchFolder("turnvale-extraction") {}
 };
 
 inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)

@@ -7,6 +7,7 @@
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 #include "tests/Turnvale/staging/ExtractionTestSupport.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,15 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path generatedDir()
-{
-    return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated";
-}
-
 // Source name -> sine frequency in Hz, from the fixture's truth file.
 std::map<std::string, double> sourceFrequencies(const std::string& stem)
 {
-    std::ifstream in(generatedDir() / (stem + ".truth.json"));
+    std::ifstream in(testsupport::generatedAAFFixturesFolder() / (stem + ".truth.json"));
     const auto truth = nlohmann::json::parse(in);
     std::map<std::string, double> out;
     for (const auto& [name, source] : truth.at("sources").items()) out[name] = source.at("freq").get<double>();
@@ -103,8 +99,8 @@ class StagingEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(generatedDir()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << generatedDir();
+        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
+            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
     }
 };
 
@@ -121,7 +117,7 @@ TEST_F(StagingEndToEndTest, EveryEssenceStagesAndReadsBackItsSine)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stem);
         const auto sources = sourceFrequencies(row.stem);
-        StagedOpen open(generatedDir() / (row.stem + ".aaf"));
+        StagedOpen open(testsupport::generatedAAFFixturesFolder() / (row.stem + ".aaf"));
         const auto& essences = open.mapping.document.essences;
         ASSERT_FALSE(essences.empty());
         EXPECT_EQ(open.result.essenceCount, static_cast<std::int64_t>(essences.size()));
@@ -143,7 +139,7 @@ TEST_F(StagingEndToEndTest, EveryEssenceStagesAndReadsBackItsSine)
             if (row.linked) {
                 // Linked or copied, the staged file holds the source's bytes,
                 // and the source is pinned under its path beside the AAF.
-                const fs::path media = generatedDir() / "mc_linked_wav_media" / (*source + ".wav");
+                const fs::path media = testsupport::generatedAAFFixturesFolder() / "mc_linked_wav_media" / (*source + ".wav");
                 EXPECT_EQ(extractiontest::readFile(verdict.cachedEssence()->cacheURL), extractiontest::readFile(media));
                 open.cache->withRecords([&](EssenceCache::Records& records) {
                     const auto pinned = records.externalSources.find(essence.index);
@@ -161,7 +157,7 @@ TEST_F(StagingEndToEndTest, LinkedEssenceWithoutItsMediaIsSkippedWithItsReason)
 {
     extractiontest::TempDir alone;
     const fs::path aaf = alone / "mc_linked_wav.aaf";
-    fs::copy_file(generatedDir() / "mc_linked_wav.aaf", aaf);
+    fs::copy_file(testsupport::generatedAAFFixturesFolder() / "mc_linked_wav.aaf", aaf);
 
     StagedOpen open(aaf);
     const auto& essences = open.mapping.document.essences;

@@ -2,6 +2,7 @@
 #include "Turnvale/staging/WaveformComputeService.h"
 #include "Turnvale/staging/WaveformProgressChip.h"
 #include "tests/Turnvale/staging/WaveformTestSupport.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@ namespace {
 
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleStagingTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleStagingTests");
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "tests/Turnvale/staging/StagingTestSupport.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -36,5 +39,19 @@ struct StagedCache {
         return essence;
     }
 };
+
+inline std::vector<std::uint8_t> readAllBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::int16_t> monoRamp(int frames)
+{
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < frames; ++i)
+        out.push_back(static_cast<std::int16_t>(i % 30000));
+    return out;
+}
 
 } // namespace stagingtest

@@ -2,6 +2,7 @@
 #include "Turnvale/timeline-model/TrackPanHeuristic.h"
 #include "Turnvale/timeline-model/WaveformClipGain.h"
 #include "tests/Turnvale/timeline-model/RationalTimeTestHelpers.h"
+#include "tests/Turnvale/timeline-model/TimelineModelTestBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +16,12 @@ namespace turnvale {
 namespace {
 
 using Curve = ClipGainEnvelope::AutomationCurve;
-using Point = Curve::Point;
 
 using test::int64Max;
 
-TimelineGain constantGain(std::optional<TimelineRational> multiplier, std::optional<TimelineGainRole> role = std::nullopt)
-{
-    TimelineGain gain;
-    gain.isConstant = true;
-    gain.constantMultiplier = multiplier;
-    gain.role = role;
-    return gain;
-}
-
-TimelineGain variableGain(std::vector<TimelineGainPoint> points, std::optional<TimelineGainRole> role = std::nullopt)
-{
-    TimelineGain gain;
-    gain.isVariable = true;
-    gain.interpolation = TimelineInterpolation::power();
-    gain.automationPoints = std::move(points);
-    gain.role = role;
-    return gain;
-}
-
-TimelineGainPoint gp(std::int64_t timeN, std::int64_t timeD, std::int64_t valueN, std::int64_t valueD)
-{
-    return {TimelineRational{timeN, timeD}, TimelineRational{valueN, valueD}};
-}
+using test::constantGain;
+using test::gp;
+using test::variableGain;
 
 TEST(ClipGainEnvelopeTest, StaticGainMultiplier)
 {
@@ -166,70 +146,6 @@ TEST(ClipGainEnvelopeTest, AutomationCurveFromSamples)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain), row.expected);
     }
-}
-
-TEST(WaveformClipGainTest, UsesClipGainOnly)
-{
-    using Role = TimelineGainRole;
-    const auto half = constantGain(TimelineRational{1, 2}, Role::clipGain);
-    const auto ramp = [](std::optional<Role> role) { return variableGain({gp(0, 1, 1, 1), gp(1, 1, 1, 4)}, role); };
-    const Curve rampCurve{{{0, 1.0f}, {1, 0.25f}}, TimelineInterpolation::power()};
-    const auto varying = [&](float multiplier) {
-        ClipGainEnvelope envelope;
-        envelope.staticGain = multiplier;
-        envelope.automation = rampCurve;
-        envelope.clipDurationFrames = 1;
-        return WaveformClipGain{WaveformClipGain::Varying{envelope}};
-    };
-    const auto constant = [](float multiplier) { return WaveformClipGain{WaveformClipGain::Constant{multiplier}}; };
-
-    struct Row { const char* name; std::optional<TimelineGain> staticGain, automation; WaveformClipGain expected; };
-    const std::vector<Row> rows = {
-        {"nothing", std::nullopt, std::nullopt, constant(1)},
-        {"static clip gain", half, std::nullopt, constant(0.5f)},
-        {"static gain without role", constantGain(TimelineRational{1, 4}), std::nullopt, constant(0.25f)},
-        {"static volume automation ignored", constantGain(TimelineRational{1, 2}, Role::volumeAutomation), std::nullopt, constant(1)},
-        {"clip gain automation", half, ramp(Role::clipGain), varying(0.5f)},
-        {"volume automation ignored", half, ramp(Role::volumeAutomation), constant(0.5f)},
-        {"automation without role ignored", half, ramp(std::nullopt), constant(0.5f)},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(WaveformClipGain::make(row.staticGain, row.automation), row.expected);
-    }
-}
-
-TEST(TrackPanHeuristicTest, PansByTrailingLetter)
-{
-    struct Row { std::optional<std::string> name; TrackPan expected; };
-    const std::vector<Row> rows = {
-        {"Dialog L", TrackPan::left},
-        {"Music_R", TrackPan::right},
-        {"FX.l", TrackPan::left},
-        {"r", TrackPan::right},
-        {"  Amb-r \n", TrackPan::right},
-        {"\u3000R\u3000", TrackPan::right},  // Unicode spaces are trimmed
-        {"Mix L/R", TrackPan::center},
-        {"FXL", TrackPan::center},
-        {"Left", TrackPan::center},
-        {"", TrackPan::center},
-        {" \n", TrackPan::center},
-        {std::nullopt, TrackPan::center},
-        {"A\tL", TrackPan::center},          // a tab is no separator
-        {"Dx L\u0301", TrackPan::center},    // L with a combining accent is another character
-        {"Dx_\u0301L", TrackPan::center},    // so is an underscore with one
-        {"\xff" "Dx R", TrackPan::right},    // an invalid byte earlier in the name is harmless
-        {"\xff" "R", TrackPan::center},
-    };
-    const TrackPanHeuristic heuristic;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name.value_or("<none>"));
-        EXPECT_EQ(heuristic.pan(row.name), row.expected);
-    }
-    TrackPanHeuristic slash;
-    slash.acceptedSeparators = {U'/'};
-    EXPECT_EQ(slash.pan("Mix L/R"), TrackPan::right);
-    EXPECT_EQ(slash.pan("Dialog L"), TrackPan::center);
 }
 
 } // namespace

@@ -104,44 +104,5 @@ TEST(TrackMonitorStateTest, ToggleOverASelection)
     EXPECT_EQ(TrackMonitorState::applyToggle(Flag::mute, true, {1}, states)[0], state(1, true, true));
 }
 
-TEST(SyncLogTest, SwitchValues)
-{
-    struct Row { std::optional<std::string> value; bool expected; };
-    const std::vector<Row> rows = {
-        {" Yes\n", true}, {"1", true}, {"TRUE", true}, {"\ttrue ", true}, {"yes", true},
-        {"on", false}, {"2", false}, {"", false}, {"y", false}, {"yes please", false}, {std::nullopt, false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.value.value_or("<unset>"));
-        std::map<std::string, std::string> environment{{"TURNVALE_PERF_LOG", "1"}};
-        if (row.value)
-            environment["TURNVALE_SYNC_LOG"] = *row.value;
-        EXPECT_EQ(isSyncLogEnabled(environment), row.expected);
-    }
-}
-
-TEST(TransportClockTest, Position)
-{
-    double now = 100.0;
-    TransportClock clock;
-    clock.nowSeconds = [&now] { return now; };
-    clock.storedPosition = RationalTime(7, 1);
-    clock.playbackStartPosition = RationalTime(3, 2);
-
-    clock.state = TransportClock::State::paused;
-    clock.playbackStartTimeSeconds = 99.0;
-    EXPECT_EQ(clock.position(), RationalTime(7, 1));
-
-    clock.state = TransportClock::State::playing;
-    clock.playbackStartTimeSeconds.reset();
-    EXPECT_EQ(clock.position(), RationalTime(7, 1)); // no start reading yet
-
-    clock.playbackStartTimeSeconds = 99.75;
-    EXPECT_EQ(clock.position(), RationalTime(7, 4));
-
-    clock.playbackStartTimeSeconds = 101.0; // a scheduled start still ahead holds the playhead
-    EXPECT_EQ(clock.position(), RationalTime(3, 2));
-}
-
 } // namespace
 } // namespace turnvale

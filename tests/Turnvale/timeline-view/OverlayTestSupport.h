@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/OffscreenApplication.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -12,14 +14,7 @@ namespace turnvale::testing_views {
 // One QApplication for the suite, on the offscreen platform.
 inline QApplication& overlayApplication()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleTimelineOverlaysTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleTimelineOverlaysTests");
 }
 
 inline QImage blankImage(int width, int height, QColor fill = QColor(0, 0, 0, 0))

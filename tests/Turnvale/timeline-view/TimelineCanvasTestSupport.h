@@ -11,6 +11,8 @@
 #include "Turnvale/staging/WaveformPeaks.h"
 #include "Turnvale/timeline-model/TimelineLookupIndex.h"
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 
@@ -30,21 +32,15 @@ inline std::filesystem::path generatedFixture(const std::string& stem)
 // A QApplication on the offscreen platform, made once per process.
 inline QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleTimelineCanvasTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleTimelineCanvasTests");
 }
 
 // An opened fixture: parsed, mapped, staged, its waveform peaks written and a
 // peak store bound to them, as the open coordinator leaves a session.
 struct OpenedFixture {
     keelson::AAFNativeParser parser;
-    std::filesystem::path root;
+    testsupport::ScratchFolder scratch{"turnvale-canvas"};
+    std::filesystem::path root = scratch.path();
     std::shared_ptr<EssenceCache> cache;
     std::shared_ptr<CachedEssenceReader> reader;
     std::shared_ptr<const TimelineDocument> document;
@@ -53,10 +49,6 @@ struct OpenedFixture {
 
     explicit OpenedFixture(const std::filesystem::path& aaf)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-canvas-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
         const keelson::AAFNativeParseResult parsed = parser.parse(aaf);
         TimelineModelMapping mapping = mapParsedDocument(parsed.document, aaf);
         cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "staging");
@@ -85,8 +77,6 @@ struct OpenedFixture {
         store->rebind(std::nullopt, nullptr);
         reader.reset();
         cache->dispose(true);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
     OpenedFixture(const OpenedFixture&) = delete;
     OpenedFixture& operator=(const OpenedFixture&) = delete;

@@ -3,6 +3,7 @@
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -281,12 +282,7 @@ TEST(InspectorFixtureTest, ClipsAndMarkersOfTheTurnover)
 
 TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleInspectorTests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    (void)app;
+    testsupport::offscreenApplication("TurnvaleInspectorTests");
 
     TimelineInspectorView view;
     view.resize(280, 500);

@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using exporttest::ScriptedPanels;
 
-using exporttest::generated;
 using exporttest::snapshot;
-
 
 using exporttest::ScriptedSavePanel;
 
@@ -29,11 +27,7 @@ struct AAFRunHarness {
     explicit AAFRunHarness(const std::string& stem)
     {
         source = h.scratch.path() / "src";
-        fs::create_directories(source);
-        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
-        if (fs::exists(generated() / (stem + "_media")))
-            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
-        aaf = source / (stem + ".aaf");
+        aaf = exporttest::copyGeneratedFixture(stem, source);
         home = h.scratch.path() / "home";
         out = home / "out";
         fs::create_directories(out);

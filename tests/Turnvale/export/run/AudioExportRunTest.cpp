@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using exporttest::ScriptedPanels;
 
-using exporttest::generated;
 using exporttest::snapshot;
-
 
 // A real session over a copy of a fixture (so links can be made to its
 // media), an export run on the test thread and a home folder to export into.
@@ -27,11 +25,7 @@ struct RunHarness {
     explicit RunHarness(const std::string& stem)
     {
         source = h.scratch.path() / "src";
-        fs::create_directories(source);
-        fs::copy_file(generated() / (stem + ".aaf"), source / (stem + ".aaf"));
-        if (fs::exists(generated() / (stem + "_media")))
-            fs::copy(generated() / (stem + "_media"), source / (stem + "_media"));
-        aaf = source / (stem + ".aaf");
+        aaf = exporttest::copyGeneratedFixture(stem, source);
         home = h.scratch.path() / "home";
         fs::create_directories(home);
         before = snapshot(source);

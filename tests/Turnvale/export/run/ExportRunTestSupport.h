@@ -23,6 +23,17 @@ namespace turnvale::exporttest {
 
 inline std::filesystem::path generated() { return openingtest::fixturesFolder() / "generated"; }
 
+// Copies a generated fixture (and its media folder, when it has one) into
+// `folder`, so links can be made to its media; answers the copy's path.
+inline std::filesystem::path copyGeneratedFixture(const std::string& stem, const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(generated() / (stem + ".aaf"), folder / (stem + ".aaf"));
+    if (std::filesystem::exists(generated() / (stem + "_media")))
+        std::filesystem::copy(generated() / (stem + "_media"), folder / (stem + "_media"));
+    return folder / (stem + ".aaf");
+}
+
 // Bytes and inode of every file of a tree, to prove sources unchanged.
 inline std::map<std::filesystem::path, std::pair<std::uint64_t, std::vector<unsigned char>>>
 snapshot(const std::filesystem::path& root)

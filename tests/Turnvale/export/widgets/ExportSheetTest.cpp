@@ -1,4 +1,5 @@
 #include "Turnvale/export/widgets/ExportSheet.h"
+#include "tests/Turnvale/export/widgets/ExportWidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,19 +15,6 @@
 
 namespace turnvale {
 namespace {
-
-// The executable's one offscreen application, whichever test makes it first.
-QApplication& sheetApplication()
-{
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static int argc = 1;
-    static char name[] = "TurnvaleExportWidgetsTests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 ClipExportPlan plan(std::int64_t frames)
 {
@@ -59,7 +47,7 @@ ExportSheetContext context()
 // only calls back on Cancel, Escape and "Export…".
 TEST(ExportSheet, DrawsBothModesAndForwardsEdits)
 {
-    sheetApplication();
+    exportwidgettest::application();
     std::vector<AudioExportOptions> changes;
     ExportSheetModel model(context(), ExportMode::audioFiles, AudioExportOptions{});
     model.onOptionsChanged = [&](const AudioExportOptions& o) { changes.push_back(o); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/OffscreenApplication.h"
+
 #include <QApplication>
 #include <QColor>
 
@@ -12,14 +14,7 @@ namespace turnvale::testing_widgets {
 // A QApplication on the offscreen platform, made once per process.
 inline QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "TurnvaleMainWindowWidgetsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("TurnvaleMainWindowWidgetsTests");
 }
 
 inline bool near(const QColor& a, const QColor& b, int tolerance = 3)

@@ -44,31 +44,14 @@ std::string trimmed(std::string text)
     return text;
 }
 
-class ScratchFile {
-public:
-    explicit ScratchFile(const char* stem)
-        : path_(std::filesystem::temp_directory_path() /
-                (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)))
-    {
-    }
-    ~ScratchFile() { std::filesystem::remove(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
-
 bool serverAnswers()
 {
-    ScratchFile out("turnvale-pactl");
-    return runProgram({"timeout", "5", "pactl", "info"}, out.path()).exitCode == 0;
+    return runProgram({"timeout", "5", "pactl", "info"}).exitCode == 0;
 }
 
 std::string defaultSink()
 {
-    ScratchFile out("turnvale-pactl");
-    return trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}, out.path()).output);
+    return trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}).output);
 }
 
 // Pumps the main queue until the condition holds or the deadline passes.
@@ -90,17 +73,18 @@ bool pumpUntil(ManualMainQueue& queue, std::chrono::seconds limit, Condition con
 std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
                                      const std::string& server = {})
 {
-    ScratchFile out("turnvale-parec");
+    const testsupport::ScratchFolder folder("turnvale-parec");
+    const std::filesystem::path recording = folder / "out";
     std::vector<std::string> arguments = {"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw",
                                           "--device=" + sink + ".monitor", "--format=float32le", "--channels=2",
                                           "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=100"};
     if (!server.empty())
         arguments.push_back("--server=" + server);
-    runProgram(arguments, out.path());
+    runProgram(arguments, recording);
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(out.path(), error);
+    const auto bytes = std::filesystem::file_size(recording, error);
     std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-    std::ifstream in(out.path(), std::ios::binary);
+    std::ifstream in(recording, std::ios::binary);
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return samples;
 }
@@ -114,8 +98,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (!serverAnswers()) {
-            ScratchFile out("turnvale-null-sink");
-            startedServer_ = runProgram({kScript, "start"}, out.path()).exitCode == 0;
+            startedServer_ = runProgram({kScript, "start"}).exitCode == 0;
             if (!startedServer_)
                 skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
@@ -129,8 +112,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (startedServer_) {
-            ScratchFile out("turnvale-null-sink");
-            runProgram({kScript, "stop"}, out.path());
+            runProgram({kScript, "stop"});
         }
     }
 
@@ -212,11 +194,9 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
 {
     if (sink_ != "turnvale_null")
         GTEST_SKIP() << "the default sink is not this suite's null sink; not changing a real server's default";
-    ScratchFile out("turnvale-pactl");
     const RunResult loaded = runProgram({"timeout", "5", "pactl", "load-module", "module-null-sink",
                                   "sink_name=turnvale_null_other",
-                                  "sink_properties=device.description=Turnvale_other_output"},
-                                 out.path());
+                                  "sink_properties=device.description=Turnvale_other_output"});
     ASSERT_EQ(loaded.exitCode, 0);
     const std::string module = trimmed(loaded.output);
 
@@ -227,7 +207,7 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
     graph->start();
     ASSERT_TRUE(graph->isRunning());
 
-    runProgram({"timeout", "5", "pactl", "set-default-sink", "turnvale_null_other"}, out.path());
+    runProgram({"timeout", "5", "pactl", "set-default-sink", "turnvale_null_other"});
     const bool reported = pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return changes > 0; });
     const bool stoppedBeforeRestart = !graph->isRunning();
     if (reported) {
@@ -236,8 +216,8 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
         EXPECT_EQ(graph->deviceName(), std::optional<std::string>("Turnvale_other_output"));
     }
     graph.reset();
-    runProgram({"timeout", "5", "pactl", "set-default-sink", sink_}, out.path());
-    runProgram({"timeout", "5", "pactl", "unload-module", module}, out.path());
+    runProgram({"timeout", "5", "pactl", "set-default-sink", sink_});
+    runProgram({"timeout", "5", "pactl", "unload-module", module});
 
     EXPECT_TRUE(reported);
     EXPECT_TRUE(stoppedBeforeRestart);
@@ -253,28 +233,24 @@ public:
     // server before it exists.
     explicit PrivatePulseServer(Start when = Start::now)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-pulse-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        folder_ = pattern;
-        server_ = "unix:" + (folder_ / "native").string();
+        server_ = "unix:" + (scratch_ / "native").string();
         if (when == Start::now)
             start();
     }
 
     void start()
     {
-        if (folder_.empty() || pid_ != 0)
+        if (pid_ != 0)
             return;
         const std::vector<std::string> arguments = {
             "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
             "--load=module-null-sink sink_name=turnvale_private",
-            "--load=module-native-protocol-unix socket=" + (folder_ / "native").string()};
+            "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()};
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + folder_.string()};
+        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + scratch_.path().string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).rfind("PULSE_", 0) != 0)
                 environment.emplace_back(*entry);
@@ -298,14 +274,11 @@ public:
     ~PrivatePulseServer()
     {
         kill();
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_);
     }
 
     bool answers() const
     {
-        ScratchFile out("turnvale-pactl");
-        return runProgram({"timeout", "5", "pactl", "--server=" + server_, "info"}, out.path()).exitCode == 0;
+        return runProgram({"timeout", "5", "pactl", "--server=" + server_, "info"}).exitCode == 0;
     }
 
     void kill()
@@ -320,7 +293,7 @@ public:
     const std::string& server() const { return server_; }
 
 private:
-    std::filesystem::path folder_;
+    testsupport::ScratchFolder scratch_{"turnvale-pulse"};
     std::string server_;
     pid_t pid_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/transport/LiveReadoutDriver.h"
+#include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,14 +14,7 @@ namespace turnvale::test {
 
 inline QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "deck-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testsupport::offscreenApplication("deck-tests");
 }
 
 // Put first in a fixture so the application exists before any widget member.

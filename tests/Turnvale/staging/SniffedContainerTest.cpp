@@ -1,7 +1,4 @@
 #include "Turnvale/staging/AudioPlaybackError.h"
-#include "Turnvale/staging/EssenceCacheActivationError.h"
-#include "Turnvale/staging/EssenceCacheSkipReason.h"
-#include "Turnvale/staging/PerfLog.h"
 #include "Turnvale/staging/SniffedContainer.h"
 #include "tests/Turnvale/staging/StagingTestSupport.h"
 
@@ -117,40 +114,4 @@ TEST(ContainerSniffing, HexDumpIsTwoUpperCaseDigitsPerByte)
 {
     const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xFF, 0x7e};
     EXPECT_EQ(hexDumpPrefix(bytes), (std::vector<std::string> {"00", "0A", "FF", "7E"}));
-}
-
-TEST(PerfLog, SwitchValues)
-{
-    const std::vector<std::pair<std::string, bool>> rows = {
-        {" Yes\n", true}, {"1", true}, {"TRUE", true}, {"\ttrue ", true},
-        {"on", false},   {"2", false}, {"", false},    {"yes please", false}, {"0", false},
-    };
-    for (const auto& [value, on] : rows)
-        EXPECT_EQ(isPerfLogEnabled({{"TURNVALE_PERF_LOG", value}}), on) << '"' << value << '"';
-    EXPECT_FALSE(isPerfLogEnabled(std::map<std::string, std::string> {}));
-    EXPECT_FALSE(isPerfLogEnabled({{"TURNVALE_SYNC_LOG", "1"}}));
-}
-
-TEST(StagingTexts, MessagesOfErrorsAndSkipReasons)
-{
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {AudioPlaybackError::bridgeFailed("x").description(), "LibAAF audio essence read failed: x"},
-        {AudioPlaybackError::unsupportedPCMFormat("y").description(), "Unsupported PCM format for this proof: y"},
-        {AudioPlaybackError::externalWAVUnreadable("/p", "r").description(), "External WAV file is not readable at /p: r"},
-        {AudioPlaybackError::invalidRequestedDuration().description(), "The requested playback window has no positive sample duration."},
-        {EssenceCacheSkipReason::missingMetadata("d").message(), "metadata missing (d)"},
-        {EssenceCacheSkipReason::bridgeFailure("d").message(), "bridge read failed (d)"},
-        {EssenceCacheSkipReason::ioFailure("d").message(), "cache write failed (d)"},
-        {EssenceCacheSkipReason::externalPathNotResolved("d").message(), "external path not resolved (d)"},
-        {EssenceCacheSkipReason::externalContainerUnsupported("d").message(), "external container unsupported (d)"},
-        {EssenceCacheSkipReason::unsupported("d").message(), "unsupported (d)"},
-        {EssenceCacheSkipReason::notReady().message(), "essence not ready"},
-        {EssenceCacheActivationError::rootIdentityUnavailable("z").description(),
-         "the staged-audio folder could not be identified after it was created (z)."},
-        {EssenceCacheActivationError::terminating().description(), "Turnvale is quitting, so no new staged-audio folder was created."},
-        {EssenceCacheActivationError::unavailable().description(), "this document's staged-audio folder could not be established."},
-        {EssenceCacheActivationError::rootAlreadyExists().description(), "the staged-audio folder path was already in use."},
-    };
-    for (const auto& [actual, expected] : rows)
-        EXPECT_EQ(actual, expected);
 }

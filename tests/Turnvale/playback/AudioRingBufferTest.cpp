@@ -1,8 +1,4 @@
 #include "Turnvale/playback/AudioRingBuffer.h"
-#include "Turnvale/playback/EngineCounters.h"
-#include "Turnvale/playback/EngineWords.h"
-#include "Turnvale/playback/MeterTaps.h"
-#include "Turnvale/playback/RingBufferLog.h"
 
 #include <gtest/gtest.h>
 
@@ -74,52 +70,4 @@ TEST(AudioRingBuffer, ReaderAheadReportsGapAndCopiesNothing)
         EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(ring.readerSkipped.load(), 64u);
     EXPECT_EQ(ring.readIdx.load(), 364u);
-}
-
-TEST(MeterTaps, DrainSizesAndClearsSlots)
-{
-    MeterTaps taps;
-    EXPECT_TRUE(taps.drainPerTrack(0).empty());
-    MeterTaps::raise(taps.perTrack[3], 0.5f);
-    MeterTaps::raise(taps.perTrack[3], 0.25f); // never lowered by a writer
-    const auto three = taps.drainPerTrack(3);
-    ASSERT_EQ(three.size(), 6u);
-    EXPECT_EQ(three[3], 0.5f);
-    EXPECT_EQ(taps.drainPerTrack(3)[3], 0.0f);
-    EXPECT_EQ(taps.drainPerTrack(100).size(), 128u);
-    MeterTaps::raise(taps.masterR, 0.75f);
-    EXPECT_EQ(taps.drainMaster()[1], 0.75f);
-    EXPECT_EQ(taps.drainMaster()[1], 0.0f);
-}
-
-TEST(EngineCounters, ResetZeroesEverything)
-{
-    EngineCounters counters;
-    EngineCounters::bump(counters.renderCallbacks, 3);
-    counters.supersededChunksDropped.fetch_add(2);
-    EngineCounters::bump(counters.perTrackUnderrun[63]);
-    EXPECT_EQ(counters.snapshot().renderCallbacks, 3u);
-    EXPECT_EQ(counters.snapshot().perTrackUnderruns[63], 1u);
-    counters.reset();
-    EXPECT_EQ(counters.snapshot(), EngineCounters::Snapshot{});
-}
-
-TEST(AudibilityMask, SizedForTrackCountAndAllAudibleAtStart)
-{
-    AudibilityMask mask(130);
-    EXPECT_EQ(mask.wordCount(), 3u);
-    EXPECT_TRUE(mask.isAudible(129));
-    mask.word(2).store(0);
-    EXPECT_FALSE(mask.isAudible(129));
-    EXPECT_TRUE(mask.isAudible(-1));
-    EXPECT_EQ(AudibilityMask(0).wordCount(), 1u);
-}
-
-TEST(RingBufferLog, SwitchValues)
-{
-    const std::vector<std::pair<std::string, bool>> rows = {
-        {" Yes\n", true}, {"1", true}, {"TRUE", true}, {"on", false}, {"0", false}, {"", false}};
-    for (const auto& [value, on] : rows)
-        EXPECT_EQ(ringBufferLoggingEnabledIn({{"TURNVALE_RINGBUF_LOG", value}}), on) << value;
-    EXPECT_FALSE(ringBufferLoggingEnabledIn({}));
 }

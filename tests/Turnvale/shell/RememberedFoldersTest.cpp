@@ -1,6 +1,5 @@
-#include "Turnvale/shell/InputGrant.h"
-#include "Turnvale/shell/OutputScope.h"
 #include "Turnvale/shell/RememberedFolders.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QSettings>
 #include <QString>
@@ -9,52 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 namespace turnvale {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-shell-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-TEST(InputGrant, ReleasedExactlyOnceByReleaseOrByTheLastReference)
-{
-    int stops = 0;
-    const auto count = [&stops](const fs::path&) { ++stops; };
-    {
-        auto grant = std::make_shared<InputGrant>("/a.aaf", count);
-        grant->release();
-        grant->release();
-        EXPECT_TRUE(grant->isReleased());
-    }
-    EXPECT_EQ(stops, 1);
-    { InputGrant dropped("/b.aaf", count); }
-    EXPECT_EQ(stops, 2);
-    {
-        OutputScope scope("/out", count);
-        scope.release();
-    }
-    EXPECT_EQ(stops, 3);
-}
+using testsupport::ScratchFolder;
 
 TEST(RememberedFolders, IdentityTextIsDecimalWithAFull64BitDevice)
 {

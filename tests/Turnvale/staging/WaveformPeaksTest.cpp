@@ -1,48 +1,13 @@
-#include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/staging/WaveformComputeService.h"
 #include "Turnvale/staging/WaveformPeaks.h"
 #include "tests/Turnvale/staging/WaveformTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <thread>
 
 using namespace turnvale;
-
-namespace {
-
-std::vector<std::uint8_t> readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Waits for background work to reach a state; bounded so a hang fails.
-template <typename Predicate>
-bool eventually(Predicate predicate)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-std::vector<std::int16_t> monoRamp(int frames)
-{
-    std::vector<std::int16_t> out;
-    for (int i = 0; i < frames; ++i)
-        out.push_back(static_cast<std::int16_t>(i % 30000));
-    return out;
-}
-
-} // namespace
 
 TEST(WaveformPeaks, BinsOverSampleRuns)
 {
@@ -114,10 +79,10 @@ TEST(WaveformPeaks, PeakFileLayout)
     stagingtest::writeBytes(url, {1, 2, 3});
     std::filesystem::create_hard_link(url, folder.path() / "other");
     writePeakFile(bins, url);
-    EXPECT_EQ(readAll(url), expected);
-    EXPECT_EQ(readAll(folder.path() / "other"), (std::vector<std::uint8_t> {1, 2, 3}));
+    EXPECT_EQ(stagingtest::readAllBytes(url), expected);
+    EXPECT_EQ(stagingtest::readAllBytes(folder.path() / "other"), (std::vector<std::uint8_t> {1, 2, 3}));
     writePeakFile({}, url);
-    EXPECT_EQ(readAll(url).size(), 8u); // zero frames: header only
+    EXPECT_EQ(stagingtest::readAllBytes(url).size(), 8u); // zero frames: header only
 }
 
 TEST(WaveformPeaks, ChannelPeaksFollowTheFrameGrid)
@@ -125,7 +90,7 @@ TEST(WaveformPeaks, ChannelPeaksFollowTheFrameGrid)
     stagingtest::StagedCache staged;
     CachedEssenceReader reader(staged.cache);
     // 70000 frames span two reads (65536 + 4464).
-    const auto whole = staged.stage(0, 1, monoRamp(70000));
+    const auto whole = staged.stage(0, 1, stagingtest::monoRamp(70000));
     const auto bins = computeChannelPeaks(whole, 1, reader);
     ASSERT_EQ(bins.size(), (70000u + 255) / 256);
     EXPECT_EQ(bins[256].min, stagingtest::sample16(static_cast<std::int16_t>(65536 % 30000)));
@@ -133,7 +98,7 @@ TEST(WaveformPeaks, ChannelPeaksFollowTheFrameGrid)
 
     // The file holds 1000 frames but 70000 were recorded: the reads fall short.
     // Every bin keeps its frame position; missing frames are silent bins.
-    const auto shortFile = staged.stage(1, 1, monoRamp(1000), 70000);
+    const auto shortFile = staged.stage(1, 1, stagingtest::monoRamp(1000), 70000);
     const auto shortBins = computeChannelPeaks(shortFile, 1, reader);
     ASSERT_EQ(shortBins.size(), (70000u + 255) / 256);
     EXPECT_EQ(shortBins[3], (WaveformPeakBin {stagingtest::sample16(768), stagingtest::sample16(999)}));
@@ -151,7 +116,7 @@ TEST(WaveformPeaks, RunJobsCountsFailuresAndKeepsFiveSamples)
     stagingtest::StagedCache staged;
     CachedEssenceReader reader(staged.cache);
     std::vector<CachedEssence> entries;
-    entries.push_back(staged.stage(0, 0, monoRamp(300))); // channel count 0: one file
+    entries.push_back(staged.stage(0, 0, stagingtest::monoRamp(300))); // channel count 0: one file
     for (int i = 1; i <= 6; ++i) // not in the cache: every read fails
         entries.push_back(CachedEssence {100 + i, "/none", 48000, 1, 16, 10, 64});
     const auto folder = staged.cache->directoryURL / "waveforms";
@@ -171,64 +136,4 @@ TEST(WaveformPeaks, RunJobsCountsFailuresAndKeepsFiveSamples)
 
     EXPECT_EQ(WaveformComputeService::summaryLine(3, {4, 1, {}}, 0.0),
               "[TurnvalePerf] waveforms: built 3 essences (3/4 channel files written, 1 failed) in 0.00s (3000.0 essences/s)");
-}
-
-TEST(WaveformComputeService, RunsPublishCountsOnTheMainQueue)
-{
-    stagingtest::StagedCache staged;
-    for (int i = 0; i < 3; ++i)
-        staged.stage(i, 2, std::vector<std::int16_t>(2 * 600, 100));
-    auto mainQueue = std::make_shared<ManualMainQueue>();
-    WaveformComputeService service(mainQueue);
-    auto reader = std::make_shared<CachedEssenceReader>(staged.cache);
-
-    service.start(staged.cache, reader);
-    EXPECT_EQ(service.totalEssenceCount(), 3);
-    EXPECT_EQ(service.completedEssenceCount(), 0);
-    EXPECT_TRUE(service.hasTask());
-    ASSERT_TRUE(eventually([&] { return staged.cache->leaseCount() == 0; }));
-    mainQueue->runPending();
-    EXPECT_EQ(service.completedEssenceCount(), 3);
-    EXPECT_FALSE(service.hasTask());
-    for (int i = 0; i < 3; ++i)
-        for (int channel = 1; channel <= 2; ++channel)
-            EXPECT_EQ(readAll(staged.cache->directoryURL / "waveforms" / (std::to_string(i) + "_ch" + std::to_string(channel) + ".wf")).size(), 8u + 8u * 3u);
-
-    // Two starts in a row: only the second run's completions count.
-    service.start(staged.cache, reader);
-    service.start(staged.cache, reader);
-    ASSERT_TRUE(eventually([&] { return staged.cache->leaseCount() == 0; }));
-    mainQueue->runPending();
-    EXPECT_EQ(service.completedEssenceCount(), 3);
-    EXPECT_EQ(service.totalEssenceCount(), 3);
-
-    // Cancel: both counts 0 at once, and the cancelled run changes nothing later.
-    service.start(staged.cache, reader);
-    service.cancel();
-    EXPECT_EQ(service.totalEssenceCount(), 0);
-    EXPECT_FALSE(service.hasTask());
-    ASSERT_TRUE(eventually([&] { return staged.cache->leaseCount() == 0; }));
-    mainQueue->runPending();
-    EXPECT_EQ(service.completedEssenceCount(), 0);
-    EXPECT_FALSE(service.hasTask());
-}
-
-TEST(WaveformComputeService, DisposedOrEmptyCachesStartNothing)
-{
-    auto mainQueue = std::make_shared<ManualMainQueue>();
-    WaveformComputeService service(mainQueue);
-    {
-        stagingtest::StagedCache empty;
-        service.start(empty.cache, std::make_shared<CachedEssenceReader>(empty.cache));
-        EXPECT_EQ(service.totalEssenceCount(), 0);
-        EXPECT_FALSE(service.hasTask());
-        EXPECT_EQ(empty.cache->leaseCount(), 0);
-        EXPECT_FALSE(std::filesystem::exists(empty.cache->directoryURL / "waveforms"));
-    }
-    stagingtest::StagedCache disposed;
-    disposed.stage(0, 1, monoRamp(10));
-    disposed.cache->dispose(true);
-    service.start(disposed.cache, std::make_shared<CachedEssenceReader>(disposed.cache));
-    EXPECT_EQ(service.totalEssenceCount(), 0);
-    EXPECT_FALSE(service.hasTask());
 }

@@ -1,8 +1,7 @@
-#include "Turnvale/export/widgets/ExportProgressSheet.h"
 #include "Turnvale/export/widgets/ExportReportSheet.h"
-#include "Turnvale/export/widgets/QtExportPanels.h"
 
 #include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/Turnvale/export/widgets/ExportWidgetTestSupport.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -20,48 +19,10 @@
 namespace turnvale {
 namespace {
 
+using exportwidgettest::application;
+using exportwidgettest::press;
+
 namespace fs = std::filesystem;
-
-// One offscreen QApplication for this executable.
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "TurnvaleExportWidgetsTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-void press(QWidget& widget, int key)
-{
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &down);
-}
-
-TEST(ExportProgressSheet, BarDetailAndCancel)
-{
-    application();
-    ExportProgressSheet sheet;
-    int cancels = 0;
-    sheet.onCancel = [&] { ++cancels; };
-    sheet.setValues("Exporting audio files…", "Dialog.wav", std::nullopt);
-    EXPECT_EQ(sheet.titleLabel()->text(), QStringLiteral("Exporting audio files…"));
-    EXPECT_EQ(sheet.progressBar()->maximum(), 0); // indeterminate
-    sheet.setValues("Exporting audio files…", "Dialog.wav", 0.5);
-    EXPECT_EQ(sheet.progressBar()->maximum(), ExportProgressSheet::barSteps);
-    EXPECT_EQ(sheet.progressBar()->value(), ExportProgressSheet::barSteps / 2);
-    EXPECT_EQ(sheet.detailLabel()->text(), QStringLiteral("Dialog.wav"));
-    sheet.setValues("t", std::string(400, 'x') + ".wav", 0.5);
-    EXPECT_TRUE(sheet.detailLabel()->text().endsWith(QStringLiteral(".wav")));
-    EXPECT_LT(sheet.detailLabel()->text().size(), 400);
-    press(sheet, Qt::Key_Escape);
-    sheet.cancelButton()->click();
-    EXPECT_EQ(cancels, 2);
-    EXPECT_EQ(sheet.cancelButton()->text(), QStringLiteral("Cancel"));
-}
 
 TEST(ExportReportSheet, ContentButtonsAndSave)
 {
@@ -117,30 +78,6 @@ TEST(ExportReportSheet, ContentButtonsAndSave)
     ExportReportSheet failed(ExportReportSheetModel(outcome, "", std::chrono::system_clock::now(), std::nullopt));
     EXPECT_EQ(failed.iconLabel()->objectName(), QStringLiteral("warningIcon"));
     EXPECT_TRUE(failed.findChild<QLabel*>(QStringLiteral("Not written")));
-}
-
-TEST(QtExportPanels, AlertButtonsInOrderWithEscapeAsCancel)
-{
-    application();
-    QtExportPanels panels(nullptr);
-    ExportAlert alert;
-    alert.style = ExportAlert::Style::critical;
-    alert.message = "Replace 1 file in “Stems”?";
-    alert.buttons = {{"Replace", ExportAlert::Key::none, false}, {"Cancel", ExportAlert::Key::escape, false}};
-    QStringList titles;
-    bool returnIsReplace = true;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(box);
-        for (auto* button : box->buttons())
-            titles << button->text();
-        returnIsReplace = box->defaultButton() != nullptr && box->defaultButton()->text() == QStringLiteral("Replace");
-        press(*box, Qt::Key_Escape);
-    });
-    EXPECT_EQ(panels.runAlert(alert), 1);
-    EXPECT_TRUE(titles.contains(QStringLiteral("Replace")));
-    EXPECT_TRUE(titles.contains(QStringLiteral("Cancel")));
-    EXPECT_FALSE(returnIsReplace);
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+#include "Turnvale/export/AAFExportRouting.h"
+
+#include "Turnvale/export/AAFExportError.h"
+#include "Turnvale/export/ClipSubsetExportPlan.h"
+#include "tests/Turnvale/export/ExportDocumentBuilders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+namespace {
+
+using Path = SubsetComponentPath;
+using exporttest::clip;
+using exporttest::essence;
+using exporttest::ref;
+using exporttest::track;
+
+// A document with one track whose clips reference essences 0..n-1 in turn.
+struct RoutingCase {
+    TimelineDocument doc;
+    std::map<std::int64_t, EssenceVerdict> verdicts;
+    std::set<std::filesystem::path> waves;
+
+    AAFRoutingCacheQuery query() const
+    {
+        return {[this](std::int64_t i) {
+                    const auto it = verdicts.find(i);
+                    return it == verdicts.end() ? EssenceVerdict::unknown() : it->second;
+                },
+                [this](const std::filesystem::path& p) { return waves.contains(p); }};
+    }
+    void stage(std::int64_t index, bool wave)
+    {
+        CachedEssence staged;
+        staged.essenceIndex = index;
+        staged.cacheURL = "/stage/" + std::to_string(index) + (wave ? ".wav" : ".aif");
+        verdicts[index] = EssenceVerdict::cached(staged);
+        if (wave)
+            waves.insert(staged.cacheURL);
+    }
+};
+
+RoutingCase routingCase(std::vector<TimelineEssence> essences)
+{
+    RoutingCase c;
+    std::vector<TimelineClip> clips;
+    for (std::size_t i = 0; i < essences.size(); ++i)
+        clips.push_back(clip(static_cast<std::int64_t>(i), 1, Path{static_cast<std::int64_t>(i)},
+                             {ref(static_cast<std::int64_t>(i))}));
+    c.doc.tracks.push_back(track(1, 0, 0, {1}, clips));
+    c.doc.essences = std::move(essences);
+    return c;
+}
+
+TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
+{
+    using Shape = AAFExportRouting::Shape;
+    {
+        // All embedded (or unknown): nothing to decide.
+        auto c = routingCase({essence(0, true, "A1"), essence(1, std::nullopt, "B2")});
+        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}}}}, c.doc, c.query());
+        EXPECT_EQ(routing, AAFExportRouting{});
+    }
+    {
+        // A needed linked essence staged as WAVE is embedded under its lower-cased id.
+        auto c = routingCase({essence(0, false, "ABCD", "Dialog"), essence(1, true, "EF")});
+        c.stage(0, true);
+        const auto routing = computeAAFExportRouting({{1, {Path{0}}}}, c.doc, c.query());
+        EXPECT_EQ(routing.shape, Shape::selfContained);
+        EXPECT_EQ(routing.embeddedMedia, (std::map<std::string, std::filesystem::path>{{"abcd", "/stage/0.wav"}}));
+        EXPECT_TRUE(routing.unsuppliedRequired.empty());
+        EXPECT_EQ(routing.essenceNames, (std::map<std::string, std::string>{{"abcd", "Dialog"}, {"ef", "essence 1"}}));
+    }
+    {
+        // Staged as AIFF, or not staged at all: a bundle, names sorted.
+        auto c = routingCase({essence(0, false, "A", "Zulu"), essence(1, false, "B", "Alpha"), essence(2, false, "C")});
+        c.stage(0, false);
+        c.stage(2, true);
+        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
+        EXPECT_EQ(routing.shape, Shape::bundle);
+        EXPECT_EQ(routing.embeddedMedia, std::nullopt);
+        EXPECT_EQ(routing.unsuppliedRequired, (std::vector<std::string>{"Alpha", "Zulu"}));
+    }
+    {
+        // A linked essence that is not staged but not needed changes nothing.
+        auto c = routingCase({essence(0, false, "A"), essence(1, false, "B")});
+        c.stage(0, true);
+        const auto routing = computeAAFExportRouting({{1, {Path{0}}}}, c.doc, c.query());
+        EXPECT_EQ(routing.shape, Shape::selfContained);
+        EXPECT_EQ(routing.embeddedMedia->size(), 1u);
+    }
+}
+
+TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
+{
+    auto c = routingCase({essence(0, false, "A", "Dialog"), essence(1, false, "B"), essence(2, true, "C"),
+                          essence(3, std::nullopt, "D", "")});
+    c.stage(0, false);
+    c.verdicts[1] = EssenceVerdict::skipped(EssenceCacheSkipReason::unsupported("x"));
+    c.stage(3, false);
+    PinnedExternalSource first {0, "/media/Dialog.aif", {1, 10, FileIdentity::Kind::file}};
+    PinnedExternalSource second {0, "/media/Other.aif", {1, 11, FileIdentity::Kind::file}};
+    PinnedExternalSource third {3, "/media/D.aif", {1, 12, FileIdentity::Kind::file}};
+    const SubsetKeptClips all {{1, {Path{0}, Path{1}, Path{2}, Path{3}}}};
+
+    const auto plan = planBundleMedia(all, c.doc, {first, second, third}, c.query().verdict);
+    EXPECT_EQ(plan.pins, (std::vector<PinnedExternalSource>{first, third}));
+    EXPECT_EQ(plan.skippedNames, (std::vector<std::string>{"essence 1"}));
+
+    // Staged without a pin, and unknown to the cache: both named, in order.
+    c.verdicts.erase(1);
+    try {
+        (void)planBundleMedia(all, c.doc, {second}, c.query().verdict);
+        FAIL() << "expected bundleMediaUnpinned";
+    } catch (const AAFExportError& error) {
+        EXPECT_EQ(error.kind(), AAFExportError::Case::bundleMediaUnpinned);
+        EXPECT_EQ(error.texts, (std::vector<std::string>{"essence 1", ""}));
+    }
+}
+
+} // namespace
+} // namespace turnvale
