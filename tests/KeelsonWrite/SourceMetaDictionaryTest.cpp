@@ -21,7 +21,7 @@ using namespace subsetsourcetest;
 
 namespace {
 
-constexpr std::uint16_t set = 0x3A;
+constexpr std::uint16_t strongSet = 0x3A;
 
 StoredAUID auid(std::uint8_t n)
 {
@@ -72,12 +72,12 @@ Bytes referencedProperties(const std::vector<std::uint16_t>& pids, std::uint16_t
 // definitions, class B (0xBB, no name, parent A) with none. Each test mutates one piece.
 struct Dict {
     Bytes referenced = referencedProperties({7, 0, 1, 3, 0}, 2);
-    std::vector<keelsonwrite::RawProperty> metaProperties{refProperty(0x0003, set, "Classes")};
+    std::vector<keelsonwrite::RawProperty> metaProperties{refProperty(0x0003, strongSet, "Classes")};
     Bytes classIndex = idSetIndex({{0x1a, auid(0xAA)}, {2, auid(0xBB)}});
     std::vector<keelsonwrite::RawProperty> classA{{0x0005, 0x82, bytesOf(auid(0xAA))},
                                                   {0x0006, 0x82, keelsonwrite::encodeUTF16String("Alpha")},
                                                   {0x0008, 0x02, weakRef(1, auid(0x01))},
-                                                  refProperty(0x0009, set, "Props")};
+                                                  refProperty(0x0009, strongSet, "Props")};
     std::vector<keelsonwrite::RawProperty> classB{{0x0005, 0x82, bytesOf(auid(0xBB))},
                                                   {0x0008, 0x02, weakRef(1, auid(0xAA))}};
     Bytes propIndex = idSetIndex({{3, auid(0xC3)}, {1, auid(0xC1)}});
@@ -207,7 +207,7 @@ TEST(SourceMetaDictionary, RefusesEveryBrokenRuleWithItsText)
          "/referenced properties declares 1 paths but encodes 1"},
         {"properties form", [](Dict& d) { d.classA[3].format = 0x32; },
          "ClassDefinition " + a + " Properties has stored form 0x32, expected a strong-ref set"},
-        {"properties index missing", [](Dict& d) { d.classA[3] = refProperty(0x0009, set, "Other"); },
+        {"properties index missing", [](Dict& d) { d.classA[3] = refProperty(0x0009, strongSet, "Other"); },
          "Properties set index stream missing at " + a + "/Other index"},
         {"property duplicate key", [](Dict& d) { d.propIndex = idSetIndex({{3, auid(0xC3)}, {3, auid(0xC1)}}); },
          "Properties set index of " + a + " has a duplicate insertion key 3"},

@@ -30,7 +30,7 @@ AAFWriteIdentification identification()
     return {"Turnvale Co", "Turnvale", "1.2.3", std::vector<std::uint8_t>(16, 0x5A)};
 }
 
-struct Source {
+struct RoundTripSource {
     fs::path path;
     keelson::AAFParsedDocument document;
     std::string compositionHex;
@@ -38,9 +38,9 @@ struct Source {
 
 // Fixtures the reader opens whose walked composition has audio clips on tracks with
 // SlotIDs.
-std::vector<Source> audioSources()
+std::vector<RoundTripSource> audioSources()
 {
-    std::vector<Source> sources;
+    std::vector<RoundTripSource> sources;
     for (const char* folder : {"editors", "generated"}) {
         const fs::path dir = testsupport::aafFixturesFolder() / folder;
         if (!fs::is_directory(dir))
@@ -63,7 +63,7 @@ std::vector<Source> audioSources()
                         && std::all_of(t.clips.begin(), t.clips.end(), [](const auto& c) { return c.componentPath.has_value(); });
                 });
                 if (usable)
-                    sources.push_back(Source{file, std::move(document), top->mobID->hex});
+                    sources.push_back(RoundTripSource{file, std::move(document), top->mobID->hex});
             } catch (const std::exception&) {
             }
         }
@@ -73,7 +73,7 @@ std::vector<Source> audioSources()
 
 // What the clip entry point does, without its thread: the dropped paths from the
 // parsed source, then the writer core. Failures come back as the public error.
-SubsetExportSummary exportClips(const Source& source, const fs::path& out,
+SubsetExportSummary exportClips(const RoundTripSource& source, const fs::path& out,
     const std::map<std::uint32_t, std::set<ComponentPath>>& keptClips,
     std::optional<std::vector<std::uint32_t>> order = std::nullopt,
     std::optional<std::map<std::string, fs::path>> media = std::nullopt, CancellationProbe isCancelled = {})
@@ -240,7 +240,7 @@ protected:
         if (sources_.empty())
             GTEST_SKIP() << "no fixture with audio clips";
     }
-    std::vector<Source> sources_;
+    std::vector<RoundTripSource> sources_;
     cfbwritetest::TempDir dir_;
 };
 
@@ -360,7 +360,7 @@ TEST_F(SubsetRoundTrip, SuppliedWAVsAreEmbeddedAndReadBackByteIdentical)
 {
     const fs::path file = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav.aaf";
     const fs::path media = testsupport::aafFixturesFolder() / "generated" / "mc_linked_wav_media";
-    const auto source = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) { return s.path == file; });
+    const auto source = std::find_if(sources_.begin(), sources_.end(), [&](const RoundTripSource& s) { return s.path == file; });
     if (source == sources_.end() || !fs::is_directory(media))
         GTEST_SKIP() << "mc_linked_wav fixture absent";
 

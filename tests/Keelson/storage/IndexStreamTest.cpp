@@ -5,6 +5,7 @@
 #include "tests/Keelson/storage/TestDecodeContext.h"
 #include "tests/support/CFBBuilder.h"
 #include "tests/support/PropertyStreamBuilder.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AAFPropertyError& error) {
-        return error.description();
-    }
-    return "";
-}
+using keelson::test::errorText;
 
 const char* kKeyText = "0d010102-0101-0100-060e-2b3404010101";
 

@@ -5,6 +5,7 @@
 #include "tests/support/PropertyStreamBuilder.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@ using keelson::test::registry;
 using keelson::test::decodeAs;
 
 
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AAFPropertyError& error) {
-        return error.description();
-    }
-    return "";
-}
+using keelson::test::errorText;
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -12,7 +12,7 @@ using namespace turnvale;
 
 namespace {
 
-FileIdentity identityOf(const std::filesystem::path& path)
+FileIdentity probedIdentity(const std::filesystem::path& path)
 {
     return FileIdentity::probePath(path).identity;
 }
@@ -49,7 +49,7 @@ TEST(FileIdentity, ProbesDoNotFollowTheFinalLink)
         }
         EXPECT_EQ(probe.errorNumber, row.error) << row.path;
     }
-    EXPECT_NE(identityOf(scratch.path / "file"), identityOf(scratch.path / "link"));
+    EXPECT_NE(probedIdentity(scratch.path / "file"), probedIdentity(scratch.path / "link"));
     EXPECT_FALSE(FileIdentity::probeDescriptor(-1));
 }
 
