@@ -11,6 +11,9 @@ inline constexpr std::uint32_t FATSECT = 0xFFFFFFFDu;
 inline constexpr std::uint32_t DIFSECT = 0xFFFFFFFCu;
 // Highest number a regular sector (or directory entry) may have.
 inline constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFAu;
+
+// Version 3 files cannot describe a stream above 2 GiB (0x80000000 bytes).
+inline constexpr std::uint64_t version3StreamLimit = 0x80000000u;
 // "No entry" in sibling, child and starting-sector fields.
 inline constexpr std::uint32_t NOSTREAM = 0xFFFFFFFFu;
 

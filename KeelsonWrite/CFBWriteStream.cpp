@@ -12,13 +12,6 @@
 
 namespace keelsonwrite {
 
-namespace {
-
-// Version 3 files cannot describe a stream above 2 GiB (0x80000000 bytes).
-constexpr std::uint64_t version3StreamLimit = 0x80000000u;
-
-} // namespace
-
 CFBWriteStream::CFBWriteStream(std::shared_ptr<CFBWriteFile> storage, CFBWriteDirEntry& dir)
     : storage_(std::move(storage)), dir_(&dir)
 {

@@ -12,8 +12,6 @@ namespace keelsonwrite {
 
 namespace {
 
-constexpr std::uint16_t pidSegment = 0x4803;
-constexpr std::uint16_t pidComponents = 0x1001;
 constexpr std::uint16_t pidInputSegments = 0x0B02;
 constexpr std::uint16_t pidNestedSlots = 0x0C01;
 constexpr std::uint16_t pidSelected = 0x0F01;

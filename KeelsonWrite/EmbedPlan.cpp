@@ -19,7 +19,7 @@ namespace keelsonwrite {
 namespace {
 
 constexpr std::uint16_t pidEssenceDescription = 0x4701;
-constexpr std::uint16_t pidLength = 0x3002;
+constexpr std::uint16_t pidDescriptorLength = 0x3002;
 constexpr std::uint16_t pidSampleRate = 0x3001;
 constexpr std::uint16_t pidAudioSamplingRate = 0x3D03;
 constexpr std::uint16_t pidSummary = 0x3801;
@@ -32,7 +32,6 @@ constexpr std::uint16_t pidEssenceDataData = 0x2702;
 constexpr std::uint16_t pidEssenceDataMobID = 0x2701;
 
 constexpr std::uint16_t formDataStream = 0x42;
-constexpr std::uint16_t formData = 0x82;
 
 constexpr std::uint16_t extensibleTag = 0xFFFE;
 constexpr const char* createdEssenceBase = "EssenceData-1902";
@@ -111,7 +110,7 @@ std::string wavFormatTagName(std::uint16_t tag)
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
                             const std::string& mobIDHex)
 {
-    const auto length = descriptor.property(pidLength);
+    const auto length = descriptor.property(pidDescriptorLength);
     if (!length || length->data.size() != 8)
         throw EmbedPlanFailure::notEmbeddable(mobIDHex, "descriptor lacks a Length property");
     const auto declaredLength = static_cast<std::int64_t>(keelson::readUInt64LE(length->data, 0));

@@ -19,14 +19,10 @@ namespace keelsonwrite {
 
 namespace {
 
-constexpr std::uint16_t pidSegment = 0x4803;
 constexpr std::uint16_t pidPhysicalTrackNumber = 0x4804;
-constexpr std::uint16_t pidDataDefinition = 0x0201;
-constexpr std::uint16_t pidComponents = 0x1001;
 constexpr std::uint16_t pidDescribedSlots = 0x6102;
-constexpr std::uint16_t pidName = 0x1B02;
+constexpr std::uint16_t pidSlotName = 0x1B02;
 constexpr std::uint16_t formWeakRef = 0x02;
-constexpr std::uint16_t formData = 0x82;
 
 struct WeakReference {
     std::uint16_t tag = 0;
@@ -132,7 +128,7 @@ public:
             const auto memberProperties = readPropertiesLenient(*member, source_);
             if (!memberProperties)
                 return std::nullopt;
-            const auto name = memberProperties->uniqueProperty(pidName);
+            const auto name = memberProperties->uniqueProperty(pidSlotName);
             if (!name || name->format != formData)
                 return std::nullopt;
             return stripDefinitionPrefix(decodeStorageName(name->data));

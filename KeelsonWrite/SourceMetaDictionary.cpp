@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint16_t pidClassDefinitions = 0x0003;
 constexpr std::uint16_t pidIdentification = 0x0005;
-constexpr std::uint16_t pidName = 0x0006;
+constexpr std::uint16_t pidMetaName = 0x0006;
 constexpr std::uint16_t pidParentClass = 0x0008;
 constexpr std::uint16_t pidProperties = 0x0009;
 constexpr std::uint16_t pidLocalIdentification = 0x000D;
@@ -90,7 +90,7 @@ void readClassProperties(SubsetSource& source, const keelson::DirEntry& classSto
         const auto local = definition.property(pidLocalIdentification);
         if (!local || local->data.size() != 2)
             refuse(fmt::format("PropertyDefinition {} lacks a 2-byte LocalIdentification", memberPath));
-        const auto name = definition.property(pidName);
+        const auto name = definition.property(pidMetaName);
         model.propertyDefs.push_back({keelson::readUInt16LE(local->data, 0), *identification, classID,
                                       name ? decodeUTF16String(name->data) : std::string(), memberPath});
     }
@@ -249,7 +249,7 @@ MetaDictModel readMetaDictionary(SubsetSource& source, const keelson::DirEntry& 
         std::copy(value.begin() + 5, value.end(), parentKey.begin());
         model.parentByClass[key] = parentKey;
         model.pathByClass[key] = classPath;
-        if (const auto name = classProperties.property(pidName))
+        if (const auto name = classProperties.property(pidMetaName))
             model.nameByClass[key] = decodeUTF16String(name->data);
 
         readClassProperties(source, *storage, classPath, classProperties, key, model);

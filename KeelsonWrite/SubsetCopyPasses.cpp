@@ -1,6 +1,7 @@
 #include "KeelsonWrite/SubsetCopyPasses.h"
 
 #include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/CFBSectorValues.h"
 #include "KeelsonWrite/CFBWriteFile.h"
 #include "KeelsonWrite/CFBWriteStream.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
@@ -16,9 +17,6 @@
 namespace keelsonwrite {
 
 namespace {
-
-// Version 3 files cannot describe a stream above 2 GiB; refuse before copying one.
-constexpr std::uint64_t version3StreamLimit = 0x80000000u;
 
 void report(const ByteProgress& progress, std::uint64_t written, std::uint64_t total)
 {

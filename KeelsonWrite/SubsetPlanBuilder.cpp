@@ -32,9 +32,7 @@ constexpr std::uint16_t pidMobs = 0x1901;
 constexpr std::uint16_t pidEssenceData = 0x1902;
 constexpr std::uint16_t pidSlots = 0x4403;
 constexpr std::uint16_t pidSlotID = 0x4801;
-constexpr std::uint16_t pidDataDefinition = 0x0201;
-constexpr std::uint16_t pidLength = 0x0202;
-constexpr std::uint16_t formData = 0x82;
+constexpr std::uint16_t pidComponentLength = 0x0202;
 
 using keelson::DirEntry;
 
@@ -307,7 +305,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
                 throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
             const auto properties = readPropertiesStream(resolved.terminal, source);
             const auto dataDefinition = properties ? properties->property(pidDataDefinition) : std::nullopt;
-            const auto length = properties ? properties->property(pidLength) : std::nullopt;
+            const auto length = properties ? properties->property(pidComponentLength) : std::nullopt;
             if (!dataDefinition || !length)
                 throw ComponentPathFailure::unresolvable(
                     slotID, path, "component lacks DataDefinition/Length \u2014 cannot substitute a Filler");

@@ -12,7 +12,7 @@ endmacro()
 # rooted at the repository (#include "Keelson/storage/CompoundFile.h").
 # Its sources compile in batches like the tests' (see below): most of a
 # library file's compile time is the headers it shares with its neighbours.
-set(TURNVALE_LIBRARY_BATCH_SIZE 6 CACHE STRING "Library files compiled together (1: each alone)")
+set(TURNVALE_LIBRARY_BATCH_SIZE 12 CACHE STRING "Library files compiled together (1: each alone)")
 function(turnvale_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   turnvale_source_batches(_sources ${name} ${TURNVALE_LIBRARY_BATCH_SIZE} ${ARG_SOURCES})
@@ -39,7 +39,7 @@ endfunction()
 # files. The batch files name the sources by their path in the repository, so a
 # checkout in another folder hits the same compiler cache (CMake's own unity
 # files hold absolute paths). File-local names must differ across one target.
-set(TURNVALE_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together (1: each alone)")
+set(TURNVALE_TEST_BATCH_SIZE 32 CACHE STRING "Test files compiled together (1: each alone)")
 function(turnvale_source_batches out name size)
   set(_sources)
   set(_text "")

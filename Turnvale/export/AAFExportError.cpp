@@ -1,6 +1,7 @@
 #include "Turnvale/export/AAFExportError.h"
 
 #include "Turnvale/export/PathComponents.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "KeelsonWrite/AAFSubsetExportError.h"
 
 #include <fmt/format.h>
@@ -13,17 +14,6 @@
 namespace turnvale {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
-}
 
 std::string mediaFileCount(std::size_t n)
 {

@@ -3,17 +3,9 @@
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/ExportByteCount.h"
 #include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/TextJoin.h"
 
 namespace turnvale {
-
-namespace {
-
-std::string plural(std::int64_t n, const char* word)
-{
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-} // namespace
 
 ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedURL,
                                     bool verified, const std::vector<std::string>& damageNotices,

@@ -2,6 +2,7 @@
 
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/platform/UniqueFd.h"
 
 #include <array>
@@ -17,17 +18,6 @@ namespace {
 
 constexpr std::size_t headerLength = 256;
 constexpr std::size_t copyChunk = 8u << 20;
-
-std::string joined(const std::vector<std::string>& names, const char* separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += names[i];
-    }
-    return out;
-}
 
 struct ItemKey {
     std::uint64_t device = 0;

@@ -5,6 +5,7 @@
 #include "Turnvale/export/ExportItemMoves.h"
 #include "Turnvale/export/ExportRateConverter.h"
 #include "Turnvale/platform/AudioFile.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/platform/UniqueFd.h"
 #include "Turnvale/platform/Uuid.h"
 
@@ -25,14 +26,9 @@ namespace turnvale {
 
 namespace {
 
-bool sameItem(const FileIdentity& a, const FileIdentity& b)
+bool sameItemAndKind(const FileIdentity& a, const FileIdentity& b)
 {
     return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
-}
-
-std::string plural(std::int64_t n, const char* word)
-{
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
 
 } // namespace
@@ -479,7 +475,7 @@ ClipExportError ClipAudioExporter::describeInterruptedReplacement(
     std::optional<std::filesystem::path> originalAt;
     for (const auto& candidate : candidates) {
         const auto probe = FileIdentity::probePath(candidate);
-        if (probe.isPresent() && sameItem(probe.identity, replacedIdentity)) {
+        if (probe.isPresent() && sameItemAndKind(probe.identity, replacedIdentity)) {
             originalAt = candidate;
             break;
         }
@@ -499,7 +495,7 @@ void ClipAudioExporter::discardScratch(const std::filesystem::path& scratchURL, 
     if (skip || !owned)
         return;
     const auto probe = FileIdentity::probePath(scratchURL);
-    if (probe.isPresent() && sameItem(probe.identity, *owned))
+    if (probe.isPresent() && sameItemAndKind(probe.identity, *owned))
         ::unlink(scratchURL.c_str());
 }
 
@@ -562,7 +558,7 @@ ClipExportReport ClipAudioExporter::run(const std::vector<ClipExportPlan>& plans
             if (!owned)
                 throw ExportVerificationFailure(plan.fileName, ExportVerificationFailure::identityNeverEstablished);
             const auto placed = FileIdentity::probePath(finalURL);
-            if (!placed.isPresent() || !sameItem(placed.identity, *owned))
+            if (!placed.isPresent() || !sameItemAndKind(placed.identity, *owned))
                 throw ExportVerificationFailure(plan.fileName, ExportVerificationFailure::notTheWrittenFile);
             written.publishedIdentity = owned;
             report.written.push_back(std::move(written));

@@ -1,5 +1,6 @@
 #include "Turnvale/main-window/StatusTexts.h"
 
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/transport/TimeFormatters.h"
 
 #include <QString>
@@ -15,17 +16,6 @@ namespace turnvale {
 namespace {
 
 constexpr const char* kDash = "—";
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 
 #include "Turnvale/opening/AsciiText.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/staging/EssenceCache.h"
 
 #include <algorithm>
@@ -12,17 +13,6 @@ namespace turnvale {
 namespace {
 
 using Case = ClipSkipBreakdown::Kind::Case;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 // The engine plays only unmuted clips with a positive timeline range.
 bool enginePlaysClip(const TimelineClip& clip)

@@ -3,6 +3,7 @@
 #include "Turnvale/opening/HeaderBannerText.h"
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/opening/UserFacingFailure.h"
+#include "Turnvale/platform/TextJoin.h"
 
 #include <fmt/format.h>
 
@@ -30,17 +31,6 @@ std::string quoted(const std::string& name)
 std::string callOf(const DamagedSource& source)
 {
     return source.name.empty() ? std::string("an audio source") : quoted(source.name);
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
 }
 
 std::string withFirstCharacterUppercased(std::string text)

@@ -18,6 +18,7 @@
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Parameter.h"
 #include "tests/Keelson/model/AAFTestFile.h"
+#include "tests/Keelson/model/ModelTestValues.h"
 
 namespace keelson {
 namespace {
@@ -28,14 +29,11 @@ using testsupport::testAUID;
 using testsupport::testMobID;
 
 const AUID uint32Type = AUID::parse("01010300-0000-0000-060e-2b3401040101");
-const AUID rationalType = AUID::parse("03010100-0000-0000-060e-2b3401040101");
+using keelson::test::rationalType;
 const AUID stringTypeAUID = AUID::parse("01100200-0000-0000-060e-2b3401040101");
 const AUID topLevelUsage = AUID::parse("0d010102-0101-0700-060e-2b3404010101");
 
-std::vector<std::uint8_t> le32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
+using keelson::test::le32;
 
 std::vector<std::uint8_t> keyBytes(const AUID& id) {
     const auto b = id.bytes();

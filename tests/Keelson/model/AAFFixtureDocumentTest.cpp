@@ -16,20 +16,21 @@
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "tests/support/FixturePaths.h"
 
 namespace keelson {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixturesDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
+using testsupport::aafFixturesFolder;
 
 std::vector<fs::path> allFixtureFiles() {
     std::vector<fs::path> files;
-    if (!fs::is_directory(fixturesDir())) {
+    if (!fs::is_directory(aafFixturesFolder())) {
         return files;
     }
-    for (const auto& entry : fs::recursive_directory_iterator(fixturesDir())) {
+    for (const auto& entry : fs::recursive_directory_iterator(aafFixturesFolder())) {
         if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
             files.push_back(entry.path());
         }
@@ -69,7 +70,7 @@ std::vector<SourceClip*> clipsOf(MobSlot& slot) {
 TEST(AAFFixtureDocumentTest, EveryFixtureOpensWithItsMobsListed) {
     const std::vector<fs::path> files = allFixtureFiles();
     if (files.empty()) {
-        GTEST_SKIP() << "no AAF fixtures under " << fixturesDir();
+        GTEST_SKIP() << "no AAF fixtures under " << aafFixturesFolder();
     }
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -106,8 +107,8 @@ TEST(AAFFixtureDocumentTest, EveryFixtureOpensWithItsMobsListed) {
 }
 
 TEST(AAFFixtureDocumentTest, TurnoverMatchesItsTruth) {
-    const fs::path aaf = fixturesDir() / "generated" / "mc_turnover_25fps.aaf";
-    const fs::path truthPath = fixturesDir() / "generated" / "mc_turnover_25fps.truth.json";
+    const fs::path aaf = aafFixturesFolder() / "generated" / "mc_turnover_25fps.aaf";
+    const fs::path truthPath = aafFixturesFolder() / "generated" / "mc_turnover_25fps.truth.json";
     if (!fs::exists(aaf) || !fs::exists(truthPath)) {
         GTEST_SKIP() << "fixture mc_turnover_25fps is absent";
     }

@@ -12,6 +12,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerComposition.h"
 #include "tests/support/WalkerSourcesFixture.h"
+#include "tests/Keelson/model/ModelTestValues.h"
 
 namespace keelson {
 namespace {
@@ -24,7 +25,7 @@ using K = AAFClassKind;
 
 const AUID uint16Type = AUID::parse("01010200-0000-0000-060e-2b3401040101");
 
-Json rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
+using keelson::test::rational;
 
 Obj filler(const ModelProperty& def, std::int64_t length) { return obj(K::filler, {def, mp::i64(0x0202, length)}); }
 

@@ -10,6 +10,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerMarkers.h"
 #include "tests/support/WalkerSourcesFixture.h"
+#include "tests/Keelson/model/ModelTestValues.h"
 
 namespace keelson {
 namespace {
@@ -25,10 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t userPID = 0xFF01;
 constexpr std::uint16_t colorPID = 0xFF02;
 
-Bytes le32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
+using keelson::test::le32;
 
 Obj marker(K kind, std::int64_t position, std::vector<ModelProperty> extra = {}) {
     Obj m = obj(kind, {mp::i64(0x0601, position)});

@@ -18,6 +18,7 @@
 #include "Keelson/model/Mob.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "tests/support/WalkerWalk.h"
+#include "tests/support/FixturePaths.h"
 
 namespace keelson {
 namespace {
@@ -26,7 +27,7 @@ using testsupport::Json;
 
 namespace fs = std::filesystem;
 
-fs::path fixturesDir() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
+using testsupport::aafFixturesFolder;
 
 std::vector<fs::path> fixtureFiles(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -75,7 +76,7 @@ std::string fileName(const std::string& url) { return url.substr(url.find_last_o
 // Essences, linked sources, markers and timecode of the generated turnovers
 // against what their generator wrote down.
 TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
-    const fs::path folder = fixturesDir() / "generated";
+    const fs::path folder = aafFixturesFolder() / "generated";
     if (!fs::is_directory(folder)) {
         GTEST_SKIP() << "fixtures not found at " << folder;
     }
@@ -154,9 +155,9 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
 // top-level choice of the file made to have two top-level compositions.
 // Essence indices and the clips' links into them stay consistent.
 TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
-    const std::vector<fs::path> files = fixtureFiles(fixturesDir());
+    const std::vector<fs::path> files = fixtureFiles(aafFixturesFolder());
     if (files.empty()) {
-        GTEST_SKIP() << "fixtures not found at " << fixturesDir();
+        GTEST_SKIP() << "fixtures not found at " << aafFixturesFolder();
     }
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());

@@ -11,6 +11,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerVideo.h"
 #include "tests/support/WalkerSourcesFixture.h"
+#include "tests/Keelson/model/ModelTestValues.h"
 
 namespace keelson {
 namespace {
@@ -26,10 +27,10 @@ using testsupport::testMobID;
 using K = AAFClassKind;
 using testsupport::CFBBuilder;
 
-const AUID rationalType = AUID::parse("03010100-0000-0000-060e-2b3401040101");
+using keelson::test::rationalType;
 constexpr std::uint16_t pointPropertiesPID = 0xFFF0;
 
-Json rational(std::int64_t num, std::int64_t den) { return {{"num", num}, {"den", den}}; }
+using keelson::test::rational;
 
 std::vector<std::uint8_t> rationalBytes(std::int32_t num, std::int32_t den) {
     std::vector<std::uint8_t> b;
