@@ -9,7 +9,8 @@
 // previous document still cached) are timed apart. "peak_heap_MiB" is the
 // most heap in use during one parse above what was in use before the first
 // parse of the run (so memory kept from one parse for the next counts), counted
-// by this program's operator new, beside the file's size; "allocations" counts
+// by this program's operator new plus the arena blocks the library maps itself
+// (hugePageBytesInUse), beside the file's size; "allocations" counts
 // its calls in one parse (steady where times are noisy). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
 // for the same file, and reports each child's CPU; the parse's run also times
@@ -53,6 +54,7 @@
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/parse/DocumentDictionaryAssembly.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "Keelson/storage/HugePageMemory.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 extern char** environ;
@@ -69,10 +71,22 @@ std::int64_t baseline = 0;
 std::atomic<std::int64_t> peak{0};
 std::atomic<std::int64_t> calls{0};
 
+// The heap and the library's arena blocks, which it maps itself.
+std::int64_t inUse() {
+    return current.load(std::memory_order_relaxed) + static_cast<std::int64_t>(keelson::hugePageBytesInUse());
+}
+
+void notePeak(std::int64_t now) {
+    auto seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
 void add(void* p) {
     calls.fetch_add(1, std::memory_order_relaxed);
     const auto now = current.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                     static_cast<std::int64_t>(malloc_usable_size(p));
+                     static_cast<std::int64_t>(malloc_usable_size(p)) +
+                     static_cast<std::int64_t>(keelson::hugePageBytesInUse());
     auto seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }
@@ -195,7 +209,7 @@ void BM_ParseFresh(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        heapcount::peak.store(heapcount::current.load());
+        heapcount::peak.store(heapcount::inUse());
         const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
@@ -203,6 +217,7 @@ void BM_ParseFresh(benchmark::State& state) {
         if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
+        heapcount::notePeak(heapcount::inUse());
         peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         allocations = heapcount::calls.load() - callsBefore;
         result.reset();
@@ -439,13 +454,14 @@ void BM_ParseScaling(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        heapcount::peak.store(heapcount::current.load());
+        heapcount::peak.store(heapcount::inUse());
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         auto result = parseOnce(state, *parser, clips, path);
         if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
+        heapcount::notePeak(heapcount::inUse());
         peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         result.reset();
         parser.reset();
@@ -505,7 +521,7 @@ int main(int argc, char** argv) {
     if (largeScaling) scaling->Arg(4000);
     scaling->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
-    heapcount::baseline = heapcount::current.load();
+    heapcount::baseline = heapcount::inUse();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

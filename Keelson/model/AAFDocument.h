@@ -21,6 +21,7 @@
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/DirEntry.h"
+#include "Keelson/storage/HugePageMemory.h"
 #include "Keelson/storage/MetaDictionaryData.h"
 #include "Keelson/storage/MobID.h"
 #include "Keelson/storage/PropertyCatalog.h"
@@ -148,7 +149,7 @@ private:
     AAFClassRegistry classRegistry_;
     std::optional<MetaDictionaryData> metaDictionary_;
     std::vector<WeakRefPidPath> referencedPropertiesTable_;
-    std::pmr::monotonic_buffer_resource arena_;
+    HugePageArenaResource arena_;
     // Objects by directory ID, made in the arena; destroyed by the document.
     std::vector<AAFObject*> objectsByID_;
     std::size_t objectCount_ = 0;

@@ -5,13 +5,16 @@
 #include <mutex>
 #include <new>
 
+#include "Keelson/storage/HugePageMemory.h"
+
 namespace keelson {
 
 namespace {
 
-constexpr std::size_t blockSize = std::size_t{1} << 20;
-// What the pool keeps between parses at most; the rest goes back to the heap.
-constexpr std::size_t pooledBlocks = 96;
+// One huge page: fresh blocks cost one fault, not 512.
+constexpr std::size_t blockSize = hugePageBytes;
+// What the pool keeps between parses at most; the rest is unmapped.
+constexpr std::size_t pooledBlocks = 48;
 
 thread_local DictionaryArena* currentArena = nullptr;
 
@@ -27,7 +30,7 @@ public:
                 return block;
             }
         }
-        return static_cast<std::byte*>(::operator new(blockSize, std::align_val_t{alignof(std::max_align_t)}));
+        return mapHugePageBlock(blockSize).begin;
     }
 
     void give(std::byte* block) noexcept {
@@ -41,7 +44,7 @@ public:
                 }
             }
         }
-        ::operator delete(block, std::align_val_t{alignof(std::max_align_t)});
+        unmapHugePageBlock({block, blockSize});
     }
 
 private:

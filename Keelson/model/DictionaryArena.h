@@ -14,7 +14,7 @@ namespace keelson {
 // Outside any scope values go to an arena of the thread's own that lives as
 // long as the thread (tests and tools; a parse always opens a scope).
 //
-// Blocks are recycled through a small process-wide pool, so the next parse
+// Blocks (huge pages) are recycled through a small process-wide pool, so the next parse
 // writes into pages that are already mapped. One thread at a time per arena.
 class DictionaryArena {
 public:

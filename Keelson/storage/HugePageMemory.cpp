@@ -1,0 +1,75 @@
+#include "Keelson/storage/HugePageMemory.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace keelson {
+
+namespace {
+
+std::atomic<std::size_t> hugePageBytesMapped{0};
+
+std::byte* hugePageAlignUp(std::byte* at, std::size_t alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + ((alignment - address % alignment) % alignment);
+}
+
+} // namespace
+
+HugePageBlock mapHugePageBlock(std::size_t bytes) {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    const std::size_t length = (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    // One huge page more, cut off at both ends, so the block starts on a boundary.
+    void* mapped = ::mmap(nullptr, length + hugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (address + hugePageBytes - 1) & ~(std::uintptr_t{hugePageBytes} - 1);
+    if (aligned > address) ::munmap(mapped, aligned - address);
+    const std::uintptr_t tail = address + length + hugePageBytes - (aligned + length);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* begin = reinterpret_cast<std::byte*>(aligned);
+    // Both are hints: without huge pages the block is still populated in one
+    // call rather than a fault per page; on older kernels it faults as usual.
+    ::madvise(begin, length, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(begin, length, MADV_POPULATE_WRITE);
+#endif
+    hugePageBytesMapped.fetch_add(length, std::memory_order_relaxed);
+    return {begin, length};
+}
+
+void unmapHugePageBlock(HugePageBlock block) noexcept {
+    if (block.begin == nullptr) return;
+    ::munmap(block.begin, block.size);
+    hugePageBytesMapped.fetch_sub(block.size, std::memory_order_relaxed);
+}
+
+std::size_t hugePageBytesInUse() noexcept { return hugePageBytesMapped.load(std::memory_order_relaxed); }
+
+HugePageArenaResource::~HugePageArenaResource() {
+    for (const HugePageBlock& block : blocks_) unmapHugePageBlock(block);
+}
+
+void* HugePageArenaResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes == 0) bytes = 1;
+    std::byte* start = cursor_ == nullptr ? nullptr : hugePageAlignUp(cursor_, alignment);
+    if (start == nullptr || start > end_ || static_cast<std::size_t>(end_ - start) < bytes) {
+        if (bytes > SIZE_MAX - alignment) throw std::bad_alloc();
+        blocks_.reserve(blocks_.size() + 1);
+        const HugePageBlock block = mapHugePageBlock(bytes + alignment);
+        blocks_.push_back(block);
+        // A block larger than the standard one holds its request alone; the
+        // current block keeps filling.
+        if (block.size > hugePageBytes && cursor_ != nullptr) return hugePageAlignUp(block.begin, alignment);
+        cursor_ = block.begin;
+        end_ = block.begin + block.size;
+        start = hugePageAlignUp(cursor_, alignment);
+    }
+    cursor_ = start + bytes;
+    return start;
+}
+
+} // namespace keelson

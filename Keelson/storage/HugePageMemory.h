@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+#include <vector>
+
+namespace keelson {
+
+// Memory for the parse's arenas. A parse fills tens of megabytes of fresh
+// memory, and a fault per 4 KiB page is dear (in a virtual machine about as
+// dear as the parse itself), so arena blocks are mapped on 2 MiB boundaries
+// with transparent huge pages advised and populated in one call: a fault per
+// 2 MiB, or none.
+inline constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+
+struct HugePageBlock {
+    std::byte* begin = nullptr;
+    std::size_t size = 0; // a whole number of huge pages
+};
+
+// At least `bytes`, rounded up to whole huge pages, zeroed. Throws
+// std::bad_alloc when nothing can be mapped.
+[[nodiscard]] HugePageBlock mapHugePageBlock(std::size_t bytes);
+void unmapHugePageBlock(HugePageBlock block) noexcept;
+// Bytes of blocks mapped now, for measuring a parse's memory beside its heap.
+[[nodiscard]] std::size_t hugePageBytesInUse() noexcept;
+
+// A bump resource over huge-page blocks: everything goes when it does.
+// One thread at a time.
+class HugePageArenaResource final : public std::pmr::memory_resource {
+public:
+    HugePageArenaResource() = default;
+    ~HugePageArenaResource() override;
+    HugePageArenaResource(const HugePageArenaResource&) = delete;
+    HugePageArenaResource& operator=(const HugePageArenaResource&) = delete;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void*, std::size_t, std::size_t) noexcept override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::vector<HugePageBlock> blocks_;
+    std::byte* cursor_ = nullptr;
+    std::byte* end_ = nullptr;
+};
+
+} // namespace keelson
