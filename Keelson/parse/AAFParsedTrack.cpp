@@ -1,32 +1,13 @@
 #include "Keelson/parse/AAFParsedTrack.h"
 
 #include "Keelson/parse/DictDecoder.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "Keelson/storage/HugePageMemory.h"
 
 #include <cstdint>
 
 namespace keelson {
 
 namespace {
-
-// Maps in the whole pages of a freshly reserved buffer with one call: a
-// track's clips are hundreds of kilobytes, and taking their pages one fault
-// at a time costs more than building them. Only an optimisation, so a kernel
-// without the request changes nothing.
-void populateParsedClipBuffer(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // A track's clip list, decoded as a list of clips is (element by element, the
 // same paths and errors) into a buffer whose pages are mapped up front.
@@ -37,7 +18,9 @@ struct ParsedTrackClipList {
         DictDecoder::Unkeyed list = decoder.unkeyed();
         ParsedTrackClipList out;
         out.clips.reserve(list.count());
-        populateParsedClipBuffer(out.clips.data(), out.clips.capacity() * sizeof(AAFParsedClip));
+        // A track's clips are hundreds of kilobytes: their pages come in one
+        // call rather than a fault each.
+        populateForWriting(out.clips.data(), out.clips.capacity() * sizeof(AAFParsedClip));
         while (!list.isAtEnd()) out.clips.push_back(list.decode<AAFParsedClip>());
         return out;
     }

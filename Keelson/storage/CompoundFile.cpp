@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Keelson/storage/ByteReaders.h"
+#include "Keelson/storage/HugePageMemory.h"
 
 namespace keelson {
 
@@ -178,6 +179,10 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
     nameEnds.reserve(dirEntries.capacity());
     nameChars.reserve(dirEntries.capacity() * 16);
+    // Megabytes for a large turnover: their pages come in one call each.
+    populateForWriting(dirEntries.data(), dirEntries.capacity() * sizeof(DirEntry));
+    populateForWriting(nameEnds.data(), nameEnds.capacity() * sizeof(std::uint32_t));
+    populateForWriting(nameChars.data(), nameChars.capacity());
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);

@@ -49,6 +49,21 @@ void unmapHugePageBlock(HugePageBlock block) noexcept {
 
 std::size_t hugePageBytesInUse() noexcept { return hugePageBytesMapped.load(std::memory_order_relaxed); }
 
+void populateForWriting(void* begin, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t pageBytes = 4096;
+    constexpr std::size_t worthFrom = 16 * pageBytes;
+    if (begin == nullptr || bytes < worthFrom) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (address + pageBytes - 1) & ~(std::uintptr_t{pageBytes} - 1);
+    const std::uintptr_t last = (address + bytes) & ~(std::uintptr_t{pageBytes} - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 HugePageArenaResource::~HugePageArenaResource() {
     for (const HugePageBlock& block : blocks_) unmapHugePageBlock(block);
 }

@@ -25,6 +25,12 @@ void unmapHugePageBlock(HugePageBlock block) noexcept;
 // Bytes of blocks mapped now, for measuring a parse's memory beside its heap.
 [[nodiscard]] std::size_t hugePageBytesInUse() noexcept;
 
+// Faults in, in one call, the whole pages inside [begin, begin + bytes) of
+// memory about to be written (a reserved vector); leaves the contents as they
+// are. Does nothing below a few pages, where the call costs more than it
+// saves, or where the kernel cannot.
+void populateForWriting(void* begin, std::size_t bytes) noexcept;
+
 // A bump resource over huge-page blocks: everything goes when it does.
 // One thread at a time.
 class HugePageArenaResource final : public std::pmr::memory_resource {
