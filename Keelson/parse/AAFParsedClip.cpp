@@ -7,18 +7,18 @@ namespace keelson {
 AAFParsedRenderedEffect AAFParsedRenderedEffect::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedRenderedEffect out;
-    out.operationName = keyed.decodeIfPresent<std::string>("operation_name");
-    out.sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units");
-    out.sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references");
+    out.operationName = keyed.decodeIfPresent<std::string>("operation_name"_key);
+    out.sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"_key);
+    out.sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"_key);
     return out;
 }
 
 AAFParsedAbsorbedComponent AAFParsedAbsorbedComponent::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedAbsorbedComponent out;
-    out.componentPath = keyed.decode<std::vector<std::int64_t>>("component_path");
-    out.timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units");
-    out.timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units");
+    out.componentPath = keyed.decode<std::vector<std::int64_t>>("component_path"_key);
+    out.timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units"_key);
+    out.timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units"_key);
     return out;
 }
 
@@ -29,23 +29,23 @@ AAFParsedAbsorbedComponent AAFParsedAbsorbedComponent::decode(const DictDecoder&
 AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedClip{
-        .clipIndex = keyed.decode<std::int64_t>("clip_index"),
-        .name = keyed.decodeIfPresent<std::string>("name"),
-        .timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units"),
-        .timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units"),
-        .sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"),
-        .channelCount = keyed.decode<std::int64_t>("channel_count"),
-        .isMuted = keyed.decode<bool>("is_muted"),
-        .staticGain = keyed.decode<AAFParsedGainEnvelope>("static_gain"),
-        .gainAutomation = keyed.decode<AAFParsedGainEnvelope>("gain_automation"),
-        .fadeIn = keyed.decode<AAFParsedFadeEnvelope>("fade_in"),
-        .fadeOut = keyed.decode<AAFParsedFadeEnvelope>("fade_out"),
-        .sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"),
-        .subclipHops = keyed.decodeIfPresent<std::vector<std::string>>("_subclip_hops"),
-        .pyaaf2Op = keyed.decodeIfPresent<std::string>("_pyaaf2_op"),
-        .renderedEffect = keyed.decodeIfPresent<AAFParsedRenderedEffect>("rendered_effect"),
-        .componentPath = keyed.decodeIfPresent<std::vector<std::int64_t>>("component_path"),
-        .absorbedComponents = keyed.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>("_absorbed_components"),
+        .clipIndex = keyed.decode<std::int64_t>("clip_index"_key),
+        .name = keyed.decodeIfPresent<std::string>("name"_key),
+        .timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units"_key),
+        .timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units"_key),
+        .sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"_key),
+        .channelCount = keyed.decode<std::int64_t>("channel_count"_key),
+        .isMuted = keyed.decode<bool>("is_muted"_key),
+        .staticGain = keyed.decode<AAFParsedGainEnvelope>("static_gain"_key),
+        .gainAutomation = keyed.decode<AAFParsedGainEnvelope>("gain_automation"_key),
+        .fadeIn = keyed.decode<AAFParsedFadeEnvelope>("fade_in"_key),
+        .fadeOut = keyed.decode<AAFParsedFadeEnvelope>("fade_out"_key),
+        .sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"_key),
+        .subclipHops = keyed.decodeIfPresent<std::vector<std::string>>("_subclip_hops"_key),
+        .pyaaf2Op = keyed.decodeIfPresent<std::string>("_pyaaf2_op"_key),
+        .renderedEffect = keyed.decodeIfPresent<AAFParsedRenderedEffect>("rendered_effect"_key),
+        .componentPath = keyed.decodeIfPresent<std::vector<std::int64_t>>("component_path"_key),
+        .absorbedComponents = keyed.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>("_absorbed_components"_key),
     };
 }
 

@@ -8,19 +8,19 @@ namespace keelson {
 AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedFadeEnvelope{
-        .present = keyed.decode<bool>("present"),
-        .kind = keyed.decode<std::string>("kind"),
-        .rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags"),
-        .interpolation = keyed.decodeIfPresent<std::string>("interpolation"),
-        .interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name"),
-        .durationEditUnits = keyed.decodeIfPresent<std::int64_t>("duration_edit_units"),
-        .cutPointEditUnits = keyed.decodeIfPresent<std::int64_t>("cut_point_edit_units"),
-        .curveType = keyed.decodeIfPresent<std::string>("curve_type"),
-        .previousClipIndex = keyed.decodeIfPresent<std::int64_t>("previous_clip_index"),
-        .nextClipIndex = keyed.decodeIfPresent<std::int64_t>("next_clip_index"),
-        .timelineStartEditUnits = keyed.decodeIfPresent<std::int64_t>("timeline_start_edit_units"),
-        .points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points"),
-        .points2 = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points_2"),
+        .present = keyed.decode<bool>("present"_key),
+        .kind = keyed.decode<std::string>("kind"_key),
+        .rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key),
+        .interpolation = keyed.decodeIfPresent<std::string>("interpolation"_key),
+        .interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name"_key),
+        .durationEditUnits = keyed.decodeIfPresent<std::int64_t>("duration_edit_units"_key),
+        .cutPointEditUnits = keyed.decodeIfPresent<std::int64_t>("cut_point_edit_units"_key),
+        .curveType = keyed.decodeIfPresent<std::string>("curve_type"_key),
+        .previousClipIndex = keyed.decodeIfPresent<std::int64_t>("previous_clip_index"_key),
+        .nextClipIndex = keyed.decodeIfPresent<std::int64_t>("next_clip_index"_key),
+        .timelineStartEditUnits = keyed.decodeIfPresent<std::int64_t>("timeline_start_edit_units"_key),
+        .points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points"_key),
+        .points2 = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points_2"_key),
     };
 }
 

@@ -7,8 +7,8 @@ namespace keelson {
 AAFParsedTangent AAFParsedTangent::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedTangent out;
-    out.pos = keyed.decode<double>("pos");
-    out.val = keyed.decode<double>("val");
+    out.pos = keyed.decode<double>("pos"_key);
+    out.val = keyed.decode<double>("val"_key);
     return out;
 }
 
@@ -34,9 +34,9 @@ AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
     // An attempt whose key is missing can only fail, so it is skipped rather
     // than thrown and caught: the walker's points carry "time_norm", not "time".
     std::optional<AAFParsedRational> time;
-    if (keyed.contains("time")) time = attempt([&] { return keyed.decode<AAFParsedRational>("time"); });
-    if (!time && keyed.contains("time_norm")) {
-        time = attempt([&] { return AAFParsedRational(keyed.decode<double>("time_norm")); });
+    if (keyed.contains("time"_key)) time = attempt([&] { return keyed.decode<AAFParsedRational>("time"_key); });
+    if (!time && keyed.contains("time_norm"_key)) {
+        time = attempt([&] { return AAFParsedRational(keyed.decode<double>("time_norm"_key)); });
     }
     if (!time) {
         throw DictionaryDecodingError::keyNotFound(
@@ -45,11 +45,11 @@ AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
     }
     out.time = *time;
 
-    std::optional<AAFParsedRational> value = attempt([&] { return keyed.decode<AAFParsedRational>("value"); });
-    if (!value && keyed.contains("value_rational")) {
-        value = attempt([&] { return keyed.decode<AAFParsedRational>("value_rational"); });
+    std::optional<AAFParsedRational> value = attempt([&] { return keyed.decode<AAFParsedRational>("value"_key); });
+    if (!value && keyed.contains("value_rational"_key)) {
+        value = attempt([&] { return keyed.decode<AAFParsedRational>("value_rational"_key); });
     }
-    if (!value) value = attempt([&] { return AAFParsedRational(keyed.decode<double>("value")); });
+    if (!value) value = attempt([&] { return AAFParsedRational(keyed.decode<double>("value"_key)); });
     if (!value) {
         throw DictionaryDecodingError::keyNotFound(
             "value", decoder.codingPath(),
@@ -58,8 +58,8 @@ AAFParsedGainPoint AAFParsedGainPoint::decode(const DictDecoder& decoder) {
     out.value = *value;
 
     // A present but malformed tangent fails the point: no fallback here.
-    out.inTangent = keyed.decodeIfPresent<AAFParsedTangent>("in_tangent");
-    out.outTangent = keyed.decodeIfPresent<AAFParsedTangent>("out_tangent");
+    out.inTangent = keyed.decodeIfPresent<AAFParsedTangent>("in_tangent"_key);
+    out.outTangent = keyed.decodeIfPresent<AAFParsedTangent>("out_tangent"_key);
     return out;
 }
 

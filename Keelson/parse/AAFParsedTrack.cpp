@@ -28,8 +28,8 @@ struct ParsedTrackClipList {
 
 std::vector<AAFParsedClip> decodeTrackClips(const DictDecoder::Keyed& keyed) {
     // Missing or null fails exactly as a plain list would.
-    if (keyed.decodeNil("clips")) return keyed.decode<std::vector<AAFParsedClip>>("clips");
-    return keyed.decode<ParsedTrackClipList>("clips").clips;
+    if (keyed.decodeNil("clips"_key)) return keyed.decode<std::vector<AAFParsedClip>>("clips"_key);
+    return keyed.decode<ParsedTrackClipList>("clips"_key).clips;
 }
 
 } // namespace
@@ -37,17 +37,17 @@ std::vector<AAFParsedClip> decodeTrackClips(const DictDecoder::Keyed& keyed) {
 AAFParsedCrossfade AAFParsedCrossfade::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedCrossfade out;
-    out.previousClipIndex = keyed.decode<std::int64_t>("previous_clip_index");
-    out.nextClipIndex = keyed.decode<std::int64_t>("next_clip_index");
-    out.fade = keyed.decode<AAFParsedFadeEnvelope>("fade");
+    out.previousClipIndex = keyed.decode<std::int64_t>("previous_clip_index"_key);
+    out.nextClipIndex = keyed.decode<std::int64_t>("next_clip_index"_key);
+    out.fade = keyed.decode<AAFParsedFadeEnvelope>("fade"_key);
     return out;
 }
 
 AAFParsedFillerSegment AAFParsedFillerSegment::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedFillerSegment out;
-    out.startEditUnits = keyed.decode<std::int64_t>("start_edit_units");
-    out.durationEditUnits = keyed.decode<std::int64_t>("duration_edit_units");
+    out.startEditUnits = keyed.decode<std::int64_t>("start_edit_units"_key);
+    out.durationEditUnits = keyed.decode<std::int64_t>("duration_edit_units"_key);
     return out;
 }
 
@@ -55,22 +55,22 @@ AAFParsedFillerSegment AAFParsedFillerSegment::decode(const DictDecoder& decoder
 AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedTrack{
-        .number = keyed.decode<std::int64_t>("number"),
-        .name = keyed.decodeIfPresent<std::string>("name"),
-        .format = keyed.decode<std::string>("format"),
-        .formatCode = keyed.decode<std::int64_t>("format_code"),
-        .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate").value_or(AAFParsedRational(0, 1)),
-        .isMuted = keyed.decode<bool>("is_muted"),
-        .isSoloed = keyed.decode<bool>("is_soloed"),
-        .gain = keyed.decode<AAFParsedGainEnvelope>("gain"),
-        .pan = keyed.decode<AAFParsedGainEnvelope>("pan"),
+        .number = keyed.decode<std::int64_t>("number"_key),
+        .name = keyed.decodeIfPresent<std::string>("name"_key),
+        .format = keyed.decode<std::string>("format"_key),
+        .formatCode = keyed.decode<std::int64_t>("format_code"_key),
+        .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate"_key).value_or(AAFParsedRational(0, 1)),
+        .isMuted = keyed.decode<bool>("is_muted"_key),
+        .isSoloed = keyed.decode<bool>("is_soloed"_key),
+        .gain = keyed.decode<AAFParsedGainEnvelope>("gain"_key),
+        .pan = keyed.decode<AAFParsedGainEnvelope>("pan"_key),
         .clips = decodeTrackClips(keyed),
-        .crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades"),
-        .fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments"),
-        .physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number"),
-        .channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count").value_or(1),
-        .physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index").value_or(-1),
-        .slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id"),
+        .crossfades = keyed.decode<std::vector<AAFParsedCrossfade>>("crossfades"_key),
+        .fillerSegments = keyed.decodeIfPresent<std::vector<AAFParsedFillerSegment>>("filler_segments"_key),
+        .physicalTrackNumber = keyed.decodeIfPresent<std::int64_t>("physical_track_number"_key),
+        .channelCount = keyed.decodeIfPresent<std::int64_t>("channel_count"_key).value_or(1),
+        .physicalSlotIndex = keyed.decodeIfPresent<std::int64_t>("physical_slot_index"_key).value_or(-1),
+        .slotID = keyed.decodeIfPresent<std::uint32_t>("slot_id"_key),
     };
 }
 

@@ -7,8 +7,8 @@ namespace keelson {
 AAFParsedUserComment AAFParsedUserComment::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedUserComment out;
-    out.name = keyed.decodeIfPresent<std::string>("name");
-    out.value = keyed.decodeIfPresent<std::string>("value");
+    out.name = keyed.decodeIfPresent<std::string>("name"_key);
+    out.value = keyed.decodeIfPresent<std::string>("value"_key);
     return out;
 }
 

@@ -43,6 +43,21 @@ const DictValue* DictDecoder::Keyed::find(std::string_view key) const {
     return nullptr;
 }
 
+// As above, comparing interned ids rather than texts.
+const DictValue* DictDecoder::Keyed::find(DictKey key) const {
+    const std::span<const DictValue::Entry> entries = dict_->entries();
+    const std::size_t count = entries.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        std::size_t at = nextEntry_ + step;
+        if (at >= count) at -= count;
+        if (entries[at].key() == key) {
+            nextEntry_ = at + 1;
+            return &entries[at].value;
+        }
+    }
+    return nullptr;
+}
+
 namespace dictionary_detail {
 
 namespace {

@@ -132,15 +132,39 @@ public:
 
     // Present, even when null.
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool contains(DictKey key) const { return find(key) != nullptr; }
     // Missing or null.
-    bool decodeNil(std::string_view key) const {
-        const DictValue* found = find(key);
-        return found == nullptr || found->isNull();
+    bool decodeNil(std::string_view key) const { return isNilValue(find(key)); }
+    bool decodeNil(DictKey key) const { return isNilValue(find(key)); }
+
+    // By text or, cheaper, by interned key ("name"_key); the same rules and
+    // errors either way.
+    template <typename T>
+    T decode(std::string_view key) const {
+        return decodeFound<T>(find(key), key);
+    }
+    template <typename T>
+    T decode(DictKey key) const {
+        return decodeFound<T>(find(key), key.text());
     }
 
     template <typename T>
-    T decode(std::string_view key) const {
-        const DictValue* found = find(key);
+    std::optional<T> decodeIfPresent(std::string_view key) const {
+        return decodeFoundIfPresent<T>(find(key), key);
+    }
+    template <typename T>
+    std::optional<T> decodeIfPresent(DictKey key) const {
+        return decodeFoundIfPresent<T>(find(key), key.text());
+    }
+
+private:
+    const DictValue* find(std::string_view key) const;
+    const DictValue* find(DictKey key) const;
+
+    static bool isNilValue(const DictValue* found) { return found == nullptr || found->isNull(); }
+
+    template <typename T>
+    T decodeFound(const DictValue* found, std::string_view key) const {
         if (found == nullptr) throw DictionaryDecodingError::keyNotFound(std::string(key), codingPath());
         const PathLink link{path_, key, -1};
         if (found->isNull()) {
@@ -151,15 +175,11 @@ public:
     }
 
     template <typename T>
-    std::optional<T> decodeIfPresent(std::string_view key) const {
-        const DictValue* found = find(key);
+    std::optional<T> decodeFoundIfPresent(const DictValue* found, std::string_view key) const {
         if (found == nullptr || found->isNull()) return std::nullopt;
         const PathLink link{path_, key, -1};
         return dictionary_detail::convert<T>(*found, &link);
     }
-
-private:
-    const DictValue* find(std::string_view key) const;
 
     const DictValue* dict_;
     const PathLink* path_;

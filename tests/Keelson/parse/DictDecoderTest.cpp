@@ -111,20 +111,25 @@ TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
     };
     const testsupport::JsonDecoder decoder(map);
     const DictDecoder::Keyed keyed = decoder.keyed();
-    for (const Row& row : rows) {
-        try {
-            std::string got;
-            if (row.optional) {
-                const auto value = keyed.decodeIfPresent<std::int64_t>(row.key);
-                got = value ? std::to_string(*value) : "absent";
-            } else {
-                got = std::to_string(keyed.decode<std::int64_t>(row.key));
+    // Looked up by text and by interned key: the same rules and errors.
+    for (const bool byKey : {false, true}) {
+        for (const Row& row : rows) {
+            const DictKey key = DictKey::fromText(row.key);
+            try {
+                std::string got;
+                if (row.optional) {
+                    const auto value = byKey ? keyed.decodeIfPresent<std::int64_t>(key)
+                                             : keyed.decodeIfPresent<std::int64_t>(row.key);
+                    got = value ? std::to_string(*value) : "absent";
+                } else {
+                    got = std::to_string(byKey ? keyed.decode<std::int64_t>(key) : keyed.decode<std::int64_t>(row.key));
+                }
+                EXPECT_EQ(got, row.expected) << row.key << " by key " << byKey;
+            } catch (const DictionaryDecodingError& error) {
+                EXPECT_EQ(error.description(), row.expected) << row.key << " by key " << byKey;
+                EXPECT_EQ(error.kind(), row.kind) << row.key << " by key " << byKey;
+                EXPECT_EQ(error.codingPath(), row.path) << row.key << " by key " << byKey;
             }
-            EXPECT_EQ(got, row.expected) << row.key;
-        } catch (const DictionaryDecodingError& error) {
-            EXPECT_EQ(error.description(), row.expected) << row.key;
-            EXPECT_EQ(error.kind(), row.kind) << row.key;
-            EXPECT_EQ(error.codingPath(), row.path) << row.key;
         }
     }
     EXPECT_TRUE(keyed.contains("z"));
@@ -132,6 +137,11 @@ TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
     EXPECT_TRUE(keyed.decodeNil("z"));
     EXPECT_TRUE(keyed.decodeNil("missing"));
     EXPECT_FALSE(keyed.decodeNil("n"));
+    EXPECT_TRUE(keyed.contains("z"_key));
+    EXPECT_FALSE(keyed.contains("missing"_key));
+    EXPECT_TRUE(keyed.decodeNil("z"_key));
+    EXPECT_TRUE(keyed.decodeNil("missing"_key));
+    EXPECT_FALSE(keyed.decodeNil("n"_key));
 }
 
 TEST(DictDecoderTest, KeyedAndListAccessNeedTheirKind) {
