@@ -6,6 +6,7 @@
 #include "tests/support/PropertyStreamBuilder.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using keelson::test::registry;
 using keelson::test::decodeAs;
-
+using keelson::test::errorText;
 
 } // namespace
 
@@ -51,13 +52,8 @@ TEST(Enumerations, LabelsKnownValuesAndKeepsOthers) {
 
 TEST(Enumerations, WrongLengthAndForeignBaseType) {
     for (std::size_t size : {std::size_t{0}, std::size_t{2}}) {
-        std::string text;
-        try {
-            decodeAs("02010107", Bytes(size, 1));
-        } catch (const AAFPropertyError& error) {
-            text = error.description();
-        }
-        EXPECT_EQ(text, "Enum(FadeType): expected 1 bytes, got " + std::to_string(size));
+        EXPECT_EQ(errorText([&] { (void)decodeAs("02010107", Bytes(size, 1)); }),
+                  "Enum(FadeType): expected 1 bytes, got " + std::to_string(size));
     }
     // An enumeration over another integer type is not interpreted.
     EnumTypedef wide{"Wide", AUID(), AUID::parse("01010200-0000-0000-060e-2b3401040101"), {{1, "One"}}};
