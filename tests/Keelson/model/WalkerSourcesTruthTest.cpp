@@ -27,21 +27,8 @@ using testsupport::Json;
 
 namespace fs = std::filesystem;
 
+using testsupport::aafFilesBelow;
 using testsupport::aafFixturesFolder;
-
-std::vector<fs::path> fixtureFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(folder)) {
-        return files;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The document dictionary as the parse front end assembles it, walk steps in
 // their fixed order.
@@ -81,7 +68,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         GTEST_SKIP() << "fixtures not found at " << folder;
     }
     int compared = 0;
-    for (const fs::path& path : fixtureFiles(folder)) {
+    for (const fs::path& path : aafFilesBelow(folder)) {
         fs::path truthPath = path;
         truthPath.replace_extension(".truth.json");
         if (!fs::exists(truthPath)) continue;
@@ -155,7 +142,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
 // top-level choice of the file made to have two top-level compositions.
 // Essence indices and the clips' links into them stay consistent.
 TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
-    const std::vector<fs::path> files = fixtureFiles(aafFixturesFolder());
+    const std::vector<fs::path> files = aafFilesBelow(aafFixturesFolder());
     if (files.empty()) {
         GTEST_SKIP() << "fixtures not found at " << aafFixturesFolder();
     }

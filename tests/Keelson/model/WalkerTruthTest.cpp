@@ -12,6 +12,7 @@
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "tests/support/FixturePaths.h"
 #include "tests/support/WalkerWalk.h"
 
 // The walked tracks, clips, crossfades, fillers and gains of the generated
@@ -23,7 +24,8 @@ using testsupport::Json;
 
 namespace fs = std::filesystem;
 
-fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
+using testsupport::aafFilesBelow;
+using testsupport::aafFixturesFolder;
 
 struct Walked {
     std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
@@ -128,7 +130,7 @@ void expectTrackMatchesTruth(const Json& track, const Json& truth,
 }
 
 TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
-    const fs::path folder = aafFixtures() / "generated";
+    const fs::path folder = aafFixturesFolder() / "generated";
     if (!fs::is_directory(folder)) {
         GTEST_SKIP() << "fixtures absent: " << folder;
     }
@@ -165,18 +167,11 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
 // Every fixture walks without walker errors, except the one that holds two
 // compositions declaring themselves top-level, which must say so.
 TEST(WalkerTruthTest, EveryFixtureWalksWithoutWalkerErrors) {
-    const fs::path folder = aafFixtures();
+    const fs::path folder = aafFixturesFolder();
     if (!fs::is_directory(folder)) {
         GTEST_SKIP() << "fixtures absent: " << folder;
     }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) {
+    for (const fs::path& path : aafFilesBelow(folder)) {
         SCOPED_TRACE(path.filename().string());
         const Walked walked = walk(path);
         const Json& errors = walked.dictionary.at("_walker_errors");
