@@ -17,7 +17,7 @@
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/storage/DiagnosticsSink.h"
-#include "tests/support/WalkerWalk.h"
+#include "tests/Keelson/model/WalkedFixture.h"
 #include "tests/support/FixturePaths.h"
 
 namespace keelson {
@@ -30,30 +30,16 @@ namespace fs = std::filesystem;
 using testsupport::aafFilesBelow;
 using testsupport::aafFixturesFolder;
 
-// The document dictionary as the parse front end assembles it, walk steps in
-// their fixed order.
-struct WalkedDocument {
-    std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
-    std::unique_ptr<AAFDocument> document;
-    Json dictionary = Json::object();
-};
+using keelson::test::rationalFromText;
+using keelson::test::WalkedDocument;
 
+// The walked fixture with an empty marker list where the walk wrote none.
 WalkedDocument walkFile(const fs::path& path) {
-    WalkedDocument walked;
-    walked.document = AAFDocument::open(path, *walked.sink);
-    walked.dictionary = testsupport::walkWholeDocument(*walked.document);
+    WalkedDocument walked = keelson::test::walkFixtureFile(path);
     if (!walked.dictionary.contains("markers")) {
         walked.dictionary["markers"] = Json::array();
     }
     return walked;
-}
-
-// "25" or "30000/1001" as a rational dictionary.
-Json rateDictionary(const std::string& text) {
-    const auto slash = text.find('/');
-    const std::int64_t num = std::stoll(text.substr(0, slash));
-    const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
-    return {{"num", num}, {"den", den}};
 }
 
 std::string fileName(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
@@ -119,7 +105,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         for (std::size_t i = 0; i < markers.size(); ++i) {
             EXPECT_EQ(markers[i]["position_edit_units"], truth["markers"][i]["position"].get<std::int64_t>()) << i;
             EXPECT_EQ(markers[i]["comment"], truth["markers"][i]["comment"].get<std::string>()) << i;
-            EXPECT_EQ(markers[i]["edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>())) << i;
+            EXPECT_EQ(markers[i]["edit_rate"], rationalFromText(truth["edit_rate"].get<std::string>())) << i;
         }
 
         const Json& composition = d["composition"];
@@ -133,7 +119,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         }
         EXPECT_EQ(composition["dominant_sample_rate_hz"], 48000);
         EXPECT_EQ(composition["dominant_sample_size_bits"], 24);
-        EXPECT_EQ(composition["length_edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>()));
+        EXPECT_EQ(composition["length_edit_rate"], rationalFromText(truth["edit_rate"].get<std::string>()));
     }
     EXPECT_GT(compared, 0);
 }
