@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,6 +17,22 @@ inline std::filesystem::path aafFixturesFolder()
 inline std::filesystem::path generatedAAFFixturesFolder()
 {
     return aafFixturesFolder() / "generated";
+}
+
+// Every .aaf file below the folder, in path order; none when the folder is absent.
+inline std::vector<std::filesystem::path> aafFilesBelow(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::is_directory(folder)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 } // namespace testsupport

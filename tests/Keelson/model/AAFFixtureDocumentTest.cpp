@@ -23,21 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::aafFilesBelow;
 using testsupport::aafFixturesFolder;
-
-std::vector<fs::path> allFixtureFiles() {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(aafFixturesFolder())) {
-        return files;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(aafFixturesFolder())) {
-        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The clip of a component: itself, or the first input of a gain effect.
 SourceClip* clipOf(Component* component) {
@@ -68,7 +55,7 @@ std::vector<SourceClip*> clipsOf(MobSlot& slot) {
 }
 
 TEST(AAFFixtureDocumentTest, EveryFixtureOpensWithItsMobsListed) {
-    const std::vector<fs::path> files = allFixtureFiles();
+    const std::vector<fs::path> files = aafFilesBelow(aafFixturesFolder());
     if (files.empty()) {
         GTEST_SKIP() << "no AAF fixtures under " << aafFixturesFolder();
     }

@@ -17,7 +17,7 @@
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/storage/DiagnosticsSink.h"
-#include "tests/support/WalkerWalk.h"
+#include "tests/Keelson/model/WalkedFixture.h"
 #include "tests/support/FixturePaths.h"
 
 namespace keelson {
@@ -27,46 +27,19 @@ using testsupport::Json;
 
 namespace fs = std::filesystem;
 
+using testsupport::aafFilesBelow;
 using testsupport::aafFixturesFolder;
 
-std::vector<fs::path> fixtureFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(folder)) {
-        return files;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using keelson::test::rationalFromText;
+using keelson::test::WalkedDocument;
 
-// The document dictionary as the parse front end assembles it, walk steps in
-// their fixed order.
-struct WalkedDocument {
-    std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
-    std::unique_ptr<AAFDocument> document;
-    Json dictionary = Json::object();
-};
-
+// The walked fixture with an empty marker list where the walk wrote none.
 WalkedDocument walkFile(const fs::path& path) {
-    WalkedDocument walked;
-    walked.document = AAFDocument::open(path, *walked.sink);
-    walked.dictionary = testsupport::walkWholeDocument(*walked.document);
+    WalkedDocument walked = keelson::test::walkFixtureFile(path);
     if (!walked.dictionary.contains("markers")) {
         walked.dictionary["markers"] = Json::array();
     }
     return walked;
-}
-
-// "25" or "30000/1001" as a rational dictionary.
-Json rateDictionary(const std::string& text) {
-    const auto slash = text.find('/');
-    const std::int64_t num = std::stoll(text.substr(0, slash));
-    const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
-    return {{"num", num}, {"den", den}};
 }
 
 std::string fileName(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
@@ -81,7 +54,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         GTEST_SKIP() << "fixtures not found at " << folder;
     }
     int compared = 0;
-    for (const fs::path& path : fixtureFiles(folder)) {
+    for (const fs::path& path : aafFilesBelow(folder)) {
         fs::path truthPath = path;
         truthPath.replace_extension(".truth.json");
         if (!fs::exists(truthPath)) continue;
@@ -132,7 +105,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         for (std::size_t i = 0; i < markers.size(); ++i) {
             EXPECT_EQ(markers[i]["position_edit_units"], truth["markers"][i]["position"].get<std::int64_t>()) << i;
             EXPECT_EQ(markers[i]["comment"], truth["markers"][i]["comment"].get<std::string>()) << i;
-            EXPECT_EQ(markers[i]["edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>())) << i;
+            EXPECT_EQ(markers[i]["edit_rate"], rationalFromText(truth["edit_rate"].get<std::string>())) << i;
         }
 
         const Json& composition = d["composition"];
@@ -146,7 +119,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
         }
         EXPECT_EQ(composition["dominant_sample_rate_hz"], 48000);
         EXPECT_EQ(composition["dominant_sample_size_bits"], 24);
-        EXPECT_EQ(composition["length_edit_rate"], rateDictionary(truth["edit_rate"].get<std::string>()));
+        EXPECT_EQ(composition["length_edit_rate"], rationalFromText(truth["edit_rate"].get<std::string>()));
     }
     EXPECT_GT(compared, 0);
 }
@@ -155,7 +128,7 @@ TEST(WalkerSourcesTruthTest, GeneratedFilesAgreeWithTruth) {
 // top-level choice of the file made to have two top-level compositions.
 // Essence indices and the clips' links into them stay consistent.
 TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
-    const std::vector<fs::path> files = fixtureFiles(aafFixturesFolder());
+    const std::vector<fs::path> files = aafFilesBelow(aafFixturesFolder());
     if (files.empty()) {
         GTEST_SKIP() << "fixtures not found at " << aafFixturesFolder();
     }

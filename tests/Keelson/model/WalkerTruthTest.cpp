@@ -12,7 +12,8 @@
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/storage/DiagnosticsSink.h"
-#include "tests/support/WalkerWalk.h"
+#include "tests/support/FixturePaths.h"
+#include "tests/Keelson/model/WalkedFixture.h"
 
 // The walked tracks, clips, crossfades, fillers and gains of the generated
 // fixtures against their truth files, and a zero-error walk of every fixture.
@@ -23,28 +24,12 @@ using testsupport::Json;
 
 namespace fs = std::filesystem;
 
-fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
+using testsupport::aafFilesBelow;
+using testsupport::aafFixturesFolder;
 
-struct Walked {
-    std::unique_ptr<DiagnosticsSink> sink = std::make_unique<DiagnosticsSink>();
-    std::unique_ptr<AAFDocument> document;
-    Json dictionary;
-};
-
-Walked walk(const fs::path& path) {
-    Walked walked;
-    walked.document = AAFDocument::open(path, *walked.sink);
-    walked.dictionary = testsupport::walkWholeDocument(*walked.document);
-    return walked;
-}
-
-// "n/d" or "n" as {"num", "den"}.
-Json rationalOf(const std::string& text) {
-    const auto slash = text.find('/');
-    const std::int64_t num = std::stoll(text.substr(0, slash));
-    const std::int64_t den = slash == std::string::npos ? 1 : std::stoll(text.substr(slash + 1));
-    return {{"num", num}, {"den", den}};
-}
+using keelson::test::rationalFromText;
+using keelson::test::walkFixtureFile;
+using keelson::test::WalkedDocument;
 
 std::string essenceNameOf(const Json& clip, const Json& essences) {
     const Json& reference = clip.at("source_references").at(0);
@@ -74,7 +59,7 @@ void expectTrackMatchesTruth(const Json& track, const Json& truth,
         if (expected.contains("gain")) {
             EXPECT_EQ(clip.at("static_gain").at("present"), true);
             EXPECT_EQ(clip.at("static_gain").at("constant_value_rational"),
-                      rationalOf(expected.at("gain").get<std::string>()));
+                      rationalFromText(expected.at("gain").get<std::string>()));
         } else {
             EXPECT_EQ(clip.at("static_gain").at("present"), false);
         }
@@ -82,11 +67,11 @@ void expectTrackMatchesTruth(const Json& track, const Json& truth,
             const Json& points = clip.at("gain_automation").at("points");
             ASSERT_EQ(points.size(), expected.at("automation").size());
             for (std::size_t p = 0; p < points.size(); ++p) {
-                const Json time = rationalOf(expected.at("automation")[p][0].get<std::string>());
+                const Json time = rationalFromText(expected.at("automation")[p][0].get<std::string>());
                 EXPECT_DOUBLE_EQ(points[p].at("time_norm").get<double>(),
                                  time.at("num").get<double>() / time.at("den").get<double>());
                 EXPECT_EQ(points[p].at("value_rational"),
-                          rationalOf(expected.at("automation")[p][1].get<std::string>()));
+                          rationalFromText(expected.at("automation")[p][1].get<std::string>()));
             }
         } else {
             EXPECT_EQ(clip.at("gain_automation").at("present"), false);
@@ -128,7 +113,7 @@ void expectTrackMatchesTruth(const Json& track, const Json& truth,
 }
 
 TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
-    const fs::path folder = aafFixtures() / "generated";
+    const fs::path folder = aafFixturesFolder() / "generated";
     if (!fs::is_directory(folder)) {
         GTEST_SKIP() << "fixtures absent: " << folder;
     }
@@ -145,12 +130,12 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
         SCOPED_TRACE(truthPath.filename().string());
         std::ifstream in(truthPath);
         const Json truth = Json::parse(in);
-        const Walked walked = walk(folder / truth.at("file").get<std::string>());
+        const WalkedDocument walked = walkFixtureFile(folder / truth.at("file").get<std::string>());
         const Json& d = walked.dictionary;
         EXPECT_TRUE(d.at("_walker_errors").empty());
         const Json& tracks = d.at("tracks");
         ASSERT_EQ(tracks.size(), truth.at("tracks").size());
-        const Json expectedRate = rationalOf(truth.at("edit_rate").get<std::string>());
+        const Json expectedRate = rationalFromText(truth.at("edit_rate").get<std::string>());
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             SCOPED_TRACE("track " + std::to_string(t + 1));
             EXPECT_EQ(tracks[t].at("number"), t + 1);
@@ -165,20 +150,13 @@ TEST(WalkerTruthTest, GeneratedFixturesMatchTheirTruthFiles) {
 // Every fixture walks without walker errors, except the one that holds two
 // compositions declaring themselves top-level, which must say so.
 TEST(WalkerTruthTest, EveryFixtureWalksWithoutWalkerErrors) {
-    const fs::path folder = aafFixtures();
+    const fs::path folder = aafFixturesFolder();
     if (!fs::is_directory(folder)) {
         GTEST_SKIP() << "fixtures absent: " << folder;
     }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".aaf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) {
+    for (const fs::path& path : aafFilesBelow(folder)) {
         SCOPED_TRACE(path.filename().string());
-        const Walked walked = walk(path);
+        const WalkedDocument walked = walkFixtureFile(path);
         const Json& errors = walked.dictionary.at("_walker_errors");
         if (path.filename() == "multiple_top_level_mobs.aaf") {
             ASSERT_EQ(errors.size(), 1u);

@@ -1,4 +1,5 @@
 #include "Keelson/parse/AAFNativeParser.h"
+#include "tests/support/FixturePaths.h"
 #include "tests/support/TempFile.h"
 
 #include <fmt/format.h>
@@ -20,24 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path aafFixtures() { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf"; }
-
-std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::string& extension) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using testsupport::aafFilesBelow;
+using testsupport::aafFixturesFolder;
 
 // Every fixture either parses, or inspect explains it without throwing.
 TEST(AAFFixtureParse, EveryFixtureParsesOrIsClassified) {
-    if (!fs::exists(aafFixtures())) GTEST_SKIP() << "fixtures not available: " << aafFixtures();
+    if (!fs::exists(aafFixturesFolder())) GTEST_SKIP() << "fixtures not available: " << aafFixturesFolder();
     AAFNativeParser parser;
     std::set<std::string> notParsed;
-    for (const fs::path& path : filesWithExtension(aafFixtures(), ".aaf")) {
-        const std::string name = fs::relative(path, aafFixtures()).string();
+    for (const fs::path& path : aafFilesBelow(aafFixturesFolder())) {
+        const std::string name = fs::relative(path, aafFixturesFolder()).string();
         try {
             const AAFNativeParseResult result = parser.parse(path);
             EXPECT_EQ(result.document.parseStatus, "ok") << name;
@@ -60,7 +53,7 @@ TEST(AAFFixtureParse, EveryFixtureParsesOrIsClassified) {
 }
 
 TEST(AAFFixtureParse, FileDiagnosticsAndWalkerErrorsReachTheParsedDocument) {
-    const fs::path path = aafFixtures() / "editors" / "multiple_top_level_mobs.aaf";
+    const fs::path path = aafFixturesFolder() / "editors" / "multiple_top_level_mobs.aaf";
     if (!fs::exists(path)) GTEST_SKIP() << "fixture not available: " << path;
     AAFNativeParser parser;
     const AAFParsedDocument doc = parser.parse(path).document;
@@ -78,7 +71,7 @@ std::vector<std::uint8_t> readFile(const fs::path& path) {
 // Damaged copies of a real turnover: the parser must survive each one, either
 // parsing it or explaining it through inspect with a container reason.
 TEST(AAFFixtureParse, DamagedCopiesParseOrAreExplained) {
-    const fs::path source = aafFixtures() / "generated" / "mc_turnover_25fps.aaf";
+    const fs::path source = aafFixturesFolder() / "generated" / "mc_turnover_25fps.aaf";
     if (!fs::exists(source)) GTEST_SKIP() << "fixture not available: " << source;
     const std::vector<std::uint8_t> original = readFile(source);
     struct Row {
@@ -170,7 +163,7 @@ double zeroCrossingFrequency(const std::vector<double>& samples, double sampleRa
 class GeneratedFixture : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GeneratedFixture, MatchesItsTruthFile) {
-    const fs::path folder = aafFixtures() / "generated";
+    const fs::path folder = aafFixturesFolder() / "generated";
     const fs::path aaf = folder / (GetParam() + ".aaf");
     if (!fs::exists(aaf)) GTEST_SKIP() << "fixture not available: " << aaf;
     std::ifstream truthStream(folder / (GetParam() + ".truth.json"));

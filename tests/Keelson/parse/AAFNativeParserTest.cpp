@@ -1,6 +1,7 @@
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/storage/Log.h"
 #include "tests/Keelson/model/AAFTestFile.h"
+#include "tests/support/FixturePaths.h"
 #include "tests/support/TempFile.h"
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& relative) { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / relative; }
+using testsupport::generatedAAFFixturesFolder;
 
 #define REQUIRE_FIXTURE(path)                                                      \
     if (!fs::exists(path)) GTEST_SKIP() << "fixture not available: " << (path)
@@ -52,15 +53,6 @@ TEST(DocumentToken, SanitizesTheBaseNameByUserPerceivedCharacter) {
     for (const auto& row : rows) {
         EXPECT_EQ(makeDocumentToken(7, fs::path("/media/x") / row.file).rawValue, row.expected) << row.file;
     }
-}
-
-TEST(AAFNativeParserError, DescriptionsCarryTheirFixedPrefixes) {
-    EXPECT_EQ(AAFNativeParserError::openFailed("no document for token t").description(),
-              "Keelson-native parser open failed: no document for token t");
-    EXPECT_EQ(AAFNativeParserError::walkerHardFailure("no CompositionMob found").description(),
-              "Keelson-native walker hard failure: no CompositionMob found");
-    EXPECT_EQ(AAFNativeParserError::jsonBridgeFailed("keyNotFound at tracks", "keys=[a]").description(),
-              "Keelson-native JSON bridge failed: keyNotFound at tracks. Payload preview: keys=[a]");
 }
 
 TEST(AAFNativeParser, KeysPreviewListsTwentySortedKeys) {
@@ -154,7 +146,7 @@ TEST(AAFNativeParser, FileWithoutCompositionIsAWalkFailureWithRecoveredFacts) {
 }
 
 TEST(AAFNativeParser, CachesOneDocumentPerParser) {
-    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     REQUIRE_FIXTURE(path);
     std::vector<std::string> logged;
     Log::setCaptureForTesting([&](LogLevel, const std::string& line) { logged.push_back(line); });
@@ -206,7 +198,7 @@ TEST(AAFNativeParser, CachesOneDocumentPerParser) {
 // The shared parser leaves its cache to the end of the process: an exit with
 // a document cached and a replaced one still waiting to be freed is clean.
 TEST(AAFNativeParser, ProcessExitsCleanlyWithTheSharedParsersDocumentCached) {
-    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     REQUIRE_FIXTURE(path);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -220,7 +212,7 @@ TEST(AAFNativeParser, ProcessExitsCleanlyWithTheSharedParsersDocumentCached) {
 }
 
 TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
-    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     REQUIRE_FIXTURE(path);
     AAFNativeParser parser;
     const AAFNativeParseResult result = parser.parse(path);
@@ -268,7 +260,7 @@ TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
 // `cp new.aaf old.aaf` truncates the open file in place. Reads after the parse
 // must answer with an error for that essence, not die of SIGBUS in the mapping.
 TEST(AAFNativeParser, EssenceReadAfterTheFileShrankIsAReadFailure) {
-    const fs::path path = fixture("generated/mc_turnover_25fps.aaf");
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     REQUIRE_FIXTURE(path);
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> original(std::istreambuf_iterator<char>(in), {});

@@ -5,6 +5,7 @@
 #include "tests/support/PropertyStreamBuilder.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ AAFValue decodeAsType(const char* typedefAUID, const Bytes& bytes) {
 }
 
 std::string errorText(const char* typedefAUID, const Bytes& bytes) {
-    try {
-        decodeAsType(typedefAUID, bytes);
-    } catch (const AAFPropertyError& error) {
-        return error.description();
-    }
-    return "";
+    return keelson::test::errorText([&] { (void)decodeAsType(typedefAUID, bytes); });
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/CompoundFile.h"
+#include "tests/support/FixturePaths.h"
 
 // Compares every stream of every fixture AAF with python3-olefile, an
 // independent reader: the same stream paths, sizes and CRC-32 of the bytes.
@@ -91,7 +92,7 @@ bool runCommand(const std::string& command, std::string& output) {
 }
 
 TEST(OleFileOracle, StreamsMatchOleFileForEveryFixture) {
-    const fs::path root = fs::path(TURNVALE_FIXTURES_DIR) / "aaf";
+    const fs::path root = testsupport::aafFixturesFolder();
     if (!fs::is_directory(root)) GTEST_SKIP() << "fixture folder absent: " << root;
     if (!fs::exists(kPython)) GTEST_SKIP() << kPython << " not found";
     std::string ignored;

@@ -2,6 +2,7 @@
 #include "Keelson/storage/MetaDictionary.h"
 #include "Keelson/storage/PropertyStream.h"
 #include "tests/Keelson/storage/TestDecodeContext.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,12 @@ std::vector<StreamFailure> decodeEveryStorage(testsupport::TestDecodeContext& co
 } // namespace
 
 TEST(PropertyFixtures, EveryPropertiesStreamOfEveryFileDecodes) {
-    const fs::path root = fs::path(TURNVALE_FIXTURES_DIR) / "aaf";
+    const fs::path root = testsupport::aafFixturesFolder();
     if (!fs::is_directory(root)) {
         GTEST_SKIP() << "fixture folder " << root << " is absent";
     }
-    std::vector<fs::path> files;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (item.is_regular_file() && item.path().extension() == ".aaf") files.push_back(item.path());
-    }
+    const std::vector<fs::path> files = testsupport::aafFilesBelow(root);
     ASSERT_FALSE(files.empty());
-    std::sort(files.begin(), files.end());
 
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());

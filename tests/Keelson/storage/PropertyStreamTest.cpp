@@ -1,14 +1,15 @@
 #include "Keelson/storage/AAFPropertyError.h"
-#include "Keelson/storage/PrimitiveDecoders.h"
 #include "Keelson/storage/PropertyCatalog.h"
 #include "Keelson/storage/PropertyStream.h"
 #include "Keelson/storage/TypedefRegistry.h"
 #include "tests/Keelson/storage/TestDecodeContext.h"
 #include "tests/support/PropertyStreamBuilder.h"
 
+#include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,36 +21,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Tables {
-    PropertyCatalog catalog;
-    TypedefRegistry registry;
-    Tables() {
-        TypedefRegistry::registerBuiltins(registry);
-        catalog.registerBuiltins();
-    }
-};
-
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
+using keelson::test::builtinCatalog;
+using keelson::test::errorText;
+using keelson::test::registry;
 
 DecodedPropertyStream decode(const Bytes& bytes) {
-    return decodePropertyStream(bytes, tables().catalog, tables().registry);
+    return decodePropertyStream(bytes, builtinCatalog(), registry());
 }
 
 std::optional<AAFValue> decodeOne(const Bytes& bytes, std::uint16_t pid) {
-    return decodeSingleProperty(bytes, pid, tables().catalog, tables().registry);
-}
-
-// The description of the error `call` throws, or "" when it does not throw.
-std::string thrownText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AAFPropertyError& error) {
-        return error.description();
-    }
-    return "";
+    return decodeSingleProperty(bytes, pid, builtinCatalog(), registry());
 }
 
 } // namespace
@@ -77,7 +58,7 @@ TEST(PropertyStream, MalformedStreamsThrowTheirErrorText) {
         {"short weak reference", PropertyStreamBuilder().add(0x0008, 0x02, shortWeakRef).build(), "WeakRef: expected 21 bytes, got 20"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(thrownText([&] { decode(c.bytes); }), c.text) << c.fault;
+        EXPECT_EQ(errorText([&] { decode(c.bytes); }), c.text) << c.fault;
     }
 }
 
@@ -129,13 +110,13 @@ TEST(PropertyStream, SinglePropertyTakesFirstWithinBoundsAndToleratesOverrun) {
     Bytes overrun = stream;
     overrun.pop_back();
     EXPECT_FALSE(decodeOne(overrun, 0x4402).has_value());
-    EXPECT_EQ(thrownText([&] { decode(overrun); }), "property stream truncated: needed 49 bytes, have 48");
+    EXPECT_EQ(errorText([&] { decode(overrun); }), "property stream truncated: needed 49 bytes, have 48");
 
     // Header errors still throw; a rejected chosen value throws too.
-    EXPECT_EQ(thrownText([&] { decodeOne({0x42, 0, 0, 0}, 1); }),
+    EXPECT_EQ(errorText([&] { decodeOne({0x42, 0, 0, 0}, 1); }),
               "property stream has unexpected byte_order=0x42; only little-endian (0x4c) is supported");
     const Bytes badRational = PropertyStreamBuilder().add(0x1601, 0x82, Bytes(7, 0)).build();
-    EXPECT_EQ(thrownText([&] { decodeOne(badRational, 0x1601); }), "Rational: expected 8 bytes, got 7");
+    EXPECT_EQ(errorText([&] { decodeOne(badRational, 0x1601); }), "Rational: expected 8 bytes, got 7");
 }
 
 TEST(PropertyStream, StoredFormsWithoutDocument) {
@@ -160,45 +141,9 @@ TEST(PropertyStream, StoredFormsWithoutDocument) {
         {"uninterpreted data vector", 0xD2, {3}, AAFValue::raw({3})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodePropertyValue(0x4402, propertyFormatFromCode(c.format), c.bytes, tables().catalog,
-                                      tables().registry),
+        EXPECT_EQ(decodePropertyValue(0x4402, propertyFormatFromCode(c.format), c.bytes, builtinCatalog(),
+                                      registry()),
                   c.expected)
             << c.what;
-    }
-}
-
-TEST(PrimitiveDecoders, DecodeExactSizesAndRejectOthers) {
-    using Decoder = AAFValue (*)(std::span<const std::uint8_t>);
-    struct Case {
-        const char* name;
-        Decoder decoder;
-        Bytes bytes;
-        std::optional<AAFValue> expected; // absent: the call must throw `error`
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"UInt8", decodeUInt8, {0xFE}, AAFValue::UInt8{0xFE}, ""},
-        {"Bool non-zero", decodeBool, {0x02}, AAFValue::Bool{true}, ""},
-        {"Bool zero", decodeBool, {0x00}, AAFValue::Bool{false}, ""},
-        {"Int16 negative", decodeInt16, {0xFE, 0xFF}, AAFValue::Int16{-2}, ""},
-        {"UInt16", decodeUInt16, {0x41, 0x00}, AAFValue::UInt16{65}, ""},
-        {"VersionType", decodeVersionType, {0x01, 0x02}, AAFValue::VersionType{1, 2}, ""},
-        {"Rational", decodeRational, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, AAFValue::Rational{-1, 0}, ""},
-        {"UInt8Array8", decodeUInt8Array8, Bytes(8, 7), AAFValue::ByteArray{Bytes(8, 7)}, ""},
-        {"ISO7 stops at NUL", decodeISO7String, {0x41, 0x42, 0x00, 0x43}, AAFValue::Utf16String{"AB"}, ""},
-        {"ISO7 rejects non-ASCII", decodeISO7String, {0x41, 0xC3, 0xA9}, AAFValue::Utf16String{""}, ""},
-        {"UTF-16 empty", decodeUTF16String, {}, AAFValue::Utf16String{""}, ""},
-        {"UInt8 too long", decodeUInt8, {1, 2}, std::nullopt, "UInt8: expected 1 bytes, got 2"},
-        {"Bool empty", decodeBool, {}, std::nullopt, "Bool: expected 1 bytes, got 0"},
-        {"Rational short", decodeRational, Bytes(7, 0), std::nullopt, "Rational: expected 8 bytes, got 7"},
-        {"UInt8Array12 short", decodeUInt8Array12, Bytes(11, 0), std::nullopt, "UInt8Array12: expected 12 bytes, got 11"},
-        {"VersionType long", decodeVersionType, Bytes(3, 0), std::nullopt, "VersionType: expected 2 bytes, got 3"},
-    };
-    for (const auto& c : cases) {
-        if (c.expected) {
-            EXPECT_EQ(c.decoder(c.bytes), *c.expected) << c.name;
-        } else {
-            EXPECT_EQ(thrownText([&] { c.decoder(c.bytes); }), c.error) << c.name;
-        }
     }
 }

@@ -4,6 +4,7 @@
 #include "tests/Keelson/storage/TestDecodeContext.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using keelson::test::registry;
 using keelson::test::decodeAs;
-
+using keelson::test::errorText;
 
 AAFDateComponents date(int y, int m, int d) {
     AAFDateComponents c;
@@ -127,13 +128,7 @@ TEST(RecordDecoder, WrongLengthsFail) {
         {"03010700", 7, "TimeStamp: expected 8 bytes, got 7"},
     };
     for (const auto& c : cases) {
-        std::string text;
-        try {
-            decodeAs(c.typedefGroup, Bytes(c.size, 1));
-        } catch (const AAFPropertyError& error) {
-            text = error.description();
-        }
-        EXPECT_EQ(text, c.text) << c.typedefGroup;
+        EXPECT_EQ(errorText([&] { (void)decodeAs(c.typedefGroup, Bytes(c.size, 1)); }), c.text) << c.typedefGroup;
     }
 }
 

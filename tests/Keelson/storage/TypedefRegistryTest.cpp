@@ -7,6 +7,7 @@
 #include "tests/support/PropertyStreamBuilder.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 using keelson::test::registry;
 
-AUID typedefID(const std::string& group) { return AUID::parse(group + "-0000-0000-060e-2b3401040101"); }
+using keelson::test::builtinTypedefID;
 
 std::string decodeError(const AUID& id, const Bytes& bytes) {
-    try {
-        registry().find(id)->decode(bytes);
-    } catch (const AAFPropertyError& error) {
-        return error.description();
-    }
-    return "";
+    return keelson::test::errorText([&] { (void)registry().find(id)->decode(bytes); });
 }
 
 } // namespace
@@ -60,12 +56,12 @@ TEST(TypedefRegistry, BuiltinCounts) {
         EXPECT_EQ(matches, 1u) << name;
     }
 
-    const auto* productVersion = registry().find(typedefID("03010200"));
+    const auto* productVersion = registry().find(builtinTypedefID("03010200"));
     ASSERT_NE(productVersion, nullptr);
     EXPECT_EQ(productVersion->byteSize, 9);
     EXPECT_EQ(productVersion->typeName, "ProductVersion");
-    EXPECT_EQ(registry().find(typedefID("04100300"))->typeName, "aafIndirect");
-    EXPECT_FALSE(registry().find(typedefID("04100300"))->byteSize.has_value());
+    EXPECT_EQ(registry().find(builtinTypedefID("04100300"))->typeName, "aafIndirect");
+    EXPECT_FALSE(registry().find(builtinTypedefID("04100300"))->byteSize.has_value());
 }
 
 TEST(TypedefRegistry, CatalogRowsAgreeWithRegistry) {
@@ -76,7 +72,7 @@ TEST(TypedefRegistry, CatalogRowsAgreeWithRegistry) {
     for (const auto& [pid, id] : catalog.table) typedefs.insert(id.description());
     EXPECT_EQ(typedefs.size(), 104u);
 
-    EXPECT_EQ(catalog.lookup(0x4408), typedefID("02020104"));
+    EXPECT_EQ(catalog.lookup(0x4408), builtinTypedefID("02020104"));
     EXPECT_EQ(registry().find(*catalog.lookup(0x4408))->typeName, "UsageType");
     ASSERT_TRUE(catalog.lookup(0x4403).has_value());
     EXPECT_EQ(registry().find(*catalog.lookup(0x4403)), nullptr);
@@ -116,14 +112,14 @@ TEST(TypedefRegistry, IntegerStringAndIdentifierTypedefs) {
         {"04010200", Bytes(12, 3), AAFValue::ByteArray{Bytes(12, 3)}},
     };
     for (const auto& c : cases) {
-        const auto* entry = registry().find(typedefID(c.typedefGroup));
+        const auto* entry = registry().find(builtinTypedefID(c.typedefGroup));
         ASSERT_NE(entry, nullptr) << c.typedefGroup;
         EXPECT_EQ(entry->decode(c.bytes), c.expected) << c.typedefGroup;
     }
 
     Bytes mobBytes(32, 0);
     mobBytes[0] = 0x06;
-    EXPECT_EQ(registry().find(typedefID("01030200"))->decode(mobBytes), AAFValue(AAFValue::MobId{MobID(mobBytes)}));
+    EXPECT_EQ(registry().find(builtinTypedefID("01030200"))->decode(mobBytes), AAFValue(AAFValue::MobId{MobID(mobBytes)}));
 }
 
 TEST(TypedefRegistry, FixedSizeTypedefsRejectOtherLengths) {
@@ -144,6 +140,6 @@ TEST(TypedefRegistry, FixedSizeTypedefsRejectOtherLengths) {
         {"02020104", 15, "ExtEnum(UsageType): expected 16 bytes, got 15"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decodeError(typedefID(c.typedefGroup), Bytes(c.size, 0)), c.text) << c.typedefGroup;
+        EXPECT_EQ(decodeError(builtinTypedefID(c.typedefGroup), Bytes(c.size, 0)), c.text) << c.typedefGroup;
     }
 }

@@ -22,8 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 using keelson::test::registry;
 using keelson::test::decodeAs;
-
-
 using keelson::test::errorText;
 
 Bytes concat(Bytes a, const Bytes& b) {

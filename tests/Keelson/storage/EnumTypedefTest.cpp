@@ -1,11 +1,10 @@
 #include "Keelson/storage/AAFPropertyError.h"
 #include "Keelson/storage/EnumTypedef.h"
-#include "Keelson/storage/ExtEnumDecoder.h"
 #include "Keelson/storage/TypedefRegistry.h"
 #include "tests/Keelson/storage/TestDecodeContext.h"
-#include "tests/support/PropertyStreamBuilder.h"
 
 #include "tests/Keelson/storage/BuiltinTypedefs.h"
+#include "tests/Keelson/storage/PropertyErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include <vector>
 
 using namespace keelson;
-using testsupport::PropertyStreamBuilder;
 
 namespace {
 
@@ -22,11 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 using keelson::test::registry;
 using keelson::test::decodeAs;
-
+using keelson::test::errorText;
 
 } // namespace
 
-TEST(Enumerations, LabelsKnownValuesAndKeepsOthers) {
+TEST(EnumTypedef, LabelsKnownValuesAndKeepsOthers) {
     struct Case {
         const char* typedefGroup;
         std::uint8_t byte;
@@ -49,41 +47,12 @@ TEST(Enumerations, LabelsKnownValuesAndKeepsOthers) {
     }
 }
 
-TEST(Enumerations, WrongLengthAndForeignBaseType) {
+TEST(EnumTypedef, WrongLengthAndForeignBaseType) {
     for (std::size_t size : {std::size_t{0}, std::size_t{2}}) {
-        std::string text;
-        try {
-            decodeAs("02010107", Bytes(size, 1));
-        } catch (const AAFPropertyError& error) {
-            text = error.description();
-        }
-        EXPECT_EQ(text, "Enum(FadeType): expected 1 bytes, got " + std::to_string(size));
+        EXPECT_EQ(errorText([&] { (void)decodeAs("02010107", Bytes(size, 1)); }),
+                  "Enum(FadeType): expected 1 bytes, got " + std::to_string(size));
     }
     // An enumeration over another integer type is not interpreted.
     EnumTypedef wide{"Wide", AUID(), AUID::parse("01010200-0000-0000-060e-2b3401040101"), {{1, "One"}}};
     EXPECT_EQ(EnumTypedef::decode(wide, Bytes{1, 0, 0}), AAFValue::raw({1, 0, 0}));
-}
-
-TEST(Enumerations, ExtensibleEnumerations) {
-    const char* topLevel = "0d010102-0101-0700-060e-2b3404010101";
-    const char* unknown = "01020304-0506-0708-090a-0b0c0d0e0f10";
-    struct Case {
-        const char* typedefGroup;
-        const char* element;
-        const char* typeName;
-        std::optional<std::string> label;
-    };
-    const std::vector<Case> cases = {
-        {"02020104", topLevel, "UsageType", "Usage_TopLevel"},
-        {"02020104", unknown, "UsageType", std::nullopt},
-        // Listed under UsageType, so no label as an OperationCategoryType.
-        {"02020101", topLevel, "OperationCategoryType", std::nullopt},
-        {"02020102", "04010101-010b-0000-060e-2b340401010d", "TransferCharacteristicType", "TransferCharacteristic_HLG_OETF"},
-        {"02020106", "04010101-0206-0000-060e-2b340401010d", "CodingEquationsType", "CodingEquations_ITU2020_NCL"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(decodeAs(c.typedefGroup, PropertyStreamBuilder::auidBytes(c.element)),
-                  AAFValue(AAFValue::ExtEnum{c.typeName, c.label, AUID::parse(c.element)}))
-            << c.typeName << " " << c.element;
-    }
 }
