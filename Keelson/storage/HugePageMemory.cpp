@@ -6,9 +6,34 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEELSON_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEELSON_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KEELSON_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace keelson {
 
 namespace {
+
+// The leak checker scans the heap, not our own mappings: objects in these
+// blocks hold the only pointers to some heap memory, so the blocks are roots.
+void registerLeakRoot([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef KEELSON_LEAK_CHECKED
+    __lsan_register_root_region(begin, size);
+#endif
+}
+
+void unregisterLeakRoot([[maybe_unused]] void* begin, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef KEELSON_LEAK_CHECKED
+    __lsan_unregister_root_region(begin, size);
+#endif
+}
 
 std::atomic<std::size_t> hugePageBytesMapped{0};
 
@@ -37,12 +62,14 @@ HugePageBlock mapHugePageBlock(std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     ::madvise(begin, length, MADV_POPULATE_WRITE);
 #endif
+    registerLeakRoot(begin, length);
     hugePageBytesMapped.fetch_add(length, std::memory_order_relaxed);
     return {begin, length};
 }
 
 void unmapHugePageBlock(HugePageBlock block) noexcept {
     if (block.begin == nullptr) return;
+    unregisterLeakRoot(block.begin, block.size);
     ::munmap(block.begin, block.size);
     hugePageBytesMapped.fetch_sub(block.size, std::memory_order_relaxed);
 }
