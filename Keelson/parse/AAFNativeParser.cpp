@@ -389,8 +389,7 @@ std::string sanitizedTokenName(std::string_view utf8Name) {
         out.reserve(utf8Name.size());
         for (std::size_t i = 0; i < utf8Name.size(); ++i) {
             const char c = utf8Name[i];
-            const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-            out += kept ? c : '_';
+            out += keepsCharacter(static_cast<unsigned char>(c)) ? c : '_';
             if (c == '\r' && i + 1 < utf8Name.size() && utf8Name[i + 1] == '\n') ++i;
         }
         return out;
