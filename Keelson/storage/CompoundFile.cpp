@@ -95,6 +95,20 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
 }
 
 
+// Maps the sectors of a chain ahead of reading them all, one call per run of
+// consecutive sectors. Runs shorter than this gain nothing over a page fault.
+void prefetchChain(const MappedFile& file, const std::vector<std::uint32_t>& chain, std::uint64_t sectorSize) {
+    constexpr std::uint64_t worthFrom = 64 * 1024;
+    std::size_t i = 0;
+    while (i < chain.size()) {
+        std::size_t j = i + 1;
+        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+        const std::uint64_t bytes = (j - i) * sectorSize;
+        if (bytes >= worthFrom) file.prefetch((std::uint64_t{chain[i]} + 1) * sectorSize, bytes);
+        i = j;
+    }
+}
+
 // Fault the pages in ahead of the table walks.
 void preTouch(std::span<const std::uint8_t> bytes) {
     std::uint8_t sum = 0;
@@ -325,6 +339,7 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
+    prefetchChain(*data_, dirFATChain_, sectorSize);
     nameChars_.clear();
     nameEnds_.clear();
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
@@ -338,6 +353,8 @@ void CompoundFile::open(const std::filesystem::path& path) {
     const DirEntry& root = dirEntries_.front();
     if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
         miniStreamChain_ = walkChain(fat_, *root.sectorID(), "mini-stream", diagnostics_);
+        // Every object's properties live here: the walk reads nearly all of it.
+        prefetchChain(*data_, miniStreamChain_, sectorSize);
     }
 }
 
