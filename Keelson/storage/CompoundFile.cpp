@@ -359,11 +359,14 @@ void CompoundFile::open(const std::filesystem::path& path) {
 }
 
 std::uint32_t CompoundFile::miniFATEntry(std::size_t index) const {
-    const std::size_t perSector = entriesPerSector();
-    const std::size_t k = index / perSector;
+    // Sectors are 512 or 4096 bytes (checked at open): shifts, not divisions,
+    // on this path of every mini stream read.
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
+    const unsigned entriesShift = sectorShift - 2;
+    const std::size_t k = index >> entriesShift;
     if (k >= miniFATSectors_.size()) return freeSect;
-    const std::uint64_t offset =
-        (std::uint64_t{miniFATSectors_[k]} + 1) * static_cast<std::uint64_t>(sectorSize_) + 4 * (index % perSector);
+    const std::uint64_t offset = ((std::uint64_t{miniFATSectors_[k]} + 1) << sectorShift) +
+                                 4 * (index & ((std::size_t{1} << entriesShift) - 1));
     const auto bytes = data();
     if (offset + 4 > bytes.size()) return freeSect;
     return readUInt32LE(bytes, static_cast<std::size_t>(offset));
@@ -579,6 +582,7 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
         return std::span<const std::uint8_t>{};
     }
     const auto sectorSize = static_cast<std::uint64_t>(sectorSize_);
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
     const std::uint64_t unit = mini ? 64 : sectorSize;
     const std::uint64_t pieces = (declared + unit - 1) / unit;
     const auto bytes = data();
@@ -590,10 +594,10 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
     const auto fileOffset = [&](std::uint64_t link) -> std::optional<std::uint64_t> {
         if (!mini) return (link + 1) * sectorSize;
         const std::uint64_t miniOffset = link * unit;
-        const std::uint64_t index = miniOffset / sectorSize;
+        const std::uint64_t index = miniOffset >> sectorShift;
         if (index >= miniStreamChain_.size()) return std::nullopt;
-        return (std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) * sectorSize +
-               miniOffset % sectorSize;
+        return ((std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) << sectorShift) +
+               (miniOffset & (sectorSize - 1));
     };
     const auto visit = [&](std::uint32_t link) {
         if (links < pieces && inPlace) {
