@@ -97,16 +97,23 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
 }
 
 
-// Maps the sectors of a chain ahead of reading them all, one call per run of
-// consecutive sectors. Runs shorter than this gain nothing over a page fault.
+// Maps the sectors of a chain ahead of reading them all, a call per stretch
+// of the file the chain fills. Writers interleave a growing directory with
+// other streams one or two sectors at a time, so sectors up to a gap apart
+// go in one stretch (the gaps are other objects' streams, read soon anyway);
+// stretches shorter than that gain nothing over a page fault.
 void prefetchChain(const MappedFile& file, const std::vector<std::uint32_t>& chain, std::uint64_t sectorSize) {
-    constexpr std::uint64_t worthFrom = 64 * 1024;
+    constexpr std::uint64_t gapBytes = 64 * 1024;
+    if (chain.empty()) return;
+    std::vector<std::uint32_t> sectors(chain);
+    std::sort(sectors.begin(), sectors.end());
+    const std::uint64_t gap = gapBytes / sectorSize;
     std::size_t i = 0;
-    while (i < chain.size()) {
+    while (i < sectors.size()) {
         std::size_t j = i + 1;
-        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
-        const std::uint64_t bytes = (j - i) * sectorSize;
-        if (bytes >= worthFrom) file.prefetch((std::uint64_t{chain[i]} + 1) * sectorSize, bytes);
+        while (j < sectors.size() && std::uint64_t{sectors[j]} - sectors[j - 1] <= gap) ++j;
+        const std::uint64_t bytes = (std::uint64_t{sectors[j - 1]} - sectors[i] + 1) * sectorSize;
+        if (bytes >= gapBytes) file.prefetch((std::uint64_t{sectors[i]} + 1) * sectorSize, bytes);
         i = j;
     }
 }
