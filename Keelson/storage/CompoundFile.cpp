@@ -652,9 +652,41 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
         ++links;
     };
     const auto truncated = [&](std::uint32_t) { inPlace = false; };
-    const bool acyclic =
-        mini ? walkLinks(miniFATSize(), [&](std::uint32_t i) { return miniFATEntry(i); }, *start, visit, truncated)
-             : walkLinks(fat_.size(), [&](std::uint32_t i) { return fat_[i]; }, *start, visit, truncated);
+    // Most chains climb one link at a time to their end: a chain that only
+    // climbs cannot loop, so it is walked with one cursor. Any other chain
+    // (a step back, a link out of the table) is walked again in full.
+    const auto climbing = [&](std::size_t tableSize, const auto& table) {
+        if (*start > lastChainStart) return false;
+        std::uint32_t current = *start;
+        for (;;) {
+            if (current >= tableSize || (links > 0 && current <= table.previous)) return false;
+            visit(current);
+            table.previous = current;
+            const std::uint32_t next = table(current);
+            if (next == endOfChain) return true;
+            current = next;
+        }
+    };
+    struct MiniTable {
+        const CompoundFile* file;
+        mutable std::uint32_t previous = 0;
+        std::uint32_t operator()(std::uint32_t i) const { return file->miniFATEntry(i); }
+    };
+    struct RegularTable {
+        const std::vector<std::uint32_t>* fat;
+        mutable std::uint32_t previous = 0;
+        std::uint32_t operator()(std::uint32_t i) const { return (*fat)[i]; }
+    };
+    const bool climbed = mini ? climbing(miniFATSize(), MiniTable{this}) : climbing(fat_.size(), RegularTable{&fat_});
+    bool acyclic = true;
+    if (!climbed) {
+        links = 0;
+        first = 0;
+        inPlace = true;
+        acyclic = mini ? walkLinks(miniFATSize(), [&](std::uint32_t i) { return miniFATEntry(i); }, *start, visit,
+                                   truncated)
+                       : walkLinks(fat_.size(), [&](std::uint32_t i) { return fat_[i]; }, *start, visit, truncated);
+    }
     if (!acyclic || !inPlace || links * unit < declared) return std::nullopt;
     if (declared == 0) return std::span<const std::uint8_t>{};
     if (first > bytes.size() || declared > bytes.size() - first) return std::nullopt;
