@@ -184,8 +184,22 @@ TEST(WalkerEssencesTest, SlotSelectionAndRegistration) {
     EXPECT_EQ(walker.essenceIndexByMaster.at({masterHex, 3}), 1);
     const std::string sourceHex = *canonicalMobIDHex(sourceID.description());
     EXPECT_EQ(walker.essenceIndexBySource.at({sourceHex, 2}), 1);
+    // Lookups: by the caller's id among masters, then by the mob's own id
+    // among masters and sources.
+    Mob* sourceMob = opened.doc().mob(sourceID);
+    ASSERT_NE(sourceMob, nullptr);
+    EXPECT_EQ(walker.essenceIndex(nullptr, masterID, 3), 1);
+    EXPECT_EQ(walker.essenceIndex(nullptr, masterID, 1), 0);
+    EXPECT_EQ(walker.essenceIndex(nullptr, masterID, 9), std::nullopt);
+    EXPECT_EQ(walker.essenceIndex(nullptr, sourceID, 2), std::nullopt);
+    EXPECT_EQ(walker.essenceIndex(sourceMob, sourceID, 2), 1);
+    EXPECT_EQ(walker.essenceIndex(sourceMob, std::nullopt, 2), 1);
+    EXPECT_EQ(walker.essenceIndex(sourceMob, masterID, 2), 1);
+    EXPECT_EQ(walker.essenceIndex(sourceMob, sourceID, 1), 0);
+    EXPECT_EQ(walker.essenceIndex(sourceMob, sourceID, 7), std::nullopt);
 
     Walker none(opened.doc());
+    EXPECT_EQ(none.essenceIndex(sourceMob, sourceID, 2), std::nullopt);
     none.walkEssences(std::set<std::string>{});
     EXPECT_TRUE(none.essences.empty());
 }
