@@ -396,7 +396,7 @@ void CompoundFile::prepareChildIndex() {
         siblingLinks_[i] = {entry.leftID().value_or(DirEntry::noID), entry.rightID().value_or(DirEntry::noID)};
     }
     childSpans_.assign(dirEntries_.size(), ChildSpan{});
-    childIDs_.reserve(2 * dirEntries_.size());
+    childIDs_.reserve(dirEntries_.size());
 }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
