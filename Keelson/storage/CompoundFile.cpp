@@ -388,13 +388,6 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 }
 
 void CompoundFile::prepareChildIndex() {
-    // The sibling walks read only these links: eight bytes per entry are
-    // kinder to the cache than the entries themselves.
-    siblingLinks_.resize(dirEntries_.size());
-    for (std::size_t i = 0; i < dirEntries_.size(); ++i) {
-        const DirEntry& entry = dirEntries_[i];
-        siblingLinks_[i] = {entry.leftID().value_or(DirEntry::noID), entry.rightID().value_or(DirEntry::noID)};
-    }
     childSpans_.assign(dirEntries_.size(), ChildSpan{});
     childIDs_.reserve(dirEntries_.size());
 }
@@ -419,9 +412,9 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
         if (++pops > bound) break;
         if (id >= dirEntries_.size()) continue;
         visited.push_back(id);
-        const SiblingLinks links = siblingLinks_[id];
-        if (links.left != DirEntry::noID) stack.push_back(links.left);
-        if (links.right != DirEntry::noID) stack.push_back(links.right);
+        const DirEntry& child = dirEntries_[id];
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
     }
 }
 
@@ -441,9 +434,9 @@ std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry,
         if (++pops > bound) break;
         if (id >= dirEntries_.size()) continue;
         if (entryName(id) == name) match = id;
-        const SiblingLinks links = siblingLinks_[id];
-        if (links.left != DirEntry::noID) stack.push_back(links.left);
-        if (links.right != DirEntry::noID) stack.push_back(links.right);
+        const DirEntry& child = dirEntries_[id];
+        if (const auto left = child.leftID()) stack.push_back(*left);
+        if (const auto right = child.rightID()) stack.push_back(*right);
     }
     return match;
 }

@@ -160,11 +160,6 @@ private:
         bool hashed = false; // an open-addressed table; else a plain list
     };
     mutable std::vector<ChildSpan> childSpans_;
-    struct SiblingLinks {
-        std::uint32_t left = DirEntry::noID;
-        std::uint32_t right = DirEntry::noID;
-    };
-    std::vector<SiblingLinks> siblingLinks_;
     mutable std::vector<std::uint32_t> childIDs_;
     // Reused by each build of the child index, which never nests.
     mutable std::vector<std::uint32_t> siblingScratch_;
