@@ -24,6 +24,11 @@ public:
     // "urn:smpte:umid:" and eight dotted groups of 8 lower-case digits (86
     // characters); the material number is shown as a label when it is one.
     std::string description() const;
+    // canonicalMobIDHex(description()), written directly: the 64 digits of
+    // the description without its prefix and dots.
+    std::string canonicalHex() const;
+    // The same 64 digits into `out`, no allocation.
+    void writeCanonicalHex(char* out) const;
 
     bool operator==(const MobID&) const = default;
 
