@@ -24,6 +24,17 @@ public:
     DictionaryArena& operator=(const DictionaryArena&) = delete;
 
     void* allocate(std::size_t bytes, std::size_t alignment);
+    // Lengthens the latest allocation by `bytes` when `end` is where it ends
+    // and its block has room; false (and nothing changed) otherwise.
+    bool extendLatest(const void* end, std::size_t bytes) noexcept {
+        if (end != cursor_ || cursor_ == nullptr || static_cast<std::size_t>(end_ - cursor_) < bytes) return false;
+        cursor_ += bytes;
+        used_ += bytes;
+        return true;
+    }
+    // A copy of `text` with a NUL after it; short texts that repeat are
+    // handed out once.
+    const char* copyText(const char* text, std::size_t size);
     // True for memory handed out by this arena.
     bool owns(const void* pointer) const noexcept;
     // Bytes handed out so far (alignment padding included).
@@ -56,7 +67,15 @@ private:
     void* allocateOwnBlock(std::size_t bytes, std::size_t alignment);
     void remember(Block block);
 
+    struct ShortText {
+        const char* text = nullptr;
+        std::size_t size = 0;
+    };
+    static constexpr std::size_t shortTextLimit = 16;
+    static constexpr std::size_t shortTextSlots = 256;
+
     std::vector<Block> blocks_; // by address, for owns()
+    std::unique_ptr<ShortText[]> shortTexts_; // direct-mapped by a hash of the text
     std::byte* cursor_ = nullptr;
     std::byte* end_ = nullptr;
     std::size_t used_ = 0;
