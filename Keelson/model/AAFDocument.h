@@ -119,6 +119,8 @@ public:
     AAFObject* makeObject(const std::string& storagePath, const DirEntry& entry);
     // How every strong reference is followed.
     AAFObject* childObject(AAFObject& parent, std::string_view name);
+    // The path of entry `dirID` as a child of `parent`.
+    std::string childPath(const AAFObject& parent, std::uint32_t dirID) const;
 
     std::vector<CompositionMob*> compositionMobs();
     std::vector<MasterMob*> masterMobs();
@@ -138,7 +140,8 @@ private:
 
     void loadReferencedProperties();
     AAFObject* cachedAt(const std::string& storagePath) const;
-    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID);
+    // A child made with an empty path and its parent is named on demand.
+    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent = nullptr);
     AAFObject* weakReferenceContainer(const WeakRefPidPath& path);
     std::vector<Mob*> contentMobs();
 

@@ -61,7 +61,27 @@ AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& docum
     : AAFObject(std::move(storagePath), classAUID, document, AAFClassKind::object) {}
 
 AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)
-    : storagePath_(std::move(storagePath)), classAUID_(classAUID), document_(&document), kind_(kind) {}
+    : path_(storagePath.empty() ? nullptr : std::make_unique<std::string>(std::move(storagePath))),
+      classAUID_(classAUID), document_(&document), kind_(kind) {}
+
+const std::string& AAFObject::namedStoragePath() const {
+    if (parent_ == nullptr || entry_ == nullptr) {
+        static const std::string none;
+        return none;
+    }
+    path_ = std::make_unique<std::string>(document_->childPath(*parent_, entry_->dirID()));
+    return *path_;
+}
+
+bool AAFObject::operator==(const AAFObject& other) const {
+    if (this == &other) return true;
+    // One object per directory entry in a document: distinct entries are
+    // distinct storages, and their paths need not be made to tell.
+    if (document_ == other.document_ && entry_ != nullptr && other.entry_ != nullptr && entry_ != other.entry_) {
+        return false;
+    }
+    return storagePath() == other.storagePath();
+}
 
 AAFObject::~AAFObject() { dropProperties(); }
 
@@ -117,8 +137,9 @@ AAFPropertyMap AAFObject::loadProperties() {
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
         std::vector<AAFPropertyMap::value_type>& decoded = scope.values();
-        forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
-                               &storagePath_, [&decoded](std::uint16_t pid, AAFValue&& value) {
+        // The path only serves collections, which read index streams under it.
+        const std::string* path = propertyStreamHasCollections(bytes) ? &storagePath() : nullptr;
+        forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_, path, [&decoded](std::uint16_t pid, AAFValue&& value) {
                                    decoded.emplace_back(pid, std::move(value));
                                });
         storeProperties(decoded);
@@ -126,7 +147,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
         loading_ = false;
-        Log::error("Objects", "AAFObject(" + storagePath_ + "): property decode failed: " + errorText(error));
+        Log::error("Objects", "AAFObject(" + storagePath() + "): property decode failed: " + errorText(error));
         recordPropertyFailure(error);
     }
     return AAFPropertyMap(properties_, propertyCount_);
@@ -146,7 +167,7 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
         return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
-                                    document_, storagePath_);
+                                    document_, storagePath());
     } catch (const std::exception& error) {
         recordPropertyFailure(error);
     }
@@ -159,14 +180,14 @@ void AAFObject::recordPropertyFailure(const std::exception& error) {
     const std::string className(typeName());
     DiagnosticsSink& sink = document_->diagnosticsSink();
     if (const auto* propertyError = dynamic_cast<const AAFPropertyError*>(&error)) {
-        sink.recordPropertyFailure(*propertyError, storagePath_, className, kind, walk);
+        sink.recordPropertyFailure(*propertyError, storagePath(), className, kind, walk);
     } else {
         // Container errors (a missing or non-stream "properties") are the
         // sink's "any other error" case.
         const std::string text = errorText(error);
         const std::string code = "property.stream_unreadable";
-        sink.record(code, storagePath_, text, {{"class", className}, {"error", text}});
-        sink.updateLedger(code, storagePath_, kind, walk);
+        sink.record(code, storagePath(), text, {{"class", className}, {"error", text}});
+        sink.updateLedger(code, storagePath(), kind, walk);
     }
     if (walk || kind == PropertyFailureOwnerKind::header || kind == PropertyFailureOwnerKind::other) {
         dropProperties();

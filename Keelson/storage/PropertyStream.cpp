@@ -101,6 +101,24 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
     });
 }
 
+bool propertyStreamHasCollections(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize || bytes[0] != kLittleEndian) return true;
+    const std::size_t count = readUInt16LE(bytes, 2);
+    if (bytes.size() < kHeaderSize + kIndexEntrySize * count) return true;
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (readUInt16LE(bytes, kHeaderSize + kIndexEntrySize * i + 2)) {
+        case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefVector):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefSet):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefVector):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefSet):
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
                                              const PropertyCatalog& catalog, const TypedefRegistry& registry,
                                              PropertyDecodeContext* document,

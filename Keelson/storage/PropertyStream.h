@@ -50,6 +50,11 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
                           const std::string* storagePath, PropertyValueSink sink, void* context);
 
+// Whether any entry is stored as a reference collection (whose decode reads
+// an index stream under the owner's path). True for a stream whose header or
+// index cannot be read, which the decode then rejects.
+[[nodiscard]] bool propertyStreamHasCollections(std::span<const std::uint8_t> bytes);
+
 template <class Receive>
 void forEachDecodedProperty(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                             const TypedefRegistry& registry, PropertyDecodeContext* document,
