@@ -64,17 +64,10 @@ AAFDocument::~AAFDocument() {
 
 AAFDocument::DecodeScope::DecodeScope(AAFDocument& document, AAFObject& owner)
     : document_(document), previousOwner_(document.decodingOwner_) {
-    if (document.decodeDepth_ == document.decodeScratch_.size()) document.decodeScratch_.emplace_back();
-    values_ = &document.decodeScratch_[document.decodeDepth_++];
-    values_->clear();
     document.decodingOwner_ = &owner;
 }
 
-AAFDocument::DecodeScope::~DecodeScope() {
-    values_->clear();
-    --document_.decodeDepth_;
-    document_.decodingOwner_ = previousOwner_;
-}
+AAFDocument::DecodeScope::~DecodeScope() { document_.decodingOwner_ = previousOwner_; }
 
 AAFObject* AAFDocument::cachedAt(const std::string& storagePath) const {
     if (decodingOwner_ != nullptr && decodingOwner_->storagePath() == storagePath) {

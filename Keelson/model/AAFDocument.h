@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
@@ -84,20 +83,17 @@ public:
     std::pmr::memory_resource& arena() { return arena_; }
 
     // One property decode of `owner`: the owner the index streams are looked
-    // up under, and a buffer for its values reused from one decode to the
-    // next (decodes nest only through the document, a level at a time).
+    // up under (decodes nest only through the document, a level at a time).
     class DecodeScope {
     public:
         DecodeScope(AAFDocument& document, AAFObject& owner);
         ~DecodeScope();
         DecodeScope(const DecodeScope&) = delete;
         DecodeScope& operator=(const DecodeScope&) = delete;
-        std::vector<AAFPropertyMap::value_type>& values() { return *values_; }
 
     private:
         AAFDocument& document_;
         AAFObject* previousOwner_;
-        std::vector<AAFPropertyMap::value_type>* values_;
     };
 
     // Walk state, set by the parse front end around the walker's phases.
@@ -157,8 +153,6 @@ private:
     std::vector<AAFObject*> objectsByID_;
     std::size_t objectCount_ = 0;
     AAFObject* decodingOwner_ = nullptr;
-    std::deque<std::vector<AAFPropertyMap::value_type>> decodeScratch_;
-    std::size_t decodeDepth_ = 0;
     std::string indexNameScratch_;
     DiagnosticsSink* diagnostics_;
     bool sequenceWalkActive_ = false;

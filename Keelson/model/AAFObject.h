@@ -185,7 +185,9 @@ private:
     const AAFValue* find(std::uint16_t pid);
     // Runs the destructors of the stored entries (the arena keeps the memory).
     void dropProperties();
-    void storeProperties(std::vector<AAFPropertyMap::value_type>& decoded);
+    // Takes `count` decoded entries, last stream entry first, as the map:
+    // the last occurrence of a pid wins.
+    void keepLastOccurrences(AAFPropertyMap::value_type* entries, std::uint32_t count);
 
     const std::string& namedStoragePath() const;
 

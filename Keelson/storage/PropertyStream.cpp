@@ -101,22 +101,24 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
     });
 }
 
-bool propertyStreamHasCollections(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderSize || bytes[0] != kLittleEndian) return true;
+PropertyStreamShape propertyStreamShape(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize || bytes[0] != kLittleEndian) return {};
     const std::size_t count = readUInt16LE(bytes, 2);
-    if (bytes.size() < kHeaderSize + kIndexEntrySize * count) return true;
-    for (std::size_t i = 0; i < count; ++i) {
+    if (bytes.size() < kHeaderSize + kIndexEntrySize * count) return {};
+    PropertyStreamShape shape{count, false};
+    for (std::size_t i = 0; i < count && !shape.hasCollections; ++i) {
         switch (readUInt16LE(bytes, kHeaderSize + kIndexEntrySize * i + 2)) {
         case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefVector):
         case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefSet):
         case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefVector):
         case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefSet):
-            return true;
+            shape.hasCollections = true;
+            break;
         default:
             break;
         }
     }
-    return false;
+    return shape;
 }
 
 std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
