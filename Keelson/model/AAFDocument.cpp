@@ -64,17 +64,10 @@ AAFDocument::~AAFDocument() {
 
 AAFDocument::DecodeScope::DecodeScope(AAFDocument& document, AAFObject& owner)
     : document_(document), previousOwner_(document.decodingOwner_) {
-    if (document.decodeDepth_ == document.decodeScratch_.size()) document.decodeScratch_.emplace_back();
-    values_ = &document.decodeScratch_[document.decodeDepth_++];
-    values_->clear();
     document.decodingOwner_ = &owner;
 }
 
-AAFDocument::DecodeScope::~DecodeScope() {
-    values_->clear();
-    --document_.decodeDepth_;
-    document_.decodingOwner_ = previousOwner_;
-}
+AAFDocument::DecodeScope::~DecodeScope() { document_.decodingOwner_ = previousOwner_; }
 
 AAFObject* AAFDocument::cachedAt(const std::string& storagePath) const {
     if (decodingOwner_ != nullptr && decodingOwner_->storagePath() == storagePath) {
@@ -222,13 +215,25 @@ AAFObject* AAFDocument::makeObject(const std::string& storagePath, const DirEntr
     return makeObjectAt(storagePath, entry.dirID());
 }
 
-AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID) {
+std::string AAFDocument::childPath(const AAFObject& parent, std::uint32_t dirID) const {
+    const std::string& parentPath = parent.storagePath();
+    const std::string_view name = compoundFile_->entryName(dirID);
+    std::string path;
+    path.reserve(parentPath.size() + 1 + name.size());
+    if (parentPath != "/") path.append(parentPath);
+    path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent) {
     const DirEntry& entry = compoundFile_->dirEntries()[dirID];
     AUID classAUID;
     try {
         const std::array<std::uint8_t, 16> clsid = entry.clsid();
         classAUID = AUID(std::span<const std::uint8_t>(clsid));
     } catch (const std::exception& error) {
+        if (parent != nullptr) storagePath = childPath(*parent, dirID);
         diagnostics_->record("object.class_id_unreadable", storagePath,
                              "storage CLSID could not be decoded: " + errorDescription(error),
                              {{"path", storagePath}});
@@ -236,28 +241,27 @@ AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirI
     }
     AAFObject* made = classRegistry_.makeObject(arena_, classAUID, std::move(storagePath), *this);
     made->entry_ = &entry;
+    if (made->path_ == nullptr) made->parent_ = parent;
     objectsByID_[dirID] = made;
     ++objectCount_;
     return made;
 }
 
 AAFObject* AAFDocument::childObject(AAFObject& parent, std::string_view name) {
-    const std::string& parentPath = parent.storagePath();
-    const auto childPath = [&] {
-        std::string path;
-        path.reserve(parentPath.size() + 1 + name.size());
-        if (parentPath != "/") path.append(parentPath);
-        path.push_back('/');
-        path.append(name);
-        return path;
-    };
     if (const DirEntry* storage = parent.storageDirEntry()) {
         if (const auto id = compoundFile_->childID(*storage, name)) {
             if (AAFObject* known = objectsByID_[*id]) return known;
-            return makeObjectAt(childPath(), *id);
+            // Named after its parent when someone asks: the entry's name is `name`.
+            return makeObjectAt(std::string(), *id, &parent);
         }
     }
-    return object(childPath());
+    const std::string& parentPath = parent.storagePath();
+    std::string path;
+    path.reserve(parentPath.size() + 1 + name.size());
+    if (parentPath != "/") path.append(parentPath);
+    path.push_back('/');
+    path.append(name);
+    return object(path);
 }
 
 std::vector<Mob*> AAFDocument::contentMobs() {

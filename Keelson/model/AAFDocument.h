@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
@@ -84,20 +83,17 @@ public:
     std::pmr::memory_resource& arena() { return arena_; }
 
     // One property decode of `owner`: the owner the index streams are looked
-    // up under, and a buffer for its values reused from one decode to the
-    // next (decodes nest only through the document, a level at a time).
+    // up under (decodes nest only through the document, a level at a time).
     class DecodeScope {
     public:
         DecodeScope(AAFDocument& document, AAFObject& owner);
         ~DecodeScope();
         DecodeScope(const DecodeScope&) = delete;
         DecodeScope& operator=(const DecodeScope&) = delete;
-        std::vector<AAFPropertyMap::value_type>& values() { return *values_; }
 
     private:
         AAFDocument& document_;
         AAFObject* previousOwner_;
-        std::vector<AAFPropertyMap::value_type>* values_;
     };
 
     // Walk state, set by the parse front end around the walker's phases.
@@ -119,6 +115,8 @@ public:
     AAFObject* makeObject(const std::string& storagePath, const DirEntry& entry);
     // How every strong reference is followed.
     AAFObject* childObject(AAFObject& parent, std::string_view name);
+    // The path of entry `dirID` as a child of `parent`.
+    std::string childPath(const AAFObject& parent, std::uint32_t dirID) const;
 
     std::vector<CompositionMob*> compositionMobs();
     std::vector<MasterMob*> masterMobs();
@@ -138,7 +136,8 @@ private:
 
     void loadReferencedProperties();
     AAFObject* cachedAt(const std::string& storagePath) const;
-    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID);
+    // A child made with an empty path and its parent is named on demand.
+    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent = nullptr);
     AAFObject* weakReferenceContainer(const WeakRefPidPath& path);
     std::vector<Mob*> contentMobs();
 
@@ -154,8 +153,6 @@ private:
     std::vector<AAFObject*> objectsByID_;
     std::size_t objectCount_ = 0;
     AAFObject* decodingOwner_ = nullptr;
-    std::deque<std::vector<AAFPropertyMap::value_type>> decodeScratch_;
-    std::size_t decodeDepth_ = 0;
     std::string indexNameScratch_;
     DiagnosticsSink* diagnostics_;
     bool sequenceWalkActive_ = false;

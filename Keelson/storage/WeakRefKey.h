@@ -6,11 +6,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace keelson {
+
+// An optional path in one pointer's room: weak references are among the most
+// numerous values of a file, and readers never set it.
+class WeakRefPath {
+public:
+    WeakRefPath() = default;
+    WeakRefPath(std::nullopt_t) {}
+    WeakRefPath(std::string path) : path_(std::make_unique<std::string>(std::move(path))) {}
+    WeakRefPath(const WeakRefPath& other) : path_(other.path_ ? std::make_unique<std::string>(*other.path_) : nullptr) {}
+    WeakRefPath(WeakRefPath&&) noexcept = default;
+    WeakRefPath& operator=(const WeakRefPath& other) {
+        if (this != &other) path_ = other.path_ ? std::make_unique<std::string>(*other.path_) : nullptr;
+        return *this;
+    }
+    WeakRefPath& operator=(WeakRefPath&&) noexcept = default;
+
+    bool has_value() const { return path_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *path_; }
+    const std::string* operator->() const { return path_.get(); }
+
+    friend bool operator==(const WeakRefPath& a, const WeakRefPath& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+
+private:
+    std::unique_ptr<std::string> path_;
+};
 
 // One weak reference: the target is named by key inside the collection that
 // entry `weakrefIndex` of the document's referenced-properties table points at.
@@ -31,7 +60,7 @@ struct WeakRefKey {
     std::uint16_t keyPID = 0;
     Key key;
     // Every reader leaves this absent; the document resolves on demand.
-    std::optional<std::string> resolvedPath;
+    WeakRefPath resolvedPath;
 
     bool operator==(const WeakRefKey&) const = default;
 };

@@ -95,6 +95,24 @@ TEST(AAFObjectTest, TypedReaders) {
     EXPECT_TRUE(opened.sink->entries().empty());
 }
 
+TEST(AAFObjectTest, ALongStreamKeepsTheLastOccurrenceOfEachPid) {
+    // Over 32 entries: repeats are found through the bitmap, not by search.
+    std::vector<ModelProperty> properties;
+    for (std::uint16_t i = 0; i < 40; ++i) properties.push_back(mp::u32(static_cast<std::uint16_t>(0x7000 + i % 20), i));
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    b.addObject(ModelFileBuilder::root, "X", aafClassAUID(cls::sourceClip), properties);
+    OpenedDocument opened = openBytes(b.build());
+    AAFObject& x = *opened.doc().object("/X");
+    const AAFPropertyMap map = x.properties();
+    EXPECT_EQ(map.size(), 20u);
+    // Pids the catalog does not know stay raw bytes.
+    for (std::uint8_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(map.at(static_cast<std::uint16_t>(0x7000 + i)), AAFValue::raw({static_cast<std::uint8_t>(20 + i), 0, 0, 0}))
+            << int{i};
+    }
+}
+
 TEST(AAFObjectTest, StrongReferenceListsKeepPositions) {
     ModelFileBuilder b;
     b.setRootProperties({});
