@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,9 +76,15 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
             }
         }
     }
-    std::sort(views.begin(), views.end());
-    views.erase(std::unique(views.begin(), views.end()), views.end());
+    // Clips share a few masters: repeats are dropped by hash before the
+    // distinct ones are sorted into the set.
+    std::unordered_set<std::string_view> distinct;
+    std::vector<std::string_view> sorted;
     for (const std::string_view hex : views) {
+        if (distinct.insert(hex).second) sorted.push_back(hex);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string_view hex : sorted) {
         hexes.emplace_hint(hexes.end(), hex);
     }
     return hexes;

@@ -95,6 +95,20 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
 }
 
 
+// Maps the sectors of a chain ahead of reading them all, one call per run of
+// consecutive sectors. Runs shorter than this gain nothing over a page fault.
+void prefetchChain(const MappedFile& file, const std::vector<std::uint32_t>& chain, std::uint64_t sectorSize) {
+    constexpr std::uint64_t worthFrom = 64 * 1024;
+    std::size_t i = 0;
+    while (i < chain.size()) {
+        std::size_t j = i + 1;
+        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+        const std::uint64_t bytes = (j - i) * sectorSize;
+        if (bytes >= worthFrom) file.prefetch((std::uint64_t{chain[i]} + 1) * sectorSize, bytes);
+        i = j;
+    }
+}
+
 // Fault the pages in ahead of the table walks.
 void preTouch(std::span<const std::uint8_t> bytes) {
     std::uint8_t sum = 0;
@@ -325,6 +339,7 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
+    prefetchChain(*data_, dirFATChain_, sectorSize);
     nameChars_.clear();
     nameEnds_.clear();
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
@@ -338,15 +353,20 @@ void CompoundFile::open(const std::filesystem::path& path) {
     const DirEntry& root = dirEntries_.front();
     if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
         miniStreamChain_ = walkChain(fat_, *root.sectorID(), "mini-stream", diagnostics_);
+        // Every object's properties live here: the walk reads nearly all of it.
+        prefetchChain(*data_, miniStreamChain_, sectorSize);
     }
 }
 
 std::uint32_t CompoundFile::miniFATEntry(std::size_t index) const {
-    const std::size_t perSector = entriesPerSector();
-    const std::size_t k = index / perSector;
+    // Sectors are 512 or 4096 bytes (checked at open): shifts, not divisions,
+    // on this path of every mini stream read.
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
+    const unsigned entriesShift = sectorShift - 2;
+    const std::size_t k = index >> entriesShift;
     if (k >= miniFATSectors_.size()) return freeSect;
-    const std::uint64_t offset =
-        (std::uint64_t{miniFATSectors_[k]} + 1) * static_cast<std::uint64_t>(sectorSize_) + 4 * (index % perSector);
+    const std::uint64_t offset = ((std::uint64_t{miniFATSectors_[k]} + 1) << sectorShift) +
+                                 4 * (index & ((std::size_t{1} << entriesShift) - 1));
     const auto bytes = data();
     if (offset + 4 > bytes.size()) return freeSect;
     return readUInt32LE(bytes, static_cast<std::size_t>(offset));
@@ -562,6 +582,7 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
         return std::span<const std::uint8_t>{};
     }
     const auto sectorSize = static_cast<std::uint64_t>(sectorSize_);
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
     const std::uint64_t unit = mini ? 64 : sectorSize;
     const std::uint64_t pieces = (declared + unit - 1) / unit;
     const auto bytes = data();
@@ -573,10 +594,10 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
     const auto fileOffset = [&](std::uint64_t link) -> std::optional<std::uint64_t> {
         if (!mini) return (link + 1) * sectorSize;
         const std::uint64_t miniOffset = link * unit;
-        const std::uint64_t index = miniOffset / sectorSize;
+        const std::uint64_t index = miniOffset >> sectorShift;
         if (index >= miniStreamChain_.size()) return std::nullopt;
-        return (std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) * sectorSize +
-               miniOffset % sectorSize;
+        return ((std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) << sectorShift) +
+               (miniOffset & (sectorSize - 1));
     };
     const auto visit = [&](std::uint32_t link) {
         if (links < pieces && inPlace) {
