@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,15 +81,52 @@ std::string foundTypeName(const DictValue& value);
 [[noreturn]] void throwTypeMismatch(std::string targetType, const DictValue& found, const PathLink* path);
 
 std::string toText(const DictValue& value, const PathLink* path);
-bool toBool(const DictValue& value, const PathLink* path);
-double toDouble(const DictValue& value, const PathLink* path);
 float toFloat(const DictValue& value, const PathLink* path);
-std::int64_t toInt64(const DictValue& value, const PathLink* path);
-std::int32_t toInt32(const DictValue& value, const PathLink* path);
-std::uint32_t toUInt32(const DictValue& value, const PathLink* path);
+// Every kind the inline forms below do not take on the spot.
+double otherToDouble(const DictValue& value, const PathLink* path);
+std::int64_t otherToInt64(const DictValue& value, const PathLink* path);
+std::int32_t otherToInt32(const DictValue& value, const PathLink* path);
+std::uint32_t otherToUInt32(const DictValue& value, const PathLink* path);
 
-const DictValue& objectOf(const DictValue& value, const PathLink* path);
-const DictValue& arrayOf(const DictValue& value, const PathLink* path);
+// The common kinds inline: a parse decodes a few hundred thousand of them.
+inline bool toBool(const DictValue& value, const PathLink* path) {
+    if (!value.isBool()) throwTypeMismatch("Bool", value, path);
+    return value.asBool();
+}
+
+inline double toDouble(const DictValue& value, const PathLink* path) {
+    return value.isFloating() ? value.asDouble() : otherToDouble(value, path);
+}
+
+inline std::int64_t toInt64(const DictValue& value, const PathLink* path) {
+    return value.kind() == DictKind::integer ? value.asInt() : otherToInt64(value, path);
+}
+
+inline std::int32_t toInt32(const DictValue& value, const PathLink* path) {
+    if (value.kind() == DictKind::integer) {
+        const std::int64_t n = value.asInt();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) return static_cast<std::int32_t>(n);
+    }
+    return otherToInt32(value, path);
+}
+
+inline std::uint32_t toUInt32(const DictValue& value, const PathLink* path) {
+    if (value.kind() == DictKind::integer) {
+        const std::int64_t n = value.asInt();
+        if (n >= 0 && n <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return static_cast<std::uint32_t>(n);
+    }
+    return otherToUInt32(value, path);
+}
+
+inline const DictValue& objectOf(const DictValue& value, const PathLink* path) {
+    if (!value.isMap()) throwTypeMismatch("Dictionary<String, Any>", value, path);
+    return value;
+}
+
+inline const DictValue& arrayOf(const DictValue& value, const PathLink* path) {
+    if (!value.isList()) throwTypeMismatch("Array<Any>", value, path);
+    return value;
+}
 
 // "keelson::AAFParsedTrack" without the namespace, for error payloads.
 std::string demangledName(const char* mangled);
@@ -159,7 +198,14 @@ public:
 
 private:
     const DictValue* find(std::string_view key) const;
-    const DictValue* find(DictKey key) const;
+    // Fields are mostly read in the order they were written, so the entry
+    // after the last hit is tried first; a miss searches the rest.
+    const DictValue* find(DictKey key) const {
+        const std::span<const DictValue::Entry> entries = dict_->entries();
+        if (nextEntry_ < entries.size() && entries[nextEntry_].key() == key) return &entries[nextEntry_++].value;
+        return findElsewhere(key);
+    }
+    const DictValue* findElsewhere(DictKey key) const;
 
     static bool isNilValue(const DictValue* found) { return found == nullptr || found->isNull(); }
 
@@ -183,9 +229,12 @@ private:
 
     const DictValue* dict_;
     const PathLink* path_;
-    // Fields are mostly read in the order they were written: the search
-    // starts after the last hit.
+    // Where the next search starts: after the last hit.
     mutable std::size_t nextEntry_ = 0;
+    // Bit (id % 64) of every key of the map, made at the first search that
+    // misses at the cursor: most keys read after that are absent ones.
+    mutable std::uint64_t keyBits_ = 0;
+    mutable bool keyBitsMade_ = false;
 };
 
 // Reads the elements of one list in order. An element is consumed before it
@@ -213,6 +262,9 @@ public:
                                                          "unkeyed container is at end");
         }
         const std::size_t index = currentIndex_++;
+        // Records of a list sit apart from the list: ask for the next one
+        // while this one decodes.
+        if (currentIndex_ < array_->size()) (*array_)[currentIndex_].prefetchContents();
         const PathLink link{path_, {}, static_cast<std::int64_t>(index)};
         return dictionary_detail::convert<T>((*array_)[index], &link);
     }
