@@ -20,7 +20,7 @@ CodingPath codingPathOf(const DictDecoder::PathLink* path) {
             key.stringValue = "Index " + std::to_string(link->index);
             key.intValue = link->index;
         } else {
-            key.stringValue = std::string(link->key);
+            key.stringValue = link->keyText();
         }
     }
     return out;

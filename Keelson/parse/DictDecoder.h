@@ -43,6 +43,13 @@ public:
         const PathLink* parent = nullptr;
         std::string_view key;
         std::int64_t index = -1; // a list position when >= 0; key unused then
+        // An interned key, whose text is looked up only when a path is
+        // reported; `key` unused when >= 0.
+        std::int32_t keyID = -1;
+
+        std::string keyText() const {
+            return keyID >= 0 ? std::string(DictKey(static_cast<std::uint16_t>(keyID)).text()) : std::string(key);
+        }
     };
 
     class Keyed;
@@ -184,7 +191,7 @@ public:
     }
     template <typename T>
     T decode(DictKey key) const {
-        return decodeFound<T>(find(key), key.text());
+        return decodeFound<T>(find(key), key);
     }
 
     template <typename T>
@@ -193,7 +200,7 @@ public:
     }
     template <typename T>
     std::optional<T> decodeIfPresent(DictKey key) const {
-        return decodeFoundIfPresent<T>(find(key), key.text());
+        return decodeFoundIfPresent<T>(find(key), key);
     }
 
 private:
@@ -209,21 +216,24 @@ private:
 
     static bool isNilValue(const DictValue* found) { return found == nullptr || found->isNull(); }
 
-    template <typename T>
-    T decodeFound(const DictValue* found, std::string_view key) const {
-        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(std::string(key), codingPath());
-        const PathLink link{path_, key, -1};
+    PathLink linkFor(std::string_view key) const { return PathLink{path_, key, -1, -1}; }
+    PathLink linkFor(DictKey key) const { return PathLink{path_, {}, -1, key.id()}; }
+
+    template <typename T, typename Key>
+    T decodeFound(const DictValue* found, Key key) const {
+        const PathLink link = linkFor(key);
+        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(link.keyText(), codingPath());
         if (found->isNull()) {
             throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPathOf(&link),
-                                                         "null for key " + std::string(key));
+                                                         "null for key " + link.keyText());
         }
         return dictionary_detail::convert<T>(*found, &link);
     }
 
-    template <typename T>
-    std::optional<T> decodeFoundIfPresent(const DictValue* found, std::string_view key) const {
+    template <typename T, typename Key>
+    std::optional<T> decodeFoundIfPresent(const DictValue* found, Key key) const {
         if (found == nullptr || found->isNull()) return std::nullopt;
-        const PathLink link{path_, key, -1};
+        const PathLink link = linkFor(key);
         return dictionary_detail::convert<T>(*found, &link);
     }
 
@@ -265,7 +275,7 @@ public:
         // Records of a list sit apart from the list: ask for the next one
         // while this one decodes.
         if (currentIndex_ < array_->size()) (*array_)[currentIndex_].prefetchContents();
-        const PathLink link{path_, {}, static_cast<std::int64_t>(index)};
+        const PathLink link{path_, {}, static_cast<std::int64_t>(index), -1};
         return dictionary_detail::convert<T>((*array_)[index], &link);
     }
 
@@ -316,7 +326,7 @@ T convert(const DictValue& value, const PathLink* path) {
     } else if constexpr (IsTextMap<T>::value) {
         T out;
         for (const DictValue::Entry& entry : objectOf(value, path).entries()) {
-            const PathLink link{path, entry.key().text(), -1};
+            const PathLink link{path, {}, -1, entry.key().id()};
             out.emplace(std::string(entry.key().text()), convert<typename T::mapped_type>(entry.value, &link));
         }
         return out;
