@@ -110,7 +110,7 @@ void* DictionaryArena::allocateOwnBlock(std::size_t bytes, std::size_t alignment
     return alignUp(begin, alignment);
 }
 
-void* DictionaryArena::allocate(std::size_t bytes, std::size_t alignment) {
+void* DictionaryArena::allocateSlowly(std::size_t bytes, std::size_t alignment) {
     if (bytes == 0) bytes = 1;
     if (bytes > blockSize / 4) return allocateOwnBlock(bytes, alignment);
     std::byte* start = cursor_ == nullptr ? nullptr : alignUp(cursor_, alignment);

@@ -168,6 +168,12 @@ public:
     // The flag when the value is true exactly.
     bool isTrue() const noexcept { return asBool(); }
 
+    // Asks the processor for the first bytes of a text, list or map held
+    // elsewhere, ahead of reading them.
+    void prefetchContents() const noexcept {
+        if (kind_ >= DictKind::text && payload_.elements != nullptr) __builtin_prefetch(payload_.elements);
+    }
+
     // Elements of a list or entries of a map; 0 for any other kind.
     std::size_t size() const noexcept { return isList() || isMap() ? size_ : 0; }
     bool empty() const noexcept { return size() == 0; }
