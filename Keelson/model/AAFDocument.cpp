@@ -1,5 +1,7 @@
 #include "Keelson/model/AAFDocument.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Keelson/model/AAFHeader.h"
@@ -42,6 +44,7 @@ std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url,
                            {{"path", "/MetaDictionary-1"}});
     }
     document->loadReferencedProperties();
+    document->catalogSettled_ = true;
     return document;
 }
 
@@ -119,6 +122,42 @@ std::span<const std::uint8_t> AAFDocument::indexStreamBytes(const std::string& o
         }
     }
     return PropertyDecodeContext::indexStreamBytes(ownerPath, collectionName, scratch);
+}
+
+PropertyCatalog& AAFDocument::mutablePropertyCatalog() {
+    // Whoever changes the catalog may do so at any later moment.
+    catalogSettled_ = false;
+    typedefSlots_.clear();
+    typedefSlotsUsed_ = 0;
+    return propertyCatalog_;
+}
+
+const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                                       const TypedefRegistry& registry) {
+    if (!catalogSettled_ || &catalog != &propertyCatalog_ || &registry != &typedefRegistry_) {
+        return PropertyDecodeContext::dataTypedef(pid, catalog, registry);
+    }
+    if (typedefSlotsUsed_ * 2 >= typedefSlots_.size()) {
+        std::vector<TypedefSlot> grown(std::max<std::size_t>(64, typedefSlots_.size() * 2));
+        for (const TypedefSlot& slot : typedefSlots_) {
+            if (slot.key == 0) continue;
+            std::size_t at = (slot.key * 0x9E3779B1u) & (grown.size() - 1);
+            while (grown[at].key != 0) at = (at + 1) & (grown.size() - 1);
+            grown[at] = slot;
+        }
+        typedefSlots_ = std::move(grown);
+    }
+    const std::uint32_t key = std::uint32_t{pid} + 1;
+    const std::size_t mask = typedefSlots_.size() - 1;
+    std::size_t at = (key * 0x9E3779B1u) & mask;
+    while (typedefSlots_[at].key != 0) {
+        if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
+        at = (at + 1) & mask;
+    }
+    const TypedefRegistry::Entry* entry = PropertyDecodeContext::dataTypedef(pid, catalog, registry);
+    typedefSlots_[at] = TypedefSlot{key, entry};
+    ++typedefSlotsUsed_;
+    return entry;
 }
 
 void AAFDocument::setMetaDictionary(MetaDictionaryData metaDictionary) { metaDictionary_ = std::move(metaDictionary); }
@@ -307,10 +346,18 @@ std::vector<SourceMob*> AAFDocument::sourceMobs() {
     return out;
 }
 
+std::size_t AAFDocument::MobIDWords::operator()(const MobID& id) const noexcept {
+    std::uint64_t words[4];
+    std::memcpy(words, id.bytesLE().data(), sizeof words);
+    std::uint64_t h = words[0];
+    for (int i = 1; i < 4; ++i) h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull + words[i];
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
 Mob* AAFDocument::mob(const MobID& mobID) {
     if (!mobByMobID_) {
         const std::vector<Mob*> mobs = contentMobs();
-        std::unordered_map<MobID, Mob*> index;
+        std::unordered_map<MobID, Mob*, MobIDWords> index;
         index.reserve(mobs.size());
         for (Mob* m : mobs) {
             if (const std::optional<MobID> id = m->mobID()) {

@@ -63,7 +63,7 @@ public:
     // PropertyDecodeContext
     const CompoundFile& compoundFile() const override { return *compoundFile_; }
     const PropertyCatalog& propertyCatalog() const override { return propertyCatalog_; }
-    PropertyCatalog& mutablePropertyCatalog() override { return propertyCatalog_; }
+    PropertyCatalog& mutablePropertyCatalog() override;
     const TypedefRegistry& typedefRegistry() const override { return typedefRegistry_; }
     DiagnosticsSink* diagnostics() override { return diagnostics_; }
     bool sequenceWalkActive() const override { return sequenceWalkActive_; }
@@ -72,6 +72,8 @@ public:
     void setMetaDictionary(MetaDictionaryData metaDictionary) override;
     std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath, const std::string& collectionName,
                                                    std::vector<std::uint8_t>& scratch) override;
+    const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                              const TypedefRegistry& registry) override;
 
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
     const AAFClassRegistry& classRegistry() const { return classRegistry_; }
@@ -154,6 +156,15 @@ private:
     std::size_t objectCount_ = 0;
     AAFObject* decodingOwner_ = nullptr;
     std::string indexNameScratch_;
+    // Typedef of each pid met, once the catalog is settled (after the open):
+    // open addressing over a power-of-two table, 0 marking a free slot.
+    struct TypedefSlot {
+        std::uint32_t key = 0; // pid + 1
+        const TypedefRegistry::Entry* entry = nullptr;
+    };
+    std::vector<TypedefSlot> typedefSlots_;
+    std::size_t typedefSlotsUsed_ = 0;
+    bool catalogSettled_ = false;
     DiagnosticsSink* diagnostics_;
     bool sequenceWalkActive_ = false;
     CompositionMob* selectedComposition_ = nullptr;
@@ -165,7 +176,12 @@ private:
     };
     std::optional<SelectedSlots> selectedSlots_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNamesByAUID_;
-    std::optional<std::unordered_map<MobID, Mob*>> mobByMobID_;
+    // Every clip looks its source up here: the bytes are mixed as four words
+    // rather than hashed byte by byte.
+    struct MobIDWords {
+        std::size_t operator()(const MobID& id) const noexcept;
+    };
+    std::optional<std::unordered_map<MobID, Mob*, MobIDWords>> mobByMobID_;
 };
 
 } // namespace keelson

@@ -37,15 +37,17 @@ std::string errorText(const std::exception& error) {
 
 std::optional<std::int64_t> integerValue(const AAFValue& value) {
     using V = AAFValue;
-    if (const auto* v = value.get<V::UInt8>()) return v->value;
-    if (const auto* v = value.get<V::UInt16>()) return v->value;
-    if (const auto* v = value.get<V::UInt32>()) return v->value;
-    if (const auto* v = value.get<V::Int16>()) return v->value;
-    if (const auto* v = value.get<V::Int32>()) return v->value;
-    if (const auto* v = value.get<V::Int64>()) return v->value;
+    switch (value.kind()) {
+    case V::Kind::uint8: return value.get<V::UInt8>()->value;
+    case V::Kind::uint16: return value.get<V::UInt16>()->value;
+    case V::Kind::uint32: return value.get<V::UInt32>()->value;
+    case V::Kind::int16: return value.get<V::Int16>()->value;
+    case V::Kind::int32: return value.get<V::Int32>()->value;
+    case V::Kind::int64: return value.get<V::Int64>()->value;
     // The same 64 bits read signed: values above the signed maximum turn negative.
-    if (const auto* v = value.get<V::UInt64>()) return static_cast<std::int64_t>(v->value);
-    return std::nullopt;
+    case V::Kind::uint64: return static_cast<std::int64_t>(value.get<V::UInt64>()->value);
+    default: return std::nullopt;
+    }
 }
 
 AAFValue unwrapIndirect(const AAFValue& value) {

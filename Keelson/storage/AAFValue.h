@@ -199,7 +199,7 @@ private:
 };
 
 static_assert(std::variant_size_v<AAFValue::Storage> == 34);
-static_assert(sizeof(AAFValue) <= 64);
+static_assert(sizeof(AAFValue) <= 48);
 
 struct AAFRecordField {
     std::string name;

@@ -168,10 +168,14 @@ AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat
     const bool canReadIndex = document != nullptr && storagePath != nullptr;
     switch (*format) {
     case AAFPropertyFormat::data: {
-        if (const auto typedefAUID = catalog.lookup(pid)) {
-            if (const auto* entry = registry.find(*typedefAUID); entry && entry->decode) {
-                return entry->decode(bytes);
-            }
+        const TypedefRegistry::Entry* entry = nullptr;
+        if (document != nullptr) {
+            entry = document->dataTypedef(pid, catalog, registry);
+        } else if (const auto typedefAUID = catalog.lookup(pid)) {
+            entry = registry.find(*typedefAUID);
+        }
+        if (entry != nullptr && entry->decode) {
+            return entry->decode(bytes);
         }
         return raw();
     }

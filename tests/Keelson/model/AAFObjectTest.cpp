@@ -171,6 +171,29 @@ TEST(AAFObjectTest, SingleDecodeLeavesTheMapAbsent) {
     EXPECT_EQ(m.propertyValue(0x4402), AAFValue(AAFValue::Utf16String{"second"}));
 }
 
+TEST(AAFObjectTest, AChildReachedByReferenceReportsFailuresAtItsFullPath) {
+    // The child's path is made only when something asks for it, here the
+    // failure of a stream that holds no collection.
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    const int owner = b.addObject(ModelFileBuilder::root, "Owner", aafClassAUID(cls::sequence),
+                                  {mp::strongRef(0x7002, "Single")});
+    const int child = b.addBareStorage(owner, "Single", aafClassAUID(cls::filler));
+    std::vector<std::uint8_t> damaged = testsupport::encodePropertyStream({mp::i64(0x0202, 10)});
+    damaged.resize(damaged.size() - 1);
+    b.addStream(child, "properties", damaged);
+    OpenedDocument opened = openBytes(b.build());
+    AAFObject* single = opened.doc().object("/Owner")->strongReference(0x7002);
+    ASSERT_NE(single, nullptr);
+    Log::setCaptureForTesting([](LogLevel, const std::string&) {});
+    EXPECT_TRUE(single->properties().empty());
+    Log::setCaptureForTesting({});
+    ASSERT_EQ(opened.sink->entries().size(), 1u);
+    EXPECT_EQ(opened.sink->entries()[0].at, "/Owner/Single");
+    EXPECT_EQ(opened.sink->entries()[0].code, "property.stream_truncated");
+    EXPECT_EQ(single->storagePath(), "/Owner/Single");
+}
+
 // The failure rules of the lazy decode: which objects are emptied for good
 // and which are decoded (and logged, and reported) again at every access.
 TEST(AAFObjectTest, PropertyFailureRules) {
