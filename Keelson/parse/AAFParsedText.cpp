@@ -2,12 +2,12 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <ostream>
 #include <unordered_map>
+#include <vector>
 
 namespace keelson {
 
@@ -48,8 +48,16 @@ const ParsedTextRep* const parsedTextWords[] = {
 
 const ParsedTextRep* parsedTextWord(std::string_view text) noexcept {
     if (text.size() > 17) return nullptr;
+    // Byte by byte: these are a few bytes long, shorter than a call to memcmp.
+    const auto sameBytes = [&text](const ParsedTextRep* word) {
+        const char* wordText = reinterpret_cast<const char*>(word + 1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (wordText[i] != text[i]) return false;
+        }
+        return true;
+    };
     for (const ParsedTextRep* word : parsedTextWords) {
-        if (word->size == text.size() && std::memcmp(word + 1, text.data(), text.size()) == 0) return word;
+        if (word->size == text.size() && sameBytes(word)) return word;
     }
     return nullptr;
 }
@@ -57,37 +65,58 @@ const ParsedTextRep* parsedTextWord(std::string_view text) noexcept {
 } // namespace
 
 // Equal texts of one decode share a block. The dictionary shares a text
-// among the values that copy it (every reference to a mob), so a cache by
+// among the values that copy it (every reference to a mob), so a table by
 // address answers most look-ups without hashing the text; a hit is still
 // checked byte for byte, and a miss falls back to a map by content.
 struct AAFParsedText::SharingScope::Pool {
-    struct Recent {
+    struct ByAddress {
         const char* data = nullptr;
         AAFParsedText text;
     };
 
-    static constexpr std::size_t recentSlots = 512;
-
     AAFParsedText share(std::string_view text) {
-        const auto address = reinterpret_cast<std::uintptr_t>(text.data());
-        Recent& slot = recent[((address >> 3) * 0x9E3779B97F4A7C15ull) >> 55];
-        if (slot.data == text.data() && slot.text.view() == text) return slot.text;
+        ByAddress* slot = slotFor(text.data());
+        if (slot->data == text.data() && slot->text.view() == text) return slot->text;
         auto found = byContent.find(text);
         if (found == byContent.end()) {
             AAFParsedText made(text);
             const std::string_view key = made.view();
             found = byContent.emplace(key, std::move(made)).first;
         }
-        slot.data = text.data();
-        slot.text = found->second;
+        if (slot->data == nullptr) {
+            if (++used * 2 > byAddress.size()) {
+                grow();
+                slot = slotFor(text.data());
+            }
+        }
+        slot->data = text.data();
+        slot->text = found->second;
         return found->second;
     }
 
-    std::array<Recent, recentSlots> recent;
+    // Open addressing by the text's address: its slot, or the empty one
+    // where it goes; the table is at most half full.
+    ByAddress* slotFor(const char* data) noexcept {
+        const std::size_t mask = byAddress.size() - 1;
+        std::size_t index = ((reinterpret_cast<std::uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15ull) >> 32;
+        for (;; ++index) {
+            ByAddress& slot = byAddress[index & mask];
+            if (slot.data == data || slot.data == nullptr) return &slot;
+        }
+    }
+
+    void grow() {
+        std::vector<ByAddress> old(byAddress.size() * 2);
+        old.swap(byAddress);
+        for (ByAddress& entry : old) {
+            if (entry.data != nullptr) *slotFor(entry.data) = std::move(entry);
+        }
+    }
+
+    std::vector<ByAddress> byAddress = std::vector<ByAddress>(1024);
+    std::size_t used = 0;
     std::unordered_map<std::string_view, AAFParsedText> byContent;
 };
-
-static_assert((std::size_t{1} << (64 - 55)) == AAFParsedText::SharingScope::Pool::recentSlots);
 
 namespace {
 
