@@ -43,7 +43,20 @@ std::string indexStreamPath(std::string_view storagePath, std::string_view colle
 }
 
 std::string elementStorageName(std::string_view collectionName, std::uint32_t localKey) {
-    return fmt::format("{}{{{:x}}}", collectionName, localKey);
+    // Made once per collection element: written by hand, not formatted.
+    char digits[8];
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[localKey & 0xF];
+        localKey >>= 4;
+    } while (localKey != 0);
+    std::string name;
+    name.reserve(collectionName.size() + count + 2);
+    name.append(collectionName);
+    name.push_back('{');
+    while (count > 0) name.push_back(digits[--count]);
+    name.push_back('}');
+    return name;
 }
 
 std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes) {
