@@ -140,9 +140,14 @@ DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
 }
 
 std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID) {
-    MobSlotKey key{hex.value_or(std::string()), slotID};
+    // The track walk runs before any essence is registered: nothing to find.
+    // (The callers have read the mob's id already, so skipping it here
+    // records nothing less.)
+    if (essenceIndexByMaster.empty() && essenceIndexBySource.empty()) {
+        return std::nullopt;
+    }
     if (hex) {
-        if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
+        if (auto found = essenceIndexByMaster.find(MobSlotKeyView{*hex, slotID}); found != essenceIndexByMaster.end()) {
             return found->second;
         }
     }
@@ -153,13 +158,11 @@ std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<s
     if (!mobID) {
         return std::nullopt;
     }
-    std::optional<std::string> ownHex = canonicalMobIDHex(mobID->description());
-    if (!ownHex) {
-        return std::nullopt;
-    }
+    char ownHex[64];
+    mobID->writeCanonicalHex(ownHex);
+    const MobSlotKeyView key{std::string_view(ownHex, sizeof ownHex), slotID};
     // The caller's hex is usually the mob's own: its master lookup is then done.
-    const bool masterTried = hex && *ownHex == *hex;
-    key.mobHex = std::move(*ownHex);
+    const bool masterTried = hex && key.mobHex == *hex;
     if (!masterTried) {
         if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
             return found->second;
@@ -180,17 +183,11 @@ std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID) {
         return std::nullopt;
     }
     std::string raw = mobID->description();
-    // The description is "urn:smpte:umid:" and 64 lower-case digits in dotted
-    // groups, so its canonical hex is those digits; no re-parse needed.
-    constexpr std::size_t prefixLength = 15;
-    std::string hex;
-    hex.reserve(64);
-    for (std::size_t i = prefixLength; i < raw.size(); ++i) {
-        if (raw[i] != '.') hex.push_back(raw[i]);
-    }
+    char hex[64];
+    mobID->writeCanonicalHex(hex);
     DictValue out = objectWithCapacity(2);
     out["raw"_key] = std::move(raw);
-    out["hex"_key] = std::move(hex);
+    out["hex"_key] = std::string_view(hex, sizeof hex);
     return out;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +28,90 @@ class Mob;
 class MobSlot;
 class TaggedValue;
 
+// A set of 32-bit keys in one flat open-addressed table: the descents make
+// one per clip or track, so a node per key and a bucket array per set were
+// most of their cost. The first few keys are searched in line.
+class FlatKeySet {
+public:
+    // False when `key` was in the set.
+    bool insert(std::uint32_t key) {
+        if (table_.empty()) {
+            for (std::uint32_t i = 0; i < inlineCount_; ++i) {
+                if (inline_[i] == key) return false;
+            }
+            if (inlineCount_ < inlineCapacity) {
+                inline_[inlineCount_++] = key;
+                return true;
+            }
+            spill();
+        }
+        if ((size_ + 1) * 2 > table_.size()) grow();
+        if (!place(key)) return false;
+        ++size_;
+        return true;
+    }
+    void clear() {
+        inlineCount_ = 0;
+        hasEmptyKey_ = false;
+        size_ = 0;
+        // A large table is dropped rather than wiped: a set cleared once per
+        // clip must not cost the largest descent it ever held each time.
+        if (table_.size() > 256) {
+            std::vector<std::uint32_t>().swap(table_);
+        } else if (!table_.empty()) {
+            std::fill(table_.begin(), table_.end(), empty);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t inlineCapacity = 8;
+    static constexpr std::uint32_t empty = 0xFFFFFFFFu;
+
+    static std::size_t slotOf(std::uint32_t key, std::size_t mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B1u) >> 7) & mask;
+    }
+    // The key that marks a free slot is kept beside the table.
+    bool place(std::uint32_t key) {
+        if (key == empty) {
+            if (hasEmptyKey_) return false;
+            hasEmptyKey_ = true;
+            return true;
+        }
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+            if (table_[i] == key) return false;
+            if (table_[i] == empty) {
+                table_[i] = key;
+                return true;
+            }
+        }
+    }
+    void spill() {
+        table_.assign(32, empty);
+        size_ = 0;
+        for (std::uint32_t i = 0; i < inlineCount_; ++i) {
+            place(inline_[i]);
+            ++size_;
+        }
+        inlineCount_ = 0;
+    }
+    void grow() {
+        std::vector<std::uint32_t> old(table_.size() * 2, empty);
+        old.swap(table_);
+        const bool hadEmptyKey = hasEmptyKey_;
+        for (const std::uint32_t key : old) {
+            if (key != empty) place(key);
+        }
+        hasEmptyKey_ = hadEmptyKey;
+    }
+
+    std::uint32_t inline_[inlineCapacity] = {};
+    std::uint32_t inlineCount_ = 0;
+    std::vector<std::uint32_t> table_;
+    std::size_t size_ = 0;
+    bool hasEmptyKey_ = false;
+};
+
 // Storages already entered by one descent, by directory entry (objects made
 // without one by identity). Valid files reach every storage through exactly one
 // strong reference, so a second visit means a looping or shared directory: the
@@ -34,18 +120,18 @@ class StorageVisitSet {
 public:
     // False when the object's storage was entered before.
     bool insert(const AAFObject& object) {
-        if (const auto& entry = object.storageEntry()) {
-            return entries_.insert(entry->dirID()).second;
+        if (const DirEntry* entry = object.storageDirEntry()) {
+            return entries_.insert(entry->dirID());
         }
         return objects_.insert(&object).second;
     }
     void clear() {
         entries_.clear();
-        objects_.clear();
+        if (!objects_.empty()) objects_.clear();
     }
 
 private:
-    std::unordered_set<std::uint32_t> entries_;
+    FlatKeySet entries_;
     std::unordered_set<const AAFObject*> objects_;
 };
 
@@ -70,12 +156,33 @@ public:
 
         bool operator==(const MobSlotKey&) const = default;
     };
+    // A key to look up without building the text.
+    struct MobSlotKeyView {
+        std::string_view mobHex;
+        std::int64_t slotID = 0;
+    };
     struct MobSlotKeyHash {
-        std::size_t operator()(const MobSlotKey& key) const noexcept {
-            std::size_t h = std::hash<std::string>{}(key.mobHex);
+        using is_transparent = void;
+        std::size_t operator()(const MobSlotKeyView& key) const noexcept {
+            std::size_t h = std::hash<std::string_view>{}(key.mobHex);
             return h ^ (std::hash<std::int64_t>{}(key.slotID) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
         }
+        std::size_t operator()(const MobSlotKey& key) const noexcept {
+            return (*this)(MobSlotKeyView{key.mobHex, key.slotID});
+        }
     };
+    struct MobSlotKeyEqual {
+        using is_transparent = void;
+        static MobSlotKeyView view(const MobSlotKey& key) noexcept { return {key.mobHex, key.slotID}; }
+        static MobSlotKeyView view(const MobSlotKeyView& key) noexcept { return key; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            const MobSlotKeyView x = view(a);
+            const MobSlotKeyView y = view(b);
+            return x.slotID == y.slotID && x.mobHex == y.mobHex;
+        }
+    };
+    using EssenceIndexMap = std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash, MobSlotKeyEqual>;
 
     explicit Walker(AAFDocument& document);
     Walker(const Walker&) = delete;
@@ -86,8 +193,8 @@ public:
     DictValue errors = DictValue::list();
     // Essence dictionaries in registration order; an essence's index is its position.
     DictValue essences = DictValue::list();
-    std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexByMaster;
-    std::unordered_map<MobSlotKey, std::int64_t, MobSlotKeyHash> essenceIndexBySource;
+    EssenceIndexMap essenceIndexByMaster;
+    EssenceIndexMap essenceIndexBySource;
     std::unordered_map<MobID, DictValue> physicalSourceByMobID;
     // Storages entered by the current segment descent (reset at each depth-0 call).
     StorageVisitSet segmentDescentVisits;

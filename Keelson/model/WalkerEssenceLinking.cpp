@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/model/Walker.h"
@@ -33,13 +37,14 @@ DictValue& listOfMapsAt(DictValue& map, DictKey key) {
     return slot;
 }
 
-void addMasterHexes(const DictValue& references, std::set<std::string>& hexes) {
+// Views into the tracks; made into the set's strings once each, at the end.
+void addMasterHexes(const DictValue& references, std::vector<std::string_view>& hexes) {
     if (!references.isList()) {
         return;
     }
     for (const DictValue& reference : references) {
-        if (std::optional<std::string> hex = mobHexAt(reference, "master_mob_id"_key)) {
-            hexes.insert(*hex);
+        if (std::optional<std::string_view> hex = mobHexViewAt(reference, "master_mob_id"_key)) {
+            hexes.push_back(*hex);
         }
     }
 }
@@ -51,6 +56,7 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
     if (!tracks.isList()) {
         return hexes;
     }
+    std::vector<std::string_view> views;
     for (const DictValue& track : tracks) {
         if (!track.isMap()) {
             continue;
@@ -61,14 +67,25 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         }
         for (const DictValue& clip : *clips) {
             if (const auto refs = clip.find("source_references"_key); refs != nullptr) {
-                addMasterHexes(*refs, hexes);
+                addMasterHexes(*refs, views);
             }
             if (const DictValue* rendered = mapAt(clip, "rendered_effect"_key)) {
                 if (const auto refs = rendered->find("source_references"_key); refs != nullptr) {
-                    addMasterHexes(*refs, hexes);
+                    addMasterHexes(*refs, views);
                 }
             }
         }
+    }
+    // Clips share a few masters: repeats are dropped by hash before the
+    // distinct ones are sorted into the set.
+    std::unordered_set<std::string_view> distinct;
+    std::vector<std::string_view> sorted;
+    for (const std::string_view hex : views) {
+        if (distinct.insert(hex).second) sorted.push_back(hex);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string_view hex : sorted) {
+        hexes.emplace_hint(hexes.end(), hex);
     }
     return hexes;
 }
@@ -76,17 +93,17 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
 void Walker::registerEssence(DictValue essence) {
     const auto index = static_cast<std::int64_t>(essences.size());
     essence["index"_key] = index;
-    const std::optional<std::string> masterHex = mobHexAt(essence, "master_mob_id"_key);
+    std::optional<std::string> masterHex = mobHexAt(essence, "master_mob_id"_key);
     const std::optional<std::int64_t> masterSlot = integerAt(essence, "master_mob_slot_id"_key);
-    const std::optional<std::string> sourceHex = mobHexAt(essence, "source_mob_id"_key);
+    std::optional<std::string> sourceHex = mobHexAt(essence, "source_mob_id"_key);
     const std::optional<std::int64_t> sourceSlot = integerAt(essence, "source_mob_slot_id"_key);
     essences.append(std::move(essence));
     // A later registration with the same key replaces the earlier one.
     if (masterHex && masterSlot) {
-        essenceIndexByMaster[MobSlotKey{*masterHex, *masterSlot}] = index;
+        essenceIndexByMaster[MobSlotKey{std::move(*masterHex), *masterSlot}] = index;
     }
     if (sourceHex && sourceSlot) {
-        essenceIndexBySource[MobSlotKey{*sourceHex, *sourceSlot}] = index;
+        essenceIndexBySource[MobSlotKey{std::move(*sourceHex), *sourceSlot}] = index;
     }
 }
 
@@ -111,22 +128,26 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
 }
 
 void Walker::linkSourceReference(DictValue& reference) {
-    std::optional<std::string> masterHex = mobHexAt(reference, "master_mob_id"_key);
-    std::optional<std::string> sourceHex = mobHexAt(reference, "source_mob_id"_key);
+    const std::optional<std::string_view> masterHex = mobHexViewAt(reference, "master_mob_id"_key);
+    const std::optional<std::string_view> sourceHex = mobHexViewAt(reference, "source_mob_id"_key);
     const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id"_key);
     const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id"_key);
+    std::optional<std::int64_t> found;
     if (masterHex && masterSlot) {
-        const MobSlotKey key{std::move(*masterHex), *masterSlot};
-        if (auto it = essenceIndexByMaster.find(key); it != nullptr) {
-            reference["essence_index"_key] = it->second;
-            return;
+        if (auto it = essenceIndexByMaster.find(MobSlotKeyView{*masterHex, *masterSlot});
+            it != essenceIndexByMaster.end()) {
+            found = it->second;
         }
     }
-    if (sourceHex && sourceSlot) {
-        const MobSlotKey key{std::move(*sourceHex), *sourceSlot};
-        if (auto it = essenceIndexBySource.find(key); it != nullptr) {
-            reference["essence_index"_key] = it->second;
+    if (!found && sourceHex && sourceSlot) {
+        if (auto it = essenceIndexBySource.find(MobSlotKeyView{*sourceHex, *sourceSlot});
+            it != essenceIndexBySource.end()) {
+            found = it->second;
         }
+    }
+    // Set only after the lookups: the views point into this reference.
+    if (found) {
+        reference["essence_index"_key] = *found;
     }
 }
 

@@ -338,7 +338,7 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
         mob = direct;
         slotID = clip.sourceMobSlotID();
         if (std::optional<MobID> mobID = direct->mobID()) {
-            hex = canonicalMobIDHex(mobID->description());
+            hex = mobID->canonicalHex();
         }
     } else {
         const ResolvedSourceTarget resolved = resolveSourceTarget(clip);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cctype>
 #include <unordered_set>
 
@@ -72,10 +74,27 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     Mob* mob = clip.sourceMob();
     std::uint32_t slot = clip.sourceMobSlotID();
     std::int64_t start = clip.startTime();
+    // Chains are short: the ids met are searched in line, and only a long
+    // (damaged) chain gets a hash set.
+    std::array<MobID, 16> visitedInLine;
+    std::size_t inLineCount = 0;
     std::unordered_set<MobID> visited;
     while (mob != nullptr) {
         if (std::optional<MobID> mobID = mob->mobID()) {
-            if (!visited.insert(*mobID).second) {
+            bool seen = false;
+            if (visited.empty()) {
+                const auto end = visitedInLine.begin() + static_cast<std::ptrdiff_t>(inLineCount);
+                seen = std::find(visitedInLine.begin(), end, *mobID) != end;
+                if (!seen && inLineCount == visitedInLine.size()) {
+                    visited.insert(visitedInLine.begin(), visitedInLine.end());
+                }
+            }
+            if (!visited.empty()) {
+                seen = !visited.insert(*mobID).second;
+            } else if (!seen) {
+                visitedInLine[inLineCount++] = *mobID;
+            }
+            if (seen) {
                 break; // a cycle: the chain ends at the mob met twice
             }
         }
@@ -98,7 +117,7 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     result.accumulatedStart = start;
     if (mob != nullptr) {
         if (std::optional<MobID> mobID = mob->mobID()) {
-            result.canonicalMobHex = canonicalMobIDHex(mobID->description());
+            result.canonicalMobHex = mobID->canonicalHex();
         }
     }
     return result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -21,12 +22,12 @@ namespace keelson::walkerdetail {
 class ExpansionGuard {
 public:
     bool firstVisit(const AAFObject& object) {
-        const std::optional<DirEntry>& entry = object.storageEntry();
-        return !entry || seen_.insert(entry->dirID()).second;
+        const DirEntry* entry = object.storageDirEntry();
+        return entry == nullptr || seen_.insert(entry->dirID());
     }
 
 private:
-    std::unordered_set<std::uint32_t> seen_;
+    FlatKeySet seen_;
 };
 
 // The dictionary, or null.
@@ -50,7 +51,7 @@ inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
     if (!mobID) {
         return std::nullopt;
     }
-    return canonicalMobIDHex(mobID->description());
+    return mobID->canonicalHex();
 }
 
 // Reading back what an earlier step wrote: only the expected kind counts.
@@ -62,7 +63,8 @@ inline const DictValue* mapAt(const DictValue& map, DictKey key) {
     return it != nullptr && it->isMap() ? &*it : nullptr;
 }
 
-inline std::optional<std::string> textAt(const DictValue& map, DictKey key) {
+// The text as a view into the dictionary; valid while that value is unchanged.
+inline std::optional<std::string_view> textViewAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
         return std::nullopt;
     }
@@ -70,7 +72,12 @@ inline std::optional<std::string> textAt(const DictValue& map, DictKey key) {
     if (it == nullptr || !it->isText()) {
         return std::nullopt;
     }
-    return std::string(it->asText());
+    return it->asText();
+}
+
+inline std::optional<std::string> textAt(const DictValue& map, DictKey key) {
+    const std::optional<std::string_view> text = textViewAt(map, key);
+    return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
 inline std::optional<std::int64_t> integerAt(const DictValue& map, DictKey key) {
@@ -88,6 +95,12 @@ inline std::optional<std::int64_t> integerAt(const DictValue& map, DictKey key) 
 inline std::optional<std::string> mobHexAt(const DictValue& map, DictKey key) {
     const DictValue* id = mapAt(map, key);
     return id ? textAt(*id, "hex"_key) : std::nullopt;
+}
+
+// mobHexAt() as a view into the dictionary.
+inline std::optional<std::string_view> mobHexViewAt(const DictValue& map, DictKey key) {
+    const DictValue* id = mapAt(map, key);
+    return id ? textViewAt(*id, "hex"_key) : std::nullopt;
 }
 
 } // namespace keelson::walkerdetail

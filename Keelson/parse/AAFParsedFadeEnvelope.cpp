@@ -9,13 +9,13 @@ AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) 
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedFadeEnvelope{
         .present = keyed.decode<bool>("present"_key),
-        .kind = keyed.decode<std::string>("kind"_key),
+        .kind = keyed.decode<AAFParsedText>("kind"_key),
         .rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key),
-        .interpolation = keyed.decodeIfPresent<std::string>("interpolation"_key),
-        .interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name"_key),
+        .interpolation = keyed.decodeIfPresent<AAFParsedText>("interpolation"_key),
+        .interpolationRawName = keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key),
         .durationEditUnits = keyed.decodeIfPresent<std::int64_t>("duration_edit_units"_key),
         .cutPointEditUnits = keyed.decodeIfPresent<std::int64_t>("cut_point_edit_units"_key),
-        .curveType = keyed.decodeIfPresent<std::string>("curve_type"_key),
+        .curveType = keyed.decodeIfPresent<AAFParsedText>("curve_type"_key),
         .previousClipIndex = keyed.decodeIfPresent<std::int64_t>("previous_clip_index"_key),
         .nextClipIndex = keyed.decodeIfPresent<std::int64_t>("next_clip_index"_key),
         .timelineStartEditUnits = keyed.decodeIfPresent<std::int64_t>("timeline_start_edit_units"_key),

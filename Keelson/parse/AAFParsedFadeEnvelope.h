@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Keelson/parse/AAFParsedGainPoint.h"
+#include "Keelson/parse/AAFParsedText.h"
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace keelson {
@@ -15,13 +15,13 @@ class DictDecoder;
 // positions count in the owning track's edit units.
 struct AAFParsedFadeEnvelope {
     bool present = false;
-    std::string kind; // "none", "fade_in", "fade_out", "crossfade"
+    AAFParsedText kind; // "none", "fade_in", "fade_out", "crossfade"
     std::optional<std::uint32_t> rawFlags;
-    std::optional<std::string> interpolation;
-    std::optional<std::string> interpolationRawName;
+    std::optional<AAFParsedText> interpolation;
+    std::optional<AAFParsedText> interpolationRawName;
     std::optional<std::int64_t> durationEditUnits;
     std::optional<std::int64_t> cutPointEditUnits;      // crossfades
-    std::optional<std::string> curveType;
+    std::optional<AAFParsedText> curveType;
     std::optional<std::int64_t> previousClipIndex;      // crossfades
     std::optional<std::int64_t> nextClipIndex;          // crossfades
     std::optional<std::int64_t> timelineStartEditUnits; // crossfades

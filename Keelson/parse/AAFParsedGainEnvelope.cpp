@@ -11,14 +11,14 @@ namespace keelson {
 AAFParsedGainEnvelope AAFParsedGainEnvelope::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     const bool present = keyed.decode<bool>("present"_key);
-    std::string kind = keyed.decode<std::string>("kind"_key);
-    std::optional<std::string> role = keyed.decodeIfPresent<std::string>("role"_key);
+    AAFParsedText kind = keyed.decode<AAFParsedText>("kind"_key);
+    std::optional<AAFParsedText> role = keyed.decodeIfPresent<AAFParsedText>("role"_key);
     return AAFParsedGainEnvelope{
         .present = present,
         .kind = std::move(kind),
         .rawFlags = keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key),
-        .interpolation = keyed.decodeIfPresent<std::string>("interpolation"_key),
-        .interpolationRawName = keyed.decodeIfPresent<std::string>("interpolation_raw_name"_key),
+        .interpolation = keyed.decodeIfPresent<AAFParsedText>("interpolation"_key),
+        .interpolationRawName = keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key),
         .constantValue = keyed.decodeIfPresent<double>("constant_value"_key),
         .constantValueRational = keyed.decodeIfPresent<AAFParsedRational>("constant_value_rational"_key),
         .points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points"_key),

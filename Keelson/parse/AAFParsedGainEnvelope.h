@@ -2,10 +2,10 @@
 
 #include "Keelson/parse/AAFParsedGainPoint.h"
 #include "Keelson/parse/AAFParsedRational.h"
+#include "Keelson/parse/AAFParsedText.h"
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace keelson {
@@ -16,14 +16,14 @@ class DictDecoder;
 // means there is no curve and the optional fields are empty.
 struct AAFParsedGainEnvelope {
     bool present = false;
-    std::string kind;                          // "none", "constant", "variable"
+    AAFParsedText kind;                        // "none", "constant", "variable"
     std::optional<std::uint32_t> rawFlags;
-    std::optional<std::string> interpolation;  // "linear", "log", "constant", "power", "bspline"; "none" when constant
-    std::optional<std::string> interpolationRawName;
+    std::optional<AAFParsedText> interpolation; // "linear", "log", "constant", "power", "bspline"; "none" when constant
+    std::optional<AAFParsedText> interpolationRawName;
     std::optional<double> constantValue;
     std::optional<AAFParsedRational> constantValueRational;
     std::optional<std::vector<AAFParsedGainPoint>> points; // time normalised to the span
-    std::optional<std::string> role;           // "clip_gain" or "volume_automation"
+    std::optional<AAFParsedText> role;         // "clip_gain" or "volume_automation"
 
     bool operator==(const AAFParsedGainEnvelope&) const = default;
 

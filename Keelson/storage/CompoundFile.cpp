@@ -95,6 +95,20 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
 }
 
 
+// Maps the sectors of a chain ahead of reading them all, one call per run of
+// consecutive sectors. Runs shorter than this gain nothing over a page fault.
+void prefetchChain(const MappedFile& file, const std::vector<std::uint32_t>& chain, std::uint64_t sectorSize) {
+    constexpr std::uint64_t worthFrom = 64 * 1024;
+    std::size_t i = 0;
+    while (i < chain.size()) {
+        std::size_t j = i + 1;
+        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+        const std::uint64_t bytes = (j - i) * sectorSize;
+        if (bytes >= worthFrom) file.prefetch((std::uint64_t{chain[i]} + 1) * sectorSize, bytes);
+        i = j;
+    }
+}
+
 // Fault the pages in ahead of the table walks.
 void preTouch(std::span<const std::uint8_t> bytes) {
     std::uint8_t sum = 0;
@@ -325,6 +339,7 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
+    prefetchChain(*data_, dirFATChain_, sectorSize);
     nameChars_.clear();
     nameEnds_.clear();
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
@@ -338,15 +353,20 @@ void CompoundFile::open(const std::filesystem::path& path) {
     const DirEntry& root = dirEntries_.front();
     if (root.sectorID() && root.objectType() == CFBObjectType::rootStorage) {
         miniStreamChain_ = walkChain(fat_, *root.sectorID(), "mini-stream", diagnostics_);
+        // Every object's properties live here: the walk reads nearly all of it.
+        prefetchChain(*data_, miniStreamChain_, sectorSize);
     }
 }
 
 std::uint32_t CompoundFile::miniFATEntry(std::size_t index) const {
-    const std::size_t perSector = entriesPerSector();
-    const std::size_t k = index / perSector;
+    // Sectors are 512 or 4096 bytes (checked at open): shifts, not divisions,
+    // on this path of every mini stream read.
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
+    const unsigned entriesShift = sectorShift - 2;
+    const std::size_t k = index >> entriesShift;
     if (k >= miniFATSectors_.size()) return freeSect;
-    const std::uint64_t offset =
-        (std::uint64_t{miniFATSectors_[k]} + 1) * static_cast<std::uint64_t>(sectorSize_) + 4 * (index % perSector);
+    const std::uint64_t offset = ((std::uint64_t{miniFATSectors_[k]} + 1) << sectorShift) +
+                                 4 * (index & ((std::size_t{1} << entriesShift) - 1));
     const auto bytes = data();
     if (offset + 4 > bytes.size()) return freeSect;
     return readUInt32LE(bytes, static_cast<std::size_t>(offset));
@@ -412,34 +432,68 @@ std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry,
     return match;
 }
 
-std::span<const std::uint32_t> CompoundFile::sortedChildIDs(const DirEntry& entry) const {
+namespace {
+
+// FNV-1a: names are short, and the table compares the whole name anyway.
+std::uint32_t childNameHash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : name) {
+        h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    }
+    return h;
+}
+
+} // namespace
+
+std::span<const std::uint32_t> CompoundFile::childTable(const DirEntry& entry) const {
     const std::uint32_t dirID = entry.dirID();
     if (dirID >= childSpans_.size()) return {};
     ChildSpan& span = childSpans_[dirID];
     if (!span.built) {
         span.built = true;
         span.begin = static_cast<std::uint32_t>(childIDs_.size());
+        span.count = 0;
         if (const auto first = entry.childID()) {
             std::vector<std::uint32_t>& visited = visitScratch_;
             visited.clear();
             visitSiblingTree(*first, visited);
-            // By name, then by visit: the last visit of a name wins, as in
-            // the children table.
-            std::vector<std::pair<std::uint32_t, std::uint32_t>>& order = orderScratch_;
-            order.clear();
-            for (std::size_t i = 0; i < visited.size(); ++i) {
-                order.emplace_back(visited[i], static_cast<std::uint32_t>(i));
+            // Sized by distinct names, not visits: a looping sibling tree
+            // visits the same few entries up to the directory's size.
+            std::size_t initial = 4;
+            while (initial < 2 * std::min<std::size_t>(visited.size(), 512)) initial *= 2;
+            std::vector<std::uint32_t>& table = tableScratch_;
+            table.assign(initial, DirEntry::noID);
+            std::size_t distinct = 0;
+            // In visit order, a later visit of a name replacing the earlier
+            // one, as in the children table.
+            const auto place = [this, &table](std::uint32_t id) {
+                const std::string_view name = entryName(id);
+                const std::size_t mask = table.size() - 1;
+                for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
+                    if (table[i] == DirEntry::noID) {
+                        table[i] = id;
+                        return true;
+                    }
+                    if (entryName(table[i]) == name) {
+                        table[i] = id;
+                        return false;
+                    }
+                }
+            };
+            for (const std::uint32_t id : visited) {
+                if ((distinct + 1) * 2 > table.size()) {
+                    std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
+                    old.swap(table);
+                    for (const std::uint32_t kept : old) {
+                        if (kept != DirEntry::noID) place(kept);
+                    }
+                }
+                if (place(id)) ++distinct;
             }
-            std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
-                const int byName = entryName(a.first).compare(entryName(b.first));
-                return byName != 0 ? byName < 0 : a.second < b.second;
-            });
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (i + 1 < order.size() && entryName(order[i].first) == entryName(order[i + 1].first)) continue;
-                childIDs_.push_back(order[i].first);
-            }
+            childIDs_.insert(childIDs_.end(), table.begin(), table.end());
+            const std::size_t slots = table.size();
+            span.count = static_cast<std::uint32_t>(slots);
         }
-        span.count = static_cast<std::uint32_t>(childIDs_.size()) - span.begin;
     }
     return std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count);
 }
@@ -456,11 +510,14 @@ std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::s
             return searchChildren(entry, name);
         }
     }
-    const std::span<const std::uint32_t> ids = sortedChildIDs(entry);
-    const auto found = std::lower_bound(ids.begin(), ids.end(), name,
-                                        [this](std::uint32_t id, std::string_view n) { return entryName(id) < n; });
-    if (found == ids.end() || entryName(*found) != name) return std::nullopt;
-    return *found;
+    const std::span<const std::uint32_t> table = childTable(entry);
+    if (table.empty()) return std::nullopt;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = table[i];
+        if (id == DirEntry::noID) return std::nullopt;
+        if (entryName(id) == name) return id;
+    }
 }
 
 std::optional<std::uint32_t> CompoundFile::entryID(std::string_view path) const {
@@ -525,6 +582,7 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
         return std::span<const std::uint8_t>{};
     }
     const auto sectorSize = static_cast<std::uint64_t>(sectorSize_);
+    const unsigned sectorShift = sectorSize_ == 4096 ? 12 : 9;
     const std::uint64_t unit = mini ? 64 : sectorSize;
     const std::uint64_t pieces = (declared + unit - 1) / unit;
     const auto bytes = data();
@@ -536,10 +594,10 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
     const auto fileOffset = [&](std::uint64_t link) -> std::optional<std::uint64_t> {
         if (!mini) return (link + 1) * sectorSize;
         const std::uint64_t miniOffset = link * unit;
-        const std::uint64_t index = miniOffset / sectorSize;
+        const std::uint64_t index = miniOffset >> sectorShift;
         if (index >= miniStreamChain_.size()) return std::nullopt;
-        return (std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) * sectorSize +
-               miniOffset % sectorSize;
+        return ((std::uint64_t{miniStreamChain_[static_cast<std::size_t>(index)]} + 1) << sectorShift) +
+               (miniOffset & (sectorSize - 1));
     };
     const auto visit = [&](std::uint32_t link) {
         if (links < pieces && inPlace) {

@@ -65,7 +65,7 @@ public:
     // The same answer as child(), without building the children table.
     [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
     // The directory ID of child(entry, name): the first question about a
-    // storage walks its sibling tree, later ones search a sorted index of its
+    // storage walks its sibling tree, later ones search a hash index of its
     // children built once per directory ID; no allocation per call.
     [[nodiscard]] std::optional<std::uint32_t> childID(const DirEntry& entry, std::string_view name) const;
     // The name of the entry with that directory ID as DirEntry::name() gives
@@ -117,8 +117,9 @@ private:
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
     void prepareChildIndex();
-    // Directory IDs of the entry's children, sorted by name, one per name.
-    std::span<const std::uint32_t> sortedChildIDs(const DirEntry& entry) const;
+    // The entry's children as an open-addressed table by name hash (a power
+    // of two of slots, free ones DirEntry::noID), one ID per name.
+    std::span<const std::uint32_t> childTable(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
     void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
@@ -148,8 +149,8 @@ private:
     // Every entry's name back to back; entry i's ends at nameEnds_[i].
     std::string nameChars_;
     std::vector<std::uint32_t> nameEnds_;
-    // sortedChildIDs(): per directory ID the span of childIDs_ holding its
-    // children, filled on first use.
+    // childTable(): per directory ID the span of childIDs_ holding its
+    // table, filled on first use.
     struct ChildSpan {
         std::uint32_t begin = 0;
         std::uint32_t count = 0;
@@ -161,7 +162,7 @@ private:
     // Reused by each build of the child index, which never nests.
     mutable std::vector<std::uint32_t> siblingScratch_;
     mutable std::vector<std::uint32_t> visitScratch_;
-    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> orderScratch_;
+    mutable std::vector<std::uint32_t> tableScratch_;
     DiagnosticsSink* diagnostics_ = nullptr;
 };
 

@@ -90,6 +90,24 @@ std::size_t MappedFile::readAt(std::uint64_t offset, std::uint8_t* out, std::siz
     return done;
 }
 
+void MappedFile::prefetch(std::uint64_t offset, std::uint64_t count) const noexcept {
+#ifdef MADV_POPULATE_READ
+    constexpr std::uint64_t pageBytes = 4096;
+    if (!mapped_ || offset >= size_) return;
+    count = std::min<std::uint64_t>(count, size_ - offset);
+    const std::uint64_t first = offset & ~(pageBytes - 1);
+    const std::uint64_t last = offset + count;
+    if (last <= first) return;
+    // A file that shrank since the open fails here with EFAULT; the reads
+    // that follow meet the same state they would have met without the hint.
+    (void)::madvise(const_cast<std::uint8_t*>(data_) + first, static_cast<std::size_t>(last - first),
+                    MADV_POPULATE_READ);
+#else
+    (void)offset;
+    (void)count;
+#endif
+}
+
 std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<std::uint8_t> bytes) {
     std::shared_ptr<MappedFile> file(new MappedFile());
     file->owned_ = std::move(bytes);

@@ -36,6 +36,11 @@ public:
     // std::system_error when the read fails.
     [[nodiscard]] std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
 
+    // Maps the pages of [offset, offset + count) in one call ahead of reads
+    // that will touch them all, instead of one page fault at a time. Only a
+    // hint: nothing happens for bytes in memory or where the kernel cannot.
+    void prefetch(std::uint64_t offset, std::uint64_t count) const noexcept;
+
 private:
     MappedFile() = default;
 

@@ -15,8 +15,13 @@ MobID::MobID(std::span<const std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), bytesLE_.begin());
 }
 
-std::string MobID::description() const {
-    const auto& b = bytesLE_;
+namespace {
+
+constexpr std::string_view umidPrefix = "urn:smpte:umid:";
+constexpr char lowerDigits[] = "0123456789abcdef";
+
+// The bytes in the order the text form shows them.
+const std::uint8_t* displayOrder(const std::array<std::uint8_t, 32>& b) {
     // A material number that is itself a SMPTE label (06 0e 2b 34 7f 7f) is
     // shown label-first.
     const bool labelForm = b[11] == 0x00 && b[24] == 0x06 && b[25] == 0x0e && b[26] == 0x2b &&
@@ -25,21 +30,40 @@ std::string MobID::description() const {
                                                     19, 18, 17, 16, 21, 20, 23, 22, 24, 25, 26, 27, 28, 29, 30, 31};
     static constexpr std::uint8_t labelOrder[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                                     24, 25, 26, 27, 28, 29, 30, 31, 19, 18, 17, 16, 21, 20, 23, 22};
-    static constexpr char digits[] = "0123456789abcdef";
-    static constexpr std::string_view prefix = "urn:smpte:umid:";
+    return labelForm ? labelOrder : plainOrder;
+}
+
+} // namespace
+
+std::string MobID::description() const {
     // Written straight into a fixed buffer: this text is built for every mob
     // reference the walker meets. Groups of four bytes are separated by dots.
-    char text[prefix.size() + 8 * 8 + 7];
-    std::copy(prefix.begin(), prefix.end(), text);
-    const std::uint8_t* order = labelForm ? labelOrder : plainOrder;
-    char* out = text + prefix.size();
+    char text[umidPrefix.size() + 8 * 8 + 7];
+    std::copy(umidPrefix.begin(), umidPrefix.end(), text);
+    const std::uint8_t* order = displayOrder(bytesLE_);
+    char* out = text + umidPrefix.size();
     for (std::size_t i = 0; i < 32; ++i) {
         if (i != 0 && i % 4 == 0) *out++ = '.';
-        const std::uint8_t byte = b[order[i]];
-        *out++ = digits[byte >> 4];
-        *out++ = digits[byte & 0x0F];
+        const std::uint8_t byte = bytesLE_[order[i]];
+        *out++ = lowerDigits[byte >> 4];
+        *out++ = lowerDigits[byte & 0x0F];
     }
     return std::string(text, static_cast<std::size_t>(out - text));
+}
+
+void MobID::writeCanonicalHex(char* out) const {
+    const std::uint8_t* order = displayOrder(bytesLE_);
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint8_t byte = bytesLE_[order[i]];
+        *out++ = lowerDigits[byte >> 4];
+        *out++ = lowerDigits[byte & 0x0F];
+    }
+}
+
+std::string MobID::canonicalHex() const {
+    std::string hex(64, '\0');
+    writeCanonicalHex(hex.data());
+    return hex;
 }
 
 std::optional<std::string> canonicalMobIDHex(std::optional<std::string_view> text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,11 @@ public:
     // "urn:smpte:umid:" and eight dotted groups of 8 lower-case digits (86
     // characters); the material number is shown as a label when it is one.
     std::string description() const;
+    // canonicalMobIDHex(description()), written directly: the 64 digits of
+    // the description without its prefix and dots.
+    std::string canonicalHex() const;
+    // The same 64 digits into `out`, no allocation.
+    void writeCanonicalHex(char* out) const;
 
     bool operator==(const MobID&) const = default;
 
@@ -41,8 +47,16 @@ std::optional<std::string> canonicalMobIDHex(std::optional<std::string_view> tex
 
 template <>
 struct std::hash<keelson::MobID> {
+    // Mobs of one file share their label and often their instance bytes:
+    // all four words are mixed, cheaper than hashing the bytes one by one.
     std::size_t operator()(const keelson::MobID& m) const noexcept {
-        return std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(m.bytesLE().data()), m.bytesLE().size()));
+        std::uint64_t words[4];
+        std::memcpy(words, m.bytesLE().data(), sizeof words);
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const std::uint64_t word : words) {
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        return static_cast<std::size_t>(h);
     }
 };

@@ -103,6 +103,64 @@ TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {
     EXPECT_EQ(sum, 99 * 100 / 2 - 99);
 }
 
+// Containers that grow side by side: only the array made last may grow in
+// place, past the sizes kept exact as well as within them.
+TEST(DocumentDictionaryTest, ContainersGrowingTogetherKeepTheirOwnElements) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue numbers = DictValue::list();
+    DictValue texts = DictValue::list();
+    DictValue map = DictValue::map();
+    for (int i = 0; i < 600; ++i) {
+        numbers.append(i);
+        if (i % 3 == 0) texts.append("text " + std::to_string(i)); // a text made before each append
+        map[DictKey::fromText("key" + std::to_string(i % 200))] = i;
+        if (i % 7 == 0) numbers.append(DictValue::list(1)); // an array made between two appends
+    }
+    std::int64_t expected = 0;
+    std::size_t lists = 0;
+    for (const DictValue& element : numbers) {
+        if (element.isList()) {
+            ++lists;
+            continue;
+        }
+        EXPECT_EQ(element.asInt(), expected++);
+    }
+    EXPECT_EQ(expected, 600);
+    EXPECT_EQ(lists, 86u);
+    ASSERT_EQ(texts.size(), 200u);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].asText(), "text " + std::to_string(i * 3));
+    ASSERT_EQ(map.size(), 200u);
+    EXPECT_EQ(map.entries()[199].key().text(), "key199");
+    EXPECT_EQ(map.find("key5")->asInt(), 405);
+}
+
+// Short texts that repeat are kept once in the arena; each value still reads
+// its own text.
+TEST(DocumentDictionaryTest, RepeatedShortTextsAreSharedAndDistinctOnesKept) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue list = DictValue::list();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 1000; ++i) list.append(std::to_string(i));
+    }
+    list.append("");
+    list.append(std::string(16, 'x'));
+    list.append(std::string(17, 'x'));
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(list[static_cast<std::size_t>(i)].asText(), std::to_string(i));
+        EXPECT_EQ(list[static_cast<std::size_t>(i + 1000)].asText(), std::to_string(i));
+    }
+    EXPECT_EQ(list[2000].asText(), "");
+    EXPECT_EQ(list[2001].asText(), std::string(16, 'x'));
+    EXPECT_EQ(list[2002].asText(), std::string(17, 'x'));
+    const DictValue none("none");
+    const DictValue again("none");
+    EXPECT_EQ(none.asText().data(), again.asText().data());
+    EXPECT_EQ(none.asText().data()[4], '\0');
+    EXPECT_TRUE(dictionary.arena().owns(again.asText().data()));
+}
+
 TEST(DocumentDictionaryTest, WrongKindIsALogicErrorNotACorruption) {
     DictValue list = DictValue::list();
     EXPECT_THROW(list["key"_key], std::logic_error);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,31 @@ namespace {
 using testsupport::Json;
 
 Json json(const char* text) { return Json::parse(text); }
+
+// The visit sets must answer exactly as a plain set would, through the switch
+// from in-line keys to the table, its growth, the key that marks free slots,
+// and clears of both a small and a large table.
+TEST(WalkerHelpersTest, FlatKeySetAnswersAsASet) {
+    FlatKeySet flat;
+    std::set<std::uint32_t> model;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state;
+    };
+    for (const std::size_t count : {5u, 9u, 200u, 5000u, 3u}) {
+        flat.clear();
+        model.clear();
+        for (std::size_t i = 0; i < count * 3; ++i) {
+            // Small keys repeat often; the free-slot marker and zero come up too.
+            const std::uint32_t pick = next();
+            const std::uint32_t key = pick % 7 == 0   ? 0xFFFFFFFFu
+                                      : pick % 11 == 0 ? 0u
+                                                       : static_cast<std::uint32_t>(pick % (count + 1));
+            ASSERT_EQ(flat.insert(key), model.insert(key).second) << "key " << key << " of " << count;
+        }
+    }
+}
 
 TEST(WalkerHelpersTest, RationalDictionaryReducesWithSignOnNumerator) {
     struct Row {

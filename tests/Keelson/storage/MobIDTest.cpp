@@ -51,6 +51,7 @@ TEST(MobID, TextForms) {
         const std::string text = MobID(row.bytes).description();
         EXPECT_EQ(text, row.text) << row.what;
         EXPECT_EQ(text.size(), 86u) << row.what;
+        EXPECT_EQ(MobID(row.bytes).canonicalHex(), canonicalMobIDHex(text)) << row.what;
     }
 }
 
