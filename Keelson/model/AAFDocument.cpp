@@ -346,7 +346,7 @@ std::vector<SourceMob*> AAFDocument::sourceMobs() {
     return out;
 }
 
-std::size_t AAFDocument::MobIDWords::operator()(const MobID& id) const noexcept {
+std::size_t AAFDocument::mobIDHash(const MobID& id) noexcept {
     std::uint64_t words[4];
     std::memcpy(words, id.bytesLE().data(), sizeof words);
     std::uint64_t h = words[0];
@@ -355,19 +355,24 @@ std::size_t AAFDocument::MobIDWords::operator()(const MobID& id) const noexcept 
 }
 
 Mob* AAFDocument::mob(const MobID& mobID) {
-    if (!mobByMobID_) {
+    if (mobByMobID_.empty()) {
         const std::vector<Mob*> mobs = contentMobs();
-        std::unordered_map<MobID, Mob*, MobIDWords> index;
-        index.reserve(mobs.size());
+        std::size_t size = 16;
+        while (size < 2 * mobs.size()) size *= 2;
+        mobByMobID_.resize(size);
         for (Mob* m : mobs) {
-            if (const std::optional<MobID> id = m->mobID()) {
-                index.insert_or_assign(*id, m); // a later mob with the same MobID wins
-            }
+            const std::optional<MobID> id = m->mobID();
+            if (!id) continue;
+            std::size_t at = mobIDHash(*id) & (size - 1);
+            while (mobByMobID_[at].mob != nullptr && !(mobByMobID_[at].id == *id)) at = (at + 1) & (size - 1);
+            mobByMobID_[at] = MobByID{*id, m}; // a later mob with the same MobID wins
         }
-        mobByMobID_ = std::move(index);
     }
-    const auto it = mobByMobID_->find(mobID);
-    return it == mobByMobID_->end() ? nullptr : it->second;
+    const std::size_t mask = mobByMobID_.size() - 1;
+    for (std::size_t at = mobIDHash(mobID) & mask; mobByMobID_[at].mob != nullptr; at = (at + 1) & mask) {
+        if (mobByMobID_[at].id == mobID) return mobByMobID_[at].mob;
+    }
+    return nullptr;
 }
 
 AAFObject* AAFDocument::weakReferenceContainer(const WeakRefPidPath& path) {

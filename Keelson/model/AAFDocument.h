@@ -176,12 +176,14 @@ private:
     };
     std::optional<SelectedSlots> selectedSlots_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNamesByAUID_;
-    // Every clip looks its source up here: the bytes are mixed as four words
-    // rather than hashed byte by byte.
-    struct MobIDWords {
-        std::size_t operator()(const MobID& id) const noexcept;
+    // Every clip looks its sources up here: open addressing over a
+    // power-of-two table, the MobID mixed as four words; built on first use.
+    struct MobByID {
+        MobID id;
+        Mob* mob = nullptr; // null: a free slot
     };
-    std::optional<std::unordered_map<MobID, Mob*, MobIDWords>> mobByMobID_;
+    static std::size_t mobIDHash(const MobID& id) noexcept;
+    std::vector<MobByID> mobByMobID_;
 };
 
 } // namespace keelson

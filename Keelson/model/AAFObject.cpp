@@ -145,13 +145,19 @@ AAFPropertyMap AAFObject::loadProperties() {
         Entry* entries = count == 0 ? nullptr
                                     : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
+        // Pids by their low six bits: no bit met twice, no pid repeated.
+        std::uint64_t pidBits = 0;
+        bool mayRepeat = false;
         try {
             forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_, path,
-                                   [entries, count, &made](std::uint16_t pid, AAFValue&& value) {
+                                   [&](std::uint16_t pid, AAFValue&& value) {
                                        // The decode makes one value per index entry, no more.
                                        if (made == count) return;
                                        new (entries + (count - 1 - made)) Entry(pid, std::move(value));
                                        ++made;
+                                       const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
+                                       mayRepeat = mayRepeat || (pidBits & bit) != 0;
+                                       pidBits |= bit;
                                    });
         } catch (...) {
             for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
@@ -159,7 +165,12 @@ AAFPropertyMap AAFObject::loadProperties() {
         }
         dropProperties();
         hasProperties_ = true;
-        keepLastOccurrences(entries + (count - made), made);
+        if (mayRepeat) {
+            keepLastOccurrences(entries + (count - made), made);
+        } else {
+            properties_ = entries + (count - made);
+            propertyCount_ = made;
+        }
         loading_ = false;
         return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
