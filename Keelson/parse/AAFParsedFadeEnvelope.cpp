@@ -12,6 +12,14 @@ AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) 
     const DictDecoder::Keyed keyed = decoder.keyed();
     const bool present = keyed.decode<bool>("present"_key);
     AAFParsedText kind = keyed.decode<AAFParsedText>("kind"_key);
+    // Most envelopes are absent ones, with these two keys alone (a map's keys
+    // are distinct): the optional keys need no search.
+    if (decoder.value().size() == 2) {
+        AAFParsedFadeEnvelope absent;
+        absent.kind = std::move(kind);
+        absent.present = present;
+        return absent;
+    }
     const AAFParsedOptional<std::uint32_t> rawFlags(keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key));
     std::optional<AAFParsedText> interpolation = keyed.decodeIfPresent<AAFParsedText>("interpolation"_key);
     std::optional<AAFParsedText> interpolationRawName =
