@@ -7,11 +7,13 @@
 // wall times and "parse_cpu_ms" is the whole process's CPU per parse, never
 // the calling thread's. A first open (a fresh parser) and a re-open (the
 // previous document still cached) are timed apart. "peak_heap_MiB" is the
-// most heap in use during one parse above what was in use before the first
-// parse of the run (so memory kept from one parse for the next counts), counted
+// most heap in use during one untimed first open above what was in use when
+// the run began (so memory kept from one parse for the next counts), counted
 // by this program's operator new plus the arena blocks the library maps itself
-// (hugePageBytesInUse), beside the file's size; "allocations" counts
-// its calls in one parse (steady where times are noisy). The whole-process
+// (hugePageBytesInUse), beside the file's size; "allocations" counts its
+// calls in that parse (steady where times are noisy). Timed parses count
+// nothing. Like the application, the program asks for large malloc heaps
+// first thing (configureProcessHeap). The whole-process
 // pair runs this program once per parse (open, parse, exit) and `cat FILE`
 // for the same file, and reports each child's CPU; the parse's run also times
 // a `cat` beside each parse, gives the ratio and the parse's peak resident set.
@@ -61,9 +63,10 @@ extern char** environ;
 
 namespace heapcount {
 
-// Off for the whole-process run, whose CPU must be the parse's alone; set
-// before any thread starts.
-bool counting = true;
+// On only around the one parse of a benchmark that is measured for memory:
+// counting costs every allocation a few atomics, which timed parses must not
+// pay. Switched while no parse or release is running.
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> current{0};
 // In use before the first parse: memory a parse keeps for the next one (a
 // recycled arena) still counts towards its peak.
@@ -100,12 +103,12 @@ void* allocate(std::size_t n, std::size_t alignment) {
     void* p = alignment <= alignof(std::max_align_t) ? std::malloc(n == 0 ? 1 : n)
                                                      : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
     if (p == nullptr) throw std::bad_alloc();
-    if (counting) add(p);
+    if (counting.load(std::memory_order_relaxed)) add(p);
     return p;
 }
 
 void release(void* p) noexcept {
-    if (counting) remove(p);
+    if (counting.load(std::memory_order_relaxed)) remove(p);
     std::free(p);
 }
 
@@ -192,6 +195,33 @@ std::optional<AAFNativeParseResult> parseOnce(benchmark::State& state, AAFNative
     }
 }
 
+struct HeapFigures {
+    std::int64_t peak = 0; // bytes above the run's baseline
+    std::int64_t allocations = 0;
+};
+
+// One first open, untimed, with every allocation counted: the parse's peak
+// heap (its arena blocks included) and how many allocations it makes. The
+// result and the parser are freed while counting, so the count stays whole.
+std::optional<HeapFigures> countedParse(benchmark::State& state, std::int64_t& clips,
+                                        const std::string& path = benchFile()) {
+    HeapFigures figures;
+    auto parser = std::make_unique<AAFNativeParser>();
+    heapcount::peak.store(heapcount::inUse());
+    const std::int64_t callsBefore = heapcount::calls.load();
+    heapcount::counting.store(true);
+    auto result = parseOnce(state, *parser, clips, path);
+    const bool parsed = result.has_value();
+    heapcount::notePeak(heapcount::inUse());
+    figures.peak = heapcount::peak.load() - heapcount::baseline;
+    figures.allocations = heapcount::calls.load() - callsBefore;
+    result.reset();
+    parser.reset();
+    heapcount::counting.store(false);
+    if (!parsed) return std::nullopt;
+    return figures;
+}
+
 // A first open: each parse goes into a parser that holds no document. The
 // parser, and with it the document, is dropped outside the timed region. One
 // untimed parse first, so that no iteration pays for what happens once per
@@ -203,23 +233,18 @@ void BM_ParseFresh(benchmark::State& state) {
         AAFNativeParser warmUp;
         if (!parseOnce(state, warmUp, clips)) return;
     }
+    const auto heap = countedParse(state, clips);
+    if (!heap) return;
     double cpu = 0;
-    std::int64_t peakHeap = 0;
-    std::int64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        heapcount::peak.store(heapcount::inUse());
-        const std::int64_t callsBefore = heapcount::calls.load();
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         auto result = parseOnce(state, *parser, clips);
         if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        heapcount::notePeak(heapcount::inUse());
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
-        allocations = heapcount::calls.load() - callsBefore;
         result.reset();
         parser.reset();
         state.ResumeTiming();
@@ -227,10 +252,10 @@ void BM_ParseFresh(benchmark::State& state) {
     reportClips(state, clips);
     const double iterations = static_cast<double>(state.iterations());
     state.counters["parse_cpu_ms"] = cpu * 1000.0 / iterations;
-    state.counters["peak_heap_MiB"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0);
-    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["peak_heap_MiB"] = static_cast<double>(heap->peak) / (1024.0 * 1024.0);
+    state.counters["allocations"] = static_cast<double>(heap->allocations);
     state.counters["file_MiB"] = fileMiB();
-    state.counters["heap_per_file"] = static_cast<double>(peakHeap) / (1024.0 * 1024.0) / fileMiB();
+    state.counters["heap_per_file"] = static_cast<double>(heap->peak) / (1024.0 * 1024.0) / fileMiB();
 }
 
 // A re-open: the same file parsed again while the previous document is cached.
@@ -445,24 +470,22 @@ const std::string& generatedFile(int clipsPerTrack) {
 void BM_ParseScaling(benchmark::State& state) {
     const std::string& path = generatedFile(static_cast<int>(state.range(0)));
     std::int64_t clips = 0;
-    std::int64_t peakHeap = 0;
     double cpu = 0;
     {
         AAFNativeParser warmUp;
         if (!parseOnce(state, warmUp, clips, path)) return;
     }
+    const auto heap = countedParse(state, clips, path);
+    if (!heap) return;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
-        heapcount::peak.store(heapcount::inUse());
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
         auto result = parseOnce(state, *parser, clips, path);
         if (!result) return;
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
-        heapcount::notePeak(heapcount::inUse());
-        peakHeap = std::max(peakHeap, heapcount::peak.load() - heapcount::baseline);
         result.reset();
         parser.reset();
         state.ResumeTiming();
@@ -471,7 +494,7 @@ void BM_ParseScaling(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     const double perClip = clips > 0 ? 1.0 / static_cast<double>(clips) : 0.0;
     state.counters["us_per_clip"] = cpu * 1e6 / iterations * perClip;
-    state.counters["heap_KiB_per_clip"] = static_cast<double>(peakHeap) / 1024.0 * perClip;
+    state.counters["heap_KiB_per_clip"] = static_cast<double>(heap->peak) / 1024.0 * perClip;
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
 }
 
@@ -486,6 +509,7 @@ BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
+    keelson::configureProcessHeap(); // as the application does
     selfPath() = std::filesystem::canonical("/proc/self/exe").string();
     // Our own flags first, so Google Benchmark does not reject them.
     int kept = 1;
@@ -499,7 +523,6 @@ int main(int argc, char** argv) {
             benchFile() = argv[i] + std::strlen(fileFlag);
         } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
             // The whole-process run: open, parse, exit.
-            heapcount::counting = false;
             try {
                 (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
             } catch (const std::exception&) {

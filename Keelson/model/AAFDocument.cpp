@@ -1,5 +1,7 @@
 #include "Keelson/model/AAFDocument.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Keelson/model/AAFHeader.h"
@@ -42,6 +44,7 @@ std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url,
                            {{"path", "/MetaDictionary-1"}});
     }
     document->loadReferencedProperties();
+    document->catalogSettled_ = true;
     return document;
 }
 
@@ -64,17 +67,10 @@ AAFDocument::~AAFDocument() {
 
 AAFDocument::DecodeScope::DecodeScope(AAFDocument& document, AAFObject& owner)
     : document_(document), previousOwner_(document.decodingOwner_) {
-    if (document.decodeDepth_ == document.decodeScratch_.size()) document.decodeScratch_.emplace_back();
-    values_ = &document.decodeScratch_[document.decodeDepth_++];
-    values_->clear();
     document.decodingOwner_ = &owner;
 }
 
-AAFDocument::DecodeScope::~DecodeScope() {
-    values_->clear();
-    --document_.decodeDepth_;
-    document_.decodingOwner_ = previousOwner_;
-}
+AAFDocument::DecodeScope::~DecodeScope() { document_.decodingOwner_ = previousOwner_; }
 
 AAFObject* AAFDocument::cachedAt(const std::string& storagePath) const {
     if (decodingOwner_ != nullptr && decodingOwner_->storagePath() == storagePath) {
@@ -126,6 +122,42 @@ std::span<const std::uint8_t> AAFDocument::indexStreamBytes(const std::string& o
         }
     }
     return PropertyDecodeContext::indexStreamBytes(ownerPath, collectionName, scratch);
+}
+
+PropertyCatalog& AAFDocument::mutablePropertyCatalog() {
+    // Whoever changes the catalog may do so at any later moment.
+    catalogSettled_ = false;
+    typedefSlots_.clear();
+    typedefSlotsUsed_ = 0;
+    return propertyCatalog_;
+}
+
+const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                                       const TypedefRegistry& registry) {
+    if (!catalogSettled_ || &catalog != &propertyCatalog_ || &registry != &typedefRegistry_) {
+        return PropertyDecodeContext::dataTypedef(pid, catalog, registry);
+    }
+    if (typedefSlotsUsed_ * 2 >= typedefSlots_.size()) {
+        std::vector<TypedefSlot> grown(std::max<std::size_t>(64, typedefSlots_.size() * 2));
+        for (const TypedefSlot& slot : typedefSlots_) {
+            if (slot.key == 0) continue;
+            std::size_t at = (slot.key * 0x9E3779B1u) & (grown.size() - 1);
+            while (grown[at].key != 0) at = (at + 1) & (grown.size() - 1);
+            grown[at] = slot;
+        }
+        typedefSlots_ = std::move(grown);
+    }
+    const std::uint32_t key = std::uint32_t{pid} + 1;
+    const std::size_t mask = typedefSlots_.size() - 1;
+    std::size_t at = (key * 0x9E3779B1u) & mask;
+    while (typedefSlots_[at].key != 0) {
+        if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
+        at = (at + 1) & mask;
+    }
+    const TypedefRegistry::Entry* entry = PropertyDecodeContext::dataTypedef(pid, catalog, registry);
+    typedefSlots_[at] = TypedefSlot{key, entry};
+    ++typedefSlotsUsed_;
+    return entry;
 }
 
 void AAFDocument::setMetaDictionary(MetaDictionaryData metaDictionary) { metaDictionary_ = std::move(metaDictionary); }
@@ -222,13 +254,25 @@ AAFObject* AAFDocument::makeObject(const std::string& storagePath, const DirEntr
     return makeObjectAt(storagePath, entry.dirID());
 }
 
-AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID) {
+std::string AAFDocument::childPath(const AAFObject& parent, std::uint32_t dirID) const {
+    const std::string& parentPath = parent.storagePath();
+    const std::string_view name = compoundFile_->entryName(dirID);
+    std::string path;
+    path.reserve(parentPath.size() + 1 + name.size());
+    if (parentPath != "/") path.append(parentPath);
+    path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent) {
     const DirEntry& entry = compoundFile_->dirEntries()[dirID];
     AUID classAUID;
     try {
         const std::array<std::uint8_t, 16> clsid = entry.clsid();
         classAUID = AUID(std::span<const std::uint8_t>(clsid));
     } catch (const std::exception& error) {
+        if (parent != nullptr) storagePath = childPath(*parent, dirID);
         diagnostics_->record("object.class_id_unreadable", storagePath,
                              "storage CLSID could not be decoded: " + errorDescription(error),
                              {{"path", storagePath}});
@@ -236,28 +280,27 @@ AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirI
     }
     AAFObject* made = classRegistry_.makeObject(arena_, classAUID, std::move(storagePath), *this);
     made->entry_ = &entry;
+    if (made->path_ == nullptr) made->parent_ = parent;
     objectsByID_[dirID] = made;
     ++objectCount_;
     return made;
 }
 
 AAFObject* AAFDocument::childObject(AAFObject& parent, std::string_view name) {
-    const std::string& parentPath = parent.storagePath();
-    const auto childPath = [&] {
-        std::string path;
-        path.reserve(parentPath.size() + 1 + name.size());
-        if (parentPath != "/") path.append(parentPath);
-        path.push_back('/');
-        path.append(name);
-        return path;
-    };
     if (const DirEntry* storage = parent.storageDirEntry()) {
         if (const auto id = compoundFile_->childID(*storage, name)) {
             if (AAFObject* known = objectsByID_[*id]) return known;
-            return makeObjectAt(childPath(), *id);
+            // Named after its parent when someone asks: the entry's name is `name`.
+            return makeObjectAt(std::string(), *id, &parent);
         }
     }
-    return object(childPath());
+    const std::string& parentPath = parent.storagePath();
+    std::string path;
+    path.reserve(parentPath.size() + 1 + name.size());
+    if (parentPath != "/") path.append(parentPath);
+    path.push_back('/');
+    path.append(name);
+    return object(path);
 }
 
 std::vector<Mob*> AAFDocument::contentMobs() {
@@ -303,20 +346,33 @@ std::vector<SourceMob*> AAFDocument::sourceMobs() {
     return out;
 }
 
+std::size_t AAFDocument::mobIDHash(const MobID& id) noexcept {
+    std::uint64_t words[4];
+    std::memcpy(words, id.bytesLE().data(), sizeof words);
+    std::uint64_t h = words[0];
+    for (int i = 1; i < 4; ++i) h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull + words[i];
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
 Mob* AAFDocument::mob(const MobID& mobID) {
-    if (!mobByMobID_) {
+    if (mobByMobID_.empty()) {
         const std::vector<Mob*> mobs = contentMobs();
-        std::unordered_map<MobID, Mob*> index;
-        index.reserve(mobs.size());
+        std::size_t size = 16;
+        while (size < 2 * mobs.size()) size *= 2;
+        mobByMobID_.resize(size);
         for (Mob* m : mobs) {
-            if (const std::optional<MobID> id = m->mobID()) {
-                index.insert_or_assign(*id, m); // a later mob with the same MobID wins
-            }
+            const std::optional<MobID> id = m->mobID();
+            if (!id) continue;
+            std::size_t at = mobIDHash(*id) & (size - 1);
+            while (mobByMobID_[at].mob != nullptr && !(mobByMobID_[at].id == *id)) at = (at + 1) & (size - 1);
+            mobByMobID_[at] = MobByID{*id, m}; // a later mob with the same MobID wins
         }
-        mobByMobID_ = std::move(index);
     }
-    const auto it = mobByMobID_->find(mobID);
-    return it == mobByMobID_->end() ? nullptr : it->second;
+    const std::size_t mask = mobByMobID_.size() - 1;
+    for (std::size_t at = mobIDHash(mobID) & mask; mobByMobID_[at].mob != nullptr; at = (at + 1) & mask) {
+        if (mobByMobID_[at].id == mobID) return mobByMobID_[at].mob;
+    }
+    return nullptr;
 }
 
 AAFObject* AAFDocument::weakReferenceContainer(const WeakRefPidPath& path) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
@@ -64,7 +63,7 @@ public:
     // PropertyDecodeContext
     const CompoundFile& compoundFile() const override { return *compoundFile_; }
     const PropertyCatalog& propertyCatalog() const override { return propertyCatalog_; }
-    PropertyCatalog& mutablePropertyCatalog() override { return propertyCatalog_; }
+    PropertyCatalog& mutablePropertyCatalog() override;
     const TypedefRegistry& typedefRegistry() const override { return typedefRegistry_; }
     DiagnosticsSink* diagnostics() override { return diagnostics_; }
     bool sequenceWalkActive() const override { return sequenceWalkActive_; }
@@ -73,6 +72,8 @@ public:
     void setMetaDictionary(MetaDictionaryData metaDictionary) override;
     std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath, const std::string& collectionName,
                                                    std::vector<std::uint8_t>& scratch) override;
+    const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                              const TypedefRegistry& registry) override;
 
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
     const AAFClassRegistry& classRegistry() const { return classRegistry_; }
@@ -84,20 +85,17 @@ public:
     std::pmr::memory_resource& arena() { return arena_; }
 
     // One property decode of `owner`: the owner the index streams are looked
-    // up under, and a buffer for its values reused from one decode to the
-    // next (decodes nest only through the document, a level at a time).
+    // up under (decodes nest only through the document, a level at a time).
     class DecodeScope {
     public:
         DecodeScope(AAFDocument& document, AAFObject& owner);
         ~DecodeScope();
         DecodeScope(const DecodeScope&) = delete;
         DecodeScope& operator=(const DecodeScope&) = delete;
-        std::vector<AAFPropertyMap::value_type>& values() { return *values_; }
 
     private:
         AAFDocument& document_;
         AAFObject* previousOwner_;
-        std::vector<AAFPropertyMap::value_type>* values_;
     };
 
     // Walk state, set by the parse front end around the walker's phases.
@@ -119,6 +117,8 @@ public:
     AAFObject* makeObject(const std::string& storagePath, const DirEntry& entry);
     // How every strong reference is followed.
     AAFObject* childObject(AAFObject& parent, std::string_view name);
+    // The path of entry `dirID` as a child of `parent`.
+    std::string childPath(const AAFObject& parent, std::uint32_t dirID) const;
 
     std::vector<CompositionMob*> compositionMobs();
     std::vector<MasterMob*> masterMobs();
@@ -138,7 +138,8 @@ private:
 
     void loadReferencedProperties();
     AAFObject* cachedAt(const std::string& storagePath) const;
-    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID);
+    // A child made with an empty path and its parent is named on demand.
+    AAFObject* makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent = nullptr);
     AAFObject* weakReferenceContainer(const WeakRefPidPath& path);
     std::vector<Mob*> contentMobs();
 
@@ -154,9 +155,16 @@ private:
     std::vector<AAFObject*> objectsByID_;
     std::size_t objectCount_ = 0;
     AAFObject* decodingOwner_ = nullptr;
-    std::deque<std::vector<AAFPropertyMap::value_type>> decodeScratch_;
-    std::size_t decodeDepth_ = 0;
     std::string indexNameScratch_;
+    // Typedef of each pid met, once the catalog is settled (after the open):
+    // open addressing over a power-of-two table, 0 marking a free slot.
+    struct TypedefSlot {
+        std::uint32_t key = 0; // pid + 1
+        const TypedefRegistry::Entry* entry = nullptr;
+    };
+    std::vector<TypedefSlot> typedefSlots_;
+    std::size_t typedefSlotsUsed_ = 0;
+    bool catalogSettled_ = false;
     DiagnosticsSink* diagnostics_;
     bool sequenceWalkActive_ = false;
     CompositionMob* selectedComposition_ = nullptr;
@@ -168,7 +176,14 @@ private:
     };
     std::optional<SelectedSlots> selectedSlots_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNamesByAUID_;
-    std::optional<std::unordered_map<MobID, Mob*>> mobByMobID_;
+    // Every clip looks its sources up here: open addressing over a
+    // power-of-two table, the MobID mixed as four words; built on first use.
+    struct MobByID {
+        MobID id;
+        Mob* mob = nullptr; // null: a free slot
+    };
+    static std::size_t mobIDHash(const MobID& id) noexcept;
+    std::vector<MobByID> mobByMobID_;
 };
 
 } // namespace keelson

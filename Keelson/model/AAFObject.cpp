@@ -37,15 +37,17 @@ std::string errorText(const std::exception& error) {
 
 std::optional<std::int64_t> integerValue(const AAFValue& value) {
     using V = AAFValue;
-    if (const auto* v = value.get<V::UInt8>()) return v->value;
-    if (const auto* v = value.get<V::UInt16>()) return v->value;
-    if (const auto* v = value.get<V::UInt32>()) return v->value;
-    if (const auto* v = value.get<V::Int16>()) return v->value;
-    if (const auto* v = value.get<V::Int32>()) return v->value;
-    if (const auto* v = value.get<V::Int64>()) return v->value;
+    switch (value.kind()) {
+    case V::Kind::uint8: return value.get<V::UInt8>()->value;
+    case V::Kind::uint16: return value.get<V::UInt16>()->value;
+    case V::Kind::uint32: return value.get<V::UInt32>()->value;
+    case V::Kind::int16: return value.get<V::Int16>()->value;
+    case V::Kind::int32: return value.get<V::Int32>()->value;
+    case V::Kind::int64: return value.get<V::Int64>()->value;
     // The same 64 bits read signed: values above the signed maximum turn negative.
-    if (const auto* v = value.get<V::UInt64>()) return static_cast<std::int64_t>(v->value);
-    return std::nullopt;
+    case V::Kind::uint64: return static_cast<std::int64_t>(value.get<V::UInt64>()->value);
+    default: return std::nullopt;
+    }
 }
 
 AAFValue unwrapIndirect(const AAFValue& value) {
@@ -61,7 +63,27 @@ AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& docum
     : AAFObject(std::move(storagePath), classAUID, document, AAFClassKind::object) {}
 
 AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)
-    : storagePath_(std::move(storagePath)), classAUID_(classAUID), document_(&document), kind_(kind) {}
+    : path_(storagePath.empty() ? nullptr : std::make_unique<std::string>(std::move(storagePath))),
+      classAUID_(classAUID), document_(&document), kind_(kind) {}
+
+const std::string& AAFObject::namedStoragePath() const {
+    if (parent_ == nullptr || entry_ == nullptr) {
+        static const std::string none;
+        return none;
+    }
+    path_ = std::make_unique<std::string>(document_->childPath(*parent_, entry_->dirID()));
+    return *path_;
+}
+
+bool AAFObject::operator==(const AAFObject& other) const {
+    if (this == &other) return true;
+    // One object per directory entry in a document: distinct entries are
+    // distinct storages, and their paths need not be made to tell.
+    if (document_ == other.document_ && entry_ != nullptr && other.entry_ != nullptr && entry_ != other.entry_) {
+        return false;
+    }
+    return storagePath() == other.storagePath();
+}
 
 AAFObject::~AAFObject() { dropProperties(); }
 
@@ -80,28 +102,25 @@ AAFPropertyMap AAFObject::properties() {
     return loadProperties();
 }
 
-void AAFObject::storeProperties(std::vector<AAFPropertyMap::value_type>& decoded) {
-    dropProperties();
-    hasProperties_ = true;
-    if (decoded.empty()) return;
+void AAFObject::keepLastOccurrences(AAFPropertyMap::value_type* entries, std::uint32_t count) {
     using Entry = AAFPropertyMap::value_type;
-    auto* out = static_cast<Entry*>(document_->arena().allocate(decoded.size() * sizeof(Entry), alignof(Entry)));
-    // The last occurrence of a pid wins: walk backwards, keeping first
-    // sightings. A few entries are checked against those kept; a long
-    // (malformed) stream against a bitmap, so that it costs no quadratic time.
-    const bool longStream = decoded.size() > 32;
+    // The entries lie last first: keep first sightings. A few entries are
+    // checked against those kept; a long (malformed) stream against a
+    // bitmap, so that it costs no quadratic time.
+    const bool longStream = count > 32;
     std::unique_ptr<std::bitset<65536>> seen = longStream ? std::make_unique<std::bitset<65536>>() : nullptr;
     std::uint32_t kept = 0;
-    for (auto record = decoded.rbegin(); record != decoded.rend(); ++record) {
-        const std::uint16_t pid = record->first;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint16_t pid = entries[i].first;
         const bool repeat = longStream ? seen->test(pid)
-                                       : std::any_of(out, out + kept, [pid](const Entry& e) { return e.first == pid; });
+                                       : std::any_of(entries, entries + kept, [pid](const Entry& e) { return e.first == pid; });
         if (repeat) continue;
         if (longStream) seen->set(pid);
-        new (out + kept) Entry(pid, std::move(record->second));
+        if (kept != i) entries[kept] = std::move(entries[i]);
         ++kept;
     }
-    properties_ = out;
+    for (std::uint32_t i = kept; i < count; ++i) std::destroy_at(entries + i);
+    properties_ = entries;
     propertyCount_ = kept;
 }
 
@@ -116,17 +135,47 @@ AAFPropertyMap AAFObject::loadProperties() {
         AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
-        std::vector<AAFPropertyMap::value_type>& decoded = scope.values();
-        forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_,
-                               &storagePath_, [&decoded](std::uint16_t pid, AAFValue&& value) {
-                                   decoded.emplace_back(pid, std::move(value));
-                               });
-        storeProperties(decoded);
+        const PropertyStreamShape shape = propertyStreamShape(bytes);
+        // The path only serves collections, which read index streams under it.
+        const std::string* path = shape.hasCollections ? &storagePath() : nullptr;
+        // Decoded straight into the arena, last entry first, so that the
+        // last occurrence of a pid is the first one met.
+        using Entry = AAFPropertyMap::value_type;
+        const auto count = static_cast<std::uint32_t>(shape.count);
+        Entry* entries = count == 0 ? nullptr
+                                    : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
+        std::uint32_t made = 0;
+        // Pids by their low six bits: no bit met twice, no pid repeated.
+        std::uint64_t pidBits = 0;
+        bool mayRepeat = false;
+        try {
+            forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_, path,
+                                   [&](std::uint16_t pid, AAFValue&& value) {
+                                       // The decode makes one value per index entry, no more.
+                                       if (made == count) return;
+                                       new (entries + (count - 1 - made)) Entry(pid, std::move(value));
+                                       ++made;
+                                       const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
+                                       mayRepeat = mayRepeat || (pidBits & bit) != 0;
+                                       pidBits |= bit;
+                                   });
+        } catch (...) {
+            for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
+            throw;
+        }
+        dropProperties();
+        hasProperties_ = true;
+        if (mayRepeat) {
+            keepLastOccurrences(entries + (count - made), made);
+        } else {
+            properties_ = entries + (count - made);
+            propertyCount_ = made;
+        }
         loading_ = false;
         return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
         loading_ = false;
-        Log::error("Objects", "AAFObject(" + storagePath_ + "): property decode failed: " + errorText(error));
+        Log::error("Objects", "AAFObject(" + storagePath() + "): property decode failed: " + errorText(error));
         recordPropertyFailure(error);
     }
     return AAFPropertyMap(properties_, propertyCount_);
@@ -146,7 +195,7 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
         return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
-                                    document_, storagePath_);
+                                    document_, storagePath());
     } catch (const std::exception& error) {
         recordPropertyFailure(error);
     }
@@ -159,14 +208,14 @@ void AAFObject::recordPropertyFailure(const std::exception& error) {
     const std::string className(typeName());
     DiagnosticsSink& sink = document_->diagnosticsSink();
     if (const auto* propertyError = dynamic_cast<const AAFPropertyError*>(&error)) {
-        sink.recordPropertyFailure(*propertyError, storagePath_, className, kind, walk);
+        sink.recordPropertyFailure(*propertyError, storagePath(), className, kind, walk);
     } else {
         // Container errors (a missing or non-stream "properties") are the
         // sink's "any other error" case.
         const std::string text = errorText(error);
         const std::string code = "property.stream_unreadable";
-        sink.record(code, storagePath_, text, {{"class", className}, {"error", text}});
-        sink.updateLedger(code, storagePath_, kind, walk);
+        sink.record(code, storagePath(), text, {{"class", className}, {"error", text}});
+        sink.updateLedger(code, storagePath(), kind, walk);
     }
     if (walk || kind == PropertyFailureOwnerKind::header || kind == PropertyFailureOwnerKind::other) {
         dropProperties();

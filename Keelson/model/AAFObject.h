@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -87,7 +88,9 @@ public:
     AAFObject(const AAFObject&) = delete;
     AAFObject& operator=(const AAFObject&) = delete;
 
-    const std::string& storagePath() const { return storagePath_; }
+    // Made from the parent's path and the entry's name on first use when the
+    // object was reached as a child: most objects never need it.
+    const std::string& storagePath() const { return path_ ? *path_ : namedStoragePath(); }
     const AUID& classAUID() const { return classAUID_; }
     AAFDocument& document() const { return *document_; }
     // The storage's directory entry, held by the document's compound file;
@@ -152,7 +155,7 @@ public:
     std::vector<std::pair<std::size_t, T*>> indexedObjects(std::uint16_t pid, ListForm form = ListForm::vector);
 
     // Equal objects stand for the same storage.
-    bool operator==(const AAFObject& other) const { return storagePath_ == other.storagePath_; }
+    bool operator==(const AAFObject& other) const;
 
 protected:
     AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
@@ -182,9 +185,15 @@ private:
     const AAFValue* find(std::uint16_t pid);
     // Runs the destructors of the stored entries (the arena keeps the memory).
     void dropProperties();
-    void storeProperties(std::vector<AAFPropertyMap::value_type>& decoded);
+    // Takes `count` decoded entries, last stream entry first, as the map:
+    // the last occurrence of a pid wins.
+    void keepLastOccurrences(AAFPropertyMap::value_type* entries, std::uint32_t count);
 
-    std::string storagePath_;
+    const std::string& namedStoragePath() const;
+
+    // Null until asked for when the object was made as a child of `parent_`.
+    mutable std::unique_ptr<std::string> path_;
+    const AAFObject* parent_ = nullptr;
     AUID classAUID_;
     AAFDocument* document_;
     AAFClassKind kind_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -109,7 +110,7 @@ void* DictionaryArena::allocateOwnBlock(std::size_t bytes, std::size_t alignment
     return alignUp(begin, alignment);
 }
 
-void* DictionaryArena::allocate(std::size_t bytes, std::size_t alignment) {
+void* DictionaryArena::allocateSlowly(std::size_t bytes, std::size_t alignment) {
     if (bytes == 0) bytes = 1;
     if (bytes > blockSize / 4) return allocateOwnBlock(bytes, alignment);
     std::byte* start = cursor_ == nullptr ? nullptr : alignUp(cursor_, alignment);
@@ -120,6 +121,26 @@ void* DictionaryArena::allocate(std::size_t bytes, std::size_t alignment) {
     used_ += static_cast<std::size_t>(start + bytes - cursor_);
     cursor_ = start + bytes;
     return start;
+}
+
+const char* DictionaryArena::copyText(const char* text, std::size_t size) {
+    ShortText* slot = nullptr;
+    if (size <= shortTextLimit) {
+        // Field values such as "none", "ok" or a track's role come back for
+        // every clip.
+        std::uint32_t hash = 2166136261u;
+        for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+        if (!shortTexts_) shortTexts_ = std::make_unique<ShortText[]>(shortTextSlots);
+        slot = &shortTexts_[(hash ^ (hash >> 16)) % shortTextSlots];
+        if (slot->text != nullptr && slot->size == size && (size == 0 || std::memcmp(slot->text, text, size) == 0)) {
+            return slot->text;
+        }
+    }
+    auto* out = static_cast<char*>(allocate(size + 1, 1));
+    if (size != 0) std::memcpy(out, text, size);
+    out[size] = '\0';
+    if (slot != nullptr) *slot = ShortText{out, size};
+    return out;
 }
 
 bool DictionaryArena::owns(const void* pointer) const noexcept {

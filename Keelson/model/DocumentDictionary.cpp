@@ -1,6 +1,7 @@
 #include "Keelson/model/DocumentDictionary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -19,24 +20,13 @@ std::uint32_t dictionarySize32(std::size_t size) {
 }
 
 const char* copiedText(std::string_view text) {
-    auto* out = static_cast<char*>(DictionaryArena::current().allocate(text.size() + 1, 1));
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return out;
+    return DictionaryArena::current().copyText(text.data(), text.size());
 }
 
-// The header and element array of a list or map block sit together.
-template <typename Element>
-std::size_t dictionaryBlockBytes(std::size_t capacity) {
-    constexpr std::size_t header = (sizeof(std::uint32_t) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
-    return header + capacity * sizeof(Element);
-}
-
-template <typename Element>
-Element* dictionaryBlockElements(void* block) {
-    constexpr std::size_t header = (sizeof(std::uint32_t) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
-    return reinterpret_cast<Element*>(static_cast<std::byte*>(block) + header);
-}
+// What a list's first append makes room for (most hold one element: a clip's
+// source references, a component path), and a map's first new key.
+constexpr std::size_t firstListCapacity = 1;
+constexpr std::size_t firstMapCapacity = 8;
 
 } // namespace
 
@@ -93,7 +83,7 @@ DictValue::DictValue(std::string_view text) : kind_(DictKind::text), size_(dicti
 DictValue DictValue::list(std::size_t capacity) {
     DictValue out;
     out.kind_ = DictKind::list;
-    out.payload_.block = nullptr;
+    out.payload_.elements = nullptr;
     if (capacity != 0) out.growTo(capacity);
     return out;
 }
@@ -101,12 +91,52 @@ DictValue DictValue::list(std::size_t capacity) {
 DictValue DictValue::map(std::size_t capacity) {
     DictValue out;
     out.kind_ = DictKind::map;
-    out.payload_.block = nullptr;
+    out.payload_.elements = nullptr;
     if (capacity != 0) out.growTo(capacity);
     return out;
 }
 
+namespace {
+
+// The capacity actually made for at least `wanted` elements, and its code.
+std::size_t roundedCapacity(std::size_t wanted, std::size_t largestExact) {
+    if (wanted <= largestExact) return wanted;
+    if (wanted > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("dictionary value too large");
+    return std::bit_ceil(wanted);
+}
+
+std::uint8_t capacityCodeOf(std::size_t capacity, std::size_t largestExact) {
+    if (capacity <= largestExact) return static_cast<std::uint8_t>(capacity);
+    return static_cast<std::uint8_t>(largestExact + static_cast<std::size_t>(std::countr_zero(capacity)));
+}
+
+} // namespace
+
+bool DictValue::canShareArray() const noexcept {
+    if ((!isList() && !isMap()) || size_ == 0) return false;
+    // Only scalars and texts: a shared array is copied whole before a change,
+    // which would leave nested arrays shared but unmarked.
+    for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
+        if (element.kind_ == DictKind::list || element.kind_ == DictKind::map) return false;
+    }
+    return DictionaryArena::current().owns(payload_.elements);
+}
+
+void DictValue::unshare() {
+    const std::size_t capacity = roundedCapacity(size_, largestExactCapacity);
+    void* fresh = DictionaryArena::current().allocate(capacity * sizeof(DictValue), alignof(DictValue));
+    // Scalars and texts only, which are never changed in place.
+    std::memcpy(fresh, payload_.elements, std::size_t{size_} * sizeof(DictValue));
+    payload_.elements = fresh;
+    capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
+}
+
 DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.size_), payload_(other.payload_) {
+    if (other.canShareArray()) {
+        capacityCode_ = sharedCode;
+        other.capacityCode_ = sharedCode;
+        return;
+    }
     switch (kind_) {
     case DictKind::text:
         // Texts never change once made, so a copy in the same arena shares
@@ -114,7 +144,7 @@ DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.s
         if (!DictionaryArena::current().owns(other.payload_.text)) payload_.text = copiedText(other.asText());
         break;
     case DictKind::list: {
-        payload_.block = nullptr;
+        payload_.elements = nullptr;
         size_ = 0;
         if (other.size_ == 0) break;
         growTo(other.size_);
@@ -124,7 +154,7 @@ DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.s
         break;
     }
     case DictKind::map: {
-        payload_.block = nullptr;
+        payload_.elements = nullptr;
         size_ = 0;
         if (other.size_ == 0) break;
         growTo(other.size_);
@@ -149,70 +179,46 @@ DictValue& DictValue::operator=(const DictValue& other) {
     return *this;
 }
 
-std::int64_t DictValue::asInt() const noexcept {
-    switch (kind_) {
-    case DictKind::integer: return payload_.integer;
-    case DictKind::unsignedInteger: return static_cast<std::int64_t>(payload_.unsignedInteger);
-    default: return 0;
-    }
-}
-
-std::uint64_t DictValue::asUnsigned() const noexcept {
-    switch (kind_) {
-    case DictKind::integer: return static_cast<std::uint64_t>(payload_.integer);
-    case DictKind::unsignedInteger: return payload_.unsignedInteger;
-    default: return 0;
-    }
-}
-
-double DictValue::asDouble() const noexcept {
-    switch (kind_) {
-    case DictKind::integer: return static_cast<double>(payload_.integer);
-    case DictKind::unsignedInteger: return static_cast<double>(payload_.unsignedInteger);
-    case DictKind::floating: return payload_.floating;
-    default: return 0.0;
-    }
-}
-
-DictValue* DictValue::elements() const noexcept {
-    return payload_.block == nullptr ? nullptr : dictionaryBlockElements<DictValue>(payload_.block);
-}
-
-DictValue::Entry* DictValue::mapEntries() const noexcept {
-    return payload_.block == nullptr ? nullptr : dictionaryBlockElements<Entry>(payload_.block);
-}
 
 void DictValue::growTo(std::size_t wanted) {
     const std::size_t have = capacity();
     if (wanted <= have) return;
-    const std::uint32_t capacity32 = dictionarySize32(wanted);
+    const std::size_t capacity = roundedCapacity(wanted, largestExactCapacity);
+    const bool shared = isShared();
+    static_assert(sizeof(DictValue) == sizeof(Entry) && alignof(DictValue) == alignof(Entry));
     DictionaryArena& arena = DictionaryArena::current();
-    // The old array stays in the arena unused. Values hold no pointer to
-    // themselves and need no destructor, so their bytes move as they are.
-    if (kind_ == DictKind::list) {
-        void* raw = arena.allocate(dictionaryBlockBytes<DictValue>(wanted), alignof(DictValue));
-        auto* block = new (raw) Block{capacity32};
-        if (size_ != 0) {
-            std::memcpy(static_cast<void*>(dictionaryBlockElements<DictValue>(raw)), elements(),
-                        std::size_t{size_} * sizeof(DictValue));
-        }
-        payload_.block = block;
+    auto* old = static_cast<std::byte*>(payload_.elements);
+    // The array made last grows where it is.
+    if (old == nullptr || shared ||
+        !arena.extendLatest(old + have * sizeof(DictValue), (capacity - have) * sizeof(DictValue))) {
+        // The old array stays in the arena unused. Values hold no pointer to
+        // themselves and need no destructor, so their bytes move as they are.
+        void* fresh = arena.allocate(capacity * sizeof(DictValue), alignof(DictValue));
+        if (size_ != 0) std::memcpy(fresh, old, std::size_t{size_} * sizeof(DictValue));
+        payload_.elements = fresh;
+    }
+    capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
+}
+
+void DictValue::growByOne(std::size_t firstCapacity) {
+    const std::size_t have = capacity();
+    if (have == 0) {
+        growTo(firstCapacity);
+    } else if (have < largestExactCapacity && !isShared() &&
+               DictionaryArena::current().extendLatest(elements() + have, sizeof(DictValue))) {
+        // Exactly one more while nothing else was made after the array.
+        capacityCode_ = static_cast<std::uint8_t>(have + 1);
     } else {
-        void* raw = arena.allocate(dictionaryBlockBytes<Entry>(wanted), alignof(Entry));
-        auto* block = new (raw) Block{capacity32};
-        if (size_ != 0) {
-            std::memcpy(static_cast<void*>(dictionaryBlockElements<Entry>(raw)), mapEntries(),
-                        std::size_t{size_} * sizeof(Entry));
-        }
-        payload_.block = block;
+        growTo(have * 2);
     }
 }
 
 void DictValue::requireContainer(DictKind kind, const char* operation) {
     if (kind_ == DictKind::null) {
         kind_ = kind;
+        capacityCode_ = 0;
         size_ = 0;
-        payload_.block = nullptr;
+        payload_.elements = nullptr;
     } else if (kind_ != kind) {
         throw std::logic_error(std::string("dictionary value: ") + operation + " on a value of another kind");
     }
@@ -224,36 +230,18 @@ void DictValue::reserve(std::size_t wanted) {
 
 DictValue& DictValue::append(DictValue value) {
     requireContainer(DictKind::list, "append");
-    if (size_ == capacity()) growTo(std::max<std::size_t>(4, std::size_t{size_} * 2));
+    if (size_ == capacity()) growByOne(firstListCapacity);
     DictValue* slot = new (elements() + size_) DictValue(std::move(value));
     ++size_;
     return *slot;
 }
 
-void DictValue::removeAt(std::size_t index) noexcept {
+void DictValue::removeAt(std::size_t index) {
     if (!isList() || index >= size_) return;
+    if (isShared()) unshare();
     DictValue* items = elements();
     std::memmove(static_cast<void*>(items + index), items + index + 1, (size_ - index - 1) * sizeof(DictValue));
     --size_;
-}
-
-std::span<DictValue::Entry> DictValue::entries() noexcept {
-    return isMap() && size_ != 0 ? std::span<Entry>(mapEntries(), size_) : std::span<Entry>();
-}
-
-std::span<const DictValue::Entry> DictValue::entries() const noexcept {
-    return isMap() && size_ != 0 ? std::span<const Entry>(mapEntries(), size_) : std::span<const Entry>();
-}
-
-DictValue* DictValue::find(DictKey key) noexcept {
-    for (Entry& entry : entries()) {
-        if (entry.value.entryKey_ == key.id()) return &entry.value;
-    }
-    return nullptr;
-}
-
-const DictValue* DictValue::find(DictKey key) const noexcept {
-    return const_cast<DictValue*>(this)->find(key);
 }
 
 const DictValue* DictValue::find(std::string_view key) const noexcept {
@@ -266,14 +254,16 @@ const DictValue* DictValue::find(std::string_view key) const noexcept {
 DictValue& DictValue::operator[](DictKey key) {
     requireContainer(DictKind::map, "keyed access");
     if (DictValue* found = find(key)) return *found;
-    if (size_ == capacity()) growTo(std::max<std::size_t>(8, std::size_t{size_} * 2));
+    if (size_ == capacity()) growByOne(firstMapCapacity);
     Entry* entry = new (mapEntries() + size_) Entry{DictValue()};
     entry->value.entryKey_ = key.id();
     ++size_;
     return entry->value;
 }
 
-bool DictValue::erase(DictKey key) noexcept {
+bool DictValue::erase(DictKey key) {
+    if (!contains(key)) return false;
+    if (isShared()) unshare();
     Entry* all = mapEntries();
     for (std::size_t i = 0; i < size(); ++i) {
         if (all[i].key() != key) continue;

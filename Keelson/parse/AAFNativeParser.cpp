@@ -5,6 +5,7 @@
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/DiagnosticsSink.h"
+#include "Keelson/storage/HugePageMemory.h"
 #include "Keelson/storage/Log.h"
 
 #include <fmt/format.h>
@@ -232,6 +233,7 @@ AAFNativeParser& AAFNativeParser::shared() {
 std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
     auto box = std::make_shared<ParseBox>();
     const auto work = [box, url] {
+        adviseHugePagesForThreadHeap();
         try {
             box->run(url);
         } catch (...) {

@@ -16,6 +16,8 @@ std::vector<T> listOrEmpty(const DictDecoder::Keyed& keyed, std::string_view key
 
 AAFParsedDocument AAFParsedDocument::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
+    // The document's texts share blocks wherever they repeat.
+    const AAFParsedText::SharingScope sharing;
     AAFParsedDocument out;
     out.schemaVersion = keyed.decode<std::int64_t>("schema_version"_key);
     out.parser = keyed.decode<std::string>("parser"_key);

@@ -6,7 +6,7 @@ namespace keelson {
 
 AAFParsedMobID AAFParsedMobID::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
-    return AAFParsedMobID{.raw = keyed.decode<std::string>("raw"_key), .hex = keyed.decode<std::string>("hex"_key)};
+    return AAFParsedMobID{.raw = keyed.decode<AAFParsedText>("raw"_key), .hex = keyed.decode<AAFParsedText>("hex"_key)};
 }
 
 } // namespace keelson

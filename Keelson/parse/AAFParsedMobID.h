@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "Keelson/parse/AAFParsedText.h"
 
 namespace keelson {
 
@@ -9,10 +9,10 @@ class DictDecoder;
 // A mob identifier in its two text forms: `raw` as the storage layer prints it
 // ("urn:smpte:umid:..."), `hex` its canonical 64 lower-case hexadecimal
 // digits, the form that matches identifiers across a document. Immutable; any
-// thread.
+// thread. The texts are shared: every reference to a mob holds the same two.
 struct AAFParsedMobID {
-    std::string raw;
-    std::string hex;
+    AAFParsedText raw;
+    AAFParsedText hex;
 
     bool operator==(const AAFParsedMobID&) const = default;
 

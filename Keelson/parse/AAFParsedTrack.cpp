@@ -9,6 +9,14 @@ namespace keelson {
 
 namespace {
 
+// Converts to the list's next clip, so that emplace_back builds it in the
+// vector's own memory.
+struct DecodedInPlace {
+    DictDecoder::Unkeyed& list;
+
+    operator AAFParsedClip() const { return list.decode<AAFParsedClip>(); }
+};
+
 // A track's clip list, decoded as a list of clips is (element by element, the
 // same paths and errors) into a buffer whose pages are mapped up front.
 struct ParsedTrackClipList {
@@ -21,7 +29,10 @@ struct ParsedTrackClipList {
         // A track's clips are hundreds of kilobytes: their pages come in one
         // call rather than a fault each.
         populateForWriting(out.clips.data(), out.clips.capacity() * sizeof(AAFParsedClip));
-        while (!list.isAtEnd()) out.clips.push_back(list.decode<AAFParsedClip>());
+        // Each clip is decoded straight into its place rather than moved
+        // there from a temporary.
+        const DecodedInPlace next{list};
+        while (!list.isAtEnd()) out.clips.emplace_back(next);
         return out;
     }
 };
@@ -56,8 +67,8 @@ AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedTrack{
         .number = keyed.decode<std::int64_t>("number"_key),
-        .name = keyed.decodeIfPresent<std::string>("name"_key),
-        .format = keyed.decode<std::string>("format"_key),
+        .name = keyed.decodeIfPresent<AAFParsedText>("name"_key),
+        .format = keyed.decode<AAFParsedText>("format"_key),
         .formatCode = keyed.decode<std::int64_t>("format_code"_key),
         .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate"_key).value_or(AAFParsedRational(0, 1)),
         .isMuted = keyed.decode<bool>("is_muted"_key),

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,7 +20,7 @@ CodingPath codingPathOf(const DictDecoder::PathLink* path) {
             key.stringValue = "Index " + std::to_string(link->index);
             key.intValue = link->index;
         } else {
-            key.stringValue = std::string(link->key);
+            key.stringValue = link->keyText();
         }
     }
     return out;
@@ -43,13 +44,24 @@ const DictValue* DictDecoder::Keyed::find(std::string_view key) const {
     return nullptr;
 }
 
-// As above, comparing interned ids rather than texts.
-const DictValue* DictDecoder::Keyed::find(DictKey key) const {
+// The entries after the one tried first, then those before it; interned ids
+// compare as numbers.
+const DictValue* DictDecoder::Keyed::findElsewhere(DictKey key) const {
     const std::span<const DictValue::Entry> entries = dict_->entries();
+    if (!keyBitsMade_) {
+        for (const DictValue::Entry& entry : entries) keyBits_ |= std::uint64_t{1} << (entry.key().id() % 64);
+        keyBitsMade_ = true;
+    }
+    if ((keyBits_ & (std::uint64_t{1} << (key.id() % 64))) == 0) return nullptr;
     const std::size_t count = entries.size();
-    for (std::size_t step = 0; step < count; ++step) {
-        std::size_t at = nextEntry_ + step;
-        if (at >= count) at -= count;
+    const std::size_t tried = std::min(nextEntry_, count);
+    for (std::size_t at = tried + 1; at < count; ++at) {
+        if (entries[at].key() == key) {
+            nextEntry_ = at + 1;
+            return &entries[at].value;
+        }
+    }
+    for (std::size_t at = 0; at < tried; ++at) {
         if (entries[at].key() == key) {
             nextEntry_ = at + 1;
             return &entries[at].value;
@@ -89,11 +101,6 @@ std::string toText(const DictValue& value, const PathLink* path) {
     return std::string(value.asText());
 }
 
-bool toBool(const DictValue& value, const PathLink* path) {
-    if (!value.isBool()) throwTypeMismatch("Bool", value, path);
-    return value.asBool();
-}
-
 namespace {
 
 // Any number, never a boolean.
@@ -123,7 +130,7 @@ std::optional<std::int64_t> numberAsInt64(const DictValue& value) {
 
 } // namespace
 
-double toDouble(const DictValue& value, const PathLink* path) {
+double otherToDouble(const DictValue& value, const PathLink* path) {
     const std::optional<double> d = numberAsDouble(value);
     if (!d) throwTypeMismatch("Double", value, path);
     return *d;
@@ -141,13 +148,13 @@ float toFloat(const DictValue& value, const PathLink* path) {
     return static_cast<float>(*d);
 }
 
-std::int64_t toInt64(const DictValue& value, const PathLink* path) {
+std::int64_t otherToInt64(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n) throwTypeMismatch("Int64", value, path);
     return *n;
 }
 
-std::int32_t toInt32(const DictValue& value, const PathLink* path) {
+std::int32_t otherToInt32(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
         throwTypeMismatch("Int32", value, path);
@@ -155,20 +162,10 @@ std::int32_t toInt32(const DictValue& value, const PathLink* path) {
     return static_cast<std::int32_t>(*n);
 }
 
-std::uint32_t toUInt32(const DictValue& value, const PathLink* path) {
+std::uint32_t otherToUInt32(const DictValue& value, const PathLink* path) {
     const std::optional<std::int64_t> n = numberAsInt64(value);
     if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) throwTypeMismatch("UInt32", value, path);
     return static_cast<std::uint32_t>(*n);
-}
-
-const DictValue& objectOf(const DictValue& value, const PathLink* path) {
-    if (!value.isMap()) throwTypeMismatch("Dictionary<String, Any>", value, path);
-    return value;
-}
-
-const DictValue& arrayOf(const DictValue& value, const PathLink* path) {
-    if (!value.isList()) throwTypeMismatch("Array<Any>", value, path);
-    return value;
 }
 
 std::string demangledName(const char* mangled) {

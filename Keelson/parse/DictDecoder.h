@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +43,13 @@ public:
         const PathLink* parent = nullptr;
         std::string_view key;
         std::int64_t index = -1; // a list position when >= 0; key unused then
+        // An interned key, whose text is looked up only when a path is
+        // reported; `key` unused when >= 0.
+        std::int32_t keyID = -1;
+
+        std::string keyText() const {
+            return keyID >= 0 ? std::string(DictKey(static_cast<std::uint16_t>(keyID)).text()) : std::string(key);
+        }
     };
 
     class Keyed;
@@ -79,15 +88,52 @@ std::string foundTypeName(const DictValue& value);
 [[noreturn]] void throwTypeMismatch(std::string targetType, const DictValue& found, const PathLink* path);
 
 std::string toText(const DictValue& value, const PathLink* path);
-bool toBool(const DictValue& value, const PathLink* path);
-double toDouble(const DictValue& value, const PathLink* path);
 float toFloat(const DictValue& value, const PathLink* path);
-std::int64_t toInt64(const DictValue& value, const PathLink* path);
-std::int32_t toInt32(const DictValue& value, const PathLink* path);
-std::uint32_t toUInt32(const DictValue& value, const PathLink* path);
+// Every kind the inline forms below do not take on the spot.
+double otherToDouble(const DictValue& value, const PathLink* path);
+std::int64_t otherToInt64(const DictValue& value, const PathLink* path);
+std::int32_t otherToInt32(const DictValue& value, const PathLink* path);
+std::uint32_t otherToUInt32(const DictValue& value, const PathLink* path);
 
-const DictValue& objectOf(const DictValue& value, const PathLink* path);
-const DictValue& arrayOf(const DictValue& value, const PathLink* path);
+// The common kinds inline: a parse decodes a few hundred thousand of them.
+inline bool toBool(const DictValue& value, const PathLink* path) {
+    if (!value.isBool()) throwTypeMismatch("Bool", value, path);
+    return value.asBool();
+}
+
+inline double toDouble(const DictValue& value, const PathLink* path) {
+    return value.isFloating() ? value.asDouble() : otherToDouble(value, path);
+}
+
+inline std::int64_t toInt64(const DictValue& value, const PathLink* path) {
+    return value.kind() == DictKind::integer ? value.asInt() : otherToInt64(value, path);
+}
+
+inline std::int32_t toInt32(const DictValue& value, const PathLink* path) {
+    if (value.kind() == DictKind::integer) {
+        const std::int64_t n = value.asInt();
+        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) return static_cast<std::int32_t>(n);
+    }
+    return otherToInt32(value, path);
+}
+
+inline std::uint32_t toUInt32(const DictValue& value, const PathLink* path) {
+    if (value.kind() == DictKind::integer) {
+        const std::int64_t n = value.asInt();
+        if (n >= 0 && n <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return static_cast<std::uint32_t>(n);
+    }
+    return otherToUInt32(value, path);
+}
+
+inline const DictValue& objectOf(const DictValue& value, const PathLink* path) {
+    if (!value.isMap()) throwTypeMismatch("Dictionary<String, Any>", value, path);
+    return value;
+}
+
+inline const DictValue& arrayOf(const DictValue& value, const PathLink* path) {
+    if (!value.isList()) throwTypeMismatch("Array<Any>", value, path);
+    return value;
+}
 
 // "keelson::AAFParsedTrack" without the namespace, for error payloads.
 std::string demangledName(const char* mangled);
@@ -145,7 +191,7 @@ public:
     }
     template <typename T>
     T decode(DictKey key) const {
-        return decodeFound<T>(find(key), key.text());
+        return decodeFound<T>(find(key), key);
     }
 
     template <typename T>
@@ -154,38 +200,51 @@ public:
     }
     template <typename T>
     std::optional<T> decodeIfPresent(DictKey key) const {
-        return decodeFoundIfPresent<T>(find(key), key.text());
+        return decodeFoundIfPresent<T>(find(key), key);
     }
 
 private:
     const DictValue* find(std::string_view key) const;
-    const DictValue* find(DictKey key) const;
+    // Fields are mostly read in the order they were written, so the entry
+    // after the last hit is tried first; a miss searches the rest.
+    const DictValue* find(DictKey key) const {
+        const std::span<const DictValue::Entry> entries = dict_->entries();
+        if (nextEntry_ < entries.size() && entries[nextEntry_].key() == key) return &entries[nextEntry_++].value;
+        return findElsewhere(key);
+    }
+    const DictValue* findElsewhere(DictKey key) const;
 
     static bool isNilValue(const DictValue* found) { return found == nullptr || found->isNull(); }
 
-    template <typename T>
-    T decodeFound(const DictValue* found, std::string_view key) const {
-        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(std::string(key), codingPath());
-        const PathLink link{path_, key, -1};
+    PathLink linkFor(std::string_view key) const { return PathLink{path_, key, -1, -1}; }
+    PathLink linkFor(DictKey key) const { return PathLink{path_, {}, -1, key.id()}; }
+
+    template <typename T, typename Key>
+    T decodeFound(const DictValue* found, Key key) const {
+        const PathLink link = linkFor(key);
+        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(link.keyText(), codingPath());
         if (found->isNull()) {
             throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPathOf(&link),
-                                                         "null for key " + std::string(key));
+                                                         "null for key " + link.keyText());
         }
         return dictionary_detail::convert<T>(*found, &link);
     }
 
-    template <typename T>
-    std::optional<T> decodeFoundIfPresent(const DictValue* found, std::string_view key) const {
+    template <typename T, typename Key>
+    std::optional<T> decodeFoundIfPresent(const DictValue* found, Key key) const {
         if (found == nullptr || found->isNull()) return std::nullopt;
-        const PathLink link{path_, key, -1};
+        const PathLink link = linkFor(key);
         return dictionary_detail::convert<T>(*found, &link);
     }
 
     const DictValue* dict_;
     const PathLink* path_;
-    // Fields are mostly read in the order they were written: the search
-    // starts after the last hit.
+    // Where the next search starts: after the last hit.
     mutable std::size_t nextEntry_ = 0;
+    // Bit (id % 64) of every key of the map, made at the first search that
+    // misses at the cursor: most keys read after that are absent ones.
+    mutable std::uint64_t keyBits_ = 0;
+    mutable bool keyBitsMade_ = false;
 };
 
 // Reads the elements of one list in order. An element is consumed before it
@@ -213,7 +272,10 @@ public:
                                                          "unkeyed container is at end");
         }
         const std::size_t index = currentIndex_++;
-        const PathLink link{path_, {}, static_cast<std::int64_t>(index)};
+        // Records of a list sit apart from the list: ask for the next one
+        // while this one decodes.
+        if (currentIndex_ < array_->size()) (*array_)[currentIndex_].prefetchContents();
+        const PathLink link{path_, {}, static_cast<std::int64_t>(index), -1};
         return dictionary_detail::convert<T>((*array_)[index], &link);
     }
 
@@ -264,7 +326,7 @@ T convert(const DictValue& value, const PathLink* path) {
     } else if constexpr (IsTextMap<T>::value) {
         T out;
         for (const DictValue::Entry& entry : objectOf(value, path).entries()) {
-            const PathLink link{path, entry.key().text(), -1};
+            const PathLink link{path, {}, -1, entry.key().id()};
             out.emplace(std::string(entry.key().text()), convert<typename T::mapped_type>(entry.value, &link));
         }
         return out;

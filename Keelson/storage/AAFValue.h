@@ -146,26 +146,49 @@ public:
     struct DataStream { std::string streamName; bool operator==(const DataStream&) const = default; };
     struct Raw { std::vector<std::uint8_t> bytes; bool operator==(const Raw&) const = default; };
 
+    // The large, rarely stored cases live boxed, so that a value costs what a
+    // weak reference does: an object holds a few dozen of them per clip.
     using Storage = std::variant<UInt8, Bool, Int16, UInt16, Int32, UInt32, Int64, UInt64, VersionType,
-        Auid, MobId, Utf16String, Rational, EnumValue, StrongRef, Timestamp, DateStruct, TimeStruct,
-        Record, ByteArray, AuidArray, Int64Array, UInt32Array, StringArray, Array, ExtEnum, Indirect,
-        WeakRef, StrongRefVector, StrongRefSet, WeakRefVector, WeakRefSet, DataStream, Raw>;
+        Auid, MobId, Utf16String, Rational, AAFBoxed<EnumValue>, StrongRef, Timestamp, AAFBoxed<DateStruct>,
+        AAFBoxed<TimeStruct>, AAFBoxed<Record>, ByteArray, AuidArray, Int64Array, UInt32Array, StringArray,
+        AAFBoxed<Array>, AAFBoxed<ExtEnum>, Indirect, WeakRef, StrongRefVector, StrongRefSet, WeakRefVector,
+        WeakRefSet, DataStream, Raw>;
 
-    // Bodies follow AAFRecordField, which must be complete before any code
-    // that may destroy a Record is instantiated.
+private:
+    template <class T>
+    static constexpr bool boxed = std::is_same_v<T, EnumValue> || std::is_same_v<T, DateStruct> ||
+                                  std::is_same_v<T, TimeStruct> || std::is_same_v<T, Record> ||
+                                  std::is_same_v<T, Array> || std::is_same_v<T, ExtEnum>;
+    template <class T>
+    using Held = std::conditional_t<boxed<T>, AAFBoxed<T>, T>;
+
+public:
+    // Whether T is one of the cases.
+    template <class T>
+    static constexpr bool isCase = []<class... Cases>(std::type_identity<std::variant<Cases...>>) {
+        return (std::is_same_v<Held<T>, Cases> || ...);
+    }(std::type_identity<Storage>{});
+
     AAFValue();
     template <class T>
-        requires std::is_constructible_v<Storage, T&&> && (!std::is_same_v<std::decay_t<T>, AAFValue>)
-    AAFValue(T&& payload);
+        requires isCase<std::remove_cvref_t<T>>
+    AAFValue(T&& payload) : storage_(std::in_place_type<Held<std::remove_cvref_t<T>>>, std::forward<T>(payload)) {}
 
     Kind kind() const { return static_cast<Kind>(storage_.index()); }
     const Storage& storage() const { return storage_; }
 
     // The payload when the value holds case T, else null; never throws.
     template <class T>
-    const T* get() const { return std::get_if<T>(&storage_); }
+    const T* get() const {
+        if constexpr (boxed<T>) {
+            const auto* box = std::get_if<AAFBoxed<T>>(&storage_);
+            return box != nullptr ? box->get() : nullptr;
+        } else {
+            return std::get_if<T>(&storage_);
+        }
+    }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(storage_); }
+    bool is() const { return std::holds_alternative<Held<T>>(storage_); }
 
     static AAFValue raw(std::vector<std::uint8_t> bytes);
 
@@ -176,6 +199,7 @@ private:
 };
 
 static_assert(std::variant_size_v<AAFValue::Storage> == 34);
+static_assert(sizeof(AAFValue) <= 48);
 
 struct AAFRecordField {
     std::string name;
@@ -186,9 +210,6 @@ struct AAFRecordField {
 
 inline AAFValue::AAFValue() : storage_(Raw{}) {}
 
-template <class T>
-    requires std::is_constructible_v<AAFValue::Storage, T&&> && (!std::is_same_v<std::decay_t<T>, AAFValue>)
-AAFValue::AAFValue(T&& payload) : storage_(std::forward<T>(payload)) {}
 
 inline AAFValue AAFValue::raw(std::vector<std::uint8_t> bytes) { return AAFValue(Raw{std::move(bytes)}); }
 

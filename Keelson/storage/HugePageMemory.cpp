@@ -1,9 +1,14 @@
 #include "Keelson/storage/HugePageMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,6 +93,66 @@ void populateForWriting(void* begin, std::size_t bytes) noexcept {
 #else
     (void)begin;
     (void)bytes;
+#endif
+}
+
+namespace {
+
+// glibc's thread heaps are reserved at this size and alignment, so the heap
+// holding a chunk starts at the chunk's address rounded down to it.
+constexpr std::uintptr_t threadHeapReserve = std::uintptr_t{64} << 20;
+
+struct MappedRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    bool isMainHeap = false;
+};
+
+// The mapping that holds `address`, from /proc/self/maps.
+[[maybe_unused]] MappedRange mappingHolding(std::uintptr_t address) noexcept {
+    MappedRange found;
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return found;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR, &begin, &end) != 2) continue;
+        if (address >= begin && address < end) {
+            found = {begin, end, std::strstr(line, "[heap]") != nullptr};
+            break;
+        }
+    }
+    std::fclose(maps);
+    return found;
+}
+
+} // namespace
+
+void configureProcessHeap() noexcept {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+    ::mallopt(M_TOP_PAD, static_cast<int>(threadHeapReserve));
+#endif
+}
+
+void adviseHugePagesForThreadHeap() noexcept {
+#if defined(__GLIBC__) && !defined(KEELSON_LEAK_CHECKED)
+    void* probe = std::malloc(64);
+    if (probe == nullptr) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    const MappedRange mapping = mappingHolding(address);
+    if (mapping.begin == 0) return;
+    if (mapping.isMainHeap) {
+        // The process's first heap grows by brk; what is there now.
+        ::madvise(reinterpret_cast<void*>(mapping.begin), mapping.end - mapping.begin, MADV_HUGEPAGE);
+        return;
+    }
+    // A thread heap: its whole reservation, so the part made writable later
+    // is advised too. Only when the mapping really is such a heap.
+    const std::uintptr_t heap = address & ~(threadHeapReserve - 1);
+    if (mapping.begin != heap) return;
+    ::madvise(reinterpret_cast<void*>(heap), threadHeapReserve, MADV_HUGEPAGE);
 #endif
 }
 

@@ -31,6 +31,19 @@ void unmapHugePageBlock(HugePageBlock block) noexcept;
 // saves, or where the kernel cannot.
 void populateForWriting(void* begin, std::size_t bytes) noexcept;
 
+// glibc makes a thread's malloc heap a few pages at a time and grows it a page
+// at a time, and the kernel faults in each 4 KiB page: for a parse that fills
+// tens of megabytes that costs about as much as the parse. Programs call this
+// first thing in main, before any thread starts: heaps made after it reserve
+// 64 MiB at once (only what is touched is used), which lets
+// adviseHugePagesForThreadHeap back them with huge pages.
+void configureProcessHeap() noexcept;
+
+// Advises transparent huge pages for the malloc heap the calling thread
+// allocates from. Called on the parse thread before the parse; a hint, and
+// nothing happens where the heap cannot be found.
+void adviseHugePagesForThreadHeap() noexcept;
+
 // A bump resource over huge-page blocks: everything goes when it does.
 // One thread at a time.
 class HugePageArenaResource final : public std::pmr::memory_resource {

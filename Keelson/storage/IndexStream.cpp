@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -42,8 +43,45 @@ std::string indexStreamPath(std::string_view storagePath, std::string_view colle
     return path;
 }
 
+namespace {
+
+// name + "{" + hex + "}" written into `out`, which must hold the name and 10
+// more bytes; returns the length.
+std::size_t writeElementName(char* out, std::string_view collectionName, std::uint32_t localKey) {
+    char digits[8];
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[localKey & 0xF];
+        localKey >>= 4;
+    } while (localKey != 0);
+    char* at = out;
+    if (!collectionName.empty()) {
+        std::memcpy(at, collectionName.data(), collectionName.size());
+        at += collectionName.size();
+    }
+    *at++ = '{';
+    while (count > 0) *at++ = digits[--count];
+    *at++ = '}';
+    return static_cast<std::size_t>(at - out);
+}
+
+// The element's name without a heap string in between when it is short,
+// as nearly all are.
+AAFStorageName elementName(std::string_view collectionName, std::uint32_t localKey) {
+    char buffer[64];
+    if (collectionName.size() + 10 <= sizeof buffer) {
+        return AAFStorageName(std::string_view(buffer, writeElementName(buffer, collectionName, localKey)));
+    }
+    return AAFStorageName(elementStorageName(collectionName, localKey));
+}
+
+} // namespace
+
 std::string elementStorageName(std::string_view collectionName, std::uint32_t localKey) {
-    return fmt::format("{}{{{:x}}}", collectionName, localKey);
+    // Made once per collection element: written by hand, not formatted.
+    std::string name(collectionName.size() + 10, '\0');
+    name.resize(writeElementName(name.data(), collectionName, localKey));
+    return name;
 }
 
 std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes) {
@@ -208,7 +246,7 @@ AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, Propert
         AAFValue::StrongRefVector vector;
         vector.refs.reserve(keys.size());
         for (std::uint32_t key : keys) {
-            vector.refs.push_back(AAFRef{IndexStream::elementStorageName(name, key), AAFRef::Key::localKey(key)});
+            vector.refs.push_back(AAFRef{IndexStream::elementName(name, key), AAFRef::Key::localKey(key)});
         }
         return vector;
     } catch (const std::exception& error) {
@@ -226,7 +264,7 @@ AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDe
         AAFValue::StrongRefSet set;
         set.refs.reserve(entries.size());
         for (const auto& entry : entries) {
-            set.refs.push_back(AAFRef{IndexStream::elementStorageName(name, entry.localKey), entry.key});
+            set.refs.push_back(AAFRef{IndexStream::elementName(name, entry.localKey), entry.key});
         }
         return set;
     } catch (const std::exception& error) {

@@ -186,7 +186,7 @@ void load(PropertyDecodeContext& document) {
             continue;
         }
         for (const AAFRef& member : *members) {
-            const std::string path = std::string(kRootPath) + "/" + member.storageName;
+            const std::string path = (std::string(kRootPath) + "/").append(member.storageName.view());
             if (record.pid == kTypeDefinitions) {
                 try {
                     auto typeDef = readTypeDefinition(path, document);

@@ -6,6 +6,12 @@
 
 namespace keelson {
 
+const TypedefRegistry::Entry* PropertyDecodeContext::dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                                                  const TypedefRegistry& registry) {
+    const auto typedefAUID = catalog.lookup(pid);
+    return typedefAUID ? registry.find(*typedefAUID) : nullptr;
+}
+
 std::vector<PropertyRecord> PropertyDecodeContext::readPropertyRecords(const std::string& streamPath) {
     const CompoundFile& file = compoundFile();
     const auto id = file.entryID(streamPath);

@@ -61,6 +61,11 @@ public:
     // storage at `ownerPath`: a view of the file when they lie in place, else
     // read into `scratch`. Throws CFBError notFound / notAStream with the
     // index stream's path. The view lives as long as the file.
+    // The decoder of values stored as data under `pid`: the catalog's typedef
+    // for it, looked up in the registry; null when either lacks it.
+    [[nodiscard]] virtual const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
+                                                                    const TypedefRegistry& registry);
+
     [[nodiscard]] virtual std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath,
                                                            const std::string& collectionName,
                                                            std::vector<std::uint8_t>& scratch);

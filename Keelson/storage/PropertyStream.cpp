@@ -101,6 +101,26 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
     });
 }
 
+PropertyStreamShape propertyStreamShape(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize || bytes[0] != kLittleEndian) return {};
+    const std::size_t count = readUInt16LE(bytes, 2);
+    if (bytes.size() < kHeaderSize + kIndexEntrySize * count) return {};
+    PropertyStreamShape shape{count, false};
+    for (std::size_t i = 0; i < count && !shape.hasCollections; ++i) {
+        switch (readUInt16LE(bytes, kHeaderSize + kIndexEntrySize * i + 2)) {
+        case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefVector):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::strongRefSet):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefVector):
+        case static_cast<std::uint16_t>(AAFPropertyFormat::weakRefSet):
+            shape.hasCollections = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return shape;
+}
+
 std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes, std::uint16_t pid,
                                              const PropertyCatalog& catalog, const TypedefRegistry& registry,
                                              PropertyDecodeContext* document,
@@ -148,10 +168,14 @@ AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat
     const bool canReadIndex = document != nullptr && storagePath != nullptr;
     switch (*format) {
     case AAFPropertyFormat::data: {
-        if (const auto typedefAUID = catalog.lookup(pid)) {
-            if (const auto* entry = registry.find(*typedefAUID); entry && entry->decode) {
-                return entry->decode(bytes);
-            }
+        const TypedefRegistry::Entry* entry = nullptr;
+        if (document != nullptr) {
+            entry = document->dataTypedef(pid, catalog, registry);
+        } else if (const auto typedefAUID = catalog.lookup(pid)) {
+            entry = registry.find(*typedefAUID);
+        }
+        if (entry != nullptr && entry->decode) {
+            return entry->decode(bytes);
         }
         return raw();
     }

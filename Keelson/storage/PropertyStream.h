@@ -50,6 +50,17 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
                           const std::string* storagePath, PropertyValueSink sink, void* context);
 
+// What a decode of a whole stream will make, read from its header and index
+// alone: at most `count` entries, and whether any is stored as a reference
+// collection (whose decode reads an index stream under the owner's path).
+// A stream whose header or index cannot be read gives no entries and
+// collections, and its decode throws.
+struct PropertyStreamShape {
+    std::size_t count = 0;
+    bool hasCollections = true;
+};
+[[nodiscard]] PropertyStreamShape propertyStreamShape(std::span<const std::uint8_t> bytes);
+
 template <class Receive>
 void forEachDecodedProperty(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                             const TypedefRegistry& registry, PropertyDecodeContext* document,

@@ -6,32 +6,88 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace keelson {
+
+// An optional path in one pointer's room: weak references are among the most
+// numerous values of a file, and readers never set it.
+class WeakRefPath {
+public:
+    WeakRefPath() = default;
+    WeakRefPath(std::nullopt_t) {}
+    WeakRefPath(std::string path) : path_(std::make_unique<std::string>(std::move(path))) {}
+    WeakRefPath(const WeakRefPath& other) : path_(other.path_ ? std::make_unique<std::string>(*other.path_) : nullptr) {}
+    WeakRefPath(WeakRefPath&&) noexcept = default;
+    WeakRefPath& operator=(const WeakRefPath& other) {
+        if (this != &other) path_ = other.path_ ? std::make_unique<std::string>(*other.path_) : nullptr;
+        return *this;
+    }
+    WeakRefPath& operator=(WeakRefPath&&) noexcept = default;
+
+    bool has_value() const { return path_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *path_; }
+    const std::string* operator->() const { return path_.get(); }
+
+    friend bool operator==(const WeakRefPath& a, const WeakRefPath& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+
+private:
+    std::unique_ptr<std::string> path_;
+};
 
 // One weak reference: the target is named by key inside the collection that
 // entry `weakrefIndex` of the document's referenced-properties table points at.
 struct WeakRefKey {
-    struct Key {
-        std::variant<AUID, MobID> value;
+    // An AUID (held in place) or a MobID (boxed: weak references to mobs are
+    // rare, and the box keeps every weak reference small).
+    class Key {
+    public:
+        Key() = default;
+        Key(const Key& other) : auid_(other.auid_), mobID_(other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr) {}
+        Key(Key&&) noexcept = default;
+        Key& operator=(const Key& other) {
+            if (this != &other) {
+                auid_ = other.auid_;
+                mobID_ = other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr;
+            }
+            return *this;
+        }
+        Key& operator=(Key&&) noexcept = default;
 
-        static Key auid(const AUID& key) { return Key{key}; }
-        static Key mobID(const MobID& key) { return Key{key}; }
+        static Key auid(const AUID& key) {
+            Key made;
+            made.auid_ = key;
+            return made;
+        }
+        static Key mobID(const MobID& key) {
+            Key made;
+            made.mobID_ = std::make_unique<MobID>(key);
+            return made;
+        }
 
-        const AUID* asAUID() const { return std::get_if<AUID>(&value); }
-        const MobID* asMobID() const { return std::get_if<MobID>(&value); }
+        const AUID* asAUID() const { return mobID_ ? nullptr : &auid_; }
+        const MobID* asMobID() const { return mobID_.get(); }
 
-        bool operator==(const Key&) const = default;
+        friend bool operator==(const Key& a, const Key& b) {
+            if (a.mobID_ || b.mobID_) return a.mobID_ && b.mobID_ && *a.mobID_ == *b.mobID_;
+            return a.auid_ == b.auid_;
+        }
+
+    private:
+        AUID auid_;
+        std::unique_ptr<MobID> mobID_;
     };
 
     std::uint16_t weakrefIndex = 0;
     std::uint16_t keyPID = 0;
     Key key;
     // Every reader leaves this absent; the document resolves on demand.
-    std::optional<std::string> resolvedPath;
+    WeakRefPath resolvedPath;
 
     bool operator==(const WeakRefKey&) const = default;
 };
@@ -41,7 +97,7 @@ struct WeakRefKey {
 template <>
 struct std::hash<keelson::WeakRefKey::Key> {
     std::size_t operator()(const keelson::WeakRefKey::Key& key) const noexcept {
-        const std::size_t caseSalt = key.value.index() * 0x9e3779b97f4a7c15ULL;
+        const std::size_t caseSalt = key.asMobID() != nullptr ? 0x9e3779b97f4a7c15ULL : 0;
         if (const auto* auid = key.asAUID()) {
             return caseSalt ^ std::hash<keelson::AUID>{}(*auid);
         }

@@ -1,6 +1,7 @@
 // The turnvale program: one main window with its menus; files on the command
 // line open in it, or are handed to an instance that is already running.
 
+#include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/AppCommand.h"
@@ -88,6 +89,7 @@ int runTurnvale(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
+    keelson::configureProcessHeap(); // before any thread has a heap
     const int status = runTurnvale(argc, argv);
     // An open abandoned at quit may still be parsing on the pool; it must end
     // before the process's static objects are destroyed.

@@ -68,6 +68,19 @@ TEST(AAFDocumentTest, ReferencedPropertiesStorageIsIgnored) {
     EXPECT_TRUE(opened.doc().referencedPropertiesTable().empty());
 }
 
+TEST(AAFDocumentTest, ACatalogChangedAfterTheOpenDecodesByTheNewRow) {
+    const std::uint16_t pid = 0x7F01; // in no built-in row
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    b.addObject(ModelFileBuilder::root, "A", testAUID(1), {mp::u32(pid, 7)});
+    b.addObject(ModelFileBuilder::root, "B", testAUID(1), {mp::u32(pid, 8)});
+    OpenedDocument opened = openBytes(b.build());
+    AAFDocument& doc = opened.doc();
+    EXPECT_EQ(doc.object("/A")->properties().at(pid), AAFValue::raw({7, 0, 0, 0}));
+    doc.mutablePropertyCatalog().registerPid(pid, AUID::parse("01010300-0000-0000-060e-2b3401040101")); // aafUInt32
+    EXPECT_EQ(doc.object("/B")->uint32Property(pid), 8u);
+}
+
 TEST(AAFDocumentTest, ObjectsAreMadeOnceByExactClass) {
     struct Row {
         const char* what;

@@ -95,6 +95,24 @@ TEST(AAFObjectTest, TypedReaders) {
     EXPECT_TRUE(opened.sink->entries().empty());
 }
 
+TEST(AAFObjectTest, ALongStreamKeepsTheLastOccurrenceOfEachPid) {
+    // Over 32 entries: repeats are found through the bitmap, not by search.
+    std::vector<ModelProperty> properties;
+    for (std::uint16_t i = 0; i < 40; ++i) properties.push_back(mp::u32(static_cast<std::uint16_t>(0x7000 + i % 20), i));
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    b.addObject(ModelFileBuilder::root, "X", aafClassAUID(cls::sourceClip), properties);
+    OpenedDocument opened = openBytes(b.build());
+    AAFObject& x = *opened.doc().object("/X");
+    const AAFPropertyMap map = x.properties();
+    EXPECT_EQ(map.size(), 20u);
+    // Pids the catalog does not know stay raw bytes.
+    for (std::uint8_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(map.at(static_cast<std::uint16_t>(0x7000 + i)), AAFValue::raw({static_cast<std::uint8_t>(20 + i), 0, 0, 0}))
+            << int{i};
+    }
+}
+
 TEST(AAFObjectTest, StrongReferenceListsKeepPositions) {
     ModelFileBuilder b;
     b.setRootProperties({});
@@ -151,6 +169,29 @@ TEST(AAFObjectTest, SingleDecodeLeavesTheMapAbsent) {
     EXPECT_EQ(m.stringProperty(0x4402), "second");
     EXPECT_TRUE(m.hasPropertyMap());
     EXPECT_EQ(m.propertyValue(0x4402), AAFValue(AAFValue::Utf16String{"second"}));
+}
+
+TEST(AAFObjectTest, AChildReachedByReferenceReportsFailuresAtItsFullPath) {
+    // The child's path is made only when something asks for it, here the
+    // failure of a stream that holds no collection.
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    const int owner = b.addObject(ModelFileBuilder::root, "Owner", aafClassAUID(cls::sequence),
+                                  {mp::strongRef(0x7002, "Single")});
+    const int child = b.addBareStorage(owner, "Single", aafClassAUID(cls::filler));
+    std::vector<std::uint8_t> damaged = testsupport::encodePropertyStream({mp::i64(0x0202, 10)});
+    damaged.resize(damaged.size() - 1);
+    b.addStream(child, "properties", damaged);
+    OpenedDocument opened = openBytes(b.build());
+    AAFObject* single = opened.doc().object("/Owner")->strongReference(0x7002);
+    ASSERT_NE(single, nullptr);
+    Log::setCaptureForTesting([](LogLevel, const std::string&) {});
+    EXPECT_TRUE(single->properties().empty());
+    Log::setCaptureForTesting({});
+    ASSERT_EQ(opened.sink->entries().size(), 1u);
+    EXPECT_EQ(opened.sink->entries()[0].at, "/Owner/Single");
+    EXPECT_EQ(opened.sink->entries()[0].code, "property.stream_truncated");
+    EXPECT_EQ(single->storagePath(), "/Owner/Single");
 }
 
 // The failure rules of the lazy decode: which objects are emptied for good

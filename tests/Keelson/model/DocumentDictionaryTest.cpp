@@ -89,6 +89,68 @@ TEST(DocumentDictionaryTest, CopiesAreDeepAndMovesLeaveNull) {
     EXPECT_EQ(moved.size(), 2u);
 }
 
+// Copies of a list or map of scalars share its array until one of them
+// changes: every way of changing either leaves the other as it was.
+TEST(DocumentDictionaryTest, CopiesThatShareAnArrayStayApartOnEveryChange) {
+    using Change = void (*)(DictValue& map, DictValue& list);
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"replace a key", [](DictValue& m, DictValue&) { m["hex"_key] = "changed"; }},
+        {"add a key", [](DictValue& m, DictValue&) { m["extra"_key] = 1; }},
+        {"erase a key", [](DictValue& m, DictValue&) { m.erase("raw"_key); }},
+        {"write through find", [](DictValue& m, DictValue&) { *m.find("hex"_key) = 7; }},
+        {"write through find by text", [](DictValue& m, DictValue&) { *m.find("hex") = 7; }},
+        {"write through entries", [](DictValue& m, DictValue&) { m.entries()[0].value = false; }},
+        {"clear a map", [](DictValue& m, DictValue&) { m.clear(); m["new"_key] = 1; }},
+        {"append", [](DictValue&, DictValue& l) { l.append(9); }},
+        {"remove", [](DictValue&, DictValue& l) { l.removeAt(0); }},
+        {"write an element", [](DictValue&, DictValue& l) { l[1] = "x"; }},
+        {"write front and back", [](DictValue&, DictValue& l) { l.front() = 0; l.back() = 0; }},
+        {"write while iterating", [](DictValue&, DictValue& l) { for (DictValue& e : l) e = nullptr; }},
+        {"clear a list", [](DictValue&, DictValue& l) { l.clear(); l.append(5); }},
+        {"reserve then append", [](DictValue&, DictValue& l) { l.reserve(10); l.append(5); }},
+    };
+    // Made anew each time: a copy would share with what it is compared to.
+    const auto freshMap = [] {
+        DictValue map = DictValue::map(2);
+        map["raw"_key] = "urn:smpte:umid:060a2b34";
+        map["hex"_key] = "060a2b34";
+        return map;
+    };
+    const auto freshList = [] {
+        DictValue list = DictValue::list();
+        for (int i = 1; i <= 3; ++i) list.append(i);
+        return list;
+    };
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    const DictValue mapBefore = freshMap();
+    const DictValue listBefore = freshList();
+    for (const auto& [name, change] : changes) {
+        for (const bool changeTheCopy : {true, false}) {
+            DictValue original = freshMap();
+            DictValue originalList = freshList();
+            DictValue copy = original;
+            DictValue copyList = originalList;
+            change(changeTheCopy ? copy : original, changeTheCopy ? copyList : originalList);
+            const DictValue& untouched = changeTheCopy ? original : copy;
+            const DictValue& untouchedList = changeTheCopy ? originalList : copyList;
+            EXPECT_EQ(untouched, mapBefore) << name << (changeTheCopy ? " on the copy" : " on the original");
+            EXPECT_EQ(untouchedList, listBefore) << name << (changeTheCopy ? " on the copy" : " on the original");
+        }
+    }
+    // A copy into another arena owns its array.
+    const DictValue map = freshMap();
+    const DictValue shared = map;
+    EXPECT_EQ(shared.entries().data(), map.entries().data());
+    DocumentDictionary other;
+    {
+        const DictionaryArena::Scope otherScope(&other.arena());
+        other.root() = map;
+    }
+    EXPECT_TRUE(other.arena().owns(other.root().entries().data()));
+    EXPECT_EQ(other.root(), mapBefore);
+}
+
 TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {
     DictValue list; // null becomes a list on the first append
     for (int i = 0; i < 100; ++i) list.append(i);
@@ -101,6 +163,64 @@ TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {
     std::int64_t sum = 0;
     for (const DictValue& element : list) sum += element.asInt();
     EXPECT_EQ(sum, 99 * 100 / 2 - 99);
+}
+
+// Containers that grow side by side: only the array made last may grow in
+// place, past the sizes kept exact as well as within them.
+TEST(DocumentDictionaryTest, ContainersGrowingTogetherKeepTheirOwnElements) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue numbers = DictValue::list();
+    DictValue texts = DictValue::list();
+    DictValue map = DictValue::map();
+    for (int i = 0; i < 600; ++i) {
+        numbers.append(i);
+        if (i % 3 == 0) texts.append("text " + std::to_string(i)); // a text made before each append
+        map[DictKey::fromText("key" + std::to_string(i % 200))] = i;
+        if (i % 7 == 0) numbers.append(DictValue::list(1)); // an array made between two appends
+    }
+    std::int64_t expected = 0;
+    std::size_t lists = 0;
+    for (const DictValue& element : numbers) {
+        if (element.isList()) {
+            ++lists;
+            continue;
+        }
+        EXPECT_EQ(element.asInt(), expected++);
+    }
+    EXPECT_EQ(expected, 600);
+    EXPECT_EQ(lists, 86u);
+    ASSERT_EQ(texts.size(), 200u);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].asText(), "text " + std::to_string(i * 3));
+    ASSERT_EQ(map.size(), 200u);
+    EXPECT_EQ(map.entries()[199].key().text(), "key199");
+    EXPECT_EQ(map.find("key5")->asInt(), 405);
+}
+
+// Short texts that repeat are kept once in the arena; each value still reads
+// its own text.
+TEST(DocumentDictionaryTest, RepeatedShortTextsAreSharedAndDistinctOnesKept) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue list = DictValue::list();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 1000; ++i) list.append(std::to_string(i));
+    }
+    list.append("");
+    list.append(std::string(16, 'x'));
+    list.append(std::string(17, 'x'));
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(list[static_cast<std::size_t>(i)].asText(), std::to_string(i));
+        EXPECT_EQ(list[static_cast<std::size_t>(i + 1000)].asText(), std::to_string(i));
+    }
+    EXPECT_EQ(list[2000].asText(), "");
+    EXPECT_EQ(list[2001].asText(), std::string(16, 'x'));
+    EXPECT_EQ(list[2002].asText(), std::string(17, 'x'));
+    const DictValue none("none");
+    const DictValue again("none");
+    EXPECT_EQ(none.asText().data(), again.asText().data());
+    EXPECT_EQ(none.asText().data()[4], '\0');
+    EXPECT_TRUE(dictionary.arena().owns(again.asText().data()));
 }
 
 TEST(DocumentDictionaryTest, WrongKindIsALogicErrorNotACorruption) {

@@ -144,6 +144,26 @@ TEST(DictDecoderTest, KeyedRequiredAndOptionalRules) {
     EXPECT_FALSE(keyed.decodeNil("n"_key));
 }
 
+// One reader over a map larger than the key bits it keeps: fields read out
+// of written order, again, and absent ones between them.
+TEST(DictDecoderTest, KeyedFindsEveryFieldInAnyOrderAndNoAbsentOne) {
+    Json map = Json::object();
+    for (int i = 0; i < 150; ++i) map["field" + std::to_string(i)] = i;
+    const testsupport::JsonDecoder decoder(map);
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    for (int round = 0; round < 2; ++round) {
+        for (int step = 0; step < 150; ++step) {
+            const int i = (step * 37 + round) % 150; // every field once per round
+            const std::string name = "field" + std::to_string(i);
+            EXPECT_EQ(keyed.decode<std::int64_t>(DictKey::fromText(name)), i) << name;
+            EXPECT_EQ(keyed.decodeIfPresent<std::int64_t>(name), i) << name;
+            const std::string absent = "absent" + std::to_string(step);
+            EXPECT_FALSE(keyed.contains(DictKey::fromText(absent))) << absent;
+            EXPECT_FALSE(keyed.decodeIfPresent<std::int64_t>(DictKey::fromText(absent)).has_value()) << absent;
+        }
+    }
+}
+
 TEST(DictDecoderTest, KeyedAndListAccessNeedTheirKind) {
     const Json list = Json::array({1});
     const Json map = Json::object();

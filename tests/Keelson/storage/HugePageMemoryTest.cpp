@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Keelson/storage/HugePageMemory.h"
@@ -57,3 +61,61 @@ TEST(HugePageMemoryTest, ArenaAlignsEveryRequestAndKeepsFillingAroundLargeOnes) 
 
 } // namespace
 } // namespace keelson
+
+namespace {
+
+// The "THPeligible" line smaps gives for the mapping holding `address`; -1
+// when there is none.
+int hugePageEligibility(const void* address) {
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+    if (smaps == nullptr) return -1;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    int eligible = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, smaps) != nullptr) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        if (std::sscanf(line, "%" SCNxPTR "%c%" SCNxPTR, &begin, &dash, &end) == 3 && dash == '-') {
+            if (inside) break;
+            inside = at >= begin && at < end;
+        } else if (inside && std::strncmp(line, "THPeligible:", 12) == 0) {
+            eligible = std::atoi(line + 12);
+        }
+    }
+    std::fclose(smaps);
+    return eligible;
+}
+
+bool hugePagesOnAdvice() {
+    std::FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+    if (mode == nullptr) return false;
+    char text[128] = {};
+    const bool read = std::fgets(text, sizeof text, mode) != nullptr;
+    std::fclose(mode);
+    return read && std::strstr(text, "[never]") == nullptr;
+}
+
+} // namespace
+
+TEST(HugePageMemoryTest, AThreadHeapIsAdvisedForHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator has no malloc heaps to advise";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator has no malloc heaps to advise";
+#endif
+#endif
+    if (!hugePagesOnAdvice()) GTEST_SKIP() << "transparent huge pages are off on this machine";
+    keelson::configureProcessHeap();
+    int eligible = -1;
+    std::thread([&eligible] {
+        keelson::adviseHugePagesForThreadHeap();
+        // Blocks below malloc's mmap threshold come from the thread's heap.
+        std::vector<std::vector<std::uint8_t>> filled;
+        for (int i = 0; i < 64; ++i) filled.emplace_back(64 * 1024, std::uint8_t{1});
+        eligible = hugePageEligibility(filled.back().data());
+    }).join();
+    EXPECT_EQ(eligible, 1);
+}

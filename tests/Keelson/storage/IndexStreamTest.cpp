@@ -35,6 +35,7 @@ TEST(IndexStream, PathsAndElementNames) {
     EXPECT_EQ(IndexStream::elementStorageName("Slots", 255), "Slots{ff}");
     EXPECT_EQ(IndexStream::elementStorageName("Slots", 10), "Slots{a}");
     EXPECT_EQ(IndexStream::elementStorageName("Slots", 0), "Slots{0}");
+    EXPECT_EQ(IndexStream::elementStorageName("Components-1001", 0xFFFFFFFFu), "Components-1001{ffffffff}");
 }
 
 TEST(IndexStream, VectorIndexFormat) {

@@ -1,0 +1,144 @@
+#include "Keelson/parse/AAFParsedDocument.h"
+#include "Keelson/parse/AAFParsedText.h"
+#include "Keelson/parse/DictDecoder.h"
+#include "tests/support/DictionaryFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/JsonDecoder.h"
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace keelson {
+namespace {
+
+namespace fx = testsupport::dictionary;
+using testsupport::Json;
+
+TEST(AAFParsedTextTest, ReadsLikeAConstString) {
+    const AAFParsedText empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_STREQ(empty.c_str(), "");
+    EXPECT_EQ(empty, "");
+
+    const std::string long_(200, 'x');
+    for (const std::string& text : {std::string("fade_in"), std::string("Dialog 1"), long_}) {
+        SCOPED_TRACE(text);
+        const AAFParsedText shared(text);
+        EXPECT_EQ(shared, text);
+        EXPECT_EQ(shared, text.c_str());
+        EXPECT_EQ(shared, std::string_view(text));
+        EXPECT_EQ(text, shared);
+        EXPECT_NE(shared, text + "!");
+        EXPECT_LT(shared, text + "!");
+        EXPECT_EQ(shared.size(), text.size());
+        EXPECT_STREQ(shared.c_str(), text.c_str());
+        EXPECT_EQ(std::string(shared.begin(), shared.end()), text);
+        const std::string copied = shared;
+        EXPECT_EQ(copied, text);
+        const std::optional<std::string> asOptional = std::optional<AAFParsedText>(shared);
+        EXPECT_EQ(asOptional, text);
+        std::ostringstream printed;
+        printed << shared;
+        EXPECT_EQ(printed.str(), text);
+    }
+}
+
+TEST(AAFParsedTextTest, CopiesShareAndOutliveTheOriginal) {
+    std::optional<AAFParsedText> original(std::string(100, 'm'));
+    const AAFParsedText copy = *original;
+    AAFParsedText assigned;
+    assigned = copy;
+    EXPECT_EQ(copy.data(), original->data());
+    EXPECT_EQ(assigned.data(), original->data());
+    original.reset();
+    EXPECT_EQ(copy, std::string(100, 'm'));
+    AAFParsedText moved = std::move(assigned);
+    EXPECT_EQ(moved, copy);
+    assigned = "reused";
+    EXPECT_EQ(assigned, "reused");
+}
+
+// A text field fails exactly as a plain string field: same kind, target
+// type, path and message.
+TEST(AAFParsedTextTest, DecodeFailsAsAStringFieldDoes) {
+    struct Row {
+        const char* name;
+        Json map;
+    };
+    const Row rows[] = {
+        {"missing", Json::object()},
+        {"null", {{"k", nullptr}}},
+        {"number", {{"k", 5}}},
+        {"boolean", {{"k", true}}},
+        {"list", {{"k", Json::array({"a"})}}},
+    };
+    const auto failure = [](const Json& map, auto decode) -> std::optional<DictionaryDecodingError> {
+        try {
+            decode(testsupport::JsonDecoder(map).keyed());
+        } catch (const DictionaryDecodingError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto asString = failure(row.map, [](const DictDecoder::Keyed& keyed) {
+            (void)keyed.decode<std::string>("k"_key);
+        });
+        const auto asText = failure(row.map, [](const DictDecoder::Keyed& keyed) {
+            (void)keyed.decode<AAFParsedText>("k"_key);
+        });
+        ASSERT_TRUE(asString && asText);
+        EXPECT_EQ(asText->description(), asString->description());
+        EXPECT_EQ(asText->codingPath(), asString->codingPath());
+        EXPECT_EQ(asText->kind(), asString->kind());
+        if (asString->kind() == DictionaryDecodingError::Kind::valueNotFound) {
+            EXPECT_EQ(std::get<DictionaryDecodingError::ValueNotFound>(asText->payload()).targetType, "String");
+        }
+        if (asString->kind() == DictionaryDecodingError::Kind::typeMismatch) {
+            EXPECT_EQ(std::get<DictionaryDecodingError::TypeMismatch>(asText->payload()).targetType, "String");
+        }
+    }
+}
+
+TEST(AAFParsedTextTest, EqualTextsShareABlockWithinOneDocumentDecode) {
+    const Json map = {{"a", std::string(64, 'f')}, {"b", std::string(64, 'f')}, {"c", "linear"}, {"d", "linear"}};
+    const testsupport::JsonDecoder decoder(map);
+    const DictDecoder::Keyed keyed = decoder.keyed();
+
+    std::optional<AAFParsedText> first, second, word;
+    {
+        const AAFParsedText::SharingScope sharing;
+        first = keyed.decode<AAFParsedText>("a"_key);
+        second = keyed.decode<AAFParsedText>("b"_key);
+        word = keyed.decode<AAFParsedText>("c"_key);
+    }
+    EXPECT_EQ(first->data(), second->data());
+    EXPECT_EQ(*first, std::string(64, 'f'));
+
+    // Outside a scope equal texts are equal but apart; the walker's fixed
+    // words are shared everywhere.
+    const auto apart = keyed.decode<AAFParsedText>("a"_key);
+    EXPECT_EQ(apart, *first);
+    EXPECT_NE(apart.data(), first->data());
+    EXPECT_EQ(keyed.decode<AAFParsedText>("d"_key).data(), word->data());
+}
+
+TEST(AAFParsedTextTest, DocumentSharesMobIdentifiersAcrossReferences) {
+    const auto document = testsupport::JsonDecoder(fx::document()).decode<AAFParsedDocument>();
+    const AAFParsedClip& clip = document.tracks.at(0).clips.at(0);
+    const AAFParsedMobID& direct = *clip.sourceReferences.at(0).sourceMobID;
+    const AAFParsedMobID& rendered = *clip.renderedEffect->sourceReferences.at(0).sourceMobID;
+    EXPECT_EQ(direct, rendered);
+    EXPECT_EQ(direct.hex.data(), rendered.hex.data());
+    EXPECT_EQ(direct.raw.data(), rendered.raw.data());
+}
+
+} // namespace
+} // namespace keelson

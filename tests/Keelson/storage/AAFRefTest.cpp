@@ -1,0 +1,63 @@
+#include "Keelson/storage/AAFRef.h"
+#include "Keelson/storage/WeakRefKey.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace keelson {
+namespace {
+
+TEST(AAFRefTest, StorageNamesKeepTheirTextInPlaceAndOnTheHeap) {
+    // 30 bytes fit in place, 31 do not; both must survive copies and moves.
+    const std::vector<std::string> texts = {"", "Components-1001{1a}", std::string(30, 'x'), std::string(31, 'y'),
+                                            std::string(200, 'z')};
+    for (const std::string& text : texts) {
+        const AAFStorageName name(text);
+        EXPECT_EQ(name.view(), text);
+        AAFStorageName copy(name);
+        EXPECT_EQ(copy, name);
+        AAFStorageName moved(std::move(copy));
+        EXPECT_EQ(moved.view(), text);
+        EXPECT_TRUE(copy.empty()); // NOLINT(bugprone-use-after-move): a moved-from name is empty
+        AAFStorageName assigned("other");
+        assigned = moved;
+        EXPECT_EQ(assigned, text);
+        assigned = AAFStorageName(std::string(40, 'w'));
+        EXPECT_EQ(assigned, std::string(40, 'w'));
+    }
+    EXPECT_FALSE(AAFStorageName(std::string(31, 'y')) == AAFStorageName(std::string(31, 'z')));
+}
+
+TEST(AAFRefTest, KeysCompareByCaseAndValue) {
+    const AUID auid(1, 2);
+    const MobID mobID;
+    using K = AAFRef::Key;
+    EXPECT_EQ(*K::localKey(7).asLocalKey(), 7u);
+    EXPECT_EQ(K::localKey(7).asAUID(), nullptr);
+    EXPECT_EQ(*K::auid(auid).asAUID(), auid);
+    EXPECT_EQ(K::auid(auid).asMobID(), nullptr);
+    EXPECT_EQ(*K::mobID(mobID).asMobID(), mobID);
+    EXPECT_EQ(K::mobID(mobID).asLocalKey(), nullptr);
+    const K original = K::mobID(mobID);
+    const K copy(original); // a deep copy of the boxed MobID
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(copy.asMobID(), original.asMobID());
+    EXPECT_FALSE(K::localKey(0) == K::auid(AUID()));
+    EXPECT_FALSE(K::auid(AUID()) == K::mobID(MobID()));
+    EXPECT_FALSE(K::localKey(1) == K::localKey(2));
+
+    using W = WeakRefKey::Key;
+    EXPECT_EQ(*W::auid(auid).asAUID(), auid);
+    EXPECT_EQ(W::auid(auid).asMobID(), nullptr);
+    EXPECT_EQ(W::mobID(mobID).asAUID(), nullptr);
+    EXPECT_FALSE(W::auid(AUID()) == W::mobID(MobID()));
+    W copied = W::mobID(mobID);
+    copied = W::auid(auid);
+    EXPECT_EQ(copied, W::auid(auid));
+}
+
+} // namespace
+} // namespace keelson
