@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,30 @@ class AAFDocument;
 // object's entries, which live in its document's arena, one flat array
 // searched in order (an object holds a handful). Iteration order is not
 // meaningful. Valid while the object keeps its properties.
+// One decoded property, read as a pair (`first` the pid, `second` the value,
+// and so in structured bindings). The pid lies in the value's tail padding,
+// so an entry takes no more room than its value.
+struct AAFPropertyEntry {
+    AAFPropertyEntry(std::uint16_t pid, AAFValue value) : second(std::move(value)), first(pid) {}
+
+    [[no_unique_address]] AAFValue second;
+    std::uint16_t first;
+};
+
+static_assert(sizeof(AAFPropertyEntry) == sizeof(AAFValue));
+
+template <std::size_t I>
+const std::tuple_element_t<I, std::pair<std::uint16_t, AAFValue>>& get(const AAFPropertyEntry& entry) {
+    if constexpr (I == 0) {
+        return entry.first;
+    } else {
+        return entry.second;
+    }
+}
+
 class AAFPropertyMap {
 public:
-    using value_type = std::pair<std::uint16_t, AAFValue>;
+    using value_type = AAFPropertyEntry;
     using const_iterator = const value_type*;
     using iterator = const_iterator;
 
@@ -255,3 +278,8 @@ std::vector<std::pair<std::size_t, T*>> AAFObject::indexedObjects(std::uint16_t 
 }
 
 } // namespace keelson
+
+template <>
+struct std::tuple_size<keelson::AAFPropertyEntry> : std::integral_constant<std::size_t, 2> {};
+template <std::size_t I>
+struct std::tuple_element<I, keelson::AAFPropertyEntry> : std::tuple_element<I, std::pair<std::uint16_t, keelson::AAFValue>> {};
