@@ -113,13 +113,20 @@ public:
 
     // Made from the parent's path and the entry's name on first use when the
     // object was reached as a child: most objects never need it.
-    const std::string& storagePath() const { return path_ ? *path_ : namedStoragePath(); }
-    const AUID& classAUID() const { return classAUID_; }
+    const std::string& storagePath() const {
+        return ownsPath_ ? *static_cast<const std::string*>(pathOrParent_) : namedStoragePath();
+    }
+    // As stored in the storage's directory entry; zero for an object made
+    // without one.
+    AUID classAUID() const;
     AAFDocument& document() const { return *document_; }
     // The storage's directory entry, held by the document's compound file;
     // null for an object made without one.
-    const DirEntry* storageDirEntry() const { return entry_; }
-    std::optional<DirEntry> storageEntry() const { return entry_ ? std::optional<DirEntry>(*entry_) : std::nullopt; }
+    const DirEntry* storageDirEntry() const;
+    std::optional<DirEntry> storageEntry() const {
+        const DirEntry* entry = storageDirEntry();
+        return entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+    }
 
     // The exact class; `object` for a storage of an unregistered class.
     AAFClassKind classKind() const { return kind_; }
@@ -193,11 +200,14 @@ private:
     struct Resolved {
         enum class What : std::uint8_t { strong, weak, vector, set, either };
         Resolved* next;
+        // The object of a single reference, or the members of a list.
+        const void* target;
+        std::uint32_t count;
         std::uint16_t pid;
         What what;
-        AAFObject* single;
-        const Member* members;
-        std::size_t count;
+
+        AAFObject* single() const { return const_cast<AAFObject*>(static_cast<const AAFObject*>(target)); }
+        std::span<const Member> members() const { return {static_cast<const Member*>(target), count}; }
     };
 
     // The members in stored order: kept in the arena once the properties are
@@ -214,18 +224,22 @@ private:
 
     const std::string& namedStoragePath() const;
 
-    // Null until asked for when the object was made as a child of `parent_`.
-    mutable std::unique_ptr<std::string> path_;
-    const AAFObject* parent_ = nullptr;
-    AUID classAUID_;
+    static constexpr std::uint32_t noEntry = 0xFFFFFFFF;
+
+    // An object per storage: the fields are packed, and the path is made
+    // only when asked for.
+    // The path (owned) once given or made, else the parent it is made from
+    // (or null).
+    mutable const void* pathOrParent_ = nullptr;
     AAFDocument* document_;
+    AAFPropertyMap::value_type* properties_ = nullptr;
+    std::uint32_t dirID_ = noEntry;
+    std::uint16_t propertyCount_ = 0;
     AAFClassKind kind_;
     // Guards against a decode re-entering itself through the document.
-    bool loading_ = false;
-    bool hasProperties_ = false;
-    std::uint32_t propertyCount_ = 0;
-    AAFPropertyMap::value_type* properties_ = nullptr;
-    const DirEntry* entry_ = nullptr;
+    bool loading_ : 1 = false;
+    bool hasProperties_ : 1 = false;
+    mutable bool ownsPath_ : 1 = false;
     Resolved* resolved_ = nullptr;
 };
 
