@@ -373,10 +373,8 @@ std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, Lis
     }
     // Resolving only makes objects: it decodes nothing, so the list stays put.
     unsettled.reserve(refs->size());
-    for (std::size_t i = 0; i < refs->size(); ++i) {
-        if (AAFObject* child = document_->childObject(*this, (*refs)[i].storageName)) {
-            unsettled.emplace_back(i, child);
-        }
+    for (const AAFRef& ref : *refs) {
+        unsettled.push_back(document_->childObject(*this, ref.storageName));
     }
     if (!settled) return unsettled;
     remember(pid, what, nullptr, unsettled);
@@ -396,15 +394,11 @@ std::vector<AAFObject*> AAFObject::strongReferences(std::uint16_t pid) {
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferenceVector(std::uint16_t pid) {
-    std::vector<Member> unsettled;
-    const std::span<const Member> members = resolveList(pid, ListForm::vector, unsettled);
-    return {members.begin(), members.end()};
+    return indexedObjects<AAFObject>(pid, ListForm::vector);
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferences(std::uint16_t pid) {
-    std::vector<Member> unsettled;
-    const std::span<const Member> members = resolveList(pid, ListForm::either, unsettled);
-    return {members.begin(), members.end()};
+    return indexedObjects<AAFObject>(pid, ListForm::either);
 }
 
 AAFObject* AAFObject::weakReference(std::uint16_t pid) {

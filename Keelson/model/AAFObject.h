@@ -192,7 +192,8 @@ protected:
 
 private:
     friend class AAFDocument;
-    using Member = std::pair<std::size_t, AAFObject*>;
+    // A list's element at its stored position; null where it does not resolve.
+    using Member = AAFObject*;
 
     // Resolved references by pid and form, in the document's arena: the walk
     // asks for the same lists (a mob's slots, a sequence's components) once
@@ -269,8 +270,8 @@ std::vector<T*> AAFObject::objects(std::uint16_t pid, ListForm form) {
     const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<T*> out;
     out.reserve(members.size());
-    for (const auto& entry : members) {
-        if (T* typed = aafCast<T>(entry.second)) {
+    for (AAFObject* member : members) {
+        if (T* typed = aafCast<T>(member)) {
             out.push_back(typed);
         }
     }
@@ -283,8 +284,8 @@ std::vector<std::pair<std::size_t, T*>> AAFObject::indexedObjects(std::uint16_t 
     const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<std::pair<std::size_t, T*>> out;
     out.reserve(members.size());
-    for (const auto& [position, object] : members) {
-        if (T* typed = aafCast<T>(object)) {
+    for (std::size_t position = 0; position < members.size(); ++position) {
+        if (T* typed = aafCast<T>(members[position])) {
             out.emplace_back(position, typed);
         }
     }
