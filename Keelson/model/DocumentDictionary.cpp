@@ -26,7 +26,7 @@ const char* copiedText(std::string_view text) {
 // What a list's first append makes room for (most hold one element: a clip's
 // source references, a component path), and a map's first new key.
 constexpr std::size_t firstListCapacity = 1;
-constexpr std::size_t firstMapCapacity = 4;
+constexpr std::size_t firstMapCapacity = 8;
 
 } // namespace
 
@@ -96,7 +96,47 @@ DictValue DictValue::map(std::size_t capacity) {
     return out;
 }
 
+namespace {
+
+// The capacity actually made for at least `wanted` elements, and its code.
+std::size_t roundedCapacity(std::size_t wanted, std::size_t largestExact) {
+    if (wanted <= largestExact) return wanted;
+    if (wanted > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("dictionary value too large");
+    return std::bit_ceil(wanted);
+}
+
+std::uint8_t capacityCodeOf(std::size_t capacity, std::size_t largestExact) {
+    if (capacity <= largestExact) return static_cast<std::uint8_t>(capacity);
+    return static_cast<std::uint8_t>(largestExact + static_cast<std::size_t>(std::countr_zero(capacity)));
+}
+
+} // namespace
+
+bool DictValue::canShareArray() const noexcept {
+    if ((!isList() && !isMap()) || size_ == 0) return false;
+    // Only scalars and texts: a shared array is copied whole before a change,
+    // which would leave nested arrays shared but unmarked.
+    for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
+        if (element.kind_ == DictKind::list || element.kind_ == DictKind::map) return false;
+    }
+    return DictionaryArena::current().owns(payload_.elements);
+}
+
+void DictValue::unshare() {
+    const std::size_t capacity = roundedCapacity(size_, largestExactCapacity);
+    void* fresh = DictionaryArena::current().allocate(capacity * sizeof(DictValue), alignof(DictValue));
+    // Scalars and texts only, which are never changed in place.
+    std::memcpy(fresh, payload_.elements, std::size_t{size_} * sizeof(DictValue));
+    payload_.elements = fresh;
+    capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
+}
+
 DictValue::DictValue(const DictValue& other) : kind_(other.kind_), size_(other.size_), payload_(other.payload_) {
+    if (other.canShareArray()) {
+        capacityCode_ = sharedCode;
+        other.capacityCode_ = sharedCode;
+        return;
+    }
     switch (kind_) {
     case DictKind::text:
         // Texts never change once made, so a copy in the same arena shares
@@ -139,31 +179,18 @@ DictValue& DictValue::operator=(const DictValue& other) {
     return *this;
 }
 
-namespace {
-
-// The capacity actually made for at least `wanted` elements, and its code.
-std::size_t roundedCapacity(std::size_t wanted, std::size_t largestExact) {
-    if (wanted <= largestExact) return wanted;
-    if (wanted > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("dictionary value too large");
-    return std::bit_ceil(wanted);
-}
-
-std::uint8_t capacityCodeOf(std::size_t capacity, std::size_t largestExact) {
-    if (capacity <= largestExact) return static_cast<std::uint8_t>(capacity);
-    return static_cast<std::uint8_t>(largestExact + static_cast<std::size_t>(std::countr_zero(capacity)));
-}
-
-} // namespace
 
 void DictValue::growTo(std::size_t wanted) {
     const std::size_t have = capacity();
     if (wanted <= have) return;
     const std::size_t capacity = roundedCapacity(wanted, largestExactCapacity);
+    const bool shared = isShared();
     static_assert(sizeof(DictValue) == sizeof(Entry) && alignof(DictValue) == alignof(Entry));
     DictionaryArena& arena = DictionaryArena::current();
     auto* old = static_cast<std::byte*>(payload_.elements);
     // The array made last grows where it is.
-    if (old == nullptr || !arena.extendLatest(old + have * sizeof(DictValue), (capacity - have) * sizeof(DictValue))) {
+    if (old == nullptr || shared ||
+        !arena.extendLatest(old + have * sizeof(DictValue), (capacity - have) * sizeof(DictValue))) {
         // The old array stays in the arena unused. Values hold no pointer to
         // themselves and need no destructor, so their bytes move as they are.
         void* fresh = arena.allocate(capacity * sizeof(DictValue), alignof(DictValue));
@@ -177,7 +204,7 @@ void DictValue::growByOne(std::size_t firstCapacity) {
     const std::size_t have = capacity();
     if (have == 0) {
         growTo(firstCapacity);
-    } else if (have < largestExactCapacity &&
+    } else if (have < largestExactCapacity && !isShared() &&
                DictionaryArena::current().extendLatest(elements() + have, sizeof(DictValue))) {
         // Exactly one more while nothing else was made after the array.
         capacityCode_ = static_cast<std::uint8_t>(have + 1);
@@ -209,8 +236,9 @@ DictValue& DictValue::append(DictValue value) {
     return *slot;
 }
 
-void DictValue::removeAt(std::size_t index) noexcept {
+void DictValue::removeAt(std::size_t index) {
     if (!isList() || index >= size_) return;
+    if (isShared()) unshare();
     DictValue* items = elements();
     std::memmove(static_cast<void*>(items + index), items + index + 1, (size_ - index - 1) * sizeof(DictValue));
     --size_;
@@ -233,7 +261,9 @@ DictValue& DictValue::operator[](DictKey key) {
     return entry->value;
 }
 
-bool DictValue::erase(DictKey key) noexcept {
+bool DictValue::erase(DictKey key) {
+    if (!contains(key)) return false;
+    if (isShared()) unshare();
     Entry* all = mapEntries();
     for (std::size_t i = 0; i < size(); ++i) {
         if (all[i].key() != key) continue;

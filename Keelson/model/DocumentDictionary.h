@@ -78,6 +78,9 @@ enum class DictKind : std::uint8_t { null, boolean, integer, unsignedInteger, fl
 // not outlive the arena it was made in.
 //
 // Copies are deep (into the current arena), moves are cheap and leave null.
+// A list or map of scalars and texts copied within its own arena shares its
+// array with the copy until either is changed (the same mob ids, rates and
+// envelopes come back for every clip).
 // Lists and maps are flat arrays without a header: the capacity rides in a
 // spare byte of the value. An array that is the arena's latest grows in
 // place; any other doubles into a new one. A map is searched in order, which
@@ -180,42 +183,55 @@ public:
 
     // ---- lists ----
     // The elements; empty for any other kind.
-    std::span<DictValue> items() noexcept {
-        return isList() && size_ != 0 ? std::span<DictValue>(elements(), size_) : std::span<DictValue>();
+    std::span<DictValue> items() {
+        if (!isList() || size_ == 0) return {};
+        if (isShared()) unshare();
+        return std::span<DictValue>(elements(), size_);
     }
     std::span<const DictValue> items() const noexcept {
         return isList() && size_ != 0 ? std::span<const DictValue>(elements(), size_) : std::span<const DictValue>();
     }
     // Range-for goes over a list's elements (nothing for other kinds).
-    DictValue* begin() noexcept { return items().data(); }
-    DictValue* end() noexcept { return items().data() + items().size(); }
+    DictValue* begin() { return items().data(); }
+    DictValue* end() { return items().data() + items().size(); }
     const DictValue* begin() const noexcept { return items().data(); }
     const DictValue* end() const noexcept { return items().data() + items().size(); }
-    DictValue& operator[](std::size_t index) noexcept { return elements()[index]; }
+    DictValue& operator[](std::size_t index) { return items()[index]; }
     const DictValue& operator[](std::size_t index) const noexcept { return elements()[index]; }
-    DictValue& front() noexcept { return elements()[0]; }
-    DictValue& back() noexcept { return elements()[size_ - 1]; }
+    DictValue& front() { return items()[0]; }
+    DictValue& back() { return items()[size_ - 1]; }
     const DictValue& front() const noexcept { return elements()[0]; }
     const DictValue& back() const noexcept { return elements()[size_ - 1]; }
     // Appends to a list; null becomes an empty list first.
     DictValue& append(DictValue value);
     // Removes the element at `index`, keeping the order of the rest.
-    void removeAt(std::size_t index) noexcept;
+    void removeAt(std::size_t index);
 
     // Room for `capacity` elements (a list) or entries (a map) in all.
     void reserve(std::size_t capacity);
     // Empties a list or a map, keeping its kind.
-    void clear() noexcept { size_ = isList() || isMap() ? 0 : size_; }
+    void clear() noexcept {
+        if (!isList() && !isMap()) return;
+        if (isShared()) {
+            payload_.elements = nullptr;
+            capacityCode_ = 0;
+        }
+        size_ = 0;
+    }
 
     // ---- maps ----
     // The entries in insertion order; empty for any other kind.
-    std::span<Entry> entries() noexcept;
+    std::span<Entry> entries();
     std::span<const Entry> entries() const noexcept;
     // The value under `key` of a map; null for a missing key or another kind.
-    DictValue* find(DictKey key) noexcept;
-    const DictValue* find(DictKey key) const noexcept { return const_cast<DictValue*>(this)->find(key); }
+    DictValue* find(DictKey key) {
+        if (isShared()) unshare();
+        return const_cast<DictValue*>(static_cast<const DictValue*>(this)->find(key));
+    }
+    const DictValue* find(DictKey key) const noexcept;
     const DictValue* find(std::string_view key) const noexcept;
-    DictValue* find(std::string_view key) noexcept {
+    DictValue* find(std::string_view key) {
+        if (isShared()) unshare();
         return const_cast<DictValue*>(static_cast<const DictValue*>(this)->find(key));
     }
     bool contains(DictKey key) const noexcept { return find(key) != nullptr; }
@@ -224,7 +240,7 @@ public:
     // becomes an empty map first. Throws std::logic_error on another kind.
     DictValue& operator[](DictKey key);
     // Removes `key`, keeping the order of the rest; false when it was missing.
-    bool erase(DictKey key) noexcept;
+    bool erase(DictKey key);
 
     // Same kinds and values; integers of either signedness compare by value,
     // maps entry by entry in order.
@@ -233,13 +249,20 @@ public:
 private:
     // Capacities up to this are kept exact; larger ones are powers of two.
     static constexpr std::size_t largestExactCapacity = 127;
+    // The capacity code of an array shared with copies: read only, its
+    // capacity taken as its size.
+    static constexpr std::uint8_t sharedCode = 0xFF;
 
     DictValue* elements() const noexcept { return static_cast<DictValue*>(payload_.elements); }
     Entry* mapEntries() const noexcept;
     std::size_t capacity() const noexcept {
-        return capacityCode_ <= largestExactCapacity ? capacityCode_
-                                                     : std::size_t{1} << (capacityCode_ - largestExactCapacity);
+        if (capacityCode_ <= largestExactCapacity) return capacityCode_;
+        return capacityCode_ == sharedCode ? size_ : std::size_t{1} << (capacityCode_ - largestExactCapacity);
     }
+    bool isShared() const noexcept { return capacityCode_ == sharedCode; }
+    // Gives this value an array of its own before it is changed.
+    void unshare();
+    bool canShareArray() const noexcept;
     void growTo(std::size_t capacity);
     void growByOne(std::size_t firstCapacity);
     void requireContainer(DictKind kind, const char* operation);
@@ -247,7 +270,9 @@ private:
     friend struct Entry;
 
     DictKind kind_ = DictKind::null;
-    std::uint8_t capacityCode_ = 0; // a list's or map's capacity (see capacity())
+    // A list's or map's capacity (see capacity()); a copy may mark the value
+    // it copies as shared, hence mutable.
+    mutable std::uint8_t capacityCode_ = 0;
     std::uint16_t entryKey_ = 0;    // the key of a map entry, in otherwise unused bytes
     std::uint32_t size_ = 0;        // text bytes, list elements or map entries
     union Payload {
@@ -275,16 +300,18 @@ static_assert(sizeof(DictValue::Entry) == 16);
 
 inline DictValue::Entry* DictValue::mapEntries() const noexcept { return static_cast<Entry*>(payload_.elements); }
 
-inline std::span<DictValue::Entry> DictValue::entries() noexcept {
-    return isMap() && size_ != 0 ? std::span<Entry>(mapEntries(), size_) : std::span<Entry>();
+inline std::span<DictValue::Entry> DictValue::entries() {
+    if (!isMap() || size_ == 0) return {};
+    if (isShared()) unshare();
+    return std::span<Entry>(mapEntries(), size_);
 }
 
 inline std::span<const DictValue::Entry> DictValue::entries() const noexcept {
     return isMap() && size_ != 0 ? std::span<const Entry>(mapEntries(), size_) : std::span<const Entry>();
 }
 
-inline DictValue* DictValue::find(DictKey key) noexcept {
-    for (Entry& entry : entries()) {
+inline const DictValue* DictValue::find(DictKey key) const noexcept {
+    for (const Entry& entry : entries()) {
         if (entry.value.entryKey_ == key.id()) return &entry.value;
     }
     return nullptr;

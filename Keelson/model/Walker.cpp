@@ -139,30 +139,35 @@ DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
     return found->second;
 }
 
-std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID) {
+std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<MobID>& mobID,
+                                                 std::int64_t slotID) {
     // The track walk runs before any essence is registered: nothing to find.
     // (The callers have read the mob's id already, so skipping it here
     // records nothing less.)
     if (essenceIndexByMaster.empty() && essenceIndexBySource.empty()) {
         return std::nullopt;
     }
-    if (hex) {
-        if (auto found = essenceIndexByMaster.find(MobSlotKeyView{*hex, slotID}); found != essenceIndexByMaster.end()) {
+    char hex[64];
+    if (mobID) {
+        mobID->writeCanonicalHex(hex);
+        const MobSlotKeyView key{std::string_view(hex, sizeof hex), slotID};
+        if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
             return found->second;
         }
     }
     if (mob == nullptr) {
         return std::nullopt;
     }
-    std::optional<MobID> mobID = mob->mobID();
-    if (!mobID) {
+    const std::optional<MobID> ownID = mob->mobID();
+    if (!ownID) {
         return std::nullopt;
     }
-    char ownHex[64];
-    mobID->writeCanonicalHex(ownHex);
-    const MobSlotKeyView key{std::string_view(ownHex, sizeof ownHex), slotID};
-    // The caller's hex is usually the mob's own: its master lookup is then done.
-    const bool masterTried = hex && key.mobHex == *hex;
+    // The caller's id is usually the mob's own: its master lookup is then done.
+    const bool masterTried = mobID && *ownID == *mobID;
+    if (!masterTried) {
+        ownID->writeCanonicalHex(hex);
+    }
+    const MobSlotKeyView key{std::string_view(hex, sizeof hex), slotID};
     if (!masterTried) {
         if (auto found = essenceIndexByMaster.find(key); found != essenceIndexByMaster.end()) {
             return found->second;

@@ -211,7 +211,8 @@ public:
     // The TaggedValues of an object's component attribute list, in stored order.
     std::vector<TaggedValue*> componentAttributes(AAFObject& object);
     // Registered essence of (mob, slot): by master first, then by source.
-    std::optional<std::int64_t> essenceIndex(Mob* mob, const std::optional<std::string>& hex, std::int64_t slotID);
+    // `mobID` is the id the caller read from `mob`, if any.
+    std::optional<std::int64_t> essenceIndex(Mob* mob, const std::optional<MobID>& mobID, std::int64_t slotID);
     // mobIDDictionary's value or null, built once per MobID for this walk:
     // every clip names its mobs again.
     DictValue mobIDRecordOrNull(const std::optional<MobID>& mobID);

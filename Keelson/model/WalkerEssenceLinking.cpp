@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -66,12 +67,14 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
             continue;
         }
         for (const DictValue& clip : *clips) {
-            if (const auto refs = clip.find("source_references"_key); refs != nullptr) {
+            const auto [refs, rendered] =
+                findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
+            if (refs != nullptr) {
                 addMasterHexes(*refs, views);
             }
-            if (const DictValue* rendered = mapAt(clip, "rendered_effect"_key)) {
-                if (const auto refs = rendered->find("source_references"_key); refs != nullptr) {
-                    addMasterHexes(*refs, views);
+            if (rendered != nullptr && rendered->isMap()) {
+                if (const auto renderedRefs = rendered->find("source_references"_key); renderedRefs != nullptr) {
+                    addMasterHexes(*renderedRefs, views);
                 }
             }
         }
@@ -128,10 +131,16 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
 }
 
 void Walker::linkSourceReference(DictValue& reference) {
-    const std::optional<std::string_view> masterHex = mobHexViewAt(reference, "master_mob_id"_key);
-    const std::optional<std::string_view> sourceHex = mobHexViewAt(reference, "source_mob_id"_key);
-    const std::optional<std::int64_t> masterSlot = integerAt(reference, "master_mob_slot_id"_key);
-    const std::optional<std::int64_t> sourceSlot = integerAt(reference, "source_mob_slot_id"_key);
+    if (!reference.isMap()) {
+        return;
+    }
+    const auto [masterID, sourceID, masterSlotValue, sourceSlotValue] =
+        findEach(std::as_const(reference), std::array<DictKey, 4>{"master_mob_id"_key, "source_mob_id"_key,
+                                                                   "master_mob_slot_id"_key, "source_mob_slot_id"_key});
+    const std::optional<std::string_view> masterHex = hexOfMobIDValue(masterID);
+    const std::optional<std::string_view> sourceHex = hexOfMobIDValue(sourceID);
+    const std::optional<std::int64_t> masterSlot = integerOf(masterSlotValue);
+    const std::optional<std::int64_t> sourceSlot = integerOf(sourceSlotValue);
     std::optional<std::int64_t> found;
     if (masterHex && masterSlot) {
         if (auto it = essenceIndexByMaster.find(MobSlotKeyView{*masterHex, *masterSlot});
@@ -163,11 +172,17 @@ void Walker::linkSourceReferences(DictValue& tracks) {
         // A missing or malformed list is replaced by an empty one.
         DictValue& clips = listOfMapsAt(track, "clips"_key);
         for (DictValue& clip : clips) {
-            for (DictValue& reference : listOfMapsAt(clip, "source_references"_key)) {
+            auto [references, rendered] =
+                findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
+            if (references == nullptr || !isListOfMaps(*references)) {
+                // Added or replaced: the clip's entries may move.
+                references = &listOfMapsAt(clip, "source_references"_key);
+                rendered = clip.find("rendered_effect"_key);
+            }
+            for (DictValue& reference : *references) {
                 linkSourceReference(reference);
             }
 
-            const auto rendered = clip.find("rendered_effect"_key);
             if (rendered == nullptr || !rendered->isMap() || rendered->empty()) {
                 continue;
             }

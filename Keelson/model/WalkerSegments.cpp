@@ -327,24 +327,22 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
                                                        const std::optional<ResolvedSourceTarget>& target) {
     Mob* mob = nullptr;
     std::uint32_t slotID = 0;
-    std::optional<std::string> hex;
+    std::optional<MobID> targetID;
     if (target) {
         mob = target->targetMob;
         slotID = target->slotID;
-        hex = target->canonicalMobHex;
+        targetID = target->targetMobID;
     } else if (Mob* direct = clip.sourceMob();
                direct != nullptr && (direct->classKind() == AAFClassKind::masterMob ||
                                      direct->classKind() == AAFClassKind::sourceMob)) {
         mob = direct;
         slotID = clip.sourceMobSlotID();
-        if (std::optional<MobID> mobID = direct->mobID()) {
-            hex = mobID->canonicalHex();
-        }
+        targetID = direct->mobID();
     } else {
         const ResolvedSourceTarget resolved = resolveSourceTarget(clip);
         mob = resolved.targetMob;
         slotID = resolved.slotID;
-        hex = resolved.canonicalMobHex;
+        targetID = resolved.targetMobID;
     }
     if (mob == nullptr) {
         return std::nullopt;
@@ -379,7 +377,7 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     } else if (mob->classKind() == AAFClassKind::sourceMob) {
         sourceID = mob->mobID();
     }
-    const std::optional<std::int64_t> essence = walker.essenceIndex(mob, hex, slotID);
+    const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
     DictValue reference = objectWithCapacity(9);
     reference["essence_index"_key] = essence ? DictValue(*essence) : DictValue(nullptr);
     reference["channel"_key] = channel;

@@ -8,6 +8,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/storage/MobID.h"
 
 namespace keelson {
 
@@ -33,7 +34,8 @@ struct ResolvedSourceTarget {
     std::int64_t accumulatedStart = 0;
     // "CompositionMob:" + usage text per CompositionMob passed.
     std::vector<std::string> hops;
-    std::optional<std::string> canonicalMobHex;
+    // The target's MobID, read once; its canonical hex keys the essences.
+    std::optional<MobID> targetMobID;
 };
 
 // Clip records in timeline order, numbered consecutively from `clipIndex`.

@@ -117,7 +117,7 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     result.accumulatedStart = start;
     if (mob != nullptr) {
         if (std::optional<MobID> mobID = mob->mobID()) {
-            result.canonicalMobHex = mobID->canonicalHex();
+            result.targetMobID = *mobID;
         }
     }
     return result;

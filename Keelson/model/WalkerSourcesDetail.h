@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +56,35 @@ inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
     return mobID->canonicalHex();
 }
 
+// The values under several keys of a map in one pass over its entries (null
+// for a missing key, or for another kind than a map); each key's first entry
+// as find() gives it.
+template <std::size_t N>
+inline std::array<DictValue*, N> findEach(DictValue& map, const std::array<DictKey, N>& keys) {
+    std::array<DictValue*, N> found{};
+    std::size_t missing = N;
+    for (DictValue::Entry& entry : map.entries()) {
+        const DictKey key = entry.key();
+        for (std::size_t i = 0; i < N; ++i) {
+            if (found[i] == nullptr && keys[i] == key) {
+                found[i] = &entry.value;
+                --missing;
+                break;
+            }
+        }
+        if (missing == 0) break;
+    }
+    return found;
+}
+
+template <std::size_t N>
+inline std::array<const DictValue*, N> findEach(const DictValue& map, const std::array<DictKey, N>& keys) {
+    const std::array<DictValue*, N> found = findEach(const_cast<DictValue&>(map), keys);
+    std::array<const DictValue*, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = found[i];
+    return out;
+}
+
 // Reading back what an earlier step wrote: only the expected kind counts.
 inline const DictValue* mapAt(const DictValue& map, DictKey key) {
     if (!map.isMap()) {
@@ -101,6 +132,22 @@ inline std::optional<std::string> mobHexAt(const DictValue& map, DictKey key) {
 inline std::optional<std::string_view> mobHexViewAt(const DictValue& map, DictKey key) {
     const DictValue* id = mapAt(map, key);
     return id ? textViewAt(*id, "hex"_key) : std::nullopt;
+}
+
+// The "hex" text of a mob-id dictionary value; none for any other shape.
+inline std::optional<std::string_view> hexOfMobIDValue(const DictValue* id) {
+    if (id == nullptr || !id->isMap()) {
+        return std::nullopt;
+    }
+    return textViewAt(*id, "hex"_key);
+}
+
+// The integer of a value; none for any other kind.
+inline std::optional<std::int64_t> integerOf(const DictValue* value) {
+    if (value == nullptr || !value->isInteger()) {
+        return std::nullopt;
+    }
+    return value->asInt();
 }
 
 } // namespace keelson::walkerdetail

@@ -82,6 +82,9 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
     if (depth >= segmentDepthLimit) {
         return;
     }
+    if (depth == 0) {
+        records.reserve(records.size() + components.size());
+    }
     std::int64_t position = start;
     for (const auto& [stored, component] : components) {
         if (visited != nullptr && !visited->insert(*component)) {

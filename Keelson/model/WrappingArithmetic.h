@@ -17,7 +17,10 @@ inline std::int64_t wrappingSubtract(std::int64_t a, std::int64_t b) {
 
 // A component path one position deeper.
 inline std::vector<std::int64_t> appendedPath(const std::vector<std::int64_t>& path, std::int64_t position) {
-    std::vector<std::int64_t> out = path;
+    // Sized once: a copy then push_back allocates twice.
+    std::vector<std::int64_t> out;
+    out.reserve(path.size() + 1);
+    out.insert(out.end(), path.begin(), path.end());
     out.push_back(position);
     return out;
 }

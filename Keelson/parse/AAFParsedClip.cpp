@@ -7,7 +7,7 @@ namespace keelson {
 AAFParsedRenderedEffect AAFParsedRenderedEffect::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedRenderedEffect out;
-    out.operationName = keyed.decodeIfPresent<std::string>("operation_name"_key);
+    out.operationName = keyed.decodeIfPresent<AAFParsedText>("operation_name"_key);
     out.sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"_key);
     out.sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"_key);
     return out;

@@ -16,7 +16,7 @@ class DictDecoder;
 
 // The media an application rendered for an effect that wraps a clip.
 struct AAFParsedRenderedEffect {
-    std::optional<std::string> operationName;
+    std::optional<AAFParsedText> operationName;
     std::int64_t sourceStartEditUnits = 0;
     std::vector<AAFParsedSourceReference> sourceReferences; // one per channel
 

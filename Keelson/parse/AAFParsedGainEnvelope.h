@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Keelson/parse/AAFParsedGainPoint.h"
+#include "Keelson/parse/AAFParsedOptional.h"
 #include "Keelson/parse/AAFParsedRational.h"
 #include "Keelson/parse/AAFParsedText.h"
 
@@ -13,21 +14,25 @@ namespace keelson {
 class DictDecoder;
 
 // A level or pan curve of a clip or track. `present` false (kind "none")
-// means there is no curve and the optional fields are empty.
+// means there is no curve and the optional fields are empty. Every clip
+// holds two, so the fields go by size rather than in the order they are
+// read, which leaves no padding between them.
 struct AAFParsedGainEnvelope {
-    bool present = false;
-    AAFParsedText kind;                        // "none", "constant", "variable"
-    std::optional<std::uint32_t> rawFlags;
+    std::optional<std::vector<AAFParsedGainPoint>> points; // time normalised to the span
     std::optional<AAFParsedText> interpolation; // "linear", "log", "constant", "power", "bspline"; "none" when constant
     std::optional<AAFParsedText> interpolationRawName;
-    std::optional<double> constantValue;
-    std::optional<AAFParsedRational> constantValueRational;
-    std::optional<std::vector<AAFParsedGainPoint>> points; // time normalised to the span
-    std::optional<AAFParsedText> role;         // "clip_gain" or "volume_automation"
+    std::optional<AAFParsedText> role; // "clip_gain" or "volume_automation"
+    AAFParsedText kind;                // "none", "constant", "variable"
+    AAFParsedOptional<double> constantValue;
+    AAFParsedOptional<AAFParsedRational> constantValueRational;
+    AAFParsedOptional<std::uint32_t> rawFlags;
+    bool present = false;
 
     bool operator==(const AAFParsedGainEnvelope&) const = default;
 
-    // Reads "present", "kind", then "role", then the remaining keys.
+    // Reads "present", "kind", then "role", then "raw_flags",
+    // "interpolation", "interpolation_raw_name", "constant_value",
+    // "constant_value_rational", "points".
     static AAFParsedGainEnvelope decode(const DictDecoder& decoder);
 };
 

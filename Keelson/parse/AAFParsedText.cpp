@@ -39,11 +39,16 @@ constinit ParsedTextWord wordCrossfade("crossfade");
 constinit ParsedTextWord wordSingleCurve("single_curve");
 constinit ParsedTextWord wordClipGain("clip_gain");
 constinit ParsedTextWord wordVolumeAutomation("volume_automation");
+constinit ParsedTextWord wordMono("mono");
+constinit ParsedTextWord wordStereo("stereo");
+constinit ParsedTextWord wordMulti("multi");
+constinit ParsedTextWord wordUnknown("unknown");
 
 const ParsedTextRep* const parsedTextWords[] = {
     &wordNone.rep,        &wordLinear.rep,   &wordLog.rep,     &wordConstant.rep,     &wordPower.rep,
     &wordBSpline.rep,     &wordVariable.rep, &wordFadeIn.rep,  &wordFadeOut.rep,      &wordCrossfade.rep,
-    &wordSingleCurve.rep, &wordClipGain.rep, &wordVolumeAutomation.rep,
+    &wordSingleCurve.rep, &wordClipGain.rep, &wordVolumeAutomation.rep, &wordMono.rep,   &wordStereo.rep,
+    &wordMulti.rep,       &wordUnknown.rep,
 };
 
 const ParsedTextRep* parsedTextWord(std::string_view text) noexcept {

@@ -70,7 +70,9 @@ public:
     size_type find(char c, size_type from = 0) const noexcept { return view().find(c, from); }
     size_type rfind(std::string_view text, size_type from = npos) const noexcept { return view().rfind(text, from); }
     size_type rfind(char c, size_type from = npos) const noexcept { return view().rfind(c, from); }
-    std::string substr(size_type from = 0, size_type count = npos) const { return std::string(view().substr(from, count)); }
+    std::string substr(size_type from = 0, size_type count = npos) const {
+        return std::string(view().substr(from, count));
+    }
     int compare(std::string_view other) const noexcept { return view().compare(other); }
 
     friend bool operator==(const AAFParsedText& a, const AAFParsedText& b) noexcept {

@@ -67,8 +67,8 @@ AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedTrack{
         .number = keyed.decode<std::int64_t>("number"_key),
-        .name = keyed.decodeIfPresent<std::string>("name"_key),
-        .format = keyed.decode<std::string>("format"_key),
+        .name = keyed.decodeIfPresent<AAFParsedText>("name"_key),
+        .format = keyed.decode<AAFParsedText>("format"_key),
         .formatCode = keyed.decode<std::int64_t>("format_code"_key),
         .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate"_key).value_or(AAFParsedRational(0, 1)),
         .isMuted = keyed.decode<bool>("is_muted"_key),

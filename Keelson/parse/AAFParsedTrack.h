@@ -4,6 +4,7 @@
 #include "Keelson/parse/AAFParsedFadeEnvelope.h"
 #include "Keelson/parse/AAFParsedGainEnvelope.h"
 #include "Keelson/parse/AAFParsedRational.h"
+#include "Keelson/parse/AAFParsedText.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,8 @@ struct AAFParsedFillerSegment {
 // One sound slot of the chosen composition.
 struct AAFParsedTrack {
     std::int64_t number = 0; // 1-based among the composition's sound slots
-    std::optional<std::string> name;
-    std::string format;      // "mono", "stereo", "multi", "unknown"
+    std::optional<AAFParsedText> name;
+    AAFParsedText format;    // "mono", "stereo", "multi", "unknown"
     std::int64_t formatCode = 0;
     // 0/1 when the slot stores none: a zero denominator means no rate.
     AAFParsedRational editRate{0, 1};

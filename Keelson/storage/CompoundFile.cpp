@@ -20,6 +20,8 @@ constexpr std::size_t inlineDIFATOffset = 76;
 constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr std::uint32_t lastChainStart = 0xFFFFFFFBu; // reserved value: still a valid start
 constexpr std::size_t preTouchStride = 16384;
+// Children of one storage searched in line rather than by hash.
+constexpr std::size_t smallChildList = 8;
 
 // Sum of the pre-touched bytes; stored only so the touches cannot be elided.
 std::atomic<std::uint8_t> preTouchSum{0};
@@ -95,16 +97,23 @@ std::string truncatedMessage(const std::string& chainName, std::uint32_t sector,
 }
 
 
-// Maps the sectors of a chain ahead of reading them all, one call per run of
-// consecutive sectors. Runs shorter than this gain nothing over a page fault.
+// Maps the sectors of a chain ahead of reading them all, a call per stretch
+// of the file the chain fills. Writers interleave a growing directory with
+// other streams one or two sectors at a time, so sectors up to a gap apart
+// go in one stretch (the gaps are other objects' streams, read soon anyway);
+// stretches shorter than that gain nothing over a page fault.
 void prefetchChain(const MappedFile& file, const std::vector<std::uint32_t>& chain, std::uint64_t sectorSize) {
-    constexpr std::uint64_t worthFrom = 64 * 1024;
+    constexpr std::uint64_t gapBytes = 64 * 1024;
+    if (chain.empty()) return;
+    std::vector<std::uint32_t> sectors(chain);
+    std::sort(sectors.begin(), sectors.end());
+    const std::uint64_t gap = gapBytes / sectorSize;
     std::size_t i = 0;
-    while (i < chain.size()) {
+    while (i < sectors.size()) {
         std::size_t j = i + 1;
-        while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
-        const std::uint64_t bytes = (j - i) * sectorSize;
-        if (bytes >= worthFrom) file.prefetch((std::uint64_t{chain[i]} + 1) * sectorSize, bytes);
+        while (j < sectors.size() && std::uint64_t{sectors[j]} - sectors[j - 1] <= gap) ++j;
+        const std::uint64_t bytes = (std::uint64_t{sectors[j - 1]} - sectors[i] + 1) * sectorSize;
+        if (bytes >= gapBytes) file.prefetch((std::uint64_t{sectors[i]} + 1) * sectorSize, bytes);
         i = j;
     }
 }
@@ -379,8 +388,15 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 }
 
 void CompoundFile::prepareChildIndex() {
+    // The sibling walks read only these links: eight bytes per entry are
+    // kinder to the cache than the entries themselves.
+    siblingLinks_.resize(dirEntries_.size());
+    for (std::size_t i = 0; i < dirEntries_.size(); ++i) {
+        const DirEntry& entry = dirEntries_[i];
+        siblingLinks_[i] = {entry.leftID().value_or(DirEntry::noID), entry.rightID().value_or(DirEntry::noID)};
+    }
     childSpans_.assign(dirEntries_.size(), ChildSpan{});
-    childIDs_.reserve(dirEntries_.size());
+    childIDs_.reserve(2 * dirEntries_.size());
 }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
@@ -403,9 +419,9 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
         if (++pops > bound) break;
         if (id >= dirEntries_.size()) continue;
         visited.push_back(id);
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        const SiblingLinks links = siblingLinks_[id];
+        if (links.left != DirEntry::noID) stack.push_back(links.left);
+        if (links.right != DirEntry::noID) stack.push_back(links.right);
     }
 }
 
@@ -425,9 +441,9 @@ std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry,
         if (++pops > bound) break;
         if (id >= dirEntries_.size()) continue;
         if (entryName(id) == name) match = id;
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        const SiblingLinks links = siblingLinks_[id];
+        if (links.left != DirEntry::noID) stack.push_back(links.left);
+        if (links.right != DirEntry::noID) stack.push_back(links.right);
     }
     return match;
 }
@@ -457,42 +473,61 @@ std::span<const std::uint32_t> CompoundFile::childTable(const DirEntry& entry) c
             std::vector<std::uint32_t>& visited = visitScratch_;
             visited.clear();
             visitSiblingTree(*first, visited);
-            // Sized by distinct names, not visits: a looping sibling tree
-            // visits the same few entries up to the directory's size.
-            std::size_t initial = 4;
-            while (initial < 2 * std::min<std::size_t>(visited.size(), 512)) initial *= 2;
+            // A few children (most object storages) are kept as a plain
+            // list, searched in line; more go into a hash table.
             std::vector<std::uint32_t>& table = tableScratch_;
-            table.assign(initial, DirEntry::noID);
-            std::size_t distinct = 0;
+            table.clear();
+            bool hashed = false;
             // In visit order, a later visit of a name replacing the earlier
             // one, as in the children table.
-            const auto place = [this, &table](std::uint32_t id) {
-                const std::string_view name = entryName(id);
-                const std::size_t mask = table.size() - 1;
-                for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
-                    if (table[i] == DirEntry::noID) {
-                        table[i] = id;
-                        return true;
-                    }
-                    if (entryName(table[i]) == name) {
-                        table[i] = id;
-                        return false;
-                    }
-                }
-            };
             for (const std::uint32_t id : visited) {
-                if ((distinct + 1) * 2 > table.size()) {
-                    std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
-                    old.swap(table);
-                    for (const std::uint32_t kept : old) {
-                        if (kept != DirEntry::noID) place(kept);
-                    }
+                const std::string_view name = entryName(id);
+                const auto same = std::find_if(table.begin(), table.end(),
+                                               [&](std::uint32_t kept) { return entryName(kept) == name; });
+                if (same != table.end()) {
+                    *same = id;
+                } else if (table.size() < smallChildList) {
+                    table.push_back(id);
+                } else {
+                    hashed = true;
+                    break;
                 }
-                if (place(id)) ++distinct;
+            }
+            if (hashed) {
+                // Sized by distinct names, not visits: a looping sibling tree
+                // visits the same few entries up to the directory's size.
+                std::size_t initial = 4;
+                while (initial < 2 * std::min<std::size_t>(visited.size(), 512)) initial *= 2;
+                table.assign(initial, DirEntry::noID);
+                std::size_t distinct = 0;
+                const auto place = [this, &table](std::uint32_t id) {
+                    const std::string_view name = entryName(id);
+                    const std::size_t mask = table.size() - 1;
+                    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
+                        if (table[i] == DirEntry::noID) {
+                            table[i] = id;
+                            return true;
+                        }
+                        if (entryName(table[i]) == name) {
+                            table[i] = id;
+                            return false;
+                        }
+                    }
+                };
+                for (const std::uint32_t id : visited) {
+                    if ((distinct + 1) * 2 > table.size()) {
+                        std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
+                        old.swap(table);
+                        for (const std::uint32_t kept : old) {
+                            if (kept != DirEntry::noID) place(kept);
+                        }
+                    }
+                    if (place(id)) ++distinct;
+                }
             }
             childIDs_.insert(childIDs_.end(), table.begin(), table.end());
-            const std::size_t slots = table.size();
-            span.count = static_cast<std::uint32_t>(slots);
+            span.count = static_cast<std::uint32_t>(table.size());
+            span.hashed = hashed;
         }
     }
     return std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count);
@@ -510,8 +545,14 @@ std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::s
             return searchChildren(entry, name);
         }
     }
+    if (entry.dirID() >= childSpans_.size()) return std::nullopt;
     const std::span<const std::uint32_t> table = childTable(entry);
-    if (table.empty()) return std::nullopt;
+    if (!childSpans_[entry.dirID()].hashed) {
+        for (const std::uint32_t id : table) {
+            if (entryName(id) == name) return id;
+        }
+        return std::nullopt;
+    }
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
         const std::uint32_t id = table[i];

@@ -117,8 +117,9 @@ private:
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
     void prepareChildIndex();
-    // The entry's children as an open-addressed table by name hash (a power
-    // of two of slots, free ones DirEntry::noID), one ID per name.
+    // The entry's children, one ID per name: a plain list, or for many
+    // children an open-addressed table by name hash (a power of two of
+    // slots, free ones DirEntry::noID).
     std::span<const std::uint32_t> childTable(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
@@ -156,8 +157,14 @@ private:
         std::uint32_t count = 0;
         bool built = false;
         bool askedBefore = false;
+        bool hashed = false; // an open-addressed table; else a plain list
     };
     mutable std::vector<ChildSpan> childSpans_;
+    struct SiblingLinks {
+        std::uint32_t left = DirEntry::noID;
+        std::uint32_t right = DirEntry::noID;
+    };
+    std::vector<SiblingLinks> siblingLinks_;
     mutable std::vector<std::uint32_t> childIDs_;
     // Reused by each build of the child index, which never nests.
     mutable std::vector<std::uint32_t> siblingScratch_;

@@ -89,6 +89,68 @@ TEST(DocumentDictionaryTest, CopiesAreDeepAndMovesLeaveNull) {
     EXPECT_EQ(moved.size(), 2u);
 }
 
+// Copies of a list or map of scalars share its array until one of them
+// changes: every way of changing either leaves the other as it was.
+TEST(DocumentDictionaryTest, CopiesThatShareAnArrayStayApartOnEveryChange) {
+    using Change = void (*)(DictValue& map, DictValue& list);
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"replace a key", [](DictValue& m, DictValue&) { m["hex"_key] = "changed"; }},
+        {"add a key", [](DictValue& m, DictValue&) { m["extra"_key] = 1; }},
+        {"erase a key", [](DictValue& m, DictValue&) { m.erase("raw"_key); }},
+        {"write through find", [](DictValue& m, DictValue&) { *m.find("hex"_key) = 7; }},
+        {"write through find by text", [](DictValue& m, DictValue&) { *m.find("hex") = 7; }},
+        {"write through entries", [](DictValue& m, DictValue&) { m.entries()[0].value = false; }},
+        {"clear a map", [](DictValue& m, DictValue&) { m.clear(); m["new"_key] = 1; }},
+        {"append", [](DictValue&, DictValue& l) { l.append(9); }},
+        {"remove", [](DictValue&, DictValue& l) { l.removeAt(0); }},
+        {"write an element", [](DictValue&, DictValue& l) { l[1] = "x"; }},
+        {"write front and back", [](DictValue&, DictValue& l) { l.front() = 0; l.back() = 0; }},
+        {"write while iterating", [](DictValue&, DictValue& l) { for (DictValue& e : l) e = nullptr; }},
+        {"clear a list", [](DictValue&, DictValue& l) { l.clear(); l.append(5); }},
+        {"reserve then append", [](DictValue&, DictValue& l) { l.reserve(10); l.append(5); }},
+    };
+    // Made anew each time: a copy would share with what it is compared to.
+    const auto freshMap = [] {
+        DictValue map = DictValue::map(2);
+        map["raw"_key] = "urn:smpte:umid:060a2b34";
+        map["hex"_key] = "060a2b34";
+        return map;
+    };
+    const auto freshList = [] {
+        DictValue list = DictValue::list();
+        for (int i = 1; i <= 3; ++i) list.append(i);
+        return list;
+    };
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    const DictValue mapBefore = freshMap();
+    const DictValue listBefore = freshList();
+    for (const auto& [name, change] : changes) {
+        for (const bool changeTheCopy : {true, false}) {
+            DictValue original = freshMap();
+            DictValue originalList = freshList();
+            DictValue copy = original;
+            DictValue copyList = originalList;
+            change(changeTheCopy ? copy : original, changeTheCopy ? copyList : originalList);
+            const DictValue& untouched = changeTheCopy ? original : copy;
+            const DictValue& untouchedList = changeTheCopy ? originalList : copyList;
+            EXPECT_EQ(untouched, mapBefore) << name << (changeTheCopy ? " on the copy" : " on the original");
+            EXPECT_EQ(untouchedList, listBefore) << name << (changeTheCopy ? " on the copy" : " on the original");
+        }
+    }
+    // A copy into another arena owns its array.
+    const DictValue map = freshMap();
+    const DictValue shared = map;
+    EXPECT_EQ(shared.entries().data(), map.entries().data());
+    DocumentDictionary other;
+    {
+        const DictionaryArena::Scope otherScope(&other.arena());
+        other.root() = map;
+    }
+    EXPECT_TRUE(other.arena().owns(other.root().entries().data()));
+    EXPECT_EQ(other.root(), mapBefore);
+}
+
 TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {
     DictValue list; // null becomes a list on the first append
     for (int i = 0; i < 100; ++i) list.append(i);

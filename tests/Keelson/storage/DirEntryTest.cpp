@@ -131,6 +131,30 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
             EXPECT_EQ(fresh->childID(freshRoot, name), expected); // indexed
         }
     }
+    {   // Many children (searched by hash, not in line) with repeated names in
+        // a chain of right links: answers agree with the children table.
+        std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> chain;
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            const std::string name = i % 9 == 8 ? "Components{" + std::to_string(i / 3) + "}"
+                                                : "Components{" + std::to_string(i) + "}";
+            chain.push_back({name, {none, i + 1 < 40 ? i + 2 : none}});
+        }
+        const auto built = linked(chain);
+        const auto file = openCompoundBytes(built.bytes);
+        const DirEntry root = file->dirEntries()[0];
+        const auto& table = file->children(root);
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint32_t i = 0; i < 42; ++i) {
+                const std::string name = "Components{" + std::to_string(i) + "}";
+                SCOPED_TRACE(name);
+                const auto inTable = table.find(name);
+                const std::optional<std::uint32_t> expected =
+                    inTable == table.end() ? std::nullopt : std::optional<std::uint32_t>(inTable->second.dirID());
+                EXPECT_EQ(file->childID(root, name), expected);
+            }
+            EXPECT_EQ(file->childID(root, "Components{"), std::nullopt);
+        }
+    }
     {   // A loop through the right link and an out-of-range left link are cut off by the bound.
         const auto file = openCompoundBytes(linked({{"x", {77, 2}}, {"y", {none, 1}}}).bytes);
         EXPECT_EQ(file->findChild(*file->entry("/"), "y")->dirID(), 2u);
