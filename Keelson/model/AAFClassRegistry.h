@@ -27,7 +27,7 @@ public:
     // The 63 built-in classes.
     void registerBuiltins();
     // The registered class for the AUID, else a plain AAFObject; the object
-    // keeps `classAUID` as given either way.
+    // reads its class AUID back from its directory entry either way.
     [[nodiscard]] AAFObject* makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
                                         std::string storagePath, AAFDocument& document) const;
 };

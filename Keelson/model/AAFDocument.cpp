@@ -279,8 +279,8 @@ AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirI
         classAUID = AUID();
     }
     AAFObject* made = classRegistry_.makeObject(arena_, classAUID, std::move(storagePath), *this);
-    made->entry_ = &entry;
-    if (made->path_ == nullptr) made->parent_ = parent;
+    made->dirID_ = dirID;
+    if (!made->ownsPath_) made->pathOrParent_ = parent;
     objectsByID_[dirID] = made;
     ++objectCount_;
     return made;

@@ -1,5 +1,6 @@
 #include "Keelson/model/AAFObject.h"
 
+#include <array>
 #include <bitset>
 #include <algorithm>
 #include <map>
@@ -62,33 +63,56 @@ AAFValue unwrapIndirect(const AAFValue& value) {
 AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document)
     : AAFObject(std::move(storagePath), classAUID, document, AAFClassKind::object) {}
 
-AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)
-    : path_(storagePath.empty() ? nullptr : std::make_unique<std::string>(std::move(storagePath))),
-      classAUID_(classAUID), document_(&document), kind_(kind) {}
+// The class is read back from the directory entry, which is where the
+// document took it from.
+AAFObject::AAFObject(std::string storagePath, AUID /*classAUID*/, AAFDocument& document, AAFClassKind kind)
+    : document_(&document), kind_(kind) {
+    if (!storagePath.empty()) {
+        pathOrParent_ = new std::string(std::move(storagePath));
+        ownsPath_ = true;
+    }
+}
 
 const std::string& AAFObject::namedStoragePath() const {
-    if (parent_ == nullptr || entry_ == nullptr) {
+    if (pathOrParent_ == nullptr || dirID_ == noEntry) {
         static const std::string none;
         return none;
     }
-    path_ = std::make_unique<std::string>(document_->childPath(*parent_, entry_->dirID()));
-    return *path_;
+    const auto* parent = static_cast<const AAFObject*>(pathOrParent_);
+    const auto* path = new std::string(document_->childPath(*parent, dirID_));
+    pathOrParent_ = path;
+    ownsPath_ = true;
+    return *path;
+}
+
+const DirEntry* AAFObject::storageDirEntry() const {
+    return dirID_ == noEntry ? nullptr : &document_->compoundFile().dirEntries()[dirID_];
+}
+
+AUID AAFObject::classAUID() const {
+    const DirEntry* entry = storageDirEntry();
+    if (entry == nullptr) return AUID();
+    const std::array<std::uint8_t, 16> clsid = entry->clsid();
+    return AUID(std::span<const std::uint8_t>(clsid));
 }
 
 bool AAFObject::operator==(const AAFObject& other) const {
     if (this == &other) return true;
     // One object per directory entry in a document: distinct entries are
     // distinct storages, and their paths need not be made to tell.
-    if (document_ == other.document_ && entry_ != nullptr && other.entry_ != nullptr && entry_ != other.entry_) {
+    if (document_ == other.document_ && dirID_ != noEntry && other.dirID_ != noEntry && dirID_ != other.dirID_) {
         return false;
     }
     return storagePath() == other.storagePath();
 }
 
-AAFObject::~AAFObject() { dropProperties(); }
+AAFObject::~AAFObject() {
+    dropProperties();
+    if (ownsPath_) delete static_cast<const std::string*>(pathOrParent_);
+}
 
 void AAFObject::dropProperties() {
-    for (std::uint32_t i = 0; i < propertyCount_; ++i) {
+    for (std::uint16_t i = 0; i < propertyCount_; ++i) {
         std::destroy_at(properties_ + i);
     }
     properties_ = nullptr;
@@ -121,7 +145,7 @@ void AAFObject::keepLastOccurrences(AAFPropertyMap::value_type* entries, std::ui
     }
     for (std::uint32_t i = kept; i < count; ++i) std::destroy_at(entries + i);
     properties_ = entries;
-    propertyCount_ = kept;
+    propertyCount_ = static_cast<std::uint16_t>(kept);
 }
 
 AAFPropertyMap AAFObject::loadProperties() {
@@ -169,7 +193,7 @@ AAFPropertyMap AAFObject::loadProperties() {
             keepLastOccurrences(entries + (count - made), made);
         } else {
             properties_ = entries + (count - made);
-            propertyCount_ = made;
+            propertyCount_ = static_cast<std::uint16_t>(made);
         }
         loading_ = false;
         return AAFPropertyMap(properties_, propertyCount_);
@@ -309,11 +333,12 @@ void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* sing
         std::uninitialized_copy(members.begin(), members.end(), kept);
     }
     void* storage = document_->arena().allocate(sizeof(Resolved), alignof(Resolved));
-    resolved_ = new (storage) Resolved{resolved_, pid, what, single, kept, members.size()};
+    const void* target = kept != nullptr ? static_cast<const void*>(kept) : static_cast<const void*>(single);
+    resolved_ = new (storage) Resolved{resolved_, target, static_cast<std::uint32_t>(members.size()), pid, what};
 }
 
 AAFObject* AAFObject::strongReference(std::uint16_t pid) {
-    if (const Resolved* known = findResolved(pid, Resolved::What::strong)) return known->single;
+    if (const Resolved* known = findResolved(pid, Resolved::What::strong)) return known->single();
     const AAFValue* value = find(pid);
     const bool settled = hasProperties_ && !loading_;
     const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
@@ -328,7 +353,7 @@ std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, Lis
     const auto what = form == ListForm::vector ? Resolved::What::vector
                       : form == ListForm::set  ? Resolved::What::set
                                                : Resolved::What::either;
-    if (const Resolved* known = findResolved(pid, what)) return {known->members, known->count};
+    if (const Resolved* known = findResolved(pid, what)) return known->members();
     unsettled.clear();
     const AAFValue* value = find(pid);
     // Kept only from loaded properties: a decode in progress sees none.
@@ -348,14 +373,12 @@ std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, Lis
     }
     // Resolving only makes objects: it decodes nothing, so the list stays put.
     unsettled.reserve(refs->size());
-    for (std::size_t i = 0; i < refs->size(); ++i) {
-        if (AAFObject* child = document_->childObject(*this, (*refs)[i].storageName)) {
-            unsettled.emplace_back(i, child);
-        }
+    for (const AAFRef& ref : *refs) {
+        unsettled.push_back(document_->childObject(*this, ref.storageName));
     }
     if (!settled) return unsettled;
     remember(pid, what, nullptr, unsettled);
-    return {resolved_->members, resolved_->count};
+    return resolved_->members();
 }
 
 std::vector<AAFObject*> AAFObject::strongReferenceVector(std::uint16_t pid) {
@@ -371,19 +394,15 @@ std::vector<AAFObject*> AAFObject::strongReferences(std::uint16_t pid) {
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferenceVector(std::uint16_t pid) {
-    std::vector<Member> unsettled;
-    const std::span<const Member> members = resolveList(pid, ListForm::vector, unsettled);
-    return {members.begin(), members.end()};
+    return indexedObjects<AAFObject>(pid, ListForm::vector);
 }
 
 std::vector<std::pair<std::size_t, AAFObject*>> AAFObject::indexedStrongReferences(std::uint16_t pid) {
-    std::vector<Member> unsettled;
-    const std::span<const Member> members = resolveList(pid, ListForm::either, unsettled);
-    return {members.begin(), members.end()};
+    return indexedObjects<AAFObject>(pid, ListForm::either);
 }
 
 AAFObject* AAFObject::weakReference(std::uint16_t pid) {
-    if (const Resolved* known = findResolved(pid, Resolved::What::weak)) return known->single;
+    if (const Resolved* known = findResolved(pid, Resolved::What::weak)) return known->single();
     const AAFValue* value = find(pid);
     const bool settled = hasProperties_ && !loading_;
     const auto* ref = value ? value->get<AAFValue::WeakRef>() : nullptr;

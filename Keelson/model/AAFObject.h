@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,30 @@ class AAFDocument;
 // object's entries, which live in its document's arena, one flat array
 // searched in order (an object holds a handful). Iteration order is not
 // meaningful. Valid while the object keeps its properties.
+// One decoded property, read as a pair (`first` the pid, `second` the value,
+// and so in structured bindings). The pid lies in the value's tail padding,
+// so an entry takes no more room than its value.
+struct AAFPropertyEntry {
+    AAFPropertyEntry(std::uint16_t pid, AAFValue value) : second(std::move(value)), first(pid) {}
+
+    [[no_unique_address]] AAFValue second;
+    std::uint16_t first;
+};
+
+static_assert(sizeof(AAFPropertyEntry) == sizeof(AAFValue));
+
+template <std::size_t I>
+const std::tuple_element_t<I, std::pair<std::uint16_t, AAFValue>>& get(const AAFPropertyEntry& entry) {
+    if constexpr (I == 0) {
+        return entry.first;
+    } else {
+        return entry.second;
+    }
+}
+
 class AAFPropertyMap {
 public:
-    using value_type = std::pair<std::uint16_t, AAFValue>;
+    using value_type = AAFPropertyEntry;
     using const_iterator = const value_type*;
     using iterator = const_iterator;
 
@@ -90,13 +113,20 @@ public:
 
     // Made from the parent's path and the entry's name on first use when the
     // object was reached as a child: most objects never need it.
-    const std::string& storagePath() const { return path_ ? *path_ : namedStoragePath(); }
-    const AUID& classAUID() const { return classAUID_; }
+    const std::string& storagePath() const {
+        return ownsPath_ ? *static_cast<const std::string*>(pathOrParent_) : namedStoragePath();
+    }
+    // As stored in the storage's directory entry; zero for an object made
+    // without one.
+    AUID classAUID() const;
     AAFDocument& document() const { return *document_; }
     // The storage's directory entry, held by the document's compound file;
     // null for an object made without one.
-    const DirEntry* storageDirEntry() const { return entry_; }
-    std::optional<DirEntry> storageEntry() const { return entry_ ? std::optional<DirEntry>(*entry_) : std::nullopt; }
+    const DirEntry* storageDirEntry() const;
+    std::optional<DirEntry> storageEntry() const {
+        const DirEntry* entry = storageDirEntry();
+        return entry ? std::optional<DirEntry>(*entry) : std::nullopt;
+    }
 
     // The exact class; `object` for a storage of an unregistered class.
     AAFClassKind classKind() const { return kind_; }
@@ -162,7 +192,8 @@ protected:
 
 private:
     friend class AAFDocument;
-    using Member = std::pair<std::size_t, AAFObject*>;
+    // A list's element at its stored position; null where it does not resolve.
+    using Member = AAFObject*;
 
     // Resolved references by pid and form, in the document's arena: the walk
     // asks for the same lists (a mob's slots, a sequence's components) once
@@ -170,11 +201,14 @@ private:
     struct Resolved {
         enum class What : std::uint8_t { strong, weak, vector, set, either };
         Resolved* next;
+        // The object of a single reference, or the members of a list.
+        const void* target;
+        std::uint32_t count;
         std::uint16_t pid;
         What what;
-        AAFObject* single;
-        const Member* members;
-        std::size_t count;
+
+        AAFObject* single() const { return const_cast<AAFObject*>(static_cast<const AAFObject*>(target)); }
+        std::span<const Member> members() const { return {static_cast<const Member*>(target), count}; }
     };
 
     // The members in stored order: kept in the arena once the properties are
@@ -191,18 +225,22 @@ private:
 
     const std::string& namedStoragePath() const;
 
-    // Null until asked for when the object was made as a child of `parent_`.
-    mutable std::unique_ptr<std::string> path_;
-    const AAFObject* parent_ = nullptr;
-    AUID classAUID_;
+    static constexpr std::uint32_t noEntry = 0xFFFFFFFF;
+
+    // An object per storage: the fields are packed, and the path is made
+    // only when asked for.
+    // The path (owned) once given or made, else the parent it is made from
+    // (or null).
+    mutable const void* pathOrParent_ = nullptr;
     AAFDocument* document_;
+    AAFPropertyMap::value_type* properties_ = nullptr;
+    std::uint32_t dirID_ = noEntry;
+    std::uint16_t propertyCount_ = 0;
     AAFClassKind kind_;
     // Guards against a decode re-entering itself through the document.
-    bool loading_ = false;
-    bool hasProperties_ = false;
-    std::uint32_t propertyCount_ = 0;
-    AAFPropertyMap::value_type* properties_ = nullptr;
-    const DirEntry* entry_ = nullptr;
+    bool loading_ : 1 = false;
+    bool hasProperties_ : 1 = false;
+    mutable bool ownsPath_ : 1 = false;
     Resolved* resolved_ = nullptr;
 };
 
@@ -232,8 +270,8 @@ std::vector<T*> AAFObject::objects(std::uint16_t pid, ListForm form) {
     const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<T*> out;
     out.reserve(members.size());
-    for (const auto& entry : members) {
-        if (T* typed = aafCast<T>(entry.second)) {
+    for (AAFObject* member : members) {
+        if (T* typed = aafCast<T>(member)) {
             out.push_back(typed);
         }
     }
@@ -246,8 +284,8 @@ std::vector<std::pair<std::size_t, T*>> AAFObject::indexedObjects(std::uint16_t 
     const std::span<const Member> members = resolveList(pid, form, unsettled);
     std::vector<std::pair<std::size_t, T*>> out;
     out.reserve(members.size());
-    for (const auto& [position, object] : members) {
-        if (T* typed = aafCast<T>(object)) {
+    for (std::size_t position = 0; position < members.size(); ++position) {
+        if (T* typed = aafCast<T>(members[position])) {
             out.emplace_back(position, typed);
         }
     }
@@ -255,3 +293,8 @@ std::vector<std::pair<std::size_t, T*>> AAFObject::indexedObjects(std::uint16_t 
 }
 
 } // namespace keelson
+
+template <>
+struct std::tuple_size<keelson::AAFPropertyEntry> : std::integral_constant<std::size_t, 2> {};
+template <std::size_t I>
+struct std::tuple_element<I, keelson::AAFPropertyEntry> : std::tuple_element<I, std::pair<std::uint16_t, keelson::AAFValue>> {};

@@ -13,7 +13,7 @@
 
 namespace keelson {
 
-// A storage name, held in place up to 30 bytes and on the heap beyond: every
+// A storage name, held in place up to 22 bytes and on the heap beyond: every
 // element of a collection has one ("Components-1001{1a}"), and a file holds
 // tens of thousands of them. Compares and converts as a string view.
 class AAFStorageName {
@@ -63,9 +63,9 @@ public:
     friend bool operator==(const AAFStorageName& a, const std::string& b) { return a.view() == b; }
 
 private:
-    static constexpr std::size_t kTag = 31;
+    static constexpr std::size_t kTag = 23;
     static constexpr char kHeap = static_cast<char>(0xFF);
-    static constexpr std::size_t kInline = 30;
+    static constexpr std::size_t kInline = 22;
 
     bool onHeap() const { return bytes_[kTag] == kHeap; }
     void assign(std::string_view text) {
@@ -89,72 +89,96 @@ private:
         bytes_[kTag] = 0;
     }
 
-    char bytes_[32];
+    char bytes_[24];
 };
 
 // One element of a strong-reference vector or set: the child storage that holds
 // the element, and how the index identified it.
 struct AAFRef {
     // localKey for vector elements; auid or mobID for set elements. The
-    // MobID case is boxed, so that a key takes half the room.
+    // MobID case is boxed, so that a key takes 24 bytes.
     class Key {
     public:
-        Key() = default;
-        Key(const Key& other)
-            : auid_(other.auid_), mobID_(other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr),
-              local_(other.local_), kind_(other.kind_) {}
-        Key(Key&&) noexcept = default;
+        Key() : local_(0) {}
+        Key(const Key& other) : local_(0) { copyFrom(other); }
+        Key(Key&& other) noexcept : local_(0) {
+            copyFrom(other, false);
+            other.box_ = kLocal;
+        }
         Key& operator=(const Key& other) {
             if (this != &other) {
-                auid_ = other.auid_;
-                mobID_ = other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr;
-                local_ = other.local_;
-                kind_ = other.kind_;
+                Key copy(other);
+                *this = std::move(copy);
             }
             return *this;
         }
-        Key& operator=(Key&&) noexcept = default;
+        Key& operator=(Key&& other) noexcept {
+            if (this != &other) {
+                release();
+                copyFrom(other, false);
+                other.box_ = kLocal;
+            }
+            return *this;
+        }
+        ~Key() { release(); }
 
         static Key localKey(std::uint32_t key) {
             Key made;
             made.local_ = key;
-            made.kind_ = Kind::localKey;
             return made;
         }
         static Key auid(const AUID& key) {
             Key made;
             made.auid_ = key;
-            made.kind_ = Kind::auid;
+            made.box_ = kAUID;
             return made;
         }
         static Key mobID(const MobID& key) {
             Key made;
-            made.mobID_ = std::make_unique<MobID>(key);
-            made.kind_ = Kind::mobID;
+            made.box_ = reinterpret_cast<std::uintptr_t>(new MobID(key));
             return made;
         }
 
-        const std::uint32_t* asLocalKey() const { return kind_ == Kind::localKey ? &local_ : nullptr; }
-        const AUID* asAUID() const { return kind_ == Kind::auid ? &auid_ : nullptr; }
-        const MobID* asMobID() const { return kind_ == Kind::mobID ? mobID_.get() : nullptr; }
+        const std::uint32_t* asLocalKey() const { return box_ == kLocal ? &local_ : nullptr; }
+        const AUID* asAUID() const { return box_ == kAUID ? &auid_ : nullptr; }
+        const MobID* asMobID() const { return boxed(); }
 
         friend bool operator==(const Key& a, const Key& b) {
-            if (a.kind_ != b.kind_) return false;
-            switch (a.kind_) {
-            case Kind::localKey: return a.local_ == b.local_;
-            case Kind::auid: return a.auid_ == b.auid_;
-            case Kind::mobID: return *a.mobID_ == *b.mobID_;
-            }
-            return false;
+            if (const MobID* mobID = a.boxed()) return b.boxed() != nullptr && *mobID == *b.boxed();
+            if (a.box_ != b.box_) return false;
+            return a.box_ == kLocal ? a.local_ == b.local_ : a.auid_ == b.auid_;
         }
 
     private:
-        enum class Kind : std::uint8_t { localKey, auid, mobID };
+        // Odd markers, which no MobID's address is.
+        static constexpr std::uintptr_t kLocal = 1;
+        static constexpr std::uintptr_t kAUID = 3;
 
-        AUID auid_;
-        std::unique_ptr<MobID> mobID_;
-        std::uint32_t local_ = 0;
-        Kind kind_ = Kind::localKey;
+        const MobID* boxed() const { return (box_ & 1) != 0 ? nullptr : reinterpret_cast<const MobID*>(box_); }
+        void release() noexcept {
+            delete boxed();
+            box_ = kLocal;
+        }
+        // Takes the case and value of `other`; a boxed MobID is copied, or
+        // taken over when `deep` is false.
+        void copyFrom(const Key& other, bool deep = true) {
+            if (const MobID* mobID = other.boxed()) {
+                box_ = reinterpret_cast<std::uintptr_t>(deep ? new MobID(*mobID) : mobID);
+            } else if (other.box_ == kAUID) {
+                auid_ = other.auid_;
+                box_ = kAUID;
+            } else {
+                local_ = other.local_;
+                box_ = kLocal;
+            }
+        }
+
+        union {
+            std::uint32_t local_;
+            AUID auid_;
+        };
+        // The boxed MobID, else the marker of the case held.
+        std::uintptr_t box_ = kLocal;
     };
 
     AAFStorageName storageName;
@@ -164,6 +188,7 @@ struct AAFRef {
     bool operator==(const AAFRef&) const = default;
 };
 
-static_assert(sizeof(AAFRef) <= 72);
+static_assert(sizeof(AAFRef::Key) == 24);
+static_assert(sizeof(AAFRef) <= 56);
 
 } // namespace keelson

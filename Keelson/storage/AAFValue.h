@@ -195,7 +195,8 @@ public:
     friend bool operator==(const AAFValue& a, const AAFValue& b);
 
 private:
-    Storage storage_;
+    // Its tail padding may hold a neighbour (a property entry's pid).
+    [[no_unique_address]] Storage storage_;
 };
 
 static_assert(std::variant_size_v<AAFValue::Storage> == 34);

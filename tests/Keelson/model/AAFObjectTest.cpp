@@ -106,6 +106,11 @@ TEST(AAFObjectTest, ALongStreamKeepsTheLastOccurrenceOfEachPid) {
     AAFObject& x = *opened.doc().object("/X");
     const AAFPropertyMap map = x.properties();
     EXPECT_EQ(map.size(), 20u);
+    // Entries moved while repeats are dropped keep their own pids.
+    for (const auto& [pid, value] : map) {
+        EXPECT_EQ(map.find(pid)->first, pid);
+        EXPECT_EQ(&map.find(pid)->second, &value);
+    }
     // Pids the catalog does not know stay raw bytes.
     for (std::uint8_t i = 0; i < 20; ++i) {
         EXPECT_EQ(map.at(static_cast<std::uint16_t>(0x7000 + i)), AAFValue::raw({static_cast<std::uint8_t>(20 + i), 0, 0, 0}))

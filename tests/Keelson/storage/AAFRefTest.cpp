@@ -11,8 +11,8 @@ namespace keelson {
 namespace {
 
 TEST(AAFRefTest, StorageNamesKeepTheirTextInPlaceAndOnTheHeap) {
-    // 30 bytes fit in place, 31 do not; both must survive copies and moves.
-    const std::vector<std::string> texts = {"", "Components-1001{1a}", std::string(30, 'x'), std::string(31, 'y'),
+    // 22 bytes fit in place, 23 do not; both must survive copies and moves.
+    const std::vector<std::string> texts = {"", "Components-1001{1a}", std::string(22, 'x'), std::string(23, 'y'),
                                             std::string(200, 'z')};
     for (const std::string& text : texts) {
         const AAFStorageName name(text);
@@ -28,7 +28,7 @@ TEST(AAFRefTest, StorageNamesKeepTheirTextInPlaceAndOnTheHeap) {
         assigned = AAFStorageName(std::string(40, 'w'));
         EXPECT_EQ(assigned, std::string(40, 'w'));
     }
-    EXPECT_FALSE(AAFStorageName(std::string(31, 'y')) == AAFStorageName(std::string(31, 'z')));
+    EXPECT_FALSE(AAFStorageName(std::string(23, 'y')) == AAFStorageName(std::string(23, 'z')));
 }
 
 TEST(AAFRefTest, KeysCompareByCaseAndValue) {
@@ -48,6 +48,17 @@ TEST(AAFRefTest, KeysCompareByCaseAndValue) {
     EXPECT_FALSE(K::localKey(0) == K::auid(AUID()));
     EXPECT_FALSE(K::auid(AUID()) == K::mobID(MobID()));
     EXPECT_FALSE(K::localKey(1) == K::localKey(2));
+    // Moves hand the boxed MobID over; assignments replace any case by any other.
+    K moved(K::mobID(mobID));
+    K target = K::auid(auid);
+    target = std::move(moved);
+    EXPECT_EQ(target, K::mobID(mobID));
+    target = K::localKey(3);
+    EXPECT_EQ(*target.asLocalKey(), 3u);
+    target = original;
+    EXPECT_EQ(target, original);
+    target = K::auid(auid);
+    EXPECT_EQ(target, K::auid(auid));
 
     using W = WeakRefKey::Key;
     EXPECT_EQ(*W::auid(auid).asAUID(), auid);
