@@ -86,6 +86,11 @@ public:
     friend bool operator==(const AAFParsedOptional& a, const std::optional<U>& b) {
         return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }
+    // Not a template, so that it wins over the standard optional's own
+    // comparison with any value, which would call two empty ones unequal.
+    friend bool operator==(const std::optional<T>& a, const AAFParsedOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
     template <typename U>
         requires(!parsed_optional_detail::isOptionalLike<U>) && requires(const T& t, const U& u) {
             { t == u } -> std::convertible_to<bool>;

@@ -40,6 +40,13 @@ TEST(AAFParsedOptionalTest, ReadsLikeTheStandardOptional) {
         EXPECT_EQ(held, empty);
     }
 
+    // With the standard optional on the left too: two empty ones are equal.
+    EXPECT_TRUE(std::optional<std::int64_t>() == empty);
+    EXPECT_FALSE(std::optional<std::int64_t>() != empty);
+    EXPECT_TRUE(std::optional<std::int64_t>(5) == AAFParsedOptional<std::int64_t>(5));
+    EXPECT_TRUE(std::optional<std::int64_t>(5) != empty);
+    EXPECT_TRUE(std::optional<std::int64_t>() != AAFParsedOptional<std::int64_t>(5));
+
     AAFParsedOptional<AAFParsedRational> ratio;
     ratio = std::optional<AAFParsedRational>(AAFParsedRational(2, 4));
     EXPECT_EQ(ratio, AAFParsedRational(2, 4));
