@@ -7,7 +7,7 @@ namespace keelson {
 AAFParsedRenderedEffect AAFParsedRenderedEffect::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedRenderedEffect out;
-    out.operationName = keyed.decodeIfPresent<AAFParsedText>("operation_name"_key);
+    out.operationName = AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("operation_name"_key));
     out.sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"_key);
     out.sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"_key);
     return out;
@@ -30,7 +30,7 @@ AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedClip{
         .clipIndex = keyed.decode<std::int64_t>("clip_index"_key),
-        .name = keyed.decodeIfPresent<AAFParsedText>("name"_key),
+        .name = AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("name"_key)),
         .timelineStartEditUnits = keyed.decode<std::int64_t>("timeline_start_edit_units"_key),
         .timelineDurationEditUnits = keyed.decode<std::int64_t>("timeline_duration_edit_units"_key),
         .sourceStartEditUnits = keyed.decode<std::int64_t>("source_start_edit_units"_key),
@@ -42,7 +42,7 @@ AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
         .fadeOut = keyed.decode<AAFParsedFadeEnvelope>("fade_out"_key),
         .sourceReferences = keyed.decode<std::vector<AAFParsedSourceReference>>("source_references"_key),
         .subclipHops = keyed.decodeIfPresent<std::vector<std::string>>("_subclip_hops"_key),
-        .pyaaf2Op = keyed.decodeIfPresent<AAFParsedText>("_pyaaf2_op"_key),
+        .pyaaf2Op = AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("_pyaaf2_op"_key)),
         .renderedEffect = keyed.decodeIfPresent<AAFParsedRenderedEffect>("rendered_effect"_key),
         .componentPath = keyed.decodeIfPresent<std::vector<std::int64_t>>("component_path"_key),
         .absorbedComponents = keyed.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>("_absorbed_components"_key),

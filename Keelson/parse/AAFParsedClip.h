@@ -16,7 +16,7 @@ class DictDecoder;
 
 // The media an application rendered for an effect that wraps a clip.
 struct AAFParsedRenderedEffect {
-    std::optional<AAFParsedText> operationName;
+    AAFParsedOptionalText operationName;
     std::int64_t sourceStartEditUnits = 0;
     std::vector<AAFParsedSourceReference> sourceReferences; // one per channel
 
@@ -40,7 +40,7 @@ struct AAFParsedAbsorbedComponent {
 // track's edit units.
 struct AAFParsedClip {
     std::int64_t clipIndex = 0; // 1, 2, 3, ... in timeline order within the track
-    std::optional<AAFParsedText> name;
+    AAFParsedOptionalText name;
     std::int64_t timelineStartEditUnits = 0;
     std::int64_t timelineDurationEditUnits = 0;
     std::int64_t sourceStartEditUnits = 0;
@@ -52,7 +52,7 @@ struct AAFParsedClip {
     AAFParsedFadeEnvelope fadeOut;
     std::vector<AAFParsedSourceReference> sourceReferences; // one per channel; empty when unresolved
     std::optional<std::vector<std::string>> subclipHops;
-    std::optional<AAFParsedText> pyaaf2Op; // the channel-combiner operation's name
+    AAFParsedOptionalText pyaaf2Op; // the channel-combiner operation's name
     std::optional<AAFParsedRenderedEffect> renderedEffect;
     std::optional<std::vector<std::int64_t>> componentPath;
     std::optional<std::vector<AAFParsedAbsorbedComponent>> absorbedComponents;

@@ -21,12 +21,11 @@ AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) 
         return absent;
     }
     const AAFParsedOptional<std::uint32_t> rawFlags(keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key));
-    std::optional<AAFParsedText> interpolation = keyed.decodeIfPresent<AAFParsedText>("interpolation"_key);
-    std::optional<AAFParsedText> interpolationRawName =
-        keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key);
+    AAFParsedOptionalText interpolation(keyed.decodeIfPresent<AAFParsedText>("interpolation"_key));
+    AAFParsedOptionalText interpolationRawName(keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key));
     const AAFParsedOptional<std::int64_t> duration(keyed.decodeIfPresent<std::int64_t>("duration_edit_units"_key));
     const AAFParsedOptional<std::int64_t> cutPoint(keyed.decodeIfPresent<std::int64_t>("cut_point_edit_units"_key));
-    std::optional<AAFParsedText> curveType = keyed.decodeIfPresent<AAFParsedText>("curve_type"_key);
+    AAFParsedOptionalText curveType(keyed.decodeIfPresent<AAFParsedText>("curve_type"_key));
     const AAFParsedOptional<std::int64_t> previous(keyed.decodeIfPresent<std::int64_t>("previous_clip_index"_key));
     const AAFParsedOptional<std::int64_t> next(keyed.decodeIfPresent<std::int64_t>("next_clip_index"_key));
     const AAFParsedOptional<std::int64_t> start(keyed.decodeIfPresent<std::int64_t>("timeline_start_edit_units"_key));

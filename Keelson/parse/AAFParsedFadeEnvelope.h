@@ -19,9 +19,9 @@ class DictDecoder;
 struct AAFParsedFadeEnvelope {
     std::optional<std::vector<AAFParsedGainPoint>> points;
     std::optional<std::vector<AAFParsedGainPoint>> points2;
-    std::optional<AAFParsedText> interpolation;
-    std::optional<AAFParsedText> interpolationRawName;
-    std::optional<AAFParsedText> curveType;
+    AAFParsedOptionalText interpolation;
+    AAFParsedOptionalText interpolationRawName;
+    AAFParsedOptionalText curveType;
     AAFParsedText kind; // "none", "fade_in", "fade_out", "crossfade"
     AAFParsedOptional<std::int64_t> durationEditUnits;
     AAFParsedOptional<std::int64_t> cutPointEditUnits;      // crossfades

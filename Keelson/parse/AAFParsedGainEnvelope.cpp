@@ -21,11 +21,10 @@ AAFParsedGainEnvelope AAFParsedGainEnvelope::decode(const DictDecoder& decoder) 
         absent.present = present;
         return absent;
     }
-    std::optional<AAFParsedText> role = keyed.decodeIfPresent<AAFParsedText>("role"_key);
+    AAFParsedOptionalText role(keyed.decodeIfPresent<AAFParsedText>("role"_key));
     const AAFParsedOptional<std::uint32_t> rawFlags(keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key));
-    std::optional<AAFParsedText> interpolation = keyed.decodeIfPresent<AAFParsedText>("interpolation"_key);
-    std::optional<AAFParsedText> interpolationRawName =
-        keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key);
+    AAFParsedOptionalText interpolation(keyed.decodeIfPresent<AAFParsedText>("interpolation"_key));
+    AAFParsedOptionalText interpolationRawName(keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key));
     const AAFParsedOptional<double> constantValue(keyed.decodeIfPresent<double>("constant_value"_key));
     const AAFParsedOptional<AAFParsedRational> constantValueRational(
         keyed.decodeIfPresent<AAFParsedRational>("constant_value_rational"_key));

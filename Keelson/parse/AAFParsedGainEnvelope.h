@@ -19,9 +19,9 @@ class DictDecoder;
 // read, which leaves no padding between them.
 struct AAFParsedGainEnvelope {
     std::optional<std::vector<AAFParsedGainPoint>> points; // time normalised to the span
-    std::optional<AAFParsedText> interpolation; // "linear", "log", "constant", "power", "bspline"; "none" when constant
-    std::optional<AAFParsedText> interpolationRawName;
-    std::optional<AAFParsedText> role; // "clip_gain" or "volume_automation"
+    AAFParsedOptionalText interpolation; // "linear", "log", "constant", "power", "bspline"; "none" when constant
+    AAFParsedOptionalText interpolationRawName;
+    AAFParsedOptionalText role; // "clip_gain" or "volume_automation"
     AAFParsedText kind;                // "none", "constant", "variable"
     AAFParsedOptional<double> constantValue;
     AAFParsedOptional<AAFParsedRational> constantValueRational;

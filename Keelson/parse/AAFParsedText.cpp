@@ -172,6 +172,13 @@ std::ostream& operator<<(std::ostream& stream, const AAFParsedText& text) {
     return stream << text.view();
 }
 
+std::ostream& operator<<(std::ostream& stream, const AAFParsedOptional<AAFParsedText>& optional) {
+    if (optional) return stream << *optional;
+    return stream << "nullopt";
+}
+
+constinit const AAFParsedText::Rep AAFParsedText::absentMark{{0}, 0};
+
 template <>
 std::string dictionary_detail::typeName<AAFParsedText>() {
     return "String";

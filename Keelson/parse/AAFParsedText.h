@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Keelson/parse/AAFParsedOptional.h"
+
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -123,7 +125,14 @@ public:
     };
 
 private:
+    friend class AAFParsedOptional<AAFParsedText>;
+
     explicit AAFParsedText(const Rep* rep) noexcept : rep_(rep) { retain(); }
+
+    // The mark of an empty optional text; never a value.
+    static const Rep absentMark;
+    static AAFParsedText absent() noexcept { return AAFParsedText(&absentMark); }
+    bool isAbsent() const noexcept { return rep_ == &absentMark; }
 
     static const char* chars(const Rep* rep) noexcept { return reinterpret_cast<const char*>(rep + 1); }
     void retain() const noexcept {
@@ -144,6 +153,89 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& stream, const AAFParsedText& text);
+
+// An optional text in the eight bytes of the text itself, where
+// std::optional<AAFParsedText> takes sixteen: empty is a mark no text
+// carries. Reads like std::optional<AAFParsedText> and converts to it and to
+// std::optional<std::string>; made from a std::optional only explicitly or by
+// assignment.
+template <>
+class AAFParsedOptional<AAFParsedText> {
+public:
+    using value_type = AAFParsedText;
+
+    AAFParsedOptional() noexcept : text_(AAFParsedText::absent()) {}
+    AAFParsedOptional(std::nullopt_t) noexcept : AAFParsedOptional() {}
+    template <typename U = AAFParsedText>
+        requires std::is_convertible_v<U, AAFParsedText> &&
+                 (!parsed_optional_detail::isOptionalLike<std::remove_cvref_t<U>>)
+    AAFParsedOptional(U&& value) : text_(std::forward<U>(value)) {}
+    explicit AAFParsedOptional(std::optional<AAFParsedText>&& other) noexcept
+        : text_(other ? std::move(*other) : AAFParsedText::absent()) {}
+    template <typename U>
+        requires std::is_convertible_v<const U&, AAFParsedText>
+    explicit AAFParsedOptional(const std::optional<U>& other)
+        : text_(other ? AAFParsedText(*other) : AAFParsedText::absent()) {}
+    template <typename U>
+        requires std::is_convertible_v<const U&, AAFParsedText>
+    AAFParsedOptional& operator=(const std::optional<U>& other) {
+        return *this = AAFParsedOptional(other);
+    }
+
+    bool has_value() const noexcept { return !text_.isAbsent(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    const AAFParsedText& operator*() const noexcept { return text_; }
+    const AAFParsedText* operator->() const noexcept { return &text_; }
+    const AAFParsedText& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return text_;
+    }
+    template <typename U>
+    AAFParsedText value_or(U&& fallback) const {
+        return has_value() ? text_ : AAFParsedText(std::forward<U>(fallback));
+    }
+    void reset() noexcept { text_ = AAFParsedText::absent(); }
+
+    operator std::optional<AAFParsedText>() const {
+        return has_value() ? std::optional<AAFParsedText>(text_) : std::nullopt;
+    }
+    operator std::optional<std::string>() const {
+        return has_value() ? std::optional<std::string>(text_.str()) : std::nullopt;
+    }
+
+    friend bool operator==(const AAFParsedOptional& a, const AAFParsedOptional& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const AAFParsedOptional& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    template <typename U>
+    friend bool operator==(const AAFParsedOptional& a, const std::optional<U>& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    // Not templates, so that they win over the standard optional's own
+    // comparison with any value, which would call two empty ones unequal.
+    friend bool operator==(const std::optional<AAFParsedText>& a, const AAFParsedOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const std::optional<std::string>& a, const AAFParsedOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *b == *a);
+    }
+    template <typename U>
+        requires(!parsed_optional_detail::isOptionalLike<U>) && requires(const AAFParsedText& t, const U& u) {
+            { t == u } -> std::convertible_to<bool>;
+        }
+    friend bool operator==(const AAFParsedOptional& a, const U& b) {
+        return a.has_value() && *a == b;
+    }
+
+    friend std::ostream& operator<<(std::ostream& stream, const AAFParsedOptional& optional);
+
+private:
+    AAFParsedText text_;
+};
+
+static_assert(sizeof(AAFParsedOptional<AAFParsedText>) == sizeof(void*));
+
+using AAFParsedOptionalText = AAFParsedOptional<AAFParsedText>;
 
 namespace dictionary_detail {
 

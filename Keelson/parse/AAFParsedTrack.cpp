@@ -67,7 +67,7 @@ AAFParsedTrack AAFParsedTrack::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     return AAFParsedTrack{
         .number = keyed.decode<std::int64_t>("number"_key),
-        .name = keyed.decodeIfPresent<AAFParsedText>("name"_key),
+        .name = AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("name"_key)),
         .format = keyed.decode<AAFParsedText>("format"_key),
         .formatCode = keyed.decode<std::int64_t>("format_code"_key),
         .editRate = keyed.decodeIfPresent<AAFParsedRational>("edit_rate"_key).value_or(AAFParsedRational(0, 1)),

@@ -39,7 +39,7 @@ struct AAFParsedFillerSegment {
 // One sound slot of the chosen composition.
 struct AAFParsedTrack {
     std::int64_t number = 0; // 1-based among the composition's sound slots
-    std::optional<AAFParsedText> name;
+    AAFParsedOptionalText name;
     AAFParsedText format;    // "mono", "stereo", "multi", "unknown"
     std::int64_t formatCode = 0;
     // 0/1 when the slot stores none: a zero denominator means no rate.

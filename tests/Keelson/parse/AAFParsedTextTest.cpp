@@ -64,6 +64,52 @@ TEST(AAFParsedTextTest, CopiesShareAndOutliveTheOriginal) {
     EXPECT_EQ(assigned, "reused");
 }
 
+// Empty is apart from an empty text, on either side of a comparison.
+TEST(AAFParsedTextTest, OptionalTextReadsLikeTheStandardOptional) {
+    static_assert(sizeof(AAFParsedOptionalText) == sizeof(void*));
+    const AAFParsedOptionalText absent;
+    const AAFParsedOptionalText emptyText = "";
+    const AAFParsedOptionalText word = "Dialog";
+    EXPECT_FALSE(absent);
+    EXPECT_TRUE(emptyText.has_value());
+    EXPECT_EQ(*emptyText, "");
+    EXPECT_NE(absent, emptyText);
+    EXPECT_EQ(absent, std::nullopt);
+    EXPECT_EQ(word, "Dialog");
+    EXPECT_EQ(word->size(), 6u);
+    EXPECT_EQ(absent.value_or("x"), "x");
+    EXPECT_THROW((void)absent.value(), std::bad_optional_access);
+
+    for (const AAFParsedOptionalText* field : {&absent, &emptyText, &word}) {
+        const std::optional<std::string> standard = *field;
+        EXPECT_EQ(standard.has_value(), field->has_value());
+        EXPECT_TRUE(standard == *field);
+        EXPECT_TRUE(*field == standard);
+        EXPECT_FALSE(standard != *field);
+        const std::optional<AAFParsedText> shared = *field;
+        EXPECT_TRUE(shared == *field);
+        EXPECT_TRUE(*field == shared);
+        AAFParsedOptionalText assigned;
+        assigned = standard;
+        EXPECT_EQ(assigned, *field);
+    }
+    EXPECT_TRUE(std::optional<std::string>() != word);
+    EXPECT_TRUE(std::optional<std::string>("Dialog") == word);
+
+    AAFParsedOptionalText reset = word;
+    reset.reset();
+    EXPECT_EQ(reset, absent);
+}
+
+TEST(AAFParsedTextTest, OptionalTextDecodesNullAndMissingAsAbsent) {
+    const Json map = {{"text", ""}, {"null", nullptr}};
+    const testsupport::JsonDecoder decoder(map);
+    const DictDecoder::Keyed keyed = decoder.keyed();
+    EXPECT_EQ(AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("text"_key)), "");
+    EXPECT_FALSE(AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("null"_key)));
+    EXPECT_FALSE(AAFParsedOptionalText(keyed.decodeIfPresent<AAFParsedText>("missing"_key)));
+}
+
 // A text field fails exactly as a plain string field: same kind, target
 // type, path and message.
 TEST(AAFParsedTextTest, DecodeFailsAsAStringFieldDoes) {
