@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -92,7 +93,7 @@ TEST(DocumentDictionaryTest, CopiesAreDeepAndMovesLeaveNull) {
 // Copies of a list or map of scalars share its array until one of them
 // changes: every way of changing either leaves the other as it was.
 TEST(DocumentDictionaryTest, CopiesThatShareAnArrayStayApartOnEveryChange) {
-    using Change = void (*)(DictValue& map, DictValue& list);
+    using Change = std::function<void(DictValue& map, DictValue& list)>;
     const std::vector<std::pair<const char*, Change>> changes = {
         {"replace a key", [](DictValue& m, DictValue&) { m["hex"_key] = "changed"; }},
         {"add a key", [](DictValue& m, DictValue&) { m["extra"_key] = 1; }},
