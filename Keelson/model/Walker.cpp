@@ -191,8 +191,8 @@ std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID) {
     char hex[64];
     mobID->writeCanonicalHex(hex);
     DictValue out = objectWithCapacity(2);
-    out["raw"_key] = std::move(raw);
-    out["hex"_key] = std::string_view(hex, sizeof hex);
+    out.appendEntry("raw"_key, std::move(raw));
+    out.appendEntry("hex"_key, std::string_view(hex, sizeof hex));
     return out;
 }
 
@@ -226,8 +226,8 @@ std::optional<DictValue> rationalDictionary(const std::optional<AAFRational>& ra
             den = -den;
         }
     }
-    out["num"_key] = num;
-    out["den"_key] = den;
+    out.appendEntry("num"_key, num);
+    out.appendEntry("den"_key, den);
     return out;
 }
 
