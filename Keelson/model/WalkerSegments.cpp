@@ -163,6 +163,24 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
     }
 }
 
+std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+                                 std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath,
+                                 DictValue& clips) {
+    if (auto* clip = exactCast<SourceClip>(segment)) {
+        // Most items are one plain clip: it goes straight in, without a list
+        // of its own, leaving the descent state as emitClip would.
+        walker.segmentDescentVisits.clear();
+        walker.segmentDescentVisits.insert(*clip);
+        clips.append(buildClipRecord(walker, *clip, timelineStart, clipIndex, componentPath));
+        return 1;
+    }
+    DictValue emitted = emitClip(walker, segment, timelineStart, slot, clipIndex, componentPath, false, 0);
+    for (DictValue& record : emitted) {
+        clips.append(std::move(record));
+    }
+    return emitted.size();
+}
+
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const std::vector<std::int64_t>& componentPath, int depth) {

@@ -195,26 +195,29 @@ using ClipRanges = std::vector<std::optional<std::pair<std::int64_t, std::int64_
 // The clips of the records, numbered from 1 in timeline order.
 DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
                               ClipRanges& clipRange) {
-    DictValue clips = DictValue::list();
+    const auto holdsClips = [](const RecordEntry& record) {
+        return record.kind == RecordKind::og || record.kind == RecordKind::selector ||
+               record.kind == RecordKind::sourceClip || record.kind == RecordKind::nestedScope;
+    };
+    // Room for one clip per item, which is what most items make.
+    DictValue clips =
+        DictValue::list(static_cast<std::size_t>(std::count_if(records.begin(), records.end(), holdsClips)));
     std::int64_t counter = 0;
     clipRange.assign(records.size(), std::nullopt);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const RecordEntry& record = records[i];
-        const bool holdsClips = record.kind == RecordKind::og || record.kind == RecordKind::selector ||
-                                record.kind == RecordKind::sourceClip || record.kind == RecordKind::nestedScope;
-        auto* item = holdsClips ? aafCast<Segment>(record.component) : nullptr;
+        auto* item = holdsClips(record) ? aafCast<Segment>(record.component) : nullptr;
         if (item == nullptr) {
             continue;
         }
-        DictValue emitted = emitClip(walker, item, record.pos, slot, counter + 1, record.path, false, 0);
-        if (emitted.empty()) {
+        const std::size_t before = clips.size();
+        if (appendTrackItemClips(walker, item, record.pos, slot, counter + 1, record.path, clips) == 0) {
             continue;
         }
         const std::int64_t first = counter + 1;
-        for (DictValue& clip : emitted) {
+        for (std::size_t k = before; k < clips.size(); ++k) {
             ++counter;
-            clip["clip_index"_key] = counter;
-            clips.append(std::move(clip));
+            clips[k]["clip_index"_key] = counter;
         }
         clipRange[i] = std::make_pair(first, counter);
     }
