@@ -12,6 +12,7 @@
 #include "Keelson/model/DefinitionObject.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/Parameter.h"
+#include "Keelson/model/WalkerFades.h"
 
 namespace keelson {
 
@@ -137,6 +138,13 @@ DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
         found = mobIDRecords_.emplace(*mobID, *mobIDDictionary(mobID)).first;
     }
     return found->second;
+}
+
+DictValue Walker::neutralEnvelope() {
+    if (neutralEnvelope_.isNull()) {
+        neutralEnvelope_ = neutralEnvelopeRecord();
+    }
+    return neutralEnvelope_;
 }
 
 std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<MobID>& mobID,

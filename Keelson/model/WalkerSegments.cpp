@@ -323,10 +323,10 @@ DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelin
     record.appendEntry("source_start_edit_units"_key, target.accumulatedStart);
     record.appendEntry("channel_count"_key, 1);
     record.appendEntry("is_muted"_key, false);
-    record.appendEntry("static_gain"_key, neutralEnvelopeRecord());
-    record.appendEntry("gain_automation"_key, neutralEnvelopeRecord());
-    record.appendEntry("fade_in"_key, neutralEnvelopeRecord());
-    record.appendEntry("fade_out"_key, neutralEnvelopeRecord());
+    record.appendEntry("static_gain"_key, walker.neutralEnvelope());
+    record.appendEntry("gain_automation"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_in"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_out"_key, walker.neutralEnvelope());
     DictValue references = DictValue::list(reference ? 1 : 0);
     if (reference) {
         references.append(std::move(*reference));
