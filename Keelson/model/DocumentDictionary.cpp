@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -256,6 +257,16 @@ DictValue& DictValue::operator[](DictKey key) {
     if (DictValue* found = find(key)) return *found;
     if (size_ == capacity()) growByOne(firstMapCapacity);
     Entry* entry = new (mapEntries() + size_) Entry{DictValue()};
+    entry->value.entryKey_ = key.id();
+    ++size_;
+    return entry->value;
+}
+
+DictValue& DictValue::appendEntry(DictKey key, DictValue value) {
+    requireContainer(DictKind::map, "keyed access");
+    assert(find(key) == nullptr && "appendEntry: key already present");
+    if (size_ == capacity()) growByOne(firstMapCapacity);
+    Entry* entry = new (mapEntries() + size_) Entry{std::move(value)};
     entry->value.entryKey_ = key.id();
     ++size_;
     return entry->value;

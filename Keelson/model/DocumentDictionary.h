@@ -239,6 +239,10 @@ public:
     // The value under `key`, added as null at the end when missing; null
     // becomes an empty map first. Throws std::logic_error on another kind.
     DictValue& operator[](DictKey key);
+    // Adds `key` with `value` at the end without looking for it first: for
+    // record builders that write each key once. The key must be missing
+    // (checked in debug builds); null becomes an empty map first.
+    DictValue& appendEntry(DictKey key, DictValue value);
     // Removes `key`, keeping the order of the rest; false when it was missing.
     bool erase(DictKey key);
 

@@ -12,6 +12,7 @@
 #include "Keelson/model/DefinitionObject.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/Parameter.h"
+#include "Keelson/model/WalkerFades.h"
 
 namespace keelson {
 
@@ -139,6 +140,13 @@ DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
     return found->second;
 }
 
+DictValue Walker::neutralEnvelope() {
+    if (neutralEnvelope_.isNull()) {
+        neutralEnvelope_ = neutralEnvelopeRecord();
+    }
+    return neutralEnvelope_;
+}
+
 std::optional<std::int64_t> Walker::essenceIndex(Mob* mob, const std::optional<MobID>& mobID,
                                                  std::int64_t slotID) {
     // The track walk runs before any essence is registered: nothing to find.
@@ -191,8 +199,8 @@ std::optional<DictValue> mobIDDictionary(const std::optional<MobID>& mobID) {
     char hex[64];
     mobID->writeCanonicalHex(hex);
     DictValue out = objectWithCapacity(2);
-    out["raw"_key] = std::move(raw);
-    out["hex"_key] = std::string_view(hex, sizeof hex);
+    out.appendEntry("raw"_key, std::move(raw));
+    out.appendEntry("hex"_key, std::string_view(hex, sizeof hex));
     return out;
 }
 
@@ -226,8 +234,8 @@ std::optional<DictValue> rationalDictionary(const std::optional<AAFRational>& ra
             den = -den;
         }
     }
-    out["num"_key] = num;
-    out["den"_key] = den;
+    out.appendEntry("num"_key, num);
+    out.appendEntry("den"_key, den);
     return out;
 }
 

@@ -216,6 +216,9 @@ public:
     // mobIDDictionary's value or null, built once per MobID for this walk:
     // every clip names its mobs again.
     DictValue mobIDRecordOrNull(const std::optional<MobID>& mobID);
+    // neutralEnvelopeRecord(), made once for this walk: a clip carries four,
+    // and copies share the one array until changed.
+    DictValue neutralEnvelope();
 
     // ---- walk steps, in walk order ----
     // Identifications and header.
@@ -253,6 +256,7 @@ private:
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
     std::unordered_map<MobID, DictValue> mobIDRecords_;
+    DictValue neutralEnvelope_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
     std::optional<std::uint16_t> calPID_;
     bool calPIDResolved_ = false;

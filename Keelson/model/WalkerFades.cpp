@@ -35,8 +35,8 @@ double roundedOrZero(std::optional<double> value) { return roundToSignificantDig
 
 DictValue tangentRecord(double pos, double val) {
     DictValue out = DictValue::map(2);
-    out["pos"_key] = pos;
-    out["val"_key] = val;
+    out.appendEntry("pos"_key, pos);
+    out.appendEntry("val"_key, val);
     return out;
 }
 
@@ -75,8 +75,8 @@ bool isPresent(const DictValue& record) {
 
 DictValue neutralEnvelopeRecord() {
     DictValue out = objectWithCapacity(2);
-    out["present"_key] = false;
-    out["kind"_key] = "none";
+    out.appendEntry("present"_key, false);
+    out.appendEntry("kind"_key, "none");
     return out;
 }
 
@@ -166,20 +166,20 @@ DictValue controlPointDictionaries(VaryingValue& value) {
         }
         const std::optional<AAFValue> pointValue = point->value();
         DictValue entry = DictValue::map();
-        entry["time_norm"_key] = roundedOrZero(time);
-        entry["value"_key] = roundedOrZero(doubleValue(pointValue));
-        entry["value_rational"_key] = rationalFormOf(pointValue);
+        entry.appendEntry("time_norm"_key, roundedOrZero(time));
+        entry.appendEntry("value"_key, roundedOrZero(doubleValue(pointValue)));
+        entry.appendEntry("value_rational"_key, rationalFormOf(pointValue));
         const auto properties = point->pointProperties();
         if (!properties.empty()) {
             const auto inPos = pointPropertyNumber("PP_IN_TANGENT_POS_U", properties);
             const auto inVal = pointPropertyNumber("PP_IN_TANGENT_VAL_U", properties);
             if (inPos || inVal) {
-                entry["in_tangent"_key] = tangentRecord(roundedOrZero(inPos), roundedOrZero(inVal));
+                entry.appendEntry("in_tangent"_key, tangentRecord(roundedOrZero(inPos), roundedOrZero(inVal)));
             }
             const auto outPos = pointPropertyNumber("PP_OUT_TANGENT_POS_U", properties);
             const auto outVal = pointPropertyNumber("PP_OUT_TANGENT_VAL_U", properties);
             if (outPos || outVal) {
-                entry["out_tangent"_key] = tangentRecord(roundedOrZero(outPos), roundedOrZero(outVal));
+                entry.appendEntry("out_tangent"_key, tangentRecord(roundedOrZero(outPos), roundedOrZero(outVal)));
             }
         }
         points.append(std::move(entry));
@@ -299,31 +299,31 @@ std::pair<DictValue, DictValue> gainOfOperationGroup(Walker& walker, OperationGr
                 continue;
             }
             const std::optional<AAFValue> value = parameter->unwrappedValueProperty(0x4D01);
-            DictValue gain = DictValue::map();
-            gain["present"_key] = true;
-            gain["kind"_key] = "constant";
-            gain["role"_key] = roleText;
-            gain["raw_flags"_key] = 0;
-            gain["interpolation"_key] = "none";
-            gain["constant_value"_key] = roundedOrNull(doubleValue(value));
-            gain["constant_value_rational"_key] = rationalFormOf(value);
-            gain["points"_key] = DictValue::list();
+            DictValue gain = DictValue::map(8);
+            gain.appendEntry("present"_key, true);
+            gain.appendEntry("kind"_key, "constant");
+            gain.appendEntry("role"_key, roleText);
+            gain.appendEntry("raw_flags"_key, 0);
+            gain.appendEntry("interpolation"_key, "none");
+            gain.appendEntry("constant_value"_key, roundedOrNull(doubleValue(value)));
+            gain.appendEntry("constant_value_rational"_key, rationalFormOf(value));
+            gain.appendEntry("points"_key, DictValue::list());
             staticGain = std::move(gain);
         } else if (auto* varying = exactCast<VaryingValue>(parameter)) {
             if (isPresent(automation)) {
                 continue;
             }
-            DictValue gain = DictValue::map();
-            gain["present"_key] = true;
-            gain["kind"_key] = "variable";
-            gain["role"_key] = roleText;
-            gain["raw_flags"_key] = 0;
-            gain["interpolation"_key] = interpolationKindName(*varying);
+            DictValue gain = DictValue::map(9);
+            gain.appendEntry("present"_key, true);
+            gain.appendEntry("kind"_key, "variable");
+            gain.appendEntry("role"_key, roleText);
+            gain.appendEntry("raw_flags"_key, 0);
+            gain.appendEntry("interpolation"_key, interpolationKindName(*varying));
             std::optional<std::string> rawName = interpolationRawName(*varying);
-            gain["interpolation_raw_name"_key] = rawName ? DictValue(*rawName) : DictValue(nullptr);
-            gain["constant_value"_key] = nullptr;
-            gain["constant_value_rational"_key] = nullptr;
-            gain["points"_key] = controlPointDictionaries(*varying);
+            gain.appendEntry("interpolation_raw_name"_key, rawName ? DictValue(*rawName) : DictValue(nullptr));
+            gain.appendEntry("constant_value"_key, nullptr);
+            gain.appendEntry("constant_value_rational"_key, nullptr);
+            gain.appendEntry("points"_key, controlPointDictionaries(*varying));
             automation = std::move(gain);
         }
     }

@@ -17,6 +17,8 @@ namespace keelson {
 
 namespace {
 
+// The keys every clip record is built with; an effect rendering adds one more.
+constexpr std::size_t clipRecordKeys = 14;
 
 DictValue pathList(const std::vector<std::int64_t>& path) {
     DictValue out = DictValue::list();
@@ -161,6 +163,24 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
     }
 }
 
+std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+                                 std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath,
+                                 DictValue& clips) {
+    if (auto* clip = exactCast<SourceClip>(segment)) {
+        // Most items are one plain clip: it goes straight in, without a list
+        // of its own, leaving the descent state as emitClip would.
+        walker.segmentDescentVisits.clear();
+        walker.segmentDescentVisits.insert(*clip);
+        clips.append(buildClipRecord(walker, *clip, timelineStart, clipIndex, componentPath));
+        return 1;
+    }
+    DictValue emitted = emitClip(walker, segment, timelineStart, slot, clipIndex, componentPath, false, 0);
+    for (DictValue& record : emitted) {
+        clips.append(std::move(record));
+    }
+    return emitted.size();
+}
+
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const std::vector<std::int64_t>& componentPath, int depth) {
@@ -269,21 +289,21 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
         }
     }
     auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
-    DictValue record = objectWithCapacity(16);
-    record["clip_index"_key] = clipIndex;
-    record["component_path"_key] = pathList(componentPath);
-    record["name"_key] = nullptr;
-    record["timeline_start_edit_units"_key] = timelineStart;
-    record["timeline_duration_edit_units"_key] = duration;
-    record["source_start_edit_units"_key] = sources.front()->startTime();
-    record["channel_count"_key] = static_cast<std::int64_t>(sources.size());
-    record["is_muted"_key] = false;
-    record["static_gain"_key] = std::move(staticGain);
-    record["gain_automation"_key] = std::move(gainAutomation);
-    record["fade_in"_key] = neutralEnvelopeRecord();
-    record["fade_out"_key] = neutralEnvelopeRecord();
-    record["source_references"_key] = std::move(references);
-    record["_pyaaf2_op"_key] = operationName;
+    DictValue record = objectWithCapacity(clipRecordKeys);
+    record.appendEntry("clip_index"_key, clipIndex);
+    record.appendEntry("component_path"_key, pathList(componentPath));
+    record.appendEntry("name"_key, nullptr);
+    record.appendEntry("timeline_start_edit_units"_key, timelineStart);
+    record.appendEntry("timeline_duration_edit_units"_key, duration);
+    record.appendEntry("source_start_edit_units"_key, sources.front()->startTime());
+    record.appendEntry("channel_count"_key, static_cast<std::int64_t>(sources.size()));
+    record.appendEntry("is_muted"_key, false);
+    record.appendEntry("static_gain"_key, std::move(staticGain));
+    record.appendEntry("gain_automation"_key, std::move(gainAutomation));
+    record.appendEntry("fade_in"_key, neutralEnvelopeRecord());
+    record.appendEntry("fade_out"_key, neutralEnvelopeRecord());
+    record.appendEntry("source_references"_key, std::move(references));
+    record.appendEntry("_pyaaf2_op"_key, operationName);
     DictValue result = DictValue::list();
     result.append(std::move(record));
     return result;
@@ -294,31 +314,32 @@ DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelin
     const ResolvedSourceTarget target = resolveSourceTarget(clip);
     std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, target);
     std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
-    DictValue record = objectWithCapacity(16);
-    record["clip_index"_key] = clipIndex;
-    record["component_path"_key] = pathList(componentPath);
-    record["name"_key] = name ? DictValue(*name) : DictValue(nullptr);
-    record["timeline_start_edit_units"_key] = timelineStart;
-    record["timeline_duration_edit_units"_key] = clip.length();
-    record["source_start_edit_units"_key] = target.accumulatedStart;
-    record["channel_count"_key] = 1;
-    record["is_muted"_key] = false;
-    record["static_gain"_key] = neutralEnvelopeRecord();
-    record["gain_automation"_key] = neutralEnvelopeRecord();
-    record["fade_in"_key] = neutralEnvelopeRecord();
-    record["fade_out"_key] = neutralEnvelopeRecord();
-    record["source_references"_key] = DictValue::list();
+    DictValue record = objectWithCapacity(clipRecordKeys);
+    record.appendEntry("clip_index"_key, clipIndex);
+    record.appendEntry("component_path"_key, pathList(componentPath));
+    record.appendEntry("name"_key, name ? DictValue(*name) : DictValue(nullptr));
+    record.appendEntry("timeline_start_edit_units"_key, timelineStart);
+    record.appendEntry("timeline_duration_edit_units"_key, clip.length());
+    record.appendEntry("source_start_edit_units"_key, target.accumulatedStart);
+    record.appendEntry("channel_count"_key, 1);
+    record.appendEntry("is_muted"_key, false);
+    record.appendEntry("static_gain"_key, walker.neutralEnvelope());
+    record.appendEntry("gain_automation"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_in"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_out"_key, walker.neutralEnvelope());
+    DictValue references = DictValue::list(reference ? 1 : 0);
     if (reference) {
-        record["source_references"_key].append(std::move(*reference));
+        references.append(std::move(*reference));
     }
+    record.appendEntry("source_references"_key, std::move(references));
     if (target.hops.empty()) {
-        record["_subclip_hops"_key] = nullptr;
+        record.appendEntry("_subclip_hops"_key, nullptr);
     } else {
         DictValue hops = DictValue::list(target.hops.size());
         for (const std::string& hop : target.hops) {
             hops.append(hop);
         }
-        record["_subclip_hops"_key] = std::move(hops);
+        record.appendEntry("_subclip_hops"_key, std::move(hops));
     }
     return record;
 }
@@ -379,14 +400,14 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     }
     const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
     DictValue reference = objectWithCapacity(9);
-    reference["essence_index"_key] = essence ? DictValue(*essence) : DictValue(nullptr);
-    reference["channel"_key] = channel;
-    reference["source_mob_id"_key] = walker.mobIDRecordOrNull(sourceID);
-    reference["master_mob_id"_key] = walker.mobIDRecordOrNull(masterID);
-    reference["source_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
-    reference["master_mob_slot_id"_key] = static_cast<std::int64_t>(slotID);
-    reference["slot_edit_rate"_key] = walkerdetail::rationalOrNull(editRate);
-    reference["slot_origin_edit_units"_key] = origin;
+    reference.appendEntry("essence_index"_key, essence ? DictValue(*essence) : DictValue(nullptr));
+    reference.appendEntry("channel"_key, channel);
+    reference.appendEntry("source_mob_id"_key, walker.mobIDRecordOrNull(sourceID));
+    reference.appendEntry("master_mob_id"_key, walker.mobIDRecordOrNull(masterID));
+    reference.appendEntry("source_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
+    reference.appendEntry("master_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
+    reference.appendEntry("slot_edit_rate"_key, walkerdetail::rationalOrNull(editRate));
+    reference.appendEntry("slot_origin_edit_units"_key, origin);
     return reference;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct ResolvedSourceTarget {
 DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
                             std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
                             int depth);
+// The clip records of one track item (emitClip at depth 0, not muted),
+// appended to the list `clips`; how many.
+std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
+                                 std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath,
+                                 DictValue& clips);
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const std::vector<std::int64_t>& componentPath, int depth);

@@ -42,23 +42,23 @@ bool isPresentFade(const DictValue& clip, DictKey key) {
 DictValue crossfadeDictionary(Transition& transition, std::int64_t position, std::int64_t previousClip,
                                        std::int64_t nextClip, Walker& walker) {
     OperationGroup* group = transition.operationGroup();
-    DictValue fade = DictValue::map();
-    fade["present"_key] = true;
-    fade["kind"_key] = "crossfade";
-    fade["duration_edit_units"_key] = transition.length();
-    fade["cut_point_edit_units"_key] = transition.optionalIntegerProperty(0x1802).value_or(0);
-    fade["raw_flags"_key] = 0;
-    fade["curve_type"_key] = "single_curve";
-    fade["interpolation"_key] = "linear";
-    fade["previous_clip_index"_key] = previousClip;
-    fade["next_clip_index"_key] = nextClip;
-    fade["timeline_start_edit_units"_key] = position;
-    fade["points"_key] = group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list();
-    fade["points_2"_key] = DictValue::list();
-    DictValue crossfade = DictValue::map();
-    crossfade["previous_clip_index"_key] = previousClip;
-    crossfade["next_clip_index"_key] = nextClip;
-    crossfade["fade"_key] = std::move(fade);
+    DictValue fade = DictValue::map(12);
+    fade.appendEntry("present"_key, true);
+    fade.appendEntry("kind"_key, "crossfade");
+    fade.appendEntry("duration_edit_units"_key, transition.length());
+    fade.appendEntry("cut_point_edit_units"_key, transition.optionalIntegerProperty(0x1802).value_or(0));
+    fade.appendEntry("raw_flags"_key, 0);
+    fade.appendEntry("curve_type"_key, "single_curve");
+    fade.appendEntry("interpolation"_key, "linear");
+    fade.appendEntry("previous_clip_index"_key, previousClip);
+    fade.appendEntry("next_clip_index"_key, nextClip);
+    fade.appendEntry("timeline_start_edit_units"_key, position);
+    fade.appendEntry("points"_key, group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list());
+    fade.appendEntry("points_2"_key, DictValue::list());
+    DictValue crossfade = DictValue::map(3);
+    crossfade.appendEntry("previous_clip_index"_key, previousClip);
+    crossfade.appendEntry("next_clip_index"_key, nextClip);
+    crossfade.appendEntry("fade"_key, std::move(fade));
     return crossfade;
 }
 
@@ -133,15 +133,15 @@ void attachTransitionFade(DictValue& clips, std::int64_t clipIndex, DictKey key,
     OperationGroup* group = transition.operationGroup();
     VaryingValue* level = group != nullptr ? levelParameter(walker, *group) : nullptr;
     std::optional<std::string> rawName = level != nullptr ? interpolationRawName(*level) : std::nullopt;
-    DictValue fade = DictValue::map();
-    fade["present"_key] = true;
-    fade["kind"_key] = key.text();
-    fade["duration_edit_units"_key] = duration;
-    fade["raw_flags"_key] = 0;
-    fade["curve_type"_key] = "single_curve";
-    fade["interpolation"_key] = level != nullptr ? interpolationKindName(*level) : std::string("linear");
-    fade["interpolation_raw_name"_key] = rawName ? DictValue(*rawName) : DictValue(nullptr);
-    fade["points"_key] = group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list();
+    DictValue fade = DictValue::map(8);
+    fade.appendEntry("present"_key, true);
+    fade.appendEntry("kind"_key, key.text());
+    fade.appendEntry("duration_edit_units"_key, duration);
+    fade.appendEntry("raw_flags"_key, 0);
+    fade.appendEntry("curve_type"_key, "single_curve");
+    fade.appendEntry("interpolation"_key, level != nullptr ? interpolationKindName(*level) : std::string("linear"));
+    fade.appendEntry("interpolation_raw_name"_key, rawName ? DictValue(*rawName) : DictValue(nullptr));
+    fade.appendEntry("points"_key, group != nullptr ? gainCurvePoints(walker, *group) : DictValue::list());
     target[key] = std::move(fade);
 }
 
@@ -195,26 +195,29 @@ using ClipRanges = std::vector<std::optional<std::pair<std::int64_t, std::int64_
 // The clips of the records, numbered from 1 in timeline order.
 DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
                               ClipRanges& clipRange) {
-    DictValue clips = DictValue::list();
+    const auto holdsClips = [](const RecordEntry& record) {
+        return record.kind == RecordKind::og || record.kind == RecordKind::selector ||
+               record.kind == RecordKind::sourceClip || record.kind == RecordKind::nestedScope;
+    };
+    // Room for one clip per item, which is what most items make.
+    DictValue clips =
+        DictValue::list(static_cast<std::size_t>(std::count_if(records.begin(), records.end(), holdsClips)));
     std::int64_t counter = 0;
     clipRange.assign(records.size(), std::nullopt);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const RecordEntry& record = records[i];
-        const bool holdsClips = record.kind == RecordKind::og || record.kind == RecordKind::selector ||
-                                record.kind == RecordKind::sourceClip || record.kind == RecordKind::nestedScope;
-        auto* item = holdsClips ? aafCast<Segment>(record.component) : nullptr;
+        auto* item = holdsClips(record) ? aafCast<Segment>(record.component) : nullptr;
         if (item == nullptr) {
             continue;
         }
-        DictValue emitted = emitClip(walker, item, record.pos, slot, counter + 1, record.path, false, 0);
-        if (emitted.empty()) {
+        const std::size_t before = clips.size();
+        if (appendTrackItemClips(walker, item, record.pos, slot, counter + 1, record.path, clips) == 0) {
             continue;
         }
         const std::int64_t first = counter + 1;
-        for (DictValue& clip : emitted) {
+        for (std::size_t k = before; k < clips.size(); ++k) {
             ++counter;
-            clip["clip_index"_key] = counter;
-            clips.append(std::move(clip));
+            clips[k]["clip_index"_key] = counter;
         }
         clipRange[i] = std::make_pair(first, counter);
     }

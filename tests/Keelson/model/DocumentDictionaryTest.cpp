@@ -42,6 +42,33 @@ TEST(DocumentDictionaryTest, MapsKeepInsertionOrderAndNullApartFromAbsent) {
     EXPECT_EQ(map.find("k39")->asInt(), 39);
 }
 
+TEST(DocumentDictionaryTest, AppendedEntriesMatchKeyedWrites) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    DictValue keyed = DictValue::map(2);
+    DictValue appended; // null becomes a map
+    for (int i = 0; i < 20; ++i) { // past the reserved room and the first capacity
+        const DictKey key = DictKey::fromText("a" + std::to_string(i));
+        keyed[key] = i % 3 == 0 ? DictValue(nullptr) : DictValue(i);
+        DictValue& added = appended.appendEntry(key, i % 3 == 0 ? DictValue(nullptr) : DictValue(i));
+        EXPECT_EQ(&added, appended.find(key));
+    }
+    EXPECT_EQ(appended, keyed);
+    EXPECT_EQ(keysOf(appended), keysOf(keyed));
+    EXPECT_TRUE(appended.find("a0")->isNull());
+
+    // Appending to a copy that shares the array leaves the original alone.
+    DictValue copy = appended;
+    copy.appendEntry("extra"_key, "x");
+    EXPECT_EQ(appended.size(), 20u);
+    EXPECT_FALSE(appended.contains("extra"_key));
+    EXPECT_EQ(copy.size(), 21u);
+    EXPECT_EQ(copy.find("a19"_key)->asInt(), 19);
+
+    DictValue list = DictValue::list();
+    EXPECT_THROW(list.appendEntry("key"_key, 1), std::logic_error);
+}
+
 TEST(DocumentDictionaryTest, KeysFromTextMatchKeysWrittenInCode) {
     DictValue map = DictValue::map();
     map[DictKey::fromText("clip_index")] = 1;
