@@ -29,16 +29,16 @@ std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw) {
 DirEntry::DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
                    std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
                    std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
-                   std::shared_ptr<const MappedFile> data, std::int64_t byteOffset)
-    : dirID_(dirID),
-      objectType_(objectType),
+                   const MappedFile* data, std::int64_t byteOffset)
+    : byteSize_(byteSize),
+      data_(data),
+      byteOffset_(byteOffset),
+      dirID_(dirID),
       leftID_(leftID.value_or(noID)),
       rightID_(rightID.value_or(noID)),
       childID_(childID.value_or(noID)),
       sectorID_(sectorID.value_or(noID)),
-      byteSize_(byteSize),
-      data_(std::move(data)),
-      byteOffset_(byteOffset) {}
+      objectType_(objectType) {}
 
 DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) {
     return DirEntry(dirID, CFBObjectType::empty, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,

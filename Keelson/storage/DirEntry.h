@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +25,8 @@ enum class CFBObjectType : std::uint8_t {
 // The case with that raw value; none for a byte that names no case.
 std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw);
 
-// One directory slot. A value: copies share the file buffer. Any thread, as
-// long as the buffer's owner lives.
+// One directory slot. A small value that points into the mapped file without
+// owning it: any thread, as long as the CompoundFile that gave it lives.
 class DirEntry final {
 public:
     static constexpr std::uint32_t noID = 0xFFFFFFFFu;
@@ -37,7 +36,7 @@ public:
     DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
              std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
              std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
-             std::shared_ptr<const MappedFile> data, std::int64_t byteOffset);
+             const MappedFile* data, std::int64_t byteOffset);
 
     // An entry synthesised empty for a slot beyond the end of the file.
     static DirEntry synthesisedEmpty(std::uint32_t dirID);
@@ -52,7 +51,7 @@ public:
     std::uint64_t byteSize() const { return byteSize_; }
     // The whole compound file; empty for a synthesised entry.
     std::span<const std::uint8_t> data() const;
-    const std::shared_ptr<const MappedFile>& buffer() const { return data_; }
+    const MappedFile* buffer() const { return data_; }
     std::int64_t byteOffset() const { return byteOffset_; }
 
     // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
@@ -75,16 +74,17 @@ private:
     // The 128-byte record, or an empty span for a synthesised entry.
     std::span<const std::uint8_t> record() const;
 
+    // Widest first: tens of thousands of these sit in one directory table.
+    std::uint64_t byteSize_;
+    const MappedFile* data_;
+    std::int64_t byteOffset_;
     std::uint32_t dirID_;
-    CFBObjectType objectType_;
     // noID stands for "none" (the value never names a directory entry or sector).
     std::uint32_t leftID_;
     std::uint32_t rightID_;
     std::uint32_t childID_;
     std::uint32_t sectorID_;
-    std::uint64_t byteSize_;
-    std::shared_ptr<const MappedFile> data_;
-    std::int64_t byteOffset_;
+    CFBObjectType objectType_;
 };
 
 } // namespace keelson
