@@ -31,28 +31,26 @@ class DirEntry final {
 public:
     static constexpr std::uint32_t noID = 0xFFFFFFFFu;
 
-    // byteOffset is the record's offset in `data`; -1 (with a null buffer) for
-    // an entry synthesised for a slot beyond the end of the file.
-    DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
-             std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
-             std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
-             const MappedFile* data, std::int64_t byteOffset);
+    // The entry whose 128-byte record lies at byteOffset in `data`; its fields
+    // are read from the record. A record not wholly inside the file reads as
+    // a synthesised entry (the offset aside).
+    DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset);
 
     // An entry synthesised empty for a slot beyond the end of the file.
     static DirEntry synthesisedEmpty(std::uint32_t dirID);
 
     std::uint32_t dirID() const { return dirID_; }
     CFBObjectType objectType() const { return objectType_; }
-    std::optional<std::uint32_t> leftID() const { return optionalID(leftID_); }
-    std::optional<std::uint32_t> rightID() const { return optionalID(rightID_); }
-    std::optional<std::uint32_t> childID() const { return optionalID(childID_); }
-    std::optional<std::uint32_t> sectorID() const { return optionalID(sectorID_); }
+    std::optional<std::uint32_t> leftID() const { return optionalID(field32(68)); }
+    std::optional<std::uint32_t> rightID() const { return optionalID(field32(72)); }
+    std::optional<std::uint32_t> childID() const { return optionalID(field32(76)); }
+    std::optional<std::uint32_t> sectorID() const { return optionalID(field32(116)); }
     // The record's size field as stored (all 8 bytes, whatever the sector size).
-    std::uint64_t byteSize() const { return byteSize_; }
+    std::uint64_t byteSize() const;
     // The whole compound file; empty for a synthesised entry.
     std::span<const std::uint8_t> data() const;
     const MappedFile* buffer() const { return data_; }
-    std::int64_t byteOffset() const { return byteOffset_; }
+    std::int64_t byteOffset() const;
 
     // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
     std::string name() const;
@@ -73,17 +71,19 @@ private:
     }
     // The 128-byte record, or an empty span for a synthesised entry.
     std::span<const std::uint8_t> record() const;
+    // A little-endian field of the record; noID for a synthesised entry.
+    std::uint32_t field32(std::size_t at) const {
+        if (record_ == nullptr) return noID;
+        return static_cast<std::uint32_t>(record_[at]) | static_cast<std::uint32_t>(record_[at + 1]) << 8 |
+               static_cast<std::uint32_t>(record_[at + 2]) << 16 | static_cast<std::uint32_t>(record_[at + 3]) << 24;
+    }
 
-    // Widest first: tens of thousands of these sit in one directory table.
-    std::uint64_t byteSize_;
+    // Tens of thousands of these sit in one directory table: the fields stay
+    // in the mapped record, which the CompoundFile keeps alive.
     const MappedFile* data_;
+    const std::uint8_t* record_; // null for a synthesised entry
     std::int64_t byteOffset_;
     std::uint32_t dirID_;
-    // noID stands for "none" (the value never names a directory entry or sector).
-    std::uint32_t leftID_;
-    std::uint32_t rightID_;
-    std::uint32_t childID_;
-    std::uint32_t sectorID_;
     CFBObjectType objectType_;
 };
 
