@@ -27,10 +27,10 @@ std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw) {
 }
 
 DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset)
-    : data_(data), record_(nullptr), byteOffset_(byteOffset), dirID_(dirID), objectType_(CFBObjectType::empty) {
-    if (data_ == nullptr || byteOffset_ < 0) return;
+    : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
+    if (data_ == nullptr || byteOffset < 0) return;
     const auto bytes = data_->bytes();
-    const auto offset = static_cast<std::uint64_t>(byteOffset_);
+    const auto offset = static_cast<std::uint64_t>(byteOffset);
     if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
     record_ = bytes.data() + offset;
     objectType_ = cfbObjectTypeFromRaw(record_[66]).value_or(CFBObjectType::unknown);
@@ -53,7 +53,10 @@ std::uint64_t DirEntry::byteSize() const {
     return std::uint64_t{field32(120)} | std::uint64_t{field32(124)} << 32;
 }
 
-std::int64_t DirEntry::byteOffset() const { return byteOffset_; }
+std::int64_t DirEntry::byteOffset() const {
+    if (record_ == nullptr) return -1;
+    return static_cast<std::int64_t>(record_ - data_->bytes().data());
+}
 
 std::string DirEntry::name() const {
     const auto rec = record();

@@ -33,7 +33,7 @@ public:
 
     // The entry whose 128-byte record lies at byteOffset in `data`; its fields
     // are read from the record. A record not wholly inside the file reads as
-    // a synthesised entry (the offset aside).
+    // a synthesised entry.
     DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset);
 
     // An entry synthesised empty for a slot beyond the end of the file.
@@ -50,6 +50,7 @@ public:
     // The whole compound file; empty for a synthesised entry.
     std::span<const std::uint8_t> data() const;
     const MappedFile* buffer() const { return data_; }
+    // The record's offset in data(); -1 for a synthesised entry.
     std::int64_t byteOffset() const;
 
     // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
@@ -82,9 +83,10 @@ private:
     // in the mapped record, which the CompoundFile keeps alive.
     const MappedFile* data_;
     const std::uint8_t* record_; // null for a synthesised entry
-    std::int64_t byteOffset_;
     std::uint32_t dirID_;
     CFBObjectType objectType_;
 };
+
+static_assert(sizeof(DirEntry) <= 24, "the directory table holds one per slot");
 
 } // namespace keelson
