@@ -219,13 +219,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
                 const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
-                const auto type = cfbObjectTypeFromRaw(rec[66]).value_or(CFBObjectType::unknown);
-                auto id = [&](std::size_t at) -> std::optional<std::uint32_t> {
-                    const std::uint32_t v = readUInt32LE(rec, at);
-                    return v == DirEntry::noID ? std::nullopt : std::optional<std::uint32_t>(v);
-                };
-                dirEntries.emplace_back(dirID, type, id(68), id(72), id(76), id(116), readUInt64LE(rec, 120), data,
-                                         static_cast<std::int64_t>(offset));
+                dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset));
                 appendEntryName(nameChars, rec);
                 nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
             } else {

@@ -26,24 +26,17 @@ std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw) {
     }
 }
 
-DirEntry::DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
-                   std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
-                   std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
-                   std::shared_ptr<const MappedFile> data, std::int64_t byteOffset)
-    : dirID_(dirID),
-      objectType_(objectType),
-      leftID_(leftID.value_or(noID)),
-      rightID_(rightID.value_or(noID)),
-      childID_(childID.value_or(noID)),
-      sectorID_(sectorID.value_or(noID)),
-      byteSize_(byteSize),
-      data_(std::move(data)),
-      byteOffset_(byteOffset) {}
-
-DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) {
-    return DirEntry(dirID, CFBObjectType::empty, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
-                    nullptr, -1);
+DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset)
+    : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
+    if (data_ == nullptr || byteOffset < 0) return;
+    const auto bytes = data_->bytes();
+    const auto offset = static_cast<std::uint64_t>(byteOffset);
+    if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
+    record_ = bytes.data() + offset;
+    objectType_ = cfbObjectTypeFromRaw(record_[66]).value_or(CFBObjectType::unknown);
 }
+
+DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) { return DirEntry(dirID, nullptr, -1); }
 
 std::span<const std::uint8_t> DirEntry::data() const {
     if (!data_) return {};
@@ -51,11 +44,18 @@ std::span<const std::uint8_t> DirEntry::data() const {
 }
 
 std::span<const std::uint8_t> DirEntry::record() const {
-    const auto bytes = data();
-    if (byteOffset_ < 0) return {};
-    const auto offset = static_cast<std::uint64_t>(byteOffset_);
-    if (offset > bytes.size() || bytes.size() - offset < recordSize) return {};
-    return bytes.subspan(static_cast<std::size_t>(offset), recordSize);
+    if (record_ == nullptr) return {};
+    return {record_, recordSize};
+}
+
+std::uint64_t DirEntry::byteSize() const {
+    if (record_ == nullptr) return 0;
+    return std::uint64_t{field32(120)} | std::uint64_t{field32(124)} << 32;
+}
+
+std::int64_t DirEntry::byteOffset() const {
+    if (record_ == nullptr) return -1;
+    return static_cast<std::int64_t>(record_ - data_->bytes().data());
 }
 
 std::string DirEntry::name() const {
@@ -90,9 +90,10 @@ bool DirEntry::isStorage() const {
 }
 
 bool DirEntry::operator==(const DirEntry& other) const {
-    return dirID_ == other.dirID_ && objectType_ == other.objectType_ && leftID_ == other.leftID_ &&
-           rightID_ == other.rightID_ && childID_ == other.childID_ && sectorID_ == other.sectorID_ &&
-           byteSize_ == other.byteSize_ && name() == other.name() && clsid() == other.clsid();
+    return dirID_ == other.dirID_ && objectType_ == other.objectType_ && field32(68) == other.field32(68) &&
+           field32(72) == other.field32(72) && field32(76) == other.field32(76) &&
+           field32(116) == other.field32(116) && byteSize() == other.byteSize() && name() == other.name() &&
+           clsid() == other.clsid();
 }
 
 } // namespace keelson

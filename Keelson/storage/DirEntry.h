@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,34 +25,33 @@ enum class CFBObjectType : std::uint8_t {
 // The case with that raw value; none for a byte that names no case.
 std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw);
 
-// One directory slot. A value: copies share the file buffer. Any thread, as
-// long as the buffer's owner lives.
+// One directory slot. A small value that points into the mapped file without
+// owning it: any thread, as long as the CompoundFile that gave it lives.
 class DirEntry final {
 public:
     static constexpr std::uint32_t noID = 0xFFFFFFFFu;
 
-    // byteOffset is the record's offset in `data`; -1 (with a null buffer) for
-    // an entry synthesised for a slot beyond the end of the file.
-    DirEntry(std::uint32_t dirID, CFBObjectType objectType, std::optional<std::uint32_t> leftID,
-             std::optional<std::uint32_t> rightID, std::optional<std::uint32_t> childID,
-             std::optional<std::uint32_t> sectorID, std::uint64_t byteSize,
-             std::shared_ptr<const MappedFile> data, std::int64_t byteOffset);
+    // The entry whose 128-byte record lies at byteOffset in `data`; its fields
+    // are read from the record. A record not wholly inside the file reads as
+    // a synthesised entry.
+    DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset);
 
     // An entry synthesised empty for a slot beyond the end of the file.
     static DirEntry synthesisedEmpty(std::uint32_t dirID);
 
     std::uint32_t dirID() const { return dirID_; }
     CFBObjectType objectType() const { return objectType_; }
-    std::optional<std::uint32_t> leftID() const { return optionalID(leftID_); }
-    std::optional<std::uint32_t> rightID() const { return optionalID(rightID_); }
-    std::optional<std::uint32_t> childID() const { return optionalID(childID_); }
-    std::optional<std::uint32_t> sectorID() const { return optionalID(sectorID_); }
+    std::optional<std::uint32_t> leftID() const { return optionalID(field32(68)); }
+    std::optional<std::uint32_t> rightID() const { return optionalID(field32(72)); }
+    std::optional<std::uint32_t> childID() const { return optionalID(field32(76)); }
+    std::optional<std::uint32_t> sectorID() const { return optionalID(field32(116)); }
     // The record's size field as stored (all 8 bytes, whatever the sector size).
-    std::uint64_t byteSize() const { return byteSize_; }
+    std::uint64_t byteSize() const;
     // The whole compound file; empty for a synthesised entry.
     std::span<const std::uint8_t> data() const;
-    const std::shared_ptr<const MappedFile>& buffer() const { return data_; }
-    std::int64_t byteOffset() const { return byteOffset_; }
+    const MappedFile* buffer() const { return data_; }
+    // The record's offset in data(); -1 for a synthesised entry.
+    std::int64_t byteOffset() const;
 
     // UTF-8 name; empty for a synthesised entry or a name length outside 1...64.
     std::string name() const;
@@ -74,17 +72,21 @@ private:
     }
     // The 128-byte record, or an empty span for a synthesised entry.
     std::span<const std::uint8_t> record() const;
+    // A little-endian field of the record; noID for a synthesised entry.
+    std::uint32_t field32(std::size_t at) const {
+        if (record_ == nullptr) return noID;
+        return static_cast<std::uint32_t>(record_[at]) | static_cast<std::uint32_t>(record_[at + 1]) << 8 |
+               static_cast<std::uint32_t>(record_[at + 2]) << 16 | static_cast<std::uint32_t>(record_[at + 3]) << 24;
+    }
 
+    // Tens of thousands of these sit in one directory table: the fields stay
+    // in the mapped record, which the CompoundFile keeps alive.
+    const MappedFile* data_;
+    const std::uint8_t* record_; // null for a synthesised entry
     std::uint32_t dirID_;
     CFBObjectType objectType_;
-    // noID stands for "none" (the value never names a directory entry or sector).
-    std::uint32_t leftID_;
-    std::uint32_t rightID_;
-    std::uint32_t childID_;
-    std::uint32_t sectorID_;
-    std::uint64_t byteSize_;
-    std::shared_ptr<const MappedFile> data_;
-    std::int64_t byteOffset_;
 };
+
+static_assert(sizeof(DirEntry) <= 24, "the directory table holds one per slot");
 
 } // namespace keelson

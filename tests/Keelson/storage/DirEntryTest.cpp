@@ -180,8 +180,7 @@ TEST(DirEntry, NameClsidAndEquality) {
     EXPECT_EQ(a.data().size(), built.bytes.size());
 
     // Equality ignores the buffer and offset but not the name.
-    const auto copy = DirEntry(a.dirID(), a.objectType(), a.leftID(), a.rightID(), a.childID(), a.sectorID(),
-                               a.byteSize(), a.buffer(), a.byteOffset());
+    const auto copy = DirEntry(a.dirID(), a.buffer(), a.byteOffset());
     EXPECT_EQ(copy, a);
     EXPECT_NE(DirEntry::synthesisedEmpty(1), a);
 
