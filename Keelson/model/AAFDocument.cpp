@@ -1,7 +1,6 @@
 #include "Keelson/model/AAFDocument.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "Keelson/model/AAFHeader.h"
@@ -346,14 +345,6 @@ std::vector<SourceMob*> AAFDocument::sourceMobs() {
     return out;
 }
 
-std::size_t AAFDocument::mobIDHash(const MobID& id) noexcept {
-    std::uint64_t words[4];
-    std::memcpy(words, id.bytesLE().data(), sizeof words);
-    std::uint64_t h = words[0];
-    for (int i = 1; i < 4; ++i) h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull + words[i];
-    return static_cast<std::size_t>(h ^ (h >> 32));
-}
-
 Mob* AAFDocument::mob(const MobID& mobID) {
     if (mobByMobID_.empty()) {
         const std::vector<Mob*> mobs = contentMobs();
@@ -363,13 +354,13 @@ Mob* AAFDocument::mob(const MobID& mobID) {
         for (Mob* m : mobs) {
             const std::optional<MobID> id = m->mobID();
             if (!id) continue;
-            std::size_t at = mobIDHash(*id) & (size - 1);
+            std::size_t at = std::hash<MobID>{}(*id) & (size - 1);
             while (mobByMobID_[at].mob != nullptr && !(mobByMobID_[at].id == *id)) at = (at + 1) & (size - 1);
             mobByMobID_[at] = MobByID{*id, m}; // a later mob with the same MobID wins
         }
     }
     const std::size_t mask = mobByMobID_.size() - 1;
-    for (std::size_t at = mobIDHash(mobID) & mask; mobByMobID_[at].mob != nullptr; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<MobID>{}(mobID) & mask; mobByMobID_[at].mob != nullptr; at = (at + 1) & mask) {
         if (mobByMobID_[at].id == mobID) return mobByMobID_[at].mob;
     }
     return nullptr;

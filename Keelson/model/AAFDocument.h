@@ -177,12 +177,11 @@ private:
     std::optional<SelectedSlots> selectedSlots_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNamesByAUID_;
     // Every clip looks its sources up here: open addressing over a
-    // power-of-two table, the MobID mixed as four words; built on first use.
+    // power-of-two table by std::hash<MobID>; built on first use.
     struct MobByID {
         MobID id;
         Mob* mob = nullptr; // null: a free slot
     };
-    static std::size_t mobIDHash(const MobID& id) noexcept;
     std::vector<MobByID> mobByMobID_;
 };
 
