@@ -35,7 +35,7 @@ std::optional<std::string> essenceDataHex(EssenceData& essenceData) {
     if (found == properties.end()) return std::nullopt;
     const auto* mobID = found->second.get<AAFValue::MobId>();
     if (mobID == nullptr) return std::nullopt;
-    return canonicalMobIDHex(mobID->value.description());
+    return mobID->value.canonicalHex();
 }
 
 } // namespace
