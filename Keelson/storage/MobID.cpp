@@ -36,19 +36,18 @@ const std::uint8_t* displayOrder(const std::array<std::uint8_t, 32>& b) {
 } // namespace
 
 std::string MobID::description() const {
-    // Written straight into a fixed buffer: this text is built for every mob
-    // reference the walker meets. Groups of four bytes are separated by dots.
-    char text[umidPrefix.size() + 8 * 8 + 7];
-    std::copy(umidPrefix.begin(), umidPrefix.end(), text);
-    const std::uint8_t* order = displayOrder(bytesLE_);
-    char* out = text + umidPrefix.size();
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (i != 0 && i % 4 == 0) *out++ = '.';
-        const std::uint8_t byte = bytesLE_[order[i]];
-        *out++ = lowerDigits[byte >> 4];
-        *out++ = lowerDigits[byte & 0x0F];
+    // Built for every mob reference the walker meets: the canonical digits,
+    // in groups of eight separated by dots, into one reserved string.
+    char hex[64];
+    writeCanonicalHex(hex);
+    std::string text;
+    text.reserve(umidPrefix.size() + 64 + 7);
+    text.append(umidPrefix);
+    for (std::size_t i = 0; i < 64; i += 8) {
+        if (i != 0) text.push_back('.');
+        text.append(hex + i, 8);
     }
-    return std::string(text, static_cast<std::size_t>(out - text));
+    return text;
 }
 
 void MobID::writeCanonicalHex(char* out) const {
