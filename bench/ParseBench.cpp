@@ -533,7 +533,10 @@ int main(int argc, char** argv) {
             for (std::string line; std::getline(status, line);) {
                 if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
             }
-            return 0;
+            // A one-shot process leaves its memory to the kernel rather than
+            // freeing the document object by object.
+            std::fflush(stdout);
+            std::_Exit(0);
         } else {
             argv[kept++] = argv[i];
         }
