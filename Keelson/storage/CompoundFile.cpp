@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -27,6 +33,43 @@ constexpr std::size_t smallChildList = 8;
 std::atomic<std::uint8_t> preTouchSum{0};
 
 std::string decimal(std::uint64_t v) { return fmt::format("{}", v); }
+
+// A hash of a child's name, eight bytes at a time: stored per entry at the
+// open, so that a search compares names only where the tags agree, and the
+// slot of a name in a hashed children table.
+std::uint32_t childNameTag(std::string_view name) {
+    constexpr std::uint64_t mix = 0xBF58476D1CE4E5B9ull;
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    const auto add = [&h](std::uint64_t word) {
+        h = (h ^ word) * mix;
+        h ^= h >> 31;
+    };
+    std::uint64_t word = 0;
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            add(word);
+        }
+        // The last, partial word overlaps the one before it.
+        if (i < n) {
+            std::memcpy(&word, p + n - 8, 8);
+            add(word);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<std::uint8_t>(p[i])} << (8 * i);
+        add(word);
+    }
+    h *= 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The first slot for a tag in a hashed children table of `slots` slots.
+std::size_t childSlot(std::uint32_t tag, std::size_t slots) {
+    return static_cast<std::size_t>((std::uint64_t{tag} * slots) >> 32);
+}
 
 std::uint64_t sizeForShift(std::uint16_t shift) {
     return shift < 64 ? (std::uint64_t{1} << shift) : 0;
@@ -75,21 +118,52 @@ bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<s
 
 // The name of one directory record as DirEntry::name() decodes it, appended
 // to `out`; plain ASCII names are copied without a temporary string.
-void appendEntryName(std::string& out, std::span<const std::uint8_t> record) {
-    const std::uint16_t length = readUInt16LE(record, 64);
+void appendEntryName(std::string& out, const std::uint8_t* record) {
+    const auto length = static_cast<std::uint16_t>(record[64] | record[65] << 8);
     if (length < 1 || length > 64) return;
-    const auto stored = record.first(length);
     const std::size_t units = length / 2;
+#if defined(__SSE2__)
+    // All 32 units of the name field at once, two mask bits per unit: the
+    // name ends at its first NUL, and is plain ASCII when no unit before
+    // that is 0x80 or above.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nonASCII = _mm_set1_epi16(static_cast<short>(0xFF80));
+    __m128i v[4];
+    std::uint64_t nul = 0;
+    std::uint64_t narrow = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 16 * k));
+        const auto zeroUnits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(v[k], zero)));
+        const auto narrowUnits = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v[k], nonASCII), zero)));
+        nul |= std::uint64_t{zeroUnits} << (16 * k);
+        narrow |= std::uint64_t{narrowUnits} << (16 * k);
+    }
+    const std::uint64_t inside = units == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * units)) - 1;
+    nul &= inside;
+    const std::uint64_t wide = ~narrow & inside;
+    const unsigned firstNul = nul == 0 ? 64 : static_cast<unsigned>(std::countr_zero(nul));
+    const unsigned firstWide = wide == 0 ? 64 : static_cast<unsigned>(std::countr_zero(wide));
+    if (firstWide < firstNul) {
+        out += decodeUTF16LE({record, length});
+        return;
+    }
+    alignas(16) char packed[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_packus_epi16(v[0], v[1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed + 16), _mm_packus_epi16(v[2], v[3]));
+    out.append(packed, std::min<std::size_t>(firstNul / 2, units));
+#else
     std::size_t ascii = 0;
     for (; ascii < units; ++ascii) {
-        const std::uint16_t unit = static_cast<std::uint16_t>(stored[2 * ascii] | (stored[2 * ascii + 1] << 8));
+        const auto unit = static_cast<std::uint16_t>(record[2 * ascii] | (record[2 * ascii + 1] << 8));
         if (unit == 0) break;
         if (unit >= 0x80) {
-            out += decodeUTF16LE(stored);
+            out += decodeUTF16LE({record, length});
             return;
         }
     }
-    for (std::size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(stored[2 * i]));
+    for (std::size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(record[2 * i]));
+#endif
 }
 
 std::string truncatedMessage(const std::string& chainName, std::uint32_t sector, std::size_t tableSize) {
@@ -188,11 +262,13 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
 
 // The directory's slots along its chain. Slots beyond the end of the file are
 // synthesised empty so that later slots keep their directory IDs. Each slot's
-// name is decoded into `names` while its record is at hand.
-template <typename Recorder>
+// name is decoded into `nameChars`, and its links and name tag copied into
+// `links`, while its record is at hand.
+template <typename Recorder, typename Links>
 std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
                                        const std::vector<std::uint32_t>& dirFATChain, const Recorder& record,
-                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds) {
+                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds,
+                                       std::vector<Links>& links) {
     const auto bytes = data->bytes();
     const std::uint64_t fileSize = bytes.size();
     std::vector<DirEntry> dirEntries;
@@ -201,10 +277,12 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     dirEntries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
     nameEnds.reserve(dirEntries.capacity());
+    links.reserve(dirEntries.capacity());
     nameChars.reserve(dirEntries.capacity() * 16);
     // Megabytes for a large turnover: their pages come in one call each.
     populateForWriting(dirEntries.data(), dirEntries.capacity() * sizeof(DirEntry));
     populateForWriting(nameEnds.data(), nameEnds.capacity() * sizeof(std::uint32_t));
+    populateForWriting(links.data(), links.capacity() * sizeof(Links));
     populateForWriting(nameChars.data(), nameChars.capacity());
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
@@ -218,10 +296,14 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
         for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
-                const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
+                const std::uint8_t* rec = bytes.data() + offset;
                 dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset));
+                const std::size_t nameBegin = nameChars.size();
                 appendEntryName(nameChars, rec);
                 nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
+                const std::span<const std::uint8_t> fields(rec, dirRecordSize);
+                links.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76),
+                                 childNameTag(std::string_view(nameChars).substr(nameBegin))});
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -233,6 +315,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
                 nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
+                links.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({})});
             }
         }
     }
@@ -345,7 +428,8 @@ void CompoundFile::open(const std::filesystem::path& path) {
     prefetchChain(*data_, dirFATChain_, sectorSize);
     nameChars_.clear();
     nameEnds_.clear();
-    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
+    links_.clear();
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_, links_);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
@@ -381,10 +465,7 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
     return table;
 }
 
-void CompoundFile::prepareChildIndex() {
-    childSpans_.assign(dirEntries_.size(), ChildSpan{});
-    childIDs_.reserve(dirEntries_.size());
-}
+void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
     if (dirID >= nameEnds_.size()) return {};
@@ -404,147 +485,138 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
         const std::uint32_t id = stack.back();
         stack.pop_back();
         if (++pops > bound) break;
-        if (id >= dirEntries_.size()) continue;
+        if (id >= links_.size()) continue;
         visited.push_back(id);
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        const DirLinks& node = links_[id];
+        if (node.left != DirEntry::noID) stack.push_back(node.left);
+        if (node.right != DirEntry::noID) stack.push_back(node.right);
     }
 }
 
 std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
-    const auto first = entry.childID();
-    if (!first) return std::nullopt;
+    const std::uint32_t first = links_[entry.dirID()].child;
+    if (first == DirEntry::noID) return std::nullopt;
+    const std::uint32_t tag = childNameTag(name);
     // The walk and bound of visitSiblingTree(); the last visit of the name wins.
     const std::uint64_t bound =
         std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
     std::vector<std::uint32_t>& stack = siblingScratch_;
-    stack.assign(1, *first);
+    stack.assign(1, first);
     std::uint64_t pops = 0;
     std::optional<std::uint32_t> match;
     while (!stack.empty()) {
         const std::uint32_t id = stack.back();
         stack.pop_back();
         if (++pops > bound) break;
-        if (id >= dirEntries_.size()) continue;
-        if (entryName(id) == name) match = id;
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        if (id >= links_.size()) continue;
+        const DirLinks& node = links_[id];
+        if (node.nameTag == tag && entryName(id) == name) match = id;
+        if (node.left != DirEntry::noID) stack.push_back(node.left);
+        if (node.right != DirEntry::noID) stack.push_back(node.right);
     }
     return match;
 }
 
-namespace {
-
-// FNV-1a: names are short, and the table compares the whole name anyway.
-std::uint32_t childNameHash(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : name) {
-        h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    }
-    return h;
-}
-
-} // namespace
-
-std::span<const std::uint32_t> CompoundFile::childTable(const DirEntry& entry) const {
-    const std::uint32_t dirID = entry.dirID();
-    if (dirID >= childSpans_.size()) return {};
+void CompoundFile::buildChildIndex(std::uint32_t dirID) const {
     ChildSpan& span = childSpans_[dirID];
-    if (!span.built) {
-        span.built = true;
-        span.begin = static_cast<std::uint32_t>(childIDs_.size());
-        span.count = 0;
-        if (const auto first = entry.childID()) {
-            std::vector<std::uint32_t>& visited = visitScratch_;
-            visited.clear();
-            visitSiblingTree(*first, visited);
-            // A few children (most object storages) are kept as a plain
-            // list, searched in line; more go into a hash table.
-            std::vector<std::uint32_t>& table = tableScratch_;
-            table.clear();
-            bool hashed = false;
-            // In visit order, a later visit of a name replacing the earlier
-            // one, as in the children table.
-            for (const std::uint32_t id : visited) {
-                const std::string_view name = entryName(id);
-                const auto same = std::find_if(table.begin(), table.end(),
-                                               [&](std::uint32_t kept) { return entryName(kept) == name; });
-                if (same != table.end()) {
-                    *same = id;
-                } else if (table.size() < smallChildList) {
-                    table.push_back(id);
-                } else {
-                    hashed = true;
-                    break;
-                }
-            }
-            if (hashed) {
-                // Sized by distinct names, not visits: a looping sibling tree
-                // visits the same few entries up to the directory's size.
-                std::size_t initial = 4;
-                while (initial < 2 * std::min<std::size_t>(visited.size(), 512)) initial *= 2;
-                table.assign(initial, DirEntry::noID);
-                std::size_t distinct = 0;
-                const auto place = [this, &table](std::uint32_t id) {
-                    const std::string_view name = entryName(id);
-                    const std::size_t mask = table.size() - 1;
-                    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
-                        if (table[i] == DirEntry::noID) {
-                            table[i] = id;
-                            return true;
-                        }
-                        if (entryName(table[i]) == name) {
-                            table[i] = id;
-                            return false;
-                        }
-                    }
-                };
-                for (const std::uint32_t id : visited) {
-                    if ((distinct + 1) * 2 > table.size()) {
-                        std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
-                        old.swap(table);
-                        for (const std::uint32_t kept : old) {
-                            if (kept != DirEntry::noID) place(kept);
-                        }
-                    }
-                    if (place(id)) ++distinct;
-                }
-            }
-            childIDs_.insert(childIDs_.end(), table.begin(), table.end());
-            span.count = static_cast<std::uint32_t>(table.size());
-            span.hashed = hashed;
+    span.kind = ChildIndex::walked;
+    const std::uint32_t first = links_[dirID].child;
+    if (first == DirEntry::noID) return;
+    std::vector<std::uint32_t>& visited = visitScratch_;
+    visited.clear();
+    visitSiblingTree(first, visited);
+    // A walk of a few nodes costs less than a copy of them: only larger
+    // (or looping) sibling trees get an index.
+    if (visited.size() <= smallChildList) return;
+    // A few children are kept as a plain list, searched in line; more go
+    // into a hash table.
+    std::vector<std::uint32_t>& table = tableScratch_;
+    table.clear();
+    bool hashed = false;
+    // In visit order, a later visit of a name replacing the earlier one, as
+    // in the children table.
+    for (const std::uint32_t id : visited) {
+        const std::string_view name = entryName(id);
+        const std::uint32_t tag = links_[id].nameTag;
+        const auto same =
+            std::find_if(table.begin(), table.end(), [&](std::uint32_t kept) { return nameIs(kept, name, tag); });
+        if (same != table.end()) {
+            *same = id;
+        } else if (table.size() < smallChildList) {
+            table.push_back(id);
+        } else {
+            hashed = true;
+            break;
         }
     }
-    return std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count);
+    if (hashed) {
+        // Sized by distinct names, not visits: a looping sibling tree visits
+        // the same few entries up to the directory's size. At most three
+        // quarters full, with any number of slots (a name's slot is its tag
+        // scaled to the table), so that no table is up to twice the size it
+        // needs.
+        table.assign(std::min<std::size_t>(visited.size(), 512) * 4 / 3 + 1, DirEntry::noID);
+        std::size_t distinct = 0;
+        const auto place = [this, &table](std::uint32_t id) {
+            const std::string_view name = entryName(id);
+            const std::uint32_t tag = links_[id].nameTag;
+            for (std::size_t i = childSlot(tag, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
+                if (table[i] == DirEntry::noID) {
+                    table[i] = id;
+                    return true;
+                }
+                if (nameIs(table[i], name, tag)) {
+                    table[i] = id;
+                    return false;
+                }
+            }
+        };
+        for (const std::uint32_t id : visited) {
+            if ((distinct + 1) * 4 > table.size() * 3) {
+                std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
+                old.swap(table);
+                for (const std::uint32_t kept : old) {
+                    if (kept != DirEntry::noID) place(kept);
+                }
+            }
+            if (place(id)) ++distinct;
+        }
+        // A hashed table is preceded by its number of slots.
+        childIDs_.push_back(static_cast<std::uint32_t>(table.size()));
+    }
+    span.begin = static_cast<std::uint32_t>(childIDs_.size());
+    childIDs_.insert(childIDs_.end(), table.begin(), table.end());
+    span.count = hashed ? 0 : static_cast<std::uint8_t>(table.size());
+    span.kind = hashed ? ChildIndex::hashed : ChildIndex::list;
 }
 
 std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::string_view name) const {
+    const std::uint32_t dirID = entry.dirID();
+    if (dirID >= childSpans_.size()) return std::nullopt;
     // A storage asked once (most object storages: for their "properties")
     // is searched in place; the index is built from the second question on.
     // Memory then grows only with the storages whose children are resolved,
     // never with every storage under a sibling tree a damaged file shares.
-    if (entry.dirID() < childSpans_.size()) {
-        ChildSpan& span = childSpans_[entry.dirID()];
-        if (!span.built && !span.askedBefore) {
-            span.askedBefore = true;
-            return searchChildren(entry, name);
-        }
+    ChildSpan& span = childSpans_[dirID];
+    if (span.kind == ChildIndex::none) {
+        span.kind = ChildIndex::askedOnce;
+        return searchChildren(entry, name);
     }
-    if (entry.dirID() >= childSpans_.size()) return std::nullopt;
-    const std::span<const std::uint32_t> table = childTable(entry);
-    if (!childSpans_[entry.dirID()].hashed) {
-        for (const std::uint32_t id : table) {
-            if (entryName(id) == name) return id;
+    if (span.kind == ChildIndex::askedOnce) buildChildIndex(dirID);
+    if (span.kind == ChildIndex::walked) return searchChildren(entry, name);
+    const std::uint32_t tag = childNameTag(name);
+    if (span.kind == ChildIndex::list) {
+        for (const std::uint32_t id : std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count)) {
+            if (nameIs(id, name, tag)) return id;
         }
         return std::nullopt;
     }
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
+    const std::span<const std::uint32_t> table =
+        std::span<const std::uint32_t>(childIDs_).subspan(span.begin, childIDs_[span.begin - 1]);
+    for (std::size_t i = childSlot(tag, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
         const std::uint32_t id = table[i];
         if (id == DirEntry::noID) return std::nullopt;
-        if (entryName(id) == name) return id;
+        if (nameIs(id, name, tag)) return id;
     }
 }
 
