@@ -34,36 +34,48 @@ std::atomic<std::uint8_t> preTouchSum{0};
 
 std::string decimal(std::uint64_t v) { return fmt::format("{}", v); }
 
-// A hash of a child's name, eight bytes at a time: stored per entry at the
-// open, so that a search compares names only where the tags agree, and the
-// slot of a name in a hashed children table.
+// A hash of a child's name, eight bytes at a time, with the name's length
+// in its low bits: stored per entry at the open, so that a search compares
+// names only where the tags agree, and the slot of a name in a hashed
+// children table. Both forms give the same tag for the same name.
+std::uint64_t tagStep(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+std::uint32_t tagFinish(std::uint64_t h, std::size_t length) {
+    h *= 0x94D049BB133111EBull;
+    const auto hash = static_cast<std::uint32_t>(h ^ (h >> 32));
+    return (hash & ~CompoundFile::nameLengthBits) |
+           static_cast<std::uint32_t>(std::min<std::size_t>(length, CompoundFile::nameLengthBits));
+}
+
 std::uint32_t childNameTag(std::string_view name) {
-    constexpr std::uint64_t mix = 0xBF58476D1CE4E5B9ull;
-    const char* p = name.data();
     const std::size_t n = name.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    const auto add = [&h](std::uint64_t word) {
-        h = (h ^ word) * mix;
-        h ^= h >> 31;
-    };
+    std::size_t i = 0;
     std::uint64_t word = 0;
-    if (n >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::memcpy(&word, p + i, 8);
-            add(word);
-        }
-        // The last, partial word overlaps the one before it.
-        if (i < n) {
-            std::memcpy(&word, p + n - 8, 8);
-            add(word);
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<std::uint8_t>(p[i])} << (8 * i);
-        add(word);
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&word, name.data() + i, 8);
+        h = tagStep(h, word);
     }
-    h *= 0x94D049BB133111EBull;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    if (i < n) {
+        word = 0;
+        std::memcpy(&word, name.data() + i, n - i);
+        h = tagStep(h, word);
+    }
+    return tagFinish(h, n);
+}
+
+// As childNameTag(), for a name followed by zeros up to a multiple of 8 bytes.
+std::uint32_t paddedNameTag(const char* padded, std::size_t length) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, padded + i, 8);
+        h = tagStep(h, word);
+    }
+    return tagFinish(h, length);
 }
 
 // The first slot for a tag in a hashed children table of `slots` slots.
@@ -116,11 +128,12 @@ bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<s
     return acyclic;
 }
 
-// The name of one directory record as DirEntry::name() decodes it, appended
-// to `out`; plain ASCII names are copied without a temporary string.
-void appendEntryName(std::string& out, const std::uint8_t* record) {
+// The name of one directory record as DirEntry::name() decodes it, written
+// to `out` (maxNameBytes + 8 bytes) and followed by zeros up to a multiple of
+// 8 bytes; answers its length. Plain ASCII names need no temporary string.
+std::size_t decodeEntryName(const std::uint8_t* record, char* out) {
     const auto length = static_cast<std::uint16_t>(record[64] | record[65] << 8);
-    if (length < 1 || length > 64) return;
+    if (length < 1 || length > 64) return 0;
     const std::size_t units = length / 2;
 #if defined(__SSE2__)
     // All 32 units of the name field at once, two mask bits per unit: the
@@ -144,26 +157,45 @@ void appendEntryName(std::string& out, const std::uint8_t* record) {
     const std::uint64_t wide = ~narrow & inside;
     const unsigned firstNul = nul == 0 ? 64 : static_cast<unsigned>(std::countr_zero(nul));
     const unsigned firstWide = wide == 0 ? 64 : static_cast<unsigned>(std::countr_zero(wide));
-    if (firstWide < firstNul) {
-        out += decodeUTF16LE({record, length});
-        return;
+    if (firstWide >= firstNul) {
+        const std::size_t ascii = std::min<std::size_t>(firstNul / 2, units);
+        // Packed to bytes, with zeros from the end of the name on.
+        const __m128i end = _mm_set1_epi8(static_cast<char>(ascii));
+        const __m128i low = _mm_and_si128(_mm_packus_epi16(v[0], v[1]),
+                                          _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                                       13, 14, 15),
+                                                         end));
+        const __m128i high = _mm_and_si128(_mm_packus_epi16(v[2], v[3]),
+                                           _mm_cmplt_epi8(_mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                                        26, 27, 28, 29, 30, 31),
+                                                          end));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+        return ascii;
     }
-    alignas(16) char packed[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_packus_epi16(v[0], v[1]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(packed + 16), _mm_packus_epi16(v[2], v[3]));
-    out.append(packed, std::min<std::size_t>(firstNul / 2, units));
 #else
     std::size_t ascii = 0;
+    bool plain = true;
     for (; ascii < units; ++ascii) {
         const auto unit = static_cast<std::uint16_t>(record[2 * ascii] | (record[2 * ascii + 1] << 8));
         if (unit == 0) break;
         if (unit >= 0x80) {
-            out += decodeUTF16LE({record, length});
-            return;
+            plain = false;
+            break;
         }
+        out[ascii] = static_cast<char>(unit);
     }
-    for (std::size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(record[2 * i]));
+    if (plain) {
+        std::memset(out + ascii, 0, 8);
+        return ascii;
+    }
 #endif
+    // 32 units give at most 96 bytes of UTF-8 (3 per unit, 4 per pair).
+    const std::string decoded = decodeUTF16LE({record, length});
+    const std::size_t size = std::min(decoded.size(), CompoundFile::maxNameBytes);
+    std::memcpy(out, decoded.data(), size);
+    std::memset(out + size, 0, 8);
+    return size;
 }
 
 std::string truncatedMessage(const std::string& chainName, std::uint32_t sector, std::size_t tableSize) {
@@ -261,14 +293,13 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
 }
 
 // The directory's slots along its chain. Slots beyond the end of the file are
-// synthesised empty so that later slots keep their directory IDs. Each slot's
-// name is decoded into `nameChars`, and its links and name tag copied into
-// `links`, while its record is at hand.
-template <typename Recorder, typename Links>
+// synthesised empty so that later slots keep their directory IDs. `keep` is
+// handed each slot's record while it is at hand (null for a synthesised
+// slot), after `reserve` was told how many slots to expect.
+template <typename Recorder, typename Reserve, typename Keep>
 std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
                                        const std::vector<std::uint32_t>& dirFATChain, const Recorder& record,
-                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds,
-                                       std::vector<Links>& links) {
+                                       const Reserve& reserve, const Keep& keep) {
     const auto bytes = data->bytes();
     const std::uint64_t fileSize = bytes.size();
     std::vector<DirEntry> dirEntries;
@@ -276,14 +307,9 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // Room for the slots the file can hold, whatever the chain claims.
     dirEntries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
-    nameEnds.reserve(dirEntries.capacity());
-    links.reserve(dirEntries.capacity());
-    nameChars.reserve(dirEntries.capacity() * 16);
-    // Megabytes for a large turnover: their pages come in one call each.
+    // Megabytes for a large turnover: their pages come in one call.
     populateForWriting(dirEntries.data(), dirEntries.capacity() * sizeof(DirEntry));
-    populateForWriting(nameEnds.data(), nameEnds.capacity() * sizeof(std::uint32_t));
-    populateForWriting(links.data(), links.capacity() * sizeof(Links));
-    populateForWriting(nameChars.data(), nameChars.capacity());
+    reserve(dirEntries.capacity());
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
@@ -296,14 +322,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
         for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
-                const std::uint8_t* rec = bytes.data() + offset;
                 dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset));
-                const std::size_t nameBegin = nameChars.size();
-                appendEntryName(nameChars, rec);
-                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
-                const std::span<const std::uint8_t> fields(rec, dirRecordSize);
-                links.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76),
-                                 childNameTag(std::string_view(nameChars).substr(nameBegin))});
+                keep(bytes.data() + offset);
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -314,8 +334,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                                    sectorNumber, dirID),
                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
-                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
-                links.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({})});
+                keep(nullptr);
             }
         }
     }
@@ -426,10 +445,27 @@ void CompoundFile::open(const std::filesystem::path& path) {
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
     prefetchChain(*data_, dirFATChain_, sectorSize);
-    nameChars_.clear();
-    nameEnds_.clear();
-    links_.clear();
-    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_, links_);
+    const auto reserve = [this](std::size_t slots) {
+        links_.reserve(slots);
+        nameAt_.reserve(slots);
+        populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
+        populateForWriting(nameAt_.data(), nameAt_.capacity() * sizeof(std::uint32_t));
+    };
+    RecentNames recent;
+    alignas(16) char name[maxNameBytes + 8];
+    const auto keep = [&](const std::uint8_t* rec) {
+        if (rec == nullptr) {
+            links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({})});
+            nameAt_.push_back(0);
+            return;
+        }
+        const std::size_t length = decodeEntryName(rec, name);
+        const std::uint32_t tag = paddedNameTag(name, length);
+        const std::span<const std::uint8_t> fields(rec, dirRecordSize);
+        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag});
+        nameAt_.push_back(keepName(recent, name, length, tag));
+    };
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
@@ -468,9 +504,26 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
-    if (dirID >= nameEnds_.size()) return {};
-    const std::uint32_t begin = dirID == 0 ? 0 : nameEnds_[dirID - 1];
-    return std::string_view(nameChars_).substr(begin, nameEnds_[dirID] - begin);
+    if (dirID >= nameAt_.size()) return {};
+    const std::size_t length = links_[dirID].nameTag & nameLengthBits;
+    if (length == 0) return {};
+    const std::uint32_t at = nameAt_[dirID];
+    return {nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1)), length};
+}
+
+std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag) {
+    if (length == 0) return 0;
+    RecentNames::Slot& slot = recent.slots[tag >> 24];
+    if (slot.tag == tag && std::memcmp(entryNameAt(slot.at, length), name, length) == 0) return slot.at;
+    if (nameChunks_.empty() || nameChunkUsed_ + length > nameChunkBytes) {
+        nameChunks_.push_back(std::make_unique_for_overwrite<char[]>(nameChunkBytes));
+        nameChunkUsed_ = 0;
+    }
+    const auto at = static_cast<std::uint32_t>(((nameChunks_.size() - 1) << nameChunkShift) | nameChunkUsed_);
+    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, length);
+    nameChunkUsed_ += length;
+    slot = {tag, at};
+    return at;
 }
 
 void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const {

@@ -31,6 +31,10 @@ public:
     // Children by name. Ordered so that callers iterating it are deterministic.
     using ChildrenTable = std::map<std::string, DirEntry>;
 
+    // A directory name is at most 32 UTF-16 units: 96 bytes of UTF-8.
+    static constexpr std::size_t maxNameBytes = 96;
+    static constexpr std::uint32_t nameLengthBits = 0x7F;
+
     // Sector table special values.
     static constexpr std::uint32_t freeSect = 0xFFFFFFFFu;
     static constexpr std::uint32_t endOfChain = 0xFFFFFFFEu;
@@ -157,13 +161,31 @@ private:
         std::uint32_t left = DirEntry::noID;
         std::uint32_t right = DirEntry::noID;
         std::uint32_t child = DirEntry::noID;
-        std::uint32_t nameTag = 0; // childNameTag() of entryName()
+        std::uint32_t nameTag = 0; // a hash of entryName(), its length in nameLengthBits
     };
+    // The names kept last, by the high bits of their tags.
+    struct RecentNames {
+        struct Slot {
+            std::uint32_t tag = 0;
+            std::uint32_t at = 0;
+        };
+        Slot slots[256];
+    };
+    std::uint32_t keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag);
+    const char* entryNameAt(std::uint32_t at, std::size_t length) const {
+        return length == 0 ? "" : nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1));
+    }
+    static constexpr unsigned nameChunkShift = 16;
+    static constexpr std::size_t nameChunkBytes = std::size_t{1} << nameChunkShift;
     std::vector<DirLinks> links_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
-    // Every entry's name back to back; entry i's ends at nameEnds_[i].
-    std::string nameChars_;
-    std::vector<std::uint32_t> nameEnds_;
+    // Directory names, decoded once at the open: entry i's name is the
+    // length in its tag's low bits of bytes at nameAt_[i] (a chunk of
+    // nameChunks_ in the high bits, an offset in it in the low ones). A name
+    // met a little earlier ("properties" under every object) is kept once.
+    std::vector<std::unique_ptr<char[]>> nameChunks_;
+    std::vector<std::uint32_t> nameAt_;
+    std::size_t nameChunkUsed_ = 0;
     // What childID() keeps per directory ID.
     enum class ChildIndex : std::uint8_t {
         none,      // never asked
