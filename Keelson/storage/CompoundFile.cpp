@@ -51,20 +51,35 @@ std::uint32_t tagFinish(std::uint64_t h, std::size_t length) {
 }
 
 std::uint32_t childNameTag(std::string_view name) {
+    static_assert(std::endian::native == std::endian::little, "the tail word is built by shifts");
+    const char* p = name.data();
     const std::size_t n = name.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     std::size_t i = 0;
     std::uint64_t word = 0;
     for (; i + 8 <= n; i += 8) {
-        std::memcpy(&word, name.data() + i, 8);
+        std::memcpy(&word, p + i, 8);
         h = tagStep(h, word);
     }
-    if (i < n) {
-        word = 0;
-        std::memcpy(&word, name.data() + i, n - i);
-        h = tagStep(h, word);
+    const std::size_t tail = n - i;
+    if (tail == 0) return tagFinish(h, n);
+    // The last bytes followed by zeros, as paddedNameTag() reads them, from
+    // loads that stay inside the name.
+    if (n >= 8) {
+        std::memcpy(&word, p + n - 8, 8);
+        word >>= 8 * (8 - tail);
+    } else if (tail >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + tail - 4, 4);
+        word = low | std::uint64_t{high} << (8 * (tail - 4));
+    } else {
+        word = std::uint64_t{static_cast<std::uint8_t>(p[0])} |
+               std::uint64_t{static_cast<std::uint8_t>(p[tail / 2])} << (8 * (tail / 2)) |
+               std::uint64_t{static_cast<std::uint8_t>(p[tail - 1])} << (8 * (tail - 1));
     }
-    return tagFinish(h, n);
+    return tagFinish(tagStep(h, word), n);
 }
 
 // As childNameTag(), for a name followed by zeros up to a multiple of 8 bytes.
@@ -447,23 +462,26 @@ void CompoundFile::open(const std::filesystem::path& path) {
     prefetchChain(*data_, dirFATChain_, sectorSize);
     const auto reserve = [this](std::size_t slots) {
         links_.reserve(slots);
-        nameAt_.reserve(slots);
+        places_.reserve(slots);
         populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
-        populateForWriting(nameAt_.data(), nameAt_.capacity() * sizeof(std::uint32_t));
+        populateForWriting(places_.data(), places_.capacity() * sizeof(StreamPlace));
     };
     RecentNames recent;
     alignas(16) char name[maxNameBytes + 8];
     const auto keep = [&](const std::uint8_t* rec) {
         if (rec == nullptr) {
-            links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({})});
-            nameAt_.push_back(0);
+            links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({}), 0});
+            places_.push_back({DirEntry::noID, 0});
             return;
         }
         const std::size_t length = decodeEntryName(rec, name);
         const std::uint32_t tag = paddedNameTag(name, length);
         const std::span<const std::uint8_t> fields(rec, dirRecordSize);
-        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag});
-        nameAt_.push_back(keepName(recent, name, length, tag));
+        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag,
+                          keepName(recent, name, length, tag)});
+        const std::uint64_t size = readUInt64LE(fields, 120);
+        places_.push_back({readUInt32LE(fields, 116),
+                           size < StreamPlace::largeSize ? static_cast<std::uint32_t>(size) : StreamPlace::largeSize});
     };
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {
@@ -504,10 +522,11 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
-    if (dirID >= nameAt_.size()) return {};
-    const std::size_t length = links_[dirID].nameTag & nameLengthBits;
+    if (dirID >= links_.size()) return {};
+    const DirLinks& node = links_[dirID];
+    const std::size_t length = node.nameTag & nameLengthBits;
     if (length == 0) return {};
-    const std::uint32_t at = nameAt_[dirID];
+    const std::uint32_t at = node.nameAt;
     return {nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1)), length};
 }
 
@@ -726,10 +745,16 @@ CFBStream CompoundFile::stream(std::string_view path) const {
 }
 
 std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(const DirEntry& entry) const {
-    const bool mini =
-        entry.objectType() != CFBObjectType::rootStorage && entry.byteSize() < std::uint64_t{miniStreamCutoff_};
-    const std::uint64_t declared = entry.byteSize();
-    const auto start = entry.sectorID();
+    std::uint64_t declared = 0;
+    std::optional<std::uint32_t> start;
+    if (const std::uint32_t id = entry.dirID(); id < places_.size() && places_[id].size != StreamPlace::largeSize) {
+        declared = places_[id].size;
+        if (places_[id].sector != DirEntry::noID) start = places_[id].sector;
+    } else {
+        declared = entry.byteSize();
+        start = entry.sectorID();
+    }
+    const bool mini = entry.objectType() != CFBObjectType::rootStorage && declared < std::uint64_t{miniStreamCutoff_};
     if (!start) {
         if (declared != 0) return std::nullopt;
         return std::span<const std::uint8_t>{};

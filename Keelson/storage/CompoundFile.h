@@ -162,6 +162,7 @@ private:
         std::uint32_t right = DirEntry::noID;
         std::uint32_t child = DirEntry::noID;
         std::uint32_t nameTag = 0; // a hash of entryName(), its length in nameLengthBits
+        std::uint32_t nameAt = 0;  // where entryName() is kept: see nameChunks_
     };
     // The names kept last, by the high bits of their tags.
     struct RecentNames {
@@ -178,13 +179,19 @@ private:
     static constexpr unsigned nameChunkShift = 16;
     static constexpr std::size_t nameChunkBytes = std::size_t{1} << nameChunkShift;
     std::vector<DirLinks> links_;
+    // Per directory ID, where streamBytesInPlace() finds a stream.
+    struct StreamPlace {
+        static constexpr std::uint32_t largeSize = 0xFFFFFFFFu; // read the record's size
+        std::uint32_t sector = DirEntry::noID;
+        std::uint32_t size = 0;
+    };
+    std::vector<StreamPlace> places_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
-    // Directory names, decoded once at the open: entry i's name is the
-    // length in its tag's low bits of bytes at nameAt_[i] (a chunk of
+    // Directory names, decoded once at the open: an entry's name is the
+    // length in its tag's low bits of bytes at its nameAt (a chunk of
     // nameChunks_ in the high bits, an offset in it in the low ones). A name
     // met a little earlier ("properties" under every object) is kept once.
     std::vector<std::unique_ptr<char[]>> nameChunks_;
-    std::vector<std::uint32_t> nameAt_;
     std::size_t nameChunkUsed_ = 0;
     // What childID() keeps per directory ID.
     enum class ChildIndex : std::uint8_t {

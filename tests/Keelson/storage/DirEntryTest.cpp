@@ -235,10 +235,16 @@ TEST(DirEntry, ManyRepeatedAndLongNamesResolve) {
     CFBBuilder builder;
     std::vector<std::string> names;
     for (int i = 0; i < 3000; ++i) {
-        names.push_back("Components-1001{" + std::to_string(i) + "}" + std::string(static_cast<std::size_t>(i % 10), 'x'));
+        names.push_back("Components-1001{" + std::to_string(i) + "}" +
+                        std::string(static_cast<std::size_t>(i % 10), 'x'));
         const int storage = builder.addStorage(0, names.back());
         builder.addStream(storage, "properties", {static_cast<std::uint8_t>(i)});
         builder.addStream(storage, "Slots-4403 index", {});
+    }
+    // Every name length, each a prefix of the next.
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz01234";
+    for (std::size_t length = 1; length <= alphabet.size(); ++length) {
+        builder.addStream(0, alphabet.substr(0, length), {});
     }
     const auto file = openCompoundBytes(builder.build().bytes);
     for (const DirEntry& entry : file->dirEntries()) {
@@ -261,6 +267,11 @@ TEST(DirEntry, ManyRepeatedAndLongNamesResolve) {
             EXPECT_EQ(file->stream("/" + names[i] + "/properties").readAll(), Bytes{static_cast<std::uint8_t>(i)});
         }
         EXPECT_EQ(file->childID(root, "Components-1001{3000}"), std::nullopt);
+        for (std::size_t length = 1; length <= alphabet.size(); ++length) {
+            const auto id = file->childID(root, alphabet.substr(0, length));
+            ASSERT_TRUE(id) << length;
+            EXPECT_EQ(file->entryName(*id), alphabet.substr(0, length));
+        }
     }
 }
 
