@@ -93,6 +93,21 @@ std::uint32_t paddedNameTag(const char* padded, std::size_t length) {
     return tagFinish(h, length);
 }
 
+// Whether the `length` bytes at `kept` (in a name block) are those of
+// `padded` (followed by zeros up to a multiple of 8 bytes), a word at a time.
+bool sameName(const char* kept, const char* padded, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, kept + i, 8);
+        std::memcpy(&b, padded + i, 8);
+        const std::size_t left = length - i;
+        const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+        if (((a ^ b) & mask) != 0) return false;
+    }
+    return true;
+}
+
 // The first slot for a tag in a hashed children table of `slots` slots.
 std::size_t childSlot(std::uint32_t tag, std::size_t slots) {
     return static_cast<std::size_t>((std::uint64_t{tag} * slots) >> 32);
@@ -533,9 +548,10 @@ std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
 std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag) {
     if (length == 0) return 0;
     RecentNames::Slot& slot = recent.slots[tag >> 24];
-    if (slot.tag == tag && std::memcmp(entryNameAt(slot.at, length), name, length) == 0) return slot.at;
+    if (slot.tag == tag && sameName(entryNameAt(slot.at, length), name, length)) return slot.at;
     if (nameChunks_.empty() || nameChunkUsed_ + length > nameChunkBytes) {
-        nameChunks_.push_back(std::make_unique_for_overwrite<char[]>(nameChunkBytes));
+        // Zeroed, with a word to spare: sameName() reads whole words.
+        nameChunks_.push_back(std::make_unique<char[]>(nameChunkBytes + 8));
         nameChunkUsed_ = 0;
     }
     const auto at = static_cast<std::uint32_t>(((nameChunks_.size() - 1) << nameChunkShift) | nameChunkUsed_);
