@@ -41,6 +41,15 @@ std::string decodeUTF16LE(std::span<const std::uint8_t> bytes) {
         return static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     };
 
+    // Most texts are ASCII up to their end or first NUL: one byte per unit.
+    std::size_t ascii = 0;
+    while (ascii < units && unit(ascii) != 0 && unit(ascii) < 0x80) ++ascii;
+    if (ascii == units || unit(ascii) == 0) {
+        std::string out(ascii, '\0');
+        for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(bytes[2 * i]);
+        return out;
+    }
+
     // Strict UTF-16 first: every surrogate must be part of a pair.
     bool valid = true;
     for (std::size_t i = 0; i < units && valid; ++i) {

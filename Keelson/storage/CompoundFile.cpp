@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -27,6 +33,85 @@ constexpr std::size_t smallChildList = 8;
 std::atomic<std::uint8_t> preTouchSum{0};
 
 std::string decimal(std::uint64_t v) { return fmt::format("{}", v); }
+
+// A hash of a child's name, eight bytes at a time, with the name's length
+// in its low bits: stored per entry at the open, so that a search compares
+// names only where the tags agree, and the slot of a name in a hashed
+// children table. Both forms give the same tag for the same name.
+std::uint64_t tagStep(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+std::uint32_t tagFinish(std::uint64_t h, std::size_t length) {
+    h *= 0x94D049BB133111EBull;
+    const auto hash = static_cast<std::uint32_t>(h ^ (h >> 32));
+    return (hash & ~CompoundFile::nameLengthBits) |
+           static_cast<std::uint32_t>(std::min<std::size_t>(length, CompoundFile::nameLengthBits));
+}
+
+std::uint32_t childNameTag(std::string_view name) {
+    static_assert(std::endian::native == std::endian::little, "the tail word is built by shifts");
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::size_t i = 0;
+    std::uint64_t word = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        h = tagStep(h, word);
+    }
+    const std::size_t tail = n - i;
+    if (tail == 0) return tagFinish(h, n);
+    // The last bytes followed by zeros, as paddedNameTag() reads them, from
+    // loads that stay inside the name.
+    if (n >= 8) {
+        std::memcpy(&word, p + n - 8, 8);
+        word >>= 8 * (8 - tail);
+    } else if (tail >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + tail - 4, 4);
+        word = low | std::uint64_t{high} << (8 * (tail - 4));
+    } else {
+        word = std::uint64_t{static_cast<std::uint8_t>(p[0])} |
+               std::uint64_t{static_cast<std::uint8_t>(p[tail / 2])} << (8 * (tail / 2)) |
+               std::uint64_t{static_cast<std::uint8_t>(p[tail - 1])} << (8 * (tail - 1));
+    }
+    return tagFinish(tagStep(h, word), n);
+}
+
+// As childNameTag(), for a name followed by zeros up to a multiple of 8 bytes.
+std::uint32_t paddedNameTag(const char* padded, std::size_t length) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, padded + i, 8);
+        h = tagStep(h, word);
+    }
+    return tagFinish(h, length);
+}
+
+// Whether the `length` bytes at `kept` (in a name block) are those of
+// `padded` (followed by zeros up to a multiple of 8 bytes), a word at a time.
+bool sameName(const char* kept, const char* padded, std::size_t length) {
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, kept + i, 8);
+        std::memcpy(&b, padded + i, 8);
+        const std::size_t left = length - i;
+        const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+        if (((a ^ b) & mask) != 0) return false;
+    }
+    return true;
+}
+
+// The first slot for a tag in a hashed children table of `slots` slots.
+std::size_t childSlot(std::uint32_t tag, std::size_t slots) {
+    return static_cast<std::size_t>((std::uint64_t{tag} * slots) >> 32);
+}
 
 std::uint64_t sizeForShift(std::uint16_t shift) {
     return shift < 64 ? (std::uint64_t{1} << shift) : 0;
@@ -73,23 +158,74 @@ bool walk(std::size_t tableSize, Table table, std::uint32_t start, std::vector<s
     return acyclic;
 }
 
-// The name of one directory record as DirEntry::name() decodes it, appended
-// to `out`; plain ASCII names are copied without a temporary string.
-void appendEntryName(std::string& out, std::span<const std::uint8_t> record) {
-    const std::uint16_t length = readUInt16LE(record, 64);
-    if (length < 1 || length > 64) return;
-    const auto stored = record.first(length);
+// The name of one directory record as DirEntry::name() decodes it, written
+// to `out` (maxNameBytes + 8 bytes) and followed by zeros up to a multiple of
+// 8 bytes; answers its length. Plain ASCII names need no temporary string.
+std::size_t decodeEntryName(const std::uint8_t* record, char* out) {
+    const auto length = static_cast<std::uint16_t>(record[64] | record[65] << 8);
+    if (length < 1 || length > 64) return 0;
     const std::size_t units = length / 2;
+#if defined(__SSE2__)
+    // All 32 units of the name field at once, two mask bits per unit: the
+    // name ends at its first NUL, and is plain ASCII when no unit before
+    // that is 0x80 or above.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nonASCII = _mm_set1_epi16(static_cast<short>(0xFF80));
+    __m128i v[4];
+    std::uint64_t nul = 0;
+    std::uint64_t narrow = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 16 * k));
+        const auto zeroUnits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(v[k], zero)));
+        const auto narrowUnits = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v[k], nonASCII), zero)));
+        nul |= std::uint64_t{zeroUnits} << (16 * k);
+        narrow |= std::uint64_t{narrowUnits} << (16 * k);
+    }
+    const std::uint64_t inside = units == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * units)) - 1;
+    nul &= inside;
+    const std::uint64_t wide = ~narrow & inside;
+    const unsigned firstNul = nul == 0 ? 64 : static_cast<unsigned>(std::countr_zero(nul));
+    const unsigned firstWide = wide == 0 ? 64 : static_cast<unsigned>(std::countr_zero(wide));
+    if (firstWide >= firstNul) {
+        const std::size_t ascii = std::min<std::size_t>(firstNul / 2, units);
+        // Packed to bytes, with zeros from the end of the name on.
+        const __m128i end = _mm_set1_epi8(static_cast<char>(ascii));
+        const __m128i low = _mm_and_si128(_mm_packus_epi16(v[0], v[1]),
+                                          _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                                       13, 14, 15),
+                                                         end));
+        const __m128i high = _mm_and_si128(_mm_packus_epi16(v[2], v[3]),
+                                           _mm_cmplt_epi8(_mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                                        26, 27, 28, 29, 30, 31),
+                                                          end));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+        return ascii;
+    }
+#else
     std::size_t ascii = 0;
+    bool plain = true;
     for (; ascii < units; ++ascii) {
-        const std::uint16_t unit = static_cast<std::uint16_t>(stored[2 * ascii] | (stored[2 * ascii + 1] << 8));
+        const auto unit = static_cast<std::uint16_t>(record[2 * ascii] | (record[2 * ascii + 1] << 8));
         if (unit == 0) break;
         if (unit >= 0x80) {
-            out += decodeUTF16LE(stored);
-            return;
+            plain = false;
+            break;
         }
+        out[ascii] = static_cast<char>(unit);
     }
-    for (std::size_t i = 0; i < ascii; ++i) out.push_back(static_cast<char>(stored[2 * i]));
+    if (plain) {
+        std::memset(out + ascii, 0, 8);
+        return ascii;
+    }
+#endif
+    // 32 units give at most 96 bytes of UTF-8 (3 per unit, 4 per pair).
+    const std::string decoded = decodeUTF16LE({record, length});
+    const std::size_t size = std::min(decoded.size(), CompoundFile::maxNameBytes);
+    std::memcpy(out, decoded.data(), size);
+    std::memset(out + size, 0, 8);
+    return size;
 }
 
 std::string truncatedMessage(const std::string& chainName, std::uint32_t sector, std::size_t tableSize) {
@@ -187,12 +323,13 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
 }
 
 // The directory's slots along its chain. Slots beyond the end of the file are
-// synthesised empty so that later slots keep their directory IDs. Each slot's
-// name is decoded into `names` while its record is at hand.
-template <typename Recorder>
+// synthesised empty so that later slots keep their directory IDs. `keep` is
+// handed each slot's record while it is at hand (null for a synthesised
+// slot), after `reserve` was told how many slots to expect.
+template <typename Recorder, typename Reserve, typename Keep>
 std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& data, std::uint64_t sectorSize,
                                        const std::vector<std::uint32_t>& dirFATChain, const Recorder& record,
-                                       std::string& nameChars, std::vector<std::uint32_t>& nameEnds) {
+                                       const Reserve& reserve, const Keep& keep) {
     const auto bytes = data->bytes();
     const std::uint64_t fileSize = bytes.size();
     std::vector<DirEntry> dirEntries;
@@ -200,12 +337,9 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // Room for the slots the file can hold, whatever the chain claims.
     dirEntries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{dirFATChain.size()} * slotsPerSector, fileSize / dirRecordSize + 1)));
-    nameEnds.reserve(dirEntries.capacity());
-    nameChars.reserve(dirEntries.capacity() * 16);
-    // Megabytes for a large turnover: their pages come in one call each.
+    // Megabytes for a large turnover: their pages come in one call.
     populateForWriting(dirEntries.data(), dirEntries.capacity() * sizeof(DirEntry));
-    populateForWriting(nameEnds.data(), nameEnds.capacity() * sizeof(std::uint32_t));
-    populateForWriting(nameChars.data(), nameChars.capacity());
+    reserve(dirEntries.capacity());
     // A chain running far beyond the end of the file would only add empty
     // slots; stop adding them once they outnumber what the file could hold.
     const std::uint64_t maxSynthesised = std::max<std::uint64_t>(65536, fileSize / dirRecordSize);
@@ -218,10 +352,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
         for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
-                const auto rec = bytes.subspan(static_cast<std::size_t>(offset), dirRecordSize);
                 dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset));
-                appendEntryName(nameChars, rec);
-                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
+                keep(bytes.data() + offset);
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -232,7 +364,7 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                                    sectorNumber, dirID),
                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
-                nameEnds.push_back(static_cast<std::uint32_t>(nameChars.size()));
+                keep(nullptr);
             }
         }
     }
@@ -343,9 +475,30 @@ void CompoundFile::open(const std::filesystem::path& path) {
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
     prefetchChain(*data_, dirFATChain_, sectorSize);
-    nameChars_.clear();
-    nameEnds_.clear();
-    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, nameChars_, nameEnds_);
+    const auto reserve = [this](std::size_t slots) {
+        links_.reserve(slots);
+        places_.reserve(slots);
+        populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
+        populateForWriting(places_.data(), places_.capacity() * sizeof(StreamPlace));
+    };
+    RecentNames recent;
+    alignas(16) char name[maxNameBytes + 8];
+    const auto keep = [&](const std::uint8_t* rec) {
+        if (rec == nullptr) {
+            links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({}), 0});
+            places_.push_back({DirEntry::noID, 0});
+            return;
+        }
+        const std::size_t length = decodeEntryName(rec, name);
+        const std::uint32_t tag = paddedNameTag(name, length);
+        const std::span<const std::uint8_t> fields(rec, dirRecordSize);
+        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag,
+                          keepName(recent, name, length, tag)});
+        const std::uint64_t size = readUInt64LE(fields, 120);
+        places_.push_back({readUInt32LE(fields, 116),
+                           size < StreamPlace::largeSize ? static_cast<std::uint32_t>(size) : StreamPlace::largeSize});
+    };
+    dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {
         record("container.directory_empty", "", "directory chain produced no entries", {});
         throw CFBError::corrupt("directory chain produced no entries");
@@ -381,15 +534,31 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
     return table;
 }
 
-void CompoundFile::prepareChildIndex() {
-    childSpans_.assign(dirEntries_.size(), ChildSpan{});
-    childIDs_.reserve(dirEntries_.size());
-}
+void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
 
 std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
-    if (dirID >= nameEnds_.size()) return {};
-    const std::uint32_t begin = dirID == 0 ? 0 : nameEnds_[dirID - 1];
-    return std::string_view(nameChars_).substr(begin, nameEnds_[dirID] - begin);
+    if (dirID >= links_.size()) return {};
+    const DirLinks& node = links_[dirID];
+    const std::size_t length = node.nameTag & nameLengthBits;
+    if (length == 0) return {};
+    const std::uint32_t at = node.nameAt;
+    return {nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1)), length};
+}
+
+std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag) {
+    if (length == 0) return 0;
+    RecentNames::Slot& slot = recent.slots[tag >> 24];
+    if (slot.tag == tag && sameName(entryNameAt(slot.at, length), name, length)) return slot.at;
+    if (nameChunks_.empty() || nameChunkUsed_ + length > nameChunkBytes) {
+        // Zeroed, with a word to spare: sameName() reads whole words.
+        nameChunks_.push_back(std::make_unique<char[]>(nameChunkBytes + 8));
+        nameChunkUsed_ = 0;
+    }
+    const auto at = static_cast<std::uint32_t>(((nameChunks_.size() - 1) << nameChunkShift) | nameChunkUsed_);
+    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, length);
+    nameChunkUsed_ += length;
+    slot = {tag, at};
+    return at;
 }
 
 void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const {
@@ -404,147 +573,138 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
         const std::uint32_t id = stack.back();
         stack.pop_back();
         if (++pops > bound) break;
-        if (id >= dirEntries_.size()) continue;
+        if (id >= links_.size()) continue;
         visited.push_back(id);
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        const DirLinks& node = links_[id];
+        if (node.left != DirEntry::noID) stack.push_back(node.left);
+        if (node.right != DirEntry::noID) stack.push_back(node.right);
     }
 }
 
 std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
-    const auto first = entry.childID();
-    if (!first) return std::nullopt;
+    const std::uint32_t first = links_[entry.dirID()].child;
+    if (first == DirEntry::noID) return std::nullopt;
+    const std::uint32_t tag = childNameTag(name);
     // The walk and bound of visitSiblingTree(); the last visit of the name wins.
     const std::uint64_t bound =
         std::uint64_t{dirFATChain_.size()} * (static_cast<std::uint64_t>(sectorSize_) / dirRecordSize);
     std::vector<std::uint32_t>& stack = siblingScratch_;
-    stack.assign(1, *first);
+    stack.assign(1, first);
     std::uint64_t pops = 0;
     std::optional<std::uint32_t> match;
     while (!stack.empty()) {
         const std::uint32_t id = stack.back();
         stack.pop_back();
         if (++pops > bound) break;
-        if (id >= dirEntries_.size()) continue;
-        if (entryName(id) == name) match = id;
-        const DirEntry& child = dirEntries_[id];
-        if (const auto left = child.leftID()) stack.push_back(*left);
-        if (const auto right = child.rightID()) stack.push_back(*right);
+        if (id >= links_.size()) continue;
+        const DirLinks& node = links_[id];
+        if (node.nameTag == tag && entryName(id) == name) match = id;
+        if (node.left != DirEntry::noID) stack.push_back(node.left);
+        if (node.right != DirEntry::noID) stack.push_back(node.right);
     }
     return match;
 }
 
-namespace {
-
-// FNV-1a: names are short, and the table compares the whole name anyway.
-std::uint32_t childNameHash(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : name) {
-        h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    }
-    return h;
-}
-
-} // namespace
-
-std::span<const std::uint32_t> CompoundFile::childTable(const DirEntry& entry) const {
-    const std::uint32_t dirID = entry.dirID();
-    if (dirID >= childSpans_.size()) return {};
+void CompoundFile::buildChildIndex(std::uint32_t dirID) const {
     ChildSpan& span = childSpans_[dirID];
-    if (!span.built) {
-        span.built = true;
-        span.begin = static_cast<std::uint32_t>(childIDs_.size());
-        span.count = 0;
-        if (const auto first = entry.childID()) {
-            std::vector<std::uint32_t>& visited = visitScratch_;
-            visited.clear();
-            visitSiblingTree(*first, visited);
-            // A few children (most object storages) are kept as a plain
-            // list, searched in line; more go into a hash table.
-            std::vector<std::uint32_t>& table = tableScratch_;
-            table.clear();
-            bool hashed = false;
-            // In visit order, a later visit of a name replacing the earlier
-            // one, as in the children table.
-            for (const std::uint32_t id : visited) {
-                const std::string_view name = entryName(id);
-                const auto same = std::find_if(table.begin(), table.end(),
-                                               [&](std::uint32_t kept) { return entryName(kept) == name; });
-                if (same != table.end()) {
-                    *same = id;
-                } else if (table.size() < smallChildList) {
-                    table.push_back(id);
-                } else {
-                    hashed = true;
-                    break;
-                }
-            }
-            if (hashed) {
-                // Sized by distinct names, not visits: a looping sibling tree
-                // visits the same few entries up to the directory's size.
-                std::size_t initial = 4;
-                while (initial < 2 * std::min<std::size_t>(visited.size(), 512)) initial *= 2;
-                table.assign(initial, DirEntry::noID);
-                std::size_t distinct = 0;
-                const auto place = [this, &table](std::uint32_t id) {
-                    const std::string_view name = entryName(id);
-                    const std::size_t mask = table.size() - 1;
-                    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
-                        if (table[i] == DirEntry::noID) {
-                            table[i] = id;
-                            return true;
-                        }
-                        if (entryName(table[i]) == name) {
-                            table[i] = id;
-                            return false;
-                        }
-                    }
-                };
-                for (const std::uint32_t id : visited) {
-                    if ((distinct + 1) * 2 > table.size()) {
-                        std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
-                        old.swap(table);
-                        for (const std::uint32_t kept : old) {
-                            if (kept != DirEntry::noID) place(kept);
-                        }
-                    }
-                    if (place(id)) ++distinct;
-                }
-            }
-            childIDs_.insert(childIDs_.end(), table.begin(), table.end());
-            span.count = static_cast<std::uint32_t>(table.size());
-            span.hashed = hashed;
+    span.kind = ChildIndex::walked;
+    const std::uint32_t first = links_[dirID].child;
+    if (first == DirEntry::noID) return;
+    std::vector<std::uint32_t>& visited = visitScratch_;
+    visited.clear();
+    visitSiblingTree(first, visited);
+    // A walk of a few nodes costs less than a copy of them: only larger
+    // (or looping) sibling trees get an index.
+    if (visited.size() <= smallChildList) return;
+    // A few children are kept as a plain list, searched in line; more go
+    // into a hash table.
+    std::vector<std::uint32_t>& table = tableScratch_;
+    table.clear();
+    bool hashed = false;
+    // In visit order, a later visit of a name replacing the earlier one, as
+    // in the children table.
+    for (const std::uint32_t id : visited) {
+        const std::string_view name = entryName(id);
+        const std::uint32_t tag = links_[id].nameTag;
+        const auto same =
+            std::find_if(table.begin(), table.end(), [&](std::uint32_t kept) { return nameIs(kept, name, tag); });
+        if (same != table.end()) {
+            *same = id;
+        } else if (table.size() < smallChildList) {
+            table.push_back(id);
+        } else {
+            hashed = true;
+            break;
         }
     }
-    return std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count);
+    if (hashed) {
+        // Sized by distinct names, not visits: a looping sibling tree visits
+        // the same few entries up to the directory's size. At most three
+        // quarters full, with any number of slots (a name's slot is its tag
+        // scaled to the table), so that no table is up to twice the size it
+        // needs.
+        table.assign(std::min<std::size_t>(visited.size(), 512) * 4 / 3 + 1, DirEntry::noID);
+        std::size_t distinct = 0;
+        const auto place = [this, &table](std::uint32_t id) {
+            const std::string_view name = entryName(id);
+            const std::uint32_t tag = links_[id].nameTag;
+            for (std::size_t i = childSlot(tag, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
+                if (table[i] == DirEntry::noID) {
+                    table[i] = id;
+                    return true;
+                }
+                if (nameIs(table[i], name, tag)) {
+                    table[i] = id;
+                    return false;
+                }
+            }
+        };
+        for (const std::uint32_t id : visited) {
+            if ((distinct + 1) * 4 > table.size() * 3) {
+                std::vector<std::uint32_t> old(table.size() * 2, DirEntry::noID);
+                old.swap(table);
+                for (const std::uint32_t kept : old) {
+                    if (kept != DirEntry::noID) place(kept);
+                }
+            }
+            if (place(id)) ++distinct;
+        }
+        // A hashed table is preceded by its number of slots.
+        childIDs_.push_back(static_cast<std::uint32_t>(table.size()));
+    }
+    span.begin = static_cast<std::uint32_t>(childIDs_.size());
+    childIDs_.insert(childIDs_.end(), table.begin(), table.end());
+    span.count = hashed ? 0 : static_cast<std::uint8_t>(table.size());
+    span.kind = hashed ? ChildIndex::hashed : ChildIndex::list;
 }
 
 std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::string_view name) const {
+    const std::uint32_t dirID = entry.dirID();
+    if (dirID >= childSpans_.size()) return std::nullopt;
     // A storage asked once (most object storages: for their "properties")
     // is searched in place; the index is built from the second question on.
     // Memory then grows only with the storages whose children are resolved,
     // never with every storage under a sibling tree a damaged file shares.
-    if (entry.dirID() < childSpans_.size()) {
-        ChildSpan& span = childSpans_[entry.dirID()];
-        if (!span.built && !span.askedBefore) {
-            span.askedBefore = true;
-            return searchChildren(entry, name);
-        }
+    ChildSpan& span = childSpans_[dirID];
+    if (span.kind == ChildIndex::none) {
+        span.kind = ChildIndex::askedOnce;
+        return searchChildren(entry, name);
     }
-    if (entry.dirID() >= childSpans_.size()) return std::nullopt;
-    const std::span<const std::uint32_t> table = childTable(entry);
-    if (!childSpans_[entry.dirID()].hashed) {
-        for (const std::uint32_t id : table) {
-            if (entryName(id) == name) return id;
+    if (span.kind == ChildIndex::askedOnce) buildChildIndex(dirID);
+    if (span.kind == ChildIndex::walked) return searchChildren(entry, name);
+    const std::uint32_t tag = childNameTag(name);
+    if (span.kind == ChildIndex::list) {
+        for (const std::uint32_t id : std::span<const std::uint32_t>(childIDs_).subspan(span.begin, span.count)) {
+            if (nameIs(id, name, tag)) return id;
         }
         return std::nullopt;
     }
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = childNameHash(name) & mask;; i = (i + 1) & mask) {
+    const std::span<const std::uint32_t> table =
+        std::span<const std::uint32_t>(childIDs_).subspan(span.begin, childIDs_[span.begin - 1]);
+    for (std::size_t i = childSlot(tag, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
         const std::uint32_t id = table[i];
         if (id == DirEntry::noID) return std::nullopt;
-        if (entryName(id) == name) return id;
+        if (nameIs(id, name, tag)) return id;
     }
 }
 
@@ -601,10 +761,16 @@ CFBStream CompoundFile::stream(std::string_view path) const {
 }
 
 std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(const DirEntry& entry) const {
-    const bool mini =
-        entry.objectType() != CFBObjectType::rootStorage && entry.byteSize() < std::uint64_t{miniStreamCutoff_};
-    const std::uint64_t declared = entry.byteSize();
-    const auto start = entry.sectorID();
+    std::uint64_t declared = 0;
+    std::optional<std::uint32_t> start;
+    if (const std::uint32_t id = entry.dirID(); id < places_.size() && places_[id].size != StreamPlace::largeSize) {
+        declared = places_[id].size;
+        if (places_[id].sector != DirEntry::noID) start = places_[id].sector;
+    } else {
+        declared = entry.byteSize();
+        start = entry.sectorID();
+    }
+    const bool mini = entry.objectType() != CFBObjectType::rootStorage && declared < std::uint64_t{miniStreamCutoff_};
     if (!start) {
         if (declared != 0) return std::nullopt;
         return std::span<const std::uint8_t>{};

@@ -31,6 +31,10 @@ public:
     // Children by name. Ordered so that callers iterating it are deterministic.
     using ChildrenTable = std::map<std::string, DirEntry>;
 
+    // A directory name is at most 32 UTF-16 units: 96 bytes of UTF-8.
+    static constexpr std::size_t maxNameBytes = 96;
+    static constexpr std::uint32_t nameLengthBits = 0x7F;
+
     // Sector table special values.
     static constexpr std::uint32_t freeSect = 0xFFFFFFFFu;
     static constexpr std::uint32_t endOfChain = 0xFFFFFFFEu;
@@ -117,15 +121,19 @@ private:
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
     void prepareChildIndex();
-    // The entry's children, one ID per name: a plain list, or for many
-    // children an open-addressed table by name hash (a power of two of
-    // slots, free ones DirEntry::noID).
-    std::span<const std::uint32_t> childTable(const DirEntry& entry) const;
+    // The index of an entry's children, one ID per name, in childIDs_: a
+    // plain list, or for many children an open-addressed table by name tag
+    // (free slots DirEntry::noID). None for a sibling tree of a few nodes.
+    void buildChildIndex(std::uint32_t dirID) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
     void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
     // childID() by walking the sibling tree, without the index.
     std::optional<std::uint32_t> searchChildren(const DirEntry& entry, std::string_view name) const;
+    // entryName(dirID) == name, for a tag computed from `name`.
+    bool nameIs(std::uint32_t dirID, std::string_view name, std::uint32_t tag) const {
+        return links_[dirID].nameTag == tag && entryName(dirID) == name;
+    }
     bool record(const std::string& code, const std::string& at, const std::string& message,
                 const std::map<std::string, std::string>& detail) const;
 
@@ -146,19 +154,60 @@ private:
     std::vector<std::uint32_t> dirFATChain_;
     std::vector<std::uint32_t> miniStreamChain_;
     std::vector<DirEntry> dirEntries_;
+    // Per directory ID, what the child searches read, copied from the record
+    // at the open: searches then never go back to the 128-byte records, and
+    // a name is compared only when its tag matches.
+    struct DirLinks {
+        std::uint32_t left = DirEntry::noID;
+        std::uint32_t right = DirEntry::noID;
+        std::uint32_t child = DirEntry::noID;
+        std::uint32_t nameTag = 0; // a hash of entryName(), its length in nameLengthBits
+        std::uint32_t nameAt = 0;  // where entryName() is kept: see nameChunks_
+    };
+    // The names kept last, by the high bits of their tags.
+    struct RecentNames {
+        struct Slot {
+            std::uint32_t tag = 0;
+            std::uint32_t at = 0;
+        };
+        Slot slots[256];
+    };
+    std::uint32_t keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag);
+    const char* entryNameAt(std::uint32_t at, std::size_t length) const {
+        return length == 0 ? "" : nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1));
+    }
+    static constexpr unsigned nameChunkShift = 16;
+    static constexpr std::size_t nameChunkBytes = std::size_t{1} << nameChunkShift;
+    std::vector<DirLinks> links_;
+    // Per directory ID, where streamBytesInPlace() finds a stream.
+    struct StreamPlace {
+        static constexpr std::uint32_t largeSize = 0xFFFFFFFFu; // read the record's size
+        std::uint32_t sector = DirEntry::noID;
+        std::uint32_t size = 0;
+    };
+    std::vector<StreamPlace> places_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
-    // Every entry's name back to back; entry i's ends at nameEnds_[i].
-    std::string nameChars_;
-    std::vector<std::uint32_t> nameEnds_;
-    // childTable(): per directory ID the span of childIDs_ holding its
-    // table, filled on first use.
+    // Directory names, decoded once at the open: an entry's name is the
+    // length in its tag's low bits of bytes at its nameAt (a chunk of
+    // nameChunks_ in the high bits, an offset in it in the low ones). A name
+    // met a little earlier ("properties" under every object) is kept once.
+    std::vector<std::unique_ptr<char[]>> nameChunks_;
+    std::size_t nameChunkUsed_ = 0;
+    // What childID() keeps per directory ID.
+    enum class ChildIndex : std::uint8_t {
+        none,      // never asked
+        askedOnce, // asked once, answered by a walk of the sibling tree
+        walked,    // a sibling tree of a few nodes: every question walks it
+        list,      // childIDs_[begin, begin + count)
+        hashed,    // a table of childIDs_[begin - 1] slots from begin
+    };
+    // One per directory slot: kept to 8 bytes.
     struct ChildSpan {
         std::uint32_t begin = 0;
-        std::uint32_t count = 0;
-        bool built = false;
-        bool askedBefore = false;
-        bool hashed = false; // an open-addressed table; else a plain list
+        std::uint8_t count = 0; // a plain list's length
+        ChildIndex kind = ChildIndex::none;
     };
+    static_assert(sizeof(ChildSpan) == 8);
     mutable std::vector<ChildSpan> childSpans_;
     mutable std::vector<std::uint32_t> childIDs_;
     // Reused by each build of the child index, which never nests.

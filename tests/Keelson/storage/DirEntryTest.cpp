@@ -229,4 +229,50 @@ TEST(DirEntry, NamesDecodedAtTheOpenMatchTheRecord) {
     EXPECT_EQ(file->entryName(static_cast<std::uint32_t>(file->dirEntries().size())), "");
 }
 
+// Many entries, names repeated under every storage and more name bytes than
+// one block of the name store holds: every name and every lookup stays right.
+TEST(DirEntry, ManyRepeatedAndLongNamesResolve) {
+    CFBBuilder builder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back("Components-1001{" + std::to_string(i) + "}" +
+                        std::string(static_cast<std::size_t>(i % 10), 'x'));
+        const int storage = builder.addStorage(0, names.back());
+        builder.addStream(storage, "properties", {static_cast<std::uint8_t>(i)});
+        builder.addStream(storage, "Slots-4403 index", {});
+    }
+    // Every name length, each a prefix of the next.
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz01234";
+    for (std::size_t length = 1; length <= alphabet.size(); ++length) {
+        builder.addStream(0, alphabet.substr(0, length), {});
+    }
+    const auto file = openCompoundBytes(builder.build().bytes);
+    for (const DirEntry& entry : file->dirEntries()) {
+        ASSERT_EQ(file->entryName(entry.dirID()), entry.name()) << entry.dirID();
+    }
+    const DirEntry root = file->dirEntries()[0];
+    for (int round = 0; round < 2; ++round) { // walked, then indexed
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const auto id = file->childID(root, names[i]);
+            ASSERT_TRUE(id);
+            EXPECT_EQ(file->entryName(*id), names[i]);
+            const DirEntry& entry = file->dirEntries()[*id];
+            for (const std::string child : {"properties", "Slots-4403 index"}) {
+                const auto found = file->childID(entry, child);
+                ASSERT_TRUE(found);
+                EXPECT_EQ(file->entryName(*found), child);
+            }
+            EXPECT_EQ(file->childID(entry, "propertie"), std::nullopt);
+            EXPECT_EQ(file->stream("/" + names[i] + "/properties").readAll(), Bytes{static_cast<std::uint8_t>(i)});
+        }
+        EXPECT_EQ(file->childID(root, "Components-1001{3000}"), std::nullopt);
+        for (std::size_t length = 1; length <= alphabet.size(); ++length) {
+            const auto id = file->childID(root, alphabet.substr(0, length));
+            ASSERT_TRUE(id) << length;
+            EXPECT_EQ(file->entryName(*id), alphabet.substr(0, length));
+        }
+    }
+}
+
 } // namespace
