@@ -75,6 +75,19 @@ public:
     const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
                                               const TypedefRegistry& registry) override;
 
+    // dataTypedef() with the document's own catalog and registry; once the
+    // catalog is settled a pid met before costs one probe, in line.
+    const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid) {
+        if (catalogSettled_ && !typedefSlots_.empty()) {
+            const std::uint32_t key = std::uint32_t{pid} + 1;
+            const std::size_t mask = typedefSlots_.size() - 1;
+            for (std::size_t at = (key * 0x9E3779B1u) & mask; typedefSlots_[at].key != 0; at = (at + 1) & mask) {
+                if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
+            }
+        }
+        return dataTypedef(pid, propertyCatalog_, typedefRegistry_);
+    }
+
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
     const AAFClassRegistry& classRegistry() const { return classRegistry_; }
     const std::optional<MetaDictionaryData>& metaDictionary() const { return metaDictionary_; }

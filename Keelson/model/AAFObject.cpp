@@ -159,30 +159,42 @@ AAFPropertyMap AAFObject::loadProperties() {
         AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
-        const PropertyStreamShape shape = propertyStreamShape(bytes);
-        // The path only serves collections, which read index streams under it.
-        const std::string* path = shape.hasCollections ? &storagePath() : nullptr;
+        const PropertyStreamIndex index(bytes);
         // Decoded straight into the arena, last entry first, so that the
         // last occurrence of a pid is the first one met.
         using Entry = AAFPropertyMap::value_type;
-        const auto count = static_cast<std::uint32_t>(shape.count);
+        const auto count = static_cast<std::uint32_t>(index.count());
         Entry* entries = count == 0 ? nullptr
                                     : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
         // Pids by their low six bits: no bit met twice, no pid repeated.
         std::uint64_t pidBits = 0;
         bool mayRepeat = false;
+        // The path only serves collections, which read index streams under it.
+        const std::string* path = nullptr;
         try {
-            forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_, path,
-                                   [&](std::uint16_t pid, AAFValue&& value) {
-                                       // The decode makes one value per index entry, no more.
-                                       if (made == count) return;
-                                       new (entries + (count - 1 - made)) Entry(pid, std::move(value));
-                                       ++made;
-                                       const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
-                                       mayRepeat = mayRepeat || (pidBits & bit) != 0;
-                                       pidBits |= bit;
-                                   });
+            index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
+                Entry* slot = entries + (count - 1 - made);
+                const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
+                if (format == AAFPropertyFormat::data) {
+                    // The common kinds are built in place, without a call through the typedef.
+                    const TypedefRegistry::Entry* typedefEntry = document_->dataTypedef(pid);
+                    if (typedefEntry != nullptr && typedefEntry->inlineDecode != InlineDecode::none) {
+                        decodeInline(typedefEntry->inlineDecode, valueBytes,
+                                     [&](auto&& payload) { new (slot) Entry(pid, std::move(payload)); });
+                    } else {
+                        new (slot) Entry(pid, decodeDataValue(typedefEntry, valueBytes));
+                    }
+                } else {
+                    if (path == nullptr && isReferenceCollection(format)) path = &storagePath();
+                    new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
+                                                            document_->typedefRegistry(), document_, path));
+                }
+                ++made;
+                const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
+                mayRepeat = mayRepeat || (pidBits & bit) != 0;
+                pidBits |= bit;
+            });
         } catch (...) {
             for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
             throw;

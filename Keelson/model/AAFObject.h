@@ -34,7 +34,12 @@ class AAFDocument;
 // and so in structured bindings). The pid lies in the value's tail padding,
 // so an entry takes no more room than its value.
 struct AAFPropertyEntry {
-    AAFPropertyEntry(std::uint16_t pid, AAFValue value) : second(std::move(value)), first(pid) {}
+    AAFPropertyEntry(std::uint16_t pid, AAFValue&& value) : second(std::move(value)), first(pid) {}
+    AAFPropertyEntry(std::uint16_t pid, const AAFValue& value) : second(value), first(pid) {}
+    // Made from the payload of one case, in place.
+    template <class T>
+        requires AAFValue::isCase<std::remove_cvref_t<T>>
+    AAFPropertyEntry(std::uint16_t pid, T&& payload) : second(std::forward<T>(payload)), first(pid) {}
 
     [[no_unique_address]] AAFValue second;
     std::uint16_t first;
