@@ -19,7 +19,7 @@ namespace keelson {
 namespace {
 
 template <class T>
-AAFObject* makeRegisteredClass(std::pmr::memory_resource& arena, std::string storagePath, AUID classAUID,
+AAFObject* makeRegisteredClass(std::pmr::memory_resource& arena, std::string&& storagePath, AUID classAUID,
                                AAFDocument& document) {
     void* storage = arena.allocate(sizeof(T), alignof(T));
     return new (storage) T(std::move(storagePath), classAUID, document);
@@ -128,7 +128,7 @@ AAFClassRegistry::Factory AAFClassRegistry::find(const AUID& classAUID) const {
 }
 
 AAFObject* AAFClassRegistry::makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
-                                        std::string storagePath, AAFDocument& document) const {
+                                        std::string&& storagePath, AAFDocument& document) const {
     if (const Factory factory = find(classAUID)) {
         return factory(arena, std::move(storagePath), classAUID, document);
     }

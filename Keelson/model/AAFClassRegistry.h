@@ -21,7 +21,7 @@ class AAFClassRegistry {
 public:
     // Makes an instance of exactly one class in `arena`; reads nothing from
     // the file. The caller runs the destructor; the arena frees the memory.
-    using Factory = AAFObject* (*)(std::pmr::memory_resource& arena, std::string storagePath, AUID classAUID,
+    using Factory = AAFObject* (*)(std::pmr::memory_resource& arena, std::string&& storagePath, AUID classAUID,
                                    AAFDocument& document);
 
     // The 63 built-in classes.
@@ -34,7 +34,7 @@ public:
     // The registered class for the AUID, else a plain AAFObject; the object
     // reads its class AUID back from its directory entry either way.
     [[nodiscard]] AAFObject* makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
-                                        std::string storagePath, AAFDocument& document) const;
+                                        std::string&& storagePath, AAFDocument& document) const;
 
 private:
     // Open addressing over a power-of-two table: every storage is made

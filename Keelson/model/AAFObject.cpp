@@ -65,7 +65,7 @@ AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& docum
 
 // The class is read back from the directory entry, which is where the
 // document took it from.
-AAFObject::AAFObject(std::string storagePath, AUID /*classAUID*/, AAFDocument& document, AAFClassKind kind)
+AAFObject::AAFObject(std::string&& storagePath, AUID /*classAUID*/, AAFDocument& document, AAFClassKind kind)
     : document_(&document), kind_(kind) {
     if (!storagePath.empty()) {
         pathOrParent_ = new std::string(std::move(storagePath));
@@ -167,7 +167,8 @@ AAFPropertyMap AAFObject::loadProperties() {
         Entry* entries = count == 0 ? nullptr
                                     : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
-        // Pids by their low six bits: no bit met twice, no pid repeated.
+        // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
+        // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
         std::uint64_t pidBits = 0;
         bool mayRepeat = false;
         // The path only serves collections, which read index streams under it.
@@ -191,7 +192,7 @@ AAFPropertyMap AAFObject::loadProperties() {
                                                             document_->typedefRegistry(), document_, path));
                 }
                 ++made;
-                const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
+                const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);
                 mayRepeat = mayRepeat || (pidBits & bit) != 0;
                 pidBits |= bit;
             });

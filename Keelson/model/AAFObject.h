@@ -193,7 +193,7 @@ public:
     bool operator==(const AAFObject& other) const;
 
 protected:
-    AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
+    AAFObject(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
 
 private:
     friend class AAFDocument;
@@ -258,7 +258,7 @@ public:                                                                         
         : Base(std::move(storagePath), classAUID, document, staticKind) {}                    \
                                                                                               \
 protected:                                                                                    \
-    Name(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)   \
+    Name(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind) \
         : Base(std::move(storagePath), classAUID, document, kind) {}                          \
                                                                                               \
 public:
