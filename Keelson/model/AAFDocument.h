@@ -196,6 +196,21 @@ private:
         Mob* mob = nullptr; // null: a free slot
     };
     std::vector<MobByID> mobByMobID_;
+    // Weak references by AUID key that resolved, by table entry and key:
+    // every clip names the same few definitions, each found by a walk from
+    // the root and a search of the container. Open addressing over a
+    // power-of-two table; a null target marks a free slot.
+    struct WeakTarget {
+        AUID key;
+        AAFObject* target = nullptr;
+        std::uint32_t weakrefIndex = 0;
+    };
+    std::vector<WeakTarget> weakTargets_;
+    std::size_t weakTargetsUsed_ = 0;
+    static std::size_t weakTargetSlot(std::uint32_t weakrefIndex, const AUID& key, std::size_t mask) {
+        return (std::hash<AUID>{}(key) ^ (std::size_t{weakrefIndex} * 0x9E3779B97F4A7C15ull)) & mask;
+    }
+    void rememberWeakTarget(std::uint32_t weakrefIndex, const AUID& key, AAFObject* target);
 };
 
 } // namespace keelson

@@ -195,6 +195,17 @@ public:
 protected:
     AAFObject(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
 
+    // What `resolve` gives for `pid`, worked out once the properties are
+    // settled and then kept: for answers that depend only on the property's
+    // value and on what the document fixes at its first use.
+    template <class Resolve>
+    AAFObject* resolvedOnce(std::uint16_t pid, Resolve&& resolve) {
+        if (const Resolved* known = findResolved(pid, Resolved::What::derived)) return known->single();
+        AAFObject* resolved = resolve();
+        if (hasProperties_ && !loading_) remember(pid, Resolved::What::derived, resolved, {});
+        return resolved;
+    }
+
 private:
     friend class AAFDocument;
     // A list's element at its stored position; null where it does not resolve.
@@ -204,7 +215,7 @@ private:
     // asks for the same lists (a mob's slots, a sequence's components) once
     // per clip, and the answer cannot change once the properties are loaded.
     struct Resolved {
-        enum class What : std::uint8_t { strong, weak, vector, set, either };
+        enum class What : std::uint8_t { strong, weak, vector, set, either, derived };
         Resolved* next;
         // The object of a single reference, or the members of a list.
         const void* target;
