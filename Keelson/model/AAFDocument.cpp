@@ -140,7 +140,7 @@ const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const 
         std::vector<TypedefSlot> grown(std::max<std::size_t>(64, typedefSlots_.size() * 2));
         for (const TypedefSlot& slot : typedefSlots_) {
             if (slot.key == 0) continue;
-            std::size_t at = (slot.key * 0x9E3779B1u) & (grown.size() - 1);
+            std::size_t at = typedefSlotOf(slot.key, grown.size() - 1);
             while (grown[at].key != 0) at = (at + 1) & (grown.size() - 1);
             grown[at] = slot;
         }
@@ -148,13 +148,13 @@ const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const 
     }
     const std::uint32_t key = std::uint32_t{pid} + 1;
     const std::size_t mask = typedefSlots_.size() - 1;
-    std::size_t at = (key * 0x9E3779B1u) & mask;
+    std::size_t at = typedefSlotOf(key, mask);
     while (typedefSlots_[at].key != 0) {
         if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
         at = (at + 1) & mask;
     }
     const TypedefRegistry::Entry* entry = PropertyDecodeContext::dataTypedef(pid, catalog, registry);
-    typedefSlots_[at] = TypedefSlot{key, entry};
+    typedefSlots_[at] = TypedefSlot{key, entry != nullptr ? entry->inlineDecode : InlineDecode::none, entry};
     ++typedefSlotsUsed_;
     return entry;
 }

@@ -75,17 +75,23 @@ public:
     const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
                                               const TypedefRegistry& registry) override;
 
-    // dataTypedef() with the document's own catalog and registry; once the
-    // catalog is settled a pid met before costs one probe, in line.
-    const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid) {
+    // dataTypedef() with the document's own catalog and registry, with the
+    // entry's in-line kind; once the catalog is settled a pid met before
+    // costs one probe, in line, and no look at the entry.
+    struct PidTypedef {
+        const TypedefRegistry::Entry* entry = nullptr;
+        InlineDecode inlineDecode = InlineDecode::none;
+    };
+    PidTypedef pidTypedef(std::uint16_t pid) {
         if (catalogSettled_ && !typedefSlots_.empty()) {
             const std::uint32_t key = std::uint32_t{pid} + 1;
             const std::size_t mask = typedefSlots_.size() - 1;
-            for (std::size_t at = (key * 0x9E3779B1u) & mask; typedefSlots_[at].key != 0; at = (at + 1) & mask) {
-                if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
+            for (std::size_t at = typedefSlotOf(key, mask); typedefSlots_[at].key != 0; at = (at + 1) & mask) {
+                if (typedefSlots_[at].key == key) return {typedefSlots_[at].entry, typedefSlots_[at].inlineDecode};
             }
         }
-        return dataTypedef(pid, propertyCatalog_, typedefRegistry_);
+        const TypedefRegistry::Entry* entry = dataTypedef(pid, propertyCatalog_, typedefRegistry_);
+        return {entry, entry != nullptr ? entry->inlineDecode : InlineDecode::none};
     }
 
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
@@ -173,8 +179,14 @@ private:
     // open addressing over a power-of-two table, 0 marking a free slot.
     struct TypedefSlot {
         std::uint32_t key = 0; // pid + 1
+        InlineDecode inlineDecode = InlineDecode::none;
         const TypedefRegistry::Entry* entry = nullptr;
     };
+    // Pids share their low bits (0x0201, 0x1101, 0x1201): the slot comes
+    // from the high half of the product.
+    static std::size_t typedefSlotOf(std::uint32_t key, std::size_t mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B1u) >> 16) & mask;
+    }
     std::vector<TypedefSlot> typedefSlots_;
     std::size_t typedefSlotsUsed_ = 0;
     bool catalogSettled_ = false;

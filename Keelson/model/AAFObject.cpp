@@ -179,12 +179,12 @@ AAFPropertyMap AAFObject::loadProperties() {
                 const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
                 if (format == AAFPropertyFormat::data) {
                     // The common kinds are built in place, without a call through the typedef.
-                    const TypedefRegistry::Entry* typedefEntry = document_->dataTypedef(pid);
-                    if (typedefEntry != nullptr && typedefEntry->inlineDecode != InlineDecode::none) {
-                        decodeInline(typedefEntry->inlineDecode, valueBytes,
+                    const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
+                    if (typed.inlineDecode != InlineDecode::none) {
+                        decodeInline(typed.inlineDecode, valueBytes,
                                      [&](auto&& payload) { new (slot) Entry(pid, std::move(payload)); });
                     } else {
-                        new (slot) Entry(pid, decodeDataValue(typedefEntry, valueBytes));
+                        new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
                     }
                 } else {
                     if (path == nullptr && isReferenceCollection(format)) path = &storagePath();

@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace keelson {
@@ -57,6 +59,20 @@ inline void requirePrimitiveLength(std::span<const std::uint8_t> bytes, std::siz
     if (bytes.size() != size) throwBadLength(size, bytes.size(), kind);
 }
 
+// A little-endian word of a value whose length is checked.
+template <class T>
+T loadPrimitiveLE(const std::uint8_t* at) {
+    T value;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, sizeof value);
+    } else {
+        std::make_unsigned_t<T> bits = 0;
+        for (std::size_t i = sizeof(T); i-- > 0;) bits = static_cast<std::make_unsigned_t<T>>((bits << 8) | at[i]);
+        value = static_cast<T>(bits);
+    }
+    return value;
+}
+
 // Decodes as the decoder of `kind` does (`none` excluded), handing the
 // payload of the value to `emit` instead of making an AAFValue, so that the
 // caller builds the value where it is kept. Throws as that decoder does.
@@ -75,32 +91,32 @@ decltype(auto) decodeInline(InlineDecode kind, std::span<const std::uint8_t> byt
         return emit(V::Int16{static_cast<std::int16_t>(std::bit_cast<std::int8_t>(bytes[0]))});
     case InlineDecode::int16:
         requirePrimitiveLength(bytes, 2, "Int16");
-        return emit(V::Int16{std::bit_cast<std::int16_t>(readUInt16LE(bytes, 0))});
+        return emit(V::Int16{loadPrimitiveLE<std::int16_t>(bytes.data())});
     case InlineDecode::uint16:
         requirePrimitiveLength(bytes, 2, "UInt16");
-        return emit(V::UInt16{readUInt16LE(bytes, 0)});
+        return emit(V::UInt16{loadPrimitiveLE<std::uint16_t>(bytes.data())});
     case InlineDecode::int32:
         requirePrimitiveLength(bytes, 4, "Int32");
-        return emit(V::Int32{std::bit_cast<std::int32_t>(readUInt32LE(bytes, 0))});
+        return emit(V::Int32{loadPrimitiveLE<std::int32_t>(bytes.data())});
     case InlineDecode::uint32:
         requirePrimitiveLength(bytes, 4, "UInt32");
-        return emit(V::UInt32{readUInt32LE(bytes, 0)});
+        return emit(V::UInt32{loadPrimitiveLE<std::uint32_t>(bytes.data())});
     case InlineDecode::int64:
         requirePrimitiveLength(bytes, 8, "Int64");
-        return emit(V::Int64{std::bit_cast<std::int64_t>(readUInt64LE(bytes, 0))});
+        return emit(V::Int64{loadPrimitiveLE<std::int64_t>(bytes.data())});
     case InlineDecode::uint64:
         requirePrimitiveLength(bytes, 8, "UInt64");
-        return emit(V::UInt64{readUInt64LE(bytes, 0)});
+        return emit(V::UInt64{loadPrimitiveLE<std::uint64_t>(bytes.data())});
     case InlineDecode::versionType:
         requirePrimitiveLength(bytes, 2, "VersionType");
         return emit(V::VersionType{bytes[0], bytes[1]});
     case InlineDecode::rational:
         requirePrimitiveLength(bytes, 8, "Rational");
-        return emit(V::Rational{std::bit_cast<std::int32_t>(readUInt32LE(bytes, 0)),
-                                std::bit_cast<std::int32_t>(readUInt32LE(bytes, 4))});
+        return emit(V::Rational{loadPrimitiveLE<std::int32_t>(bytes.data()),
+                                loadPrimitiveLE<std::int32_t>(bytes.data() + 4)});
     case InlineDecode::auid:
         requirePrimitiveLength(bytes, 16, "AUID");
-        return emit(V::Auid{AUID(readUInt64LE(bytes, 0), readUInt64LE(bytes, 8))});
+        return emit(V::Auid{AUID(loadPrimitiveLE<std::uint64_t>(bytes.data()), loadPrimitiveLE<std::uint64_t>(bytes.data() + 8))});
     case InlineDecode::mobID:
         requirePrimitiveLength(bytes, 32, "MobID");
         return emit(V::MobId{MobID(bytes)});
