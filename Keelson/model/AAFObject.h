@@ -64,6 +64,10 @@ public:
 
     AAFPropertyMap() = default;
     AAFPropertyMap(const value_type* entries, std::size_t size) : entries_(entries), size_(size) {}
+    // With the entries' pids side by side, all distinct: a search reads
+    // them and not the entries.
+    AAFPropertyMap(const value_type* entries, const std::uint16_t* pids, std::size_t size)
+        : entries_(entries), pids_(pids), size_(size) {}
 
     const_iterator begin() const { return entries_; }
     const_iterator end() const { return entries_ + size_; }
@@ -71,6 +75,12 @@ public:
     bool empty() const { return size_ == 0; }
 
     const_iterator find(std::uint16_t pid) const {
+        if (pids_ != nullptr) {
+            // Distinct pids: the one match, found without a branch per entry.
+            std::size_t at = size_;
+            for (std::size_t i = 0; i < size_; ++i) at = pids_[i] == pid ? i : at;
+            return entries_ + at;
+        }
         return std::find_if(begin(), end(), [pid](const value_type& e) { return e.first == pid; });
     }
     bool contains(std::uint16_t pid) const { return find(pid) != end(); }
@@ -84,6 +94,7 @@ public:
 
 private:
     const value_type* entries_ = nullptr;
+    const std::uint16_t* pids_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -97,8 +108,22 @@ struct AAFRational {
 
 // `uint8`, `uint16`, `uint32` zero-extended, `int16`, `int32` sign-extended,
 // `int64` as is, `uint64` as the same 64 bits read signed; absent for any other
-// case (`bool` included).
-std::optional<std::int64_t> integerValue(const AAFValue& value);
+// case (`bool` included). In line: lengths and positions are read per clip,
+// and nearly all are `int64`.
+inline std::optional<std::int64_t> integerValue(const AAFValue& value) {
+    using V = AAFValue;
+    if (const auto* v = value.get<V::Int64>()) return v->value;
+    switch (value.kind()) {
+    case V::Kind::uint8: return value.get<V::UInt8>()->value;
+    case V::Kind::uint16: return value.get<V::UInt16>()->value;
+    case V::Kind::uint32: return value.get<V::UInt32>()->value;
+    case V::Kind::int16: return value.get<V::Int16>()->value;
+    case V::Kind::int32: return value.get<V::Int32>()->value;
+    // The same 64 bits read signed: values above the signed maximum turn negative.
+    case V::Kind::uint64: return static_cast<std::int64_t>(value.get<V::UInt64>()->value);
+    default: return std::nullopt;
+    }
+}
 
 // An `indirect` value replaced by the value it wraps, one level only.
 AAFValue unwrapIndirect(const AAFValue& value);
@@ -233,6 +258,11 @@ private:
     const Resolved* findResolved(std::uint16_t pid, Resolved::What what) const;
     void remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members);
     const AAFValue* find(std::uint16_t pid);
+    // The map of the stored entries; their pids lie right after them.
+    AAFPropertyMap storedMap() const {
+        return AAFPropertyMap(properties_, reinterpret_cast<const std::uint16_t*>(properties_ + propertyCount_),
+                              propertyCount_);
+    }
     // Runs the destructors of the stored entries (the arena keeps the memory).
     void dropProperties();
     // Takes `count` decoded entries, last stream entry first, as the map:
