@@ -106,7 +106,7 @@ void AAFObject::dropProperties() {
 
 AAFPropertyMap AAFObject::properties() {
     if (hasProperties_) {
-        return storedMap();
+        return AAFPropertyMap(properties_, propertyCount_);
     }
     return loadProperties();
 }
@@ -129,10 +129,6 @@ void AAFObject::keepLastOccurrences(AAFPropertyMap::value_type* entries, std::ui
         ++kept;
     }
     for (std::uint32_t i = kept; i < count; ++i) std::destroy_at(entries + i);
-    // The pids follow the kept entries, moved down over the dropped ones
-    // (their old place lies after the old last entry, never before).
-    auto* pids = reinterpret_cast<std::uint16_t*>(entries + kept);
-    for (std::uint32_t i = 0; i < kept; ++i) pids[i] = entries[i].first;
     properties_ = entries;
     propertyCount_ = static_cast<std::uint16_t>(kept);
 }
@@ -153,11 +149,8 @@ AAFPropertyMap AAFObject::loadProperties() {
         // last occurrence of a pid is the first one met.
         using Entry = AAFPropertyMap::value_type;
         const auto count = static_cast<std::uint32_t>(index.count());
-        // The entries, then their pids side by side for searches.
         Entry* entries = count == 0 ? nullptr
-                                    : static_cast<Entry*>(document_->arena().allocate(
-                                          count * (sizeof(Entry) + sizeof(std::uint16_t)), alignof(Entry)));
-        auto* pids = reinterpret_cast<std::uint16_t*>(entries + count);
+                                    : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
         // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
         // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
@@ -183,7 +176,6 @@ AAFPropertyMap AAFObject::loadProperties() {
                     new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
                                                             document_->typedefRegistry(), document_, path));
                 }
-                pids[count - 1 - made] = pid;
                 ++made;
                 const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);
                 mayRepeat = mayRepeat || (pidBits & bit) != 0;
@@ -202,18 +194,18 @@ AAFPropertyMap AAFObject::loadProperties() {
             propertyCount_ = static_cast<std::uint16_t>(made);
         }
         loading_ = false;
-        return storedMap();
+        return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
         loading_ = false;
         Log::error("Objects", "AAFObject(" + storagePath() + "): property decode failed: " + errorText(error));
         recordPropertyFailure(error);
     }
-    return storedMap();
+    return AAFPropertyMap(properties_, propertyCount_);
 }
 
 std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     if (hasProperties_) {
-        const AAFPropertyMap map = storedMap();
+        const AAFPropertyMap map = AAFPropertyMap(properties_, propertyCount_);
         const auto it = map.find(pid);
         return it == map.end() ? std::nullopt : std::optional<AAFValue>(it->second);
     }

@@ -64,10 +64,6 @@ public:
 
     AAFPropertyMap() = default;
     AAFPropertyMap(const value_type* entries, std::size_t size) : entries_(entries), size_(size) {}
-    // With the entries' pids side by side, all distinct: a search reads
-    // them and not the entries.
-    AAFPropertyMap(const value_type* entries, const std::uint16_t* pids, std::size_t size)
-        : entries_(entries), pids_(pids), size_(size) {}
 
     const_iterator begin() const { return entries_; }
     const_iterator end() const { return entries_ + size_; }
@@ -75,12 +71,6 @@ public:
     bool empty() const { return size_ == 0; }
 
     const_iterator find(std::uint16_t pid) const {
-        if (pids_ != nullptr) {
-            // Distinct pids: the one match, found without a branch per entry.
-            std::size_t at = size_;
-            for (std::size_t i = 0; i < size_; ++i) at = pids_[i] == pid ? i : at;
-            return entries_ + at;
-        }
         return std::find_if(begin(), end(), [pid](const value_type& e) { return e.first == pid; });
     }
     bool contains(std::uint16_t pid) const { return find(pid) != end(); }
@@ -94,7 +84,6 @@ public:
 
 private:
     const value_type* entries_ = nullptr;
-    const std::uint16_t* pids_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -220,17 +209,6 @@ public:
 protected:
     AAFObject(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
 
-    // What `resolve` gives for `pid`, worked out once the properties are
-    // settled and then kept: for answers that depend only on the property's
-    // value and on what the document fixes at its first use.
-    template <class Resolve>
-    AAFObject* resolvedOnce(std::uint16_t pid, Resolve&& resolve) {
-        if (const Resolved* known = findResolved(pid, Resolved::What::derived)) return known->single();
-        AAFObject* resolved = resolve();
-        if (hasProperties_ && !loading_) remember(pid, Resolved::What::derived, resolved, {});
-        return resolved;
-    }
-
 private:
     friend class AAFDocument;
     // A list's element at its stored position; null where it does not resolve.
@@ -240,7 +218,7 @@ private:
     // asks for the same lists (a mob's slots, a sequence's components) once
     // per clip, and the answer cannot change once the properties are loaded.
     struct Resolved {
-        enum class What : std::uint8_t { strong, weak, vector, set, either, derived };
+        enum class What : std::uint8_t { strong, weak, vector, set, either };
         Resolved* next;
         // The object of a single reference, or the members of a list.
         const void* target;
@@ -258,11 +236,6 @@ private:
     const Resolved* findResolved(std::uint16_t pid, Resolved::What what) const;
     void remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members);
     const AAFValue* find(std::uint16_t pid);
-    // The map of the stored entries; their pids lie right after them.
-    AAFPropertyMap storedMap() const {
-        return AAFPropertyMap(properties_, reinterpret_cast<const std::uint16_t*>(properties_ + propertyCount_),
-                              propertyCount_);
-    }
     // Runs the destructors of the stored entries (the arena keeps the memory).
     void dropProperties();
     // Takes `count` decoded entries, last stream entry first, as the map:

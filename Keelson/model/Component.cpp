@@ -13,22 +13,18 @@ DataDef* Component::dataDefinition() { return aafCast<DataDef>(weakReference(0x0
 
 std::uint32_t SourceReference::sourceMobSlotID() { return uint32Property(0x1102).value_or(0); }
 
-// A clip asks for its source more than once, and the document's mob table
-// is fixed at its first use.
 Mob* SourceReference::sourceMob() {
-    return static_cast<Mob*>(resolvedOnce(0x1101, [this]() -> AAFObject* {
-        const AAFPropertyMap& map = properties();
-        const auto it = map.find(0x1101);
-        if (it == map.end()) {
-            return nullptr;
-        }
-        const auto* id = it->second.get<AAFValue::MobId>();
-        if (id == nullptr) {
-            return nullptr;
-        }
-        const MobID mobID = id->value;
-        return document().mob(mobID);
-    }));
+    const AAFPropertyMap& map = properties();
+    const auto it = map.find(0x1101);
+    if (it == map.end()) {
+        return nullptr;
+    }
+    const auto* id = it->second.get<AAFValue::MobId>();
+    if (id == nullptr) {
+        return nullptr;
+    }
+    const MobID mobID = id->value;
+    return document().mob(mobID);
 }
 
 std::int64_t SourceClip::startTime() { return integerProperty(0x1201); }
