@@ -1,5 +1,6 @@
 #include "Keelson/model/AAFClassRegistry.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -18,7 +19,7 @@ namespace keelson {
 namespace {
 
 template <class T>
-AAFObject* makeRegisteredClass(std::pmr::memory_resource& arena, std::string storagePath, AUID classAUID,
+AAFObject* makeRegisteredClass(std::pmr::memory_resource& arena, std::string&& storagePath, AUID classAUID,
                                AAFDocument& document) {
     void* storage = arena.allocate(sizeof(T), alignof(T));
     return new (storage) T(std::move(storagePath), classAUID, document);
@@ -28,7 +29,7 @@ template <class T>
 void addRegisteredClass(AAFClassRegistry& registry) {
     // Every class but the plain object has an AUID of its own.
     if (const std::optional<AUID> auid = aafClassAUID(T::staticKind)) {
-        registry.table[*auid] = &makeRegisteredClass<T>;
+        registry.add(*auid, &makeRegisteredClass<T>);
     }
 }
 
@@ -100,11 +101,36 @@ void AAFClassRegistry::registerBuiltins() {
     addRegisteredClass<TaggedValue>(*this);
 }
 
+void AAFClassRegistry::add(const AUID& classAUID, Factory factory) {
+    if (factory == nullptr) return;
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(128, slots_.size() * 2));
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.factory != nullptr) add(slot.classAUID, slot.factory);
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slotOf(classAUID, mask);
+    while (slots_[at].factory != nullptr && !(slots_[at].classAUID == classAUID)) at = (at + 1) & mask;
+    if (slots_[at].factory == nullptr) ++count_;
+    slots_[at] = Slot{classAUID, factory};
+}
+
+AAFClassRegistry::Factory AAFClassRegistry::find(const AUID& classAUID) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slotOf(classAUID, mask); slots_[at].factory != nullptr; at = (at + 1) & mask) {
+        if (slots_[at].classAUID == classAUID) return slots_[at].factory;
+    }
+    return nullptr;
+}
+
 AAFObject* AAFClassRegistry::makeObject(std::pmr::memory_resource& arena, const AUID& classAUID,
-                                        std::string storagePath, AAFDocument& document) const {
-    const auto it = table.find(classAUID);
-    if (it != table.end()) {
-        return it->second(arena, std::move(storagePath), classAUID, document);
+                                        std::string&& storagePath, AAFDocument& document) const {
+    if (const Factory factory = find(classAUID)) {
+        return factory(arena, std::move(storagePath), classAUID, document);
     }
     return makeRegisteredClass<AAFObject>(arena, std::move(storagePath), classAUID, document);
 }

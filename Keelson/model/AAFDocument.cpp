@@ -140,7 +140,7 @@ const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const 
         std::vector<TypedefSlot> grown(std::max<std::size_t>(64, typedefSlots_.size() * 2));
         for (const TypedefSlot& slot : typedefSlots_) {
             if (slot.key == 0) continue;
-            std::size_t at = (slot.key * 0x9E3779B1u) & (grown.size() - 1);
+            std::size_t at = typedefSlotOf(slot.key, grown.size() - 1);
             while (grown[at].key != 0) at = (at + 1) & (grown.size() - 1);
             grown[at] = slot;
         }
@@ -148,13 +148,13 @@ const TypedefRegistry::Entry* AAFDocument::dataTypedef(std::uint16_t pid, const 
     }
     const std::uint32_t key = std::uint32_t{pid} + 1;
     const std::size_t mask = typedefSlots_.size() - 1;
-    std::size_t at = (key * 0x9E3779B1u) & mask;
+    std::size_t at = typedefSlotOf(key, mask);
     while (typedefSlots_[at].key != 0) {
         if (typedefSlots_[at].key == key) return typedefSlots_[at].entry;
         at = (at + 1) & mask;
     }
     const TypedefRegistry::Entry* entry = PropertyDecodeContext::dataTypedef(pid, catalog, registry);
-    typedefSlots_[at] = TypedefSlot{key, entry};
+    typedefSlots_[at] = TypedefSlot{key, entry != nullptr ? entry->inlineDecode : InlineDecode::none, entry};
     ++typedefSlotsUsed_;
     return entry;
 }
@@ -399,6 +399,18 @@ AAFObject* AAFDocument::resolveWeakReference(const WeakRefKey& reference) {
     if (reference.weakrefIndex >= referencedPropertiesTable_.size()) {
         return nullptr;
     }
+    // A target once found stays the answer: objects are made once, and the
+    // container's members are settled when it was searched. Misses are not
+    // kept (a container may have been in the middle of its decode).
+    const AUID* key = reference.key.asAUID();
+    if (key != nullptr && !weakTargets_.empty()) {
+        const std::size_t mask = weakTargets_.size() - 1;
+        for (std::size_t at = weakTargetSlot(reference.weakrefIndex, *key, mask); weakTargets_[at].target != nullptr;
+             at = (at + 1) & mask) {
+            const WeakTarget& known = weakTargets_[at];
+            if (known.weakrefIndex == reference.weakrefIndex && known.key == *key) return known.target;
+        }
+    }
     const WeakRefPidPath& path = referencedPropertiesTable_[reference.weakrefIndex];
     AAFObject* container = weakReferenceContainer(path);
     if (container == nullptr) {
@@ -406,7 +418,30 @@ AAFObject* AAFDocument::resolveWeakReference(const WeakRefKey& reference) {
     }
     const std::optional<std::uint16_t> pid =
         path.pids.empty() ? std::nullopt : std::optional<std::uint16_t>(path.pids.back());
-    return findReferencedMember(reference.key, *container, pid);
+    AAFObject* target = findReferencedMember(reference.key, *container, pid);
+    if (target != nullptr && key != nullptr && container->hasPropertyMap() && !container->loading_) {
+        rememberWeakTarget(reference.weakrefIndex, *key, target);
+    }
+    return target;
+}
+
+void AAFDocument::rememberWeakTarget(std::uint32_t weakrefIndex, const AUID& key, AAFObject* target) {
+    if ((weakTargetsUsed_ + 1) * 2 > weakTargets_.size()) {
+        std::vector<WeakTarget> old(std::max<std::size_t>(64, weakTargets_.size() * 2));
+        old.swap(weakTargets_);
+        weakTargetsUsed_ = 0;
+        for (const WeakTarget& kept : old) {
+            if (kept.target != nullptr) rememberWeakTarget(kept.weakrefIndex, kept.key, kept.target);
+        }
+    }
+    const std::size_t mask = weakTargets_.size() - 1;
+    std::size_t at = weakTargetSlot(weakrefIndex, key, mask);
+    while (weakTargets_[at].target != nullptr) {
+        if (weakTargets_[at].weakrefIndex == weakrefIndex && weakTargets_[at].key == key) return;
+        at = (at + 1) & mask;
+    }
+    weakTargets_[at] = WeakTarget{key, target, weakrefIndex};
+    ++weakTargetsUsed_;
 }
 
 AAFObject* AAFDocument::findReferencedMember(const WeakRefKey::Key& key, AAFObject& container,

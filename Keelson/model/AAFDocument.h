@@ -75,6 +75,25 @@ public:
     const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
                                               const TypedefRegistry& registry) override;
 
+    // dataTypedef() with the document's own catalog and registry, with the
+    // entry's in-line kind; once the catalog is settled a pid met before
+    // costs one probe, in line, and no look at the entry.
+    struct PidTypedef {
+        const TypedefRegistry::Entry* entry = nullptr;
+        InlineDecode inlineDecode = InlineDecode::none;
+    };
+    PidTypedef pidTypedef(std::uint16_t pid) {
+        if (catalogSettled_ && !typedefSlots_.empty()) {
+            const std::uint32_t key = std::uint32_t{pid} + 1;
+            const std::size_t mask = typedefSlots_.size() - 1;
+            for (std::size_t at = typedefSlotOf(key, mask); typedefSlots_[at].key != 0; at = (at + 1) & mask) {
+                if (typedefSlots_[at].key == key) return {typedefSlots_[at].entry, typedefSlots_[at].inlineDecode};
+            }
+        }
+        const TypedefRegistry::Entry* entry = dataTypedef(pid, propertyCatalog_, typedefRegistry_);
+        return {entry, entry != nullptr ? entry->inlineDecode : InlineDecode::none};
+    }
+
     DiagnosticsSink& diagnosticsSink() const { return *diagnostics_; }
     const AAFClassRegistry& classRegistry() const { return classRegistry_; }
     const std::optional<MetaDictionaryData>& metaDictionary() const { return metaDictionary_; }
@@ -160,8 +179,14 @@ private:
     // open addressing over a power-of-two table, 0 marking a free slot.
     struct TypedefSlot {
         std::uint32_t key = 0; // pid + 1
+        InlineDecode inlineDecode = InlineDecode::none;
         const TypedefRegistry::Entry* entry = nullptr;
     };
+    // Pids share their low bits (0x0201, 0x1101, 0x1201): the slot comes
+    // from the high half of the product.
+    static std::size_t typedefSlotOf(std::uint32_t key, std::size_t mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B1u) >> 16) & mask;
+    }
     std::vector<TypedefSlot> typedefSlots_;
     std::size_t typedefSlotsUsed_ = 0;
     bool catalogSettled_ = false;
@@ -183,6 +208,21 @@ private:
         Mob* mob = nullptr; // null: a free slot
     };
     std::vector<MobByID> mobByMobID_;
+    // Weak references by AUID key that resolved, by table entry and key:
+    // every clip names the same few definitions, each found by a walk from
+    // the root and a search of the container. Open addressing over a
+    // power-of-two table; a null target marks a free slot.
+    struct WeakTarget {
+        AUID key;
+        AAFObject* target = nullptr;
+        std::uint32_t weakrefIndex = 0;
+    };
+    std::vector<WeakTarget> weakTargets_;
+    std::size_t weakTargetsUsed_ = 0;
+    static std::size_t weakTargetSlot(std::uint32_t weakrefIndex, const AUID& key, std::size_t mask) {
+        return (std::hash<AUID>{}(key) ^ (std::size_t{weakrefIndex} * 0x9E3779B97F4A7C15ull)) & mask;
+    }
+    void rememberWeakTarget(std::uint32_t weakrefIndex, const AUID& key, AAFObject* target);
 };
 
 } // namespace keelson

@@ -36,21 +36,6 @@ std::string errorText(const std::exception& error) {
 
 } // namespace
 
-std::optional<std::int64_t> integerValue(const AAFValue& value) {
-    using V = AAFValue;
-    switch (value.kind()) {
-    case V::Kind::uint8: return value.get<V::UInt8>()->value;
-    case V::Kind::uint16: return value.get<V::UInt16>()->value;
-    case V::Kind::uint32: return value.get<V::UInt32>()->value;
-    case V::Kind::int16: return value.get<V::Int16>()->value;
-    case V::Kind::int32: return value.get<V::Int32>()->value;
-    case V::Kind::int64: return value.get<V::Int64>()->value;
-    // The same 64 bits read signed: values above the signed maximum turn negative.
-    case V::Kind::uint64: return static_cast<std::int64_t>(value.get<V::UInt64>()->value);
-    default: return std::nullopt;
-    }
-}
-
 AAFValue unwrapIndirect(const AAFValue& value) {
     if (const auto* indirect = value.get<AAFValue::Indirect>()) {
         if (const AAFValue* inner = indirect->value.get()) {
@@ -65,7 +50,7 @@ AAFObject::AAFObject(std::string storagePath, AUID classAUID, AAFDocument& docum
 
 // The class is read back from the directory entry, which is where the
 // document took it from.
-AAFObject::AAFObject(std::string storagePath, AUID /*classAUID*/, AAFDocument& document, AAFClassKind kind)
+AAFObject::AAFObject(std::string&& storagePath, AUID /*classAUID*/, AAFDocument& document, AAFClassKind kind)
     : document_(&document), kind_(kind) {
     if (!storagePath.empty()) {
         pathOrParent_ = new std::string(std::move(storagePath));
@@ -159,30 +144,43 @@ AAFPropertyMap AAFObject::loadProperties() {
         AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
         const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
-        const PropertyStreamShape shape = propertyStreamShape(bytes);
-        // The path only serves collections, which read index streams under it.
-        const std::string* path = shape.hasCollections ? &storagePath() : nullptr;
+        const PropertyStreamIndex index(bytes);
         // Decoded straight into the arena, last entry first, so that the
         // last occurrence of a pid is the first one met.
         using Entry = AAFPropertyMap::value_type;
-        const auto count = static_cast<std::uint32_t>(shape.count);
+        const auto count = static_cast<std::uint32_t>(index.count());
         Entry* entries = count == 0 ? nullptr
                                     : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
-        // Pids by their low six bits: no bit met twice, no pid repeated.
+        // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
+        // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
         std::uint64_t pidBits = 0;
         bool mayRepeat = false;
+        // The path only serves collections, which read index streams under it.
+        const std::string* path = nullptr;
         try {
-            forEachDecodedProperty(bytes, document_->propertyCatalog(), document_->typedefRegistry(), document_, path,
-                                   [&](std::uint16_t pid, AAFValue&& value) {
-                                       // The decode makes one value per index entry, no more.
-                                       if (made == count) return;
-                                       new (entries + (count - 1 - made)) Entry(pid, std::move(value));
-                                       ++made;
-                                       const std::uint64_t bit = std::uint64_t{1} << (pid & 63);
-                                       mayRepeat = mayRepeat || (pidBits & bit) != 0;
-                                       pidBits |= bit;
-                                   });
+            index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
+                Entry* slot = entries + (count - 1 - made);
+                const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
+                if (format == AAFPropertyFormat::data) {
+                    // The common kinds are built in place, without a call through the typedef.
+                    const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
+                    if (typed.inlineDecode != InlineDecode::none) {
+                        decodeInline(typed.inlineDecode, valueBytes,
+                                     [&](auto&& payload) { new (slot) Entry(pid, std::move(payload)); });
+                    } else {
+                        new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
+                    }
+                } else {
+                    if (path == nullptr && isReferenceCollection(format)) path = &storagePath();
+                    new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
+                                                            document_->typedefRegistry(), document_, path));
+                }
+                ++made;
+                const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);
+                mayRepeat = mayRepeat || (pidBits & bit) != 0;
+                pidBits |= bit;
+            });
         } catch (...) {
             for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
             throw;
@@ -207,7 +205,7 @@ AAFPropertyMap AAFObject::loadProperties() {
 
 std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     if (hasProperties_) {
-        const AAFPropertyMap map(properties_, propertyCount_);
+        const AAFPropertyMap map = AAFPropertyMap(properties_, propertyCount_);
         const auto it = map.find(pid);
         return it == map.end() ? std::nullopt : std::optional<AAFValue>(it->second);
     }

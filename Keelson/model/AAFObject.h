@@ -34,7 +34,12 @@ class AAFDocument;
 // and so in structured bindings). The pid lies in the value's tail padding,
 // so an entry takes no more room than its value.
 struct AAFPropertyEntry {
-    AAFPropertyEntry(std::uint16_t pid, AAFValue value) : second(std::move(value)), first(pid) {}
+    AAFPropertyEntry(std::uint16_t pid, AAFValue&& value) : second(std::move(value)), first(pid) {}
+    AAFPropertyEntry(std::uint16_t pid, const AAFValue& value) : second(value), first(pid) {}
+    // Made from the payload of one case, in place.
+    template <class T>
+        requires AAFValue::isCase<std::remove_cvref_t<T>>
+    AAFPropertyEntry(std::uint16_t pid, T&& payload) : second(std::forward<T>(payload)), first(pid) {}
 
     [[no_unique_address]] AAFValue second;
     std::uint16_t first;
@@ -92,8 +97,22 @@ struct AAFRational {
 
 // `uint8`, `uint16`, `uint32` zero-extended, `int16`, `int32` sign-extended,
 // `int64` as is, `uint64` as the same 64 bits read signed; absent for any other
-// case (`bool` included).
-std::optional<std::int64_t> integerValue(const AAFValue& value);
+// case (`bool` included). In line: lengths and positions are read per clip,
+// and nearly all are `int64`.
+inline std::optional<std::int64_t> integerValue(const AAFValue& value) {
+    using V = AAFValue;
+    if (const auto* v = value.get<V::Int64>()) return v->value;
+    switch (value.kind()) {
+    case V::Kind::uint8: return value.get<V::UInt8>()->value;
+    case V::Kind::uint16: return value.get<V::UInt16>()->value;
+    case V::Kind::uint32: return value.get<V::UInt32>()->value;
+    case V::Kind::int16: return value.get<V::Int16>()->value;
+    case V::Kind::int32: return value.get<V::Int32>()->value;
+    // The same 64 bits read signed: values above the signed maximum turn negative.
+    case V::Kind::uint64: return static_cast<std::int64_t>(value.get<V::UInt64>()->value);
+    default: return std::nullopt;
+    }
+}
 
 // An `indirect` value replaced by the value it wraps, one level only.
 AAFValue unwrapIndirect(const AAFValue& value);
@@ -188,7 +207,7 @@ public:
     bool operator==(const AAFObject& other) const;
 
 protected:
-    AAFObject(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
+    AAFObject(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind);
 
 private:
     friend class AAFDocument;
@@ -253,7 +272,7 @@ public:                                                                         
         : Base(std::move(storagePath), classAUID, document, staticKind) {}                    \
                                                                                               \
 protected:                                                                                    \
-    Name(std::string storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind)   \
+    Name(std::string&& storagePath, AUID classAUID, AAFDocument& document, AAFClassKind kind) \
         : Base(std::move(storagePath), classAUID, document, kind) {}                          \
                                                                                               \
 public:

@@ -200,7 +200,7 @@ private:
 };
 
 static_assert(std::variant_size_v<AAFValue::Storage> == 34);
-static_assert(sizeof(AAFValue) <= 48);
+static_assert(sizeof(AAFValue) <= 40);
 
 struct AAFRecordField {
     std::string name;

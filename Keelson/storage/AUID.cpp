@@ -8,12 +8,8 @@
 
 namespace keelson {
 
-AUID::AUID(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != 16) {
-        throw AAFPropertyError::badLength(16, static_cast<std::int64_t>(bytes.size()), "AUID");
-    }
-    lo = readUInt64LE(bytes, 0);
-    hi = readUInt64LE(bytes, 8);
+void AUID::throwBadLength(std::size_t got) {
+    throw AAFPropertyError::badLength(16, static_cast<std::int64_t>(got), "AUID");
 }
 
 std::array<std::uint8_t, 16> AUID::bytes() const {

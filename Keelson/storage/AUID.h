@@ -20,7 +20,11 @@ struct AUID {
     constexpr AUID(std::uint64_t lo_, std::uint64_t hi_) : lo(lo_), hi(hi_) {}
     // Exactly 16 stored bytes; otherwise throws AAFPropertyError badLength
     // (expected 16, kind "AUID").
-    explicit AUID(std::span<const std::uint8_t> bytes);
+    explicit AUID(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() != 16) throwBadLength(bytes.size());
+        lo = readWord(bytes.data());
+        hi = readWord(bytes.data() + 8);
+    }
 
     std::array<std::uint8_t, 16> bytes() const;
     // "0d010102-0101-0100-060e-2b3404010101": Data1, Data2, Data3 as numbers,
@@ -32,6 +36,14 @@ struct AUID {
     static AUID parse(std::string_view text);
 
     bool operator==(const AUID&) const = default;
+
+private:
+    [[noreturn]] static void throwBadLength(std::size_t got);
+    static std::uint64_t readWord(const std::uint8_t* at) {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | at[i];
+        return word;
+    }
 };
 
 } // namespace keelson

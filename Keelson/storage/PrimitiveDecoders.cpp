@@ -14,93 +14,56 @@ namespace keelson {
 
 namespace {
 
-void requireLength(std::span<const std::uint8_t> bytes, std::size_t size, const char* kind) {
-    if (bytes.size() != size) {
-        throw AAFPropertyError::badLength(static_cast<std::int64_t>(size),
-                                          static_cast<std::int64_t>(bytes.size()), kind);
-    }
+AAFValue decodePrimitiveValue(InlineDecode kind, std::span<const std::uint8_t> bytes) {
+    return decodeInline(kind, bytes, [](auto&& payload) { return AAFValue(std::move(payload)); });
 }
 
 } // namespace
 
-AAFValue decodeUInt8(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 1, "UInt8");
-    return AAFValue::UInt8{bytes[0]};
+void throwBadLength(std::size_t expected, std::size_t got, const char* kind) {
+    throw AAFPropertyError::badLength(static_cast<std::int64_t>(expected), static_cast<std::int64_t>(got), kind);
 }
 
-AAFValue decodeBool(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 1, "Bool");
-    return AAFValue::Bool{bytes[0] != 0};
-}
+AAFValue decodeUInt8(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::uint8, bytes); }
+AAFValue decodeBool(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::boolean, bytes); }
+AAFValue decodeInt16(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::int16, bytes); }
+AAFValue decodeUInt16(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::uint16, bytes); }
+AAFValue decodeUInt32(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::uint32, bytes); }
+AAFValue decodeUInt64(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::uint64, bytes); }
+AAFValue decodeInt8(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::int8, bytes); }
+AAFValue decodeInt32(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::int32, bytes); }
+AAFValue decodeInt64(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::int64, bytes); }
+AAFValue decodeVersionType(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::versionType, bytes); }
+AAFValue decodeRational(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::rational, bytes); }
+AAFValue decodeAUID(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::auid, bytes); }
+AAFValue decodeMobIDType(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::mobID, bytes); }
+AAFValue decodeUTF16String(std::span<const std::uint8_t> bytes) { return decodePrimitiveValue(InlineDecode::utf16String, bytes); }
 
-AAFValue decodeInt16(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 2, "Int16");
-    return AAFValue::Int16{std::bit_cast<std::int16_t>(readUInt16LE(bytes, 0))};
-}
-
-AAFValue decodeUInt16(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 2, "UInt16");
-    return AAFValue::UInt16{readUInt16LE(bytes, 0)};
-}
-
-AAFValue decodeUInt32(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 4, "UInt32");
-    return AAFValue::UInt32{readUInt32LE(bytes, 0)};
-}
-
-AAFValue decodeUInt64(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 8, "UInt64");
-    return AAFValue::UInt64{readUInt64LE(bytes, 0)};
-}
-
-AAFValue decodeInt8(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 1, "Int8");
-    return AAFValue::Int16{static_cast<std::int16_t>(std::bit_cast<std::int8_t>(bytes[0]))};
-}
-
-AAFValue decodeInt32(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 4, "Int32");
-    return AAFValue::Int32{std::bit_cast<std::int32_t>(readUInt32LE(bytes, 0))};
-}
-
-AAFValue decodeInt64(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 8, "Int64");
-    return AAFValue::Int64{std::bit_cast<std::int64_t>(readUInt64LE(bytes, 0))};
-}
-
-AAFValue decodeVersionType(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 2, "VersionType");
-    return AAFValue::VersionType{bytes[0], bytes[1]};
-}
-
-AAFValue decodeRational(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 8, "Rational");
-    return AAFValue::Rational{std::bit_cast<std::int32_t>(readUInt32LE(bytes, 0)),
-                              std::bit_cast<std::int32_t>(readUInt32LE(bytes, 4))};
+InlineDecode inlineDecodeOf(AAFValue (*decoder)(std::span<const std::uint8_t>)) {
+    using Decoder = AAFValue (*)(std::span<const std::uint8_t>);
+    static constexpr std::pair<Decoder, InlineDecode> kinds[] = {
+        {decodeUInt8, InlineDecode::uint8},       {decodeBool, InlineDecode::boolean},
+        {decodeInt8, InlineDecode::int8},         {decodeInt16, InlineDecode::int16},
+        {decodeUInt16, InlineDecode::uint16},     {decodeInt32, InlineDecode::int32},
+        {decodeUInt32, InlineDecode::uint32},     {decodeInt64, InlineDecode::int64},
+        {decodeUInt64, InlineDecode::uint64},     {decodeVersionType, InlineDecode::versionType},
+        {decodeRational, InlineDecode::rational}, {decodeAUID, InlineDecode::auid},
+        {decodeMobIDType, InlineDecode::mobID},   {decodeUTF16String, InlineDecode::utf16String},
+    };
+    for (const auto& [known, kind] : kinds) {
+        if (decoder == known) return kind;
+    }
+    return InlineDecode::none;
 }
 
 AAFValue decodeUInt8Array12(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 12, "UInt8Array12");
+    requirePrimitiveLength(bytes, 12, "UInt8Array12");
     return AAFValue::ByteArray{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
 AAFValue decodeUInt8Array8(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 8, "UInt8Array8");
+    requirePrimitiveLength(bytes, 8, "UInt8Array8");
     return AAFValue::ByteArray{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-AAFValue decodeAUID(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 16, "AUID");
-    return AAFValue::Auid{AUID(bytes)};
-}
-
-AAFValue decodeMobIDType(std::span<const std::uint8_t> bytes) {
-    requireLength(bytes, 32, "MobID");
-    return AAFValue::MobId{MobID(bytes)};
-}
-
-AAFValue decodeUTF16String(std::span<const std::uint8_t> bytes) {
-    return AAFValue::Utf16String{decodeUTF16LE(bytes)};
 }
 
 AAFValue decodeISO7String(std::span<const std::uint8_t> bytes) {

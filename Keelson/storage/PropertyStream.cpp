@@ -12,80 +12,43 @@ namespace keelson {
 namespace {
 
 constexpr std::uint8_t kLittleEndian = 0x4C;
-constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kIndexEntrySize = 6;
-
-struct IndexEntry {
-    std::uint16_t pid;
-    std::uint16_t formatRaw;
-    std::uint16_t length;
-};
-
-// Header and entry index; the index is checked against the bytes present
-// before it is read (n is at most 65535, so 4 + 6n cannot overflow). The
-// entries are read in place.
-struct StreamHeader {
-    std::uint8_t version = 0;
-    std::size_t count = 0;
-    std::span<const std::uint8_t> index;
-
-    IndexEntry entry(std::size_t i) const {
-        const std::size_t at = kIndexEntrySize * i;
-        return {readUInt16LE(index, at), readUInt16LE(index, at + 2), readUInt16LE(index, at + 4)};
-    }
-};
+constexpr std::size_t kHeaderSize = PropertyStreamIndex::headerSize;
+constexpr std::size_t kIndexEntrySize = PropertyStreamIndex::entrySize;
 
 std::int64_t asInt64(std::size_t value) { return static_cast<std::int64_t>(value); }
 
-StreamHeader readHeader(std::span<const std::uint8_t> bytes) {
+} // namespace
+
+// The count is at most 65535, so 4 + 6n cannot overflow.
+PropertyStreamIndex::PropertyStreamIndex(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
     if (bytes.size() < kHeaderSize) {
         throw AAFPropertyError::truncatedStream(asInt64(kHeaderSize), asInt64(bytes.size()));
     }
     if (bytes[0] != kLittleEndian) {
         throw AAFPropertyError::badPropertyHeader(bytes[0]);
     }
-    const std::size_t count = readUInt16LE(bytes, 2);
-    const std::size_t indexEnd = kHeaderSize + kIndexEntrySize * count;
+    count_ = readUInt16LE(bytes, 2);
+    const std::size_t indexEnd = kHeaderSize + kIndexEntrySize * count_;
     if (bytes.size() < indexEnd) {
         throw AAFPropertyError::truncatedStream(asInt64(indexEnd), asInt64(bytes.size()));
     }
-    return StreamHeader{bytes[1], count, bytes.subspan(kHeaderSize, kIndexEntrySize * count)};
 }
 
-AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
-                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
-                              const TypedefRegistry& registry, PropertyDecodeContext* document,
-                              const std::string* storagePath);
-
-// Every entry in stream order with its value's bytes; throws truncatedStream
-// at the first value that runs past the end.
-template <class Visit>
-void forEachEntry(std::span<const std::uint8_t> bytes, const StreamHeader& header, Visit visit) {
-    std::size_t offset = kHeaderSize + kIndexEntrySize * header.count;
-    for (std::size_t i = 0; i < header.count; ++i) {
-        const IndexEntry entry = header.entry(i);
-        const std::size_t end = offset + entry.length;
-        if (end > bytes.size()) {
-            throw AAFPropertyError::truncatedStream(asInt64(end), asInt64(bytes.size()));
-        }
-        visit(entry, bytes.subspan(offset, entry.length));
-        offset = end;
-    }
+void PropertyStreamIndex::throwTruncated(std::size_t needed) const {
+    throw AAFPropertyError::truncatedStream(asInt64(needed), asInt64(bytes_.size()));
 }
-
-} // namespace
 
 DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                                            const TypedefRegistry& registry, PropertyDecodeContext* document,
                                            const std::optional<std::string>& storagePath) {
-    const StreamHeader header = readHeader(bytes);
-    DecodedPropertyStream result{kLittleEndian, header.version, {}};
-    result.records.reserve(header.count);
-    forEachEntry(bytes, header, [&](const IndexEntry& entry, std::span<const std::uint8_t> valueBytes) {
-        const auto format = propertyFormatFromCode(entry.formatRaw);
+    const PropertyStreamIndex index(bytes);
+    DecodedPropertyStream result{kLittleEndian, index.version(), {}};
+    result.records.reserve(index.count());
+    index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
+        const auto format = propertyFormatFromCode(formatRaw);
         result.records.push_back(PropertyRecord{
-            entry.pid, entry.formatRaw, format, std::vector<std::uint8_t>(valueBytes.begin(), valueBytes.end()),
-            decodePropertyValue(entry.pid, format, valueBytes, catalog, registry, document, storagePath)});
+            pid, formatRaw, format, std::vector<std::uint8_t>(valueBytes.begin(), valueBytes.end()),
+            decodePropertyValue(pid, format, valueBytes, catalog, registry, document, storagePath)});
     });
     return result;
 }
@@ -93,12 +56,12 @@ DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, 
 void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
                           const std::string* storagePath, PropertyValueSink sink, void* context) {
-    const StreamHeader header = readHeader(bytes);
-    forEachEntry(bytes, header, [&](const IndexEntry& entry, std::span<const std::uint8_t> valueBytes) {
-        sink(context, entry.pid,
-             decodeOneStoredValue(entry.pid, propertyFormatFromCode(entry.formatRaw), valueBytes, catalog, registry,
-                                  document, storagePath));
-    });
+    PropertyStreamIndex(bytes).forEach(
+        [&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
+            sink(context, pid,
+                 decodeStoredValue(pid, propertyFormatFromCode(formatRaw), valueBytes, catalog, registry, document,
+                                   storagePath));
+        });
 }
 
 PropertyStreamShape propertyStreamShape(std::span<const std::uint8_t> bytes) {
@@ -125,16 +88,21 @@ std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes
                                              const PropertyCatalog& catalog, const TypedefRegistry& registry,
                                              PropertyDecodeContext* document,
                                              const std::optional<std::string>& storagePath) {
-    const StreamHeader header = readHeader(bytes);
-    std::size_t offset = kHeaderSize + kIndexEntrySize * header.count;
-    std::optional<IndexEntry> chosen;
+    const PropertyStreamIndex index(bytes);
+    std::size_t offset = kHeaderSize + kIndexEntrySize * index.count();
+    bool chosen = false;
+    std::uint16_t chosenFormat = 0;
     std::size_t chosenOffset = 0;
-    for (std::size_t i = 0; i < header.count; ++i) {
-        const IndexEntry entry = header.entry(i);
-        const std::size_t end = offset + entry.length;
-        if (!chosen && entry.pid == pid && end <= bytes.size()) {
-            chosen = entry;
+    std::size_t chosenLength = 0;
+    for (std::size_t i = 0; i < index.count(); ++i) {
+        const std::size_t at = kHeaderSize + kIndexEntrySize * i;
+        const std::size_t length = readUInt16LE(bytes, at + 4);
+        const std::size_t end = offset + length;
+        if (!chosen && readUInt16LE(bytes, at) == pid && end <= bytes.size()) {
+            chosen = true;
+            chosenFormat = readUInt16LE(bytes, at + 2);
             chosenOffset = offset;
+            chosenLength = length;
         }
         offset = end;
     }
@@ -142,25 +110,28 @@ std::optional<AAFValue> decodeSingleProperty(std::span<const std::uint8_t> bytes
     if (offset > bytes.size() || !chosen) {
         return std::nullopt;
     }
-    return decodePropertyValue(pid, propertyFormatFromCode(chosen->formatRaw),
-                               bytes.subspan(chosenOffset, chosen->length), catalog, registry, document,
-                               storagePath);
+    return decodePropertyValue(pid, propertyFormatFromCode(chosenFormat), bytes.subspan(chosenOffset, chosenLength),
+                               catalog, registry, document, storagePath);
 }
 
 AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                              const TypedefRegistry& registry, PropertyDecodeContext* document,
                              const std::optional<std::string>& storagePath) {
-    return decodeOneStoredValue(pid, format, bytes, catalog, registry, document,
-                                storagePath ? &*storagePath : nullptr);
+    return decodeStoredValue(pid, format, bytes, catalog, registry, document, storagePath ? &*storagePath : nullptr);
 }
 
-namespace {
+AAFValue decodeDataValue(const TypedefRegistry::Entry* entry, std::span<const std::uint8_t> bytes) {
+    if (entry != nullptr && entry->decode) {
+        return entry->decode(bytes);
+    }
+    return AAFValue::raw(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
 
-AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
-                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
-                              const TypedefRegistry& registry, PropertyDecodeContext* document,
-                              const std::string* storagePath) {
+AAFValue decodeStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                           std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                           const TypedefRegistry& registry, PropertyDecodeContext* document,
+                           const std::string* storagePath) {
     const auto raw = [&] { return AAFValue::raw(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); };
     if (!format) {
         return raw();
@@ -174,10 +145,7 @@ AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat
         } else if (const auto typedefAUID = catalog.lookup(pid)) {
             entry = registry.find(*typedefAUID);
         }
-        if (entry != nullptr && entry->decode) {
-            return entry->decode(bytes);
-        }
-        return raw();
+        return decodeDataValue(entry, bytes);
     }
     case AAFPropertyFormat::dataStream:
         return decodeDataStreamValue(bytes);
@@ -214,7 +182,5 @@ AAFValue decodeOneStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat
     }
     return raw();
 }
-
-} // namespace
 
 } // namespace keelson

@@ -50,6 +50,62 @@ void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCat
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
                           const std::string* storagePath, PropertyValueSink sink, void* context);
 
+// The header and index of a whole "properties" stream, checked against the
+// bytes present (the entries are read in place). Throws AAFPropertyError as
+// decodePropertyStream does for them: truncatedStream for a short header or
+// index, badPropertyHeader for another byte order.
+class PropertyStreamIndex {
+public:
+    static constexpr std::size_t headerSize = 4;
+    static constexpr std::size_t entrySize = 6;
+
+    explicit PropertyStreamIndex(std::span<const std::uint8_t> bytes);
+
+    std::uint8_t version() const { return bytes_[1]; }
+    std::size_t count() const { return count_; }
+
+    // Every entry in stream order: visit(pid, stored-form code, value bytes).
+    // Throws truncatedStream at the first value that runs past the end.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        const std::uint8_t* index = bytes_.data() + headerSize;
+        std::size_t offset = headerSize + entrySize * count_;
+        for (std::size_t i = 0; i < count_; ++i, index += entrySize) {
+            const auto field = [index](std::size_t at) {
+                return static_cast<std::uint16_t>(index[at] | (index[at + 1] << 8));
+            };
+            const std::size_t length = field(4);
+            const std::size_t end = offset + length;
+            if (end > bytes_.size()) throwTruncated(end);
+            visit(field(0), field(2), bytes_.subspan(offset, length));
+            offset = end;
+        }
+    }
+
+private:
+    [[noreturn]] void throwTruncated(std::size_t needed) const;
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t count_ = 0;
+};
+
+// Stored as a reference collection: the decode reads an index stream under
+// the owner's path.
+constexpr bool isReferenceCollection(std::optional<AAFPropertyFormat> format) {
+    return format == AAFPropertyFormat::strongRefVector || format == AAFPropertyFormat::strongRefSet ||
+           format == AAFPropertyFormat::weakRefVector || format == AAFPropertyFormat::weakRefSet;
+}
+
+// One value stored as data, given the decoder its pid maps to (null when the
+// catalog or registry lacks it: the bytes stay raw).
+[[nodiscard]] AAFValue decodeDataValue(const TypedefRegistry::Entry* entry, std::span<const std::uint8_t> bytes);
+
+// As decodePropertyValue, with the storage path as a pointer (null for none).
+[[nodiscard]] AAFValue decodeStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
+                                         std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
+                                         const TypedefRegistry& registry, PropertyDecodeContext* document,
+                                         const std::string* storagePath);
+
 // What a decode of a whole stream will make, read from its header and index
 // alone: at most `count` entries, and whether any is stored as a reference
 // collection (whose decode reads an index stream under the owner's path).

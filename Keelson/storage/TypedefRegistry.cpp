@@ -120,6 +120,8 @@ void TypedefRegistry::registerBuiltins(TypedefRegistry& registry) {
 }
 
 void TypedefRegistry::set(const AUID& typedefAUID, Entry entry) {
+    const PlainDecoder* plain = entry.decode.target<PlainDecoder>();
+    entry.inlineDecode = plain != nullptr && *plain != nullptr ? inlineDecodeOf(*plain) : InlineDecode::none;
     table.insert_or_assign(typedefAUID, std::move(entry));
 }
 

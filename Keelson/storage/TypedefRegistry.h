@@ -2,6 +2,7 @@
 
 #include "Keelson/storage/AAFValue.h"
 #include "Keelson/storage/AUID.h"
+#include "Keelson/storage/PrimitiveDecoders.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct TypedefRegistry {
         // Stored size of one value; absent for variable-size typedefs.
         std::optional<std::int64_t> byteSize;
         std::optional<std::string> typeName;
+        // Set by set(): the kind of a built-in primitive decoder that a
+        // property decode runs in line instead of calling `decode`.
+        InlineDecode inlineDecode = InlineDecode::none;
     };
 
     std::unordered_map<AUID, Entry> table;

@@ -42,22 +42,31 @@ private:
 
 // One weak reference: the target is named by key inside the collection that
 // entry `weakrefIndex` of the document's referenced-properties table points at.
+// 32 bytes, so that a decoded value costs no more than a string: weak
+// references are among the most numerous values of a file.
 struct WeakRefKey {
     // An AUID (held in place) or a MobID (boxed: weak references to mobs are
     // rare, and the box keeps every weak reference small).
     class Key {
     public:
-        Key() = default;
-        Key(const Key& other) : auid_(other.auid_), mobID_(other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr) {}
-        Key(Key&&) noexcept = default;
+        Key() : auid_() {}
+        Key(const Key& other) : auid_() { copyFrom(other); }
+        Key(Key&& other) noexcept : auid_() { take(other); }
         Key& operator=(const Key& other) {
             if (this != &other) {
-                auid_ = other.auid_;
-                mobID_ = other.mobID_ ? std::make_unique<MobID>(*other.mobID_) : nullptr;
+                Key copy(other);
+                *this = std::move(copy);
             }
             return *this;
         }
-        Key& operator=(Key&&) noexcept = default;
+        Key& operator=(Key&& other) noexcept {
+            if (this != &other) {
+                release();
+                take(other);
+            }
+            return *this;
+        }
+        ~Key() { release(); }
 
         static Key auid(const AUID& key) {
             Key made;
@@ -66,31 +75,68 @@ struct WeakRefKey {
         }
         static Key mobID(const MobID& key) {
             Key made;
-            made.mobID_ = std::make_unique<MobID>(key);
+            made.mobID_ = new MobID(key);
+            made.isMobID_ = true;
             return made;
         }
 
-        const AUID* asAUID() const { return mobID_ ? nullptr : &auid_; }
-        const MobID* asMobID() const { return mobID_.get(); }
+        const AUID* asAUID() const { return isMobID_ ? nullptr : &auid_; }
+        const MobID* asMobID() const { return isMobID_ ? mobID_ : nullptr; }
 
         friend bool operator==(const Key& a, const Key& b) {
-            if (a.mobID_ || b.mobID_) return a.mobID_ && b.mobID_ && *a.mobID_ == *b.mobID_;
+            if (a.isMobID_ || b.isMobID_) return a.isMobID_ && b.isMobID_ && *a.mobID_ == *b.mobID_;
             return a.auid_ == b.auid_;
         }
 
     private:
-        AUID auid_;
-        std::unique_ptr<MobID> mobID_;
+        void release() noexcept {
+            if (!isMobID_) return;
+            delete mobID_;
+            auid_ = AUID();
+            isMobID_ = false;
+        }
+        // Takes over the other's case and value; the other is left a zero AUID.
+        void take(Key& other) noexcept {
+            if (other.isMobID_) {
+                mobID_ = other.mobID_;
+                isMobID_ = true;
+                other.auid_ = AUID();
+                other.isMobID_ = false;
+            } else {
+                auid_ = other.auid_;
+            }
+        }
+        void copyFrom(const Key& other) {
+            if (other.isMobID_) {
+                mobID_ = new MobID(*other.mobID_);
+                isMobID_ = true;
+            } else {
+                auid_ = other.auid_;
+            }
+        }
+
+        union {
+            AUID auid_;
+            MobID* mobID_;
+        };
+        bool isMobID_ = false;
     };
 
+    WeakRefKey() = default;
+    WeakRefKey(std::uint16_t index, std::uint16_t pid, Key targetKey, WeakRefPath path = {})
+        : key(std::move(targetKey)), weakrefIndex(index), keyPID(pid), resolvedPath(std::move(path)) {}
+
+    // The indices below lie in the key's tail padding.
+    [[no_unique_address]] Key key;
     std::uint16_t weakrefIndex = 0;
     std::uint16_t keyPID = 0;
-    Key key;
     // Every reader leaves this absent; the document resolves on demand.
     WeakRefPath resolvedPath;
 
     bool operator==(const WeakRefKey&) const = default;
 };
+
+static_assert(sizeof(WeakRefKey) == 32);
 
 } // namespace keelson
 

@@ -244,6 +244,8 @@ TEST(AAFDocumentTest, WeakReferenceResolution) {
         {"data definition by AUID", auidRef(0, sound), "DataDef_Sound"},
         {"operation definition by AUID", auidRef(1, dissolve), "Dissolve"},
         {"key not in the set", auidRef(0, dissolve), std::nullopt},
+        {"a key found before, asked again", auidRef(0, sound), "DataDef_Sound"},
+        {"a key found before, under another table entry", auidRef(1, sound), std::nullopt},
         {"index beyond the table", auidRef(40, sound), std::nullopt},
         {"empty path", auidRef(2, sound), std::nullopt},
         {"one-pid path searches the root; local keys never match", auidRef(3, sound), std::nullopt},

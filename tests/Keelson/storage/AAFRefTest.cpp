@@ -68,6 +68,38 @@ TEST(AAFRefTest, KeysCompareByCaseAndValue) {
     W copied = W::mobID(mobID);
     copied = W::auid(auid);
     EXPECT_EQ(copied, W::auid(auid));
+    const W boxed = W::mobID(mobID);
+    const W deep(boxed);
+    EXPECT_EQ(deep, boxed);
+    EXPECT_NE(deep.asMobID(), boxed.asMobID());
+    W handed(W::mobID(mobID));
+    W taker(std::move(handed));
+    EXPECT_EQ(taker, boxed);
+    EXPECT_EQ(handed, W::auid(AUID())); // NOLINT(bugprone-use-after-move): a moved-from key is a zero AUID
+    taker = deep;
+    EXPECT_EQ(taker, boxed);
+}
+
+TEST(AAFRefTest, WeakReferencesKeepTheirIndicesBesideTheirKey) {
+    // The indices share the key's padding: copies, moves and key
+    // assignments must leave them as they are.
+    const AUID auid(5, 6);
+    MobID mobID;
+    const WeakRefKey original(0x1234, 0x4401, WeakRefKey::Key::mobID(mobID), std::string("/Path"));
+    WeakRefKey copy(original);
+    EXPECT_EQ(copy, original);
+    copy.key = WeakRefKey::Key::auid(auid);
+    EXPECT_EQ(copy.weakrefIndex, 0x1234);
+    EXPECT_EQ(copy.keyPID, 0x4401);
+    EXPECT_EQ(*copy.key.asAUID(), auid);
+    WeakRefKey moved(std::move(copy));
+    EXPECT_EQ(moved.weakrefIndex, 0x1234);
+    EXPECT_EQ(moved.keyPID, 0x4401);
+    EXPECT_EQ(*moved.resolvedPath, "/Path");
+    WeakRefKey assigned(1, 2, WeakRefKey::Key::auid(AUID()));
+    assigned = original;
+    EXPECT_EQ(assigned, original);
+    EXPECT_FALSE(assigned == moved);
 }
 
 } // namespace

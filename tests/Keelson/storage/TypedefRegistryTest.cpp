@@ -1,6 +1,7 @@
 #include "Keelson/storage/AAFPropertyError.h"
 #include "Keelson/storage/EnumTypedef.h"
 #include "Keelson/storage/ExtEnumDecoder.h"
+#include "Keelson/storage/PrimitiveDecoders.h"
 #include "Keelson/storage/PropertyCatalog.h"
 #include "Keelson/storage/TypedefRegistry.h"
 #include "tests/Keelson/storage/TestDecodeContext.h"
@@ -28,6 +29,11 @@ using keelson::test::builtinTypedefID;
 
 std::string decodeError(const AUID& id, const Bytes& bytes) {
     return keelson::test::errorText([&] { (void)registry().find(id)->decode(bytes); });
+}
+
+// The value a property decode builds in place for an entry it decodes in line.
+AAFValue decodeInPlace(const TypedefRegistry::Entry& entry, const Bytes& bytes) {
+    return decodeInline(entry.inlineDecode, bytes, [](auto&& payload) { return AAFValue(std::move(payload)); });
 }
 
 } // namespace
@@ -115,6 +121,9 @@ TEST(TypedefRegistry, IntegerStringAndIdentifierTypedefs) {
         const auto* entry = registry().find(builtinTypedefID(c.typedefGroup));
         ASSERT_NE(entry, nullptr) << c.typedefGroup;
         EXPECT_EQ(entry->decode(c.bytes), c.expected) << c.typedefGroup;
+        if (entry->inlineDecode != InlineDecode::none) {
+            EXPECT_EQ(decodeInPlace(*entry, c.bytes), c.expected) << c.typedefGroup;
+        }
     }
 
     Bytes mobBytes(32, 0);
@@ -141,5 +150,29 @@ TEST(TypedefRegistry, FixedSizeTypedefsRejectOtherLengths) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeError(builtinTypedefID(c.typedefGroup), Bytes(c.size, 0)), c.text) << c.typedefGroup;
+        const auto* entry = registry().find(builtinTypedefID(c.typedefGroup));
+        if (entry->inlineDecode != InlineDecode::none) {
+            EXPECT_EQ(keelson::test::errorText([&] { (void)decodeInPlace(*entry, Bytes(c.size, 0)); }), c.text)
+                << c.typedefGroup;
+        }
     }
+}
+
+TEST(TypedefRegistry, OnlyPlainPrimitiveDecodersAreDecodedInLine) {
+    // The common fixed-size kinds and strings are; records, enumerations,
+    // arrays and indirect values keep their own decoder.
+    for (const char* group : {"01010100", "01010800", "01012001", "01030100", "01030200", "03010100", "01100200"}) {
+        EXPECT_NE(registry().find(builtinTypedefID(group))->inlineDecode, InlineDecode::none) << group;
+    }
+    for (const char* group : {"03010200", "02010107", "02020104", "04010100", "04100300", "03010700", "01100400"}) {
+        EXPECT_EQ(registry().find(builtinTypedefID(group))->inlineDecode, InlineDecode::none) << group;
+    }
+    // A replaced decoder is called, never the kind of the one it replaced.
+    TypedefRegistry replaced = registry();
+    const AUID int64ID = builtinTypedefID("01010800");
+    replaced.set(int64ID, TypedefRegistry::Entry{[](std::span<const std::uint8_t>) { return AAFValue(AAFValue::Bool{true}); },
+                                                8, std::string("aafInt64")});
+    EXPECT_EQ(replaced.find(int64ID)->inlineDecode, InlineDecode::none);
+    replaced.set(int64ID, TypedefRegistry::Entry{decodeUInt32, 4, std::string("aafInt64")});
+    EXPECT_EQ(replaced.find(int64ID)->inlineDecode, InlineDecode::uint32);
 }
