@@ -116,9 +116,12 @@ std::uint8_t capacityCodeOf(std::size_t capacity, std::size_t largestExact) {
 bool DictValue::canShareArray() const noexcept {
     if ((!isList() && !isMap()) || size_ == 0) return false;
     // Only scalars and texts: a shared array is copied whole before a change,
-    // which would leave nested arrays shared but unmarked.
-    for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
-        if (element.kind_ == DictKind::list || element.kind_ == DictKind::map) return false;
+    // which would leave nested arrays shared but unmarked. An array already
+    // shared passed this check and has not changed since.
+    if (!isShared()) {
+        for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
+            if (element.kind_ == DictKind::list || element.kind_ == DictKind::map) return false;
+        }
     }
     return DictionaryArena::current().owns(payload_.elements);
 }

@@ -220,6 +220,19 @@ public:
     // and copies share the one array until changed.
     DictValue neutralEnvelope();
 
+    // What a clip's source reference says of the master or source mob it
+    // names and that mob's slot: the same for every clip naming the pair.
+    struct MobSlotReference {
+        DictValue sourceMobRecord;  // mobIDRecordOrNull of the source mob
+        DictValue masterMobRecord;  // mobIDRecordOrNull of the master mob
+        DictValue slotEditRate;     // the master slot's edit rate or null
+        std::int64_t slotOrigin = 0;
+    };
+    // Read from the objects on every call, except while the document's walk
+    // flag is on: then objects read once keep their values (a failed read
+    // leaves them empty for good), so the answer is kept per pair.
+    const MobSlotReference& mobSlotReference(Mob& mob, std::uint32_t slotID);
+
     // ---- walk steps, in walk order ----
     // Identifications and header.
     DictValue walkIdentifications();
@@ -256,6 +269,18 @@ private:
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
     std::unordered_map<MobID, DictValue> mobIDRecords_;
+    struct MobSlotPointer {
+        const Mob* mob;
+        std::uint32_t slotID;
+        bool operator==(const MobSlotPointer&) const = default;
+    };
+    struct MobSlotPointerHash {
+        std::size_t operator()(const MobSlotPointer& key) const noexcept {
+            return std::hash<const void*>{}(key.mob) ^ (std::size_t{key.slotID} * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<MobSlotPointer, MobSlotReference, MobSlotPointerHash> mobSlotReferences_;
+    MobSlotReference uncachedMobSlotReference_;
     DictValue neutralEnvelope_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
     std::optional<std::uint16_t> calPID_;

@@ -79,8 +79,11 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     std::array<MobID, 16> visitedInLine;
     std::size_t inLineCount = 0;
     std::unordered_set<MobID> visited;
+    // The id read last is the id of the mob the chain ends at.
+    std::optional<MobID> lastID;
     while (mob != nullptr) {
-        if (std::optional<MobID> mobID = mob->mobID()) {
+        lastID = mob->mobID();
+        if (const std::optional<MobID>& mobID = lastID) {
             bool seen = false;
             if (visited.empty()) {
                 const auto end = visitedInLine.begin() + static_cast<std::ptrdiff_t>(inLineCount);
@@ -116,8 +119,11 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     result.slotID = slot;
     result.accumulatedStart = start;
     if (mob != nullptr) {
-        if (std::optional<MobID> mobID = mob->mobID()) {
-            result.targetMobID = *mobID;
+        // Outside the walk a mob that fails to read reports each read, so
+        // the id is read again as it always was.
+        if (!clip.document().sequenceWalkActive()) lastID = mob->mobID();
+        if (lastID) {
+            result.targetMobID = *lastID;
         }
     }
     return result;

@@ -77,7 +77,7 @@ RecordKind recordKindOf(const Component& component) {
 }
 
 void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& components, std::int64_t start,
-                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth,
+                     const ComponentPath& basePath, std::vector<RecordEntry>& records, int depth,
                      StorageVisitSet* visited) {
     if (depth >= segmentDepthLimit) {
         return;
@@ -116,7 +116,7 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
     }
 }
 
-void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<std::int64_t>& basePath,
+void appendRootRecord(Segment& segment, std::int64_t start, const ComponentPath& basePath,
                       std::vector<RecordEntry>& records) {
     records.push_back({recordKindOf(segment), &segment, start, basePath});
 }
@@ -169,7 +169,7 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
         return records;
     }
     Segment* root = segment;
-    std::vector<std::int64_t> basePath;
+    ComponentPath basePath;
     if (auto* group = exactCast<OperationGroup>(segment)) {
         for (const auto& [stored, input] : group->indexedInputSegments()) {
             if (input->classKind() == AAFClassKind::sequence) {
