@@ -265,7 +265,7 @@ DictValue& DictValue::operator[](DictKey key) {
     return entry->value;
 }
 
-DictValue& DictValue::appendEntry(DictKey key, DictValue value) {
+DictValue& DictValue::appendEntrySlowly(DictKey key, DictValue value) {
     requireContainer(DictKind::map, "keyed access");
     assert(find(key) == nullptr && "appendEntry: key already present");
     if (size_ == capacity()) growByOne(firstMapCapacity);

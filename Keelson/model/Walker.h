@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -164,8 +165,23 @@ public:
     struct MobSlotKeyHash {
         using is_transparent = void;
         std::size_t operator()(const MobSlotKeyView& key) const noexcept {
-            std::size_t h = std::hash<std::string_view>{}(key.mobHex);
-            return h ^ (std::hash<std::int64_t>{}(key.slotID) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+            // Canonical hexes share their leading label: the last sixteen
+            // characters (the material number) tell mobs apart, and hashing
+            // only them spares a pass over the whole text per lookup.
+            const std::string_view text = key.mobHex;
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+            if (text.size() >= 16) {
+                std::uint64_t low = 0;
+                std::uint64_t high = 0;
+                std::memcpy(&low, text.data() + text.size() - 16, 8);
+                std::memcpy(&high, text.data() + text.size() - 8, 8);
+                h = (h ^ low) * 0xFF51AFD7ED558CCDull;
+                h = (h ^ high) * 0xC4CEB9FE1A85EC53ull;
+            } else {
+                for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+            }
+            h = (h ^ static_cast<std::uint64_t>(key.slotID)) * 0xFF51AFD7ED558CCDull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
         }
         std::size_t operator()(const MobSlotKey& key) const noexcept {
             return (*this)(MobSlotKeyView{key.mobHex, key.slotID});

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
 #include "Keelson/model/WalkerTracks.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 // The walker's value helpers and the clip-list rules that work on plain
 // dictionaries.
@@ -47,6 +49,24 @@ TEST(WalkerHelpersTest, FlatKeySetAnswersAsASet) {
                                                        : static_cast<std::uint32_t>(pick % (count + 1));
             ASSERT_EQ(flat.insert(key), model.insert(key).second) << "key " << key << " of " << count;
         }
+    }
+}
+
+// Component paths keep a few levels in place and the rest on the heap: each
+// length across that switch must hold exactly the positions appended.
+TEST(WalkerHelpersTest, ComponentPathsKeepEveryPositionAcrossTheInPlaceLimit) {
+    ComponentPath path;
+    std::vector<std::int64_t> model;
+    for (std::int64_t position = 0; position < 12; ++position) {
+        const ComponentPath deeper = appendedPath(path, position * 7 - 3);
+        model.push_back(position * 7 - 3);
+        ASSERT_EQ(std::vector<std::int64_t>(deeper.begin(), deeper.end()), model) << "length " << model.size();
+        // The shorter path is left as it was, and copies compare equal.
+        EXPECT_EQ(path.size(), model.size() - 1);
+        const ComponentPath copy = deeper;
+        EXPECT_EQ(copy, deeper);
+        EXPECT_EQ(ComponentPath(std::span<const std::int64_t>(model)), deeper);
+        path = deeper;
     }
 }
 
