@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,13 @@ public:
         ++size_;
         return true;
     }
+    // Room for `keys` keys without growing, for a descent that knows its size.
+    void reserve(std::size_t keys) {
+        if (keys <= inlineCapacity) return;
+        const std::size_t wanted = std::max<std::size_t>(32, std::bit_ceil((keys + 1) * 2));
+        if (table_.size() >= wanted) return;
+        rebuild(wanted);
+    }
     void clear() {
         inlineCount_ = 0;
         hasEmptyKey_ = false;
@@ -87,14 +95,21 @@ private:
             }
         }
     }
-    void spill() {
-        table_.assign(32, empty);
-        size_ = 0;
+    void spill() { rebuild(32); }
+    // Moves the keys, in line or in the table, into a free table of `size`
+    // slots (a power of two).
+    void rebuild(std::size_t size) {
+        std::vector<std::uint32_t> old(size, empty);
+        old.swap(table_);
+        // In line, the free-slot key is one of the keys there.
+        size_ = hasEmptyKey_ ? 1 : 0;
         for (std::uint32_t i = 0; i < inlineCount_; ++i) {
-            place(inline_[i]);
-            ++size_;
+            if (place(inline_[i])) ++size_;
         }
         inlineCount_ = 0;
+        for (const std::uint32_t key : old) {
+            if (key != empty && place(key)) ++size_;
+        }
     }
     void grow() {
         std::vector<std::uint32_t> old(table_.size() * 2, empty);
@@ -126,6 +141,7 @@ public:
         }
         return objects_.insert(&object).second;
     }
+    void reserve(std::size_t storages) { entries_.reserve(storages); }
     void clear() {
         entries_.clear();
         if (!objects_.empty()) objects_.clear();

@@ -180,9 +180,11 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
         }
     }
     if (auto* sequence = exactCast<Sequence>(root)) {
+        const auto components = sequence->indexedComponents();
         StorageVisitSet visited;
+        visited.reserve(components.size() + 1);
         visited.insert(*sequence);
-        flattenSequence(sequence->indexedComponents(), 0, basePath, records, 0, &visited);
+        flattenSequence(components, 0, basePath, records, 0, &visited);
     } else {
         appendRootRecord(*root, 0, basePath, records);
     }

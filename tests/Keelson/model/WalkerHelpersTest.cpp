@@ -52,6 +52,40 @@ TEST(WalkerHelpersTest, FlatKeySetAnswersAsASet) {
     }
 }
 
+// Room reserved before, between or after inserts (from in-line keys, a
+// table, or a table kept by a clear) changes no answer.
+TEST(WalkerHelpersTest, FlatKeySetAnswersAsASetAcrossReserves) {
+    struct Case {
+        std::size_t before;  // keys inserted before the reserve
+        std::size_t reserve;
+        std::size_t after;   // keys inserted after it
+    };
+    const Case cases[] = {{0, 400, 900}, {5, 400, 900}, {20, 3, 50}, {40, 2000, 3000}, {300, 40, 10}};
+    FlatKeySet flat;
+    std::uint32_t state = 777;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state;
+    };
+    for (const Case& c : cases) {
+        flat.clear();
+        std::set<std::uint32_t> model;
+        const auto insertSome = [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t pick = next();
+                const std::uint32_t key = pick % 13 == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(pick % (count + 1));
+                ASSERT_EQ(flat.insert(key), model.insert(key).second) << "key " << key << " reserving " << c.reserve;
+            }
+        };
+        insertSome(c.before);
+        flat.reserve(c.reserve);
+        insertSome(c.after);
+        // Every key is still there, and nothing else is.
+        for (const std::uint32_t key : model) ASSERT_FALSE(flat.insert(key)) << key;
+        ASSERT_TRUE(flat.insert(0xFFFFFFFEu) == !model.contains(0xFFFFFFFEu));
+    }
+}
+
 // Component paths keep a few levels in place and the rest on the heap: each
 // length across that switch must hold exactly the positions appended.
 TEST(WalkerHelpersTest, ComponentPathsKeepEveryPositionAcrossTheInPlaceLimit) {
