@@ -64,8 +64,9 @@ struct KeyLiteral {
 
 inline namespace dictionary_literals {
 
+// In line at every use: what remains is the check that the key was made.
 template <dictionary_keys::KeyLiteral Text>
-DictKey operator""_key() {
+[[gnu::always_inline]] inline DictKey operator""_key() {
     static const DictKey key = DictKey::fromText(std::string_view(Text.chars, sizeof(Text.chars) - 1));
     return key;
 }

@@ -241,9 +241,11 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
             continue;
         }
         for (DictValue& record : records) {
-            auto found = record.find(key);
-            if (found == nullptr || !isPresentEnvelope(*found)) {
-                record[key] = *envelope;
+            DictValue* found = record.find(key);
+            if (found == nullptr) {
+                record.appendEntry(key, *envelope);
+            } else if (!isPresentEnvelope(*found)) {
+                *found = *envelope;
             }
         }
     }
@@ -300,8 +302,8 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
     record.appendEntry("is_muted"_key, false);
     record.appendEntry("static_gain"_key, std::move(staticGain));
     record.appendEntry("gain_automation"_key, std::move(gainAutomation));
-    record.appendEntry("fade_in"_key, neutralEnvelopeRecord());
-    record.appendEntry("fade_out"_key, neutralEnvelopeRecord());
+    record.appendEntry("fade_in"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_out"_key, walker.neutralEnvelope());
     record.appendEntry("source_references"_key, std::move(references));
     record.appendEntry("_pyaaf2_op"_key, operationName);
     DictValue result = DictValue::list();

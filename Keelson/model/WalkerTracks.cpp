@@ -313,10 +313,13 @@ TrackFormat trackFormat(const std::set<std::int64_t>& counts) {
 }
 
 // The slot's own format first, then what its segments imply, then the clips' widest.
-std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, const std::set<std::int64_t>& counts) {
+// `storages` sizes the descent's visit set (the track's flattened records).
+std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, const std::set<std::int64_t>& counts,
+                                              std::size_t storages) {
     std::optional<std::int64_t> channelCount = trackFormatChannelCount(walker, slot);
     if (!channelCount) {
         VisitedObjects visited;
+        visited.reserve(storages + 1);
         channelCount = inferChannelCount(slot.segment(), visited, walker);
     }
     if (!channelCount && !counts.empty()) {
@@ -338,7 +341,7 @@ DictValue Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_
     DictValue fillers = fillerSegments(records);
     const std::set<std::int64_t> counts = clipChannelCounts(clips);
     const TrackFormat format = trackFormat(counts);
-    const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts);
+    const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts, records.size());
 
     std::optional<std::string> name = slot.slotName();
     const std::optional<std::uint32_t> physical = slot.physicalTrackNumber();
