@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@ class CompositionMob;
 class MasterMob;
 class Mob;
 class MobSlot;
+class OperationDef;
 class TaggedValue;
 
 // A set of 32-bit keys in one flat open-addressed table: the descents make
@@ -248,6 +250,10 @@ public:
     // mobIDDictionary's value or null, built once per MobID for this walk:
     // every clip names its mobs again.
     DictValue mobIDRecordOrNull(const std::optional<MobID>& mobID);
+    // The definition's name (none for null), read once per definition: a
+    // definition whose properties fail to read is left empty for good, so a
+    // second read could tell nothing new.
+    const std::optional<std::string>& operationDefinitionName(OperationDef* definition);
     // neutralEnvelopeRecord(), made once for this walk: a clip carries four,
     // and copies share the one array until changed.
     DictValue neutralEnvelope();
@@ -301,17 +307,16 @@ private:
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
     std::unordered_map<MobID, DictValue> mobIDRecords_;
-    struct MobSlotPointer {
-        const Mob* mob;
-        std::uint32_t slotID;
-        bool operator==(const MobSlotPointer&) const = default;
+    std::unordered_map<const OperationDef*, std::optional<std::string>> operationNames_;
+    // mobSlotReference's answers: an open-addressed table of (mob, slot) to
+    // a place in `mobSlotReferences_` (a deque: places never move).
+    struct MobSlotPlace {
+        const Mob* mob = nullptr;
+        std::uint32_t slotID = 0;
+        std::uint32_t index = 0;
     };
-    struct MobSlotPointerHash {
-        std::size_t operator()(const MobSlotPointer& key) const noexcept {
-            return std::hash<const void*>{}(key.mob) ^ (std::size_t{key.slotID} * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    std::unordered_map<MobSlotPointer, MobSlotReference, MobSlotPointerHash> mobSlotReferences_;
+    std::vector<MobSlotPlace> mobSlotPlaces_;
+    std::deque<MobSlotReference> mobSlotReferences_;
     MobSlotReference uncachedMobSlotReference_;
     DictValue neutralEnvelope_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;

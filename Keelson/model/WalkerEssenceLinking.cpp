@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -85,7 +86,10 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         if (clips == nullptr || !isListOfMaps(*clips)) {
             continue;
         }
-        for (const DictValue& clip : *clips) {
+        const std::span<const DictValue> items = clips->items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
+            const DictValue& clip = items[i];
             const auto [refs, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
             if (refs != nullptr) {
@@ -265,8 +269,10 @@ void Walker::linkSourceReferences(DictValue& tracks) {
         }
         // Edited in place: copying each track's clip list dominated the walk.
         // A missing or malformed list is replaced by an empty one.
-        DictValue& clips = listOfMapsAt(track, "clips"_key);
-        for (DictValue& clip : clips) {
+        const std::span<DictValue> items = listOfMapsAt(track, "clips"_key).items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
+            DictValue& clip = items[i];
             auto [references, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
             if (references == nullptr || !isListOfMaps(*references)) {

@@ -58,9 +58,8 @@ DictValue rationalFormOf(const std::optional<AAFValue>& value) {
     return nullptr;
 }
 
-std::optional<std::string> operationName(OperationGroup& group) {
-    OperationDef* definition = group.operation();
-    return definition != nullptr ? definition->name() : std::nullopt;
+const std::optional<std::string>& operationName(Walker& walker, OperationGroup& group) {
+    return walker.operationDefinitionName(group.operation());
 }
 
 bool isPresent(const DictValue& record) {
@@ -239,7 +238,7 @@ std::optional<std::string> dissolveFadeDirection(Walker& walker, OperationGroup&
 }
 
 std::pair<DictValue, DictValue> fadesOfOperationGroup(Walker& walker, OperationGroup& group) {
-    std::optional<std::string> name = operationName(group);
+    const std::optional<std::string>& name = operationName(walker, group);
     if (!name || name->empty()) {
         return {walker.neutralEnvelope(), walker.neutralEnvelope()};
     }

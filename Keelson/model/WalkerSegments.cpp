@@ -1,5 +1,6 @@
 #include "Keelson/model/WalkerSegments.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -184,8 +185,9 @@ std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t 
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
                                            const ComponentPath& componentPath, int depth) {
-    OperationDef* definition = group.operation();
-    const std::string name = definition != nullptr ? definition->name().value_or("") : std::string();
+    static const std::string unnamed;
+    const std::optional<std::string>& definitionName = walker.operationDefinitionName(group.operation());
+    const std::string& name = definitionName ? *definitionName : unnamed;
     const auto inputs = group.indexedInputSegments();
     if (name.find("Audio Channel Combiner") != std::string::npos) {
         std::vector<Segment*> segments;
@@ -372,7 +374,7 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     }
     const Walker::MobSlotReference& about = walker.mobSlotReference(*mob, slotID);
     const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
-    DictValue reference = objectWithCapacity(9);
+    DictValue reference = objectWithCapacity(8);
     reference.appendEntry("essence_index"_key, essence ? DictValue(*essence) : DictValue(nullptr));
     reference.appendEntry("channel"_key, channel);
     reference.appendEntry("source_mob_id"_key, about.sourceMobRecord);
@@ -389,6 +391,12 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
 namespace keelson {
 
 namespace {
+
+std::size_t mobSlotPlaceHash(const Mob* mob, std::uint32_t slotID) {
+    const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(mob) >> 4) * 0x9E3779B97F4A7C15ull ^
+                            std::uint64_t{slotID} * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+}
 
 Walker::MobSlotReference readMobSlotReference(Walker& walker, Mob& mob, std::uint32_t slotID) {
     std::optional<MobID> masterID;
@@ -436,11 +444,28 @@ const Walker::MobSlotReference& Walker::mobSlotReference(Mob& mob, std::uint32_t
         uncachedMobSlotReference_ = readMobSlotReference(*this, mob, slotID);
         return uncachedMobSlotReference_;
     }
-    const MobSlotPointer key{&mob, slotID};
-    if (auto found = mobSlotReferences_.find(key); found != mobSlotReferences_.end()) {
-        return found->second;
+    if ((mobSlotReferences_.size() + 1) * 2 > mobSlotPlaces_.size()) {
+        // Grown to twice the entries at least, and filled again.
+        std::vector<MobSlotPlace> grown(std::max<std::size_t>(64, mobSlotPlaces_.size() * 2));
+        const std::size_t growMask = grown.size() - 1;
+        for (const MobSlotPlace& place : mobSlotPlaces_) {
+            if (place.mob == nullptr) continue;
+            std::size_t at = mobSlotPlaceHash(place.mob, place.slotID) & growMask;
+            while (grown[at].mob != nullptr) at = (at + 1) & growMask;
+            grown[at] = place;
+        }
+        mobSlotPlaces_.swap(grown);
     }
-    return mobSlotReferences_.emplace(key, readMobSlotReference(*this, mob, slotID)).first->second;
+    const std::size_t mask = mobSlotPlaces_.size() - 1;
+    std::size_t at = mobSlotPlaceHash(&mob, slotID) & mask;
+    for (; mobSlotPlaces_[at].mob != nullptr; at = (at + 1) & mask) {
+        if (mobSlotPlaces_[at].mob == &mob && mobSlotPlaces_[at].slotID == slotID) {
+            return mobSlotReferences_[mobSlotPlaces_[at].index];
+        }
+    }
+    MobSlotReference read = readMobSlotReference(*this, mob, slotID);
+    mobSlotPlaces_[at] = MobSlotPlace{&mob, slotID, static_cast<std::uint32_t>(mobSlotReferences_.size())};
+    return mobSlotReferences_.emplace_back(std::move(read));
 }
 
 } // namespace keelson

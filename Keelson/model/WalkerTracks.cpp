@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "Keelson/model/Component.h"
@@ -12,6 +13,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
 #include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
@@ -285,7 +287,12 @@ DictValue fillerSegments(const std::vector<RecordEntry>& records) {
 // The clips' positive channel counts.
 std::set<std::int64_t> clipChannelCounts(const DictValue& clips) {
     std::set<std::int64_t> counts;
-    for (const DictValue& clip : clips) {
+    const std::span<const DictValue> items = clips.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i + walkerdetail::prefetchDistance < items.size()) {
+            walkerdetail::prefetchEntries(items[i + walkerdetail::prefetchDistance]);
+        }
+        const DictValue& clip = items[i];
         auto found = clip.find("channel_count"_key);
         if (found != nullptr && found->isInteger() && found->asInt() > 0) {
             counts.insert(found->asInt());
