@@ -161,13 +161,16 @@ namespace {
 // is registered, i.e. for one pass over the tracks.
 class LinkMemo {
 public:
+    // Plain fields, compared whole: absent parts are null pointers and
+    // cleared flags.
     struct Key {
         const char* masterHex = nullptr;
         const char* sourceHex = nullptr;
+        std::int64_t masterSlot = 0;
+        std::int64_t sourceSlot = 0;
         std::uint32_t masterHexSize = 0;
         std::uint32_t sourceHexSize = 0;
-        std::optional<std::int64_t> masterSlot;
-        std::optional<std::int64_t> sourceSlot;
+        std::uint32_t present = 0; // bits: master slot, source slot
         bool operator==(const Key&) const = default;
     };
 
@@ -190,8 +193,8 @@ private:
         const auto a = reinterpret_cast<std::uintptr_t>(key.masterHex);
         const auto b = reinterpret_cast<std::uintptr_t>(key.sourceHex);
         const std::uint64_t h = ((a >> 3) * 0x9E3779B97F4A7C15ull) ^ ((b >> 3) * 0xC2B2AE3D27D4EB4Full) ^
-                                static_cast<std::uint64_t>(key.masterSlot.value_or(0)) ^
-                                (static_cast<std::uint64_t>(key.sourceSlot.value_or(0)) << 17);
+                                static_cast<std::uint64_t>(key.masterSlot) ^
+                                (static_cast<std::uint64_t>(key.sourceSlot) << 17);
         return static_cast<std::size_t>((h ^ (h >> 29)) % slotCount);
     }
 
@@ -231,12 +234,23 @@ void linkReference(const Walker& walker, DictValue& reference, LinkMemo* memo) {
     const std::optional<std::int64_t> sourceSlot = integerOf(sourceSlotValue);
     std::optional<std::int64_t> found;
     if (memo != nullptr) {
-        const LinkMemo::Key key{masterHex ? masterHex->data() : nullptr,
-                                sourceHex ? sourceHex->data() : nullptr,
-                                masterHex ? static_cast<std::uint32_t>(masterHex->size()) : 0,
-                                sourceHex ? static_cast<std::uint32_t>(sourceHex->size()) : 0,
-                                masterSlot,
-                                sourceSlot};
+        LinkMemo::Key key;
+        if (masterHex) {
+            key.masterHex = masterHex->data();
+            key.masterHexSize = static_cast<std::uint32_t>(masterHex->size());
+        }
+        if (sourceHex) {
+            key.sourceHex = sourceHex->data();
+            key.sourceHexSize = static_cast<std::uint32_t>(sourceHex->size());
+        }
+        if (masterSlot) {
+            key.masterSlot = *masterSlot;
+            key.present |= 1u;
+        }
+        if (sourceSlot) {
+            key.sourceSlot = *sourceSlot;
+            key.present |= 2u;
+        }
         // A missing hex is told from an empty one by its null data.
         const bool keyable = (!masterHex || masterHex->data() != nullptr) && (!sourceHex || sourceHex->data() != nullptr);
         if (const std::optional<std::int64_t>* known = keyable ? memo->find(key) : nullptr) {
