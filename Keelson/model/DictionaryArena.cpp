@@ -145,11 +145,19 @@ const char* DictionaryArena::copyText(const char* text, std::size_t size) {
 
 bool DictionaryArena::owns(const void* pointer) const noexcept {
     const auto* p = static_cast<const std::byte*>(pointer);
+    // Copies mostly come from the block the last one came from (a clip's
+    // shared records were made together).
+    if (lastOwned_ < blocks_.size()) {
+        const Block& block = blocks_[lastOwned_];
+        if (p >= block.begin && p < block.begin + block.size) return true;
+    }
     auto after = std::upper_bound(blocks_.begin(), blocks_.end(), p,
                                   [](const std::byte* q, const Block& b) { return q < b.begin; });
     if (after == blocks_.begin()) return false;
     const Block& block = *(after - 1);
-    return p < block.begin + block.size;
+    if (p >= block.begin + block.size) return false;
+    lastOwned_ = static_cast<std::size_t>(after - 1 - blocks_.begin());
+    return true;
 }
 
 DictionaryArena& DictionaryArena::current() {

@@ -99,6 +99,8 @@ private:
     std::byte* cursor_ = nullptr;
     std::byte* end_ = nullptr;
     std::size_t used_ = 0;
+    // Index of the block owns() found last (blocks_ may have grown since).
+    mutable std::size_t lastOwned_ = 0;
 };
 
 } // namespace keelson

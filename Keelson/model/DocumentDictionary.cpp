@@ -115,10 +115,17 @@ std::uint8_t capacityCodeOf(std::size_t capacity, std::size_t largestExact) {
 
 bool DictValue::canShareArray() const noexcept {
     if ((!isList() && !isMap()) || size_ == 0) return false;
-    // Only scalars and texts: a shared array is copied whole before a change,
-    // which would leave nested arrays shared but unmarked.
-    for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
-        if (element.kind_ == DictKind::list || element.kind_ == DictKind::map) return false;
+    // Only scalars, texts and containers without an array (an empty "points"
+    // list): a shared array is copied whole before a change, which would
+    // leave nested arrays shared but unmarked. An array already shared passed
+    // this check and has not changed since.
+    if (!isShared()) {
+        for (const DictValue& element : std::span<const DictValue>(elements(), size_)) {
+            if ((element.kind_ == DictKind::list || element.kind_ == DictKind::map) &&
+                (element.capacityCode_ != 0 || element.size_ != 0)) {
+                return false;
+            }
+        }
     }
     return DictionaryArena::current().owns(payload_.elements);
 }
@@ -126,7 +133,8 @@ bool DictValue::canShareArray() const noexcept {
 void DictValue::unshare() {
     const std::size_t capacity = roundedCapacity(size_, largestExactCapacity);
     void* fresh = DictionaryArena::current().allocate(capacity * sizeof(DictValue), alignof(DictValue));
-    // Scalars and texts only, which are never changed in place.
+    // Scalars, texts and array-less containers, which are never changed in
+    // place (a container's first element gets an array of its own).
     std::memcpy(fresh, payload_.elements, std::size_t{size_} * sizeof(DictValue));
     payload_.elements = fresh;
     capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
@@ -262,7 +270,7 @@ DictValue& DictValue::operator[](DictKey key) {
     return entry->value;
 }
 
-DictValue& DictValue::appendEntry(DictKey key, DictValue value) {
+DictValue& DictValue::appendEntrySlowly(DictKey key, DictValue value) {
     requireContainer(DictKind::map, "keyed access");
     assert(find(key) == nullptr && "appendEntry: key already present");
     if (size_ == capacity()) growByOne(firstMapCapacity);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "Keelson/model/DictionaryArena.h"
 
@@ -61,8 +64,9 @@ struct KeyLiteral {
 
 inline namespace dictionary_literals {
 
+// In line at every use: what remains is the check that the key was made.
 template <dictionary_keys::KeyLiteral Text>
-DictKey operator""_key() {
+[[gnu::always_inline]] inline DictKey operator""_key() {
     static const DictKey key = DictKey::fromText(std::string_view(Text.chars, sizeof(Text.chars) - 1));
     return key;
 }
@@ -270,6 +274,7 @@ private:
     void growTo(std::size_t capacity);
     void growByOne(std::size_t firstCapacity);
     void requireContainer(DictKind kind, const char* operation);
+    DictValue& appendEntrySlowly(DictKey key, DictValue value);
 
     friend struct Entry;
 
@@ -303,6 +308,18 @@ struct DictValue::Entry {
 static_assert(sizeof(DictValue::Entry) == 16);
 
 inline DictValue::Entry* DictValue::mapEntries() const noexcept { return static_cast<Entry*>(payload_.elements); }
+
+inline DictValue& DictValue::appendEntry(DictKey key, DictValue value) {
+    // Records are made at their size: the common case writes in place.
+    if (kind_ == DictKind::map && size_ < capacity()) {
+        assert(std::as_const(*this).find(key) == nullptr && "appendEntry: key already present");
+        Entry* entry = new (mapEntries() + size_) Entry{std::move(value)};
+        entry->value.entryKey_ = key.id();
+        ++size_;
+        return entry->value;
+    }
+    return appendEntrySlowly(key, std::move(value));
+}
 
 inline std::span<DictValue::Entry> DictValue::entries() {
     if (!isMap() || size_ == 0) return {};

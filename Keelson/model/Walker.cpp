@@ -140,6 +140,18 @@ DictValue Walker::mobIDRecordOrNull(const std::optional<MobID>& mobID) {
     return found->second;
 }
 
+const std::optional<std::string>& Walker::operationDefinitionName(OperationDef* definition) {
+    static const std::optional<std::string> none;
+    if (definition == nullptr) {
+        return none;
+    }
+    auto found = operationNames_.find(definition);
+    if (found == operationNames_.end()) {
+        found = operationNames_.emplace(definition, definition->name()).first;
+    }
+    return found->second;
+}
+
 DictValue Walker::neutralEnvelope() {
     if (neutralEnvelope_.isNull()) {
         neutralEnvelope_ = neutralEnvelopeRecord();

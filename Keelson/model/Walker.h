@@ -1,8 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -26,6 +29,7 @@ class CompositionMob;
 class MasterMob;
 class Mob;
 class MobSlot;
+class OperationDef;
 class TaggedValue;
 
 // A set of 32-bit keys in one flat open-addressed table: the descents make
@@ -49,6 +53,13 @@ public:
         if (!place(key)) return false;
         ++size_;
         return true;
+    }
+    // Room for `keys` keys without growing, for a descent that knows its size.
+    void reserve(std::size_t keys) {
+        if (keys <= inlineCapacity) return;
+        const std::size_t wanted = std::max<std::size_t>(32, std::bit_ceil((keys + 1) * 2));
+        if (table_.size() >= wanted) return;
+        rebuild(wanted);
     }
     void clear() {
         inlineCount_ = 0;
@@ -86,14 +97,21 @@ private:
             }
         }
     }
-    void spill() {
-        table_.assign(32, empty);
-        size_ = 0;
+    void spill() { rebuild(32); }
+    // Moves the keys, in line or in the table, into a free table of `size`
+    // slots (a power of two).
+    void rebuild(std::size_t size) {
+        std::vector<std::uint32_t> old(size, empty);
+        old.swap(table_);
+        // In line, the free-slot key is one of the keys there.
+        size_ = hasEmptyKey_ ? 1 : 0;
         for (std::uint32_t i = 0; i < inlineCount_; ++i) {
-            place(inline_[i]);
-            ++size_;
+            if (place(inline_[i])) ++size_;
         }
         inlineCount_ = 0;
+        for (const std::uint32_t key : old) {
+            if (key != empty && place(key)) ++size_;
+        }
     }
     void grow() {
         std::vector<std::uint32_t> old(table_.size() * 2, empty);
@@ -125,6 +143,7 @@ public:
         }
         return objects_.insert(&object).second;
     }
+    void reserve(std::size_t storages) { entries_.reserve(storages); }
     void clear() {
         entries_.clear();
         if (!objects_.empty()) objects_.clear();
@@ -164,8 +183,23 @@ public:
     struct MobSlotKeyHash {
         using is_transparent = void;
         std::size_t operator()(const MobSlotKeyView& key) const noexcept {
-            std::size_t h = std::hash<std::string_view>{}(key.mobHex);
-            return h ^ (std::hash<std::int64_t>{}(key.slotID) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+            // Canonical hexes share their leading label: the last sixteen
+            // characters (the material number) tell mobs apart, and hashing
+            // only them spares a pass over the whole text per lookup.
+            const std::string_view text = key.mobHex;
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+            if (text.size() >= 16) {
+                std::uint64_t low = 0;
+                std::uint64_t high = 0;
+                std::memcpy(&low, text.data() + text.size() - 16, 8);
+                std::memcpy(&high, text.data() + text.size() - 8, 8);
+                h = (h ^ low) * 0xFF51AFD7ED558CCDull;
+                h = (h ^ high) * 0xC4CEB9FE1A85EC53ull;
+            } else {
+                for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+            }
+            h = (h ^ static_cast<std::uint64_t>(key.slotID)) * 0xFF51AFD7ED558CCDull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
         }
         std::size_t operator()(const MobSlotKey& key) const noexcept {
             return (*this)(MobSlotKeyView{key.mobHex, key.slotID});
@@ -216,9 +250,26 @@ public:
     // mobIDDictionary's value or null, built once per MobID for this walk:
     // every clip names its mobs again.
     DictValue mobIDRecordOrNull(const std::optional<MobID>& mobID);
+    // The definition's name (none for null), read once per definition: a
+    // definition whose properties fail to read is left empty for good, so a
+    // second read could tell nothing new.
+    const std::optional<std::string>& operationDefinitionName(OperationDef* definition);
     // neutralEnvelopeRecord(), made once for this walk: a clip carries four,
     // and copies share the one array until changed.
     DictValue neutralEnvelope();
+
+    // What a clip's source reference says of the master or source mob it
+    // names and that mob's slot: the same for every clip naming the pair.
+    struct MobSlotReference {
+        DictValue sourceMobRecord;  // mobIDRecordOrNull of the source mob
+        DictValue masterMobRecord;  // mobIDRecordOrNull of the master mob
+        DictValue slotEditRate;     // the master slot's edit rate or null
+        std::int64_t slotOrigin = 0;
+    };
+    // Read from the objects on every call, except while the document's walk
+    // flag is on: then objects read once keep their values (a failed read
+    // leaves them empty for good), so the answer is kept per pair.
+    const MobSlotReference& mobSlotReference(Mob& mob, std::uint32_t slotID);
 
     // ---- walk steps, in walk order ----
     // Identifications and header.
@@ -256,6 +307,17 @@ private:
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
     std::unordered_map<MobID, DictValue> mobIDRecords_;
+    std::unordered_map<const OperationDef*, std::optional<std::string>> operationNames_;
+    // mobSlotReference's answers: an open-addressed table of (mob, slot) to
+    // a place in `mobSlotReferences_` (a deque: places never move).
+    struct MobSlotPlace {
+        const Mob* mob = nullptr;
+        std::uint32_t slotID = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<MobSlotPlace> mobSlotPlaces_;
+    std::deque<MobSlotReference> mobSlotReferences_;
+    MobSlotReference uncachedMobSlotReference_;
     DictValue neutralEnvelope_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;
     std::optional<std::uint16_t> calPID_;

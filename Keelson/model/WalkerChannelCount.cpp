@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "Keelson/model/Component.h"
 #include "Keelson/model/DefinitionObject.h"
@@ -126,10 +127,15 @@ bool isAudioChannelCombiner(OperationGroup& group) {
     if (!name || name->empty()) {
         return false;
     }
+    // Lowered byte for byte, so only a name of the same length can match.
+    constexpr std::string_view combiner = "audio channel combiner";
+    if (name->size() != combiner.size()) {
+        return false;
+    }
     std::string lower = *name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "audio channel combiner";
+    return lower == combiner;
 }
 
 bool containsSourceClip(Segment* segment, VisitedObjects& visited) { return containsSourceClipBounded(segment, visited, 0); }

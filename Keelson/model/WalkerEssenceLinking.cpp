@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -38,14 +39,32 @@ DictValue& listOfMapsAt(DictValue& map, DictKey key) {
     return slot;
 }
 
+// Texts met recently, by where they lie: clips copy one mob-id record, and
+// its texts with it, so most repeats are the same bytes and are dropped
+// without reading them. Repeats it misses are dropped by text later.
+class RecentTexts {
+public:
+    // False when `text` (the same bytes, not only equal ones) was met recently.
+    bool insert(std::string_view text) {
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        std::string_view& slot = slots_[((at >> 3) ^ (at >> 11) ^ text.size()) % slots_.size()];
+        if (slot.data() == text.data() && slot.size() == text.size()) return false;
+        slot = text;
+        return true;
+    }
+
+private:
+    std::array<std::string_view, 256> slots_{};
+};
+
 // Views into the tracks; made into the set's strings once each, at the end.
-void addMasterHexes(const DictValue& references, std::vector<std::string_view>& hexes) {
+void addMasterHexes(const DictValue& references, std::vector<std::string_view>& hexes, RecentTexts& recent) {
     if (!references.isList()) {
         return;
     }
     for (const DictValue& reference : references) {
         if (std::optional<std::string_view> hex = mobHexViewAt(reference, "master_mob_id"_key)) {
-            hexes.push_back(*hex);
+            if (recent.insert(*hex)) hexes.push_back(*hex);
         }
     }
 }
@@ -58,6 +77,7 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         return hexes;
     }
     std::vector<std::string_view> views;
+    RecentTexts recent;
     for (const DictValue& track : tracks) {
         if (!track.isMap()) {
             continue;
@@ -66,15 +86,18 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         if (clips == nullptr || !isListOfMaps(*clips)) {
             continue;
         }
-        for (const DictValue& clip : *clips) {
+        const std::span<const DictValue> items = clips->items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
+            const DictValue& clip = items[i];
             const auto [refs, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
             if (refs != nullptr) {
-                addMasterHexes(*refs, views);
+                addMasterHexes(*refs, views, recent);
             }
             if (rendered != nullptr && rendered->isMap()) {
                 if (const auto renderedRefs = rendered->find("source_references"_key); renderedRefs != nullptr) {
-                    addMasterHexes(*renderedRefs, views);
+                    addMasterHexes(*renderedRefs, views, recent);
                 }
             }
         }
@@ -130,7 +153,75 @@ const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
     return *embeddedSourceMobIDs_;
 }
 
-void Walker::linkSourceReference(DictValue& reference) {
+namespace {
+
+// Essence indices found for (master hex, slot, source hex, slot), keyed by
+// where the hex texts lie: references copy their mob-id records, so the
+// same bytes come back for every clip of a master. Valid while no essence
+// is registered, i.e. for one pass over the tracks.
+class LinkMemo {
+public:
+    // Plain fields, compared whole: absent parts are null pointers and
+    // cleared flags.
+    struct Key {
+        const char* masterHex = nullptr;
+        const char* sourceHex = nullptr;
+        std::int64_t masterSlot = 0;
+        std::int64_t sourceSlot = 0;
+        std::uint32_t masterHexSize = 0;
+        std::uint32_t sourceHexSize = 0;
+        std::uint32_t present = 0; // bits: master slot, source slot
+        bool operator==(const Key&) const = default;
+    };
+
+    // The remembered answer for `key`, if any.
+    const std::optional<std::int64_t>* find(const Key& key) const {
+        const Slot& slot = slots_[indexOf(key)];
+        return slot.used && slot.key == key ? &slot.found : nullptr;
+    }
+    void remember(const Key& key, std::optional<std::int64_t> found) {
+        slots_[indexOf(key)] = Slot{key, found, true};
+    }
+
+private:
+    struct Slot {
+        Key key;
+        std::optional<std::int64_t> found;
+        bool used = false;
+    };
+    static std::size_t indexOf(const Key& key) {
+        const auto a = reinterpret_cast<std::uintptr_t>(key.masterHex);
+        const auto b = reinterpret_cast<std::uintptr_t>(key.sourceHex);
+        const std::uint64_t h = ((a >> 3) * 0x9E3779B97F4A7C15ull) ^ ((b >> 3) * 0xC2B2AE3D27D4EB4Full) ^
+                                static_cast<std::uint64_t>(key.masterSlot) ^
+                                (static_cast<std::uint64_t>(key.sourceSlot) << 17);
+        return static_cast<std::size_t>((h ^ (h >> 29)) % slotCount);
+    }
+
+    static constexpr std::size_t slotCount = 256;
+    std::array<Slot, slotCount> slots_{};
+};
+
+std::optional<std::int64_t> lookUpEssence(const Walker& walker, const std::optional<std::string_view>& masterHex,
+                                          const std::optional<std::int64_t>& masterSlot,
+                                          const std::optional<std::string_view>& sourceHex,
+                                          const std::optional<std::int64_t>& sourceSlot) {
+    if (masterHex && masterSlot) {
+        if (auto it = walker.essenceIndexByMaster.find(Walker::MobSlotKeyView{*masterHex, *masterSlot});
+            it != walker.essenceIndexByMaster.end()) {
+            return it->second;
+        }
+    }
+    if (sourceHex && sourceSlot) {
+        if (auto it = walker.essenceIndexBySource.find(Walker::MobSlotKeyView{*sourceHex, *sourceSlot});
+            it != walker.essenceIndexBySource.end()) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+void linkReference(const Walker& walker, DictValue& reference, LinkMemo* memo) {
     if (!reference.isMap()) {
         return;
     }
@@ -142,17 +233,34 @@ void Walker::linkSourceReference(DictValue& reference) {
     const std::optional<std::int64_t> masterSlot = integerOf(masterSlotValue);
     const std::optional<std::int64_t> sourceSlot = integerOf(sourceSlotValue);
     std::optional<std::int64_t> found;
-    if (masterHex && masterSlot) {
-        if (auto it = essenceIndexByMaster.find(MobSlotKeyView{*masterHex, *masterSlot});
-            it != essenceIndexByMaster.end()) {
-            found = it->second;
+    if (memo != nullptr) {
+        LinkMemo::Key key;
+        if (masterHex) {
+            key.masterHex = masterHex->data();
+            key.masterHexSize = static_cast<std::uint32_t>(masterHex->size());
         }
-    }
-    if (!found && sourceHex && sourceSlot) {
-        if (auto it = essenceIndexBySource.find(MobSlotKeyView{*sourceHex, *sourceSlot});
-            it != essenceIndexBySource.end()) {
-            found = it->second;
+        if (sourceHex) {
+            key.sourceHex = sourceHex->data();
+            key.sourceHexSize = static_cast<std::uint32_t>(sourceHex->size());
         }
+        if (masterSlot) {
+            key.masterSlot = *masterSlot;
+            key.present |= 1u;
+        }
+        if (sourceSlot) {
+            key.sourceSlot = *sourceSlot;
+            key.present |= 2u;
+        }
+        // A missing hex is told from an empty one by its null data.
+        const bool keyable = (!masterHex || masterHex->data() != nullptr) && (!sourceHex || sourceHex->data() != nullptr);
+        if (const std::optional<std::int64_t>* known = keyable ? memo->find(key) : nullptr) {
+            found = *known;
+        } else {
+            found = lookUpEssence(walker, masterHex, masterSlot, sourceHex, sourceSlot);
+            if (keyable) memo->remember(key, found);
+        }
+    } else {
+        found = lookUpEssence(walker, masterHex, masterSlot, sourceHex, sourceSlot);
     }
     // Set only after the lookups: the views point into this reference.
     if (found) {
@@ -160,18 +268,25 @@ void Walker::linkSourceReference(DictValue& reference) {
     }
 }
 
+} // namespace
+
+void Walker::linkSourceReference(DictValue& reference) { linkReference(*this, reference, nullptr); }
+
 void Walker::linkSourceReferences(DictValue& tracks) {
     if (!tracks.isList()) {
         return;
     }
+    LinkMemo memo;
     for (DictValue& track : tracks) {
         if (!track.isMap()) {
             continue;
         }
         // Edited in place: copying each track's clip list dominated the walk.
         // A missing or malformed list is replaced by an empty one.
-        DictValue& clips = listOfMapsAt(track, "clips"_key);
-        for (DictValue& clip : clips) {
+        const std::span<DictValue> items = listOfMapsAt(track, "clips"_key).items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
+            DictValue& clip = items[i];
             auto [references, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
             if (references == nullptr || !isListOfMaps(*references)) {
@@ -180,7 +295,7 @@ void Walker::linkSourceReferences(DictValue& tracks) {
                 rendered = clip.find("rendered_effect"_key);
             }
             for (DictValue& reference : *references) {
-                linkSourceReference(reference);
+                linkReference(*this, reference, &memo);
             }
 
             if (rendered == nullptr || !rendered->isMap() || rendered->empty()) {
@@ -193,7 +308,7 @@ void Walker::linkSourceReferences(DictValue& tracks) {
             // Linking only adds keys; a half-linked list is dropped with its effect below.
             bool complete = !renderedRefs->empty();
             for (DictValue& reference : *renderedRefs) {
-                linkSourceReference(reference);
+                linkReference(*this, reference, &memo);
                 complete = complete && integerAt(reference, "essence_index"_key).has_value();
             }
             if (!complete) {

@@ -58,9 +58,8 @@ DictValue rationalFormOf(const std::optional<AAFValue>& value) {
     return nullptr;
 }
 
-std::optional<std::string> operationName(OperationGroup& group) {
-    OperationDef* definition = group.operation();
-    return definition != nullptr ? definition->name() : std::nullopt;
+const std::optional<std::string>& operationName(Walker& walker, OperationGroup& group) {
+    return walker.operationDefinitionName(group.operation());
 }
 
 bool isPresent(const DictValue& record) {
@@ -239,26 +238,26 @@ std::optional<std::string> dissolveFadeDirection(Walker& walker, OperationGroup&
 }
 
 std::pair<DictValue, DictValue> fadesOfOperationGroup(Walker& walker, OperationGroup& group) {
-    std::optional<std::string> name = operationName(group);
+    const std::optional<std::string>& name = operationName(walker, group);
     if (!name || name->empty()) {
-        return {neutralEnvelopeRecord(), neutralEnvelopeRecord()};
+        return {walker.neutralEnvelope(), walker.neutralEnvelope()};
     }
     if (contains(*name, "Audio Fade In")) {
-        return {fadeEnvelopeDictionary(walker, group, "fade_in"), neutralEnvelopeRecord()};
+        return {fadeEnvelopeDictionary(walker, group, "fade_in"), walker.neutralEnvelope()};
     }
     if (contains(*name, "Audio Fade Out")) {
-        return {neutralEnvelopeRecord(), fadeEnvelopeDictionary(walker, group, "fade_out")};
+        return {walker.neutralEnvelope(), fadeEnvelopeDictionary(walker, group, "fade_out")};
     }
     if (contains(*name, "Mono Audio Dissolve")) {
         std::optional<std::string> direction = dissolveFadeDirection(walker, group);
         if (direction == "fade_in") {
-            return {fadeEnvelopeDictionary(walker, group, "fade_in"), neutralEnvelopeRecord()};
+            return {fadeEnvelopeDictionary(walker, group, "fade_in"), walker.neutralEnvelope()};
         }
         if (direction == "fade_out") {
-            return {neutralEnvelopeRecord(), fadeEnvelopeDictionary(walker, group, "fade_out")};
+            return {walker.neutralEnvelope(), fadeEnvelopeDictionary(walker, group, "fade_out")};
         }
     }
-    return {neutralEnvelopeRecord(), neutralEnvelopeRecord()};
+    return {walker.neutralEnvelope(), walker.neutralEnvelope()};
 }
 
 GainParameterRole gainParameterRole(Walker& walker, Parameter& parameter) {
@@ -286,8 +285,8 @@ GainParameterRole gainParameterRole(Walker& walker, Parameter& parameter) {
 }
 
 std::pair<DictValue, DictValue> gainOfOperationGroup(Walker& walker, OperationGroup& group) {
-    DictValue staticGain = neutralEnvelopeRecord();
-    DictValue automation = neutralEnvelopeRecord();
+    DictValue staticGain = walker.neutralEnvelope();
+    DictValue automation = walker.neutralEnvelope();
     for (Parameter* parameter : group.parameters()) {
         const GainParameterRole role = gainParameterRole(walker, *parameter);
         if (role == GainParameterRole::none) {

@@ -1,5 +1,6 @@
 #include "Keelson/model/WalkerSegments.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -20,8 +21,8 @@ namespace {
 // The keys every clip record is built with; an effect rendering adds one more.
 constexpr std::size_t clipRecordKeys = 14;
 
-DictValue pathList(const std::vector<std::int64_t>& path) {
-    DictValue out = DictValue::list();
+DictValue pathList(const ComponentPath& path) {
+    DictValue out = DictValue::list(path.size());
     for (std::int64_t position : path) {
         out.append(position);
     }
@@ -83,7 +84,7 @@ std::int64_t rescaleMixedRateStart(std::int64_t start, AAFRational slotRate, AAF
 }
 
 DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
-                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
+                            std::int64_t clipIndex, const ComponentPath& componentPath, bool muted,
                             int depth) {
     if (segment == nullptr) {
         return DictValue::list();
@@ -164,7 +165,7 @@ DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart,
 }
 
 std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
-                                 std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath,
+                                 std::int64_t clipIndex, const ComponentPath& componentPath,
                                  DictValue& clips) {
     if (auto* clip = exactCast<SourceClip>(segment)) {
         // Most items are one plain clip: it goes straight in, without a list
@@ -183,9 +184,10 @@ std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t 
 
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
-                                           const std::vector<std::int64_t>& componentPath, int depth) {
-    OperationDef* definition = group.operation();
-    const std::string name = definition != nullptr ? definition->name().value_or("") : std::string();
+                                           const ComponentPath& componentPath, int depth) {
+    static const std::string unnamed;
+    const std::optional<std::string>& definitionName = walker.operationDefinitionName(group.operation());
+    const std::string& name = definitionName ? *definitionName : unnamed;
     const auto inputs = group.indexedInputSegments();
     if (name.find("Audio Channel Combiner") != std::string::npos) {
         std::vector<Segment*> segments;
@@ -241,14 +243,16 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
             continue;
         }
         for (DictValue& record : records) {
-            auto found = record.find(key);
-            if (found == nullptr || !isPresentEnvelope(*found)) {
-                record[key] = *envelope;
+            DictValue* found = record.find(key);
+            if (found == nullptr) {
+                record.appendEntry(key, *envelope);
+            } else if (!isPresentEnvelope(*found)) {
+                *found = *envelope;
             }
         }
     }
     if (auto* rendering = exactCast<SourceClip>(group.rendering())) {
-        std::optional<DictValue> reference = buildSourceReference(walker, *rendering, 1, std::nullopt);
+        std::optional<DictValue> reference = buildSourceReference(walker, *rendering, 1, nullptr);
         if (reference) {
             DictValue effect = DictValue::map();
             effect["operation_name"_key] = name.empty() ? DictValue(nullptr) : DictValue(name);
@@ -267,7 +271,7 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
 
 DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
                                             const std::string& operationName, std::int64_t timelineStart,
-                                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
+                                            std::int64_t clipIndex, const ComponentPath& componentPath) {
     std::vector<SourceClip*> sources;
     for (Segment* input : inputs) {
         if (auto* clip = exactCast<SourceClip>(input)) {
@@ -284,7 +288,7 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
     const std::int64_t duration = warpedDuration(walker, group).value_or(group.length());
     DictValue references = DictValue::list();
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (auto reference = buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, std::nullopt)) {
+        if (auto reference = buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, nullptr)) {
             references.append(std::move(*reference));
         }
     }
@@ -300,8 +304,8 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
     record.appendEntry("is_muted"_key, false);
     record.appendEntry("static_gain"_key, std::move(staticGain));
     record.appendEntry("gain_automation"_key, std::move(gainAutomation));
-    record.appendEntry("fade_in"_key, neutralEnvelopeRecord());
-    record.appendEntry("fade_out"_key, neutralEnvelopeRecord());
+    record.appendEntry("fade_in"_key, walker.neutralEnvelope());
+    record.appendEntry("fade_out"_key, walker.neutralEnvelope());
     record.appendEntry("source_references"_key, std::move(references));
     record.appendEntry("_pyaaf2_op"_key, operationName);
     DictValue result = DictValue::list();
@@ -310,9 +314,9 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
 }
 
 DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
-                                   std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath) {
+                                   std::int64_t clipIndex, const ComponentPath& componentPath) {
     const ResolvedSourceTarget target = resolveSourceTarget(clip);
-    std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, target);
+    std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, &target);
     std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
     DictValue record = objectWithCapacity(clipRecordKeys);
     record.appendEntry("clip_index"_key, clipIndex);
@@ -345,7 +349,7 @@ DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelin
 }
 
 std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
-                                                       const std::optional<ResolvedSourceTarget>& target) {
+                                              const ResolvedSourceTarget* target) {
     Mob* mob = nullptr;
     std::uint32_t slotID = 0;
     std::optional<MobID> targetID;
@@ -368,14 +372,41 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     if (mob == nullptr) {
         return std::nullopt;
     }
+    const Walker::MobSlotReference& about = walker.mobSlotReference(*mob, slotID);
+    const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
+    DictValue reference = objectWithCapacity(8);
+    reference.appendEntry("essence_index"_key, essence ? DictValue(*essence) : DictValue(nullptr));
+    reference.appendEntry("channel"_key, channel);
+    reference.appendEntry("source_mob_id"_key, about.sourceMobRecord);
+    reference.appendEntry("master_mob_id"_key, about.masterMobRecord);
+    reference.appendEntry("source_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
+    reference.appendEntry("master_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
+    reference.appendEntry("slot_edit_rate"_key, about.slotEditRate);
+    reference.appendEntry("slot_origin_edit_units"_key, about.slotOrigin);
+    return reference;
+}
+
+} // namespace keelson
+
+namespace keelson {
+
+namespace {
+
+std::size_t mobSlotPlaceHash(const Mob* mob, std::uint32_t slotID) {
+    const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(mob) >> 4) * 0x9E3779B97F4A7C15ull ^
+                            std::uint64_t{slotID} * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+Walker::MobSlotReference readMobSlotReference(Walker& walker, Mob& mob, std::uint32_t slotID) {
     std::optional<MobID> masterID;
     std::optional<MobID> sourceID;
     std::int64_t origin = 0;
     std::optional<AAFRational> editRate;
-    if (mob->classKind() == AAFClassKind::masterMob) {
-        masterID = mob->mobID();
+    if (mob.classKind() == AAFClassKind::masterMob) {
+        masterID = mob.mobID();
         MobSlot* masterSlot = nullptr;
-        for (MobSlot* candidate : mob->slots()) {
+        for (MobSlot* candidate : mob.slots()) {
             if (candidate->slotID() == slotID) {
                 masterSlot = candidate;
                 break;
@@ -395,20 +426,46 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
                 }
             }
         }
-    } else if (mob->classKind() == AAFClassKind::sourceMob) {
-        sourceID = mob->mobID();
+    } else if (mob.classKind() == AAFClassKind::sourceMob) {
+        sourceID = mob.mobID();
     }
-    const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
-    DictValue reference = objectWithCapacity(9);
-    reference.appendEntry("essence_index"_key, essence ? DictValue(*essence) : DictValue(nullptr));
-    reference.appendEntry("channel"_key, channel);
-    reference.appendEntry("source_mob_id"_key, walker.mobIDRecordOrNull(sourceID));
-    reference.appendEntry("master_mob_id"_key, walker.mobIDRecordOrNull(masterID));
-    reference.appendEntry("source_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
-    reference.appendEntry("master_mob_slot_id"_key, static_cast<std::int64_t>(slotID));
-    reference.appendEntry("slot_edit_rate"_key, walkerdetail::rationalOrNull(editRate));
-    reference.appendEntry("slot_origin_edit_units"_key, origin);
-    return reference;
+    Walker::MobSlotReference out;
+    out.sourceMobRecord = walker.mobIDRecordOrNull(sourceID);
+    out.masterMobRecord = walker.mobIDRecordOrNull(masterID);
+    out.slotEditRate = walkerdetail::rationalOrNull(editRate);
+    out.slotOrigin = origin;
+    return out;
+}
+
+} // namespace
+
+const Walker::MobSlotReference& Walker::mobSlotReference(Mob& mob, std::uint32_t slotID) {
+    if (!document.sequenceWalkActive()) {
+        uncachedMobSlotReference_ = readMobSlotReference(*this, mob, slotID);
+        return uncachedMobSlotReference_;
+    }
+    if ((mobSlotReferences_.size() + 1) * 2 > mobSlotPlaces_.size()) {
+        // Grown to twice the entries at least, and filled again.
+        std::vector<MobSlotPlace> grown(std::max<std::size_t>(64, mobSlotPlaces_.size() * 2));
+        const std::size_t growMask = grown.size() - 1;
+        for (const MobSlotPlace& place : mobSlotPlaces_) {
+            if (place.mob == nullptr) continue;
+            std::size_t at = mobSlotPlaceHash(place.mob, place.slotID) & growMask;
+            while (grown[at].mob != nullptr) at = (at + 1) & growMask;
+            grown[at] = place;
+        }
+        mobSlotPlaces_.swap(grown);
+    }
+    const std::size_t mask = mobSlotPlaces_.size() - 1;
+    std::size_t at = mobSlotPlaceHash(&mob, slotID) & mask;
+    for (; mobSlotPlaces_[at].mob != nullptr; at = (at + 1) & mask) {
+        if (mobSlotPlaces_[at].mob == &mob && mobSlotPlaces_[at].slotID == slotID) {
+            return mobSlotReferences_[mobSlotPlaces_[at].index];
+        }
+    }
+    MobSlotReference read = readMobSlotReference(*this, mob, slotID);
+    mobSlotPlaces_[at] = MobSlotPlace{&mob, slotID, static_cast<std::uint32_t>(mobSlotReferences_.size())};
+    return mobSlotReferences_.emplace_back(std::move(read));
 }
 
 } // namespace keelson

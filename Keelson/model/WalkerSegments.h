@@ -9,6 +9,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/model/WrappingArithmetic.h"
 #include "Keelson/storage/MobID.h"
 
 namespace keelson {
@@ -41,23 +42,24 @@ struct ResolvedSourceTarget {
 
 // Clip records in timeline order, numbered consecutively from `clipIndex`.
 DictValue emitClip(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
-                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath, bool muted,
+                            std::int64_t clipIndex, const ComponentPath& componentPath, bool muted,
                             int depth);
 // The clip records of one track item (emitClip at depth 0, not muted),
 // appended to the list `clips`; how many.
 std::size_t appendTrackItemClips(Walker& walker, Segment* segment, std::int64_t timelineStart, MobSlot& slot,
-                                 std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath,
+                                 std::int64_t clipIndex, const ComponentPath& componentPath,
                                  DictValue& clips);
 DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::int64_t timelineStart,
                                            MobSlot& slot, std::int64_t clipIndex,
-                                           const std::vector<std::int64_t>& componentPath, int depth);
+                                           const ComponentPath& componentPath, int depth);
 DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const std::vector<Segment*>& inputs,
                                             const std::string& operationName, std::int64_t timelineStart,
-                                            std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath);
+                                            std::int64_t clipIndex, const ComponentPath& componentPath);
 DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
-                                   std::int64_t clipIndex, const std::vector<std::int64_t>& componentPath);
+                                   std::int64_t clipIndex, const ComponentPath& componentPath);
+// `target`, when given, is resolveSourceTarget(clip).
 std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
-                                                       const std::optional<ResolvedSourceTarget>& target);
+                                              const ResolvedSourceTarget* target);
 // Start offset counted in the mixed rate, rescaled to the slot's edit rate
 // (nearest unit, halves away from zero). Unchanged when a rate term is 0.
 std::int64_t rescaleMixedRateStart(std::int64_t start, AAFRational slotRate, AAFRational mixedRate);

@@ -2,6 +2,8 @@
 #include <array>
 #include <cstddef>
 #include <cctype>
+#include <new>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Keelson/model/Component.h"
@@ -53,9 +55,8 @@ bool isSoundDataDef(Segment* segment) {
     return dataDef != nullptr && dataDef->bareName() == "Sound";
 }
 
-std::optional<std::string> operationName(OperationGroup& group) {
-    OperationDef* definition = group.operation();
-    return definition != nullptr ? definition->name() : std::nullopt;
+const std::optional<std::string>& operationName(Walker& walker, OperationGroup& group) {
+    return walker.operationDefinitionName(group.operation());
 }
 
 
@@ -75,24 +76,34 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     std::uint32_t slot = clip.sourceMobSlotID();
     std::int64_t start = clip.startTime();
     // Chains are short: the ids met are searched in line, and only a long
-    // (damaged) chain gets a hash set.
-    std::array<MobID, 16> visitedInLine;
+    // (damaged) chain gets a hash set. The in-line ids are left unmade until
+    // written: most chains end at their first mob.
+    static_assert(std::is_trivially_destructible_v<MobID> && std::is_trivially_copyable_v<MobID>);
+    union InLineIDs {
+        InLineIDs() {}
+        MobID ids[16];
+    } inLine;
+    MobID* const visitedInLine = inLine.ids;
+    constexpr std::size_t inLineCapacity = 16;
     std::size_t inLineCount = 0;
     std::unordered_set<MobID> visited;
+    // The id read last is the id of the mob the chain ends at.
+    std::optional<MobID> lastID;
     while (mob != nullptr) {
-        if (std::optional<MobID> mobID = mob->mobID()) {
+        lastID = mob->mobID();
+        if (const std::optional<MobID>& mobID = lastID) {
             bool seen = false;
             if (visited.empty()) {
-                const auto end = visitedInLine.begin() + static_cast<std::ptrdiff_t>(inLineCount);
-                seen = std::find(visitedInLine.begin(), end, *mobID) != end;
-                if (!seen && inLineCount == visitedInLine.size()) {
-                    visited.insert(visitedInLine.begin(), visitedInLine.end());
+                MobID* const end = visitedInLine + inLineCount;
+                seen = std::find(visitedInLine, end, *mobID) != end;
+                if (!seen && inLineCount == inLineCapacity) {
+                    visited.insert(visitedInLine, end);
                 }
             }
             if (!visited.empty()) {
                 seen = !visited.insert(*mobID).second;
             } else if (!seen) {
-                visitedInLine[inLineCount++] = *mobID;
+                new (visitedInLine + inLineCount++) MobID(*mobID);
             }
             if (seen) {
                 break; // a cycle: the chain ends at the mob met twice
@@ -116,8 +127,11 @@ ResolvedSourceTarget resolveSourceTarget(SourceClip& clip) {
     result.slotID = slot;
     result.accumulatedStart = start;
     if (mob != nullptr) {
-        if (std::optional<MobID> mobID = mob->mobID()) {
-            result.targetMobID = *mobID;
+        // Outside the walk a mob that fails to read reports each read, so
+        // the id is read again as it always was.
+        if (!clip.document().sequenceWalkActive()) lastID = mob->mobID();
+        if (lastID) {
+            result.targetMobID = *lastID;
         }
     }
     return result;
@@ -264,7 +278,7 @@ SelectorChoice chooseSelectorSegment(Walker& walker, Selector& selector) {
 }
 
 std::optional<std::int64_t> warpedDuration(Walker& walker, OperationGroup& group) {
-    std::optional<std::string> name = operationName(group);
+    const std::optional<std::string>& name = operationName(walker, group);
     if (name && name->find("Audio Warp") != std::string::npos) {
         return group.length();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,6 +34,18 @@ private:
     FlatKeySet seen_;
 };
 
+// Asks for the first lines of a map's entries ahead of reading them: the
+// passes over every clip after the walk wait on memory, not on work.
+inline void prefetchEntries(const DictValue& map) noexcept {
+    const std::span<const DictValue::Entry> entries = map.entries();
+    const auto* at = reinterpret_cast<const char*>(entries.data());
+    const std::size_t bytes = std::min<std::size_t>(entries.size_bytes(), 256);
+    for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+}
+
+// Clips ahead of the one being read whose entries are asked for.
+inline constexpr std::size_t prefetchDistance = 4;
+
 // The dictionary, or null.
 inline DictValue orNull(std::optional<DictValue> value) {
     return value ? std::move(*value) : DictValue(nullptr);
@@ -58,31 +72,43 @@ inline std::optional<std::string> mobHex(const std::optional<MobID>& mobID) {
 
 // The values under several keys of a map in one pass over its entries (null
 // for a missing key, or for another kind than a map); each key's first entry
-// as find() gives it.
-template <std::size_t N>
-inline std::array<DictValue*, N> findEach(DictValue& map, const std::array<DictKey, N>& keys) {
-    std::array<DictValue*, N> found{};
-    std::size_t missing = N;
-    for (DictValue::Entry& entry : map.entries()) {
+// as find() gives it. An entry fills the first of the keys that it matches
+// and that is still open. Written without branches on the keys: where a key
+// stands differs from record to record, and mispredicted tests cost more
+// than the compares.
+template <class Entries, class Value, std::size_t N, std::size_t... I>
+inline std::array<Value*, N> findEachIn(Entries entries, const std::array<DictKey, N>& keys,
+                                        std::index_sequence<I...>) {
+    std::array<Value*, N> found{};
+    for (auto& entry : entries) {
         const DictKey key = entry.key();
-        for (std::size_t i = 0; i < N; ++i) {
-            if (found[i] == nullptr && keys[i] == key) {
-                found[i] = &entry.value;
-                --missing;
-                break;
-            }
-        }
-        if (missing == 0) break;
+        unsigned taken = 0;
+        unsigned complete = 1;
+        // Bitwise, not short-circuit: each key costs compares and a select.
+        (
+            [&] {
+                const unsigned match = static_cast<unsigned>(taken == 0) &
+                                       static_cast<unsigned>(found[I] == nullptr) &
+                                       static_cast<unsigned>(keys[I] == key);
+                found[I] = match != 0 ? &entry.value : found[I];
+                taken |= match;
+                complete &= static_cast<unsigned>(found[I] != nullptr);
+            }(),
+            ...);
+        if (complete != 0) break;
     }
     return found;
 }
 
 template <std::size_t N>
+inline std::array<DictValue*, N> findEach(DictValue& map, const std::array<DictKey, N>& keys) {
+    return findEachIn<std::span<DictValue::Entry>, DictValue, N>(map.entries(), keys, std::make_index_sequence<N>());
+}
+
+template <std::size_t N>
 inline std::array<const DictValue*, N> findEach(const DictValue& map, const std::array<DictKey, N>& keys) {
-    const std::array<DictValue*, N> found = findEach(const_cast<DictValue&>(map), keys);
-    std::array<const DictValue*, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = found[i];
-    return out;
+    return findEachIn<std::span<const DictValue::Entry>, const DictValue, N>(map.entries(), keys,
+                                                                           std::make_index_sequence<N>());
 }
 
 // Reading back what an earlier step wrote: only the expected kind counts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "Keelson/model/Component.h"
@@ -12,6 +13,7 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
 #include "Keelson/model/WrappingArithmetic.h"
 
 namespace keelson {
@@ -77,7 +79,7 @@ RecordKind recordKindOf(const Component& component) {
 }
 
 void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& components, std::int64_t start,
-                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth,
+                     const ComponentPath& basePath, std::vector<RecordEntry>& records, int depth,
                      StorageVisitSet* visited) {
     if (depth >= segmentDepthLimit) {
         return;
@@ -116,7 +118,7 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
     }
 }
 
-void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<std::int64_t>& basePath,
+void appendRootRecord(Segment& segment, std::int64_t start, const ComponentPath& basePath,
                       std::vector<RecordEntry>& records) {
     records.push_back({recordKindOf(segment), &segment, start, basePath});
 }
@@ -169,7 +171,7 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
         return records;
     }
     Segment* root = segment;
-    std::vector<std::int64_t> basePath;
+    ComponentPath basePath;
     if (auto* group = exactCast<OperationGroup>(segment)) {
         for (const auto& [stored, input] : group->indexedInputSegments()) {
             if (input->classKind() == AAFClassKind::sequence) {
@@ -180,9 +182,11 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
         }
     }
     if (auto* sequence = exactCast<Sequence>(root)) {
+        const auto components = sequence->indexedComponents();
         StorageVisitSet visited;
+        visited.reserve(components.size() + 1);
         visited.insert(*sequence);
-        flattenSequence(sequence->indexedComponents(), 0, basePath, records, 0, &visited);
+        flattenSequence(components, 0, basePath, records, 0, &visited);
     } else {
         appendRootRecord(*root, 0, basePath, records);
     }
@@ -283,7 +287,12 @@ DictValue fillerSegments(const std::vector<RecordEntry>& records) {
 // The clips' positive channel counts.
 std::set<std::int64_t> clipChannelCounts(const DictValue& clips) {
     std::set<std::int64_t> counts;
-    for (const DictValue& clip : clips) {
+    const std::span<const DictValue> items = clips.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i + walkerdetail::prefetchDistance < items.size()) {
+            walkerdetail::prefetchEntries(items[i + walkerdetail::prefetchDistance]);
+        }
+        const DictValue& clip = items[i];
         auto found = clip.find("channel_count"_key);
         if (found != nullptr && found->isInteger() && found->asInt() > 0) {
             counts.insert(found->asInt());
@@ -311,10 +320,13 @@ TrackFormat trackFormat(const std::set<std::int64_t>& counts) {
 }
 
 // The slot's own format first, then what its segments imply, then the clips' widest.
-std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, const std::set<std::int64_t>& counts) {
+// `storages` sizes the descent's visit set (the track's flattened records).
+std::optional<std::int64_t> trackChannelCount(Walker& walker, MobSlot& slot, const std::set<std::int64_t>& counts,
+                                              std::size_t storages) {
     std::optional<std::int64_t> channelCount = trackFormatChannelCount(walker, slot);
     if (!channelCount) {
         VisitedObjects visited;
+        visited.reserve(storages + 1);
         channelCount = inferChannelCount(slot.segment(), visited, walker);
     }
     if (!channelCount && !counts.empty()) {
@@ -336,7 +348,7 @@ DictValue Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_
     DictValue fillers = fillerSegments(records);
     const std::set<std::int64_t> counts = clipChannelCounts(clips);
     const TrackFormat format = trackFormat(counts);
-    const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts);
+    const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts, records.size());
 
     std::optional<std::string> name = slot.slotName();
     const std::optional<std::uint32_t> physical = slot.physicalTrackNumber();

@@ -9,6 +9,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/model/WrappingArithmetic.h"
 #include "Keelson/model/Walker.h"
 
 namespace keelson {
@@ -43,15 +44,15 @@ struct RecordEntry {
     RecordKind kind = RecordKind::unknown;
     Component* component = nullptr;
     std::int64_t pos = 0;
-    std::vector<std::int64_t> path;
+    ComponentPath path;
 };
 
 RecordKind recordKindOf(const Component& component);
 // `visited`, when given, skips storages met before (looping directories).
 void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& components, std::int64_t start,
-                     const std::vector<std::int64_t>& basePath, std::vector<RecordEntry>& records, int depth,
+                     const ComponentPath& basePath, std::vector<RecordEntry>& records, int depth,
                      StorageVisitSet* visited = nullptr);
-void appendRootRecord(Segment& segment, std::int64_t start, const std::vector<std::int64_t>& basePath,
+void appendRootRecord(Segment& segment, std::int64_t start, const ComponentPath& basePath,
                       std::vector<RecordEntry>& records);
 // Writes the eight-key fade under `key` of clips[clipIndex - 1] unless a present
 // fade is already there.

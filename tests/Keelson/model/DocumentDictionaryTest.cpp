@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Keelson/model/DocumentDictionary.h"
@@ -177,6 +178,56 @@ TEST(DocumentDictionaryTest, CopiesThatShareAnArrayStayApartOnEveryChange) {
     }
     EXPECT_TRUE(other.arena().owns(other.root().entries().data()));
     EXPECT_EQ(other.root(), mapBefore);
+}
+
+// A record whose only nested values are empty containers without an array
+// (a gain's empty "points") is shared too. Changing the copy and the original
+// each in its own way leaves each with its own change only; a nested
+// container that has an array, even an empty one, is never shared.
+TEST(DocumentDictionaryTest, EmptyNestedContainersShareAndStayApart) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    const auto freshRecord = [](std::size_t pointsCapacity) {
+        DictValue record = DictValue::map(3);
+        record["kind"_key] = "constant";
+        record["points"_key] = DictValue::list(pointsCapacity);
+        record["tangent"_key] = DictValue::map();
+        return record;
+    };
+    using Change = std::function<void(DictValue&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"append to the nested list", [](DictValue& r) { r["points"_key].append(1); }},
+        {"append through find", [](DictValue& r) { r.find("points"_key)->append(2); }},
+        {"add to the nested map", [](DictValue& r) { r["tangent"_key]["pos"_key] = 0.5; }},
+        {"replace the nested list", [](DictValue& r) { r["points"_key] = DictValue::list(4); }},
+    };
+    const Change otherChange = [](DictValue& r) {
+        r["points"_key].append(99);
+        r["tangent"_key]["pos"_key] = 9;
+    };
+    for (const std::size_t pointsCapacity : {std::size_t{0}, std::size_t{4}}) {
+        for (const auto& [name, change] : changes) {
+            DictValue expectedChanged = freshRecord(0);
+            change(expectedChanged);
+            DictValue expectedOther = freshRecord(0);
+            otherChange(expectedOther);
+            for (const bool changeTheCopy : {true, false}) {
+                DictValue original = freshRecord(pointsCapacity);
+                DictValue copy = original;
+                EXPECT_EQ(std::as_const(copy).entries().data() == std::as_const(original).entries().data(),
+                          pointsCapacity == 0)
+                    << name;
+                DictValue& changed = changeTheCopy ? copy : original;
+                DictValue& other = changeTheCopy ? original : copy;
+                change(changed);
+                otherChange(other);
+                const std::string where = std::string(name) + " with capacity " + std::to_string(pointsCapacity) +
+                                          (changeTheCopy ? " on the copy" : " on the original");
+                EXPECT_EQ(changed, expectedChanged) << where;
+                EXPECT_EQ(other, expectedOther) << where;
+            }
+        }
+    }
 }
 
 TEST(DocumentDictionaryTest, ListsAppendAndRemoveInOrder) {

@@ -1,10 +1,13 @@
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
+#include "Keelson/model/WalkerSourcesDetail.h"
 #include "Keelson/model/WalkerTracks.h"
+#include "Keelson/model/WrappingArithmetic.h"
 
 // The walker's value helpers and the clip-list rules that work on plain
 // dictionaries.
@@ -47,6 +52,86 @@ TEST(WalkerHelpersTest, FlatKeySetAnswersAsASet) {
                                                        : static_cast<std::uint32_t>(pick % (count + 1));
             ASSERT_EQ(flat.insert(key), model.insert(key).second) << "key " << key << " of " << count;
         }
+    }
+}
+
+// Room reserved before, between or after inserts (from in-line keys, a
+// table, or a table kept by a clear) changes no answer.
+TEST(WalkerHelpersTest, FlatKeySetAnswersAsASetAcrossReserves) {
+    struct Case {
+        std::size_t before;  // keys inserted before the reserve
+        std::size_t reserve;
+        std::size_t after;   // keys inserted after it
+    };
+    const Case cases[] = {{0, 400, 900}, {5, 400, 900}, {20, 3, 50}, {40, 2000, 3000}, {300, 40, 10}};
+    FlatKeySet flat;
+    std::uint32_t state = 777;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state;
+    };
+    for (const Case& c : cases) {
+        flat.clear();
+        std::set<std::uint32_t> model;
+        const auto insertSome = [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t pick = next();
+                const std::uint32_t key = pick % 13 == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(pick % (count + 1));
+                ASSERT_EQ(flat.insert(key), model.insert(key).second) << "key " << key << " reserving " << c.reserve;
+            }
+        };
+        insertSome(c.before);
+        flat.reserve(c.reserve);
+        insertSome(c.after);
+        // Every key is still there, and nothing else is.
+        for (const std::uint32_t key : model) ASSERT_FALSE(flat.insert(key)) << key;
+        ASSERT_TRUE(flat.insert(0xFFFFFFFEu) == !model.contains(0xFFFFFFFEu));
+    }
+}
+
+// Several keys looked up in one pass find what find() finds for each, from
+// any position, and nothing for missing keys or for values that are no map.
+TEST(WalkerHelpersTest, FindEachAnswersAsFindForEveryKey) {
+    DocumentDictionary dictionary;
+    const DictionaryArena::Scope scope(&dictionary.arena());
+    const std::array<DictKey, 3> keys{"master_mob_id"_key, "channel"_key, "rendered_effect"_key};
+    const std::vector<std::vector<const char*>> layouts = {
+        {},
+        {"channel"},
+        {"rendered_effect", "name", "channel", "master_mob_id"},
+        {"a", "b", "c", "d", "e", "master_mob_id", "f", "g", "h", "i", "j", "k", "l", "channel"},
+        {"master_mob_id", "channel", "rendered_effect", "extra"},
+    };
+    for (const auto& layout : layouts) {
+        DictValue map = DictValue::map();
+        std::int64_t value = 0;
+        for (const char* key : layout) map[DictKey::fromText(key)] = ++value;
+        const std::array<const DictValue*, 3> found = walkerdetail::findEach(std::as_const(map), keys);
+        const std::array<DictValue*, 3> mutableFound = walkerdetail::findEach(map, keys);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(found[i], std::as_const(map).find(keys[i])) << keys[i].text() << " of " << layout.size();
+            EXPECT_EQ(mutableFound[i], found[i]);
+        }
+    }
+    const DictValue notAMap = DictValue::list();
+    for (const DictValue* found : walkerdetail::findEach(notAMap, keys)) EXPECT_EQ(found, nullptr);
+}
+
+// Component paths keep a few levels in place and the rest on the heap: each
+// length across that switch must hold exactly the positions appended.
+TEST(WalkerHelpersTest, ComponentPathsKeepEveryPositionAcrossTheInPlaceLimit) {
+    ComponentPath path;
+    std::vector<std::int64_t> model;
+    for (std::int64_t position = 0; position < 12; ++position) {
+        const ComponentPath deeper = appendedPath(path, position * 7 - 3);
+        model.push_back(position * 7 - 3);
+        ASSERT_EQ(std::vector<std::int64_t>(deeper.begin(), deeper.end()), model) << "length " << model.size();
+        // The shorter path is left as it was, and copies compare equal.
+        EXPECT_EQ(path.size(), model.size() - 1);
+        const ComponentPath copy = deeper;
+        EXPECT_EQ(copy, deeper);
+        EXPECT_EQ(ComponentPath(std::span<const std::int64_t>(model)), deeper);
+        path = deeper;
     }
 }
 
