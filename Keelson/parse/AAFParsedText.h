@@ -111,6 +111,24 @@ public:
         SharingScope(const SharingScope&) = delete;
         SharingScope& operator=(const SharingScope&) = delete;
 
+        // Marks, on this thread, the decode of one whole dictionary that
+        // stays alive and unchanged meanwhile: a text or record found again
+        // at the same address is then the same without comparing its bytes.
+        // Nothing without an open scope.
+        class StableDictionary {
+        public:
+            StableDictionary();
+            ~StableDictionary();
+            StableDictionary(const StableDictionary&) = delete;
+            StableDictionary& operator=(const StableDictionary&) = delete;
+        };
+
+        // For the decoders of this library: two texts decoded from the record
+        // whose entries sit at `record`, handed out again for the same record
+        // while a StableDictionary is marked. False when none is remembered.
+        static bool findPair(const void* record, AAFParsedText& first, AAFParsedText& second);
+        static void rememberPair(const void* record, const AAFParsedText& first, const AAFParsedText& second);
+
         struct Pool;
 
     private:
@@ -128,6 +146,9 @@ private:
     friend class AAFParsedOptional<AAFParsedText>;
 
     explicit AAFParsedText(const Rep* rep) noexcept : rep_(rep) { retain(); }
+    // Takes over a reference already counted for it.
+    struct Adopt {};
+    AAFParsedText(const Rep* rep, Adopt) noexcept : rep_(rep) {}
 
     // The mark of an empty optional text; never a value.
     static const Rep absentMark;
@@ -147,6 +168,8 @@ private:
         }
     }
     static void freeRep(const Rep* rep) noexcept;
+    // A block holding `text` with `refs` references.
+    static const Rep* makeRep(std::string_view text, std::size_t refs);
     static AAFParsedText shared(std::string_view text);
 
     const Rep* rep_ = nullptr;
