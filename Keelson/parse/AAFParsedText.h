@@ -152,16 +152,18 @@ private:
 
     // The mark of an empty optional text; never a value.
     static const Rep absentMark;
-    static AAFParsedText absent() noexcept { return AAFParsedText(&absentMark); }
+    static AAFParsedText absent() noexcept { return AAFParsedText(&absentMark, Adopt{}); }
     bool isAbsent() const noexcept { return rep_ == &absentMark; }
 
     static const char* chars(const Rep* rep) noexcept { return reinterpret_cast<const char*>(rep + 1); }
-    void retain() const noexcept {
+    // Inline: most texts are the uncounted words and absent marks, and a
+    // clip makes and drops a few dozen of them.
+    [[gnu::always_inline]] void retain() const noexcept {
         if (rep_ != nullptr && rep_->refs.load(std::memory_order_relaxed) != 0) {
             rep_->refs.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    void release() noexcept {
+    [[gnu::always_inline]] void release() noexcept {
         if (rep_ != nullptr && rep_->refs.load(std::memory_order_relaxed) != 0 &&
             rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             freeRep(rep_);
