@@ -58,6 +58,16 @@ AAFParsedFadeEnvelope absentFadeEnvelope(AAFParsedText&& kind, bool present) {
 // Keys are read in their own order (the first missing one is the one
 // reported), then placed by field.
 AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) {
+    // The walker's absent envelope: "present" then "kind", nothing else.
+    const DictValue& value = decoder.value();
+    if (value.isMap() && value.size() == 2) {
+        const std::span<const DictValue::Entry> entries = value.entries();
+        if (entries[0].key() == "present"_key && entries[1].key() == "kind"_key && entries[0].value.isBool() &&
+            entries[1].value.isText()) {
+            return absentFadeEnvelope(AAFParsedText::decode(DictDecoder(entries[1].value, decoder.path())),
+                                     entries[0].value.asBool());
+        }
+    }
     const DictFields<parsedFadeFieldCount> fields(decoder, parsedFadeFields());
     const bool present = fields.decode<bool>(fadePresentField);
     AAFParsedText kind = fields.decode<AAFParsedText>(fadeKindField);

@@ -51,6 +51,16 @@ AAFParsedGainEnvelope absentGainEnvelope(AAFParsedText&& kind, bool present) {
 // reported; "role" third, ahead of its place among the keys), then placed by
 // field.
 AAFParsedGainEnvelope AAFParsedGainEnvelope::decode(const DictDecoder& decoder) {
+    // The walker's absent envelope: "present" then "kind", nothing else.
+    const DictValue& value = decoder.value();
+    if (value.isMap() && value.size() == 2) {
+        const std::span<const DictValue::Entry> entries = value.entries();
+        if (entries[0].key() == "present"_key && entries[1].key() == "kind"_key && entries[0].value.isBool() &&
+            entries[1].value.isText()) {
+            return absentGainEnvelope(AAFParsedText::decode(DictDecoder(entries[1].value, decoder.path())),
+                                     entries[0].value.asBool());
+        }
+    }
     const DictFields<parsedGainFieldCount> fields(decoder, parsedGainFields());
     const bool present = fields.decode<bool>(gainPresentField);
     AAFParsedText kind = fields.decode<AAFParsedText>(gainKindField);

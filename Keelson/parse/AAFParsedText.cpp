@@ -2,6 +2,7 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -63,8 +64,17 @@ const ParsedTextRep* parsedTextWord(std::string_view text) noexcept {
         }
         return true;
     };
-    for (const ParsedTextRep* word : parsedTextWords) {
-        if (word->size == text.size() && sameBytes(word)) return word;
+    // The sizes apart, so that only a word of the right size is read.
+    static constexpr std::array<std::size_t, std::size(parsedTextWords)> sizes{
+        sizeof wordNone.text - 1,        sizeof wordLinear.text - 1,   sizeof wordLog.text - 1,
+        sizeof wordConstant.text - 1,    sizeof wordPower.text - 1,    sizeof wordBSpline.text - 1,
+        sizeof wordVariable.text - 1,    sizeof wordFadeIn.text - 1,   sizeof wordFadeOut.text - 1,
+        sizeof wordCrossfade.text - 1,   sizeof wordSingleCurve.text - 1, sizeof wordClipGain.text - 1,
+        sizeof wordVolumeAutomation.text - 1, sizeof wordMono.text - 1, sizeof wordStereo.text - 1,
+        sizeof wordMulti.text - 1,       sizeof wordUnknown.text - 1,
+    };
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] == text.size() && sameBytes(parsedTextWords[i])) return parsedTextWords[i];
     }
     return nullptr;
 }

@@ -418,6 +418,15 @@ T DictDecoder::decode() const {
 
 namespace dictionary_detail {
 
+// Converts to the list's next element, so that emplace_back builds it in the
+// vector's own memory.
+template <typename Element>
+struct NextElement {
+    DictDecoder::Unkeyed& list;
+
+    operator Element() const { return list.template decode<Element>(); }
+};
+
 template <typename T>
 T convert(const DictValue& value, const PathLink* path) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -436,10 +445,18 @@ T convert(const DictValue& value, const PathLink* path) {
         return toUInt32(value, path);
     } else if constexpr (IsVector<T>::value) {
         // Element by element, so one element of the wrong kind fails the list.
+        using Element = typename T::value_type;
         DictDecoder::Unkeyed list = DictDecoder(value, path).unkeyed();
         T out;
         out.reserve(list.count());
-        while (!list.isAtEnd()) out.push_back(list.template decode<typename T::value_type>());
+        if constexpr (std::is_class_v<Element> && !std::is_same_v<Element, std::string> && !IsVector<Element>::value) {
+            // Records are decoded straight into their place in the list
+            // rather than moved there.
+            const NextElement<Element> next{list};
+            while (!list.isAtEnd()) out.emplace_back(next);
+        } else {
+            while (!list.isAtEnd()) out.push_back(list.template decode<Element>());
+        }
         return out;
     } else if constexpr (IsTextMap<T>::value) {
         T out;
