@@ -79,7 +79,7 @@ AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
     const DictFields<parsedClipFieldCount> fields(decoder, parsedClipFields());
     return AAFParsedClip{
         .clipIndex = fields.decode<std::int64_t>(clipIndexField),
-        .name = AAFParsedOptionalText(fields.decodeIfPresent<AAFParsedText>(clipNameField)),
+        .name = fields.decodeIfPresentAs<AAFParsedOptionalText>(clipNameField),
         .timelineStartEditUnits = fields.decode<std::int64_t>(timelineStartField),
         .timelineDurationEditUnits = fields.decode<std::int64_t>(timelineDurationField),
         .sourceStartEditUnits = fields.decode<std::int64_t>(clipSourceStartField),
@@ -91,7 +91,7 @@ AAFParsedClip AAFParsedClip::decode(const DictDecoder& decoder) {
         .fadeOut = fields.decode<AAFParsedFadeEnvelope>(fadeOutField),
         .sourceReferences = fields.decode<std::vector<AAFParsedSourceReference>>(clipSourceReferencesField),
         .subclipHops = fields.decodeIfPresent<std::vector<std::string>>(subclipHopsField),
-        .pyaaf2Op = AAFParsedOptionalText(fields.decodeIfPresent<AAFParsedText>(pyaaf2OpField)),
+        .pyaaf2Op = fields.decodeIfPresentAs<AAFParsedOptionalText>(pyaaf2OpField),
         .renderedEffect = fields.decodeIfPresent<AAFParsedRenderedEffect>(renderedEffectField),
         .componentPath = fields.decodeIfPresent<std::vector<std::int64_t>>(clipComponentPathField),
         .absorbedComponents = fields.decodeIfPresent<std::vector<AAFParsedAbsorbedComponent>>(absorbedComponentsField),

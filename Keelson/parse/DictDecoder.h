@@ -254,10 +254,17 @@ public:
 
     template <typename T>
     std::optional<T> decodeIfPresent(std::size_t field) const {
+        return decodeIfPresentAs<std::optional<T>>(field);
+    }
+
+    // decodeIfPresent into another optional type, made empty or from the
+    // decoded value.
+    template <typename Optional>
+    Optional decodeIfPresentAs(std::size_t field) const {
         const DictValue* found = find(field);
-        if (found == nullptr || found->isNull()) return std::nullopt;
+        if (found == nullptr || found->isNull()) return Optional();
         const DictDecoder::PathLink link = linkFor(field);
-        return dictionary_detail::convert<T>(*found, &link);
+        return Optional(dictionary_detail::convert<typename Optional::value_type>(*found, &link));
     }
 
 private:
