@@ -453,6 +453,17 @@ T convert(const DictValue& value, const PathLink* path) {
     } else if constexpr (IsVector<T>::value) {
         // Element by element, so one element of the wrong kind fails the list.
         using Element = typename T::value_type;
+        if constexpr (std::is_same_v<Element, std::int64_t>) {
+            // Signed integers throughout (component paths): no conversion
+            // can fail, so they are copied as they are.
+            const std::span<const DictValue> items = arrayOf(value, path).items();
+            if (std::all_of(items.begin(), items.end(),
+                            [](const DictValue& item) { return item.kind() == DictKind::integer; })) {
+                T out(items.size());
+                for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i].asInt();
+                return out;
+            }
+        }
         DictDecoder::Unkeyed list = DictDecoder(value, path).unkeyed();
         T out;
         out.reserve(list.count());
