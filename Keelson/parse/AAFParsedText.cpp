@@ -85,7 +85,7 @@ namespace {
 
 // Open addressing by address (of a text, or of a record's entries): a slot
 // holds the address or is the empty one where it goes; at most half full.
-template <typename Slot>
+template <typename Slot, std::size_t firstSize>
 struct ParsedTextAddressTable {
     Slot* slotFor(const void* address) noexcept {
         const std::size_t mask = slots.size() - 1;
@@ -123,7 +123,7 @@ struct ParsedTextAddressTable {
         }
     }
 
-    std::vector<Slot> slots = std::vector<Slot>(1024);
+    std::vector<Slot> slots = std::vector<Slot>(firstSize);
     std::size_t used = 0;
 };
 
@@ -146,15 +146,17 @@ struct AAFParsedText::SharingScope::Pool {
         const Rep* rep;
         std::size_t handedOut = 0;
     };
+    // Sixteen bytes a slot: a dictionary's texts and a pool's count fit in
+    // 32 bits.
     struct TextSlot {
         const void* address = nullptr;
-        std::size_t size = 0;
-        std::size_t index = 0;
+        std::uint32_t size = 0;
+        std::uint32_t index = 0;
     };
     struct PairSlot {
         const void* address = nullptr;
-        std::size_t first = 0;
-        std::size_t second = 0;
+        std::uint32_t first = 0;
+        std::uint32_t second = 0;
     };
 
     Pool() = default;
@@ -167,20 +169,26 @@ struct AAFParsedText::SharingScope::Pool {
     AAFParsedText share(std::string_view text) { return handOut(indexOf(text)); }
 
     std::size_t indexOf(std::string_view text) {
+        if (text.size() > UINT32_MAX || kept.size() >= UINT32_MAX) return indexByContent(text);
         const TextSlot* slot = byAddress.slotFor(text.data());
         if (slot->address == text.data() && slot->size == text.size() &&
             (stableDepth > 0 || std::memcmp(chars(kept[slot->index].rep), text.data(), text.size()) == 0)) {
             return slot->index;
         }
+        const std::size_t index = indexByContent(text);
+        TextSlot* claimed = byAddress.claim(text.data());
+        claimed->size = static_cast<std::uint32_t>(text.size());
+        claimed->index = static_cast<std::uint32_t>(index);
+        return index;
+    }
+
+    std::size_t indexByContent(std::string_view text) {
         auto found = byContent.find(text);
         if (found == byContent.end()) {
             const Rep* rep = makeRep(text, credit);
             kept.push_back(Kept{rep});
             found = byContent.emplace(std::string_view(chars(rep), text.size()), kept.size() - 1).first;
         }
-        TextSlot* claimed = byAddress.claim(text.data());
-        claimed->size = text.size();
-        claimed->index = found->second;
         return found->second;
     }
 
@@ -213,8 +221,9 @@ struct AAFParsedText::SharingScope::Pool {
 
     std::vector<Kept> kept;
     std::unordered_map<std::string_view, std::size_t> byContent;
-    ParsedTextAddressTable<TextSlot> byAddress;
-    ParsedTextAddressTable<PairSlot> pairs;
+    ParsedTextAddressTable<TextSlot, 1024> byAddress;
+    // A document names a few hundred mobs at most.
+    ParsedTextAddressTable<PairSlot, 256> pairs;
     int stableDepth = 0;
 };
 
@@ -266,9 +275,10 @@ void AAFParsedText::SharingScope::rememberPair(const void* record, const AAFPars
     const std::optional<std::size_t> firstIndex = pool->indexOfShared(first);
     const std::optional<std::size_t> secondIndex = pool->indexOfShared(second);
     if (!firstIndex || !secondIndex) return;
+    if (*firstIndex > UINT32_MAX || *secondIndex > UINT32_MAX) return;
     Pool::PairSlot* slot = pool->pairs.claim(record);
-    slot->first = *firstIndex;
-    slot->second = *secondIndex;
+    slot->first = static_cast<std::uint32_t>(*firstIndex);
+    slot->second = static_cast<std::uint32_t>(*secondIndex);
 }
 
 const AAFParsedText::Rep* AAFParsedText::makeRep(std::string_view text, std::size_t refs) {
