@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -49,6 +53,43 @@ bool keepsCharacter(UChar32 first) {
 std::string lastPathComponent(const std::filesystem::path& url) {
     return url.filename().string();
 }
+
+// Huge pages for the parse thread's heap, advised once per heap: each parse
+// runs on a new thread, which glibc gives the heap of the thread before it,
+// and finding a heap's mapping means reading /proc/self/maps.
+void adviseParseThreadHeap() {
+    constexpr std::uintptr_t heapAlignment = std::uintptr_t{64} << 20;
+    static std::mutex lock;
+    static std::vector<std::uintptr_t> advised;
+    void* probe = std::malloc(64);
+    if (probe == nullptr) return;
+    const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(heapAlignment - 1);
+    std::free(probe);
+    {
+        std::lock_guard guard(lock);
+        if (std::find(advised.begin(), advised.end(), heap) != advised.end()) return;
+        advised.push_back(heap);
+    }
+    adviseHugePagesForThreadHeap();
+}
+
+// Character clusters by the root locale's rules; one iterator for the
+// process, made on first use (making one loads and compiles the rules).
+struct ClusterIterator {
+    std::mutex lock;
+    std::unique_ptr<icu::BreakIterator> iterator;
+
+    static ClusterIterator& shared() {
+        static ClusterIterator* const instance = [] {
+            auto* made = new ClusterIterator;
+            UErrorCode status = U_ZERO_ERROR;
+            made->iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status)) made->iterator.reset();
+            return made;
+        }();
+        return *instance;
+    }
+};
 
 } // namespace
 
@@ -233,7 +274,7 @@ AAFNativeParser& AAFNativeParser::shared() {
 std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
     auto box = std::make_shared<ParseBox>();
     const auto work = [box, url] {
-        adviseHugePagesForThreadHeap();
+        adviseParseThreadHeap();
         try {
             box->run(url);
         } catch (...) {
@@ -398,10 +439,11 @@ std::string sanitizedTokenName(std::string_view utf8Name) {
     }
     const icu::UnicodeString name = icu::UnicodeString::fromUTF8(
         icu::StringPiece(utf8Name.data(), static_cast<std::int32_t>(std::min<std::size_t>(utf8Name.size(), INT32_MAX))));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ClusterIterator& shared = ClusterIterator::shared();
+    std::unique_lock guard(shared.lock);
+    icu::BreakIterator* clusters = shared.iterator.get();
     std::string out;
-    if (U_FAILURE(status) || !clusters) {
+    if (clusters == nullptr) {
         // No break data: judge code point by code point instead.
         for (std::int32_t i = 0; i < name.length(); i = name.moveIndex32(i, 1)) {
             const UChar32 c = name.char32At(i);

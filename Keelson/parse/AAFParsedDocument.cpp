@@ -18,6 +18,8 @@ AAFParsedDocument AAFParsedDocument::decode(const DictDecoder& decoder) {
     const DictDecoder::Keyed keyed = decoder.keyed();
     // The document's texts share blocks wherever they repeat.
     const AAFParsedText::SharingScope sharing;
+    // The dictionary is borrowed, unchanged, for the whole decode.
+    const AAFParsedText::SharingScope::StableDictionary stable;
     AAFParsedDocument out;
     out.schemaVersion = keyed.decode<std::int64_t>("schema_version"_key);
     out.parser = keyed.decode<std::string>("parser"_key);

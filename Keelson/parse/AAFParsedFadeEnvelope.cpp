@@ -6,32 +6,86 @@
 
 namespace keelson {
 
+namespace {
+
+enum ParsedFadeField : std::size_t {
+    fadePresentField,
+    fadeKindField,
+    fadeRawFlagsField,
+    fadeInterpolationField,
+    fadeInterpolationRawNameField,
+    fadeDurationField,
+    fadeCutPointField,
+    fadeCurveTypeField,
+    fadePreviousClipField,
+    fadeNextClipField,
+    fadeTimelineStartField,
+    fadePointsField,
+    fadePoints2Field,
+    parsedFadeFieldCount
+};
+
+const DictFieldTable<parsedFadeFieldCount>& parsedFadeFields() {
+    static const DictFieldTable<parsedFadeFieldCount> table({
+        "present"_key,
+        "kind"_key,
+        "raw_flags"_key,
+        "interpolation"_key,
+        "interpolation_raw_name"_key,
+        "duration_edit_units"_key,
+        "cut_point_edit_units"_key,
+        "curve_type"_key,
+        "previous_clip_index"_key,
+        "next_clip_index"_key,
+        "timeline_start_edit_units"_key,
+        "points"_key,
+        "points_2"_key,
+    });
+    return table;
+}
+
+// One return value, so it is made in the caller's place rather than moved
+// there.
+AAFParsedFadeEnvelope absentFadeEnvelope(AAFParsedText&& kind, bool present) {
+    AAFParsedFadeEnvelope out;
+    out.kind = std::move(kind);
+    out.present = present;
+    return out;
+}
+
+} // namespace
+
 // Keys are read in their own order (the first missing one is the one
 // reported), then placed by field.
 AAFParsedFadeEnvelope AAFParsedFadeEnvelope::decode(const DictDecoder& decoder) {
-    const DictDecoder::Keyed keyed = decoder.keyed();
-    const bool present = keyed.decode<bool>("present"_key);
-    AAFParsedText kind = keyed.decode<AAFParsedText>("kind"_key);
-    // Most envelopes are absent ones, with these two keys alone (a map's keys
-    // are distinct): the optional keys need no search.
-    if (decoder.value().size() == 2) {
-        AAFParsedFadeEnvelope absent;
-        absent.kind = std::move(kind);
-        absent.present = present;
-        return absent;
+    // The walker's absent envelope: "present" then "kind", nothing else.
+    const DictValue& value = decoder.value();
+    if (value.isMap() && value.size() == 2) {
+        const std::span<const DictValue::Entry> entries = value.entries();
+        if (entries[0].key() == "present"_key && entries[1].key() == "kind"_key && entries[0].value.isBool() &&
+            entries[1].value.isText()) {
+            return absentFadeEnvelope(AAFParsedText::decode(DictDecoder(entries[1].value, decoder.path())),
+                                     entries[0].value.asBool());
+        }
     }
-    const AAFParsedOptional<std::uint32_t> rawFlags(keyed.decodeIfPresent<std::uint32_t>("raw_flags"_key));
-    AAFParsedOptionalText interpolation(keyed.decodeIfPresent<AAFParsedText>("interpolation"_key));
-    AAFParsedOptionalText interpolationRawName(keyed.decodeIfPresent<AAFParsedText>("interpolation_raw_name"_key));
-    const AAFParsedOptional<std::int64_t> duration(keyed.decodeIfPresent<std::int64_t>("duration_edit_units"_key));
-    const AAFParsedOptional<std::int64_t> cutPoint(keyed.decodeIfPresent<std::int64_t>("cut_point_edit_units"_key));
-    AAFParsedOptionalText curveType(keyed.decodeIfPresent<AAFParsedText>("curve_type"_key));
-    const AAFParsedOptional<std::int64_t> previous(keyed.decodeIfPresent<std::int64_t>("previous_clip_index"_key));
-    const AAFParsedOptional<std::int64_t> next(keyed.decodeIfPresent<std::int64_t>("next_clip_index"_key));
-    const AAFParsedOptional<std::int64_t> start(keyed.decodeIfPresent<std::int64_t>("timeline_start_edit_units"_key));
+    const DictFields<parsedFadeFieldCount> fields(decoder, parsedFadeFields());
+    const bool present = fields.decode<bool>(fadePresentField);
+    AAFParsedText kind = fields.decode<AAFParsedText>(fadeKindField);
+    // Most envelopes are absent ones, with these two keys alone (a map's keys
+    // are distinct): the optional keys need no decoding.
+    if (decoder.value().size() == 2) return absentFadeEnvelope(std::move(kind), present);
+    const AAFParsedOptional<std::uint32_t> rawFlags(fields.decodeIfPresent<std::uint32_t>(fadeRawFlagsField));
+    AAFParsedOptionalText interpolation(fields.decodeIfPresent<AAFParsedText>(fadeInterpolationField));
+    AAFParsedOptionalText interpolationRawName(fields.decodeIfPresent<AAFParsedText>(fadeInterpolationRawNameField));
+    const AAFParsedOptional<std::int64_t> duration(fields.decodeIfPresent<std::int64_t>(fadeDurationField));
+    const AAFParsedOptional<std::int64_t> cutPoint(fields.decodeIfPresent<std::int64_t>(fadeCutPointField));
+    AAFParsedOptionalText curveType(fields.decodeIfPresent<AAFParsedText>(fadeCurveTypeField));
+    const AAFParsedOptional<std::int64_t> previous(fields.decodeIfPresent<std::int64_t>(fadePreviousClipField));
+    const AAFParsedOptional<std::int64_t> next(fields.decodeIfPresent<std::int64_t>(fadeNextClipField));
+    const AAFParsedOptional<std::int64_t> start(fields.decodeIfPresent<std::int64_t>(fadeTimelineStartField));
     return AAFParsedFadeEnvelope{
-        .points = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points"_key),
-        .points2 = keyed.decodeIfPresent<std::vector<AAFParsedGainPoint>>("points_2"_key),
+        .points = fields.decodeIfPresent<std::vector<AAFParsedGainPoint>>(fadePointsField),
+        .points2 = fields.decodeIfPresent<std::vector<AAFParsedGainPoint>>(fadePoints2Field),
         .interpolation = std::move(interpolation),
         .interpolationRawName = std::move(interpolationRawName),
         .curveType = std::move(curveType),

@@ -2,11 +2,22 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <utility>
+
 namespace keelson {
 
+// Every reference to a mob is a copy of one record whose entries the copies
+// share, so a record seen before is answered by its address.
 AAFParsedMobID AAFParsedMobID::decode(const DictDecoder& decoder) {
+    const DictValue& value = decoder.value();
+    const void* record = value.isMap() && !value.empty() ? value.entries().data() : nullptr;
+    AAFParsedMobID out;
+    if (record != nullptr && AAFParsedText::SharingScope::findPair(record, out.raw, out.hex)) return out;
     const DictDecoder::Keyed keyed = decoder.keyed();
-    return AAFParsedMobID{.raw = keyed.decode<AAFParsedText>("raw"_key), .hex = keyed.decode<AAFParsedText>("hex"_key)};
+    out.raw = keyed.decode<AAFParsedText>("raw"_key);
+    out.hex = keyed.decode<AAFParsedText>("hex"_key);
+    if (record != nullptr) AAFParsedText::SharingScope::rememberPair(record, out.raw, out.hex);
+    return out;
 }
 
 } // namespace keelson

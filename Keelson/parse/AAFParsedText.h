@@ -111,6 +111,24 @@ public:
         SharingScope(const SharingScope&) = delete;
         SharingScope& operator=(const SharingScope&) = delete;
 
+        // Marks, on this thread, the decode of one whole dictionary that
+        // stays alive and unchanged meanwhile: a text or record found again
+        // at the same address is then the same without comparing its bytes.
+        // Nothing without an open scope.
+        class StableDictionary {
+        public:
+            StableDictionary();
+            ~StableDictionary();
+            StableDictionary(const StableDictionary&) = delete;
+            StableDictionary& operator=(const StableDictionary&) = delete;
+        };
+
+        // For the decoders of this library: two texts decoded from the record
+        // whose entries sit at `record`, handed out again for the same record
+        // while a StableDictionary is marked. False when none is remembered.
+        static bool findPair(const void* record, AAFParsedText& first, AAFParsedText& second);
+        static void rememberPair(const void* record, const AAFParsedText& first, const AAFParsedText& second);
+
         struct Pool;
 
     private:
@@ -128,25 +146,32 @@ private:
     friend class AAFParsedOptional<AAFParsedText>;
 
     explicit AAFParsedText(const Rep* rep) noexcept : rep_(rep) { retain(); }
+    // Takes over a reference already counted for it.
+    struct Adopt {};
+    AAFParsedText(const Rep* rep, Adopt) noexcept : rep_(rep) {}
 
     // The mark of an empty optional text; never a value.
     static const Rep absentMark;
-    static AAFParsedText absent() noexcept { return AAFParsedText(&absentMark); }
+    static AAFParsedText absent() noexcept { return AAFParsedText(&absentMark, Adopt{}); }
     bool isAbsent() const noexcept { return rep_ == &absentMark; }
 
     static const char* chars(const Rep* rep) noexcept { return reinterpret_cast<const char*>(rep + 1); }
-    void retain() const noexcept {
+    // Inline: most texts are the uncounted words and absent marks, and a
+    // clip makes and drops a few dozen of them.
+    [[gnu::always_inline]] void retain() const noexcept {
         if (rep_ != nullptr && rep_->refs.load(std::memory_order_relaxed) != 0) {
             rep_->refs.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    void release() noexcept {
+    [[gnu::always_inline]] void release() noexcept {
         if (rep_ != nullptr && rep_->refs.load(std::memory_order_relaxed) != 0 &&
             rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             freeRep(rep_);
         }
     }
     static void freeRep(const Rep* rep) noexcept;
+    // A block holding `text` with `refs` references.
+    static const Rep* makeRep(std::string_view text, std::size_t refs);
     static AAFParsedText shared(std::string_view text);
 
     const Rep* rep_ = nullptr;

@@ -3,11 +3,36 @@
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/storage/HugePageMemory.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace keelson {
 
 namespace {
+
+// True when every page of [begin, begin + bytes) is already in memory (a
+// heap that kept them from an earlier parse). Asking walks the page tables
+// once; populating pages that are there walks them page by page, which costs
+// more than it saves.
+bool pagesResident(const void* begin, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t pageBytes = 4096;
+    constexpr std::size_t pagesPerCall = 256;
+    const auto address = reinterpret_cast<std::uintptr_t>(begin);
+    std::uintptr_t page = address & ~(pageBytes - 1);
+    const std::uintptr_t end = address + bytes;
+    unsigned char resident[pagesPerCall];
+    while (page < end) {
+        const std::size_t pages = std::min<std::size_t>(pagesPerCall, (end - page + pageBytes - 1) / pageBytes);
+        if (::mincore(reinterpret_cast<void*>(page), pages * pageBytes, resident) != 0) return false;
+        for (std::size_t i = 0; i < pages; ++i) {
+            if ((resident[i] & 1) == 0) return false;
+        }
+        page += pages * pageBytes;
+    }
+    return true;
+}
 
 // Converts to the list's next clip, so that emplace_back builds it in the
 // vector's own memory.
@@ -28,7 +53,8 @@ struct ParsedTrackClipList {
         out.clips.reserve(list.count());
         // A track's clips are hundreds of kilobytes: their pages come in one
         // call rather than a fault each.
-        populateForWriting(out.clips.data(), out.clips.capacity() * sizeof(AAFParsedClip));
+        const std::size_t bytes = out.clips.capacity() * sizeof(AAFParsedClip);
+        if (!pagesResident(out.clips.data(), bytes)) populateForWriting(out.clips.data(), bytes);
         // Each clip is decoded straight into its place rather than moved
         // there from a temporary.
         const DecodedInPlace next{list};
@@ -55,6 +81,16 @@ AAFParsedCrossfade AAFParsedCrossfade::decode(const DictDecoder& decoder) {
 }
 
 AAFParsedFillerSegment AAFParsedFillerSegment::decode(const DictDecoder& decoder) {
+    // The walker's record: both keys in this order, signed integers.
+    const DictValue& value = decoder.value();
+    if (value.isMap() && value.size() == 2) {
+        const std::span<const DictValue::Entry> entries = value.entries();
+        if (entries[0].key() == "start_edit_units"_key && entries[1].key() == "duration_edit_units"_key &&
+            entries[0].value.kind() == DictKind::integer && entries[1].value.kind() == DictKind::integer) {
+            return AAFParsedFillerSegment{.startEditUnits = entries[0].value.asInt(),
+                                          .durationEditUnits = entries[1].value.asInt()};
+        }
+    }
     const DictDecoder::Keyed keyed = decoder.keyed();
     AAFParsedFillerSegment out;
     out.startEditUnits = keyed.decode<std::int64_t>("start_edit_units"_key);

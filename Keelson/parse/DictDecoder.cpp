@@ -96,6 +96,15 @@ void throwTypeMismatch(std::string targetType, const DictValue& found, const Pat
     throw DictionaryDecodingError::typeMismatch(std::move(targetType), foundTypeName(found), codingPathOf(path));
 }
 
+void throwKeyNotFound(const PathLink& link) {
+    throw DictionaryDecodingError::keyNotFound(link.keyText(), codingPathOf(link.parent));
+}
+
+void throwNullForKey(std::string targetType, const PathLink& link) {
+    throw DictionaryDecodingError::valueNotFound(std::move(targetType), codingPathOf(&link),
+                                                 "null for key " + link.keyText());
+}
+
 std::string toText(const DictValue& value, const PathLink* path) {
     if (!value.isText()) throwTypeMismatch("String", value, path);
     return std::string(value.asText());

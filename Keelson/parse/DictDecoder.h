@@ -3,6 +3,8 @@
 #include "Keelson/parse/DictionaryDecodingError.h"
 #include "Keelson/model/DocumentDictionary.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -60,6 +62,8 @@ public:
     explicit DictDecoder(const DocumentDictionary& dictionary) : DictDecoder(dictionary.root()) {}
 
     const DictValue& value() const { return *value_; }
+    // The coding path of the value, as the links it is made of.
+    const PathLink* path() const noexcept { return path_; }
     CodingPath codingPath() const;
 
     // Keyed access: the value must be a map (else a type mismatch whose target
@@ -165,7 +169,118 @@ std::string typeName() {
 template <typename T>
 T convert(const DictValue& value, const PathLink* path);
 
+[[noreturn]] void throwKeyNotFound(const PathLink& link);
+[[noreturn]] void throwNullForKey(std::string targetType, const PathLink& link);
+
+// A required field of a map: `link` names the key under the map's path.
+template <typename T>
+T decodeField(const DictValue* found, const PathLink& link) {
+    if (found == nullptr) throwKeyNotFound(link);
+    if (found->isNull()) throwNullForKey(typeName<T>(), link);
+    return convert<T>(*found, &link);
+}
+
 } // namespace dictionary_detail
+
+// The keys of one kind of record, each with its field number (its place in
+// the list), for DictFields. Made once per kind of record; any thread.
+template <std::size_t N>
+class DictFieldTable {
+public:
+    static_assert(N > 0 && N < 255);
+
+    explicit DictFieldTable(const std::array<DictKey, N>& keys) : keys_(keys) {
+        std::size_t largest = 0;
+        for (const DictKey key : keys) largest = std::max<std::size_t>(largest, key.id());
+        fieldByID_.assign(largest + 1, none);
+        for (std::size_t field = 0; field < N; ++field) fieldByID_[keys[field].id()] = static_cast<std::uint8_t>(field);
+    }
+
+    DictKey key(std::size_t field) const noexcept { return keys_[field]; }
+    // The field of a key, or N for a key of no field.
+    std::size_t fieldOf(DictKey key) const noexcept {
+        if (key.id() >= fieldByID_.size()) return N;
+        const std::uint8_t field = fieldByID_[key.id()];
+        return field == none ? N : field;
+    }
+
+private:
+    static constexpr std::uint8_t none = 0xFF;
+
+    std::array<DictKey, N> keys_;
+    std::vector<std::uint8_t> fieldByID_;
+};
+
+// The values of one map for the keys of a field table, found in one pass over
+// its entries: for records whose keys are read out of their written order or
+// are mostly absent, where a search per key costs more. Decoding a field
+// follows the rules and gives the errors of DictDecoder::Keyed exactly; keys
+// of no field are ignored. Transient, like the decoder it reads.
+template <std::size_t N>
+class DictFields {
+public:
+    DictFields(const DictDecoder& decoder, const DictFieldTable<N>& table)
+        : path_(decoder.path()), table_(&table) {
+        const DictValue& map = dictionary_detail::objectOf(decoder.value(), path_);
+        for (const DictValue::Entry& entry : map.entries()) {
+            // The nested records sit apart from this one: their first bytes
+            // are asked for at once rather than one after another.
+            entry.value.prefetchContents();
+            const std::size_t field = table.fieldOf(entry.key());
+            // A map's keys are distinct; the first wins all the same, as a
+            // search would find it.
+            if (field < N && (seen_ & bit(field)) == 0) {
+                found_[field] = &entry.value;
+                seen_ |= bit(field);
+            }
+        }
+    }
+
+    // Present, even when null.
+    bool contains(std::size_t field) const noexcept { return find(field) != nullptr; }
+    // Missing or null.
+    bool decodeNil(std::size_t field) const noexcept {
+        const DictValue* found = find(field);
+        return found == nullptr || found->isNull();
+    }
+    const DictValue* find(std::size_t field) const noexcept {
+        return (seen_ & bit(field)) != 0 ? found_[field] : nullptr;
+    }
+
+    template <typename T>
+    T decode(std::size_t field) const {
+        return dictionary_detail::decodeField<T>(find(field), linkFor(field));
+    }
+
+    template <typename T>
+    std::optional<T> decodeIfPresent(std::size_t field) const {
+        return decodeIfPresentAs<std::optional<T>>(field);
+    }
+
+    // decodeIfPresent into another optional type, made empty or from the
+    // decoded value.
+    template <typename Optional>
+    Optional decodeIfPresentAs(std::size_t field) const {
+        const DictValue* found = find(field);
+        if (found == nullptr || found->isNull()) return Optional();
+        const DictDecoder::PathLink link = linkFor(field);
+        return Optional(dictionary_detail::convert<typename Optional::value_type>(*found, &link));
+    }
+
+private:
+    static_assert(N <= 64);
+    static constexpr std::uint64_t bit(std::size_t field) noexcept { return std::uint64_t{1} << field; }
+
+    DictDecoder::PathLink linkFor(std::size_t field) const noexcept {
+        return DictDecoder::PathLink{path_, {}, -1, table_->key(field).id()};
+    }
+
+    const DictDecoder::PathLink* path_;
+    const DictFieldTable<N>* table_;
+    // Only the fields whose bit is set are written.
+    std::uint64_t seen_ = 0;
+    std::array<const DictValue*, N> found_;
+};
 
 // Reads the fields of one map. Required fields fail on a missing key ("no value
 // for key K") and on null ("null for key K"); optional fields are absent then.
@@ -221,13 +336,7 @@ private:
 
     template <typename T, typename Key>
     T decodeFound(const DictValue* found, Key key) const {
-        const PathLink link = linkFor(key);
-        if (found == nullptr) throw DictionaryDecodingError::keyNotFound(link.keyText(), codingPath());
-        if (found->isNull()) {
-            throw DictionaryDecodingError::valueNotFound(dictionary_detail::typeName<T>(), codingPathOf(&link),
-                                                         "null for key " + link.keyText());
-        }
-        return dictionary_detail::convert<T>(*found, &link);
+        return dictionary_detail::decodeField<T>(found, linkFor(key));
     }
 
     template <typename T, typename Key>
@@ -274,12 +383,28 @@ public:
         const std::size_t index = currentIndex_++;
         // Records of a list sit apart from the list: ask for the next one
         // while this one decodes.
-        if (currentIndex_ < array_->size()) (*array_)[currentIndex_].prefetchContents();
+        if (currentIndex_ < array_->size()) prefetchRecord((*array_)[currentIndex_]);
         const PathLink link{path_, {}, static_cast<std::int64_t>(index), -1};
         return dictionary_detail::convert<T>((*array_)[index], &link);
     }
 
 private:
+    // All of a map's entries (a clip's take four or five lines), else the
+    // first line of the contents.
+    static void prefetchRecord(const DictValue& value) noexcept {
+        if (!value.isMap() || value.empty()) {
+            value.prefetchContents();
+            return;
+        }
+        constexpr std::size_t line = 64;
+        constexpr std::size_t most = 8 * line;
+        const std::span<const DictValue::Entry> entries = value.entries();
+        const char* first = reinterpret_cast<const char*>(entries.data());
+        const std::size_t bytes = std::min(entries.size_bytes(), most);
+        for (std::size_t offset = 0; offset < bytes; offset += line) __builtin_prefetch(first + offset);
+        __builtin_prefetch(first + bytes - 1);
+    }
+
     const DictValue* array_;
     const PathLink* path_;
     std::size_t currentIndex_ = 0;
@@ -300,6 +425,15 @@ T DictDecoder::decode() const {
 
 namespace dictionary_detail {
 
+// Converts to the list's next element, so that emplace_back builds it in the
+// vector's own memory.
+template <typename Element>
+struct NextElement {
+    DictDecoder::Unkeyed& list;
+
+    operator Element() const { return list.template decode<Element>(); }
+};
+
 template <typename T>
 T convert(const DictValue& value, const PathLink* path) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -318,10 +452,29 @@ T convert(const DictValue& value, const PathLink* path) {
         return toUInt32(value, path);
     } else if constexpr (IsVector<T>::value) {
         // Element by element, so one element of the wrong kind fails the list.
+        using Element = typename T::value_type;
+        if constexpr (std::is_same_v<Element, std::int64_t>) {
+            // Signed integers throughout (component paths): no conversion
+            // can fail, so they are copied as they are.
+            const std::span<const DictValue> items = arrayOf(value, path).items();
+            if (std::all_of(items.begin(), items.end(),
+                            [](const DictValue& item) { return item.kind() == DictKind::integer; })) {
+                T out(items.size());
+                for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i].asInt();
+                return out;
+            }
+        }
         DictDecoder::Unkeyed list = DictDecoder(value, path).unkeyed();
         T out;
         out.reserve(list.count());
-        while (!list.isAtEnd()) out.push_back(list.template decode<typename T::value_type>());
+        if constexpr (std::is_class_v<Element> && !std::is_same_v<Element, std::string> && !IsVector<Element>::value) {
+            // Records are decoded straight into their place in the list
+            // rather than moved there.
+            const NextElement<Element> next{list};
+            while (!list.isAtEnd()) out.emplace_back(next);
+        } else {
+            while (!list.isAtEnd()) out.push_back(list.template decode<Element>());
+        }
         return out;
     } else if constexpr (IsTextMap<T>::value) {
         T out;

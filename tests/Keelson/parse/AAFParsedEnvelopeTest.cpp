@@ -6,6 +6,7 @@
 
 #include "tests/support/JsonDecoder.h"
 
+#include <optional>
 #include <string>
 
 namespace keelson {
@@ -43,6 +44,25 @@ void checkTwoKeyEnvelopes() {
     }
     Envelope failed;
     EXPECT_EQ(envelopeOutcome(Json{{"present", true}, {"raw_flags", 3}}, failed), "no value for key kind");
+
+    // Two keys of the wrong kind, null or in the other order end as they do
+    // with a third key beside them.
+    const Json twoKeyShapes[] = {
+        {{"present", "yes"}, {"kind", "none"}}, {{"present", false}, {"kind", 3}},
+        {{"present", false}, {"kind", nullptr}}, {{"present", nullptr}, {"kind", "none"}},
+        {{"kind", "fade_in"}, {"present", true}},
+    };
+    for (const Json& shape : twoKeyShapes) {
+        Json withOther = shape;
+        withOther["raw_flags"] = 3;
+        Envelope two;
+        Envelope three;
+        const std::string outcome = envelopeOutcome(shape, two);
+        EXPECT_EQ(outcome, envelopeOutcome(withOther, three)) << shape.dump();
+        if (outcome != "decoded") continue;
+        three.rawFlags = std::nullopt;
+        EXPECT_EQ(two, three) << shape.dump();
+    }
 }
 
 TEST(AAFParsedEnvelopeTest, TwoKeyEnvelopesDecodeAsEveryOptionalAbsent) {

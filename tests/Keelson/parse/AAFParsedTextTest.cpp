@@ -186,5 +186,36 @@ TEST(AAFParsedTextTest, DocumentSharesMobIdentifiersAcrossReferences) {
     EXPECT_EQ(direct.raw.data(), rendered.raw.data());
 }
 
+// One scope over several documents, each dictionary made in the memory the one
+// before it left: a text or mob record met at an address seen in an earlier
+// document must not answer for the new one. The second reference copies the
+// first one's record, sharing its entries as the walker's copies do.
+TEST(AAFParsedTextTest, MobRecordsDecodeToTheirOwnTextsWhenDictionariesReuseMemory) {
+    const AAFParsedText::SharingScope outer;
+    for (const char digit : {'d', 'e', 'd', 'f'}) {
+        Json json = fx::document();
+        json["tracks"][0]["clips"][0]["source_references"][0]["source_mob_id"] = fx::mobID(digit);
+        DocumentDictionary dictionary = testsupport::toDictionary(json);
+        {
+            const DictionaryArena::Scope arena(&dictionary.arena());
+            DictValue& clip = dictionary.root().find("tracks"_key)->front().find("clips"_key)->front();
+            DictValue& references = *clip.find("source_references"_key);
+            DictValue copy(references.front());
+            copy["channel"_key] = 2;
+            references.append(std::move(copy));
+        }
+        const auto document = DictDecoder(dictionary).decode<AAFParsedDocument>();
+        const auto& references = document.tracks.at(0).clips.at(0).sourceReferences;
+        ASSERT_EQ(references.size(), 2u);
+        for (const AAFParsedSourceReference& reference : references) {
+            ASSERT_TRUE(reference.sourceMobID && reference.masterMobID);
+            EXPECT_EQ(reference.sourceMobID->hex, std::string(64, digit));
+            EXPECT_EQ(reference.sourceMobID->raw, fx::mobID(digit)["raw"].get<std::string>());
+            EXPECT_EQ(reference.masterMobID->hex, std::string(64, 'a'));
+        }
+        EXPECT_EQ(references[0].sourceMobID->raw.data(), references[1].sourceMobID->raw.data());
+    }
+}
+
 } // namespace
 } // namespace keelson
