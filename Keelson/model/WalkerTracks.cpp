@@ -100,18 +100,18 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
             position = wrappingAdd(position, length);
             break;
         case AAFClassKind::filler:
-            records.push_back({RecordKind::filler, component, position, {}});
+            records.emplace_back(RecordKind::filler, component, position);
             position = wrappingAdd(position, length);
             break;
         case AAFClassKind::transition:
             // The transition overlaps the end of the item before it: its record
             // stands at that item's end, and the next item starts `length` earlier.
-            records.push_back({RecordKind::transition, component, position, {}});
+            records.emplace_back(RecordKind::transition, component, position);
             position = wrappingSubtract(position, length);
             break;
         default:
-            records.push_back({recordKindOf(*component), component, position,
-                               appendedPath(basePath, static_cast<std::int64_t>(stored))});
+            records.emplace_back(recordKindOf(*component), component, position,
+                                 appendedPath(basePath, static_cast<std::int64_t>(stored)));
             position = wrappingAdd(position, length);
             break;
         }
