@@ -85,7 +85,7 @@ DictValue DictValue::list(std::size_t capacity) {
     DictValue out;
     out.kind_ = DictKind::list;
     out.payload_.elements = nullptr;
-    if (capacity != 0) out.growTo(capacity);
+    if (capacity != 0) out.allocateFirstArray(capacity);
     return out;
 }
 
@@ -93,7 +93,7 @@ DictValue DictValue::map(std::size_t capacity) {
     DictValue out;
     out.kind_ = DictKind::map;
     out.payload_.elements = nullptr;
-    if (capacity != 0) out.growTo(capacity);
+    if (capacity != 0) out.allocateFirstArray(capacity);
     return out;
 }
 
@@ -209,6 +209,13 @@ void DictValue::growTo(std::size_t wanted) {
     capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
 }
 
+void DictValue::allocateFirstArray(std::size_t wanted) {
+    // growTo() from nothing: a fresh array, nothing to move.
+    const std::size_t capacity = roundedCapacity(wanted, largestExactCapacity);
+    payload_.elements = DictionaryArena::current().allocate(capacity * sizeof(DictValue), alignof(DictValue));
+    capacityCode_ = capacityCodeOf(capacity, largestExactCapacity);
+}
+
 void DictValue::growByOne(std::size_t firstCapacity) {
     const std::size_t have = capacity();
     if (have == 0) {
@@ -237,7 +244,7 @@ void DictValue::reserve(std::size_t wanted) {
     if (isList() || isMap()) growTo(wanted);
 }
 
-DictValue& DictValue::append(DictValue value) {
+DictValue& DictValue::appendSlowly(DictValue value) {
     requireContainer(DictKind::list, "append");
     if (size_ == capacity()) growByOne(firstListCapacity);
     DictValue* slot = new (elements() + size_) DictValue(std::move(value));

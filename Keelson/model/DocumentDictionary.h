@@ -207,7 +207,15 @@ public:
     const DictValue& front() const noexcept { return elements()[0]; }
     const DictValue& back() const noexcept { return elements()[size_ - 1]; }
     // Appends to a list; null becomes an empty list first.
-    DictValue& append(DictValue value);
+    DictValue& append(DictValue value) {
+        // Lists are mostly made at their size: the common case writes in place.
+        if (kind_ == DictKind::list && size_ < capacity()) {
+            DictValue* slot = new (elements() + size_) DictValue(std::move(value));
+            ++size_;
+            return *slot;
+        }
+        return appendSlowly(std::move(value));
+    }
     // Removes the element at `index`, keeping the order of the rest.
     void removeAt(std::size_t index);
 
@@ -272,9 +280,11 @@ private:
     void unshare();
     bool canShareArray() const noexcept;
     void growTo(std::size_t capacity);
+    void allocateFirstArray(std::size_t capacity);
     void growByOne(std::size_t firstCapacity);
     void requireContainer(DictKind kind, const char* operation);
     DictValue& appendEntrySlowly(DictKey key, DictValue value);
+    DictValue& appendSlowly(DictValue value);
 
     friend struct Entry;
 

@@ -1,8 +1,11 @@
 #include "Keelson/model/Walker.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -261,16 +264,27 @@ std::optional<double> roundToSignificantDigits(std::optional<double> value) {
     if (x == 0.0 || std::fabs(x) < 1e-300) {
         return 0.0;
     }
+    // A walk rounds the same few gains again and again; the answer depends
+    // on the bits of x alone, so recent ones are kept per thread.
+    struct Rounded {
+        std::uint64_t bits = 0;
+        double result = 0.0;
+    };
+    thread_local std::array<Rounded, 16> recent{};
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    Rounded& slot = recent[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 60)];
+    if (slot.bits == bits && bits != 0) {
+        return slot.result;
+    }
     const double e = std::floor(std::log10(std::fabs(x)));
     const double p = std::max(8.0 - e, -16.0);
     const double scale = std::pow(10.0, p);
     const double scaled = x * scale;
-    if (!std::isfinite(scaled)) {
-        return 0.0;
-    }
     // std::round rounds halves away from zero.
-    const double result = std::round(scaled) / scale;
-    return std::isfinite(result) ? std::optional<double>(result) : std::optional<double>(0.0);
+    const double rounded = std::round(scaled) / scale;
+    const double result = !std::isfinite(scaled) || !std::isfinite(rounded) ? 0.0 : rounded;
+    slot = Rounded{bits, result};
+    return result;
 }
 
 std::optional<std::string> formatISO8601UTC(const std::optional<AAFTimePoint>& date) {

@@ -76,7 +76,7 @@ std::optional<std::int64_t> inferBounded(Segment* segment, VisitedObjects& visit
     case AAFClassKind::operationGroup: {
         auto* group = static_cast<OperationGroup*>(segment);
         const std::vector<Segment*> inputs = group->inputSegments();
-        if (!isAudioChannelCombiner(*group)) {
+        if (!isAudioChannelCombinerName(walker.operationDefinitionName(group->operation()))) {
             return largestInferred(inputs, visited, walker, depth);
         }
         std::int64_t live = 0;
@@ -123,7 +123,10 @@ std::optional<std::int64_t> trackFormatChannelCount(Walker& walker, MobSlot& slo
 
 bool isAudioChannelCombiner(OperationGroup& group) {
     OperationDef* definition = group.operation();
-    std::optional<std::string> name = definition != nullptr ? definition->name() : std::nullopt;
+    return isAudioChannelCombinerName(definition != nullptr ? definition->name() : std::nullopt);
+}
+
+bool isAudioChannelCombinerName(const std::optional<std::string>& name) {
     if (!name || name->empty()) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -234,20 +235,25 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
             }
         }
     }
-    const std::pair<DictKey, const DictValue*> envelopes[] = {{"static_gain"_key, &staticGain},
-                                                              {"gain_automation"_key, &gainAutomation},
-                                                              {"fade_in"_key, &fadeIn},
-                                                              {"fade_out"_key, &fadeOut}};
+    const std::pair<DictKey, DictValue*> envelopes[] = {{"static_gain"_key, &staticGain},
+                                                        {"gain_automation"_key, &gainAutomation},
+                                                        {"fade_in"_key, &fadeIn},
+                                                        {"fade_out"_key, &fadeOut}};
     for (const auto& [key, envelope] : envelopes) {
         if (!isPresentEnvelope(*envelope)) {
             continue;
         }
-        for (DictValue& record : records) {
-            DictValue* found = record.find(key);
+        const std::span<DictValue> all = records.items();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            // The last record takes the envelope itself, the others a copy.
+            const auto take = [&, last = i + 1 == all.size()] {
+                return last ? std::move(*envelope) : DictValue(*envelope);
+            };
+            DictValue* found = all[i].find(key);
             if (found == nullptr) {
-                record.appendEntry(key, *envelope);
+                all[i].appendEntry(key, take());
             } else if (!isPresentEnvelope(*found)) {
-                *found = *envelope;
+                *found = take();
             }
         }
     }

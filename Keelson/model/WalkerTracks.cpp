@@ -100,18 +100,18 @@ void flattenSequence(const std::vector<std::pair<std::size_t, Component*>>& comp
             position = wrappingAdd(position, length);
             break;
         case AAFClassKind::filler:
-            records.push_back({RecordKind::filler, component, position, {}});
+            records.emplace_back(RecordKind::filler, component, position);
             position = wrappingAdd(position, length);
             break;
         case AAFClassKind::transition:
             // The transition overlaps the end of the item before it: its record
             // stands at that item's end, and the next item starts `length` earlier.
-            records.push_back({RecordKind::transition, component, position, {}});
+            records.emplace_back(RecordKind::transition, component, position);
             position = wrappingSubtract(position, length);
             break;
         default:
-            records.push_back({recordKindOf(*component), component, position,
-                               appendedPath(basePath, static_cast<std::int64_t>(stored))});
+            records.emplace_back(recordKindOf(*component), component, position,
+                                 appendedPath(basePath, static_cast<std::int64_t>(stored)));
             position = wrappingAdd(position, length);
             break;
         }
@@ -221,7 +221,13 @@ DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntr
         const std::int64_t first = counter + 1;
         for (std::size_t k = before; k < clips.size(); ++k) {
             ++counter;
-            clips[k]["clip_index"_key] = counter;
+            // The builders number from the index they were given, which is
+            // this one: the write is only needed where it differs.
+            DictValue& clip = clips[k];
+            const DictValue* written = std::as_const(clip).isMap() ? std::as_const(clip).find("clip_index"_key) : nullptr;
+            if (written == nullptr || written->kind() != DictKind::integer || written->asInt() != counter) {
+                clip["clip_index"_key] = counter;
+            }
         }
         clipRange[i] = std::make_pair(first, counter);
     }
@@ -275,9 +281,9 @@ DictValue fillerSegments(const std::vector<RecordEntry>& records) {
     DictValue fillers = DictValue::list();
     for (const RecordEntry& record : records) {
         if (record.kind == RecordKind::filler) {
-            DictValue filler = DictValue::map();
-            filler["start_edit_units"_key] = record.pos;
-            filler["duration_edit_units"_key] = record.component->length();
+            DictValue filler = DictValue::map(2);
+            filler.appendEntry("start_edit_units"_key, record.pos);
+            filler.appendEntry("duration_edit_units"_key, record.component->length());
             fillers.append(std::move(filler));
         }
     }

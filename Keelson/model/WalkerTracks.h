@@ -70,6 +70,8 @@ std::optional<std::int64_t> trackFormatChannelCount(Walker& walker, MobSlot& slo
 std::optional<std::int64_t> inferChannelCount(Segment* segment, VisitedObjects& visited, Walker& walker);
 bool containsSourceClip(Segment* segment, VisitedObjects& visited);
 bool isAudioChannelCombiner(OperationGroup& group);
+// The same test on an operation definition's name.
+bool isAudioChannelCombinerName(const std::optional<std::string>& name);
 
 // ---- Pro Tools clip folding ----
 bool isProToolsDocument(AAFDocument& document);
