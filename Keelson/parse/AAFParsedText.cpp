@@ -142,9 +142,12 @@ struct ParsedTextAddressTable {
 struct AAFParsedText::SharingScope::Pool {
     static constexpr std::size_t credit = std::size_t{1} << 40;
 
+    // A block of the pool, or one of the fixed words, which are never
+    // counted.
     struct Kept {
         const Rep* rep;
         std::size_t handedOut = 0;
+        bool isWord = false;
     };
     // Sixteen bytes a slot: a dictionary's texts and a pool's count fit in
     // 32 bits.
@@ -185,8 +188,9 @@ struct AAFParsedText::SharingScope::Pool {
     std::size_t indexByContent(std::string_view text) {
         auto found = byContent.find(text);
         if (found == byContent.end()) {
-            const Rep* rep = makeRep(text, credit);
-            kept.push_back(Kept{rep});
+            const Rep* word = parsedTextWord(text);
+            const Rep* rep = word != nullptr ? word : makeRep(text, credit);
+            kept.push_back(Kept{rep, 0, word != nullptr});
             found = byContent.emplace(std::string_view(chars(rep), text.size()), kept.size() - 1).first;
         }
         return found->second;
@@ -194,6 +198,7 @@ struct AAFParsedText::SharingScope::Pool {
 
     AAFParsedText handOut(std::size_t index) noexcept {
         Kept& text = kept[index];
+        if (text.isWord) return AAFParsedText(text.rep, Adopt{});
         if (++text.handedOut == credit) {
             // Every reference of the credit is out: a fresh credit.
             text.rep->refs.fetch_add(credit, std::memory_order_relaxed);
@@ -210,6 +215,7 @@ struct AAFParsedText::SharingScope::Pool {
     }
 
     static void giveBack(const Kept& text) noexcept {
+        if (text.isWord) return;
         const std::size_t unused = credit - text.handedOut;
         if (text.rep->refs.fetch_sub(unused, std::memory_order_acq_rel) == unused) freeRep(text.rep);
     }
@@ -299,10 +305,12 @@ void AAFParsedText::freeRep(const Rep* rep) noexcept {
     ::operator delete(const_cast<Rep*>(rep));
 }
 
+// Under a pool the fixed words too are found by address first, which skips
+// reading the text when the dictionary is stable.
 AAFParsedText AAFParsedText::shared(std::string_view text) {
     if (text.empty()) return AAFParsedText();
-    if (const Rep* word = parsedTextWord(text)) return AAFParsedText(word, Adopt{});
     if (currentTextPool != nullptr) return currentTextPool->share(text);
+    if (const Rep* word = parsedTextWord(text)) return AAFParsedText(word, Adopt{});
     return AAFParsedText(text);
 }
 
