@@ -2,8 +2,6 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
-#include <utility>
-
 namespace keelson {
 
 // Every reference to a mob is a copy of one record whose entries the copies

@@ -2,12 +2,12 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <algorithm>
 #include <ostream>
 #include <unordered_map>
 #include <vector>
@@ -140,6 +140,7 @@ struct ParsedTextAddressTable {
 // the credit not handed out goes back when the pool closes, and the block
 // goes with the last reference as usual.
 struct AAFParsedText::SharingScope::Pool {
+    static_assert(sizeof(std::size_t) >= 8, "the credit needs a 64-bit count");
     static constexpr std::size_t credit = std::size_t{1} << 40;
 
     // A block of the pool, or one of the fixed words, which are never
@@ -252,16 +253,16 @@ AAFParsedText::SharingScope::~SharingScope() {
 
 // Addresses seen before the mark may belong to a dictionary since freed, and
 // those seen under it to one about to be: both are forgotten.
-AAFParsedText::SharingScope::StableDictionary::StableDictionary() {
-    if (currentTextPool == nullptr) return;
-    currentTextPool->forgetAddresses();
-    ++currentTextPool->stableDepth;
+AAFParsedText::SharingScope::StableDictionary::StableDictionary() : pool_(currentTextPool) {
+    if (pool_ == nullptr) return;
+    pool_->forgetAddresses();
+    ++pool_->stableDepth;
 }
 
 AAFParsedText::SharingScope::StableDictionary::~StableDictionary() {
-    if (currentTextPool == nullptr) return;
-    currentTextPool->forgetAddresses();
-    --currentTextPool->stableDepth;
+    if (pool_ == nullptr) return;
+    pool_->forgetAddresses();
+    --pool_->stableDepth;
 }
 
 bool AAFParsedText::SharingScope::findPair(const void* record, AAFParsedText& first, AAFParsedText& second) {
