@@ -59,16 +59,20 @@ std::string lastPathComponent(const std::filesystem::path& url) {
 // and finding a heap's mapping means reading /proc/self/maps.
 void adviseParseThreadHeap() {
     constexpr std::uintptr_t heapAlignment = std::uintptr_t{64} << 20;
-    static std::mutex lock;
-    static std::vector<std::uintptr_t> advised;
+    // Never destroyed: a parse may still run while the process exits.
+    struct Advised {
+        std::mutex lock;
+        std::vector<std::uintptr_t> heaps;
+    };
+    static Advised* const advised = new Advised;
     void* probe = std::malloc(64);
     if (probe == nullptr) return;
     const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(heapAlignment - 1);
     std::free(probe);
     {
-        std::lock_guard guard(lock);
-        if (std::find(advised.begin(), advised.end(), heap) != advised.end()) return;
-        advised.push_back(heap);
+        std::lock_guard guard(advised->lock);
+        if (std::find(advised->heaps.begin(), advised->heaps.end(), heap) != advised->heaps.end()) return;
+        advised->heaps.push_back(heap);
     }
     adviseHugePagesForThreadHeap();
 }

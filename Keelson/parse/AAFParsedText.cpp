@@ -2,12 +2,12 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <algorithm>
 #include <ostream>
 #include <unordered_map>
 #include <vector>
@@ -140,11 +140,15 @@ struct ParsedTextAddressTable {
 // the credit not handed out goes back when the pool closes, and the block
 // goes with the last reference as usual.
 struct AAFParsedText::SharingScope::Pool {
+    static_assert(sizeof(std::size_t) >= 8, "the credit needs a 64-bit count");
     static constexpr std::size_t credit = std::size_t{1} << 40;
 
+    // A block of the pool, or one of the fixed words, which are never
+    // counted.
     struct Kept {
         const Rep* rep;
         std::size_t handedOut = 0;
+        bool isWord = false;
     };
     // Sixteen bytes a slot: a dictionary's texts and a pool's count fit in
     // 32 bits.
@@ -185,8 +189,9 @@ struct AAFParsedText::SharingScope::Pool {
     std::size_t indexByContent(std::string_view text) {
         auto found = byContent.find(text);
         if (found == byContent.end()) {
-            const Rep* rep = makeRep(text, credit);
-            kept.push_back(Kept{rep});
+            const Rep* word = parsedTextWord(text);
+            const Rep* rep = word != nullptr ? word : makeRep(text, credit);
+            kept.push_back(Kept{rep, 0, word != nullptr});
             found = byContent.emplace(std::string_view(chars(rep), text.size()), kept.size() - 1).first;
         }
         return found->second;
@@ -194,6 +199,7 @@ struct AAFParsedText::SharingScope::Pool {
 
     AAFParsedText handOut(std::size_t index) noexcept {
         Kept& text = kept[index];
+        if (text.isWord) return AAFParsedText(text.rep, Adopt{});
         if (++text.handedOut == credit) {
             // Every reference of the credit is out: a fresh credit.
             text.rep->refs.fetch_add(credit, std::memory_order_relaxed);
@@ -210,6 +216,7 @@ struct AAFParsedText::SharingScope::Pool {
     }
 
     static void giveBack(const Kept& text) noexcept {
+        if (text.isWord) return;
         const std::size_t unused = credit - text.handedOut;
         if (text.rep->refs.fetch_sub(unused, std::memory_order_acq_rel) == unused) freeRep(text.rep);
     }
@@ -246,16 +253,16 @@ AAFParsedText::SharingScope::~SharingScope() {
 
 // Addresses seen before the mark may belong to a dictionary since freed, and
 // those seen under it to one about to be: both are forgotten.
-AAFParsedText::SharingScope::StableDictionary::StableDictionary() {
-    if (currentTextPool == nullptr) return;
-    currentTextPool->forgetAddresses();
-    ++currentTextPool->stableDepth;
+AAFParsedText::SharingScope::StableDictionary::StableDictionary() : pool_(currentTextPool) {
+    if (pool_ == nullptr) return;
+    pool_->forgetAddresses();
+    ++pool_->stableDepth;
 }
 
 AAFParsedText::SharingScope::StableDictionary::~StableDictionary() {
-    if (currentTextPool == nullptr) return;
-    currentTextPool->forgetAddresses();
-    --currentTextPool->stableDepth;
+    if (pool_ == nullptr) return;
+    pool_->forgetAddresses();
+    --pool_->stableDepth;
 }
 
 bool AAFParsedText::SharingScope::findPair(const void* record, AAFParsedText& first, AAFParsedText& second) {
@@ -299,10 +306,12 @@ void AAFParsedText::freeRep(const Rep* rep) noexcept {
     ::operator delete(const_cast<Rep*>(rep));
 }
 
+// Under a pool the fixed words too are found by address first, which skips
+// reading the text when the dictionary is stable.
 AAFParsedText AAFParsedText::shared(std::string_view text) {
     if (text.empty()) return AAFParsedText();
-    if (const Rep* word = parsedTextWord(text)) return AAFParsedText(word, Adopt{});
     if (currentTextPool != nullptr) return currentTextPool->share(text);
+    if (const Rep* word = parsedTextWord(text)) return AAFParsedText(word, Adopt{});
     return AAFParsedText(text);
 }
 

@@ -111,16 +111,21 @@ public:
         SharingScope(const SharingScope&) = delete;
         SharingScope& operator=(const SharingScope&) = delete;
 
+        struct Pool;
+
         // Marks, on this thread, the decode of one whole dictionary that
         // stays alive and unchanged meanwhile: a text or record found again
         // at the same address is then the same without comparing its bytes.
-        // Nothing without an open scope.
+        // Nothing without an open scope; ends before the scope it marks.
         class StableDictionary {
         public:
             StableDictionary();
             ~StableDictionary();
             StableDictionary(const StableDictionary&) = delete;
             StableDictionary& operator=(const StableDictionary&) = delete;
+
+        private:
+            Pool* pool_; // the one marked, if any
         };
 
         // For the decoders of this library: two texts decoded from the record
@@ -128,8 +133,6 @@ public:
         // while a StableDictionary is marked. False when none is remembered.
         static bool findPair(const void* record, AAFParsedText& first, AAFParsedText& second);
         static void rememberPair(const void* record, const AAFParsedText& first, const AAFParsedText& second);
-
-        struct Pool;
 
     private:
         std::unique_ptr<Pool> pool_;
