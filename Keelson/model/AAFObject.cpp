@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,9 +97,19 @@ AAFObject::~AAFObject() {
     if (ownsPath_) delete static_cast<const std::string*>(pathOrParent_);
 }
 
+namespace {
+
+// Per case of AAFValue, whether its payload owns nothing: most entries
+// (integers, identifiers) need no destructor run at teardown.
+constexpr auto kTrivialValueCases = []<class... Cases>(std::type_identity<std::variant<Cases...>>) {
+    return std::array<bool, sizeof...(Cases)>{std::is_trivially_destructible_v<Cases>...};
+}(std::type_identity<AAFValue::Storage>{});
+
+} // namespace
+
 void AAFObject::dropProperties() {
     for (std::uint16_t i = 0; i < propertyCount_; ++i) {
-        std::destroy_at(properties_ + i);
+        if (!kTrivialValueCases[static_cast<std::size_t>(properties_[i].second.kind())]) std::destroy_at(properties_ + i);
     }
     properties_ = nullptr;
     propertyCount_ = 0;
