@@ -216,7 +216,7 @@ AAFPropertyMap AAFObject::loadProperties() {
 
 std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     if (hasProperties_) {
-        const AAFPropertyMap map = AAFPropertyMap(properties_, propertyCount_);
+        const AAFPropertyMap map(properties_, propertyCount_);
         const auto it = map.find(pid);
         return it == map.end() ? std::nullopt : std::optional<AAFValue>(it->second);
     }
