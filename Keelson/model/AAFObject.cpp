@@ -161,7 +161,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         using Entry = AAFPropertyMap::value_type;
         const auto count = static_cast<std::uint32_t>(index.count());
         Entry* entries = count == 0 ? nullptr
-                                    : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
+                                    : static_cast<Entry*>(document_->allocateSmall(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
         // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
         // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
@@ -338,10 +338,10 @@ const AAFObject::Resolved* AAFObject::findResolved(std::uint16_t pid, Resolved::
 void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members) {
     Member* kept = nullptr;
     if (!members.empty()) {
-        kept = static_cast<Member*>(document_->arena().allocate(members.size() * sizeof(Member), alignof(Member)));
+        kept = static_cast<Member*>(document_->allocateSmall(members.size() * sizeof(Member), alignof(Member)));
         std::uninitialized_copy(members.begin(), members.end(), kept);
     }
-    void* storage = document_->arena().allocate(sizeof(Resolved), alignof(Resolved));
+    void* storage = document_->allocateSmall(sizeof(Resolved), alignof(Resolved));
     const void* target = kept != nullptr ? static_cast<const void*>(kept) : static_cast<const void*>(single);
     resolved_ = new (storage) Resolved{resolved_, target, static_cast<std::uint32_t>(members.size()), pid, what};
 }
