@@ -172,8 +172,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         try {
             index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
                 Entry* slot = entries + (count - 1 - made);
-                const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
-                if (format == AAFPropertyFormat::data) {
+                if (formatRaw == static_cast<std::uint16_t>(AAFPropertyFormat::data)) {
                     // The common kinds are built in place, without a call through the typedef.
                     const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
                     if (typed.inlineDecode != InlineDecode::none) {
@@ -183,6 +182,7 @@ AAFPropertyMap AAFObject::loadProperties() {
                         new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
                     }
                 } else {
+                    const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
                     if (path == nullptr && isReferenceCollection(format)) path = &storagePath();
                     new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
                                                             document_->typedefRegistry(), document_, path));
