@@ -64,6 +64,17 @@ AAFDocument::~AAFDocument() {
     }
 }
 
+void* AAFDocument::allocateChunked(std::size_t bytes, std::size_t alignment) {
+    // Small enough that the tail a chunk leaves unused stays small too.
+    constexpr std::size_t chunkBytes = std::size_t{64} << 10;
+    if (bytes == 0 || bytes > chunkBytes / 8 || alignment > alignof(std::max_align_t)) {
+        return arena_.allocate(bytes, alignment);
+    }
+    chunkCursor_ = static_cast<std::byte*>(arena_.allocate(chunkBytes, alignof(std::max_align_t)));
+    chunkEnd_ = chunkCursor_ + chunkBytes;
+    return allocateSmall(bytes, alignment);
+}
+
 AAFDocument::DecodeScope::DecodeScope(AAFDocument& document, AAFObject& owner)
     : document_(document), previousOwner_(document.decodingOwner_) {
     document.decodingOwner_ = &owner;

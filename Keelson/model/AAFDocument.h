@@ -102,6 +102,18 @@ public:
     // Where objects, their properties and resolved references live; freed
     // with the document.
     std::pmr::memory_resource& arena() { return arena_; }
+    // Small blocks of the arena (property entries, resolved references),
+    // cut in line from chunks of it instead of a call per block.
+    void* allocateSmall(std::size_t bytes, std::size_t alignment) {
+        const std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(chunkCursor_) + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(chunkEnd_);
+        if (chunkCursor_ != nullptr && bytes != 0 && at <= end && end - at >= bytes) {
+            chunkCursor_ = reinterpret_cast<std::byte*>(at + bytes);
+            return reinterpret_cast<void*>(at);
+        }
+        return allocateChunked(bytes, alignment);
+    }
 
     // One property decode of `owner`: the owner the index streams are looked
     // up under (decodes nest only through the document, a level at a time).
@@ -170,6 +182,9 @@ private:
     std::optional<MetaDictionaryData> metaDictionary_;
     std::vector<WeakRefPidPath> referencedPropertiesTable_;
     HugePageArenaResource arena_;
+    std::byte* chunkCursor_ = nullptr;
+    std::byte* chunkEnd_ = nullptr;
+    void* allocateChunked(std::size_t bytes, std::size_t alignment);
     // Objects by directory ID, made in the arena; destroyed by the document.
     std::vector<AAFObject*> objectsByID_;
     std::size_t objectCount_ = 0;

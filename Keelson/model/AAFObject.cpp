@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,9 +97,19 @@ AAFObject::~AAFObject() {
     if (ownsPath_) delete static_cast<const std::string*>(pathOrParent_);
 }
 
+namespace {
+
+// Per case of AAFValue, whether its payload owns nothing: most entries
+// (integers, identifiers) need no destructor run at teardown.
+constexpr auto kTrivialValueCases = []<class... Cases>(std::type_identity<std::variant<Cases...>>) {
+    return std::array<bool, sizeof...(Cases)>{std::is_trivially_destructible_v<Cases>...};
+}(std::type_identity<AAFValue::Storage>{});
+
+} // namespace
+
 void AAFObject::dropProperties() {
     for (std::uint16_t i = 0; i < propertyCount_; ++i) {
-        std::destroy_at(properties_ + i);
+        if (!kTrivialValueCases[static_cast<std::size_t>(properties_[i].second.kind())]) std::destroy_at(properties_ + i);
     }
     properties_ = nullptr;
     propertyCount_ = 0;
@@ -150,7 +161,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         using Entry = AAFPropertyMap::value_type;
         const auto count = static_cast<std::uint32_t>(index.count());
         Entry* entries = count == 0 ? nullptr
-                                    : static_cast<Entry*>(document_->arena().allocate(count * sizeof(Entry), alignof(Entry)));
+                                    : static_cast<Entry*>(document_->allocateSmall(count * sizeof(Entry), alignof(Entry)));
         std::uint32_t made = 0;
         // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
         // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
@@ -161,8 +172,7 @@ AAFPropertyMap AAFObject::loadProperties() {
         try {
             index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
                 Entry* slot = entries + (count - 1 - made);
-                const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
-                if (format == AAFPropertyFormat::data) {
+                if (formatRaw == static_cast<std::uint16_t>(AAFPropertyFormat::data)) {
                     // The common kinds are built in place, without a call through the typedef.
                     const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
                     if (typed.inlineDecode != InlineDecode::none) {
@@ -172,6 +182,7 @@ AAFPropertyMap AAFObject::loadProperties() {
                         new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
                     }
                 } else {
+                    const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
                     if (path == nullptr && isReferenceCollection(format)) path = &storagePath();
                     new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
                                                             document_->typedefRegistry(), document_, path));
@@ -205,7 +216,7 @@ AAFPropertyMap AAFObject::loadProperties() {
 
 std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     if (hasProperties_) {
-        const AAFPropertyMap map = AAFPropertyMap(properties_, propertyCount_);
+        const AAFPropertyMap map(properties_, propertyCount_);
         const auto it = map.find(pid);
         return it == map.end() ? std::nullopt : std::optional<AAFValue>(it->second);
     }
@@ -327,10 +338,10 @@ const AAFObject::Resolved* AAFObject::findResolved(std::uint16_t pid, Resolved::
 void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members) {
     Member* kept = nullptr;
     if (!members.empty()) {
-        kept = static_cast<Member*>(document_->arena().allocate(members.size() * sizeof(Member), alignof(Member)));
+        kept = static_cast<Member*>(document_->allocateSmall(members.size() * sizeof(Member), alignof(Member)));
         std::uninitialized_copy(members.begin(), members.end(), kept);
     }
-    void* storage = document_->arena().allocate(sizeof(Resolved), alignof(Resolved));
+    void* storage = document_->allocateSmall(sizeof(Resolved), alignof(Resolved));
     const void* target = kept != nullptr ? static_cast<const void*>(kept) : static_cast<const void*>(single);
     resolved_ = new (storage) Resolved{resolved_, target, static_cast<std::uint32_t>(members.size()), pid, what};
 }

@@ -4,6 +4,7 @@
 #include "Keelson/storage/AUID.h"
 
 #include <memory>
+#include <utility>
 #include <string_view>
 
 namespace keelson {
@@ -19,6 +20,11 @@ AAFValue decodeIndirectValue(std::span<const std::uint8_t> bytes, const std::str
     const AUID actualType(bytes.subspan(1, 16));
     const auto payload = bytes.subspan(17);
     if (const auto* entry = registry.find(actualType); entry && entry->decode) {
+        if (entry->inlineDecode != InlineDecode::none) {
+            return AAFValue::Indirect{
+                actualType, decodeInline(entry->inlineDecode, payload,
+                                         [](auto&& inner) { return AAFValue(std::forward<decltype(inner)>(inner)); })};
+        }
         return AAFValue::Indirect{actualType, entry->decode(payload)};
     }
     return AAFValue::Indirect{actualType,
