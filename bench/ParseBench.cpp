@@ -522,21 +522,21 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
             benchFile() = argv[i] + std::strlen(fileFlag);
         } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
-            // The whole-process run: open, parse, exit.
+            // The whole-process run: open, parse, exit. A one-shot process
+            // leaves its memory to the kernel: the result stays alive to the
+            // end and nothing is freed object by object.
             try {
-                (void)AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
+                const auto result = AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
+                // Its peak resident set, for the parent to read.
+                std::ifstream status("/proc/self/status");
+                for (std::string line; std::getline(status, line);) {
+                    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
+                }
+                std::fflush(stdout);
+                std::_Exit(0);
             } catch (const std::exception&) {
                 return 1;
             }
-            // Its peak resident set, for the parent to read.
-            std::ifstream status("/proc/self/status");
-            for (std::string line; std::getline(status, line);) {
-                if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
-            }
-            // A one-shot process leaves its memory to the kernel rather than
-            // freeing the document object by object.
-            std::fflush(stdout);
-            std::_Exit(0);
         } else {
             argv[kept++] = argv[i];
         }
