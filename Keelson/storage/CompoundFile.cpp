@@ -315,8 +315,12 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
                    {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
         }
         const std::size_t entries = static_cast<std::size_t>(present / 4);
-        for (std::size_t j = 0; j < entries; ++j) {
-            fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(fat.data() + i * perSector, bytes.data() + offset, 4 * entries);
+        } else {
+            for (std::size_t j = 0; j < entries; ++j) {
+                fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+            }
         }
     }
     return fat;
@@ -535,15 +539,6 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 }
 
 void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
-
-std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
-    if (dirID >= links_.size()) return {};
-    const DirLinks& node = links_[dirID];
-    const std::size_t length = node.nameTag & nameLengthBits;
-    if (length == 0) return {};
-    const std::uint32_t at = node.nameAt;
-    return {nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1)), length};
-}
 
 std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag) {
     if (length == 0) return 0;
