@@ -545,12 +545,13 @@ std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std:
     RecentNames::Slot& slot = recent.slots[tag >> 24];
     if (slot.tag == tag && sameName(entryNameAt(slot.at, length), name, length)) return slot.at;
     if (nameChunks_.empty() || nameChunkUsed_ + length > nameChunkBytes) {
-        // Zeroed, with a word to spare: sameName() reads whole words.
-        nameChunks_.push_back(std::make_unique<char[]>(nameChunkBytes + 8));
+        // A word to spare: names are copied with their zeros up to a whole
+        // word, which sameName() reads.
+        nameChunks_.push_back(std::make_unique_for_overwrite<char[]>(nameChunkBytes + 8));
         nameChunkUsed_ = 0;
     }
     const auto at = static_cast<std::uint32_t>(((nameChunks_.size() - 1) << nameChunkShift) | nameChunkUsed_);
-    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, length);
+    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, (length + 7) & ~std::size_t{7});
     nameChunkUsed_ += length;
     slot = {tag, at};
     return at;
