@@ -816,17 +816,39 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
             current = next;
         }
     };
+    // miniFATEntry(), reading on from the MiniFAT sector of the last link.
     struct MiniTable {
         const CompoundFile* file;
         mutable std::uint32_t previous = 0;
-        std::uint32_t operator()(std::uint32_t i) const { return file->miniFATEntry(i); }
+        mutable std::size_t sector = SIZE_MAX; // the sector's place in the MiniFAT chain
+        mutable std::span<const std::uint8_t> entries; // the sector's bytes inside the file
+        std::uint32_t operator()(std::uint32_t i) const {
+            const unsigned entriesShift = file->sectorSize_ == 4096 ? 10 : 7;
+            const std::size_t k = i >> entriesShift;
+            if (k != sector) {
+                sector = k;
+                entries = {};
+                if (k < file->miniFATSectors_.size()) {
+                    const auto bytes = file->data();
+                    const std::uint64_t offset = (std::uint64_t{file->miniFATSectors_[k]} + 1) << (entriesShift + 2);
+                    const std::uint64_t present = presentBytes(offset, std::uint64_t{4} << entriesShift, bytes.size());
+                    if (present > 0) {
+                        entries = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(present));
+                    }
+                }
+            }
+            const std::size_t at = 4 * (i & ((std::size_t{1} << entriesShift) - 1));
+            if (at + 4 > entries.size()) return freeSect;
+            return readUInt32LE(entries, at);
+        }
     };
     struct RegularTable {
         const std::vector<std::uint32_t>* fat;
         mutable std::uint32_t previous = 0;
         std::uint32_t operator()(std::uint32_t i) const { return (*fat)[i]; }
     };
-    const bool climbed = mini ? climbing(miniFATSize(), MiniTable{this}) : climbing(fat_.size(), RegularTable{&fat_});
+    const bool climbed =
+        mini ? climbing(miniFATSize(), MiniTable{this, 0, SIZE_MAX, {}}) : climbing(fat_.size(), RegularTable{&fat_});
     bool acyclic = true;
     if (!climbed) {
         links = 0;
