@@ -481,26 +481,28 @@ void CompoundFile::open(const std::filesystem::path& path) {
     prefetchChain(*data_, dirFATChain_, sectorSize);
     const auto reserve = [this](std::size_t slots) {
         links_.reserve(slots);
-        places_.reserve(slots);
+        streamSizes_.reserve(slots);
         populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
-        populateForWriting(places_.data(), places_.capacity() * sizeof(StreamPlace));
+        populateForWriting(streamSizes_.data(), streamSizes_.capacity() * sizeof(std::uint32_t));
     };
     RecentNames recent;
     alignas(16) char name[maxNameBytes + 8];
     const auto keep = [&](const std::uint8_t* rec) {
         if (rec == nullptr) {
             links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({}), 0});
-            places_.push_back({DirEntry::noID, 0});
+            streamSizes_.push_back(0);
             return;
         }
         const std::size_t length = decodeEntryName(rec, name);
         const std::uint32_t tag = paddedNameTag(name, length);
         const std::span<const std::uint8_t> fields(rec, dirRecordSize);
-        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag,
-                          keepName(recent, name, length, tag)});
+        // A stream's start sector takes the place of its child link, which
+        // only a damaged file sets (and firstChild() then reads it).
+        const bool isStream = rec[66] == static_cast<std::uint8_t>(CFBObjectType::stream);
+        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, isStream ? 116 : 76),
+                          tag, keepName(recent, name, length, tag)});
         const std::uint64_t size = readUInt64LE(fields, 120);
-        places_.push_back({readUInt32LE(fields, 116),
-                           size < StreamPlace::largeSize ? static_cast<std::uint32_t>(size) : StreamPlace::largeSize});
+        streamSizes_.push_back(size < largeStreamSize ? static_cast<std::uint32_t>(size) : largeStreamSize);
     };
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {
@@ -578,7 +580,7 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
 }
 
 std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
-    const std::uint32_t first = links_[entry.dirID()].child;
+    const std::uint32_t first = firstChild(entry);
     if (first == DirEntry::noID) return std::nullopt;
     const std::uint32_t tag = childNameTag(name);
     // The walk and bound of visitSiblingTree(); the last visit of the name wins.
@@ -601,10 +603,15 @@ std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry,
     return match;
 }
 
-void CompoundFile::buildChildIndex(std::uint32_t dirID) const {
-    ChildSpan& span = childSpans_[dirID];
+std::uint32_t CompoundFile::firstChild(const DirEntry& entry) const {
+    if (entry.objectType() == CFBObjectType::stream) return entry.childID().value_or(DirEntry::noID);
+    return links_[entry.dirID()].childOrStart;
+}
+
+void CompoundFile::buildChildIndex(const DirEntry& entry) const {
+    ChildSpan& span = childSpans_[entry.dirID()];
     span.kind = ChildIndex::walked;
-    const std::uint32_t first = links_[dirID].child;
+    const std::uint32_t first = firstChild(entry);
     if (first == DirEntry::noID) return;
     std::vector<std::uint32_t>& visited = visitScratch_;
     visited.clear();
@@ -686,7 +693,7 @@ std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::s
         span.kind = ChildIndex::askedOnce;
         return searchChildren(entry, name);
     }
-    if (span.kind == ChildIndex::askedOnce) buildChildIndex(dirID);
+    if (span.kind == ChildIndex::askedOnce) buildChildIndex(entry);
     if (span.kind == ChildIndex::walked) return searchChildren(entry, name);
     const std::uint32_t tag = childNameTag(name);
     if (span.kind == ChildIndex::list) {
@@ -759,9 +766,10 @@ CFBStream CompoundFile::stream(std::string_view path) const {
 std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(const DirEntry& entry) const {
     std::uint64_t declared = 0;
     std::optional<std::uint32_t> start;
-    if (const std::uint32_t id = entry.dirID(); id < places_.size() && places_[id].size != StreamPlace::largeSize) {
-        declared = places_[id].size;
-        if (places_[id].sector != DirEntry::noID) start = places_[id].sector;
+    if (const std::uint32_t id = entry.dirID(); entry.objectType() == CFBObjectType::stream &&
+                                                id < streamSizes_.size() && streamSizes_[id] != largeStreamSize) {
+        declared = streamSizes_[id];
+        if (links_[id].childOrStart != DirEntry::noID) start = links_[id].childOrStart;
     } else {
         declared = entry.byteSize();
         start = entry.sectorID();

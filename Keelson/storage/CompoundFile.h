@@ -130,7 +130,9 @@ private:
     // The index of an entry's children, one ID per name, in childIDs_: a
     // plain list, or for many children an open-addressed table by name tag
     // (free slots DirEntry::noID). None for a sibling tree of a few nodes.
-    void buildChildIndex(std::uint32_t dirID) const;
+    void buildChildIndex(const DirEntry& entry) const;
+    // The entry's child link (DirEntry::noID for none).
+    std::uint32_t firstChild(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
     void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
@@ -166,18 +168,15 @@ private:
     struct DirLinks {
         std::uint32_t left = DirEntry::noID;
         std::uint32_t right = DirEntry::noID;
-        std::uint32_t child = DirEntry::noID;
+        std::uint32_t childOrStart = DirEntry::noID; // a stream's start sector, any other entry's child link
         std::uint32_t nameTag = 0; // a hash of entryName(), its length in nameLengthBits
         std::uint32_t nameAt = 0;  // where entryName() is kept: see nameChunks_
     };
     std::vector<DirLinks> links_;
-    // Per directory ID, where streamBytesInPlace() finds a stream.
-    struct StreamPlace {
-        static constexpr std::uint32_t largeSize = 0xFFFFFFFFu; // read the record's size
-        std::uint32_t sector = DirEntry::noID;
-        std::uint32_t size = 0;
-    };
-    std::vector<StreamPlace> places_;
+    // Per directory ID, a stream's size for streamBytesInPlace();
+    // largeStreamSize: read the record's.
+    static constexpr std::uint32_t largeStreamSize = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> streamSizes_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
 
     // Directory names, decoded once at the open: an entry's name is the
