@@ -131,7 +131,8 @@ private:
     // plain list, or for many children an open-addressed table by name tag
     // (free slots DirEntry::noID). None for a sibling tree of a few nodes.
     void buildChildIndex(const DirEntry& entry) const;
-    // The entry's child link (DirEntry::noID for none).
+    // The entry's child link (DirEntry::noID for none); a stream's is read
+    // from its record, since links_ holds its start sector instead.
     std::uint32_t firstChild(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
