@@ -315,8 +315,12 @@ std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::
                    {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
         }
         const std::size_t entries = static_cast<std::size_t>(present / 4);
-        for (std::size_t j = 0; j < entries; ++j) {
-            fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(fat.data() + i * perSector, bytes.data() + offset, 4 * entries);
+        } else {
+            for (std::size_t j = 0; j < entries; ++j) {
+                fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+            }
         }
     }
     return fat;
@@ -477,26 +481,28 @@ void CompoundFile::open(const std::filesystem::path& path) {
     prefetchChain(*data_, dirFATChain_, sectorSize);
     const auto reserve = [this](std::size_t slots) {
         links_.reserve(slots);
-        places_.reserve(slots);
+        streamSizes_.reserve(slots);
         populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
-        populateForWriting(places_.data(), places_.capacity() * sizeof(StreamPlace));
+        populateForWriting(streamSizes_.data(), streamSizes_.capacity() * sizeof(std::uint32_t));
     };
     RecentNames recent;
     alignas(16) char name[maxNameBytes + 8];
     const auto keep = [&](const std::uint8_t* rec) {
         if (rec == nullptr) {
             links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({}), 0});
-            places_.push_back({DirEntry::noID, 0});
+            streamSizes_.push_back(0);
             return;
         }
         const std::size_t length = decodeEntryName(rec, name);
         const std::uint32_t tag = paddedNameTag(name, length);
         const std::span<const std::uint8_t> fields(rec, dirRecordSize);
-        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, 76), tag,
-                          keepName(recent, name, length, tag)});
+        // A stream's start sector takes the place of its child link, which
+        // only a damaged file sets (and firstChild() then reads it).
+        const bool isStream = rec[66] == static_cast<std::uint8_t>(CFBObjectType::stream);
+        links_.push_back({readUInt32LE(fields, 68), readUInt32LE(fields, 72), readUInt32LE(fields, isStream ? 116 : 76),
+                          tag, keepName(recent, name, length, tag)});
         const std::uint64_t size = readUInt64LE(fields, 120);
-        places_.push_back({readUInt32LE(fields, 116),
-                           size < StreamPlace::largeSize ? static_cast<std::uint32_t>(size) : StreamPlace::largeSize});
+        streamSizes_.push_back(size < largeStreamSize ? static_cast<std::uint32_t>(size) : largeStreamSize);
     };
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {
@@ -536,26 +542,18 @@ std::vector<std::uint32_t> CompoundFile::miniFAT() const {
 
 void CompoundFile::prepareChildIndex() { childSpans_.assign(dirEntries_.size(), ChildSpan{}); }
 
-std::string_view CompoundFile::entryName(std::uint32_t dirID) const {
-    if (dirID >= links_.size()) return {};
-    const DirLinks& node = links_[dirID];
-    const std::size_t length = node.nameTag & nameLengthBits;
-    if (length == 0) return {};
-    const std::uint32_t at = node.nameAt;
-    return {nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1)), length};
-}
-
 std::uint32_t CompoundFile::keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag) {
     if (length == 0) return 0;
     RecentNames::Slot& slot = recent.slots[tag >> 24];
     if (slot.tag == tag && sameName(entryNameAt(slot.at, length), name, length)) return slot.at;
     if (nameChunks_.empty() || nameChunkUsed_ + length > nameChunkBytes) {
-        // Zeroed, with a word to spare: sameName() reads whole words.
-        nameChunks_.push_back(std::make_unique<char[]>(nameChunkBytes + 8));
+        // A word to spare: names are copied with their zeros up to a whole
+        // word, which sameName() reads.
+        nameChunks_.push_back(std::make_unique_for_overwrite<char[]>(nameChunkBytes + 8));
         nameChunkUsed_ = 0;
     }
     const auto at = static_cast<std::uint32_t>(((nameChunks_.size() - 1) << nameChunkShift) | nameChunkUsed_);
-    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, length);
+    std::memcpy(nameChunks_.back().get() + nameChunkUsed_, name, (length + 7) & ~std::size_t{7});
     nameChunkUsed_ += length;
     slot = {tag, at};
     return at;
@@ -582,7 +580,7 @@ void CompoundFile::visitSiblingTree(std::uint32_t childID, std::vector<std::uint
 }
 
 std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry, std::string_view name) const {
-    const std::uint32_t first = links_[entry.dirID()].child;
+    const std::uint32_t first = firstChild(entry);
     if (first == DirEntry::noID) return std::nullopt;
     const std::uint32_t tag = childNameTag(name);
     // The walk and bound of visitSiblingTree(); the last visit of the name wins.
@@ -605,10 +603,15 @@ std::optional<std::uint32_t> CompoundFile::searchChildren(const DirEntry& entry,
     return match;
 }
 
-void CompoundFile::buildChildIndex(std::uint32_t dirID) const {
-    ChildSpan& span = childSpans_[dirID];
+std::uint32_t CompoundFile::firstChild(const DirEntry& entry) const {
+    if (entry.objectType() == CFBObjectType::stream) return entry.childID().value_or(DirEntry::noID);
+    return links_[entry.dirID()].childOrStart;
+}
+
+void CompoundFile::buildChildIndex(const DirEntry& entry) const {
+    ChildSpan& span = childSpans_[entry.dirID()];
     span.kind = ChildIndex::walked;
-    const std::uint32_t first = links_[dirID].child;
+    const std::uint32_t first = firstChild(entry);
     if (first == DirEntry::noID) return;
     std::vector<std::uint32_t>& visited = visitScratch_;
     visited.clear();
@@ -690,7 +693,7 @@ std::optional<std::uint32_t> CompoundFile::childID(const DirEntry& entry, std::s
         span.kind = ChildIndex::askedOnce;
         return searchChildren(entry, name);
     }
-    if (span.kind == ChildIndex::askedOnce) buildChildIndex(dirID);
+    if (span.kind == ChildIndex::askedOnce) buildChildIndex(entry);
     if (span.kind == ChildIndex::walked) return searchChildren(entry, name);
     const std::uint32_t tag = childNameTag(name);
     if (span.kind == ChildIndex::list) {
@@ -763,9 +766,10 @@ CFBStream CompoundFile::stream(std::string_view path) const {
 std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(const DirEntry& entry) const {
     std::uint64_t declared = 0;
     std::optional<std::uint32_t> start;
-    if (const std::uint32_t id = entry.dirID(); id < places_.size() && places_[id].size != StreamPlace::largeSize) {
-        declared = places_[id].size;
-        if (places_[id].sector != DirEntry::noID) start = places_[id].sector;
+    if (const std::uint32_t id = entry.dirID(); entry.objectType() == CFBObjectType::stream &&
+                                                id < streamSizes_.size() && streamSizes_[id] != largeStreamSize) {
+        declared = streamSizes_[id];
+        if (links_[id].childOrStart != DirEntry::noID) start = links_[id].childOrStart;
     } else {
         declared = entry.byteSize();
         start = entry.sectorID();
@@ -820,17 +824,39 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
             current = next;
         }
     };
+    // miniFATEntry(), reading on from the MiniFAT sector of the last link.
     struct MiniTable {
         const CompoundFile* file;
         mutable std::uint32_t previous = 0;
-        std::uint32_t operator()(std::uint32_t i) const { return file->miniFATEntry(i); }
+        mutable std::size_t sector = SIZE_MAX; // the sector's place in the MiniFAT chain
+        mutable std::span<const std::uint8_t> entries; // the sector's bytes inside the file
+        std::uint32_t operator()(std::uint32_t i) const {
+            const unsigned entriesShift = file->sectorSize_ == 4096 ? 10 : 7;
+            const std::size_t k = i >> entriesShift;
+            if (k != sector) {
+                sector = k;
+                entries = {};
+                if (k < file->miniFATSectors_.size()) {
+                    const auto bytes = file->data();
+                    const std::uint64_t offset = (std::uint64_t{file->miniFATSectors_[k]} + 1) << (entriesShift + 2);
+                    const std::uint64_t present = presentBytes(offset, std::uint64_t{4} << entriesShift, bytes.size());
+                    if (present > 0) {
+                        entries = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(present));
+                    }
+                }
+            }
+            const std::size_t at = 4 * (i & ((std::size_t{1} << entriesShift) - 1));
+            if (at + 4 > entries.size()) return freeSect;
+            return readUInt32LE(entries, at);
+        }
     };
     struct RegularTable {
         const std::vector<std::uint32_t>* fat;
         mutable std::uint32_t previous = 0;
         std::uint32_t operator()(std::uint32_t i) const { return (*fat)[i]; }
     };
-    const bool climbed = mini ? climbing(miniFATSize(), MiniTable{this}) : climbing(fat_.size(), RegularTable{&fat_});
+    const bool climbed =
+        mini ? climbing(miniFATSize(), MiniTable{this, 0, SIZE_MAX, {}}) : climbing(fat_.size(), RegularTable{&fat_});
     bool acyclic = true;
     if (!climbed) {
         links = 0;

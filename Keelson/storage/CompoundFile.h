@@ -69,12 +69,18 @@ public:
     // The same answer as child(), without building the children table.
     [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
     // The directory ID of child(entry, name): the first question about a
-    // storage walks its sibling tree, later ones search a hash index of its
-    // children built once per directory ID; no allocation per call.
+    // storage walks its sibling tree, later ones search an index of its
+    // children built once per directory ID (a tree of a few nodes is walked
+    // again); no allocation per call.
     [[nodiscard]] std::optional<std::uint32_t> childID(const DirEntry& entry, std::string_view name) const;
     // The name of the entry with that directory ID as DirEntry::name() gives
     // it, decoded once at the open; empty for an ID beyond the directory.
-    [[nodiscard]] std::string_view entryName(std::uint32_t dirID) const;
+    [[nodiscard]] std::string_view entryName(std::uint32_t dirID) const {
+        if (dirID >= links_.size()) return {};
+        const DirLinks& node = links_[dirID];
+        const std::size_t length = node.nameTag & nameLengthBits;
+        return {entryNameAt(node.nameAt, length), length};
+    }
     // Throws CFBError notFound / notAStream.
     [[nodiscard]] CFBStream stream(std::string_view path) const;
     // The stream's bytes as a view of the mapped file, when a CFBStream over
@@ -124,7 +130,10 @@ private:
     // The index of an entry's children, one ID per name, in childIDs_: a
     // plain list, or for many children an open-addressed table by name tag
     // (free slots DirEntry::noID). None for a sibling tree of a few nodes.
-    void buildChildIndex(std::uint32_t dirID) const;
+    void buildChildIndex(const DirEntry& entry) const;
+    // The entry's child link (DirEntry::noID for none); a stream's is read
+    // from its record, since links_ holds its start sector instead.
+    std::uint32_t firstChild(const DirEntry& entry) const;
     // Every ID reachable through the sibling links under `childID`, in the
     // order children() visits them, bounded as it is.
     void visitSiblingTree(std::uint32_t childID, std::vector<std::uint32_t>& visited) const;
@@ -160,39 +169,40 @@ private:
     struct DirLinks {
         std::uint32_t left = DirEntry::noID;
         std::uint32_t right = DirEntry::noID;
-        std::uint32_t child = DirEntry::noID;
+        std::uint32_t childOrStart = DirEntry::noID; // a stream's start sector, any other entry's child link
         std::uint32_t nameTag = 0; // a hash of entryName(), its length in nameLengthBits
         std::uint32_t nameAt = 0;  // where entryName() is kept: see nameChunks_
     };
-    // The names kept last, by the high bits of their tags.
-    struct RecentNames {
-        struct Slot {
-            std::uint32_t tag = 0;
-            std::uint32_t at = 0;
-        };
-        Slot slots[256];
-    };
-    std::uint32_t keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag);
-    const char* entryNameAt(std::uint32_t at, std::size_t length) const {
-        return length == 0 ? "" : nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1));
-    }
-    static constexpr unsigned nameChunkShift = 16;
-    static constexpr std::size_t nameChunkBytes = std::size_t{1} << nameChunkShift;
     std::vector<DirLinks> links_;
-    // Per directory ID, where streamBytesInPlace() finds a stream.
-    struct StreamPlace {
-        static constexpr std::uint32_t largeSize = 0xFFFFFFFFu; // read the record's size
-        std::uint32_t sector = DirEntry::noID;
-        std::uint32_t size = 0;
-    };
-    std::vector<StreamPlace> places_;
+    // Per directory ID, a stream's size for streamBytesInPlace();
+    // largeStreamSize: read the record's.
+    static constexpr std::uint32_t largeStreamSize = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> streamSizes_;
     mutable std::unordered_map<std::uint32_t, ChildrenTable> childrenCache_;
+
     // Directory names, decoded once at the open: an entry's name is the
     // length in its tag's low bits of bytes at its nameAt (a chunk of
     // nameChunks_ in the high bits, an offset in it in the low ones). A name
     // met a little earlier ("properties" under every object) is kept once.
+    static constexpr unsigned nameChunkShift = 16;
+    static constexpr std::size_t nameChunkBytes = std::size_t{1} << nameChunkShift;
     std::vector<std::unique_ptr<char[]>> nameChunks_;
     std::size_t nameChunkUsed_ = 0;
+    // The names kept last at the open, by the high bits of their tags.
+    struct RecentNames {
+        struct Slot {
+            std::uint32_t tag = 0; // 0: none (a kept name's tag holds its length)
+            std::uint32_t at = 0;
+        };
+        Slot slots[256];
+    };
+    // Where the decoded `name` (zeros after it up to a multiple of 8 bytes)
+    // is kept: a copy in the last chunk, or the same name kept just before.
+    std::uint32_t keepName(RecentNames& recent, const char* name, std::size_t length, std::uint32_t tag);
+    const char* entryNameAt(std::uint32_t at, std::size_t length) const {
+        return length == 0 ? "" : nameChunks_[at >> nameChunkShift].get() + (at & (nameChunkBytes - 1));
+    }
+
     // What childID() keeps per directory ID.
     enum class ChildIndex : std::uint8_t {
         none,      // never asked

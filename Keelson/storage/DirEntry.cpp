@@ -33,7 +33,10 @@ DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byt
     const auto offset = static_cast<std::uint64_t>(byteOffset);
     if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
     record_ = bytes.data() + offset;
-    objectType_ = cfbObjectTypeFromRaw(record_[66]).value_or(CFBObjectType::unknown);
+    // As cfbObjectTypeFromRaw(...).value_or(unknown): the cases are 0...5
+    // and 0xFF, which is unknown itself.
+    const std::uint8_t raw = record_[66];
+    objectType_ = raw <= 5 ? static_cast<CFBObjectType>(raw) : CFBObjectType::unknown;
 }
 
 DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) { return DirEntry(dirID, nullptr, -1); }

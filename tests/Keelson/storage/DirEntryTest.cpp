@@ -229,6 +229,30 @@ TEST(DirEntry, NamesDecodedAtTheOpenMatchTheRecord) {
     EXPECT_EQ(file->entryName(static_cast<std::uint32_t>(file->dirEntries().size())), "");
 }
 
+// A damaged stream with a child link: its children are found as a storage's
+// are, and its own bytes stay where its start sector says.
+TEST(DirEntry, StreamWithAChildLink) {
+    CFBBuilder builder;
+    builder.addStream(0, "s", patternBytes(100, 3));
+    builder.addStream(0, "x", patternBytes(10, 4));
+    auto built = builder.build();
+    const auto plain = openCompoundBytes(built.bytes);
+    const std::uint32_t x = *plain->entryID("x");
+    const std::uint32_t s = *plain->entryID("s");
+    built.setUInt32(built.dirEntryOffset(s) + 76, x);
+    const auto file = openCompoundBytes(built.bytes);
+    const DirEntry stream = file->dirEntries()[s];
+    EXPECT_EQ(file->childID(stream, "x"), x); // walked
+    EXPECT_EQ(file->childID(stream, "x"), x); // indexed
+    EXPECT_EQ(file->childID(stream, "s"), std::nullopt);
+    EXPECT_EQ(file->entryID("s/x"), x);
+    EXPECT_EQ(file->children(stream).size(), 1u);
+    const auto view = file->streamBytesInPlace(stream);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(Bytes(view->begin(), view->end()), patternBytes(100, 3));
+    EXPECT_EQ(file->stream("s").readAll(), patternBytes(100, 3));
+}
+
 // Many entries, names repeated under every storage and more name bytes than
 // one block of the name store holds: every name and every lookup stays right.
 TEST(DirEntry, ManyRepeatedAndLongNamesResolve) {
