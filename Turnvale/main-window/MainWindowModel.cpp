@@ -1179,9 +1179,12 @@ void MainWindowModel::stopTransport()
 {
     SettleScope scope(*this);
     // Read where the audio is, like pause, so the next Play starts where the
-    // counters show.
-    const RationalTime position = engineRunning() ? engine().currentPosition() : transportClock.position();
+    // counters show: after the stop, so that a render between the read and
+    // the stop cannot carry the audio past the frozen clock.
+    const bool wasRunning = engineRunning();
+    const RationalTime clockPosition = transportClock.position();
     stopAudioPlayback();
+    const RationalTime position = wasRunning ? engine().currentPosition() : clockPosition;
     transportClock = stoppedTransportClock(position);
 }
 
