@@ -124,8 +124,8 @@ std::vector<double> channelZero(const std::vector<std::uint8_t>& bytes, const AA
     std::size_t end = bytes.size();
     if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0) {
         for (std::size_t at = 12; at + 8 <= bytes.size();) {
-            const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
-                                       static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+            const std::uint32_t size = std::uint32_t{bytes[at + 4]} | std::uint32_t{bytes[at + 5]} << 8 |
+                                       std::uint32_t{bytes[at + 6]} << 16 | std::uint32_t{bytes[at + 7]} << 24;
             if (std::memcmp(&bytes[at], "data", 4) == 0) {
                 start = at + 8;
                 end = std::min<std::size_t>(bytes.size(), start + size);
