@@ -239,7 +239,8 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
                                                         {"gain_automation"_key, &gainAutomation},
                                                         {"fade_in"_key, &fadeIn},
                                                         {"fade_out"_key, &fadeOut}};
-    for (const auto& [key, envelope] : envelopes) {
+    for (const auto& [key, bound] : envelopes) {
+        DictValue* const envelope = bound; // a lambda below takes it
         if (!isPresentEnvelope(*envelope)) {
             continue;
         }

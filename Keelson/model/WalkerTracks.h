@@ -41,6 +41,10 @@ enum class RecordKind { filler, transition, og, selector, sourceClip, nestedScop
 
 // One item of a track's flattened timeline; `pos` in edit units.
 struct RecordEntry {
+    RecordEntry() = default;
+    RecordEntry(RecordKind kind, Component* component, std::int64_t pos, ComponentPath path = {})
+        : kind(kind), component(component), pos(pos), path(std::move(path)) {}
+
     RecordKind kind = RecordKind::unknown;
     Component* component = nullptr;
     std::int64_t pos = 0;
