@@ -148,6 +148,17 @@ void attachTransitionFade(DictValue& clips, std::int64_t clipIndex, DictKey key,
 }
 
 DictValue Walker::walkAudioTracks(CompositionMob& composition) {
+    // The clip builders note their references for the steps after the walk;
+    // a walk that stops early leaves nothing those steps would trust.
+    walkedReferences_.clear();
+    std::fill(walkedPlaces_.begin(), walkedPlaces_.end(), std::uint8_t{0});
+    walkedReferencesComplete_ = false;
+    renderedEffectsWalked_ = false;
+    notingReferences_ = true;
+    struct StopNoting {
+        bool& noting;
+        ~StopNoting() { noting = false; }
+    } stopNoting{notingReferences_};
     DictValue tracks = DictValue::list();
     std::int64_t number = 0;
     std::int64_t slotIndex = 0;
@@ -158,6 +169,8 @@ DictValue Walker::walkAudioTracks(CompositionMob& composition) {
         }
         ++slotIndex;
     }
+    // Noting stops at the first reference read afresh (no kept answer).
+    walkedReferencesComplete_ = notingReferences_;
     return tracks;
 }
 
