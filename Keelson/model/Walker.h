@@ -161,7 +161,7 @@ private:
 // Walk order (the front end calls the steps in this order): walkIdentifications,
 // walkHeader, the top-level choice (WalkerTracks.h), walkCompositionInfos; with a
 // chosen composition and the document's walk flag on: walkAudioTracks; flag off:
-// usedMasterMobHexes, walkEssences, linkSourceReferences,
+// walkedMasterMobHexes, walkEssences, linkWalkedSourceReferences,
 // postProcessProToolsClips, walkLinkedSources; flag on: walkComposition with
 // addDominantSampleRate, walkVideoTracks, walkMarkers; flag off. Without a
 // composition: walkEssences(nullopt) and recordNoComposition. Last: `errors` goes
@@ -265,6 +265,10 @@ public:
         DictValue masterMobRecord;  // mobIDRecordOrNull of the master mob
         DictValue slotEditRate;     // the master slot's edit rate or null
         std::int64_t slotOrigin = 0;
+        std::int64_t slotID = 0;
+        // Its place among the kept answers; uncachedPlace when read afresh.
+        std::uint32_t place = uncachedPlace;
+        static constexpr std::uint32_t uncachedPlace = 0xFFFFFFFFu;
     };
     // Read from the objects on every call, except while the document's walk
     // flag is on: then objects read once keep their values (a failed read
@@ -289,6 +293,17 @@ public:
     const std::unordered_set<MobID>& embeddedSourceMobIDs();
     void linkSourceReference(DictValue& reference);
     void linkSourceReferences(DictValue& tracks);
+    // usedMasterMobHexes and linkSourceReferences for the tracks that the last
+    // walkAudioTracks returned, unchanged since: from what the clip builders
+    // noted, without going over every clip again. Any other tracks give wrong
+    // answers. Falls back to the full passes when the walk could not note all.
+    std::set<std::string> walkedMasterMobHexes(const DictValue& tracks) const;
+    void linkWalkedSourceReferences(DictValue& tracks);
+    // For the clip builders: `reference` (built from `about`) now lies in a
+    // clip of the walk and stays there; an effect rendering's reference from
+    // `about` was given to at least one clip.
+    void noteWalkedReference(DictValue& reference, const MobSlotReference& about);
+    void noteRenderedReference(const MobSlotReference& about);
     // Folds Pro Tools fade and sample-accurate-edit clips into their neighbours.
     void postProcessProToolsClips(DictValue& tracks);
     static std::set<std::string> usedSourceMobHexes(const DictValue& essences);
@@ -317,6 +332,18 @@ private:
     };
     std::vector<MobSlotPlace> mobSlotPlaces_;
     std::deque<MobSlotReference> mobSlotReferences_;
+    // What walkAudioTracks's clip builders noted: each clip's own reference
+    // by the place its essence index is written to (references never move
+    // in the arena), and which answers' masters the tracks name.
+    struct WalkedReference {
+        DictValue* essenceIndex = nullptr;
+        std::uint32_t place = 0;
+    };
+    std::vector<WalkedReference> walkedReferences_;
+    std::vector<std::uint8_t> walkedPlaces_;
+    bool notingReferences_ = false;
+    bool walkedReferencesComplete_ = false;
+    bool renderedEffectsWalked_ = false;
     MobSlotReference uncachedMobSlotReference_;
     DictValue neutralEnvelope_;
     std::optional<std::unordered_map<AUID, std::string>> parameterDefNameByAUID_;

@@ -272,7 +272,11 @@ void linkReference(const Walker& walker, DictValue& reference, LinkMemo* memo) {
 
 void Walker::linkSourceReference(DictValue& reference) { linkReference(*this, reference, nullptr); }
 
-void Walker::linkSourceReferences(DictValue& tracks) {
+namespace {
+
+// Links every clip's references (its own ones only when `ownReferences`) and
+// drops rendered effects that do not link whole.
+void linkClipsOfTracks(const Walker& walker, DictValue& tracks, bool ownReferences) {
     if (!tracks.isList()) {
         return;
     }
@@ -294,8 +298,10 @@ void Walker::linkSourceReferences(DictValue& tracks) {
                 references = &listOfMapsAt(clip, "source_references"_key);
                 rendered = clip.find("rendered_effect"_key);
             }
-            for (DictValue& reference : *references) {
-                linkReference(*this, reference, &memo);
+            if (ownReferences) {
+                for (DictValue& reference : *references) {
+                    linkReference(walker, reference, &memo);
+                }
             }
 
             if (rendered == nullptr || !rendered->isMap() || rendered->empty()) {
@@ -308,7 +314,7 @@ void Walker::linkSourceReferences(DictValue& tracks) {
             // Linking only adds keys; a half-linked list is dropped with its effect below.
             bool complete = !renderedRefs->empty();
             for (DictValue& reference : *renderedRefs) {
-                linkReference(*this, reference, &memo);
+                linkReference(walker, reference, &memo);
                 complete = complete && integerAt(reference, "essence_index"_key).has_value();
             }
             if (!complete) {
@@ -317,6 +323,83 @@ void Walker::linkSourceReferences(DictValue& tracks) {
             }
         }
     }
+}
+
+} // namespace
+
+void Walker::linkSourceReferences(DictValue& tracks) { linkClipsOfTracks(*this, tracks, true); }
+
+void Walker::noteWalkedReference(DictValue& reference, const MobSlotReference& about) {
+    if (!notingReferences_) {
+        return;
+    }
+    const std::span<DictValue::Entry> entries = reference.entries();
+    if (about.place == MobSlotReference::uncachedPlace || entries.empty() ||
+        entries.front().key() != "essence_index"_key) {
+        notingReferences_ = false; // the full passes will do
+        return;
+    }
+    walkedReferences_.push_back(WalkedReference{&entries.front().value, about.place});
+    if (walkedPlaces_.size() <= about.place) walkedPlaces_.resize(std::size_t{about.place} + 1, 0);
+    walkedPlaces_[about.place] = 1;
+}
+
+void Walker::noteRenderedReference(const MobSlotReference& about) {
+    if (!notingReferences_) {
+        return;
+    }
+    if (about.place == MobSlotReference::uncachedPlace) {
+        notingReferences_ = false;
+        return;
+    }
+    renderedEffectsWalked_ = true;
+    if (walkedPlaces_.size() <= about.place) walkedPlaces_.resize(std::size_t{about.place} + 1, 0);
+    walkedPlaces_[about.place] = 1;
+}
+
+std::set<std::string> Walker::walkedMasterMobHexes(const DictValue& tracks) const {
+    if (!walkedReferencesComplete_) {
+        return usedMasterMobHexes(tracks);
+    }
+    // Every reference of the tracks copies the master record of the answer
+    // it was built from.
+    std::vector<std::string_view> views;
+    for (std::size_t place = 0; place < walkedPlaces_.size(); ++place) {
+        if (walkedPlaces_[place] == 0) continue;
+        if (const auto hex = hexOfMobIDValue(&mobSlotReferences_[place].masterMobRecord)) views.push_back(*hex);
+    }
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    std::set<std::string> hexes;
+    for (const std::string_view hex : views) {
+        hexes.emplace_hint(hexes.end(), hex);
+    }
+    return hexes;
+}
+
+void Walker::linkWalkedSourceReferences(DictValue& tracks) {
+    if (!walkedReferencesComplete_) {
+        linkSourceReferences(tracks);
+        return;
+    }
+    // A reference's link depends only on the answer it was built from: its
+    // master and source records and the one slot id.
+    std::vector<std::optional<std::int64_t>> found(walkedPlaces_.size());
+    for (std::size_t place = 0; place < walkedPlaces_.size(); ++place) {
+        if (walkedPlaces_[place] == 0) continue;
+        const MobSlotReference& about = mobSlotReferences_[place];
+        found[place] = lookUpEssence(*this, hexOfMobIDValue(&about.masterMobRecord), about.slotID,
+                                     hexOfMobIDValue(&about.sourceMobRecord), about.slotID);
+    }
+    for (const WalkedReference& walked : walkedReferences_) {
+        if (const std::optional<std::int64_t>& index = found[walked.place]) *walked.essenceIndex = *index;
+    }
+    if (renderedEffectsWalked_) {
+        linkClipsOfTracks(*this, tracks, false);
+    }
+    // Used once: the notes are given back.
+    walkedReferences_ = {};
+    walkedReferencesComplete_ = false;
 }
 
 } // namespace keelson

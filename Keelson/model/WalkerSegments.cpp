@@ -259,17 +259,23 @@ DictValue emitOperationGroupClips(Walker& walker, OperationGroup& group, std::in
         }
     }
     if (auto* rendering = exactCast<SourceClip>(group.rendering())) {
-        std::optional<DictValue> reference = buildSourceReference(walker, *rendering, 1, nullptr);
+        const Walker::MobSlotReference* about = nullptr;
+        std::optional<DictValue> reference = buildSourceReference(walker, *rendering, 1, nullptr, &about);
         if (reference) {
             DictValue effect = DictValue::map();
             effect["operation_name"_key] = name.empty() ? DictValue(nullptr) : DictValue(name);
             effect["source_start_edit_units"_key] = rendering->startTime();
             effect["source_references"_key] = DictValue::list(1);
             effect["source_references"_key].append(std::move(*reference));
+            bool given = false;
             for (DictValue& record : records) {
                 if (!record.contains("rendered_effect"_key)) {
                     record["rendered_effect"_key] = effect;
+                    given = true;
                 }
+            }
+            if (given) {
+                walker.noteRenderedReference(*about);
             }
         }
     }
@@ -295,8 +301,10 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
     const std::int64_t duration = warpedDuration(walker, group).value_or(group.length());
     DictValue references = DictValue::list();
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (auto reference = buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, nullptr)) {
-            references.append(std::move(*reference));
+        const Walker::MobSlotReference* about = nullptr;
+        if (auto reference =
+                buildSourceReference(walker, *sources[i], static_cast<std::int64_t>(i) + 1, nullptr, &about)) {
+            walker.noteWalkedReference(references.append(std::move(*reference)), *about);
         }
     }
     auto [staticGain, gainAutomation] = gainOfOperationGroup(walker, group);
@@ -323,7 +331,8 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
 DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
                                    std::int64_t clipIndex, const ComponentPath& componentPath) {
     const ResolvedSourceTarget target = resolveSourceTarget(clip);
-    std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, &target);
+    const Walker::MobSlotReference* about = nullptr;
+    std::optional<DictValue> reference = buildSourceReference(walker, clip, 1, &target, &about);
     std::optional<std::string> name = subclipName(clip, target.slotID, target.hops);
     DictValue record = objectWithCapacity(clipRecordKeys);
     record.appendEntry("clip_index"_key, clipIndex);
@@ -340,7 +349,7 @@ DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelin
     record.appendEntry("fade_out"_key, walker.neutralEnvelope());
     DictValue references = DictValue::list(reference ? 1 : 0);
     if (reference) {
-        references.append(std::move(*reference));
+        walker.noteWalkedReference(references.append(std::move(*reference)), *about);
     }
     record.appendEntry("source_references"_key, std::move(references));
     if (target.hops.empty()) {
@@ -356,7 +365,8 @@ DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelin
 }
 
 std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
-                                              const ResolvedSourceTarget* target) {
+                                              const ResolvedSourceTarget* target,
+                                              const Walker::MobSlotReference** aboutOut) {
     Mob* mob = nullptr;
     std::uint32_t slotID = 0;
     std::optional<MobID> targetID;
@@ -380,6 +390,7 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
         return std::nullopt;
     }
     const Walker::MobSlotReference& about = walker.mobSlotReference(*mob, slotID);
+    if (aboutOut != nullptr) *aboutOut = &about;
     const std::optional<std::int64_t> essence = walker.essenceIndex(mob, targetID, slotID);
     DictValue reference = objectWithCapacity(8);
     reference.appendEntry("essence_index"_key, essence ? DictValue(*essence) : DictValue(nullptr));
@@ -441,6 +452,7 @@ Walker::MobSlotReference readMobSlotReference(Walker& walker, Mob& mob, std::uin
     out.masterMobRecord = walker.mobIDRecordOrNull(masterID);
     out.slotEditRate = walkerdetail::rationalOrNull(editRate);
     out.slotOrigin = origin;
+    out.slotID = slotID;
     return out;
 }
 
@@ -471,7 +483,8 @@ const Walker::MobSlotReference& Walker::mobSlotReference(Mob& mob, std::uint32_t
         }
     }
     MobSlotReference read = readMobSlotReference(*this, mob, slotID);
-    mobSlotPlaces_[at] = MobSlotPlace{&mob, slotID, static_cast<std::uint32_t>(mobSlotReferences_.size())};
+    read.place = static_cast<std::uint32_t>(mobSlotReferences_.size());
+    mobSlotPlaces_[at] = MobSlotPlace{&mob, slotID, read.place};
     return mobSlotReferences_.emplace_back(std::move(read));
 }
 

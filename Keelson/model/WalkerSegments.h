@@ -9,6 +9,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
+#include "Keelson/model/Walker.h"
 #include "Keelson/model/WrappingArithmetic.h"
 #include "Keelson/storage/MobID.h"
 
@@ -57,9 +58,11 @@ DictValue buildChannelCombinerClip(Walker& walker, OperationGroup& group, const 
                                             std::int64_t clipIndex, const ComponentPath& componentPath);
 DictValue buildClipRecord(Walker& walker, SourceClip& clip, std::int64_t timelineStart,
                                    std::int64_t clipIndex, const ComponentPath& componentPath);
-// `target`, when given, is resolveSourceTarget(clip).
+// `target`, when given, is resolveSourceTarget(clip). `about`, when given,
+// is set to what the reference was built from.
 std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, std::int64_t channel,
-                                              const ResolvedSourceTarget* target);
+                                              const ResolvedSourceTarget* target,
+                                              const Walker::MobSlotReference** about = nullptr);
 // Start offset counted in the mixed rate, rescaled to the slot's edit rate
 // (nearest unit, halves away from zero). Unchanged when a rate term is 0.
 std::int64_t rescaleMixedRateStart(std::int64_t start, AAFRational slotRate, AAFRational mixedRate);

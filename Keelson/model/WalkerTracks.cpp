@@ -1,6 +1,7 @@
 #include "Keelson/model/WalkerTracks.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <span>
 #include <utility>
@@ -148,6 +149,17 @@ void attachTransitionFade(DictValue& clips, std::int64_t clipIndex, DictKey key,
 }
 
 DictValue Walker::walkAudioTracks(CompositionMob& composition) {
+    // The clip builders note their references for the steps after the walk;
+    // a walk that stops early leaves nothing those steps would trust.
+    walkedReferences_.clear();
+    std::fill(walkedPlaces_.begin(), walkedPlaces_.end(), std::uint8_t{0});
+    walkedReferencesComplete_ = false;
+    renderedEffectsWalked_ = false;
+    notingReferences_ = true;
+    struct StopNoting {
+        bool& noting;
+        ~StopNoting() { noting = false; }
+    } stopNoting{notingReferences_};
     DictValue tracks = DictValue::list();
     std::int64_t number = 0;
     std::int64_t slotIndex = 0;
@@ -158,6 +170,8 @@ DictValue Walker::walkAudioTracks(CompositionMob& composition) {
         }
         ++slotIndex;
     }
+    // Noting stops at the first reference read afresh (no kept answer).
+    walkedReferencesComplete_ = notingReferences_;
     return tracks;
 }
 
@@ -196,9 +210,11 @@ std::vector<RecordEntry> flattenedTrackRecords(Segment* segment) {
 // First and last clip index that each record produced, if any.
 using ClipRanges = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
 
-// The clips of the records, numbered from 1 in timeline order.
+// The clips of the records, numbered from 1 in timeline order, and their
+// positive channel counts (read while each clip is at hand: nothing after
+// this changes them).
 DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntry>& records,
-                              ClipRanges& clipRange) {
+                              ClipRanges& clipRange, std::set<std::int64_t>& channelCounts) {
     const auto holdsClips = [](const RecordEntry& record) {
         return record.kind == RecordKind::og || record.kind == RecordKind::selector ||
                record.kind == RecordKind::sourceClip || record.kind == RecordKind::nestedScope;
@@ -224,7 +240,11 @@ DictValue trackClips(Walker& walker, MobSlot& slot, const std::vector<RecordEntr
             // The builders number from the index they were given, which is
             // this one: the write is only needed where it differs.
             DictValue& clip = clips[k];
-            const DictValue* written = std::as_const(clip).isMap() ? std::as_const(clip).find("clip_index"_key) : nullptr;
+            const auto [written, channels] = walkerdetail::findEach(
+                std::as_const(clip), std::array<DictKey, 2>{"clip_index"_key, "channel_count"_key});
+            if (channels != nullptr && channels->isInteger() && channels->asInt() > 0) {
+                channelCounts.insert(channels->asInt());
+            }
             if (written == nullptr || written->kind() != DictKind::integer || written->asInt() != counter) {
                 clip["clip_index"_key] = counter;
             }
@@ -290,23 +310,6 @@ DictValue fillerSegments(const std::vector<RecordEntry>& records) {
     return fillers;
 }
 
-// The clips' positive channel counts.
-std::set<std::int64_t> clipChannelCounts(const DictValue& clips) {
-    std::set<std::int64_t> counts;
-    const std::span<const DictValue> items = clips.items();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i + walkerdetail::prefetchDistance < items.size()) {
-            walkerdetail::prefetchEntries(items[i + walkerdetail::prefetchDistance]);
-        }
-        const DictValue& clip = items[i];
-        auto found = clip.find("channel_count"_key);
-        if (found != nullptr && found->isInteger() && found->asInt() > 0) {
-            counts.insert(found->asInt());
-        }
-    }
-    return counts;
-}
-
 struct TrackFormat {
     std::string name = "unknown";
     std::int64_t code = 0;
@@ -349,10 +352,10 @@ DictValue Walker::walkAudioTrack(MobSlot& slot, std::int64_t number, std::int64_
 
     const std::vector<RecordEntry> records = flattenedTrackRecords(slot.segment());
     ClipRanges clipRange;
-    DictValue clips = trackClips(*this, slot, records, clipRange);
+    std::set<std::int64_t> counts;
+    DictValue clips = trackClips(*this, slot, records, clipRange, counts);
     DictValue crossfades = placeTransitions(*this, records, clipRange, clips);
     DictValue fillers = fillerSegments(records);
-    const std::set<std::int64_t> counts = clipChannelCounts(clips);
     const TrackFormat format = trackFormat(counts);
     const std::optional<std::int64_t> channelCount = trackChannelCount(*this, slot, counts, records.size());
 

@@ -98,8 +98,8 @@ DocumentDictionary buildDocumentDictionary(AAFDocument& document) {
         DictValue tracks = walker.walkAudioTracks(*chosen);
         document.setSequenceWalkActive(false);
 
-        walker.walkEssences(Walker::usedMasterMobHexes(tracks));
-        walker.linkSourceReferences(tracks);
+        walker.walkEssences(walker.walkedMasterMobHexes(tracks));
+        walker.linkWalkedSourceReferences(tracks);
         walker.postProcessProToolsClips(tracks);
         // "essences" keeps its place in the map; the walker's list moves in
         // once the steps that read it are done.

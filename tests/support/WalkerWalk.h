@@ -32,8 +32,8 @@ inline keelson::DocumentDictionary walkWholeDocument(keelson::AAFDocument& docum
         document.setSequenceWalkActive(true);
         DictValue tracks = walker.walkAudioTracks(*chosen);
         document.setSequenceWalkActive(false);
-        walker.walkEssences(keelson::Walker::usedMasterMobHexes(tracks));
-        walker.linkSourceReferences(tracks);
+        walker.walkEssences(walker.walkedMasterMobHexes(tracks));
+        walker.linkWalkedSourceReferences(tracks);
         walker.postProcessProToolsClips(tracks);
         d["tracks"_key] = std::move(tracks);
         d["linked_sources"_key] = walker.walkLinkedSources(keelson::Walker::usedSourceMobHexes(walker.essences));

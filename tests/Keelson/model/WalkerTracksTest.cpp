@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,95 @@ TEST(WalkerTracksTest, TopLevelChoice) {
             }
             EXPECT_TRUE(diagnosed);
         }
+    }
+}
+
+// The references that the clip builders note stand for the passes over every
+// clip: the same master set, links and dropped renderings, in every shape a
+// reference reaches a clip (own, combined, rendered, nested renderings), and
+// the full passes again when the walk reads its mobs afresh.
+TEST(WalkerTracksTest, NotedReferencesMatchTheFullPasses) {
+    const MobID linkedMaster = testsupport::testMobID(0x03);
+    const MobID linkedSource = testsupport::testMobID(0x04);
+    struct Row {
+        std::string what;
+        std::vector<Obj> (*sequence)(TrackFile&, const MobID&);
+        bool walkFlag;
+    };
+    const std::vector<Row> rows = {
+        {"own references, linked, unlinked and unresolved",
+         [](TrackFile& t, const MobID& m) {
+             return std::vector<Obj>{sourceClip(t.f.sound(), 100, m, 1), t.clip(50), t.clip(20, false)};
+         },
+         true},
+        {"linked rendering is kept",
+         [](TrackFile& t, const MobID& m) {
+             Obj g = t.group(100, std::nullopt, {t.clip(100)});
+             g.ref(0x0B05, sourceClip(t.f.sound(), 100, m, 1));
+             return std::vector<Obj>{std::move(g), sourceClip(t.f.sound(), 10, m, 1)};
+         },
+         true},
+        {"unlinked rendering is dropped",
+         [](TrackFile& t, const MobID& m) {
+             Obj g = t.group(100, std::nullopt, {sourceClip(t.f.sound(), 100, m, 1)});
+             g.ref(0x0B05, t.clip(100));
+             return std::vector<Obj>{std::move(g)};
+         },
+         true},
+        {"inner rendering wins, outer one names another master",
+         [](TrackFile& t, const MobID& m) {
+             Obj inner = t.group(100, std::nullopt, {t.clip(100)});
+             inner.ref(0x0B05, sourceClip(t.f.sound(), 100, m, 1));
+             Obj outer = t.group(100, std::nullopt, {std::move(inner)});
+             outer.ref(0x0B05, t.clip(100));
+             return std::vector<Obj>{std::move(outer)};
+         },
+         true},
+        {"channel combiner",
+         [](TrackFile& t, const MobID& m) {
+             return std::vector<Obj>{t.group(50, kCombinerOp, {sourceClip(t.f.sound(), 50, m, 1), t.clip(50)})};
+         },
+         true},
+        {"mobs read afresh",
+         [](TrackFile& t, const MobID& m) {
+             Obj g = t.group(100, std::nullopt, {sourceClip(t.f.sound(), 100, m, 1)});
+             g.ref(0x0B05, sourceClip(t.f.sound(), 100, m, 1));
+             return std::vector<Obj>{sourceClip(t.f.sound(), 100, m, 1), std::move(g), t.clip(10)};
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Walks a fresh copy of the file: the passes after the walk change it.
+        const auto walk = [&](bool noted) {
+            TrackFile t;
+            Obj master = obj(K::masterMob);
+            master.list(0x4403, {timelineSlot(1, sourceClip(t.f.sound(), 1000, linkedSource, 1))});
+            t.f.addMob(K::masterMob, linkedMaster, master);
+            Obj source = obj(K::sourceMob);
+            source.list(0x4403, {timelineSlot(1, sourceClip(t.f.sound(), 1000, std::nullopt, 0))});
+            source.ref(0x4701, obj(K::soundDescriptor));
+            t.f.addMob(K::sourceMob, linkedSource, source);
+            auto opened = t.open({timelineSlot(1, sequence(t.f.sound(), row.sequence(t, linkedMaster)))});
+            Walker walker(opened.doc());
+            opened.doc().setSequenceWalkActive(row.walkFlag);
+            DictValue tracks = walker.walkAudioTracks(*compositionOf(opened.doc()));
+            opened.doc().setSequenceWalkActive(false);
+            const std::set<std::string> used =
+                noted ? walker.walkedMasterMobHexes(tracks) : Walker::usedMasterMobHexes(tracks);
+            walker.walkEssences(used);
+            if (noted) {
+                walker.linkWalkedSourceReferences(tracks);
+            } else {
+                walker.linkSourceReferences(tracks);
+            }
+            return Json{{"used", used}, {"tracks", Json(tracks)}, {"essences", Json(walker.essences)}};
+        };
+        const Json full = walk(false);
+        const Json noted = walk(true);
+        EXPECT_EQ(noted, full);
+        EXPECT_EQ(full.at("used").size(), 2u);
+        EXPECT_EQ(full.at("essences").size(), 1u);
     }
 }
 
