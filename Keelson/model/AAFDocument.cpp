@@ -276,10 +276,9 @@ std::string AAFDocument::childPath(const AAFObject& parent, std::uint32_t dirID)
 }
 
 AAFObject* AAFDocument::makeObjectAt(std::string storagePath, std::uint32_t dirID, const AAFObject* parent) {
-    const DirEntry& entry = compoundFile_->dirEntries()[dirID];
     AUID classAUID;
     try {
-        const std::array<std::uint8_t, 16> clsid = entry.clsid();
+        const std::array<std::uint8_t, 16> clsid = compoundFile_->clsid(dirID);
         classAUID = AUID(std::span<const std::uint8_t>(clsid));
     } catch (const std::exception& error) {
         if (parent != nullptr) storagePath = childPath(*parent, dirID);

@@ -76,9 +76,8 @@ const DirEntry* AAFObject::storageDirEntry() const {
 }
 
 AUID AAFObject::classAUID() const {
-    const DirEntry* entry = storageDirEntry();
-    if (entry == nullptr) return AUID();
-    const std::array<std::uint8_t, 16> clsid = entry->clsid();
+    if (dirID_ == noEntry) return AUID();
+    const std::array<std::uint8_t, 16> clsid = document_->compoundFile().clsid(dirID_);
     return AUID(std::span<const std::uint8_t>(clsid));
 }
 

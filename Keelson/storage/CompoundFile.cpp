@@ -350,14 +350,51 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     std::uint64_t synthesised = 0;
     std::uint32_t dirID = 0;
     bool cut = false;
-    for (std::uint32_t sectorNumber : dirFATChain) {
+    // The records are read from copies of their sectors, made with pread a
+    // run of sectors at a time: here the first touch of a mapped page costs
+    // more than copying it, and nothing later reads these records through
+    // the mapping (what the parse needs of them is kept at the open).
+    constexpr std::size_t copyBytes = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> copy;
+    std::uint64_t copyStart = 0;
+    std::uint64_t copyEnd = 0; // [copyStart, copyEnd) of the file is in `copy`
+    const auto recordAt = [&](std::size_t chainIndex, std::uint64_t offset) -> const std::uint8_t* {
+        if (!data->isMapped()) return bytes.data() + offset;
+        if (offset >= copyStart && offset + dirRecordSize <= copyEnd) return copy.get() + (offset - copyStart);
+        if (!copy) copy = std::make_unique_for_overwrite<std::uint8_t[]>(copyBytes);
+        // This sector and those after it in the chain that follow it on disk.
+        const std::uint64_t first = (std::uint64_t{dirFATChain[chainIndex]} + 1) * sectorSize;
+        std::uint64_t length = sectorSize;
+        for (std::size_t next = chainIndex + 1; next < dirFATChain.size() && length + sectorSize <= copyBytes &&
+                                                std::uint64_t{dirFATChain[next]} == dirFATChain[next - 1] + std::uint64_t{1};
+             ++next) {
+            length += sectorSize;
+        }
+        length = std::min(length, fileSize - first);
+        std::size_t got = 0;
+        try {
+            got = data->readAt(first, copy.get(), static_cast<std::size_t>(length));
+        } catch (const std::system_error&) {
+            got = 0;
+        }
+        if (got < offset - first + dirRecordSize) {
+            copyStart = copyEnd = 0;
+            return bytes.data() + offset; // the mapping, as without the copy
+        }
+        copyStart = first;
+        copyEnd = first + got;
+        return copy.get() + (offset - first);
+    };
+    for (std::size_t chainIndex = 0; chainIndex < dirFATChain.size(); ++chainIndex) {
         if (cut) break;
+        const std::uint32_t sectorNumber = dirFATChain[chainIndex];
         const std::uint64_t sectorOffset = (std::uint64_t{sectorNumber} + 1) * sectorSize;
         for (std::size_t slot = 0; slot < slotsPerSector && !cut; ++slot, ++dirID) {
             const std::uint64_t offset = sectorOffset + slot * dirRecordSize;
             if (offset + dirRecordSize <= fileSize) {
-                dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset));
-                keep(bytes.data() + offset);
+                const std::uint8_t* rec = recordAt(chainIndex, offset);
+                dirEntries.emplace_back(dirID, data.get(), static_cast<std::int64_t>(offset), rec[66]);
+                keep(rec);
             } else {
                 if (++synthesised > maxSynthesised) {
                     cut = true;
@@ -478,10 +515,10 @@ void CompoundFile::open(const std::filesystem::path& path) {
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
 
     dirFATChain_ = walkChain(fat_, dirSectorStart_, "directory", diagnostics_);
-    prefetchChain(*data_, dirFATChain_, sectorSize);
     const auto reserve = [this](std::size_t slots) {
         links_.reserve(slots);
         streamSizes_.reserve(slots);
+        clsids_.reserve(slots);
         populateForWriting(links_.data(), links_.capacity() * sizeof(DirLinks));
         populateForWriting(streamSizes_.data(), streamSizes_.capacity() * sizeof(std::uint32_t));
     };
@@ -491,6 +528,7 @@ void CompoundFile::open(const std::filesystem::path& path) {
         if (rec == nullptr) {
             links_.push_back({DirEntry::noID, DirEntry::noID, DirEntry::noID, childNameTag({}), 0});
             streamSizes_.push_back(0);
+            clsids_.emplace_back();
             return;
         }
         const std::size_t length = decodeEntryName(rec, name);
@@ -503,6 +541,7 @@ void CompoundFile::open(const std::filesystem::path& path) {
                           tag, keepName(recent, name, length, tag)});
         const std::uint64_t size = readUInt64LE(fields, 120);
         streamSizes_.push_back(size < largeStreamSize ? static_cast<std::uint32_t>(size) : largeStreamSize);
+        std::memcpy(clsids_.emplace_back().data(), rec + 80, 16);
     };
     dirEntries_ = directoryEntries(data_, sectorSize, dirFATChain_, recorder, reserve, keep);
     if (dirEntries_.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,11 @@ public:
         const DirLinks& node = links_[dirID];
         const std::size_t length = node.nameTag & nameLengthBits;
         return {entryNameAt(node.nameAt, length), length};
+    }
+    // DirEntry::clsid() of the entry with that directory ID, kept at the open;
+    // zero for an ID beyond the directory.
+    [[nodiscard]] std::array<std::uint8_t, 16> clsid(std::uint32_t dirID) const {
+        return dirID < clsids_.size() ? clsids_[dirID] : std::array<std::uint8_t, 16>{};
     }
     // Throws CFBError notFound / notAStream.
     [[nodiscard]] CFBStream stream(std::string_view path) const;
@@ -174,6 +180,7 @@ private:
         std::uint32_t nameAt = 0;  // where entryName() is kept: see nameChunks_
     };
     std::vector<DirLinks> links_;
+    std::vector<std::array<std::uint8_t, 16>> clsids_;
     // Per directory ID, a stream's size for streamBytesInPlace();
     // largeStreamSize: read the record's.
     static constexpr std::uint32_t largeStreamSize = 0xFFFFFFFFu;

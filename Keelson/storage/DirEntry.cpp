@@ -26,6 +26,14 @@ std::optional<CFBObjectType> cfbObjectTypeFromRaw(std::uint8_t raw) {
     }
 }
 
+namespace {
+// As cfbObjectTypeFromRaw(...).value_or(unknown): the cases are 0...5 and
+// 0xFF, which is unknown itself.
+CFBObjectType objectTypeOfByte(std::uint8_t raw) {
+    return raw <= 5 ? static_cast<CFBObjectType>(raw) : CFBObjectType::unknown;
+}
+} // namespace
+
 DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset)
     : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
     if (data_ == nullptr || byteOffset < 0) return;
@@ -33,10 +41,17 @@ DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byt
     const auto offset = static_cast<std::uint64_t>(byteOffset);
     if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
     record_ = bytes.data() + offset;
-    // As cfbObjectTypeFromRaw(...).value_or(unknown): the cases are 0...5
-    // and 0xFF, which is unknown itself.
-    const std::uint8_t raw = record_[66];
-    objectType_ = raw <= 5 ? static_cast<CFBObjectType>(raw) : CFBObjectType::unknown;
+    objectType_ = objectTypeOfByte(record_[66]);
+}
+
+DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset, std::uint8_t rawType)
+    : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
+    if (data_ == nullptr || byteOffset < 0) return;
+    const auto bytes = data_->bytes();
+    const auto offset = static_cast<std::uint64_t>(byteOffset);
+    if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
+    record_ = bytes.data() + offset;
+    objectType_ = objectTypeOfByte(rawType);
 }
 
 DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) { return DirEntry(dirID, nullptr, -1); }

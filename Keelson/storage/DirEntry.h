@@ -35,6 +35,9 @@ public:
     // are read from the record. A record not wholly inside the file reads as
     // a synthesised entry.
     DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset);
+    // As above, with the record's type byte read from a copy of the record,
+    // so that making the entry does not touch the mapped page.
+    DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset, std::uint8_t rawType);
 
     // An entry synthesised empty for a slot beyond the end of the file.
     static DirEntry synthesisedEmpty(std::uint32_t dirID);

@@ -176,6 +176,10 @@ TEST(DirEntry, NameClsidAndEquality) {
     EXPECT_FALSE(file->entry("s")->isStorage());
     EXPECT_EQ(a.clsid()[0], 0xAB);
     EXPECT_EQ(a.clsid()[15], 0xCD);
+    // The class IDs kept at the open (from copies of the directory sectors)
+    // are the records' own.
+    for (const DirEntry& entry : file->dirEntries()) EXPECT_EQ(file->clsid(entry.dirID()), entry.clsid());
+    EXPECT_EQ(file->clsid(static_cast<std::uint32_t>(file->dirEntries().size())), (std::array<std::uint8_t, 16>{}));
     EXPECT_EQ(a.byteOffset(), static_cast<std::int64_t>(built.dirEntryOffset(1)));
     EXPECT_EQ(a.data().size(), built.bytes.size());
 
