@@ -32,27 +32,24 @@ namespace {
 CFBObjectType objectTypeOfByte(std::uint8_t raw) {
     return raw <= 5 ? static_cast<CFBObjectType>(raw) : CFBObjectType::unknown;
 }
+
+// The 128-byte record at byteOffset, or null when it is not wholly inside.
+const std::uint8_t* wholeRecordAt(const MappedFile* data, std::int64_t byteOffset) {
+    if (data == nullptr || byteOffset < 0) return nullptr;
+    const auto bytes = data->bytes();
+    const auto offset = static_cast<std::uint64_t>(byteOffset);
+    if (offset > bytes.size() || bytes.size() - offset < recordSize) return nullptr;
+    return bytes.data() + offset;
+}
 } // namespace
 
 DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset)
-    : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
-    if (data_ == nullptr || byteOffset < 0) return;
-    const auto bytes = data_->bytes();
-    const auto offset = static_cast<std::uint64_t>(byteOffset);
-    if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
-    record_ = bytes.data() + offset;
-    objectType_ = objectTypeOfByte(record_[66]);
-}
+    : data_(data), record_(wholeRecordAt(data, byteOffset)), dirID_(dirID),
+      objectType_(record_ == nullptr ? CFBObjectType::empty : objectTypeOfByte(record_[66])) {}
 
 DirEntry::DirEntry(std::uint32_t dirID, const MappedFile* data, std::int64_t byteOffset, std::uint8_t rawType)
-    : data_(data), record_(nullptr), dirID_(dirID), objectType_(CFBObjectType::empty) {
-    if (data_ == nullptr || byteOffset < 0) return;
-    const auto bytes = data_->bytes();
-    const auto offset = static_cast<std::uint64_t>(byteOffset);
-    if (offset > bytes.size() || bytes.size() - offset < recordSize) return;
-    record_ = bytes.data() + offset;
-    objectType_ = objectTypeOfByte(rawType);
-}
+    : data_(data), record_(wholeRecordAt(data, byteOffset)), dirID_(dirID),
+      objectType_(record_ == nullptr ? CFBObjectType::empty : objectTypeOfByte(rawType)) {}
 
 DirEntry DirEntry::synthesisedEmpty(std::uint32_t dirID) { return DirEntry(dirID, nullptr, -1); }
 
