@@ -354,7 +354,10 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // run of sectors at a time: here the first touch of a mapped page costs
     // more than copying it, and nothing later reads these records through
     // the mapping (what the parse needs of them is kept at the open).
-    constexpr std::size_t copyBytes = 64 * 1024;
+    constexpr std::size_t copyBytes = 256 * 1024;
+    // Writers interleave the directory with other streams a sector or two at
+    // a time: one read takes such gaps along instead of a call per sector.
+    constexpr std::uint64_t gapSectors = 2;
     std::unique_ptr<std::uint8_t[]> copy;
     std::uint64_t copyStart = 0;
     std::uint64_t copyEnd = 0; // [copyStart, copyEnd) of the file is in `copy`
@@ -362,13 +365,17 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
         if (!data->isMapped()) return bytes.data() + offset;
         if (offset >= copyStart && offset + dirRecordSize <= copyEnd) return copy.get() + (offset - copyStart);
         if (!copy) copy = std::make_unique_for_overwrite<std::uint8_t[]>(copyBytes);
-        // This sector and those after it in the chain that follow it on disk.
+        // This sector and those after it in the chain that follow it on disk
+        // within a small gap.
         const std::uint64_t first = (std::uint64_t{dirFATChain[chainIndex]} + 1) * sectorSize;
         std::uint64_t length = sectorSize;
-        for (std::size_t next = chainIndex + 1; next < dirFATChain.size() && length + sectorSize <= copyBytes &&
-                                                std::uint64_t{dirFATChain[next]} == dirFATChain[next - 1] + std::uint64_t{1};
-             ++next) {
-            length += sectorSize;
+        for (std::size_t next = chainIndex + 1; next < dirFATChain.size(); ++next) {
+            const std::uint64_t previous = dirFATChain[next - 1];
+            const std::uint64_t sector = dirFATChain[next];
+            if (sector <= previous || sector - previous > gapSectors + 1) break;
+            const std::uint64_t end = (sector + 2) * sectorSize - first;
+            if (end > copyBytes) break;
+            length = end;
         }
         length = std::min(length, fileSize - first);
         std::size_t got = 0;
