@@ -354,7 +354,8 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
     // run of sectors at a time: here the first touch of a mapped page costs
     // more than copying it, and nothing later reads these records through
     // the mapping (what the parse needs of them is kept at the open).
-    constexpr std::size_t copyBytes = 256 * 1024;
+    // No more than the file holds: a small file takes a small buffer.
+    const auto copyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, fileSize));
     // Writers interleave the directory with other streams a sector or two at
     // a time: one read takes such gaps along instead of a call per sector.
     constexpr std::uint64_t gapSectors = 2;
