@@ -10,7 +10,7 @@
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
 #include "Keelson/model/Walker.h"
-#include "Keelson/model/WrappingArithmetic.h"
+#include "Keelson/model/ComponentPath.h"
 #include "Keelson/storage/MobID.h"
 
 namespace keelson {

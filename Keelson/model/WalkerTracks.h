@@ -9,7 +9,7 @@
 
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/model/DocumentDictionary.h"
-#include "Keelson/model/WrappingArithmetic.h"
+#include "Keelson/model/ComponentPath.h"
 #include "Keelson/model/Walker.h"
 
 namespace keelson {

@@ -19,7 +19,7 @@
 #include "Keelson/model/WalkerSegments.h"
 #include "Keelson/model/WalkerSourcesDetail.h"
 #include "Keelson/model/WalkerTracks.h"
-#include "Keelson/model/WrappingArithmetic.h"
+#include "Keelson/model/ComponentPath.h"
 
 // The walker's value helpers and the clip-list rules that work on plain
 // dictionaries.
