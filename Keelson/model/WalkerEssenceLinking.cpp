@@ -39,45 +39,36 @@ DictValue& listOfMapsAt(DictValue& map, DictKey key) {
     return slot;
 }
 
-// Texts met recently, by where they lie: clips copy one mob-id record, and
-// its texts with it, so most repeats are the same bytes and are dropped
-// without reading them. Repeats it misses are dropped by text later.
-class RecentTexts {
-public:
-    // False when `text` (the same bytes, not only equal ones) was met recently.
-    bool insert(std::string_view text) {
-        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-        std::string_view& slot = slots_[((at >> 3) ^ (at >> 11) ^ text.size()) % slots_.size()];
-        if (slot.data() == text.data() && slot.size() == text.size()) return false;
-        slot = text;
-        return true;
-    }
-
-private:
-    std::array<std::string_view, 256> slots_{};
-};
-
 // Views into the tracks; made into the set's strings once each, at the end.
-void addMasterHexes(const DictValue& references, std::vector<std::string_view>& hexes, RecentTexts& recent) {
+void addMasterHexes(const DictValue& references, std::vector<std::string_view>& hexes) {
     if (!references.isList()) {
         return;
     }
     for (const DictValue& reference : references) {
         if (std::optional<std::string_view> hex = mobHexViewAt(reference, "master_mob_id"_key)) {
-            if (recent.insert(*hex)) hexes.push_back(*hex);
+            hexes.push_back(*hex);
         }
     }
+}
+
+// The distinct texts of `views`, as the set's strings.
+std::set<std::string> hexSet(std::vector<std::string_view>& views) {
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    std::set<std::string> hexes;
+    for (const std::string_view hex : views) {
+        hexes.emplace_hint(hexes.end(), hex);
+    }
+    return hexes;
 }
 
 } // namespace
 
 std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
-    std::set<std::string> hexes;
     if (!tracks.isList()) {
-        return hexes;
+        return {};
     }
     std::vector<std::string_view> views;
-    RecentTexts recent;
     for (const DictValue& track : tracks) {
         if (!track.isMap()) {
             continue;
@@ -86,34 +77,20 @@ std::set<std::string> Walker::usedMasterMobHexes(const DictValue& tracks) {
         if (clips == nullptr || !isListOfMaps(*clips)) {
             continue;
         }
-        const std::span<const DictValue> items = clips->items();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
-            const DictValue& clip = items[i];
+        for (const DictValue& clip : *clips) {
             const auto [refs, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});
             if (refs != nullptr) {
-                addMasterHexes(*refs, views, recent);
+                addMasterHexes(*refs, views);
             }
             if (rendered != nullptr && rendered->isMap()) {
                 if (const auto renderedRefs = rendered->find("source_references"_key); renderedRefs != nullptr) {
-                    addMasterHexes(*renderedRefs, views, recent);
+                    addMasterHexes(*renderedRefs, views);
                 }
             }
         }
     }
-    // Clips share a few masters: repeats are dropped by hash before the
-    // distinct ones are sorted into the set.
-    std::unordered_set<std::string_view> distinct;
-    std::vector<std::string_view> sorted;
-    for (const std::string_view hex : views) {
-        if (distinct.insert(hex).second) sorted.push_back(hex);
-    }
-    std::sort(sorted.begin(), sorted.end());
-    for (const std::string_view hex : sorted) {
-        hexes.emplace_hint(hexes.end(), hex);
-    }
-    return hexes;
+    return hexSet(views);
 }
 
 void Walker::registerEssence(DictValue essence) {
@@ -368,13 +345,7 @@ std::set<std::string> Walker::walkedMasterMobHexes(const DictValue& tracks) cons
         if (walkedPlaces_[place] == 0) continue;
         if (const auto hex = hexOfMobIDValue(&mobSlotReferences_[place].masterMobRecord)) views.push_back(*hex);
     }
-    std::sort(views.begin(), views.end());
-    views.erase(std::unique(views.begin(), views.end()), views.end());
-    std::set<std::string> hexes;
-    for (const std::string_view hex : views) {
-        hexes.emplace_hint(hexes.end(), hex);
-    }
-    return hexes;
+    return hexSet(views);
 }
 
 void Walker::linkWalkedSourceReferences(DictValue& tracks) {
