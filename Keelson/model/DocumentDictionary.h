@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -180,6 +181,9 @@ public:
     void prefetchContents() const noexcept {
         if (kind_ >= DictKind::text && payload_.elements != nullptr) __builtin_prefetch(payload_.elements);
     }
+    // As prefetchContents(), for up to `bytes` of a map's entries (a record's
+    // entries span several lines), a line at a time.
+    void prefetchEntries(std::size_t bytes) const noexcept;
 
     // Elements of a list or entries of a map; 0 for any other kind.
     std::size_t size() const noexcept { return isList() || isMap() ? size_ : 0; }
@@ -339,6 +343,14 @@ inline std::span<DictValue::Entry> DictValue::entries() {
 
 inline std::span<const DictValue::Entry> DictValue::entries() const noexcept {
     return isMap() && size_ != 0 ? std::span<const Entry>(mapEntries(), size_) : std::span<const Entry>();
+}
+
+inline void DictValue::prefetchEntries(std::size_t bytes) const noexcept {
+    if (!isMap() || size_ == 0) return prefetchContents();
+    const std::span<const Entry> all = entries();
+    const auto* first = reinterpret_cast<const char*>(all.data());
+    const std::size_t upTo = std::min(all.size_bytes(), bytes);
+    for (std::size_t offset = 0; offset < upTo; offset += 64) __builtin_prefetch(first + offset);
 }
 
 inline const DictValue* DictValue::find(DictKey key) const noexcept {

@@ -266,7 +266,7 @@ void linkClipsOfTracks(const Walker& walker, DictValue& tracks, bool ownReferenc
         // A missing or malformed list is replaced by an empty one.
         const std::span<DictValue> items = listOfMapsAt(track, "clips"_key).items();
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i + prefetchDistance < items.size()) prefetchEntries(items[i + prefetchDistance]);
+            if (i + prefetchDistance < items.size()) items[i + prefetchDistance].prefetchEntries(256);
             DictValue& clip = items[i];
             auto [references, rendered] =
                 findEach(clip, std::array<DictKey, 2>{"source_references"_key, "rendered_effect"_key});

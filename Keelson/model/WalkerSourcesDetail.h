@@ -34,15 +34,6 @@ private:
     FlatKeySet seen_;
 };
 
-// Asks for the first lines of a map's entries ahead of reading them: the
-// passes over every clip after the walk wait on memory, not on work.
-inline void prefetchEntries(const DictValue& map) noexcept {
-    const std::span<const DictValue::Entry> entries = map.entries();
-    const auto* at = reinterpret_cast<const char*>(entries.data());
-    const std::size_t bytes = std::min<std::size_t>(entries.size_bytes(), 256);
-    for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-}
-
 // Clips ahead of the one being read whose entries are asked for.
 inline constexpr std::size_t prefetchDistance = 4;
 

@@ -383,28 +383,13 @@ public:
         const std::size_t index = currentIndex_++;
         // Records of a list sit apart from the list: ask for the next one
         // while this one decodes.
-        if (currentIndex_ < array_->size()) prefetchRecord((*array_)[currentIndex_]);
+        // A clip's entries take four or five lines.
+        if (currentIndex_ < array_->size()) (*array_)[currentIndex_].prefetchEntries(512);
         const PathLink link{path_, {}, static_cast<std::int64_t>(index), -1};
         return dictionary_detail::convert<T>((*array_)[index], &link);
     }
 
 private:
-    // All of a map's entries (a clip's take four or five lines), else the
-    // first line of the contents.
-    static void prefetchRecord(const DictValue& value) noexcept {
-        if (!value.isMap() || value.empty()) {
-            value.prefetchContents();
-            return;
-        }
-        constexpr std::size_t line = 64;
-        constexpr std::size_t most = 8 * line;
-        const std::span<const DictValue::Entry> entries = value.entries();
-        const char* first = reinterpret_cast<const char*>(entries.data());
-        const std::size_t bytes = std::min(entries.size_bytes(), most);
-        for (std::size_t offset = 0; offset < bytes; offset += line) __builtin_prefetch(first + offset);
-        __builtin_prefetch(first + bytes - 1);
-    }
-
     const DictValue* array_;
     const PathLink* path_;
     std::size_t currentIndex_ = 0;
