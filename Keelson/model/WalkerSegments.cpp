@@ -404,10 +404,6 @@ std::optional<DictValue> buildSourceReference(Walker& walker, SourceClip& clip, 
     return reference;
 }
 
-} // namespace keelson
-
-namespace keelson {
-
 namespace {
 
 std::size_t mobSlotPlaceHash(const Mob* mob, std::uint32_t slotID) {
