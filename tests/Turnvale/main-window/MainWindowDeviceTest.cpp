@@ -81,6 +81,14 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     auto& engine = port.engine();
 
     const auto pumpUntil = [&](auto condition) { return queue->pumpUntil(condition, std::chrono::seconds(60)); };
+    // After the transport goes off the output fades out over 20 ms and the
+    // audio clock runs on through the fade, so the engine may be up to the
+    // fade plus one device period past where the counters froze.
+    const auto expectWithinFadeOut = [&](const RationalTime& frozen) {
+        const double ran = engine.currentPosition().seconds() - frozen.seconds();
+        EXPECT_GE(ran, 0.0);
+        EXPECT_LT(ran, 0.1);
+    };
     const auto openAndWait = [&](const fs::path& file) {
         const auto serial = port.outcomeSerial();
         EXPECT_TRUE(model->openDocument(file, nullptr));
@@ -111,7 +119,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     const RationalTime paused = model->pausePlayback();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(model->transportClock.position(), paused);
-    EXPECT_EQ(engine.currentPosition(), paused); // the next play starts here
+    expectWithinFadeOut(paused); // the next play starts here
     EXPECT_GT(paused, RationalTime(1, 5));
 
     // Stop after playing on: the clock freezes where the audio is.
@@ -119,7 +127,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > paused + RationalTime(1, 10); }));
     model->stopTransport();
     EXPECT_FALSE(engine.isRunning());
-    EXPECT_EQ(model->transportClock.position(), engine.currentPosition());
+    expectWithinFadeOut(model->transportClock.position());
 
     // Seek while stopped: the engine is armed at the new time.
     model->seekTimeline(RationalTime(2, 1), PlayheadReveal::ifOutside);
