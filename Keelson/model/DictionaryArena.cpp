@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "Keelson/storage/HugePageMemory.h"
@@ -14,59 +13,11 @@ namespace {
 
 // One huge page: fresh blocks cost one fault, not 512.
 constexpr std::size_t blockSize = hugePageBytes;
-// What the pool keeps between parses at most; the rest is unmapped.
-constexpr std::size_t pooledBlocks = 48;
-
 thread_local DictionaryArena* currentArena = nullptr;
-
-// Standard-size blocks given back by ended arenas.
-class BlockPool {
-public:
-    std::byte* take() {
-        {
-            std::lock_guard guard(lock_);
-            if (!free_.empty()) {
-                std::byte* block = free_.back();
-                free_.pop_back();
-                return block;
-            }
-        }
-        return mapHugePageBlock(blockSize).begin;
-    }
-
-    void give(std::byte* block) noexcept {
-        {
-            std::lock_guard guard(lock_);
-            if (free_.size() < pooledBlocks) {
-                try {
-                    free_.push_back(block);
-                    return;
-                } catch (...) {
-                }
-            }
-        }
-        unmapHugePageBlock({block, blockSize});
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::byte*> free_;
-};
-
-// Never destroyed: arenas may still end on a releasing thread while statics
-// go at exit.
-BlockPool& pool() {
-    static BlockPool* const blocks = new BlockPool;
-    return *blocks;
-}
-
-} // namespace
-
-namespace {
 
 void releaseBlock(std::byte* begin, bool pooled) noexcept {
     if (pooled) {
-        pool().give(begin);
+        givePooledHugePage(begin);
     } else {
         ::operator delete(begin, std::align_val_t{alignof(std::max_align_t)});
     }
@@ -95,7 +46,7 @@ void DictionaryArena::remember(Block block) {
 }
 
 void DictionaryArena::addBlock() {
-    std::byte* begin = pool().take();
+    std::byte* begin = takePooledHugePage();
     remember(Block{begin, blockSize, true});
     cursor_ = begin;
     end_ = begin + blockSize;

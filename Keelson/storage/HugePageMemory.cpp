@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KEELSON_LEAK_CHECKED 1
@@ -77,6 +79,63 @@ void unmapHugePageBlock(HugePageBlock block) noexcept {
     unregisterLeakRoot(block.begin, block.size);
     ::munmap(block.begin, block.size);
     hugePageBytesMapped.fetch_sub(block.size, std::memory_order_relaxed);
+}
+
+namespace {
+
+// What the pool keeps between parses at most; the rest is unmapped.
+constexpr std::size_t pooledPages = 48;
+
+class PagePool {
+public:
+    std::byte* take() {
+        std::lock_guard guard(lock_);
+        if (free_.empty()) return nullptr;
+        std::byte* page = free_.back();
+        free_.pop_back();
+        return page;
+    }
+
+    bool give(std::byte* page) noexcept {
+        std::lock_guard guard(lock_);
+        if (free_.size() >= pooledPages) return false;
+        try {
+            free_.push_back(page);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::byte*> free_;
+};
+
+// Never destroyed: arenas may still end on a releasing thread while statics
+// go at exit.
+PagePool& pagePool() {
+    static PagePool* const pool = new PagePool;
+    return *pool;
+}
+
+} // namespace
+
+std::byte* takePooledHugePage() {
+    if (std::byte* page = pagePool().take()) {
+        hugePageBytesMapped.fetch_add(hugePageBytes, std::memory_order_relaxed);
+        return page;
+    }
+    return mapHugePageBlock(hugePageBytes).begin;
+}
+
+void givePooledHugePage(std::byte* page) noexcept {
+    if (page == nullptr) return;
+    if (pagePool().give(page)) {
+        hugePageBytesMapped.fetch_sub(hugePageBytes, std::memory_order_relaxed);
+        return;
+    }
+    unmapHugePageBlock({page, hugePageBytes});
 }
 
 std::size_t hugePageBytesInUse() noexcept { return hugePageBytesMapped.load(std::memory_order_relaxed); }
@@ -157,7 +216,13 @@ void adviseHugePagesForThreadHeap() noexcept {
 }
 
 HugePageArenaResource::~HugePageArenaResource() {
-    for (const HugePageBlock& block : blocks_) unmapHugePageBlock(block);
+    for (const HugePageBlock& block : blocks_) {
+        if (block.size == hugePageBytes) {
+            givePooledHugePage(block.begin);
+        } else {
+            unmapHugePageBlock(block);
+        }
+    }
 }
 
 void* HugePageArenaResource::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -166,7 +231,8 @@ void* HugePageArenaResource::do_allocate(std::size_t bytes, std::size_t alignmen
     if (start == nullptr || start > end_ || static_cast<std::size_t>(end_ - start) < bytes) {
         if (bytes > SIZE_MAX - alignment) throw std::bad_alloc();
         blocks_.reserve(blocks_.size() + 1);
-        const HugePageBlock block = mapHugePageBlock(bytes + alignment);
+        const HugePageBlock block = bytes + alignment <= hugePageBytes ? HugePageBlock{takePooledHugePage(), hugePageBytes}
+                                                                       : mapHugePageBlock(bytes + alignment);
         blocks_.push_back(block);
         // A block larger than the standard one holds its request alone; the
         // current block keeps filling.

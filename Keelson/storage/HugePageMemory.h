@@ -22,7 +22,16 @@ struct HugePageBlock {
 // std::bad_alloc when nothing can be mapped.
 [[nodiscard]] HugePageBlock mapHugePageBlock(std::size_t bytes);
 void unmapHugePageBlock(HugePageBlock block) noexcept;
-// Bytes of blocks mapped now, for measuring a parse's memory beside its heap.
+
+// One huge page from a small process-wide pool of pages that ended arenas gave
+// back, else freshly mapped: a reused page is already faulted in, which saves
+// the next parse the kernel's zeroing. Not zeroed. Throws std::bad_alloc.
+[[nodiscard]] std::byte* takePooledHugePage();
+// Back to the pool, or unmapped when the pool is full.
+void givePooledHugePage(std::byte* page) noexcept;
+
+// Bytes of blocks held now (pooled pages not included), for measuring a
+// parse's memory beside its heap.
 [[nodiscard]] std::size_t hugePageBytesInUse() noexcept;
 
 // Faults in, in one call, the whole pages inside [begin, begin + bytes) of

@@ -59,6 +59,32 @@ TEST(HugePageMemoryTest, ArenaAlignsEveryRequestAndKeepsFillingAroundLargeOnes) 
     EXPECT_EQ(hugePageBytesInUse(), before);
 }
 
+TEST(HugePageMemoryTest, PagesGivenBackAreHandedOutAgainAndNotCountedWhilePooled) {
+    const std::size_t before = hugePageBytesInUse();
+    std::byte* page = takePooledHugePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(page) % hugePageBytes, 0u);
+    EXPECT_EQ(hugePageBytesInUse(), before + hugePageBytes);
+    std::memset(page, 0xCD, hugePageBytes);
+    givePooledHugePage(page);
+    EXPECT_EQ(hugePageBytesInUse(), before);
+    std::byte* again = takePooledHugePage();
+    EXPECT_EQ(again, page); // still faulted in; nobody promised zeroes
+    EXPECT_EQ(hugePageBytesInUse(), before + hugePageBytes);
+    givePooledHugePage(again);
+
+    // An ended arena gives its standard blocks to the pool as well.
+    std::byte* fromArena = nullptr;
+    {
+        HugePageArenaResource arena;
+        fromArena = static_cast<std::byte*>(arena.allocate(64, 64));
+    }
+    EXPECT_EQ(hugePageBytesInUse(), before);
+    std::byte* reused = takePooledHugePage();
+    EXPECT_EQ(reused, fromArena);
+    givePooledHugePage(reused);
+}
+
 } // namespace
 } // namespace keelson
 
