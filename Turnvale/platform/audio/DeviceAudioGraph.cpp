@@ -151,6 +151,16 @@ private:
     bool ready_ = false;
 };
 
+// RtAudio's PulseAudio back end keeps its device list, and the main loop that the
+// listing stops when done, in process-wide state: two listings at once can stop each
+// other's loop and leave one waiting forever, and opening a stream reads that list.
+// Probes and stream opens take turns, across all graphs and threads.
+std::mutex& deviceListMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // RtAudio keeps its last PulseAudio device list when the server goes away, so ask the
 // server itself whether it answers.
 bool pulseServerAnswers()
@@ -203,6 +213,7 @@ public:
     {
         static std::once_flag quietAlsa;
         std::call_once(quietAlsa, [] { snd_lib_error_set_handler(&quietAlsaMessages); });
+        const std::lock_guard listing(deviceListMutex());
         Probe result;
         for (const RtAudio::Api api : preferredApis()) {
             RtAudio* audio = instance(api);
@@ -414,8 +425,11 @@ private:
         {
             MainThreadErrorScope scope(errorText);
             try {
-                audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
-                                  &deviceCallback, shared_.get(), &options, &onRtAudioError);
+                {
+                    const std::lock_guard listing(deviceListMutex());
+                    audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
+                                      &deviceCallback, shared_.get(), &options, &onRtAudioError);
+                }
                 if (audio->isStreamOpen())
                     audio->startStream();
             } catch (const RtAudioError& error) {
