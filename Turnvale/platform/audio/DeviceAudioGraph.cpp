@@ -252,7 +252,9 @@ struct StreamShared {
     explicit StreamShared(double rate) : chain(rate) {}
     AudioRenderChain chain;
     std::atomic<bool> failed{false};
-    std::binary_semaphore wakePoller{0};
+    // Counting: a stream failure and the shutdown may both wake the poller
+    // before it looks, and a binary semaphore must not be released twice.
+    std::counting_semaphore<> wakePoller{0};
 };
 
 // RtAudio 5's error callback carries no context. Errors raised on the main thread
