@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,19 @@ struct CacheFixture : ::testing::Test {
     {
         tracker->seal();
         ASSERT_TRUE(tracker->awaitQuiescence(60));
+    }
+
+    // A cache disposed before it made a folder holds no token, so the tracker
+    // does not wait for it; its retirement still runs on the worker pool.
+    static bool awaitRetired(const EssenceCache& cache)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cache.isRetired()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 };
 
@@ -263,7 +277,7 @@ TEST_F(CacheFixture, DisposeDuringActivationRemovesOnceActivationSettles)
     }
     awaitRetirements();
     for (const auto& cache : caches) {
-        EXPECT_TRUE(cache->isRetired());
+        EXPECT_TRUE(awaitRetired(*cache));
         EXPECT_FALSE(std::filesystem::exists(cache->directoryURL));
         const auto outcome = cache->retirementOutcome();
         ASSERT_TRUE(outcome);
