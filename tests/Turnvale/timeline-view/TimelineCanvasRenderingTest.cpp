@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -231,6 +232,7 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
 {
     std::vector<std::string> lines;
     canvas->perfLogSink = [&](const std::string& line) { lines.push_back(line); };
+    const auto firstDrawStart = std::chrono::steady_clock::now();
     paint();
     WaveformPeakStore::Counters first;
     {
@@ -250,7 +252,12 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
     }
     EXPECT_GT(second.essenceBitmapHits, first.essenceBitmapHits);
     EXPECT_EQ(second.essenceBitmapRenders, first.essenceBitmapRenders);
-    EXPECT_EQ(lines.size(), 1u); // within 0.2 s of the first
+    // A loaded machine may take longer than 0.2 s over both draws; only then
+    // may the second draw log a line of its own.
+    if (std::chrono::steady_clock::now() - firstDrawStart < std::chrono::milliseconds(200))
+        EXPECT_EQ(lines.size(), 1u);
+    else
+        EXPECT_LE(lines.size(), 2u);
 }
 
 // The reference-video lane sits above the first track with its block, its
