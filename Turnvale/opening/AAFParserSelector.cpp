@@ -181,7 +181,8 @@ PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void
         result.durationMilliseconds = millisecondsSince(start);
         return result;
     }
-    const auto buffer = std::make_unique<char[]>(prewarmBufferBytes);
+    // Uninitialised: read() fills it, so only the pages the file needs are touched.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(prewarmBufferBytes);
     while (true) {
         const ssize_t count = ::read(fd, buffer.get(), prewarmBufferBytes);
         if (count < 0) {

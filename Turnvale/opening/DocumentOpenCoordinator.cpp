@@ -17,6 +17,8 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace turnvale {
 
@@ -426,7 +428,9 @@ void DocumentOpenCoordinator::afterParseHook(const std::shared_ptr<Run>& run)
         finishActiveOpen(run->id);
         return exit(run, PipelineExit::failed);
     }
-    run->document = *loaded.timelineDocument;
+    // The run owns the timeline from here; a copy of a large one holds up the main thread.
+    run->document = std::move(*run->loaded->timelineDocument);
+    run->loaded->timelineDocument.reset();
     setPhase(Phase::readingAudio);
     run->tStage = uptimeSeconds();
     stageAudio(run);
@@ -451,17 +455,33 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
     if (run->loaded->origin)
         token = run->loaded->origin->token;
     const std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+    // The worker reads the run's timeline in place: nothing changes it until
+    // the staging outcome is posted back.
     runInBackground_([weak, queue = mainQueue_, run, cache, progress, token, source = embeddedEssenceSource_,
-                      document = run->document, rejections = run->loaded->descriptorRejections] {
+                      rejections = run->loaded->descriptorRejections] {
         StagingOutcome staging;
+        // The engine's copy is made beside the extraction, on a thread of its
+        // own; without one, the engine load copies on the main thread.
+        std::jthread copier;
         try {
-            staging.result = EssenceCacheExtractor::extractAll(document, *cache, *progress, run->extractionForwarder,
+            copier = std::jthread([&staging, &run] {
+                try {
+                    staging.engineDocument = run->document;
+                } catch (const std::bad_alloc&) {
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+        try {
+            staging.result = EssenceCacheExtractor::extractAll(run->document, *cache, *progress, run->extractionForwarder,
                                                                token, rejections, source.get());
         } catch (const std::exception& error) {
             staging.errorDescription = error.what();
         } catch (...) {
             staging.errorDescription = "unknown error";
         }
+        if (copier.joinable())
+            copier.join();
         queue->post([weak, run, cache, progress, staging = std::move(staging)]() mutable {
             if (const auto self = weak.lock(); self && *self != nullptr) {
                 (*self)->engineLoadStep(run, cache, progress, std::move(staging));
@@ -511,7 +531,8 @@ void DocumentOpenCoordinator::finishEngineLoad(const std::shared_ptr<Run>& run, 
                              preparing_.throughputBytesPerSecond() / 1000000.0));
         const RingBufferPlaybackEngine::LoadOutcome load = run->hooks.engineLoad
             ? run->hooks.engineLoad(run->id, run->document, cache)
-            : engine_->load(run->document, run->url.string(), RationalTime::zero, {}, run->playRenderedEffects, cache);
+            : engine_->load(staging.engineDocument ? std::move(*staging.engineDocument) : TimelineDocument(run->document),
+                            run->url.string(), RationalTime::zero, {}, run->playRenderedEffects, cache);
         if (const auto* declined = load.noPlayableContent()) {
             // The engine holds the cache now; the commit tears the engine down.
             outcome.kind = EngineLoadOutcome::Kind::declined;
@@ -609,7 +630,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     const double tPublish = uptimeSeconds();
     DocumentSession session;
     session.url = run->url;
-    session.document = run->document;
+    session.document = std::move(run->document); // the run ends with this commit
     session.lookupIndex = std::move(index);
     session.sampleRateHz = outcome.sampleRateHz;
     session.mixedEssenceRates = outcome.mixedRates;

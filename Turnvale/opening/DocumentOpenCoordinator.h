@@ -77,6 +77,9 @@ public:
     struct StagingOutcome {
         std::optional<EssenceCacheExtractionResult> result;
         std::string errorDescription;
+        // The engine's own copy of the timeline, made on the staging worker:
+        // a copy of a large timeline would hold up the main thread.
+        std::optional<TimelineDocument> engineDocument;
     };
 
     // Asynchronous hooks get a `resume` to call (on the main thread) when

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace turnvale {
 
@@ -13,14 +15,36 @@ std::int64_t powerOfTwoAtLeast(std::int64_t frames)
     return static_cast<std::int64_t>(std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1))));
 }
 
+// Zero pages mapped straight from the kernel, never a reused heap block: a
+// document's rings (about a megabyte per track) are then neither cleared nor
+// faulted in on the thread that loads it. The producer touches each page when
+// it first fills it, before the reader may copy from it.
+std::size_t storageBytes(std::int64_t capacity, std::int64_t channels)
+{
+    return static_cast<std::size_t>(capacity * channels) * sizeof(float);
+}
+
+float* zeroedFrames(std::size_t bytes)
+{
+    void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (frames == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<float*>(frames);
+}
+
 } // namespace
 
 AudioRingBuffer::AudioRingBuffer(std::int64_t capacityFrames, std::int64_t channels)
     : capacity(powerOfTwoAtLeast(capacityFrames))
     , channelCount(std::max<std::int64_t>(channels, 1))
     , mask(capacity - 1)
-    , storage_(new float[static_cast<std::size_t>(capacity * channelCount)]())
+    , storage_(zeroedFrames(storageBytes(capacity, channelCount)), FreeStorage {storageBytes(capacity, channelCount)})
 {
+}
+
+void AudioRingBuffer::FreeStorage::operator()(float* frames) const noexcept
+{
+    ::munmap(frames, bytes);
 }
 
 void AudioRingBuffer::copyIn(std::uint64_t index, const float* frames, std::int64_t count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -43,7 +44,11 @@ private:
     void copyIn(std::uint64_t index, const float* frames, std::int64_t count);
     void copyOut(std::uint64_t index, float* destination, std::int64_t count) const;
 
-    std::unique_ptr<float[]> storage_;
+    struct FreeStorage {
+        std::size_t bytes;
+        void operator()(float* frames) const noexcept;
+    };
+    std::unique_ptr<float[], FreeStorage> storage_;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

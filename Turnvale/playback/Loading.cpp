@@ -34,7 +34,7 @@ std::int64_t RingBufferPlaybackEngine::chunkFramesFor(std::int64_t sampleRateHz)
 }
 
 RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
-    const TimelineDocument& document, const std::string& documentPath, const RationalTime& playhead,
+    TimelineDocument document, const std::string& documentPath, const RationalTime& playhead,
     const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
     std::shared_ptr<EssenceCache> essenceCache)
 {
@@ -58,6 +58,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
 
     const double t1 = hostUptimeSeconds();
     const CompiledTimeline compiled = compileTimeline(document, documentPath, R);
+    documentForAudibility_ = std::move(document);
     logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
 
     const double t2 = hostUptimeSeconds();
@@ -160,8 +161,8 @@ bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
     if (!documentForAudibility_ || !timeline_)
         return true;
     const RationalTime position = clampedPosition();
-    const TimelineDocument document = *documentForAudibility_;
-    const CompiledTimeline recompiled = compileTimeline(document, timeline_->documentPath, timeline_->sampleRateHz);
+    const CompiledTimeline recompiled =
+        compileTimeline(*documentForAudibility_, timeline_->documentPath, timeline_->sampleRateHz);
     if (lanesMatch(timeline_->tracks, recompiled.tracks)) {
         timeline_ = std::make_shared<const CompiledTimeline>(recompiled);
         rearm(position, playbackDirection_);

@@ -168,7 +168,9 @@ public:
     void teardown();
 
     // --- Loading
-    LoadOutcome load(const TimelineDocument& document, const std::string& documentPath, const RationalTime& playhead,
+    // The engine keeps `document` (to recompile when the rendered-effects
+    // choice changes): pass it as an rvalue to spare a copy.
+    LoadOutcome load(TimelineDocument document, const std::string& documentPath, const RationalTime& playhead,
                      const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
                      std::shared_ptr<EssenceCache> essenceCache);
     bool relane(const CompiledTimeline& timeline, const RationalTime& position);

@@ -46,7 +46,6 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                                                            const std::string& documentPath,
                                                            std::int64_t sampleRateHz)
 {
-    documentForAudibility_ = document;
     CompiledTimeline result;
     result.documentPath = documentPath;
     result.sampleRateHz = sampleRateHz;
