@@ -85,8 +85,13 @@ TimelineTrack buildCoalescedTrack(const std::vector<std::size_t>& group,
             warnings.push_back(fmt::format("Track {}: coalesced slots disagree on edit rate; using lead.", lead.number));
     }
 
+    std::size_t clipTotal = 0;
+    for (const std::size_t member : group)
+        clipTotal += tracks[member].clips.size();
     std::vector<TimelineClip> mappedClips;
     std::vector<CoalescedClipIndexer::Clip> clipRecords;
+    mappedClips.reserve(clipTotal);
+    clipRecords.reserve(clipTotal);
     for (std::size_t k = 0; k < group.size(); ++k) {
         const keelson::AAFParsedTrack& member = tracks[group[k]];
         const ClipTrackContext context{trackIndex, rate, fittingTrackNumber(member.number), member.slotID};
@@ -116,12 +121,20 @@ TimelineTrack buildCoalescedTrack(const std::vector<std::size_t>& group,
     const auto merged = CoalescedClipIndexer::merge(clipRecords, crossfadeRecords);
 
     std::vector<TimelineClip> clips;
-    clips.reserve(merged.order.size());
-    for (std::size_t position = 0; position < merged.order.size(); ++position) {
-        TimelineClip clip = std::move(mappedClips[merged.order[position]]);
-        clip.id = clipCounter++;
-        clip.index = static_cast<std::int64_t>(position) + 1;
-        clips.push_back(std::move(clip));
+    const bool inMappedOrder = merged.order.size() == mappedClips.size()
+        && std::all_of(merged.order.begin(), merged.order.end(),
+                       [position = std::size_t {0}](std::size_t from) mutable { return from == position++; });
+    if (inMappedOrder) {
+        // The usual case (one slot per track): no second vector of clips.
+        clips = std::move(mappedClips);
+    } else {
+        clips.reserve(merged.order.size());
+        for (const std::size_t from : merged.order)
+            clips.push_back(std::move(mappedClips[from]));
+    }
+    for (std::size_t position = 0; position < clips.size(); ++position) {
+        clips[position].id = clipCounter++;
+        clips[position].index = static_cast<std::int64_t>(position) + 1;
     }
     for (std::size_t c = 0; c < crossfades.size(); ++c) {
         crossfades[c].previousClipIndex = merged.crossfades[c].previousClipIndex;
