@@ -17,8 +17,6 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 namespace turnvale {
 
@@ -460,18 +458,6 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
     runInBackground_([weak, queue = mainQueue_, run, cache, progress, token, source = embeddedEssenceSource_,
                       rejections = run->loaded->descriptorRejections] {
         StagingOutcome staging;
-        // The engine's copy is made beside the extraction, on a thread of its
-        // own; without one, the engine load copies on the main thread.
-        std::jthread copier;
-        try {
-            copier = std::jthread([&staging, &run] {
-                try {
-                    staging.engineDocument = run->document;
-                } catch (const std::bad_alloc&) {
-                }
-            });
-        } catch (const std::system_error&) {
-        }
         try {
             staging.result = EssenceCacheExtractor::extractAll(run->document, *cache, *progress, run->extractionForwarder,
                                                                token, rejections, source.get());
@@ -480,8 +466,14 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
         } catch (...) {
             staging.errorDescription = "unknown error";
         }
-        if (copier.joinable())
-            copier.join();
+        if (staging.result) {
+            // The engine's own copy, made here rather than on the main thread.
+            try {
+                staging.engineDocument = run->document;
+            } catch (const std::bad_alloc&) {
+                // The engine load copies it on the main thread instead.
+            }
+        }
         queue->post([weak, run, cache, progress, staging = std::move(staging)]() mutable {
             if (const auto self = weak.lock(); self && *self != nullptr) {
                 (*self)->engineLoadStep(run, cache, progress, std::move(staging));

@@ -15,15 +15,15 @@ std::int64_t powerOfTwoAtLeast(std::int64_t frames)
     return static_cast<std::int64_t>(std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1))));
 }
 
-// Zero pages mapped straight from the kernel, never a reused heap block: a
-// document's rings (about a megabyte per track) are then neither cleared nor
-// faulted in on the thread that loads it. The producer touches each page when
-// it first fills it, before the reader may copy from it.
 std::size_t storageBytes(std::int64_t capacity, std::int64_t channels)
 {
     return static_cast<std::size_t>(capacity * channels) * sizeof(float);
 }
 
+// Zero pages mapped straight from the kernel, never a reused heap block: a
+// document's rings (about a megabyte per track) are then neither cleared nor
+// faulted in on the thread that loads it. The producer touches each page when
+// it first fills it, before the reader may copy from it.
 float* zeroedFrames(std::size_t bytes)
 {
     void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
