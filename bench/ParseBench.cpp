@@ -14,9 +14,10 @@
 // calls in that parse (steady where times are noisy). Timed parses count
 // nothing. Like the application, the program asks for large malloc heaps
 // first thing (configureProcessHeap). The whole-process
-// pair runs this program once per parse (open, parse, exit) and `cat FILE`
-// for the same file, and reports each child's CPU; the parse's run also times
-// a `cat` beside each parse, gives the ratio and the parse's peak resident set.
+// pair runs ParseOnce (open, parse, exit: a program that links only the
+// reading library) once per parse and `cat FILE` for the same file, and
+// reports each child's CPU; the parse's run also times a `cat` beside each
+// parse, gives the ratio and the parse's peak resident set.
 //
 // BM_ParseScaling parses turnovers made here of 32 tracks and 400 or 1000
 // clips each (12,800 or 32,000 clips), written once into a temporary folder
@@ -147,10 +148,6 @@ std::string& benchFile() {
     return path;
 }
 
-std::string& selfPath() {
-    static std::string path;
-    return path;
-}
 
 double processCPUSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
@@ -362,7 +359,7 @@ ChildUsage childUsage(const std::vector<std::string>& args, bool capture = false
     return result;
 }
 
-// The peak resident set a --parse_once child reports of itself. The child's
+// The peak resident set a ParseOnce child reports of itself. The child's
 // own rusage cannot give it: a spawned child's maximum starts from the
 // parent's resident set, which here is this whole benchmark.
 double reportedPeakMiB(const std::string& output) {
@@ -388,7 +385,7 @@ void wholeProcess(benchmark::State& state, const std::vector<std::string>& args)
 // that the ratio holds under whatever else the machine is doing.
 void BM_WholeProcessParse(benchmark::State& state) {
     if (!requireFile(state)) return;
-    const std::vector<std::string> parse{selfPath(), "--parse_once=" + benchFile()};
+    const std::vector<std::string> parse{TURNVALE_PARSE_ONCE, benchFile()};
     const std::vector<std::string> cat{"cat", benchFile()};
     double parseCPU = 0;
     double catCPU = 0;
@@ -510,33 +507,15 @@ BENCHMARK(BM_WholeProcessCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     keelson::configureProcessHeap(); // as the application does
-    selfPath() = std::filesystem::canonical("/proc/self/exe").string();
     // Our own flags first, so Google Benchmark does not reject them.
     int kept = 1;
     bool largeScaling = false;
     for (int i = 1; i < argc; ++i) {
         constexpr const char* fileFlag = "--parse_file=";
-        constexpr const char* onceFlag = "--parse_once=";
         if (std::strcmp(argv[i], "--parse_scaling_large") == 0) {
             largeScaling = true;
         } else if (std::strncmp(argv[i], fileFlag, std::strlen(fileFlag)) == 0) {
             benchFile() = argv[i] + std::strlen(fileFlag);
-        } else if (std::strncmp(argv[i], onceFlag, std::strlen(onceFlag)) == 0) {
-            // The whole-process run: open, parse, exit. A one-shot process
-            // leaves its memory to the kernel: the result stays alive to the
-            // end and nothing is freed object by object.
-            try {
-                const auto result = AAFNativeParser::shared().parse(argv[i] + std::strlen(onceFlag));
-                // Its peak resident set, for the parent to read.
-                std::ifstream status("/proc/self/status");
-                for (std::string line; std::getline(status, line);) {
-                    if (line.starts_with("VmHWM:")) std::printf("%s\n", line.c_str());
-                }
-                std::fflush(stdout);
-                std::_Exit(0);
-            } catch (const std::exception&) {
-                return 1;
-            }
         } else {
             argv[kept++] = argv[i];
         }
