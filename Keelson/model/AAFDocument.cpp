@@ -112,14 +112,16 @@ void AAFDocument::setSlotsIndexUnreadable(const std::string& storagePath) {
     static_cast<CompositionMob&>(*found).slotsIndexUnreadable = true;
 }
 
-std::span<const std::uint8_t> AAFDocument::indexStreamBytes(const std::string& ownerPath,
+std::span<const std::uint8_t> AAFDocument::indexStreamBytes(const OwnerPath& ownerPath,
                                                             const std::string& collectionName,
                                                             std::vector<std::uint8_t>& scratch) {
-    // The owner being decoded is looked up by its directory entry; anything
-    // else (and every failure, for its message) goes by path.
-    const DirEntry* owner = decodingOwner_ != nullptr && decodingOwner_->storagePath() == ownerPath
-                                ? decodingOwner_->storageDirEntry()
-                                : nullptr;
+    // The owner being decoded is looked up by its directory entry, without
+    // making its path when it came as itself; anything else (and every
+    // failure, for its message) goes by path.
+    const bool isDecodingOwner =
+        decodingOwner_ != nullptr && (ownerPath.owner() != nullptr ? ownerPath.owner() == decodingOwner_
+                                                                    : decodingOwner_->storagePath() == ownerPath.str());
+    const DirEntry* owner = isDecodingOwner ? decodingOwner_->storageDirEntry() : nullptr;
     if (owner != nullptr) {
         indexNameScratch_.assign(collectionName).append(" index");
         if (const auto id = compoundFile_->childID(*owner, indexNameScratch_)) {

@@ -70,7 +70,7 @@ public:
     std::optional<CachedObject> cachedObject(const std::string& storagePath) const override;
     void setSlotsIndexUnreadable(const std::string& storagePath) override;
     void setMetaDictionary(MetaDictionaryData metaDictionary) override;
-    std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath, const std::string& collectionName,
+    std::span<const std::uint8_t> indexStreamBytes(const OwnerPath& ownerPath, const std::string& collectionName,
                                                    std::vector<std::uint8_t>& scratch) override;
     const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
                                               const TypedefRegistry& registry) override;

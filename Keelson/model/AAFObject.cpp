@@ -166,8 +166,11 @@ AAFPropertyMap AAFObject::loadProperties() {
         // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
         std::uint64_t pidBits = 0;
         bool mayRepeat = false;
-        // The path only serves collections, which read index streams under it.
-        const std::string* path = nullptr;
+        // Collections read their index streams through this object's entry;
+        // its path is made only if one of them fails and is reported.
+        const OwnerPath path(this, [](const void* owner) -> const std::string& {
+            return static_cast<const AAFObject*>(owner)->storagePath();
+        });
         try {
             index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
                 Entry* slot = entries + (count - 1 - made);
@@ -182,9 +185,8 @@ AAFPropertyMap AAFObject::loadProperties() {
                     }
                 } else {
                     const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
-                    if (path == nullptr && isReferenceCollection(format)) path = &storagePath();
                     new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
-                                                            document_->typedefRegistry(), document_, path));
+                                                            document_->typedefRegistry(), document_, &path));
                 }
                 ++made;
                 const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);

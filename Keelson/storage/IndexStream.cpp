@@ -155,19 +155,19 @@ WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                           const std::string& ownerPath) {
+                                           const OwnerPath& ownerPath) {
     std::vector<std::uint8_t> scratch;
     return parseVectorIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
 
 std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                   const std::string& ownerPath) {
+                                   const OwnerPath& ownerPath) {
     std::vector<std::uint8_t> scratch;
     return parseSetIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
 
 WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                        const std::string& ownerPath) {
+                                        const OwnerPath& ownerPath) {
     std::vector<std::uint8_t> scratch;
     return parseWeakRefArrayIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
 }
@@ -239,7 +239,7 @@ AAFValue keylessCollection(const std::string& name, bool isSet) {
 } // namespace
 
 AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                    const std::string& ownerPath, std::uint16_t pid) {
+                                    const OwnerPath& ownerPath, std::uint16_t pid) {
     const std::string name = decodeUTF16LE(bytes);
     try {
         const auto keys = IndexStream::readVectorIndex(name, document, ownerPath);
@@ -250,14 +250,14 @@ AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, Propert
         }
         return vector;
     } catch (const std::exception& error) {
-        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath, name), pid, document,
-                                           ownerPath);
+        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath.str(), name), pid, document,
+                                           ownerPath.str());
         return keylessCollection(name, false);
     }
 }
 
 AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                 const std::string& ownerPath, std::uint16_t pid) {
+                                 const OwnerPath& ownerPath, std::uint16_t pid) {
     const std::string name = decodeUTF16LE(bytes);
     try {
         const auto entries = IndexStream::readSetIndex(name, document, ownerPath);
@@ -268,14 +268,14 @@ AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDe
         }
         return set;
     } catch (const std::exception& error) {
-        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath, name), pid, document,
-                                           ownerPath);
+        IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath.str(), name), pid, document,
+                                           ownerPath.str());
         return keylessCollection(name, true);
     }
 }
 
 AAFValue decodeWeakRefArrayValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                 const std::string& ownerPath, bool isSet) {
+                                 const OwnerPath& ownerPath, bool isSet) {
     const std::string name = decodeUTF16LE(bytes);
     std::vector<WeakRefKey> keys;
     try {

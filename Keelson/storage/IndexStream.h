@@ -2,6 +2,7 @@
 
 #include "Keelson/storage/AAFRef.h"
 #include "Keelson/storage/AAFValue.h"
+#include "Keelson/storage/OwnerPath.h"
 #include "Keelson/storage/WeakRefKey.h"
 
 #include <cstdint>
@@ -53,11 +54,11 @@ std::string elementStorageName(std::string_view collectionName, std::uint32_t lo
 // parse it. Throw CFBError notFound / notAStream or the parser's error.
 [[nodiscard]] std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName,
                                            PropertyDecodeContext& document,
-                                           const std::string& ownerPath);
+                                           const OwnerPath& ownerPath);
 [[nodiscard]] std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                   const std::string& ownerPath);
+                                   const OwnerPath& ownerPath);
 [[nodiscard]] WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName,
-                                        PropertyDecodeContext& document, const std::string& ownerPath);
+                                        PropertyDecodeContext& document, const OwnerPath& ownerPath);
 
 // Collections whose unreadable index is charged to the owning object: Sequence
 // Components, OperationGroup InputSegments and Parameters, NestedScope Slots,
@@ -76,10 +77,10 @@ void reportUnreadableIndex(const std::exception& error, const std::string& index
 // collection and a diagnostic; an unreadable weak-reference index gives an
 // empty list silently. Never throw.
 [[nodiscard]] AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                    const std::string& ownerPath, std::uint16_t pid);
+                                    const OwnerPath& ownerPath, std::uint16_t pid);
 [[nodiscard]] AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                 const std::string& ownerPath, std::uint16_t pid);
+                                 const OwnerPath& ownerPath, std::uint16_t pid);
 [[nodiscard]] AAFValue decodeWeakRefArrayValue(std::span<const std::uint8_t> bytes, PropertyDecodeContext& document,
-                                 const std::string& ownerPath, bool isSet);
+                                 const OwnerPath& ownerPath, bool isSet);
 
 } // namespace keelson

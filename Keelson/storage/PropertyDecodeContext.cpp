@@ -38,11 +38,11 @@ std::vector<PropertyRecord> PropertyDecodeContext::readPropertyRecords(const std
     return decodePropertyStream(bytes, propertyCatalog(), typedefRegistry(), this, storagePath).records;
 }
 
-std::span<const std::uint8_t> PropertyDecodeContext::indexStreamBytes(const std::string& ownerPath,
+std::span<const std::uint8_t> PropertyDecodeContext::indexStreamBytes(const OwnerPath& ownerPath,
                                                                       const std::string& collectionName,
                                                                       std::vector<std::uint8_t>& scratch) {
     const CompoundFile& file = compoundFile();
-    const std::string path = IndexStream::indexStreamPath(ownerPath, collectionName);
+    const std::string path = IndexStream::indexStreamPath(ownerPath.str(), collectionName);
     const auto id = file.entryID(path);
     if (!id) {
         throw CFBError::notFound(path);

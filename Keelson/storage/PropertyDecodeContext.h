@@ -3,6 +3,7 @@
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/MetaDictionaryData.h"
+#include "Keelson/storage/OwnerPath.h"
 #include "Keelson/storage/PropertyCatalog.h"
 #include "Keelson/storage/PropertyRecord.h"
 #include "Keelson/storage/TypedefRegistry.h"
@@ -66,7 +67,7 @@ public:
     [[nodiscard]] virtual const TypedefRegistry::Entry* dataTypedef(std::uint16_t pid, const PropertyCatalog& catalog,
                                                                     const TypedefRegistry& registry);
 
-    [[nodiscard]] virtual std::span<const std::uint8_t> indexStreamBytes(const std::string& ownerPath,
+    [[nodiscard]] virtual std::span<const std::uint8_t> indexStreamBytes(const OwnerPath& ownerPath,
                                                            const std::string& collectionName,
                                                            std::vector<std::uint8_t>& scratch);
 };

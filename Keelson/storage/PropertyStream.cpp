@@ -56,11 +56,13 @@ DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, 
 void decodePropertyValues(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                           const TypedefRegistry& registry, PropertyDecodeContext* document,
                           const std::string* storagePath, PropertyValueSink sink, void* context) {
+    std::optional<OwnerPath> owner;
+    if (storagePath != nullptr) owner.emplace(*storagePath);
     PropertyStreamIndex(bytes).forEach(
         [&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
             sink(context, pid,
                  decodeStoredValue(pid, propertyFormatFromCode(formatRaw), valueBytes, catalog, registry, document,
-                                   storagePath));
+                                   owner ? &*owner : nullptr));
         });
 }
 
@@ -118,7 +120,9 @@ AAFValue decodePropertyValue(std::uint16_t pid, std::optional<AAFPropertyFormat>
                              std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                              const TypedefRegistry& registry, PropertyDecodeContext* document,
                              const std::optional<std::string>& storagePath) {
-    return decodeStoredValue(pid, format, bytes, catalog, registry, document, storagePath ? &*storagePath : nullptr);
+    if (!storagePath) return decodeStoredValue(pid, format, bytes, catalog, registry, document, nullptr);
+    const OwnerPath owner(*storagePath);
+    return decodeStoredValue(pid, format, bytes, catalog, registry, document, &owner);
 }
 
 AAFValue decodeDataValue(const TypedefRegistry::Entry* entry, std::span<const std::uint8_t> bytes) {
@@ -131,7 +135,7 @@ AAFValue decodeDataValue(const TypedefRegistry::Entry* entry, std::span<const st
 AAFValue decodeStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
                            std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                            const TypedefRegistry& registry, PropertyDecodeContext* document,
-                           const std::string* storagePath) {
+                           const OwnerPath* storagePath) {
     const auto raw = [&] { return AAFValue::raw(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); };
     if (!format) {
         return raw();

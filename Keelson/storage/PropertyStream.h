@@ -2,6 +2,7 @@
 
 #include "Keelson/storage/AAFPropertyFormat.h"
 #include "Keelson/storage/AAFValue.h"
+#include "Keelson/storage/OwnerPath.h"
 #include "Keelson/storage/PropertyCatalog.h"
 #include "Keelson/storage/PropertyRecord.h"
 #include "Keelson/storage/TypedefRegistry.h"
@@ -104,7 +105,7 @@ constexpr bool isReferenceCollection(std::optional<AAFPropertyFormat> format) {
 [[nodiscard]] AAFValue decodeStoredValue(std::uint16_t pid, std::optional<AAFPropertyFormat> format,
                                          std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,
                                          const TypedefRegistry& registry, PropertyDecodeContext* document,
-                                         const std::string* storagePath);
+                                         const OwnerPath* storagePath);
 
 // What a decode of a whole stream will make, read from its header and index
 // alone: at most `count` entries, and whether any is stored as a reference

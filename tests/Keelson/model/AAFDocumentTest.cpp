@@ -348,6 +348,24 @@ TEST(AAFDocumentTest, UnreadableIndexOwners) {
     }
 }
 
+// An owner reached through its parent has no path of its own until the
+// report asks for one; the report still names the whole path.
+TEST(AAFDocumentTest, UnreadableIndexOfAChildNamesItsFullPath) {
+    ModelFileBuilder b;
+    b.setRootProperties({});
+    const int parent = b.addObject(ModelFileBuilder::root, "Parent", aafClassAUID(cls::sequence),
+                                   {mp::strongRef(0x0201, "Owner")});
+    b.addObject(parent, "Owner", aafClassAUID(cls::sequence), {mp::strongRefVector(0x1001, "Things")});
+    OpenedDocument opened = openBytes(b.build());
+    AAFObject* owner = opened.doc().object("/Parent")->strongReference(0x0201);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(owner->strongReferences(0x1001).empty());
+    ASSERT_EQ(opened.sink->entries().size(), 1u);
+    EXPECT_EQ(opened.sink->entries()[0].code, "property.index_unreadable");
+    EXPECT_EQ(opened.sink->entries()[0].at, "/Parent/Owner");
+    EXPECT_EQ(owner->storagePath(), "/Parent/Owner");
+}
+
 TEST(AAFDocumentTest, UnreadableMetaDictionaryIsADiagnostic) {
     // a meta-dictionary storage without its properties stream
     ModelFileBuilder b;
