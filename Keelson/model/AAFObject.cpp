@@ -336,15 +336,13 @@ const AAFObject::Resolved* AAFObject::findResolved(std::uint16_t pid, Resolved::
     return nullptr;
 }
 
-void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members) {
-    Member* kept = nullptr;
-    if (!members.empty()) {
-        kept = static_cast<Member*>(document_->allocateSmall(members.size() * sizeof(Member), alignof(Member)));
-        std::uninitialized_copy(members.begin(), members.end(), kept);
-    }
+void AAFObject::remember(std::uint16_t pid, Resolved::What what, AAFObject* single) {
+    keep(pid, what, single, 0);
+}
+
+void AAFObject::keep(std::uint16_t pid, Resolved::What what, const void* target, std::size_t count) {
     void* storage = document_->allocateSmall(sizeof(Resolved), alignof(Resolved));
-    const void* target = kept != nullptr ? static_cast<const void*>(kept) : static_cast<const void*>(single);
-    resolved_ = new (storage) Resolved{resolved_, target, static_cast<std::uint32_t>(members.size()), pid, what};
+    resolved_ = new (storage) Resolved{resolved_, target, static_cast<std::uint32_t>(count), pid, what};
 }
 
 AAFObject* AAFObject::strongReference(std::uint16_t pid) {
@@ -354,7 +352,7 @@ AAFObject* AAFObject::strongReference(std::uint16_t pid) {
     const auto* ref = value ? value->get<AAFValue::StrongRef>() : nullptr;
     // Resolving only makes objects: it decodes nothing, so the value stays put.
     AAFObject* resolved = ref != nullptr ? document_->childObject(*this, ref->storageName) : nullptr;
-    if (settled) remember(pid, Resolved::What::strong, resolved, {});
+    if (settled) remember(pid, Resolved::What::strong, resolved);
     return resolved;
 }
 
@@ -369,7 +367,7 @@ std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, Lis
     // Kept only from loaded properties: a decode in progress sees none.
     const bool settled = hasProperties_ && !loading_;
     if (value == nullptr) {
-        if (settled) remember(pid, what, nullptr, {});
+        if (settled) remember(pid, what, nullptr);
         return {};
     }
     const std::vector<AAFRef>* refs = nullptr;
@@ -382,12 +380,21 @@ std::span<const AAFObject::Member> AAFObject::resolveList(std::uint16_t pid, Lis
         return {};
     }
     // Resolving only makes objects: it decodes nothing, so the list stays put.
-    unsettled.reserve(refs->size());
-    for (const AAFRef& ref : *refs) {
-        unsettled.push_back(document_->childObject(*this, ref.storageName));
+    if (!settled) {
+        unsettled.reserve(refs->size());
+        for (const AAFRef& ref : *refs) {
+            unsettled.push_back(document_->childObject(*this, ref.storageName));
+        }
+        return unsettled;
     }
-    if (!settled) return unsettled;
-    remember(pid, what, nullptr, unsettled);
+    // Resolved straight into the arena, where the answer is kept.
+    Member* kept = refs->empty() ? nullptr
+                                 : static_cast<Member*>(document_->allocateSmall(refs->size() * sizeof(Member),
+                                                                                 alignof(Member)));
+    for (std::size_t i = 0; i < refs->size(); ++i) {
+        kept[i] = document_->childObject(*this, (*refs)[i].storageName);
+    }
+    keep(pid, what, kept, refs->size());
     return resolved_->members();
 }
 
@@ -422,7 +429,7 @@ AAFObject* AAFObject::weakReference(std::uint16_t pid) {
         const WeakRefKey key = ref->key;
         resolved = document_->resolveWeakReference(key);
     }
-    if (settled) remember(pid, Resolved::What::weak, resolved, {});
+    if (settled) remember(pid, Resolved::What::weak, resolved);
     return resolved;
 }
 

@@ -234,7 +234,10 @@ private:
     // settled, else built into `unsettled`.
     std::span<const Member> resolveList(std::uint16_t pid, ListForm form, std::vector<Member>& unsettled);
     const Resolved* findResolved(std::uint16_t pid, Resolved::What what) const;
-    void remember(std::uint16_t pid, Resolved::What what, AAFObject* single, std::span<const Member> members);
+    // A single reference's answer (null for none or an absent list).
+    void remember(std::uint16_t pid, Resolved::What what, AAFObject* single);
+    // `count` members at `target` (already in the arena), or a single object.
+    void keep(std::uint16_t pid, Resolved::What what, const void* target, std::size_t count);
     const AAFValue* find(std::uint16_t pid);
     // Runs the destructors of the stored entries (the arena keeps the memory).
     void dropProperties();
