@@ -44,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -255,12 +256,30 @@ void BM_ParseFresh(benchmark::State& state) {
     state.counters["heap_per_file"] = static_cast<double>(heap->peak) / (1024.0 * 1024.0) / fileMiB();
 }
 
+// CPU seconds of this process's threads named `name`, from the scheduler's
+// per-thread accounting; 0 where the kernel keeps none.
+double namedThreadsCPUSeconds(std::string_view name) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long nanoseconds = 0;
+        if (schedstat >> nanoseconds) total += static_cast<double>(nanoseconds) / 1e9;
+    }
+    return total;
+}
+
 // A re-open: the same file parsed again while the previous document is cached.
 void BM_ParseReopen(benchmark::State& state) {
     if (!requireFile(state)) return;
     AAFNativeParser parser;
     std::int64_t clips = 0;
     if (!parseOnce(state, parser, clips)) return;
+    constexpr std::string_view releaser = "keelson-release";
+    const double releaseBefore = namedThreadsCPUSeconds(releaser);
     const double cpuBefore = processCPUSeconds();
     double freeingResults = 0;
     for (auto _ : state) {
@@ -273,10 +292,15 @@ void BM_ParseReopen(benchmark::State& state) {
         state.ResumeTiming();
     }
     reportClips(state, clips);
+    const double iterations = static_cast<double>(state.iterations());
     // Includes the background release of the replaced documents, which a
     // re-open causes; not the freeing of the caller's results.
-    state.counters["parse_cpu_ms"] =
-        (processCPUSeconds() - cpuBefore - freeingResults) * 1000.0 / static_cast<double>(state.iterations());
+    const double withRelease = (processCPUSeconds() - cpuBefore - freeingResults) * 1000.0 / iterations;
+    // That release alone, on the parser's own thread, off the caller's path.
+    const double release = (namedThreadsCPUSeconds(releaser) - releaseBefore) * 1000.0 / iterations;
+    state.counters["parse_cpu_ms"] = withRelease;
+    state.counters["release_cpu_ms"] = release;
+    state.counters["without_release_cpu_ms"] = withRelease - release;
 }
 
 void BM_StageOpen(benchmark::State& state) {

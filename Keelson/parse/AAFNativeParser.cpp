@@ -9,6 +9,7 @@
 #include "Keelson/storage/Log.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -188,6 +189,8 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
 // Its destructor frees anything still pending and joins.
 class AAFNativeParser::Releaser {
 public:
+    static constexpr const char* threadName = "keelson-release";
+
     ~Releaser() {
         if (worker_.joinable()) {
             worker_.request_stop();
@@ -218,7 +221,11 @@ public:
             std::lock_guard guard(lock_);
             if (!worker_.joinable()) {
                 try {
-                    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+                    worker_ = std::jthread([this](std::stop_token stop) {
+                        // Named, so that its time can be told apart from the parse's.
+                        pthread_setname_np(pthread_self(), threadName);
+                        run(stop);
+                    });
                 } catch (const std::system_error&) {
                     // No thread to be had: free on the caller after all.
                     return;
