@@ -30,6 +30,50 @@ AAFRef::Key keyFromBytes(std::span<const std::uint8_t> keyBytes) {
     return AAFRef::Key::auid(AUID(keyBytes));
 }
 
+// The one reading of each index format, handing its elements to whoever
+// keeps them: `reserve(n)` with the number of elements the bytes can hold
+// (the stored count is untrusted), then one call per element. Each element
+// is checked against the bytes present before it is read.
+template <class Reserve, class Element>
+void readVectorIndexKeys(std::span<const std::uint8_t> bytes, Reserve&& reserve, Element&& element) {
+    const std::size_t size = bytes.size();
+    if (size < 12) {
+        throw AAFPropertyError::truncatedStream(12, asInt64(size));
+    }
+    const std::uint32_t n = readUInt32LE(bytes, 0);
+    reserve(std::min<std::size_t>(n, (size - 12) / 4));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t needed = 12 + 4 * (i + 1);
+        if (size < needed) {
+            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
+        }
+        element(readUInt32LE(bytes, static_cast<std::size_t>(12 + 4 * i)));
+    }
+}
+
+template <class Reserve, class Element>
+void readSetIndexEntries(std::span<const std::uint8_t> bytes, Reserve&& reserve, Element&& element) {
+    const std::size_t size = bytes.size();
+    if (size < 15) {
+        throw AAFPropertyError::truncatedStream(15, asInt64(size));
+    }
+    const std::uint32_t n = readUInt32LE(bytes, 0);
+    const std::uint8_t keySize = bytes[14];
+    if (keySize != 32 && keySize != 16) {
+        throw AAFPropertyError::badLength(16, keySize, "SetIndex.keySize");
+    }
+    const std::uint64_t stride = 8u + keySize;
+    reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, (size - 15) / stride)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t needed = 15 + (i + 1) * stride;
+        if (size < needed) {
+            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
+        }
+        const auto offset = static_cast<std::size_t>(15 + i * stride);
+        element(SetEntry{readUInt32LE(bytes, offset), keyFromBytes(bytes.subspan(offset + 8, keySize))});
+    }
+}
+
 } // namespace
 
 std::string indexStreamPath(std::string_view storagePath, std::string_view collectionName) {
@@ -85,45 +129,17 @@ std::string elementStorageName(std::string_view collectionName, std::uint32_t lo
 }
 
 std::vector<std::uint32_t> parseVectorIndex(std::span<const std::uint8_t> bytes) {
-    const std::size_t size = bytes.size();
-    if (size < 12) {
-        throw AAFPropertyError::truncatedStream(12, asInt64(size));
-    }
-    const std::uint32_t n = readUInt32LE(bytes, 0);
     std::vector<std::uint32_t> keys;
-    // Only the keys actually present are reserved for; the count is untrusted.
-    keys.reserve(std::min<std::size_t>(n, (size - 12) / 4));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t needed = 12 + 4 * (i + 1);
-        if (size < needed) {
-            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
-        }
-        keys.push_back(readUInt32LE(bytes, static_cast<std::size_t>(12 + 4 * i)));
-    }
+    readVectorIndexKeys(
+        bytes, [&](std::size_t count) { keys.reserve(count); }, [&](std::uint32_t key) { keys.push_back(key); });
     return keys;
 }
 
 std::vector<SetEntry> parseSetIndex(std::span<const std::uint8_t> bytes) {
-    const std::size_t size = bytes.size();
-    if (size < 15) {
-        throw AAFPropertyError::truncatedStream(15, asInt64(size));
-    }
-    const std::uint32_t n = readUInt32LE(bytes, 0);
-    const std::uint8_t keySize = bytes[14];
-    if (keySize != 32 && keySize != 16) {
-        throw AAFPropertyError::badLength(16, keySize, "SetIndex.keySize");
-    }
-    const std::uint64_t stride = 8u + keySize;
     std::vector<SetEntry> entries;
-    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, (size - 15) / stride)));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t needed = 15 + (i + 1) * stride;
-        if (size < needed) {
-            throw AAFPropertyError::truncatedStream(static_cast<std::int64_t>(needed), asInt64(size));
-        }
-        const auto offset = static_cast<std::size_t>(15 + i * stride);
-        entries.push_back(SetEntry{readUInt32LE(bytes, offset), keyFromBytes(bytes.subspan(offset + 8, keySize))});
-    }
+    readSetIndexEntries(
+        bytes, [&](std::size_t count) { entries.reserve(count); },
+        [&](SetEntry&& entry) { entries.push_back(std::move(entry)); });
     return entries;
 }
 
@@ -242,12 +258,14 @@ AAFValue decodeStrongRefVectorValue(std::span<const std::uint8_t> bytes, Propert
                                     const OwnerPath& ownerPath, std::uint16_t pid) {
     const std::string name = decodeUTF16LE(bytes);
     try {
-        const auto keys = IndexStream::readVectorIndex(name, document, ownerPath);
+        // Read straight into the references, without a list of keys between.
+        std::vector<std::uint8_t> scratch;
         AAFValue::StrongRefVector vector;
-        vector.refs.reserve(keys.size());
-        for (std::uint32_t key : keys) {
-            vector.refs.push_back(AAFRef{IndexStream::elementName(name, key), AAFRef::Key::localKey(key)});
-        }
+        IndexStream::readVectorIndexKeys(
+            document.indexStreamBytes(ownerPath, name, scratch), [&](std::size_t count) { vector.refs.reserve(count); },
+            [&](std::uint32_t key) {
+                vector.refs.push_back(AAFRef{IndexStream::elementName(name, key), AAFRef::Key::localKey(key)});
+            });
         return vector;
     } catch (const std::exception& error) {
         IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath.str(), name), pid, document,
@@ -260,12 +278,13 @@ AAFValue decodeStrongRefSetValue(std::span<const std::uint8_t> bytes, PropertyDe
                                  const OwnerPath& ownerPath, std::uint16_t pid) {
     const std::string name = decodeUTF16LE(bytes);
     try {
-        const auto entries = IndexStream::readSetIndex(name, document, ownerPath);
+        std::vector<std::uint8_t> scratch;
         AAFValue::StrongRefSet set;
-        set.refs.reserve(entries.size());
-        for (const auto& entry : entries) {
-            set.refs.push_back(AAFRef{IndexStream::elementName(name, entry.localKey), entry.key});
-        }
+        IndexStream::readSetIndexEntries(
+            document.indexStreamBytes(ownerPath, name, scratch), [&](std::size_t count) { set.refs.reserve(count); },
+            [&](IndexStream::SetEntry&& entry) {
+                set.refs.push_back(AAFRef{IndexStream::elementName(name, entry.localKey), std::move(entry.key)});
+            });
         return set;
     } catch (const std::exception& error) {
         IndexStream::reportUnreadableIndex(error, IndexStream::indexStreamPath(ownerPath.str(), name), pid, document,

@@ -122,6 +122,13 @@ std::vector<std::uint8_t> collectionFile() {
     builder.addStream(0, "Refs index",
                       PropertyStreamBuilder::weakRefArrayIndex(1, 5, 16, {PropertyStreamBuilder::auidBytes(kKeyText)}));
     builder.addStream(0, "Empty index", Bytes(8, 0)); // too short even for the header
+    Bytes cutVector = PropertyStreamBuilder::vectorIndex({1, 16});
+    cutVector.pop_back(); // the second key runs past the end
+    builder.addStream(0, "Cut index", cutVector);
+    Bytes cutSet = PropertyStreamBuilder::setIndex(
+        16, {{3, PropertyStreamBuilder::auidBytes(kKeyText)}, {4, PropertyStreamBuilder::auidBytes(kKeyText)}});
+    cutSet.pop_back();
+    builder.addStream(0, "CutSet index", cutSet);
     builder.addStorage(0, "Mob");
     builder.addStorage(0, "Folder index"); // an index name that is a storage
     return builder.build().bytes;
@@ -150,6 +157,21 @@ TEST(IndexStream, CollectionValuesFromIndexStreams) {
     EXPECT_EQ(decodeIn(context, 0x0013, AAFPropertyFormat::weakRefSet, "Empty", "/"), AAFValue(AAFValue::WeakRefSet{}));
     EXPECT_EQ(decodeIn(context, 0x0013, AAFPropertyFormat::weakRefSet, "Missing", "/Mob"), AAFValue(AAFValue::WeakRefSet{}));
     EXPECT_TRUE(context.sink.entries().empty());
+}
+
+// An index that ends inside an element keeps none of the elements read
+// before it: the collection falls back to its one keyless element.
+TEST(IndexStream, IndexCutShortGivesTheKeylessCollection) {
+    TestDecodeContext context(collectionFile());
+    EXPECT_EQ(decodeIn(context, 0x2603, AAFPropertyFormat::strongRefVector, "Cut", "/"),
+              AAFValue(AAFValue::StrongRefVector{{AAFRef{"Cut", std::nullopt}}}));
+    EXPECT_EQ(decodeIn(context, 0x2603, AAFPropertyFormat::strongRefSet, "CutSet", "/"),
+              AAFValue(AAFValue::StrongRefSet{{AAFRef{"CutSet", std::nullopt}}}));
+    ASSERT_EQ(context.sink.entries().size(), 2u);
+    for (const auto& diagnostic : context.sink.entries()) {
+        EXPECT_EQ(diagnostic.code, "property.index_unreadable");
+        EXPECT_NE(diagnostic.message.find("property stream truncated"), std::string::npos) << diagnostic.message;
+    }
 }
 
 TEST(IndexStream, UnreadableStrongIndexIsReportedAndChargedToItsOwner) {
