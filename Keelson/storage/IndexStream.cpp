@@ -170,18 +170,6 @@ WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes) {
     return index;
 }
 
-std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                           const OwnerPath& ownerPath) {
-    std::vector<std::uint8_t> scratch;
-    return parseVectorIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
-}
-
-std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                   const OwnerPath& ownerPath) {
-    std::vector<std::uint8_t> scratch;
-    return parseSetIndex(document.indexStreamBytes(ownerPath, collectionName, scratch));
-}
-
 WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName, PropertyDecodeContext& document,
                                         const OwnerPath& ownerPath) {
     std::vector<std::uint8_t> scratch;

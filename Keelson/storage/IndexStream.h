@@ -50,13 +50,10 @@ std::string elementStorageName(std::string_view collectionName, std::uint32_t lo
 [[nodiscard]] std::vector<SetEntry> parseSetIndex(std::span<const std::uint8_t> bytes);
 [[nodiscard]] WeakRefArrayIndex parseWeakRefArrayIndex(std::span<const std::uint8_t> bytes);
 
-// Read the collection's index stream from the document's container and
-// parse it. Throw CFBError notFound / notAStream or the parser's error.
-[[nodiscard]] std::vector<std::uint32_t> readVectorIndex(const std::string& collectionName,
-                                           PropertyDecodeContext& document,
-                                           const OwnerPath& ownerPath);
-[[nodiscard]] std::vector<SetEntry> readSetIndex(const std::string& collectionName, PropertyDecodeContext& document,
-                                   const OwnerPath& ownerPath);
+// Read the collection's weak-reference index stream from the document's
+// container and parse it. Throw CFBError notFound / notAStream or the
+// parser's error. (Strong-reference indexes are read by their decoders,
+// straight into the references.)
 [[nodiscard]] WeakRefArrayIndex readWeakRefArrayIndex(const std::string& collectionName,
                                         PropertyDecodeContext& document, const OwnerPath& ownerPath);
 
