@@ -234,6 +234,7 @@ void BM_ParseFresh(benchmark::State& state) {
     const auto heap = countedParse(state, clips);
     if (!heap) return;
     double cpu = 0;
+    double freeing = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto parser = std::make_unique<AAFNativeParser>();
@@ -244,12 +245,17 @@ void BM_ParseFresh(benchmark::State& state) {
         state.PauseTiming();
         cpu += processCPUSeconds() - cpuBefore;
         result.reset();
+        // Dropping the parser frees its document: what a re-open's release
+        // costs for the document it replaces.
+        const double freeBefore = processCPUSeconds();
         parser.reset();
+        freeing += processCPUSeconds() - freeBefore;
         state.ResumeTiming();
     }
     reportClips(state, clips);
     const double iterations = static_cast<double>(state.iterations());
     state.counters["parse_cpu_ms"] = cpu * 1000.0 / iterations;
+    state.counters["free_cpu_ms"] = freeing * 1000.0 / iterations;
     state.counters["peak_heap_MiB"] = static_cast<double>(heap->peak) / (1024.0 * 1024.0);
     state.counters["allocations"] = static_cast<double>(heap->allocations);
     state.counters["file_MiB"] = fileMiB();
@@ -272,35 +278,38 @@ double namedThreadsCPUSeconds(std::string_view name) {
     return total;
 }
 
-// A re-open: the same file parsed again while the previous document is cached.
+// A re-open: the same file parsed again while the previous document is
+// cached. Each re-open starts once the release of the document the last one
+// replaced has ended, as when a user opens a file again: back to back, that
+// release would run on the same core as the next parse and slow it down.
 void BM_ParseReopen(benchmark::State& state) {
     if (!requireFile(state)) return;
     AAFNativeParser parser;
     std::int64_t clips = 0;
     if (!parseOnce(state, parser, clips)) return;
+    parser.waitForReleases();
     constexpr std::string_view releaser = "keelson-release";
     const double releaseBefore = namedThreadsCPUSeconds(releaser);
-    const double cpuBefore = processCPUSeconds();
-    double freeingResults = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCPUSeconds();
         auto result = parseOnce(state, parser, clips);
         if (!result) return;
         state.PauseTiming();
-        const double freeingBefore = processCPUSeconds();
+        cpu += processCPUSeconds() - cpuBefore;
         result.reset();
-        freeingResults += processCPUSeconds() - freeingBefore;
+        parser.waitForReleases();
         state.ResumeTiming();
     }
     reportClips(state, clips);
     const double iterations = static_cast<double>(state.iterations());
-    // Includes the background release of the replaced documents, which a
-    // re-open causes; not the freeing of the caller's results.
-    const double withRelease = (processCPUSeconds() - cpuBefore - freeingResults) * 1000.0 / iterations;
-    // That release alone, on the parser's own thread, off the caller's path.
+    // The replaced document's release, on the parser's own thread, off the
+    // caller's path; the fresh parse's document costs the same to free when
+    // it is dropped.
     const double release = (namedThreadsCPUSeconds(releaser) - releaseBefore) * 1000.0 / iterations;
-    state.counters["parse_cpu_ms"] = withRelease;
+    state.counters["parse_cpu_ms"] = cpu * 1000.0 / iterations;
     state.counters["release_cpu_ms"] = release;
-    state.counters["without_release_cpu_ms"] = withRelease - release;
+    state.counters["with_release_cpu_ms"] = cpu * 1000.0 / iterations + release;
 }
 
 void BM_StageOpen(benchmark::State& state) {

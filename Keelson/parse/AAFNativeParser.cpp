@@ -236,6 +236,12 @@ public:
         wake_.notify_one();
     }
 
+    // Returns once everything handed over so far has been freed.
+    void waitUntilIdle() {
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return pending_.empty() && !freeing_; });
+    }
+
 private:
     void run(std::stop_token stop) {
         for (;;) {
@@ -244,18 +250,23 @@ private:
                 std::unique_lock guard(lock_);
                 wake_.wait(guard, stop, [this] { return !pending_.empty(); });
                 batch.swap(pending_);
+                freeing_ = true;
             }
             batch.clear(); // the frees, outside the lock
-            if (stop.stop_requested()) {
+            {
                 std::lock_guard guard(lock_);
-                if (pending_.empty()) return;
+                freeing_ = false;
+                if (pending_.empty()) idle_.notify_all();
+                if (stop.stop_requested() && pending_.empty()) return;
             }
         }
     }
 
     std::mutex lock_;
     std::condition_variable_any wake_;
+    std::condition_variable_any idle_;
     std::vector<std::shared_ptr<void>> pending_;
+    bool freeing_ = false;
     std::jthread worker_; // last: joined before the members it uses go
 };
 
@@ -429,6 +440,8 @@ void AAFNativeParser::discard(const AAFDocumentToken& token) {
     }
     releaser_->release(std::move(discarded));
 }
+
+void AAFNativeParser::waitForReleases() { releaser_->waitUntilIdle(); }
 
 bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {
     std::lock_guard guard(lock_);

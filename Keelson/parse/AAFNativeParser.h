@@ -78,6 +78,11 @@ public:
     void discard(const AAFDocumentToken& token);
     bool hasDocument(const AAFDocumentToken& token) const;
 
+    // Blocks until every document replaced or discarded so far has been
+    // freed on the releasing thread: for measurements that must not overlap
+    // a release with the next parse.
+    void waitForReleases();
+
 private:
     struct ParseBox;
     class Releaser;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -62,6 +63,44 @@ std::vector<std::uint8_t> readWhole(int fd, std::size_t expected) {
     bytes.resize(done);
     return bytes;
 }
+
+// The mappings alive in the process, by file: opening a file that is still
+// mapped, at the same size, shares that mapping. Pages read through it are
+// the file's own (the mapping is never written), so they are the bytes a new
+// mapping would show, without mapping and faulting them in again.
+class LiveMappings {
+public:
+    static LiveMappings& shared() {
+        static auto* const instance = new LiveMappings; // outlives every mapping
+        return *instance;
+    }
+
+    std::shared_ptr<const MappedFile> find(dev_t device, ino_t inode, std::size_t size) {
+        std::lock_guard guard(lock_);
+        std::erase_if(live_, [](const Entry& entry) { return entry.file.expired(); });
+        for (const Entry& entry : live_) {
+            if (entry.device == device && entry.inode == inode && entry.size == size) {
+                if (auto file = entry.file.lock()) return file;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(dev_t device, ino_t inode, std::size_t size, const std::shared_ptr<const MappedFile>& file) {
+        std::lock_guard guard(lock_);
+        live_.push_back({device, inode, size, file});
+    }
+
+private:
+    struct Entry {
+        dev_t device;
+        ino_t inode;
+        std::size_t size;
+        std::weak_ptr<const MappedFile> file;
+    };
+    std::mutex lock_;
+    std::vector<Entry> live_;
+};
 
 } // namespace
 
@@ -136,6 +175,9 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
 
     if (size == 0) return fromBytes({});
     if (isNonLocal(fd.get())) return fromBytes(readWhole(fd.get(), size));
+    // While it is mapped the file's inode cannot be reused, so device and
+    // inode name this very file; a changed size needs a mapping of its own.
+    if (auto live = LiveMappings::shared().find(st.st_dev, st.st_ino, size)) return live;
 
     void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (address == MAP_FAILED) throwErrno(errno);
@@ -144,6 +186,7 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
     file->size_ = size;
     file->mapped_ = true;
     file->fd_ = fd.release();
+    LiveMappings::shared().add(st.st_dev, st.st_ino, size, file);
     return file;
 }
 

@@ -16,7 +16,8 @@ namespace keelson {
 class MappedFile final {
 public:
     // Throws std::system_error (errno) when the file cannot be opened, is not
-    // a regular file, or cannot be mapped or read.
+    // a regular file, or cannot be mapped or read. A file still mapped in this
+    // process at the same size answers that mapping (a re-open maps nothing).
     [[nodiscard]] static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
     // Wraps bytes already in memory.
     [[nodiscard]] static std::shared_ptr<const MappedFile> fromBytes(std::vector<std::uint8_t> bytes);

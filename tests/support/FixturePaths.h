@@ -4,6 +4,11 @@
 #include <filesystem>
 #include <vector>
 
+// Skips the test (GoogleTest's skip) when a fixture it needs is absent.
+#define REQUIRE_FIXTURE(path)                 \
+    if (!std::filesystem::exists(path))       \
+    GTEST_SKIP() << "fixture absent: " << (path)
+
 namespace testsupport {
 
 // The shared AAF fixtures (read-only inputs); tests that need them skip when

@@ -1,4 +1,5 @@
 #include "Keelson/parse/AAFNativeParser.h"
+#include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,34 @@ TEST(AAFNativeParserConcurrencyTest, NamesSanitisedAtOnceKeepTheirOwnCharacters)
     }
     for (std::thread& thread : threads) thread.join();
     for (std::size_t t = 0; t < rows.size(); ++t) EXPECT_EQ(mismatches[t], 0) << rows[t].name;
+}
+
+// Parses of one file at once on one parser share the file's mapping and
+// replace each other's documents; every replaced one is freed by the time
+// the waits return, and the last registered stays readable.
+TEST(AAFNativeParserConcurrencyTest, ParsesAtOnceReplaceAndFreeEachOthersDocuments) {
+    const std::filesystem::path path = testsupport::generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
+    REQUIRE_FIXTURE(path);
+    AAFNativeParser parser;
+    std::vector<AAFDocumentToken> last(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < last.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                last[t] = parser.parse(path).documentToken;
+                parser.waitForReleases();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    parser.waitForReleases();
+    int cached = 0;
+    for (const AAFDocumentToken& token : last) {
+        if (!parser.hasDocument(token)) continue;
+        ++cached;
+        EXPECT_FALSE(parser.readEmbeddedEssence(token, 0, 0, 16).empty());
+    }
+    EXPECT_EQ(cached, 1);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Keelson/parse/AAFNativeParser.h"
+#include "Keelson/storage/HugePageMemory.h"
 #include "Keelson/storage/Log.h"
 #include "tests/Keelson/model/AAFTestFile.h"
 #include "tests/support/FixturePaths.h"
@@ -23,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::generatedAAFFixturesFolder;
-
-#define REQUIRE_FIXTURE(path)                                                      \
-    if (!fs::exists(path)) GTEST_SKIP() << "fixture not available: " << (path)
 
 TEST(DocumentToken, SanitizesTheBaseNameByUserPerceivedCharacter) {
     struct Row {
@@ -193,6 +191,27 @@ TEST(AAFNativeParser, CachesOneDocumentPerParser) {
     parser.discard(token);
     parser.discard(token);
     EXPECT_FALSE(parser.hasDocument(token));
+}
+
+// Replaced and discarded documents are freed off the caller's path; waiting
+// for the releasing thread returns once their memory is back.
+TEST(AAFNativeParser, WaitingForReleasesEndsWithTheDocumentsFreed) {
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
+    REQUIRE_FIXTURE(path);
+    AAFNativeParser parser;
+    parser.waitForReleases(); // nothing handed over yet
+    const std::size_t before = hugePageBytesInUse();
+    const AAFNativeParseResult first = parser.parse(path);
+    parser.waitForReleases(); // the parse's own scratch
+    const std::size_t oneDocument = hugePageBytesInUse() - before;
+    ASSERT_GT(oneDocument, 0u);
+    for (int i = 0; i < 3; ++i) (void)parser.parse(path);
+    parser.waitForReleases();
+    EXPECT_EQ(hugePageBytesInUse(), before + oneDocument);
+    const AAFNativeParseResult last = parser.parse(path);
+    parser.discard(last.documentToken);
+    parser.waitForReleases();
+    EXPECT_EQ(hugePageBytesInUse(), before);
 }
 
 // The shared parser leaves its cache to the end of the process: an exit with

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "Keelson/storage/MappedFile.h"
@@ -44,6 +45,45 @@ TEST(MappedFilePrefetch, AnyRangeLeavesTheBytesAsTheyAre) {
     std::uint8_t first[16] = {};
     EXPECT_EQ(mapped->readAt(0, first, sizeof first), sizeof first);
     EXPECT_EQ(first[5], bytes[5]);
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A file opened again while it is still mapped shares the mapping only while
+// that shows exactly what a new mapping would: the same file at the same size.
+TEST(MappedFileSharing, OnlyTheSameFileAtTheSameSizeSharesALiveMapping) {
+    const std::vector<std::uint8_t> bytes = patternBytes(64 * 1024);
+    const testsupport::TempFile file(bytes);
+    const auto first = MappedFile::open(file.path());
+    ASSERT_TRUE(first->isMapped());
+    EXPECT_EQ(MappedFile::open(file.path()), first);
+
+    // Rewritten in place at the same size: the shared mapping shows the new bytes.
+    std::vector<std::uint8_t> rewritten = bytes;
+    std::reverse(rewritten.begin(), rewritten.end());
+    writeFile(file.path(), rewritten);
+    const auto again = MappedFile::open(file.path());
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(std::equal(rewritten.begin(), rewritten.end(), again->bytes().begin()));
+
+    // Grown: a mapping of its own, of the new size; the old one is untouched.
+    std::vector<std::uint8_t> grown = rewritten;
+    grown.resize(grown.size() + 5000, 0x5A);
+    writeFile(file.path(), grown);
+    const auto larger = MappedFile::open(file.path());
+    EXPECT_NE(larger, first);
+    EXPECT_EQ(larger->size(), grown.size());
+    EXPECT_EQ(first->size(), bytes.size());
+
+    // Replaced by another file of the same size under the same name.
+    const testsupport::TempFile other(grown);
+    std::filesystem::rename(other.path(), file.path());
+    const auto replaced = MappedFile::open(file.path());
+    EXPECT_NE(replaced, larger);
+    EXPECT_TRUE(std::equal(grown.begin(), grown.end(), replaced->bytes().begin()));
 }
 
 } // namespace

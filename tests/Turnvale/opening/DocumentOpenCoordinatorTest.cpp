@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FixturePaths.h"
+
 #include <numeric>
 
 namespace turnvale {
@@ -19,10 +21,6 @@ fs::path fixture(const std::string& relative)
 {
     return openingtest::fixturesFolder() / relative;
 }
-
-#define REQUIRE_FIXTURE(path)                                          \
-    if (!fs::exists(path))                                             \
-    GTEST_SKIP() << "fixtures absent: " << (path)
 
 // Records every pipeline exit.
 struct ExitLog {
