@@ -55,29 +55,6 @@ std::string lastPathComponent(const std::filesystem::path& url) {
     return url.filename().string();
 }
 
-// Huge pages for the parse thread's heap, advised once per heap: each parse
-// runs on a new thread, which glibc gives the heap of the thread before it,
-// and finding a heap's mapping means reading /proc/self/maps.
-void adviseParseThreadHeap() {
-    constexpr std::uintptr_t heapAlignment = std::uintptr_t{64} << 20;
-    // Never destroyed: a parse may still run while the process exits.
-    struct Advised {
-        std::mutex lock;
-        std::vector<std::uintptr_t> heaps;
-    };
-    static Advised* const advised = new Advised;
-    void* probe = std::malloc(64);
-    if (probe == nullptr) return;
-    const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(heapAlignment - 1);
-    std::free(probe);
-    {
-        std::lock_guard guard(advised->lock);
-        if (std::find(advised->heaps.begin(), advised->heaps.end(), heap) != advised->heaps.end()) return;
-        advised->heaps.push_back(heap);
-    }
-    adviseHugePagesForThreadHeap();
-}
-
 // Character clusters by the root locale's rules; one iterator for the
 // process, made on first use (making one loads and compiles the rules).
 struct ClusterIterator {
@@ -296,7 +273,7 @@ AAFNativeParser& AAFNativeParser::shared() {
 std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
     auto box = std::make_shared<ParseBox>();
     const auto work = [box, url] {
-        adviseParseThreadHeap();
+        adviseHugePagesForThreadHeap();
         try {
             box->run(url);
         } catch (...) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -186,6 +187,25 @@ struct MappedRange {
     return found;
 }
 
+// Whether the heap at `heap` is advised for the first time. Once per heap:
+// glibc gives a new thread the heap of a thread that ended, and finding a
+// heap's mapping means reading /proc/self/maps.
+[[maybe_unused]] bool firstAdviceFor(std::uintptr_t heap) noexcept {
+    struct Advised {
+        std::mutex lock;
+        std::vector<std::uintptr_t> heaps;
+    };
+    static Advised* const advised = new Advised; // threads may still advise during exit
+    try {
+        std::lock_guard guard(advised->lock);
+        if (std::find(advised->heaps.begin(), advised->heaps.end(), heap) != advised->heaps.end()) return false;
+        advised->heaps.push_back(heap);
+    } catch (...) {
+        // Not remembered: it is advised again next time, which is harmless.
+    }
+    return true;
+}
+
 } // namespace
 
 void configureProcessHeap() noexcept {
@@ -200,6 +220,8 @@ void adviseHugePagesForThreadHeap() noexcept {
     if (probe == nullptr) return;
     const auto address = reinterpret_cast<std::uintptr_t>(probe);
     std::free(probe);
+    const std::uintptr_t heap = address & ~(threadHeapReserve - 1);
+    if (!firstAdviceFor(heap)) return;
     const MappedRange mapping = mappingHolding(address);
     if (mapping.begin == 0) return;
     if (mapping.isMainHeap) {
@@ -209,7 +231,6 @@ void adviseHugePagesForThreadHeap() noexcept {
     }
     // A thread heap: its whole reservation, so the part made writable later
     // is advised too. Only when the mapping really is such a heap.
-    const std::uintptr_t heap = address & ~(threadHeapReserve - 1);
     if (mapping.begin != heap) return;
     ::madvise(reinterpret_cast<void*>(heap), threadHeapReserve, MADV_HUGEPAGE);
 #endif

@@ -49,8 +49,9 @@ void populateForWriting(void* begin, std::size_t bytes) noexcept;
 void configureProcessHeap() noexcept;
 
 // Advises transparent huge pages for the malloc heap the calling thread
-// allocates from. Called on the parse thread before the parse; a hint, and
-// nothing happens where the heap cannot be found.
+// allocates from, once per heap. Called before work that fills tens of
+// megabytes (a parse, the mapping of its result); a hint, and nothing happens
+// where the heap cannot be found.
 void adviseHugePagesForThreadHeap() noexcept;
 
 // A bump resource over huge-page blocks: everything goes when it does.

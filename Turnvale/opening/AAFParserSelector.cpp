@@ -2,6 +2,7 @@
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/AAFNativeParserError.h"
+#include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/opening/OpenFailureExplanation.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/opening/OpenStageLog.h"
@@ -285,6 +286,9 @@ keelson::AAFParsedDocument placeholderParsedDocument(const std::filesystem::path
 AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCallback& progress,
                              const ParserOperations& parser)
 {
+    // The timeline mapped from a large turnover fills megabytes of this
+    // thread's heap: fault it in by huge pages rather than 4 KiB at a time.
+    keelson::adviseHugePagesForThreadHeap();
     const std::string fileName = url.filename().string();
     std::function<void(std::uint64_t)> forwarder;
     if (progress)
