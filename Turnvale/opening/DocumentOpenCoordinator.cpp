@@ -1,5 +1,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 
+#include "Keelson/storage/HugePageMemory.h"
+
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/opening/OpenStageLog.h"
@@ -467,7 +469,9 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
             staging.errorDescription = "unknown error";
         }
         if (staging.result) {
-            // The engine's own copy, made here rather than on the main thread.
+            // The engine's own copy, made here rather than on the main thread;
+            // megabytes for a large timeline, faulted in by huge pages.
+            keelson::adviseHugePagesForThreadHeap();
             try {
                 staging.engineDocument = run->document;
             } catch (const std::bad_alloc&) {
