@@ -149,7 +149,6 @@ std::string& benchFile() {
     return path;
 }
 
-
 double processCPUSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
     getrusage(who, &usage);

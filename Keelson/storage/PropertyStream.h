@@ -90,13 +90,6 @@ private:
     std::size_t count_ = 0;
 };
 
-// Stored as a reference collection: the decode reads an index stream under
-// the owner's path.
-constexpr bool isReferenceCollection(std::optional<AAFPropertyFormat> format) {
-    return format == AAFPropertyFormat::strongRefVector || format == AAFPropertyFormat::strongRefSet ||
-           format == AAFPropertyFormat::weakRefVector || format == AAFPropertyFormat::weakRefSet;
-}
-
 // One value stored as data, given the decoder its pid maps to (null when the
 // catalog or registry lacks it: the bytes stay raw).
 [[nodiscard]] AAFValue decodeDataValue(const TypedefRegistry::Entry* entry, std::span<const std::uint8_t> bytes);
