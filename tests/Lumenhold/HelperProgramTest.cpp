@@ -97,12 +97,15 @@ TEST_F(HelperProgramTest, EndOfInputEndsThePlayingProgramSilently)
     ASSERT_TRUE(helper.readLine());
     helper.send("load " + clip.string());
     EXPECT_EQ(helper.readLine(), Line("loaded 64 48 25.0 2.0"));
-    helper.send("seek 0 0.0");
-    // An empty TURNVALE_RINGBUF_LOG still turns the statistics line on.
+    // An empty TURNVALE_RINGBUF_LOG still turns the statistics line on. It
+    // comes once frames have been presented for a second: the feed goes on
+    // until it does (the helper idles at rest).
     std::optional<std::string> statistics;
-    while ((statistics = helper.readErrorLine()) && !statistics->starts_with("[helper] shown="))
-        ;
-    ASSERT_TRUE(statistics);
+    for (int frame = 0; frame < 400 && !(statistics && statistics->starts_with("[helper] shown=")); ++frame) {
+        helper.send("seek " + std::to_string(frame % 50) + " 1.0");
+        statistics = helper.readErrorLine(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(statistics && statistics->starts_with("[helper] shown="));
     EXPECT_TRUE(statistics->find("/s vsyncs=") != std::string::npos) << *statistics;
     helper.closeInput();
     const auto ending = helper.finish();
