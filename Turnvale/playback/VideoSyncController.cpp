@@ -267,7 +267,7 @@ void VideoSyncController::removeEscMonitor()
 
 bool VideoSyncController::handleEscapeKey()
 {
-    if (!escMonitor_ || !isFullScreen_)
+    if (!wouldHandleEscapeKey())
         return false;
     setSize("fit");
     return true;

@@ -38,6 +38,7 @@ class TransportHeaderWidget;
 class TransportModuleWidget;
 class VideoSpotSheetDialog;
 class VideoMonitorClient;
+class VideoEscKeyFilter;
 class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
@@ -169,6 +170,7 @@ private:
     AudioOutputToast* toast_ = nullptr;
     PreparingPlaybackOverlay* overlay_ = nullptr;
     MainWindowKeyFilter* keyFilter_ = nullptr;
+    VideoEscKeyFilter* escFilter_ = nullptr;
     QPointer<FailureSheetDialog> failureSheet_;
     QPointer<FailureSheetDialog> noticeSheet_;
     QPointer<VideoSpotSheetDialog> spotSheet_;
