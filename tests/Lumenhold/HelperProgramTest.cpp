@@ -1,5 +1,6 @@
 // The real lumenhold program over its pipes, on the offscreen platform.
 
+#include "Turnvale/playback/HelperProtocolText.h"
 #include "tests/Lumenhold/HelperProcess.h"
 #include "tests/Lumenhold/LumenholdTestSupport.h"
 
@@ -112,6 +113,21 @@ TEST_F(HelperProgramTest, EndOfInputEndsThePlayingProgramSilently)
     EXPECT_EQ(ending.standardOutput, "");
     ASSERT_TRUE(WIFEXITED(ending.status));
     EXPECT_EQ(WEXITSTATUS(ending.status), 0);
+}
+
+// Without a display the helper cannot show its window: it says so and ends
+// with the status the application tells apart from a file it cannot decode.
+TEST_F(HelperProgramTest, WithoutADisplayItSaysSoAndEndsWithItsOwnStatus)
+{
+    test::HelperProcess helper({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(helper.started());
+    const auto ending = helper.finish();
+    EXPECT_EQ(ending.standardOutput, "");
+    ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by signal " << WTERMSIG(ending.status);
+    EXPECT_EQ(WEXITSTATUS(ending.status), turnvale::helperprotocol::noDisplayExitStatus);
+    EXPECT_TRUE(ending.standardError.starts_with("[helper] could not show a window (no display): "))
+        << ending.standardError;
+    EXPECT_EQ(std::count(ending.standardError.begin(), ending.standardError.end(), '\n'), 1) << ending.standardError;
 }
 
 } // namespace
