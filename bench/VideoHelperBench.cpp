@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/Lumenhold/HelperProcess.h"
+#include "tests/Lumenhold/LumenholdTestSupport.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,52 +44,13 @@ const std::vector<Format>& formats()
         {"LongGopMpeg2", "mpeg2video", "long-gop.mpg", "-c:v mpeg2video -q:v 4 -g 75 -bf 2"},
         {"IntraProRes", "prores_ks", "intra.mov", "-c:v prores_ks -profile:v 2"},
         {"VariableRateH264", "libx264", "variable.mkv",
-            "-vf \"settb=1/1000,setpts='if(lt(N,50),N*40,if(lt(N,100),2000+(N-50)*80,6000+(N-100)*20))'\" "
-            "-fps_mode passthrough -enc_time_base 1/1000 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "
-            "-g 100 -bf 2 -x264-params scenecut=0"},
+            lumenhold::test::variableRateArguments
+                + " -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 100 -bf 2 -x264-params scenecut=0"},
         {"OddSizeH264", "libx264", "odd.mp4",
             "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv444p -g 200 -bf 2 -x264-params scenecut=0", 1919, 1079},
     };
     return list;
 }
-
-std::string commandOutput(const std::string& command)
-{
-    std::string text;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t count = 0;
-        while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, count);
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-bool haveEncoder(const std::string& name)
-{
-    static const std::string listing = commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null");
-    return listing.find(" " + name + " ") != std::string::npos;
-}
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "video-helper-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::filesystem::path makeClip(const std::filesystem::path& folder, const Format& format)
 {
@@ -131,11 +92,11 @@ std::optional<std::string> lineStartingWith(lumenhold::test::HelperProcess& help
 
 void HelperCpu(benchmark::State& state, const Format& format)
 {
-    if (!haveEncoder(format.encoder)) {
+    if (!lumenhold::test::haveFfmpegEncoder(format.encoder)) {
         state.SkipWithError(("this ffmpeg has no " + format.encoder + " encoder").c_str());
         return;
     }
-    ScratchFolder folder;
+    lumenhold::test::TemporaryFolder folder;
     const std::filesystem::path clip = makeClip(folder.path(), format);
     if (clip.empty()) {
         state.SkipWithError("ffmpeg could not make the clip");

@@ -26,7 +26,7 @@ struct DeliveryFormat {
     std::function<double(int)> frameTime;
 };
 
-// Frames 0-49 at 25 fps, 50-99 at 12.5 fps, 100-199 at 50 fps.
+// The times test::variableRateArguments gives the frames.
 double variableFrameTime(int n)
 {
     if (n < 50)
@@ -52,10 +52,8 @@ std::vector<DeliveryFormat> deliveryFormats()
 {
     const std::string x264 = "-c:v libx264 -crf 18 -x264-params scenecut=0 ";
     DeliveryFormat variable{"VariableRateH264", "libx264",
-        clipOf(x264 + "-pix_fmt yuv420p -g 40 -bf 2 -fps_mode passthrough -enc_time_base 1/1000", "variable.mkv"), 40,
-        variableFrameTime};
-    variable.clip.extraArguments =
-        "-vf \"settb=1/1000,setpts='if(lt(N,50),N*40,if(lt(N,100),2000+(N-50)*80,6000+(N-100)*20))'\"";
+        clipOf(x264 + "-pix_fmt yuv420p -g 40 -bf 2", "variable.mkv"), 40, variableFrameTime};
+    variable.clip.extraArguments = test::variableRateArguments;
     return {
         {"LongGopH264", "libx264", clipOf(x264 + "-pix_fmt yuv420p -g 75 -bf 3", "long-gop.mp4"), 75, nullptr},
         {"LongGopMpeg2", "mpeg2video", clipOf("-c:v mpeg2video -q:v 3 -g 75 -bf 2", "long-gop.mpg"), 75, nullptr},

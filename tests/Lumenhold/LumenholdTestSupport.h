@@ -110,6 +110,12 @@ inline int frameNumberOfBars(const FrameBuffer& buffer)
     return number;
 }
 
+// ffmpeg's arguments for a variable-rate clip: frames 0-49 at 25 fps, 50-99
+// at 12.5 fps, from 100 on at 50 fps (times in milliseconds, kept as given).
+inline const std::string variableRateArguments =
+    "-vf \"settb=1/1000,setpts='if(lt(N,50),N*40,if(lt(N,100),2000+(N-50)*80,6000+(N-100)*20))'\" "
+    "-fps_mode passthrough -enc_time_base 1/1000";
+
 struct ClipOptions {
     int frames = 50;
     std::string rate = "25";          // ffmpeg rate text, "30000/1001" for 29.97
