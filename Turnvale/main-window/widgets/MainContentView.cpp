@@ -685,6 +685,11 @@ void MainContentView::refresh()
     refreshInspector();
     refreshToast();
     refreshSheets();
+    if (handlers_->statusSerial() != shownStatusSerial_) {
+        shownStatusSerial_ = handlers_->statusSerial();
+        if (onStatusText && handlers_->statusText())
+            onStatusText(QString::fromStdString(*handlers_->statusText()));
+    }
     refreshing_ = false;
 }
 
