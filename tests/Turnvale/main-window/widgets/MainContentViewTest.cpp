@@ -16,15 +16,14 @@
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QToolButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -39,18 +38,7 @@ std::filesystem::path generatedFixture(const std::string& stem)
     return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / (stem + ".aaf");
 }
 
-// Runs the event loop until `done` holds; false when it never did (a generous bound).
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 class MainContentViewTest : public ::testing::Test {
 protected:

@@ -26,7 +26,6 @@
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -48,6 +47,8 @@
 namespace turnvale {
 namespace {
 
+using testsupport::pumpUntil;
+
 // Tooltips wake at once, so a hover shows one on the next turn of the event
 // loop instead of after the platform's delay.
 class InstantToolTipStyle final : public QProxyStyle {
@@ -60,19 +61,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
-
-// Runs the event loop until `done` holds; false when it never did (a generous bound).
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The level of one frequency in a stretch of samples (a single DFT bin).
 double toneLevel(const std::vector<float>& samples, double hz, double rateHz)
