@@ -31,15 +31,13 @@ public:
     // `layers` topmost first; they become transparent to the mouse.
     OverlayPassThrough(QWidget* canvas, std::vector<Layer> layers, QObject* parent = nullptr);
 
-    // The overlay that holds the gesture in progress, if one does.
-    QWidget* gestureOverlay() const { return target_.data(); }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QWidget> canvas_;
     std::vector<Layer> layers_;
+    // The overlay that holds the gesture in progress, if one does.
     QPointer<QWidget> target_;
 };
 
