@@ -319,7 +319,6 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     keyFilter_ = new MainWindowKeyFilter(
         [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
-        [this](const KeyEventInfo& event, const KeyContext& context) { return model_->peekKeyEvent(event, context); },
         [this](std::uint32_t flags, const KeyContext& context) { model_->evaluateZoomModifier(flags, context); }, this);
 
     buildWidgets();
@@ -694,6 +693,11 @@ void MainContentView::refresh()
     refreshInspector();
     refreshToast();
     refreshSheets();
+    if (handlers_->statusSerial() != shownStatusSerial_) {
+        shownStatusSerial_ = handlers_->statusSerial();
+        if (onStatusText && handlers_->statusText())
+            onStatusText(QString::fromStdString(*handlers_->statusText()));
+    }
     refreshing_ = false;
 }
 
