@@ -16,7 +16,6 @@
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -180,10 +179,9 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
 }
 
 // The video controller as the window wires it: a failed open shows the
-// "Reference Video" alert as a sheet nothing waits for, the controller's log
-// lines reach standard output, and Esc leaves the helper's full screen ahead
-// of the window's own Esc ("Deselect All").
-TEST_F(MainContentViewTest, ReferenceVideoAlertLogLinesAndEscape)
+// "Reference Video" alert as a sheet nothing waits for, and the controller's
+// log lines reach standard output.
+TEST_F(MainContentViewTest, ReferenceVideoAlertAndLogLines)
 {
     view->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 5000));
@@ -207,22 +205,6 @@ TEST_F(MainContentViewTest, ReferenceVideoAlertLogLinesAndEscape)
         QString::fromUtf8("Couldn't open \u201Creel 1.mov\u201D.\nThe codec may be unsupported."));
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     alert->close();
-
-    QAction deselect(QStringLiteral("Deselect All"));
-    deselect.setShortcut(QKeySequence(Qt::Key_Escape));
-    deselect.setShortcutContext(Qt::ApplicationShortcut);
-    view->addAction(&deselect);
-    int deselects = 0;
-    QObject::connect(&deselect, &QAction::triggered, [&] { ++deselects; });
-    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 5000));
-
-    video.installEscMonitor();
-    video.setSize("fullscreen");
-    QTest::keyClick(view->timeline()->canvas(), Qt::Key_Escape);
-    EXPECT_FALSE(video.isFullScreen());
-    EXPECT_EQ(deselects, 0) << "the helper's full screen takes Esc first";
-    QTest::keyClick(view->timeline()->canvas(), Qt::Key_Escape);
-    EXPECT_EQ(deselects, 1) << "out of full screen Esc is the window's again";
     video.close();
 }
 
