@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <ostream>
+
 namespace lumenhold {
 namespace {
 
@@ -25,6 +27,9 @@ struct DeliveryFormat {
     // Presentation time of source frame n; every 1/25 s when empty.
     std::function<double(int)> frameTime;
 };
+
+// Test names and messages show the format by its name.
+void PrintTo(const DeliveryFormat& format, std::ostream* out) { *out << format.name; }
 
 // The times test::variableRateArguments gives the frames.
 double variableFrameTime(int n)
