@@ -39,6 +39,7 @@ class TransportHeaderWidget;
 class TransportModuleWidget;
 class VideoSpotSheetDialog;
 class VideoMonitorClient;
+class VideoEscKeyFilter;
 class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
@@ -173,6 +174,7 @@ private:
     AudioOutputToast* toast_ = nullptr;
     PreparingPlaybackOverlay* overlay_ = nullptr;
     MainWindowKeyFilter* keyFilter_ = nullptr;
+    VideoEscKeyFilter* escFilter_ = nullptr;
     QPointer<FailureSheetDialog> failureSheet_;
     QPointer<FailureSheetDialog> noticeSheet_;
     QPointer<VideoSpotSheetDialog> spotSheet_;

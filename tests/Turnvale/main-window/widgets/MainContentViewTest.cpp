@@ -7,6 +7,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
+#include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
@@ -175,6 +176,36 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     view->removeVideoAlert()->reject();
     ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() == nullptr; }, 5000));
     EXPECT_FALSE(view->model().confirmRemoveVideo);
+}
+
+// The video controller as the window wires it: a failed open shows the
+// "Reference Video" alert as a sheet nothing waits for, and the controller's
+// log lines reach standard output.
+TEST_F(MainContentViewTest, ReferenceVideoAlertAndLogLines)
+{
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 5000));
+    VideoSyncController& video = view->model().videoController();
+    video.currentURL = "/media/reel 1.mov"; // no helper beside the test program: the open fails at once
+    ::testing::internal::CaptureStdout();
+    video.open();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[VideoSync] helper failed to open reel 1.mov\n"), std::string::npos) << out;
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto boxes = view->window()->findChildren<QMessageBox*>();
+            for (QMessageBox* box : boxes)
+                if (box->isVisible() && box->text() == QStringLiteral("Reference Video"))
+                    alert = box;
+            return alert != nullptr;
+        },
+        5000));
+    EXPECT_EQ(alert->informativeText(),
+        QString::fromUtf8("Couldn't open \u201Creel 1.mov\u201D.\nThe codec may be unsupported."));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->close();
+    video.close();
 }
 
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)

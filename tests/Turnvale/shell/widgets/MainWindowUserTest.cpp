@@ -11,6 +11,7 @@
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/AudioRingBuffer.h"
+#include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
@@ -441,6 +442,22 @@ std::vector<Gesture> gestures()
                 ASSERT_FALSE(u.selectedClips().empty());
                 u.key(Qt::Key_Escape);
                 EXPECT_EQ(u.selection(), TimelineSelection::none());
+            }},
+        {"EscLeavesTheReferenceVideosFullScreenBeforeItDeselects",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0));
+                ASSERT_FALSE(u.selectedClips().empty());
+                // A spotted video whose helper fills the screen.
+                VideoSyncController& video = u.model().videoController();
+                video.currentURL = "/media/reel.mov";
+                video.installEscMonitor();
+                video.setSize("fullscreen");
+                u.key(Qt::Key_Escape);
+                EXPECT_FALSE(video.isFullScreen());
+                EXPECT_FALSE(u.selectedClips().empty()) << "the first Esc only left full screen";
+                u.key(Qt::Key_Escape);
+                EXPECT_EQ(u.selection(), TimelineSelection::none());
+                video.close();
             }},
         {"SpacePlaysFromAFreshlyShownWindow",
             [](WindowUser& u) {
