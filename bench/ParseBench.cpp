@@ -38,19 +38,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Keelson/model/AAFDocument.h"
@@ -527,6 +528,71 @@ void BM_ParseScaling(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
 }
 
+// A 16x turnover (32 x 6400 clips, 204,800) beside the 1x one (32 x 400).
+// Each iteration parses the 1x file sixteen times and the 16x file once, each
+// into a fresh parser, back to back so that both see the same machine;
+// "per_linear" is the median over iterations of the 16x parse's time over the
+// sixteen 1x parses', to be at most "limit" (linear, +10%). "faults_16x" is
+// the minor page faults of one 16x parse.
+void BM_ParseSixteenfold(benchmark::State& state)
+{
+    const std::string& small = generatedFile(400);
+    const std::string& large = generatedFile(6400);
+    std::int64_t smallClips = 0;
+    std::int64_t largeClips = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, largeClips, large))
+            return;
+    }
+    const auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_minflt);
+    };
+    // Wall seconds of one fresh parse, or a negative number when it failed.
+    const auto timedParse = [&](const std::string& path, std::int64_t& clips) {
+        auto parser = std::make_unique<AAFNativeParser>();
+        const auto start = std::chrono::steady_clock::now();
+        auto result = parseOnce(state, *parser, clips, path);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool parsed = result.has_value();
+        result.reset();
+        parser.reset();
+        return parsed ? seconds : -1.0;
+    };
+    std::vector<double> ratios;
+    double smallSeconds = 0;
+    double largeSeconds = 0;
+    double faults = 0;
+    for (auto _ : state) {
+        double sixteen = 0;
+        for (int i = 0; i < 16; ++i) {
+            const double one = timedParse(small, smallClips);
+            if (one < 0)
+                return;
+            sixteen += one;
+        }
+        const double faultsBefore = minorFaults();
+        const double whole = timedParse(large, largeClips);
+        if (whole < 0)
+            return;
+        faults += minorFaults() - faultsBefore;
+        smallSeconds += sixteen / 16.0;
+        largeSeconds += whole;
+        ratios.push_back(whole / sixteen);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["clips_1x"] = static_cast<double>(smallClips);
+    state.counters["clips_16x"] = static_cast<double>(largeClips);
+    state.counters["ms_1x"] = smallSeconds * 1000.0 / iterations;
+    state.counters["ms_16x"] = largeSeconds * 1000.0 / iterations;
+    state.counters["faults_16x"] = faults / iterations;
+    state.counters["per_linear"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["limit"] = 1.10;
+}
+
 BENCHMARK(BM_ParseFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
@@ -557,6 +623,10 @@ int main(int argc, char** argv) {
     scaling->Arg(400)->Arg(1000);
     if (largeScaling) scaling->Arg(4000);
     scaling->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ParseSixteenfold", BM_ParseSixteenfold)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     heapcount::baseline = heapcount::inUse();
     benchmark::RunSpecifiedBenchmarks();
