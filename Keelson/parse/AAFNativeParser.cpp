@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -248,83 +247,7 @@ private:
     std::jthread worker_; // last: joined before the members it uses go
 };
 
-// One thread that runs one piece of work at a time for a caller that waits;
-// started on first use, joined by the destructor. Work that arrives while it
-// is busy gets a thread of its own, so parses on one parser never queue.
-class AAFNativeParser::ParseWorker {
-public:
-    ~ParseWorker()
-    {
-        if (worker_.joinable()) {
-            worker_.request_stop();
-            wake_.notify_all();
-            worker_.join();
-        }
-    }
-
-    // Runs `work` to its end; false when no thread could be had for it.
-    bool run(const std::function<void()>& work)
-    {
-        std::unique_lock guard(lock_);
-        if (work_ != nullptr || !start()) {
-            guard.unlock();
-            try {
-                std::jthread task(work);
-                task.join();
-                return true;
-            } catch (const std::system_error&) {
-                return false;
-            }
-        }
-        work_ = &work;
-        done_ = false;
-        wake_.notify_one();
-        finished_.wait(guard, [this] { return done_; });
-        work_ = nullptr;
-        return true;
-    }
-
-private:
-    bool start()
-    {
-        if (worker_.joinable())
-            return true;
-        try {
-            worker_ = std::jthread([this](std::stop_token stop) { loop(stop); });
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    void loop(std::stop_token stop)
-    {
-        std::unique_lock guard(lock_);
-        for (;;) {
-            wake_.wait(guard, stop, [this] { return work_ != nullptr && !done_; });
-            if (work_ == nullptr || done_)
-                return; // stopped
-            const std::function<void()>* work = work_;
-            guard.unlock();
-            (*work)(); // never throws: the parse work catches everything
-            guard.lock();
-            done_ = true;
-            finished_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable_any wake_;
-    std::condition_variable_any finished_;
-    const std::function<void()>* work_ = nullptr; // the work in hand, owned by its caller
-    bool done_ = false;
-    std::jthread worker_; // last: joined before the members it uses go
-};
-
-AAFNativeParser::AAFNativeParser()
-    : releaser_(std::make_unique<Releaser>()), parseWorker_(std::make_unique<ParseWorker>())
-{
-}
+AAFNativeParser::AAFNativeParser() : releaser_(std::make_unique<Releaser>()) {}
 
 AAFNativeParser::AAFNativeParser(EndsWithProcess) : AAFNativeParser() { endsWithProcess_ = true; }
 
@@ -349,22 +272,25 @@ AAFNativeParser& AAFNativeParser::shared() {
 
 std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
     auto box = std::make_shared<ParseBox>();
-    const std::function<void()> work = [box, url] {
+    const auto work = [box, url] {
         adviseHugePagesForThreadHeap();
         try {
             box->run(url);
         } catch (...) {
             // run() records every failure it can name; this keeps a stray
             // exception from terminating the process on the parse thread.
-            if (!box->error)
-                box->error = AAFNativeParserError::walkerHardFailure("unknown");
+            if (!box->error) box->error = AAFNativeParserError::walkerHardFailure("unknown");
             box->parsedDocument.reset();
             box->document.reset();
         }
     };
-    // No thread to be had: the same work on the caller's thread.
-    if (!parseWorker_->run(work))
+    try {
+        std::jthread task(work);
+        task.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: do the same work on the caller's thread.
         work();
+    }
     return box;
 }
 

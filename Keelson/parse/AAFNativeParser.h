@@ -26,9 +26,8 @@ class DiagnosticsSink;
 // will not open, and keeps the last registered document so that its embedded
 // essence can be read later by token.
 //
-// Any thread. parse and inspect run the work on the parser's own parse thread
-// (another thread when that one is busy) and block the caller until it ends
-// (a started parse always runs to its end).
+// Any thread. parse and inspect run the work on a thread of their own and
+// block the caller until it ends (a started parse always runs to its end).
 // A replaced or discarded document is freed later on the parser's own
 // releasing thread, never on the caller's path.
 // The cache holds at most one document; its reads are serialised under the
@@ -93,7 +92,7 @@ private:
     // the process's end instead of freeing it.
     explicit AAFNativeParser(EndsWithProcess);
 
-    std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
+    static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
     AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
 
     mutable std::mutex lock_;
@@ -103,10 +102,6 @@ private:
     // large document takes about as long as parsing it, and the caller of
     // parse() must not wait for it.
     std::unique_ptr<Releaser> releaser_;
-    // Runs the parses: one thread kept for the parser's life, as a thread
-    // made for every parse costs its stack's pages each time.
-    class ParseWorker;
-    std::unique_ptr<ParseWorker> parseWorker_;
     bool endsWithProcess_ = false;
 };
 
