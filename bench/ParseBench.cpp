@@ -24,7 +24,9 @@
 // by the test builders, and reports time and heap per clip: flat figures
 // across the sizes mean the parse is linear in clips and tracks.
 // --parse_scaling_large adds 4000 clips per track (128,000 clips), which takes
-// a while to build, so the default run leaves it out.
+// a while to build, so the default run leaves it out. BM_ParseSixteenfold
+// times a 16x turnover (32 x 6400 clips) against sixteen parses of the 1x one
+// in the same iterations: a linear parse keeps "per_linear" at most "limit".
 //
 // Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
