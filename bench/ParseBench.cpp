@@ -532,10 +532,12 @@ void BM_ParseScaling(benchmark::State& state) {
 
 // A 16x turnover (32 x 6400 clips, 204,800) beside the 1x one (32 x 400).
 // Each iteration parses the 1x file sixteen times and the 16x file once, each
-// into a fresh parser, back to back so that both see the same machine;
-// "per_linear" is the median over iterations of the 16x parse's time over the
-// sixteen 1x parses', to be at most "limit" (linear, +10%). "faults_16x" is
-// the minor page faults of one 16x parse.
+// into a fresh parser, back to back so that both see the same machine.
+// "per_linear" is the median over iterations of the 16x parse's CPU time (the
+// whole process's, which is the parse thread's while the caller waits) over
+// the sixteen 1x parses', to be at most "limit" (linear, +10%);
+// "per_linear_wall" is the same of wall times, which a busy machine stretches
+// unevenly. "faults_16x" is the minor page faults of one 16x parse.
 void BM_ParseSixteenfold(benchmark::State& state)
 {
     const std::string& small = generatedFile(400);
@@ -552,46 +554,57 @@ void BM_ParseSixteenfold(benchmark::State& state)
         getrusage(RUSAGE_SELF, &usage);
         return static_cast<double>(usage.ru_minflt);
     };
-    // Wall seconds of one fresh parse, or a negative number when it failed.
-    const auto timedParse = [&](const std::string& path, std::int64_t& clips) {
+    struct Times {
+        double cpu = 0;
+        double wall = 0;
+    };
+    // One fresh parse; false when it failed.
+    const auto timedParse = [&](const std::string& path, std::int64_t& clips, Times& times) {
         auto parser = std::make_unique<AAFNativeParser>();
+        const double cpuBefore = processCPUSeconds();
         const auto start = std::chrono::steady_clock::now();
         auto result = parseOnce(state, *parser, clips, path);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.cpu += processCPUSeconds() - cpuBefore;
         const bool parsed = result.has_value();
         result.reset();
         parser.reset();
-        return parsed ? seconds : -1.0;
+        return parsed;
     };
-    std::vector<double> ratios;
-    double smallSeconds = 0;
-    double largeSeconds = 0;
+    std::vector<double> cpuRatios, wallRatios;
+    Times smallTotal, largeTotal;
     double faults = 0;
     for (auto _ : state) {
-        double sixteen = 0;
+        Times sixteen, whole;
         for (int i = 0; i < 16; ++i) {
-            const double one = timedParse(small, smallClips);
-            if (one < 0)
+            if (!timedParse(small, smallClips, sixteen))
                 return;
-            sixteen += one;
         }
         const double faultsBefore = minorFaults();
-        const double whole = timedParse(large, largeClips);
-        if (whole < 0)
+        if (!timedParse(large, largeClips, whole))
             return;
         faults += minorFaults() - faultsBefore;
-        smallSeconds += sixteen / 16.0;
-        largeSeconds += whole;
-        ratios.push_back(whole / sixteen);
+        smallTotal.cpu += sixteen.cpu / 16.0;
+        smallTotal.wall += sixteen.wall / 16.0;
+        largeTotal.cpu += whole.cpu;
+        largeTotal.wall += whole.wall;
+        cpuRatios.push_back(whole.cpu / sixteen.cpu);
+        wallRatios.push_back(whole.wall / sixteen.wall);
     }
-    std::sort(ratios.begin(), ratios.end());
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
     const double iterations = static_cast<double>(state.iterations());
     state.counters["clips_1x"] = static_cast<double>(smallClips);
     state.counters["clips_16x"] = static_cast<double>(largeClips);
-    state.counters["ms_1x"] = smallSeconds * 1000.0 / iterations;
-    state.counters["ms_16x"] = largeSeconds * 1000.0 / iterations;
+    state.counters["cpu_ms_1x"] = smallTotal.cpu * 1000.0 / iterations;
+    state.counters["cpu_ms_16x"] = largeTotal.cpu * 1000.0 / iterations;
+    state.counters["ms_1x"] = smallTotal.wall * 1000.0 / iterations;
+    state.counters["ms_16x"] = largeTotal.wall * 1000.0 / iterations;
     state.counters["faults_16x"] = faults / iterations;
-    state.counters["per_linear"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["per_linear"] = median(cpuRatios);
+    state.counters["per_linear_wall"] = median(wallRatios);
     state.counters["limit"] = 1.10;
 }
 
@@ -626,7 +639,7 @@ int main(int argc, char** argv) {
     if (largeScaling) scaling->Arg(4000);
     scaling->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("BM_ParseSixteenfold", BM_ParseSixteenfold)
-        ->Iterations(5)
+        ->Iterations(7)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::Initialize(&argc, argv);
