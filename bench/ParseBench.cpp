@@ -481,11 +481,24 @@ std::vector<std::uint8_t> generatedTurnover(int tracks, int clipsPerTrack) {
 // The generated file of that many clips per track, made on first use.
 const std::string& generatedFile(int clipsPerTrack) {
     static std::map<int, std::string> made;
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return std::filesystem::path(pattern);
-    }();
+    // Removed at exit: the 16x file alone is 80 MB.
+    struct Folder {
+        std::filesystem::path path;
+        Folder()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder scratch;
+    const std::filesystem::path& folder = scratch.path;
     auto found = made.find(clipsPerTrack);
     if (found != made.end()) return found->second;
     const auto bytes = generatedTurnover(32, clipsPerTrack);
