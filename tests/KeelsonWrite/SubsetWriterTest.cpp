@@ -373,15 +373,20 @@ void growToSparseHugeStream(CFBBuilder::Result built, int node, const fs::path& 
     fs::resize_file(path, (std::uint64_t{firstData} + dataSectors + 1) * 512);
 }
 
-TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
+// A two-slot source whose stream "Zhuge" spans `hugeSize` sparse bytes.
+void writeHugeStreamSource(Written& w, std::uint64_t hugeSize)
 {
     auto fixture = twoSlotFixture();
     const int huge = fixture.builder.addStream(0, "Zhuge", {1});
-    const auto built = fixture.builder.build();
-    Written w;
     w.source = w.dir.file("source.aaf");
     w.output = w.dir.file("out.aaf");
-    growToSparseHugeStream(built, huge, w.source);
+    growToSparseHugeStream(fixture.builder.build(), huge, w.source, hugeSize);
+}
+
+TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
+{
+    Written w;
+    writeHugeStreamSource(w, 0x80000000ull + 512);
 
     const auto failure = expectThrows<CFBWriteError>([&] { runSubsetExport(requestFor(w.source, w.output), 0x400000); });
     EXPECT_EQ(failure.kind(), CFBWriteError::Kind::limitExceeded);
@@ -394,13 +399,8 @@ TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
 // of the copy is written.
 TEST(SubsetWriter, AFileBeyondTheVersion3LimitIsRefusedBeforeCopying)
 {
-    auto fixture = twoSlotFixture();
-    const int huge = fixture.builder.addStream(0, "Zhuge", {1});
-    const auto built = fixture.builder.build();
     Written w;
-    w.source = w.dir.file("source.aaf");
-    w.output = w.dir.file("out.aaf");
-    growToSparseHugeStream(built, huge, w.source, 0x80000000ull - 512);
+    writeHugeStreamSource(w, 0x80000000ull - 512);
 
     std::uint64_t mostWritten = 0;
     const auto failure = expectThrows<CFBWriteError>([&] {
