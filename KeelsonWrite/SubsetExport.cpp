@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -233,7 +235,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
 
     // 9. Finish.
     if (failure)
-        throw makeAAFSubsetExportError(failure);
+        throw makeAAFSubsetExportError(failure, inputs.destinationURL);
     if (!summary)
         throw AAFSubsetExportError::internalInvariant("export finished with neither summary nor error");
     reportProgress(progress, AAFSubsetProgress::Phase::finishing, summary->streamBytesCopied, summary->streamBytesCopied);
@@ -433,6 +435,18 @@ AAFSubsetExportSummary exportAAFClipSubset(const AAFClipSubsetExportRequest& req
                                  std::move(dropped), request.identification, request.embeddedMedia, request.slotOrder,
                                  true, std::move(document), started, calledAt},
         progress, std::move(cancel));
+}
+
+AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error, const fs::path& destination)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CFBWriteError& e) {
+        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT)
+            return AAFSubsetExportError::destinationUnwritable(destination.string() + ": " + std::strerror(e.errorNumber()));
+    } catch (...) {
+    }
+    return makeAAFSubsetExportError(error);
 }
 
 AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error)

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace turnvale {
 namespace {
@@ -42,9 +48,70 @@ TEST(Prewarm, ReportsEveryChunkAndAReadErrorAsSuch)
     EXPECT_EQ(missing.bytesRead, 0U);
     EXPECT_FALSE(missing.readErrorNumber);
 
-    // A directory opens read-only but every read fails with EISDIR.
+    // A directory is refused before any read.
     const auto directory = AAFParserSelector::prewarm(scratch.path(), {});
-    EXPECT_EQ(directory.readErrorNumber, EISDIR);
+    EXPECT_EQ(directory.notRegularFile, "a directory");
+    EXPECT_FALSE(directory.readErrorNumber);
+    EXPECT_EQ(directory.bytesRead, 0U);
+}
+
+// What is no regular file (a named pipe, a folder, a device) is refused before
+// it is read, without blocking, and neither parsed nor inspected: a named pipe
+// would otherwise block the read until a writer came, for good.
+TEST(AAFParserSelector, NonRegularFilesAreRefusedBeforeReading)
+{
+    ScratchFolder scratch;
+    const fs::path fifo = scratch.path() / "pipe.aaf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = scratch.path() / "folder.aaf";
+    fs::create_directory(folder);
+    const fs::path device = scratch.path() / "device.aaf";
+    fs::create_symlink("/dev/null", device);
+    struct Row {
+        fs::path url;
+        std::string kind;
+        std::string readError;
+    };
+    const std::vector<Row> rows {
+        {fifo, "a named pipe (FIFO)", "Not a regular file: a named pipe (FIFO)"},
+        {folder, "a directory", "Is a directory (errno 21)"},
+        {device, "a character device", "Not a regular file: a character device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        int parses = 0;
+        int inspections = 0;
+        ParserOperations parser;
+        parser.parse = [&parses](const fs::path&) -> keelson::AAFNativeParseResult {
+            ++parses;
+            throw keelson::AAFNativeParserError::openFailed("parsed");
+        };
+        parser.inspect = [&inspections](const fs::path&) {
+            ++inspections;
+            return keelson::AAFInspectionOutcome {keelson::AAFInspectionOutcome::InternalFailure {"inspected"}};
+        };
+        // A hang guard: before the fix a named pipe blocked the open until a
+        // writer came, so the writer end is opened to free a stuck loader.
+        auto loading = std::async(std::launch::async, [&] { return AAFParserSelector::load(row.url, {}, parser); });
+        if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load blocked";
+            const int writer = ::open(row.url.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const AAFParserSelectorResult result = loading.get();
+        EXPECT_EQ(result.status, AAFDocumentLoadStatus::failed);
+        EXPECT_EQ(parses, 0);
+        EXPECT_EQ(inspections, 0);
+        EXPECT_FALSE(result.origin);
+        EXPECT_EQ(result.message,
+                  "Couldn't parse this AAF.\nFile: " + row.url.string() + "\nReason: not a regular file: " + row.kind);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->title, "Couldn\u2019t open \u201C" + row.url.filename().string() + "\u201D");
+        ASSERT_TRUE(result.failure->diagnostic);
+        EXPECT_NE(result.failure->diagnostic->find("Read error: " + row.readError), std::string::npos)
+            << *result.failure->diagnostic;
+    }
 }
 
 keelson::AAFParsedDocument parsedDocument(std::string status)

@@ -393,6 +393,71 @@ TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
     EXPECT_EQ(reasons.at("audio format record missing from the file"), 1);
 }
 
+// A loader that reads nothing for the stall limit (its file's drive or network
+// share stopped answering) is given up with a failure of its own; a sign of
+// life re-arms the watch, building ends it, and whatever a given-up loader
+// answers later is dropped. The manual background stands for a read that
+// never returns until the test lets it.
+TEST(DocumentOpenCoordinator, AStalledLoaderIsGivenUpWithItsOwnFailure)
+{
+    CoordinatorHarness h;
+    const fs::path file = h.scratch.path() / "share.aaf";
+    openingtest::writeBytes(file, {1, 2, 3});
+    GrantCounter grants;
+    ExitLog log;
+    std::function<void(const LoaderProgress&)> loader;
+    DocumentOpenCoordinator::TestHooks hooks = log.hooks();
+    hooks.didCaptureProgressForwarders = [&loader](const Uuid&, auto forwarder, auto) { loader = std::move(forwarder); };
+    h.coordinator->setTestHooks(hooks);
+
+    ASSERT_TRUE(h.coordinator->open(file, grants.make(file), true));
+    h.main->runPending();
+    ASSERT_EQ(h.delays->pendingCount(), 1U);
+    EXPECT_EQ(h.delays->nextDelay(), DocumentOpenCoordinator::loaderStallSeconds);
+    loader(LoaderProgress::readingFile(4194304));
+    h.main->runPending();
+    h.delays->fireAll();
+    EXPECT_FALSE(h.coordinator->lastOutcome());
+    ASSERT_EQ(h.delays->pendingCount(), 1U);
+
+    h.delays->fireAll();
+    const auto& outcome = h.coordinator->lastOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, OpenOutcome::Kind::declined);
+    EXPECT_EQ(outcome->message, "Couldn't read this AAF.\nFile: " + file.string()
+                                    + "\nReason: the file did not answer for 20 seconds");
+    ASSERT_TRUE(outcome->failure);
+    EXPECT_EQ(outcome->failure->title, "Couldn\u2019t open \u201Cshare.aaf\u201D");
+    EXPECT_EQ(outcome->failure->message,
+              "This file isn\u2019t answering: the drive or network share that holds it has stopped responding.");
+    EXPECT_EQ(outcome->failure->diagnostic, outcome->message);
+    EXPECT_EQ(h.coordinator->preparing().phase(), Phase::idle);
+    EXPECT_FALSE(h.coordinator->activeOpen());
+    EXPECT_EQ(grants.stops, 1);
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    ASSERT_EQ(log.exits.size(), 1U);
+    EXPECT_EQ(log.exits[0].second, Exit::declined);
+    EXPECT_EQ(h.delays->pendingCount(), 0U);
+
+    // The loader wakes at last: its answer changes nothing.
+    h.settle();
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    EXPECT_EQ(log.exits.size(), 1U);
+
+    // A loader that has read the file and builds is not watched any more.
+    ASSERT_TRUE(h.coordinator->open(file, grants.make(file), true));
+    h.main->runPending();
+    loader(LoaderProgress::buildingTimeline());
+    h.main->runPending();
+    h.delays->fireAll();
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    EXPECT_EQ(h.delays->pendingCount(), 0U);
+    h.settle();
+    ASSERT_TRUE(h.coordinator->lastOutcome());
+    EXPECT_EQ(h.coordinator->lastOutcome()->kind, OpenOutcome::Kind::declined);
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 2);
+}
+
 TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)
 {
     CoordinatorHarness h;
