@@ -5,6 +5,7 @@
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
@@ -17,13 +18,13 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/shell/RememberedFolders.h"
+#include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/staging/WaveformProgressChip.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/transport/TimeFormatters.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
-#include "Turnvale/main-window/widgets/SteadySeconds.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -224,8 +225,8 @@ void MainTitleBar::setInspectorShown(bool shown)
 {
     inspectorShown_ = shown;
     static_cast<InspectorToggle*>(toggle_)->shown = shown;
-    const QString tip = shown ? QStringLiteral("Hide Inspector (\u2303\u2318I)") : QStringLiteral("Show Inspector (\u2303\u2318I)");
-    toggle_->setToolTip(tip);
+    toggle_->setToolTip(
+        QString::fromStdString(withShortcut(shown ? "Hide Inspector" : "Show Inspector", ShortcutKey::showInspector)));
     toggle_->setAccessibleName(shown ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector"));
     toggle_->update();
 }

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace turnvale {
 namespace {
@@ -107,6 +108,28 @@ TEST_F(ShellWidgets, MenuBarActionsFollowTheTableSettingsAndSelection)
     state.setHasSelectedClips(true);
     EXPECT_TRUE(mute->isEnabled());
     EXPECT_FALSE(exportAction->isEnabled());
+
+    // Every title shows as written: a "&" in it is no mnemonic marker.
+    QStringList shown;
+    const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            shown << action->iconText();
+            if (action->menu())
+                collect(action->menu()->actions());
+        }
+    };
+    collect(bar.actions());
+    const std::function<void(const std::vector<MenuItemSpec>&)> expectShown = [&](const auto& items) {
+        for (const MenuItemSpec& item : items) {
+            if (item.type == MenuItemSpec::Type::separator)
+                continue;
+            // Qt's shown form of a text also drops a trailing "...".
+            EXPECT_TRUE(shown.contains(QString::fromStdString(item.title).remove(QStringLiteral("...")))) << item.title;
+            expectShown(item.children);
+        }
+    };
+    for (const MenuSpec& menu : menuTable()) expectShown(menu.items);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Supported Formats & Limitations")));
 
     std::vector<AppCommand> posted;
     const auto connection = QObject::connect(&AppCommandBus::shared(), &AppCommandBus::appCommand,

@@ -166,7 +166,7 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     view->titleBar()->inspectorToggle()->click();
     ASSERT_TRUE(pumpUntil([&] { return view->inspectorPane()->isVisible(); }, 5000));
     EXPECT_EQ(view->inspectorPane()->width(), 280);
-    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (\u2303\u2318I)"));
+    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (Ctrl+Shift+I)"));
 
     view->model().confirmRemoveVideo = true;
     view->model().settle();
