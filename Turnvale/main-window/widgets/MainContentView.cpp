@@ -474,6 +474,10 @@ void MainContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     QCoreApplication::instance()->installEventFilter(keyFilter_);
+    // Keys start on the timeline, not on whichever field comes first in the
+    // focus chain (a text field would take Space as typing).
+    if (!window()->focusWidget())
+        timeline_->canvas()->setFocus(Qt::ActiveWindowFocusReason);
     readouts_->setRunning(true);
     model_->windowDidAppear();
     refresh();

@@ -1,3 +1,5 @@
+#include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
@@ -9,6 +11,7 @@
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include "ShellTestSupport.h"
 #include "tests/support/OffscreenApplication.h"
@@ -240,6 +243,10 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
 
     MainWindowOpener::open() = nullptr;
     window.show();
+    QApplication::processEvents();
+    // It takes the keyboard at once, on the timeline.
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(window.content().timeline()->canvas()));
     EXPECT_TRUE(MainWindowOpener::isMounted());
     ASSERT_TRUE(MainWindowOpener::open());
     window.close();
