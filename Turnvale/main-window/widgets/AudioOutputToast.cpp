@@ -2,6 +2,7 @@
 
 #include "Turnvale/main-window/widgets/WindowAnimation.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
+#include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QEnterEvent>
 #include <QFontDatabase>
@@ -43,7 +44,7 @@ QFont hintFont()
 QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
 {
     if (notice.kind.kind == AudioOutputNotice::Kind::Case::noOutput)
-        return QColor(255, 149, 0); // system orange
+        return systemColour(SystemColour::orange, isDarkAppearance());
     return palette.color(QPalette::Highlight);
 }
 
