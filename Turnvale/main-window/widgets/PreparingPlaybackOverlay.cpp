@@ -258,7 +258,8 @@ void PreparingPlaybackOverlay::pulseStep()
 {
     // The animation steps at the display's rate; the overlay repaints at most
     // every 33 ms of it.
-    const int frame = (pulse_->currentLoop() * kPulseMilliseconds + pulse_->currentLoopTime()) / kFrameMilliseconds;
+    const qint64 frame =
+        (qint64{pulse_->currentLoop()} * kPulseMilliseconds + pulse_->currentLoopTime()) / kFrameMilliseconds;
     if (frame == lastPulseFrame_)
         return;
     lastPulseFrame_ = frame;

@@ -78,7 +78,7 @@ private:
     std::function<double()> clock_;
     QPushButton* cancel_ = nullptr;
     QVariantAnimation* pulse_ = nullptr;
-    int lastPulseFrame_ = -1;
+    qint64 lastPulseFrame_ = -1;
     AnimatedValue* stageFade_ = nullptr;
     QString stage_;
     QString previousStage_;
