@@ -1,3 +1,5 @@
+#include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
@@ -9,6 +11,7 @@
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include "ShellTestSupport.h"
 #include "tests/support/OffscreenApplication.h"
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace turnvale {
 namespace {
@@ -107,6 +111,28 @@ TEST_F(ShellWidgets, MenuBarActionsFollowTheTableSettingsAndSelection)
     state.setHasSelectedClips(true);
     EXPECT_TRUE(mute->isEnabled());
     EXPECT_FALSE(exportAction->isEnabled());
+
+    // Every title shows as written: a "&" in it is no mnemonic marker.
+    QStringList shown;
+    const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            shown << action->iconText();
+            if (action->menu())
+                collect(action->menu()->actions());
+        }
+    };
+    collect(bar.actions());
+    const std::function<void(const std::vector<MenuItemSpec>&)> expectShown = [&](const auto& items) {
+        for (const MenuItemSpec& item : items) {
+            if (item.type == MenuItemSpec::Type::separator)
+                continue;
+            // Qt's shown form of a text also drops a trailing "...".
+            EXPECT_TRUE(shown.contains(QString::fromStdString(item.title).remove(QStringLiteral("...")))) << item.title;
+            expectShown(item.children);
+        }
+    };
+    for (const MenuSpec& menu : menuTable()) expectShown(menu.items);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Supported Formats & Limitations")));
 
     std::vector<AppCommand> posted;
     const auto connection = QObject::connect(&AppCommandBus::shared(), &AppCommandBus::appCommand,
@@ -217,6 +243,10 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
 
     MainWindowOpener::open() = nullptr;
     window.show();
+    QApplication::processEvents();
+    // It takes the keyboard at once, on the timeline.
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(window.content().timeline()->canvas()));
     EXPECT_TRUE(MainWindowOpener::isMounted());
     ASSERT_TRUE(MainWindowOpener::open());
     window.close();

@@ -1,4 +1,5 @@
 #include "Turnvale/transport/TimelineInspector.h"
+#include "Turnvale/transport/InspectorText.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
@@ -6,6 +7,7 @@
 #include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,8 @@ TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
         std::vector<std::string> out;
         for (const QLabel* label : view.findChildren<QLabel*>())
             out.push_back(label->text().toStdString());
+        for (const InspectorText* text : view.findChildren<InspectorText*>())
+            out.push_back(text->toPlainText().toStdString());
         return out;
     };
     auto shown = texts();
@@ -305,6 +309,70 @@ TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
     EXPECT_NE(std::find(shown.begin(), shown.end(), "GAIN & FADES"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "01:00:02:00"), shown.end());
     EXPECT_EQ(view.accessibleName(), "Inspector");
+}
+
+TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTwoLines)
+{
+    testsupport::offscreenApplication("TurnvaleInspectorTests");
+    QFont font = QApplication::font();
+    font.setPixelSize(10);
+    const double width = 200;
+    const QString path = QStringLiteral("/media/archive/") + QString(80, QLatin1Char('r')) + QStringLiteral(".wav");
+    struct Row {
+        QString text;
+        int maxLines;
+        bool cut;
+    };
+    const std::vector<Row> rows{
+        {QStringLiteral("Stereo"), 2, false},
+        {path, 0, false},
+        {path, 2, true},
+        {QString(300, QLatin1Char('m')), 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        const QString shown = elidedToLines(row.text, font, width, row.maxLines);
+        if (row.maxLines > 0) {
+            EXPECT_LE(wrappedLineCount(shown, font, width), row.maxLines);
+        }
+        EXPECT_EQ(shown.contains(QChar(0x2026)), row.cut);
+        if (row.cut) { // both ends kept, about as much of each
+            const qsizetype at = shown.indexOf(QChar(0x2026));
+            EXPECT_TRUE(row.text.startsWith(shown.left(at)));
+            EXPECT_TRUE(row.text.endsWith(shown.mid(at + 1)));
+            EXPECT_LE(std::abs(at - (shown.size() - at - 1)), 1);
+        } else {
+            EXPECT_EQ(shown, row.text);
+        }
+    }
+    // A path without a space still takes several lines: it breaks inside.
+    EXPECT_GE(wrappedLineCount(path, font, width), 3);
+
+    TimelineInspectorView view;
+    view.resize(280, 600);
+    TimelineDocument document = clipDocument();
+    document.essences[0].originalFilePath = path.toStdString();
+    document.tracks[0].clips[0].name = std::string(200, 'n');
+    view.setInputs(std::make_shared<TimelineDocument>(document), InspectedItem{TimelineClipSelection{7, 101}},
+        InspectorPlaceholder::nothingSelected, nullptr);
+    view.show();
+    QApplication::processEvents();
+    const InspectorText* title = nullptr;
+    const InspectorText* lastKnown = nullptr;
+    for (const InspectorText* text : view.findChildren<InspectorText*>()) {
+        if (text->fullText().startsWith(QStringLiteral("nnn")))
+            title = text;
+        if (text->fullText() == path)
+            lastKnown = text;
+        // Nothing runs past the pane's edge.
+        EXPECT_LE(text->mapTo(&view, QPoint(text->width(), 0)).x(), view.width());
+    }
+    ASSERT_TRUE(title && lastKnown);
+    EXPECT_EQ(lastKnown->toPlainText(), path); // whole, over several lines
+    EXPECT_GE(lastKnown->height(), 3 * QFontMetrics(lastKnown->font()).lineSpacing() - 2);
+    EXPECT_TRUE(title->toPlainText().contains(QChar(0x2026)));
+    EXPECT_EQ(wrappedLineCount(title->toPlainText(), title->font(), title->viewport()->width()), 2);
+    EXPECT_EQ(title->toolTip(), title->fullText());
 }
 
 } // namespace

@@ -108,10 +108,12 @@ public:
         if (!QTest::qWaitForWindowActive(window.get()))
             return false;
         postOpenAAFFile(file, std::make_shared<InputGrant>(file));
+        // An open slow enough to show the preparing overlay keeps it up a
+        // moment longer so it can be read; a user clicks once it has gone.
         return pumpUntil([&] {
             return model().session() != nullptr
                 && content().coordinator().preparing().phase() == PreparingPlaybackState::Phase::idle
-                && canvas().inputs().document != nullptr;
+                && canvas().inputs().document != nullptr && !content().overlayTiming().isOverlayVisible();
         });
     }
 
