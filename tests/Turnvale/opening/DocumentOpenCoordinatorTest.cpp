@@ -357,6 +357,22 @@ TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
     }
 }
 
+// The harness builds its coordinator with the shared parser; this one parses
+// through the given operations instead.
+void useParser(CoordinatorHarness& h, const AAFParserSelector::ParserOperations& parser)
+{
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = h.main;
+    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
+    auto queue = h.background;
+    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
+    services.runLoader = services.runInBackground;
+    services.parser = parser;
+    services.retirementTracker = h.tracker;
+    services.stagingRoot = h.scratch.path() / "staging";
+    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+}
+
 // The file's format record for one clip's source is missing: the commit adds
 // that clip to the skipped-clip reasons the engine gave.
 TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
@@ -374,17 +390,7 @@ TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
                                                {{"source_mob_id", reference.sourceMobID->hex}, {"master_name", "A"}}});
         return result;
     };
-    // The harness builds its coordinator with the shared parser; make one with the wrapped parse.
-    DocumentOpenCoordinator::Services services;
-    services.mainQueue = h.main;
-    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
-    auto queue = h.background;
-    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
-    services.runLoader = services.runInBackground;
-    services.parser = parser;
-    services.retirementTracker = h.tracker;
-    services.stagingRoot = h.scratch.path() / "staging";
-    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    useParser(h, parser);
     ASSERT_TRUE(h.coordinator->open(good, nullptr, true));
     h.settle();
     ASSERT_TRUE(h.coordinator->session());
@@ -423,16 +429,7 @@ TEST(DocumentOpenCoordinator, AClipSkippedForTwoReasonsCountsOnce)
             {"source.description_missing", "source", "/x", "no descriptor", {{"source_mob_id", mob}, {"master_name", "B"}}});
         return result;
     };
-    DocumentOpenCoordinator::Services services;
-    services.mainQueue = h.main;
-    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
-    auto queue = h.background;
-    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
-    services.runLoader = services.runInBackground;
-    services.parser = parser;
-    services.retirementTracker = h.tracker;
-    services.stagingRoot = h.scratch.path() / "staging";
-    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    useParser(h, parser);
     ASSERT_TRUE(h.coordinator->open(linked, nullptr, true));
     h.settle();
     ASSERT_TRUE(h.coordinator->session());
