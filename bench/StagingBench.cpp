@@ -173,7 +173,7 @@ void BM_PlainCopy(benchmark::State& state)
         ::close(in);
         ::close(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,7 +182,7 @@ void BM_LinkExternal(benchmark::State& state)
     Scratch& s = scratch();
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), s.dir / "media.wav", *s.cache, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_LinkExternal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -201,7 +201,7 @@ void BM_CopyExternalAcrossVolumes(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), remote, *s.cache, tracker));
     std::filesystem::remove(remote);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_CopyExternalAcrossVolumes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -213,7 +213,7 @@ void BM_ConvertMXFToWave(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state)
         requireStaged(state, X::convertMXFToWave(linkedEssence(), s.dir / "media.mxf", *s.cache, cancellation, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_ConvertMXFToWave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -235,7 +235,7 @@ void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
     const keelson::AAFDocumentToken token {"bench"};
     for (auto _ : state)
         requireStaged(state, X::writeRawPCMAsWave(e, token, source, *s.cache, cancellation, tracker, {}));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_RawPCMFromEmbeddedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -315,7 +315,7 @@ void BM_PlainCopyOfFixture(benchmark::State& state)
         ::close(in);
         ::close(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_PlainCopyOfFixture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
