@@ -92,12 +92,16 @@ SingleInstanceChannel::~SingleInstanceChannel()
 {
     if (cancelRetry_)
         cancelRetry_();
+    // The peers' sockets go with this object's children, after the peers:
+    // nothing of theirs may call back here by then.
     for (const auto& peer : peers_) {
         if (peer->cancelDeadline)
             peer->cancelDeadline();
+        disconnect(peer->socket, nullptr, this, nullptr);
     }
     if (listenFd_ < 0)
         return;
+    delete notifier_; // before its descriptor closes
     ::close(listenFd_);
     const QByteArray name = QFile::encodeName(socketPath_);
     struct stat info {};

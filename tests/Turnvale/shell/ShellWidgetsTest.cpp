@@ -383,6 +383,13 @@ int handOverSurvivesDescriptorExhaustion()
 
 TEST_F(ShellWidgets, HandOverSurvivesDescriptorExhaustion)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
+#endif
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(handOverSurvivesDescriptorExhaustion()), ::testing::ExitedWithCode(0), "");
 }
