@@ -23,7 +23,8 @@ KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const Post
     if (text.empty())
         return KeyMonitorResult::pass;
     if (event.type == KeyEventInfo::Type::keyUp) {
-        if (text == "k")
+        // X11 repeats a held key as release-press pairs; only the real release lets go.
+        if (text == "k" && !event.isRepeat)
             isKHeld_ = false;
         return KeyMonitorResult::pass;
     }
@@ -43,15 +44,6 @@ KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const Post
     if (post)
         post(AppCommand::plain(kind));
     return KeyMonitorResult::consume;
-}
-
-KeyMonitorResult ShuttleKeyMonitor::peek(const KeyEventInfo& event) const
-{
-    if (!installed_ || (event.modifierFlags & keyModifier::command) || event.type != KeyEventInfo::Type::keyDown
-        || event.isRepeat || !isKHeld_)
-        return KeyMonitorResult::pass;
-    const std::string text = lowercasedKeyText(event.charactersIgnoringModifiers);
-    return text == "l" || text == "j" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
 }
 
 KeyMonitorResult ZoomKeyMonitor::peek(const KeyEventInfo& event, const KeyContext& context) const

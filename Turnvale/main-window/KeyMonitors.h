@@ -49,9 +49,6 @@ public:
     bool isInstalled() const { return installed_; }
     bool isKHeld() const { return isKHeld_; }
     KeyMonitorResult handle(const KeyEventInfo& event, const PostCommand& post);
-    // What handle() would answer, without posting or changing state (for
-    // Qt's ShortcutOverride, which precedes the key press itself).
-    KeyMonitorResult peek(const KeyEventInfo& event) const;
 
 private:
     bool installed_ = false;

@@ -128,6 +128,7 @@ std::optional<bool> MainWindowHandlers::toggleMonitorFlag(bool solo, const std::
 void MainWindowHandlers::showStatus(const std::string& text)
 {
     statusText_ = text;
+    ++statusSerial_;
     changed();
 }
 

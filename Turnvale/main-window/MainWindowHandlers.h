@@ -89,8 +89,10 @@ public:
     ReferenceVideoHandling& video() { return video_; }
     InspectorPaneWidth& inspectorWidth() { return inspectorWidth_; }
 
-    // The last status text a command wrote ("2 tracks muted.").
+    // The last status text a command wrote ("2 tracks muted."), and how many
+    // were written so far (the same text written again is news too).
     const std::optional<std::string>& statusText() const { return statusText_; }
+    std::uint64_t statusSerial() const { return statusSerial_; }
 
     // The deck.
     MainCounterDescriptor mainCounterDescriptor();
@@ -161,6 +163,7 @@ private:
     ReferenceVideoHandling video_;
     InspectorPaneWidth inspectorWidth_;
     std::optional<std::string> statusText_;
+    std::uint64_t statusSerial_ = 0;
     std::shared_ptr<MainWindowHandlers*> self_;
 };
 

@@ -685,13 +685,6 @@ KeyMonitorResult MainWindowModel::handleKeyEvent(const KeyEventInfo& event, cons
     return zoomKeyMonitor_.handle(event, context, post);
 }
 
-KeyMonitorResult MainWindowModel::peekKeyEvent(const KeyEventInfo& event, const KeyContext& context) const
-{
-    if (shuttleKeyMonitor_.peek(event) == KeyMonitorResult::consume)
-        return KeyMonitorResult::consume;
-    return zoomKeyMonitor_.peek(event, context);
-}
-
 void MainWindowModel::evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context)
 {
     SettleScope scope(*this);

@@ -184,10 +184,6 @@ public:
     // The application's key filter hands key presses and releases here, once
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);
-    // For ShortcutOverride: whether the coming press will be consumed (then
-    // the filter accepts the override so no menu shortcut takes the key).
-    // Changes nothing and posts nothing.
-    KeyMonitorResult peekKeyEvent(const KeyEventInfo& event, const KeyContext& context) const;
     // Modifier changes, key-window changes and application deactivation.
     void evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context);
     ShuttleKeyMonitor& shuttleKeyMonitor() { return shuttleKeyMonitor_; }

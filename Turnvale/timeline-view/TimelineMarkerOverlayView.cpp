@@ -274,39 +274,24 @@ bool TimelineMarkerOverlayView::event(QEvent* event)
 void TimelineMarkerOverlayView::mousePressEvent(QMouseEvent* event)
 {
     if (!acceptsPoint(event->position())) {
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
-    passThrough_.clear();
     handleMouseDown(event->position().x(), 1);
 }
 
 void TimelineMarkerOverlayView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (!acceptsPoint(event->position())) {
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
-    passThrough_.clear();
     handleMouseDown(event->position().x(), 2);
 }
 
-void TimelineMarkerOverlayView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!passThrough_.forwardFollowing(this, event))
-        event->ignore();
-}
+// A click in the strip is the whole gesture; its moves and release end here.
+void TimelineMarkerOverlayView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
-void TimelineMarkerOverlayView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!passThrough_.forwardFollowing(this, event))
-        event->ignore();
-}
+void TimelineMarkerOverlayView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
 } // namespace turnvale

@@ -3,7 +3,6 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineMarker.h"
-#include "Turnvale/timeline-view/OverlayPassThrough.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
@@ -75,7 +74,6 @@ private:
     std::optional<std::int64_t> selectedMarkerID_;
     std::vector<TooltipEntry> tooltipEntries_;
     bool dark_ = true;
-    OverlayPassThrough passThrough_;
 };
 
 } // namespace turnvale

@@ -618,10 +618,7 @@ void TimelinePlayheadOverlayView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || !acceptsPoint(event->position())) {
         takingMouse_ = false;
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
     takingMouse_ = true;
@@ -632,8 +629,7 @@ void TimelinePlayheadOverlayView::mousePressEvent(QMouseEvent* event)
 void TimelinePlayheadOverlayView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!takingMouse_) {
-        if (!passThrough_.forwardFollowing(this, event))
-            event->ignore();
+        event->ignore();
         return;
     }
     dragTo(event->position(), event->modifiers().testFlag(Qt::ControlModifier));
@@ -642,8 +638,7 @@ void TimelinePlayheadOverlayView::mouseMoveEvent(QMouseEvent* event)
 void TimelinePlayheadOverlayView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!takingMouse_) {
-        if (!passThrough_.forwardFollowing(this, event))
-            event->ignore();
+        event->ignore();
         return;
     }
     takingMouse_ = false;
@@ -652,9 +647,9 @@ void TimelinePlayheadOverlayView::mouseReleaseEvent(QMouseEvent* event)
 
 void TimelinePlayheadOverlayView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (!acceptsPoint(event->position())) {
-        if (!passThrough_.forwardPress(this, event))
-            event->ignore();
+    if (event->button() != Qt::LeftButton || !acceptsPoint(event->position())) {
+        takingMouse_ = false;
+        event->ignore();
         return;
     }
     takingMouse_ = true;

@@ -5,12 +5,16 @@
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/ReferenceVideoAlert.h"
+#include "Turnvale/playback/VideoEscKeyFilter.h"
 #include "Turnvale/playback/VideoMonitorClient.h"
 #include "Turnvale/playback/VideoScheduling.h"
 #include "Turnvale/playback/VideoSyncController.h"
@@ -23,7 +27,6 @@
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
-#include "Turnvale/main-window/widgets/SteadySeconds.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -255,12 +258,12 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     coordinatorPort_ = std::make_unique<DocumentOpenCoordinatorPort>(*coordinator_);
 
     videoTimers_ = std::make_unique<ThreadRepeatingTimerFactory>();
-    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment {
-        VideoMonitorClient::shared(), *mainQueue_, *videoTimers_,
-        [this](const std::string& text) {
-            QMessageBox::warning(window(), QStringLiteral("Reference Video"), QString::fromStdString(text));
-        },
-        {}, [](std::string_view) {}});
+    // The alert is a sheet that nothing waits for: it may come from inside
+    // the helper client's callbacks.
+    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{VideoMonitorClient::shared(),
+        *mainQueue_, *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
+        [](std::string_view line) { writeStandardOutputLine(line); }});
+    escFilter_ = new VideoEscKeyFilter(*video_, this);
     timers_ = std::make_unique<QtMainWindowTimers>();
     panels_ = std::make_unique<QtMainWindowPanels>(this);
 
@@ -316,7 +319,6 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     keyFilter_ = new MainWindowKeyFilter(
         [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
-        [this](const KeyEventInfo& event, const KeyContext& context) { return model_->peekKeyEvent(event, context); },
         [this](std::uint32_t flags, const KeyContext& context) { model_->evaluateZoomModifier(flags, context); }, this);
 
     buildWidgets();
@@ -348,6 +350,7 @@ MainContentView::~MainContentView()
     QObject::disconnect(model_.get(), nullptr, this, nullptr);
     if (keyFilter_)
         QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    QCoreApplication::instance()->removeEventFilter(escFilter_);
     armer_->detach();
     model_->cancelPlayheadAnimation = nullptr;
 }
@@ -474,6 +477,9 @@ void MainContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     QCoreApplication::instance()->installEventFilter(keyFilter_);
+    // Installed last, so asked first: Esc leaves the helper's full screen
+    // before the window's own Esc ("Deselect All") sees it.
+    QCoreApplication::instance()->installEventFilter(escFilter_);
     readouts_->setRunning(true);
     model_->windowDidAppear();
     refresh();
@@ -483,6 +489,7 @@ void MainContentView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    QCoreApplication::instance()->removeEventFilter(escFilter_);
     model_->windowDidDisappear();
 }
 
@@ -686,6 +693,11 @@ void MainContentView::refresh()
     refreshInspector();
     refreshToast();
     refreshSheets();
+    if (handlers_->statusSerial() != shownStatusSerial_) {
+        shownStatusSerial_ = handlers_->statusSerial();
+        if (onStatusText && handlers_->statusText())
+            onStatusText(QString::fromStdString(*handlers_->statusText()));
+    }
     refreshing_ = false;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ class TransportHeaderWidget;
 class TransportModuleWidget;
 class VideoSpotSheetDialog;
 class VideoMonitorClient;
+class VideoEscKeyFilter;
 class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
@@ -117,6 +119,9 @@ public:
     QMessageBox* removeVideoAlert() const;
     QWidget* inspectorPane() const { return inspectorPane_; }
 
+    // Where the window shows a status text a command wrote ("2 tracks muted.").
+    std::function<void(const QString&)> onStatusText;
+
     // Draws the model's current state.
     void refresh();
     // The timeline as one value, from the model (the canvas wiring).
@@ -169,6 +174,7 @@ private:
     AudioOutputToast* toast_ = nullptr;
     PreparingPlaybackOverlay* overlay_ = nullptr;
     MainWindowKeyFilter* keyFilter_ = nullptr;
+    VideoEscKeyFilter* escFilter_ = nullptr;
     QPointer<FailureSheetDialog> failureSheet_;
     QPointer<FailureSheetDialog> noticeSheet_;
     QPointer<VideoSpotSheetDialog> spotSheet_;
@@ -177,6 +183,7 @@ private:
     std::optional<Uuid> shownFailure_;
     std::optional<Uuid> shownNotice_;
     bool refreshing_ = false;
+    std::uint64_t shownStatusSerial_ = 0;
     std::optional<std::pair<InspectorPaneContent, std::shared_ptr<const TimelineDocument>>> lastInspected_;
 };
 

@@ -54,11 +54,8 @@ bool isTextField(const QWidget* widget)
     return false;
 }
 
-MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, Handler peek, ModifierHandler modifiers, QObject* parent)
-    : QObject(parent)
-    , handler_(std::move(handler))
-    , peek_(std::move(peek))
-    , modifiers_(std::move(modifiers))
+MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), modifiers_(std::move(modifiers))
 {
 }
 
@@ -71,6 +68,15 @@ KeyContext MainWindowKeyFilter::currentContext()
     context.keyWindowIdentifier = active ? active->objectName().toStdString() : std::string();
     context.textFieldHasFocus = isTextField(QApplication::focusWidget());
     return context;
+}
+
+bool MainWindowKeyFilter::decide(const QKeyEvent& key)
+{
+    if (modifiers_)
+        modifiers_(keyModifierFlags(key.modifiers()), currentContext());
+    const KeyMonitorResult result = handler_ ? handler_(keyEventInfo(key), currentContext()) : KeyMonitorResult::pass;
+    // Releases always reach the widgets too.
+    return key.type() != QEvent::KeyRelease && result == KeyMonitorResult::consume;
 }
 
 bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
@@ -87,38 +93,30 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
 
-    if (type == QEvent::ShortcutOverride) {
-        const KeyEventInfo info = keyEventInfo(*key);
-        if (peek_ && peek_(info, currentContext()) == KeyMonitorResult::consume) {
-            key->accept(); // a key press, not a shortcut
-            return true;
-        }
-        return false;
-    }
-
     // Qt offers one event to each widget up the tree, and this filter sees
     // every offer; the monitors see the event once.
     const bool seen = last_ && last_->event == event && last_->type == type && last_->key == key->key()
         && last_->timestamp == key->timestamp();
-    if (seen) {
-        if (last_->consumed) {
-            key->accept();
-            return true;
+    if (!seen) {
+        bool consumed = false;
+        const bool followsItsOverride = type == QEvent::KeyPress && decided_ && decided_->key == key->key()
+            && decided_->modifiers == key->modifiers() && decided_->isAutoRepeat == key->isAutoRepeat();
+        if (followsItsOverride) {
+            consumed = decided_->consumed;
+        } else {
+            consumed = decide(*key);
         }
+        decided_.reset();
+        if (type == QEvent::ShortcutOverride)
+            decided_ = Decided{key->key(), key->modifiers(), key->isAutoRepeat(), consumed};
+        last_ = Seen{event, type, key->key(), key->timestamp(), consumed};
+    }
+    if (!last_->consumed)
         return false;
-    }
-    if (modifiers_)
-        modifiers_(keyModifierFlags(key->modifiers()), currentContext());
-    const KeyMonitorResult result =
-        handler_ ? handler_(keyEventInfo(*key), currentContext()) : KeyMonitorResult::pass;
-    // Releases always reach the widgets too.
-    const bool consumed = type == QEvent::KeyPress && result == KeyMonitorResult::consume;
-    last_ = Seen {event, type, key->key(), key->timestamp(), consumed};
-    if (consumed) {
-        key->accept();
-        return true;
-    }
-    return false;
+    // An override accepted means "a key press, not a shortcut"; the press
+    // itself then stops here.
+    key->accept();
+    return true;
 }
 
 } // namespace turnvale

@@ -3,6 +3,7 @@
 #include "Turnvale/main-window/widgets/TCOverlayPrefsPopover.h"
 
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
+#include "Turnvale/timeline-view/OverlayPassThrough.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
@@ -106,6 +107,12 @@ TimelineCanvasScrollView::TimelineCanvasScrollView(QWidget* parent) : QScrollAre
     playhead_->setDarkAppearance(dark);
     meters_->setDarkAppearance(dark);
     canvas_->setDarkAppearance(dark);
+    // The overlays take the mouse only in their own bands; the rest is the canvas's.
+    std::vector<OverlayPassThrough::Layer> layers;
+    layers.push_back({playhead_, [overlay = playhead_](const QPointF& at) { return overlay->acceptsPoint(at); }, {}});
+    layers.push_back({markers_, [overlay = markers_](const QPointF& at) { return overlay->acceptsPoint(at); },
+        [overlay = markers_](const QPointF& at) { return !overlay->tooltipText(at).empty(); }});
+    new OverlayPassThrough(canvas_, std::move(layers), this);
     layoutOverlays();
 }
 

@@ -252,6 +252,8 @@ struct StreamShared {
     explicit StreamShared(double rate) : chain(rate) {}
     AudioRenderChain chain;
     std::atomic<bool> failed{false};
+    // Steady-clock nanoseconds at the end of the latest callback (0: none yet).
+    std::atomic<std::int64_t> lastCallbackNanos{0};
     // Counting: a stream failure and the shutdown may both wake the poller
     // before it looks, and a binary semaphore must not be released twice.
     std::counting_semaphore<> wakePoller{0};
@@ -310,7 +312,27 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         return 2;
     }
     shared.chain.render(left, right, frameCount);
+    shared.lastCallbackNanos.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        std::memory_order_relaxed);
     return 0;
+}
+
+// What the server measures is the latency at the moment it answers; the
+// callbacks come in bursts, so that moment's place between bursts would make
+// the figure jump by a burst's length. Carried back to the latest callback it
+// is the delay from the end of the audio last rendered to when it is heard.
+double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
+{
+    const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
+    if (last == 0)
+        return measuredSeconds;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const double since = static_cast<double>(now - last) * 1e-9;
+    return since >= 0 && since < 1.0 ? measuredSeconds + since : measuredSeconds;
 }
 
 // Main thread, except the poller thread, which only probes with its own RtAudio
@@ -393,12 +415,9 @@ public:
 
     double presentationLatencySeconds() const override
     {
-        double seconds = 0;
+        // Atomics only: the video feed asks from its own thread.
         const double measured = measuredStreamLatencySeconds_.load();
-        if (audio_ != nullptr && measured >= 0)
-            seconds = measured;
-        else if (audio_ != nullptr && streamDevice_.sampleRateHz > 0)
-            seconds = static_cast<double>(streamLatencyFrames_) / streamDevice_.sampleRateHz;
+        const double seconds = measured >= 0 ? measured : reportedStreamLatencySeconds_.load();
         return seconds + shared_->chain.varispeedDelaySeconds();
     }
 
@@ -414,6 +433,7 @@ private:
         audio->showWarnings(false);
         shared_->chain.setDeviceRate(device.sampleRateHz);
         shared_->failed.store(false);
+        shared_->lastCallbackNanos.store(0);
 
         RtAudio::StreamParameters parameters;
         parameters.deviceId = device.id;
@@ -446,11 +466,14 @@ private:
         const long latency = audio->getStreamLatency();
         streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
         streamDevice_ = device;
+        if (device.sampleRateHz > 0)
+            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
         audio_ = std::move(audio);
         if (device.api == RtAudio::LINUX_PULSE) {
             // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
             // and the sink's), and the poll keeps it current.
-            measuredStreamLatencySeconds_.store(PulseQuery().playbackLatencySeconds(kStreamName).value_or(-1));
+            const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+            measuredStreamLatencySeconds_.store(measured ? latencyAtLastCallback(*measured, *shared_) : -1);
             pulseStreamOpen_.store(true);
         }
     }
@@ -459,6 +482,7 @@ private:
     {
         pulseStreamOpen_.store(false);
         measuredStreamLatencySeconds_.store(-1);
+        reportedStreamLatencySeconds_.store(0);
         closeStream(audio_);
     }
 
@@ -491,7 +515,7 @@ private:
             if (pulseStreamOpen_.load()) {
                 if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
                     measured && pulseStreamOpen_.load())
-                    measuredStreamLatencySeconds_.store(*measured);
+                    measuredStreamLatencySeconds_.store(latencyAtLastCallback(*measured, *shared_));
             }
             if (probe.known) {
                 std::lock_guard guard(polledMutex_);
@@ -542,6 +566,8 @@ private:
     unsigned long streamLatencyFrames_ = 0;
     // Written by the main thread and the poller; negative = not measured.
     std::atomic<double> measuredStreamLatencySeconds_{-1};
+    // What the back end reports for the open stream (0 while none is open).
+    std::atomic<double> reportedStreamLatencySeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
     std::function<void()> onConfigurationChange_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -72,8 +72,9 @@ protected:
     {
         if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (keyBelongsToTextField(watched, key->key(), key->modifiers())) {
-                key->accept(); // the field gets it as a key press; no shortcut fires
+            if (keyBelongsToTextField(watched, key->key(), key->modifiers())
+                || keyBelongsToPopup(watched, key->key(), key->modifiers())) {
+                key->accept(); // the field or popup gets it as a key press; no shortcut fires
                 return true;
             }
         }
@@ -106,6 +107,16 @@ bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModi
     if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focusWidget))
         return !spin->isReadOnly();
     return false;
+}
+
+bool keyBelongsToPopup(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers)
+{
+    const auto* widget = qobject_cast<const QWidget*>(focusWidget);
+    if (widget == nullptr || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    if (key == Qt::Key_unknown || key == 0)
+        return false;
+    return widget->window()->windowType() == Qt::Popup;
 }
 
 QObject* makeTextFieldShortcutGuard(QObject* parent) { return new Guard(parent); }

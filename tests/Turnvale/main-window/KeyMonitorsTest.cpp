@@ -29,8 +29,10 @@ TEST(KeyMonitorsTest, KHeldWithJOrLShuttlesSlowly)
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // plain L passes
     EXPECT_EQ(monitor.handle(down("k"), post), KeyMonitorResult::pass); // K itself always passes
     EXPECT_TRUE(monitor.isKHeld());
-    EXPECT_EQ(monitor.peek(down("l")), KeyMonitorResult::consume); // the override asks first
     EXPECT_TRUE(posted.empty());
+    // X11 repeats a held key as release-press pairs: K is still held.
+    EXPECT_EQ(monitor.handle(KeyEventInfo{KeyEventInfo::Type::keyUp, "k", 0, true}, post), KeyMonitorResult::pass);
+    EXPECT_TRUE(monitor.isKHeld());
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::consume);
     EXPECT_EQ(monitor.handle(down("l", 0, true), post), KeyMonitorResult::pass); // auto-repeat
     EXPECT_EQ(monitor.handle(down("J", keyModifier::shift), post), KeyMonitorResult::consume);

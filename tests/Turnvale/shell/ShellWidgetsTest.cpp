@@ -14,18 +14,22 @@
 #include "tests/support/OffscreenApplication.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDataStream>
 #include <QFileInfo>
+#include <QFrame>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QApplication>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -134,6 +138,37 @@ TEST_F(ShellWidgets, SingleKeysBelongToEditableTextFields)
     EXPECT_FALSE(keyBelongsToTextField(&readOnly, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(&button, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(nullptr, Qt::Key_Space, Qt::NoModifier));
+}
+
+TEST_F(ShellWidgets, EscInAnOpenPopupClosesItAndRunsNoShortcutBeneath)
+{
+    QWidget window;
+    int deselects = 0;
+    auto* deselect = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    deselect->setContext(Qt::ApplicationShortcut);
+    QObject::connect(deselect, &QShortcut::activated, [&] { ++deselects; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QObject* guard = makeTextFieldShortcutGuard(nullptr);
+    QCoreApplication::instance()->installEventFilter(guard);
+    // Without a popup Esc is the shortcut.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(deselects, 1);
+
+    QFrame popup(&window, Qt::Popup);
+    auto* inside = new QCheckBox(QStringLiteral("Show window-burn"), &popup);
+    popup.show();
+    inside->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    EXPECT_TRUE(keyBelongsToPopup(inside, Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_FALSE(keyBelongsToPopup(inside, Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_FALSE(keyBelongsToPopup(&window, Qt::Key_Escape, Qt::NoModifier));
+    QTest::keyClick(popup.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(deselects, 1);
+    QCoreApplication::instance()->removeEventFilter(guard);
+    delete guard;
 }
 
 TEST_F(ShellWidgets, HelpWindowDrawsTheStateAndWritesChoicesBack)

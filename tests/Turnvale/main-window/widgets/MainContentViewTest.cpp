@@ -7,6 +7,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
+#include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
@@ -16,15 +17,14 @@
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QToolButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -39,18 +39,7 @@ std::filesystem::path generatedFixture(const std::string& stem)
     return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / (stem + ".aaf");
 }
 
-// Runs the event loop until `done` holds; false when it never did (a generous bound).
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 class MainContentViewTest : public ::testing::Test {
 protected:
@@ -189,6 +178,36 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     EXPECT_FALSE(view->model().confirmRemoveVideo);
 }
 
+// The video controller as the window wires it: a failed open shows the
+// "Reference Video" alert as a sheet nothing waits for, and the controller's
+// log lines reach standard output.
+TEST_F(MainContentViewTest, ReferenceVideoAlertAndLogLines)
+{
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 5000));
+    VideoSyncController& video = view->model().videoController();
+    video.currentURL = "/media/reel 1.mov"; // no helper beside the test program: the open fails at once
+    ::testing::internal::CaptureStdout();
+    video.open();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[VideoSync] helper failed to open reel 1.mov\n"), std::string::npos) << out;
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto boxes = view->window()->findChildren<QMessageBox*>();
+            for (QMessageBox* box : boxes)
+                if (box->isVisible() && box->text() == QStringLiteral("Reference Video"))
+                    alert = box;
+            return alert != nullptr;
+        },
+        5000));
+    EXPECT_EQ(alert->informativeText(),
+        QString::fromUtf8("Couldn't open \u201Creel 1.mov\u201D.\nThe codec may be unsupported."));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->close();
+    video.close();
+}
+
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 {
     view->model().openDocument("/tmp/picture.mov", nullptr);
@@ -203,21 +222,12 @@ TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
 {
     std::vector<KeyEventInfo> seen;
-    int peeks = 0;
-    const auto decide = [](const KeyEventInfo& event, const KeyContext& context) {
-        if (context.textFieldHasFocus)
-            return KeyMonitorResult::pass;
-        return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
-    };
     MainWindowKeyFilter filter(
         [&](const KeyEventInfo& event, const KeyContext& context) {
-            if (!context.textFieldHasFocus)
-                seen.push_back(event);
-            return decide(event, context);
-        },
-        [&](const KeyEventInfo& event, const KeyContext& context) {
-            ++peeks;
-            return decide(event, context);
+            if (context.textFieldHasFocus)
+                return KeyMonitorResult::pass;
+            seen.push_back(event);
+            return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
         },
         nullptr);
     // The key goes to a child that ignores it and travels on to its parent.
@@ -226,18 +236,21 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     parent.show();
     QCoreApplication::instance()->installEventFilter(&filter);
 
-    // Qt first asks whether "3" is a shortcut: a monitor key, so not one.
+    // Qt first asks whether "3" is a shortcut: the monitors take it there,
+    // so it is a key press, not a shortcut.
     QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
-    override.setTimestamp(100);
     QCoreApplication::sendEvent(child, &override);
     EXPECT_TRUE(override.isAccepted());
-    EXPECT_EQ(peeks, 1);
-    EXPECT_TRUE(seen.empty());
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
-    press.setTimestamp(100);
-    QCoreApplication::sendEvent(child, &press);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, KeyEventInfo::Type::keyDown);
+    // A press sent by hand gets its own override from Qt first: the monitors
+    // see it once there, not again as the press, which goes no further.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+    press.setTimestamp(100);
+    press.ignore();
+    EXPECT_TRUE(QCoreApplication::sendEvent(child, &press));
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(seen.size(), 2u);
 
     // Shift+K reads as "k" with the shift flag, once though it travels to
     // the parent; its release as a key-up.
@@ -247,10 +260,10 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     QKeyEvent kUp(QEvent::KeyRelease, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K"));
     kUp.setTimestamp(210);
     QCoreApplication::sendEvent(child, &kUp);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].charactersIgnoringModifiers, "k");
-    EXPECT_EQ(seen[1].modifierFlags, keyModifier::shift);
-    EXPECT_EQ(seen[2].type, KeyEventInfo::Type::keyUp);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].charactersIgnoringModifiers, "k");
+    EXPECT_EQ(seen[2].modifierFlags, keyModifier::shift);
+    EXPECT_EQ(seen[3].type, KeyEventInfo::Type::keyUp);
 
     // Typing in a field reaches the field, not the monitors.
     QLineEdit field;
@@ -261,7 +274,7 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     QKeyEvent typed(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     typed.setTimestamp(300);
     QCoreApplication::sendEvent(&field, &typed);
-    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(field.text(), QStringLiteral("3"));
     QCoreApplication::instance()->removeEventFilter(&filter);
 }
