@@ -118,9 +118,10 @@ function(turnvale_concurrency_suite name)
 endfunction()
 
 # turnvale_device_suite(NAME SOURCES ... DEPS ...): tests that play to the real
-# output (PulseAudio's default sink, a null sink on CI). They hold one resource
-# lock so CTest never runs two at once, and carry the labels "Turnvale" and
-# "audio-device".
+# output (PulseAudio's default sink, a null sink on CI) and compare what was
+# heard sample for sample. Each runs alone (CTest starts nothing beside it), so
+# the load of other suites cannot make the output late, and carries the labels
+# "Turnvale" and "audio-device".
 function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
@@ -132,7 +133,7 @@ function(turnvale_device_suite name)
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES RESOURCE_LOCK pulse-null-sink TIMEOUT 120)
+    PROPERTIES RESOURCE_LOCK pulse-null-sink RUN_SERIAL TRUE TIMEOUT 120)
   turnvale_label_suite(${name} "Turnvale;audio-device;${name}")
 endfunction()
 

@@ -115,6 +115,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
 
     PumpedMainQueue queue;
     std::vector<float> recorded;
+    std::uint64_t engineUnderrunFrames = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
@@ -147,10 +148,12 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         ASSERT_TRUE(queue.runUntil([&] { return recorder.isRecording(); }, std::chrono::seconds(10)));
         const auto startTime = std::chrono::steady_clock::now();
         const RationalTime startPosition = engine.currentPosition();
+        const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         ASSERT_TRUE(engine.play());
         queue.runUntil([] { return false; }, std::chrono::milliseconds(5500));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
         const double advanced = (engine.currentPosition() - startPosition).seconds();
+        engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         engine.pause();
         engine.teardown();
         recorded = recorder.finish();
@@ -174,15 +177,21 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     ASSERT_GT(compared, static_cast<std::size_t>(4 * kRate)) << "recorded " << recordedFrames << " frames";
     double residual = 0;
     std::size_t worst = 0;
+    std::optional<std::size_t> firstDifference;
     for (std::size_t i = 0; i < compared; ++i) {
         const double difference = std::max(std::fabs(recorded[2 * (offset + i)] - expectedLeft[i]),
                                            std::fabs(recorded[2 * (offset + i) + 1] - expectedRight[i]));
+        if (difference >= 1e-4 && !firstDifference)
+            firstDifference = i;
         if (difference > residual) {
             residual = difference;
             worst = i;
         }
     }
-    EXPECT_LT(residual, 1e-4) << "worst at frame " << worst << " of " << compared;
+    // The engine's own underruns tell a starved producer from a late output.
+    EXPECT_LT(residual, 1e-4) << "first difference at frame " << firstDifference.value_or(compared) << ", worst at "
+                              << worst << " of " << compared << "; the engine underran " << engineUnderrunFrames
+                              << " frames";
     cache->dispose(true);
 }
 
