@@ -674,7 +674,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
 {
     const double tCommit = uptimeSeconds();
     const AAFParserSelectorResult& loaded = *run->loaded;
-    const std::int64_t missing = countClipsWithDamagedFormatRecords(run->document, loaded.damage, *outcome.cache).first;
+    const std::int64_t missing = countUncountedClipsWithMissingRecords(run->document, loaded.damage, *outcome.cache);
     if (missing >= 1)
         outcome.skippedReasons["audio format record missing from the file"] += missing;
 

@@ -54,12 +54,19 @@ struct OpenFailureRow {
 const std::vector<OpenFailureRow>& openFailureRows()
 {
     static const std::vector<OpenFailureRow> rows {
-        {{"operation not permitted", "code=257", "code=1 ", "eperm", "have permission"},
+        // Linux names a refused read "Permission denied" (EACCES) or "Operation not permitted" (EPERM).
+        {{"operation not permitted", "code=257", "code=1 ", "eperm", "have permission", "permission denied", "eacces"},
          "Turnvale isn\u2019t allowed to read from this location.",
          "Open it with File \u25B8 Open AAF\u2026 instead, or move it into your home folder or onto an external drive."},
         {{"no such file", "code=260", "code=4 ", "doesn\u2019t exist", "doesn't exist", "does not exist"},
          "This file can\u2019t be found.",
          "It may have been moved, renamed or deleted. Locate it and open it again."},
+        {{"is a directory", "eisdir"},
+         "This is a folder, not a file.",
+         "Choose the AAF file itself, not the folder that holds it."},
+        {{"not a regular file"},
+         "This is a pipe, a device or a socket, not a file Turnvale can read.",
+         "Choose the AAF file itself, as your editing system exported it."},
         {{"not an aaf", "signature", "not a compound", "cfb header", "magic"},
          "This file isn\u2019t an AAF that Turnvale can read.",
          "Check that it is an AAF exported from your editing system, not a project or media file."},

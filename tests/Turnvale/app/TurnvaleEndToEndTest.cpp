@@ -2,6 +2,7 @@
 // from a second launch, asks it to quit with SIGTERM and checks that it exits
 // cleanly and leaves no staging folder behind.
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -194,14 +195,15 @@ protected:
     {
         server_ = pulseServer();
         if (!server_) {
-            startedServer_ = capture(kScript + " start >/dev/null 2>&1").second == 0;
+            // Started and stopped by this process itself, so stop finds its start.
+            startedServer_ = testsupport::runProgram({kScript, "start"}).exitCode == 0;
             server_ = pulseServer();
         }
     }
     static void TearDownTestSuite()
     {
         if (startedServer_)
-            capture(kScript + " stop >/dev/null 2>&1");
+            testsupport::runProgram({kScript, "stop"});
     }
 
     // This process's environment with private runtime, cache and config

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <future>
+#include <functional>
+#include <linux/capability.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace turnvale {
 namespace {
@@ -230,8 +234,45 @@ TEST(AAFParserSelector, DamagedFilesGetTheirExplanations)
     fs::create_directory(folder);
     const auto unreadable = AAFParserSelector::load(folder, {});
     ASSERT_TRUE(unreadable.failure);
-    EXPECT_EQ(unreadable.failure->message, "Turnvale couldn\u2019t open this file.");
+    EXPECT_EQ(unreadable.failure->message, "This is a folder, not a file.");
     EXPECT_NE(unreadable.failure->diagnostic->find("Read error: Is a directory (errno 21)"), std::string::npos);
+}
+
+// Runs the work on a thread of its own without the capabilities that let
+// root read any file, so permission bits apply as they do to a user; threads
+// it starts inherit that. False when the capabilities cannot be changed.
+bool runWithoutReadOverride(const std::function<void()>& work)
+{
+    bool dropped = false;
+    std::thread([&] {
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        const auto overrides = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+        data[0].effective &= ~overrides;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        work();
+    }).join();
+    return dropped;
+}
+
+// A file the user may not read, through the real loader: the permission
+// words, not the catch-all sentence.
+TEST(AAFParserSelector, UnreadableFileIsNamedAsSuch)
+{
+    ScratchFolder scratch;
+    const fs::path locked = scratch.path() / "locked.aaf";
+    openingtest::writeBytes(locked, std::vector<std::uint8_t>(600, 1));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    AAFParserSelectorResult result;
+    ASSERT_TRUE(runWithoutReadOverride([&] { result = AAFParserSelector::load(locked, {}); }));
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, "Turnvale isn\u2019t allowed to read from this location.")
+        << *result.failure->diagnostic;
+    EXPECT_NE(result.failure->diagnostic->find("Permission denied"), std::string::npos) << *result.failure->diagnostic;
 }
 
 TEST(AAFParserSelector, TruncatedFixtureIsCutOff)

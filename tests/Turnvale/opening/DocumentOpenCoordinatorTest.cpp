@@ -357,6 +357,22 @@ TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
     }
 }
 
+// The harness builds its coordinator with the shared parser; this one parses
+// through the given operations instead.
+void useParser(CoordinatorHarness& h, const AAFParserSelector::ParserOperations& parser)
+{
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = h.main;
+    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
+    auto queue = h.background;
+    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
+    services.runLoader = services.runInBackground;
+    services.parser = parser;
+    services.retirementTracker = h.tracker;
+    services.stagingRoot = h.scratch.path() / "staging";
+    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+}
+
 // The file's format record for one clip's source is missing: the commit adds
 // that clip to the skipped-clip reasons the engine gave.
 TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
@@ -374,17 +390,7 @@ TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
                                                {{"source_mob_id", reference.sourceMobID->hex}, {"master_name", "A"}}});
         return result;
     };
-    // The harness builds its coordinator with the shared parser; make one with the wrapped parse.
-    DocumentOpenCoordinator::Services services;
-    services.mainQueue = h.main;
-    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
-    auto queue = h.background;
-    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
-    services.runLoader = services.runInBackground;
-    services.parser = parser;
-    services.retirementTracker = h.tracker;
-    services.stagingRoot = h.scratch.path() / "staging";
-    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    useParser(h, parser);
     ASSERT_TRUE(h.coordinator->open(good, nullptr, true));
     h.settle();
     ASSERT_TRUE(h.coordinator->session());
@@ -456,6 +462,48 @@ TEST(DocumentOpenCoordinator, AStalledLoaderIsGivenUpWithItsOwnFailure)
     ASSERT_TRUE(h.coordinator->lastOutcome());
     EXPECT_EQ(h.coordinator->lastOutcome()->kind, OpenOutcome::Kind::declined);
     EXPECT_EQ(h.coordinator->outcomeSerial(), 2);
+}
+
+// A two-channel clip: its first channel's media is offline (the engine skips
+// the clip for it), its second channel's source has no format record in the
+// file. The clip is one skipped clip, not one per cause.
+TEST(DocumentOpenCoordinator, AClipSkippedForTwoReasonsCountsOnce)
+{
+    const fs::path linked = fixture("generated/mc_linked_wav.aaf");
+    REQUIRE_FIXTURE(linked);
+    CoordinatorHarness h;
+    auto parser = AAFParserSelector::ParserOperations::shared();
+    const auto realParse = parser.parse;
+    parser.parse = [realParse](const fs::path& url) {
+        keelson::AAFNativeParseResult result = realParse(url);
+        auto& references = result.document.tracks.at(0).clips.at(0).sourceReferences;
+        const std::int64_t offline = references.at(0).essenceIndex;
+        for (auto& essence : result.document.essences) {
+            if (essence.index == offline) {
+                essence.originalFilePath = "/offline/gone.wav";
+                essence.usableFilePath = "/offline/gone.wav";
+            }
+        }
+        keelson::AAFParsedSourceReference second = references.at(0);
+        second.essenceIndex = -1;
+        second.channel = 2;
+        const std::string mob(64, 'e');
+        second.sourceMobID = keelson::AAFParsedMobID {keelson::AAFParsedText("urn:made-up"), keelson::AAFParsedText(mob)};
+        references.push_back(second);
+        result.document.diagnostics.push_back(
+            {"source.description_missing", "source", "/x", "no descriptor", {{"source_mob_id", mob}, {"master_name", "B"}}});
+        return result;
+    };
+    useParser(h, parser);
+    ASSERT_TRUE(h.coordinator->open(linked, nullptr, true));
+    h.settle();
+    ASSERT_TRUE(h.coordinator->session());
+    const auto& reasons = h.coordinator->session()->skippedClipReasons;
+    std::int64_t total = 0;
+    for (const auto& [reason, count] : reasons)
+        total += count;
+    // Both clips of the offline source, each once.
+    EXPECT_EQ(total, 2) << ::testing::PrintToString(reasons);
 }
 
 TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)

@@ -63,6 +63,11 @@ TEST(OpenFailed, KeywordRowsInOrder)
     const std::vector<Row> rows {
         {"no such file; Operation not permitted", "Turnvale isn\u2019t allowed to read from this location.", true},
         {"EPERM while reading", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"failed to mmap /x/a.aaf: Permission denied", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"open: EACCES", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"Read error: Is a directory (errno 21)", "This is a folder, not a file.", true},
+        {"refused: EISDIR", "This is a folder, not a file.", true},
+        {"/x/a.aaf is not a regular file", "This is a pipe, a device or a socket, not a file Turnvale can read.", true},
         {"Code=4 gone", "This file can\u2019t be found.", true},
         {"Code=40 gone", "Turnvale couldn\u2019t open this file.", true},
         {"file doesn\u2019t exist", "This file can\u2019t be found.", true},
