@@ -75,11 +75,13 @@ TEST(AAFParserSelector, NonRegularFilesAreRefusedBeforeReading)
         fs::path url;
         std::string kind;
         std::string readError;
+        std::string message; // what the failure sheet tells the user
     };
+    const std::string notAFile = "This is a pipe, a device or a socket, not a file Turnvale can read.";
     const std::vector<Row> rows {
-        {fifo, "a named pipe (FIFO)", "Not a regular file: a named pipe (FIFO)"},
-        {folder, "a directory", "Is a directory (errno 21)"},
-        {device, "a character device", "Not a regular file: a character device"},
+        {fifo, "a named pipe (FIFO)", "Not a regular file: a named pipe (FIFO)", notAFile},
+        {folder, "a directory", "Is a directory (errno 21)", "This is a folder, not a file."},
+        {device, "a character device", "Not a regular file: a character device", notAFile},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
@@ -112,6 +114,7 @@ TEST(AAFParserSelector, NonRegularFilesAreRefusedBeforeReading)
                   "Couldn't parse this AAF.\nFile: " + row.url.string() + "\nReason: not a regular file: " + row.kind);
         ASSERT_TRUE(result.failure);
         EXPECT_EQ(result.failure->title, "Couldn\u2019t open \u201C" + row.url.filename().string() + "\u201D");
+        EXPECT_EQ(result.failure->message, row.message);
         ASSERT_TRUE(result.failure->diagnostic);
         EXPECT_NE(result.failure->diagnostic->find("Read error: " + row.readError), std::string::npos)
             << *result.failure->diagnostic;
