@@ -127,6 +127,21 @@ TimelineDocument clipDocument()
     return document;
 }
 
+VideoInspectorInfo referenceVideo()
+{
+    VideoInspectorInfo info;
+    info.name = "ref.mov";
+    info.path = "/Videos/ref.mov";
+    info.width = 1920;
+    info.height = 1080;
+    info.fps = 25;
+    info.durationSeconds = 100;
+    info.sourceStartTimecodeSeconds = 3600.48;
+    info.spottedStartSeconds = 2;
+    info.fileSizeBytes = 100'000'000;
+    return info;
+}
+
 TEST(InspectorClipTest, TimingSourceAndGainSections)
 {
     const TimelineDocument document = clipDocument();
@@ -221,17 +236,7 @@ TEST(InspectorOtherItemsTest, MarkerBreakpointAndVideo)
     }
     EXPECT_EQ(TimelineInspector::breakpointSection({99, secs(2), 1}, document).subtitle, std::nullopt);
 
-    VideoInspectorInfo info;
-    info.name = "ref.mov";
-    info.path = "/Videos/ref.mov";
-    info.width = 1920;
-    info.height = 1080;
-    info.fps = 25;
-    info.durationSeconds = 100;
-    info.sourceStartTimecodeSeconds = 3600.48;
-    info.spottedStartSeconds = 2;
-    info.fileSizeBytes = 100'000'000;
-    const auto video = TimelineInspector::videoSections(info, document);
+    const auto video = TimelineInspector::videoSections(referenceVideo(), document);
     EXPECT_EQ(video.subtitle, "Reference Video");
     EXPECT_EQ(rowValue(video, "Picture", "Resolution"), "1920 \u00d7 1080");
     EXPECT_EQ(rowValue(video, "Picture", "Aspect ratio"), "16:9");
@@ -384,17 +389,9 @@ TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTw
 TEST(InspectorViewTest, RowLabelsWiderThanTheirColumnWrapWhole)
 {
     testsupport::offscreenApplication("TurnvaleInspectorTests");
-    VideoInspectorInfo info;
-    info.name = "ref.mov";
-    info.path = "/Videos/ref.mov";
-    info.width = 1920;
-    info.height = 1080;
-    info.fps = 25;
-    info.durationSeconds = 100;
-    info.spottedStartSeconds = 2;
     TimelineInspectorView view;
     view.resize(280, 600);
-    view.setInputs(std::make_shared<TimelineDocument>(clipDocument()), InspectedItem{info},
+    view.setInputs(std::make_shared<TimelineDocument>(clipDocument()), InspectedItem{referenceVideo()},
         InspectorPlaceholder::nothingSelected, nullptr);
     view.show();
     QApplication::processEvents();
