@@ -58,7 +58,8 @@ enum class ShortcutKey {
 };
 
 // The chords of a key, the shown one first; any others are the same key as
-// some keyboards report it.
+// some keyboards report it (a shifted symbol comes both as "Shift+[" and as
+// "Shift+{"). Every binder binds them all.
 const std::vector<std::string>& shortcutKeys(ShortcutKey key);
 // The chord shown to the user.
 const std::string& shortcutText(ShortcutKey key);

@@ -118,6 +118,7 @@ void TimelineInspectorView::rebuild()
                 if (!row.label.empty()) {
                     auto* label = makeLabel(QString::fromStdString(row.label), 10, QFont::Normal, QPalette::WindowText, secondary, dark_);
                     label->setFixedWidth(78);
+                    label->setWordWrap(true); // "Timeline position" takes two lines, not a cut
                     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                     line->addWidget(label, 0, Qt::AlignTop);
                 }
@@ -138,7 +139,8 @@ void TimelineInspectorView::rebuild()
         layout->setSpacing(6);
         layout->addStretch(1);
         const bool multiple = placeholderKind_ == InspectorPlaceholder::multipleItems;
-        auto* symbol = makeLabel(multiple ? QStringLiteral("\u29c9") : QStringLiteral("\u2196"), 22, QFont::Normal,
+        // Symbols the common Linux fonts carry: a stacked square, an arrow.
+        auto* symbol = makeLabel(multiple ? QStringLiteral("\u2750") : QStringLiteral("\u2196"), 22, QFont::Normal,
             QPalette::WindowText, tertiary, dark_);
         symbol->setAlignment(Qt::AlignHCenter);
         layout->addWidget(symbol);

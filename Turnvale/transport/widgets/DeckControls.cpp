@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace turnvale {
@@ -116,8 +117,16 @@ ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
 
     // The halves' keys hold Shift and Ctrl, so they change the track height.
     const auto bind = [](TransportButton* button, ShortcutKey key) {
-        button->setShortcut(
-            QKeySequence::fromString(QString::fromStdString(shortcutText(key)), QKeySequence::PortableText));
+        const auto sequence = [](const std::string& chord) {
+            return QKeySequence::fromString(QString::fromStdString(chord), QKeySequence::PortableText);
+        };
+        const std::vector<std::string>& chords = shortcutKeys(key);
+        button->setShortcut(sequence(chords.front()));
+        // The same key as other keyboards report it presses the button as its own shortcut does.
+        for (std::size_t i = 1; i < chords.size(); ++i) {
+            auto* twin = new QShortcut(sequence(chords[i]), button);
+            connect(twin, &QShortcut::activated, button, &QAbstractButton::animateClick);
+        }
     };
     bind(m_keys[0], ShortcutKey::deckZoomOut);
     bind(m_keys[1], ShortcutKey::deckZoomIn);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -82,6 +85,80 @@ TEST(ShortcutKeys, TheHelpNamesOnlyBoundKeysInLinuxForm)
         parse("Press {key:playStop} or {key:loopPlayback}.")[0].topics[0].blocks[0].text, "Press Space or Ctrl+L.");
     EXPECT_THROW(parse("{key:noSuchKey}"), std::runtime_error);
     EXPECT_THROW(parse("{key:playStop"), std::runtime_error);
+}
+
+TEST(ShortcutKeys, AShiftedSymbolIsBoundAsBothKeyboardsReportIt)
+{
+    const std::vector<std::pair<ShortcutKey, std::vector<std::string>>> cases{
+        {ShortcutKey::resetVideoNudge, {"Shift+[", "Shift+{"}},
+        {ShortcutKey::help, {"Ctrl+?", "F1", "Ctrl+Shift+?"}},
+        {ShortcutKey::tallerTracks, {"Ctrl+Shift+=", "Ctrl+Shift++"}},
+        {ShortcutKey::shorterTracks, {"Ctrl+Shift+-", "Ctrl+Shift+_"}},
+        {ShortcutKey::largerWaveforms, {"Ctrl+Alt+]"}},
+        {ShortcutKey::nudgeVideoEarlier, {"["}},
+        {ShortcutKey::deckZoomOut, {"Ctrl+-"}},
+        {ShortcutKey::muteSelectedTracks, {"Shift+M"}},
+        {ShortcutKey::toggleTimecodeOverlay, {"Ctrl+Alt+Shift+T"}},
+    };
+    for (const auto& [key, chords] : cases) {
+        SCOPED_TRACE(chords.front());
+        EXPECT_EQ(shortcutKeys(key), chords);
+        EXPECT_EQ(shortcutText(key), chords.front());
+    }
+    EXPECT_EQ(QKeySequence::fromString(QStringLiteral("Ctrl+Shift++"), QKeySequence::PortableText),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus));
+}
+
+// A press on a US keyboard reaches Qt's shortcut map as a list of candidate
+// chords: X offers the key with its modifiers and, with Shift held, the
+// shifted symbol without Shift; a bare key event offers only the symbol
+// with its modifiers. Each press of a bound chord must match exactly one
+// bound chord, of its own key, in both cases: none and it is lost, two and
+// Qt fires neither.
+TEST(ShortcutKeys, EveryPressMatchesOneChordOfItsKeyHoweverItIsReported)
+{
+    const std::map<Qt::Key, Qt::Key> shifted{{Qt::Key_BracketLeft, Qt::Key_BraceLeft},
+        {Qt::Key_BracketRight, Qt::Key_BraceRight}, {Qt::Key_Equal, Qt::Key_Plus}, {Qt::Key_Minus, Qt::Key_Underscore},
+        {Qt::Key_Slash, Qt::Key_Question}, {Qt::Key_Backslash, Qt::Key_Bar}, {Qt::Key_Semicolon, Qt::Key_Colon},
+        {Qt::Key_1, Qt::Key_Exclam}};
+    std::map<Qt::Key, Qt::Key> unshifted;
+    for (const auto& [base, symbol] : shifted) unshifted[symbol] = base;
+
+    std::map<int, ShortcutKey> bound; // by QKeyCombination::toCombined
+    for (int i = 0; i <= static_cast<int>(kLastKey); ++i) {
+        const auto key = static_cast<ShortcutKey>(i);
+        for (const std::string& chord : shortcutKeys(key)) {
+            const QKeySequence sequence =
+                QKeySequence::fromString(QString::fromStdString(chord), QKeySequence::PortableText);
+            ASSERT_EQ(sequence.count(), 1) << chord;
+            EXPECT_TRUE(bound.emplace(sequence[0].toCombined(), key).second) << chord << " is bound twice";
+        }
+    }
+    for (const auto& [combined, key] : bound) {
+        const QKeyCombination chord = QKeyCombination::fromCombined(combined);
+        // The physical press behind the chord: a shifted symbol is its key with Shift.
+        Qt::Key physical = chord.key();
+        Qt::KeyboardModifiers modifiers = chord.keyboardModifiers();
+        if (const auto base = unshifted.find(physical); base != unshifted.end()) {
+            physical = base->second;
+            modifiers |= Qt::ShiftModifier;
+        }
+        const auto symbol = shifted.find(physical);
+        const bool shifts = modifiers.testFlag(Qt::ShiftModifier) && symbol != shifted.end();
+        std::vector<QKeyCombination> fromX{QKeyCombination(modifiers, physical)};
+        if (shifts)
+            fromX.emplace_back(modifiers & ~Qt::ShiftModifier, symbol->second);
+        std::vector<QKeyCombination> bare{QKeyCombination(modifiers, shifts ? symbol->second : physical)};
+        for (const auto* offered : {&fromX, &bare}) {
+            std::vector<ShortcutKey> matched;
+            for (const QKeyCombination& candidate : *offered)
+                if (const auto hit = bound.find(candidate.toCombined()); hit != bound.end())
+                    matched.push_back(hit->second);
+            SCOPED_TRACE(QKeySequence(chord).toString().toStdString() + (offered == &bare ? " (bare)" : " (X)"));
+            ASSERT_EQ(matched.size(), 1u);
+            EXPECT_EQ(matched.front(), key);
+        }
+    }
 }
 
 } // namespace

@@ -127,6 +127,21 @@ TimelineDocument clipDocument()
     return document;
 }
 
+VideoInspectorInfo referenceVideo()
+{
+    VideoInspectorInfo info;
+    info.name = "ref.mov";
+    info.path = "/Videos/ref.mov";
+    info.width = 1920;
+    info.height = 1080;
+    info.fps = 25;
+    info.durationSeconds = 100;
+    info.sourceStartTimecodeSeconds = 3600.48;
+    info.spottedStartSeconds = 2;
+    info.fileSizeBytes = 100'000'000;
+    return info;
+}
+
 TEST(InspectorClipTest, TimingSourceAndGainSections)
 {
     const TimelineDocument document = clipDocument();
@@ -221,17 +236,7 @@ TEST(InspectorOtherItemsTest, MarkerBreakpointAndVideo)
     }
     EXPECT_EQ(TimelineInspector::breakpointSection({99, secs(2), 1}, document).subtitle, std::nullopt);
 
-    VideoInspectorInfo info;
-    info.name = "ref.mov";
-    info.path = "/Videos/ref.mov";
-    info.width = 1920;
-    info.height = 1080;
-    info.fps = 25;
-    info.durationSeconds = 100;
-    info.sourceStartTimecodeSeconds = 3600.48;
-    info.spottedStartSeconds = 2;
-    info.fileSizeBytes = 100'000'000;
-    const auto video = TimelineInspector::videoSections(info, document);
+    const auto video = TimelineInspector::videoSections(referenceVideo(), document);
     EXPECT_EQ(video.subtitle, "Reference Video");
     EXPECT_EQ(rowValue(video, "Picture", "Resolution"), "1920 \u00d7 1080");
     EXPECT_EQ(rowValue(video, "Picture", "Aspect ratio"), "16:9");
@@ -301,6 +306,12 @@ TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
     };
     auto shown = texts();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Multiple items selected"), shown.end());
+    // The placeholder's symbol is a glyph of the pane's own font, not a missing-glyph box.
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text().size() == 1) {
+            EXPECT_TRUE(QFontMetrics(label->font()).inFont(label->text().at(0))) << label->text().toStdString();
+        }
+    }
 
     view.setInputs(document, InspectedItem{TimelineClipSelection{7, 101}}, InspectorPlaceholder::nothingSelected, nullptr);
     ASSERT_TRUE(view.content());
@@ -373,6 +384,28 @@ TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTw
     EXPECT_TRUE(title->toPlainText().contains(QChar(0x2026)));
     EXPECT_EQ(wrappedLineCount(title->toPlainText(), title->font(), title->viewport()->width()), 2);
     EXPECT_EQ(title->toolTip(), title->fullText());
+}
+
+TEST(InspectorViewTest, RowLabelsWiderThanTheirColumnWrapWhole)
+{
+    testsupport::offscreenApplication("TurnvaleInspectorTests");
+    TimelineInspectorView view;
+    view.resize(280, 600);
+    view.setInputs(std::make_shared<TimelineDocument>(clipDocument()), InspectedItem{referenceVideo()},
+        InspectorPlaceholder::nothingSelected, nullptr);
+    view.show();
+    QApplication::processEvents();
+    int rowLabels = 0;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->maximumWidth() != 78)
+            continue;
+        ++rowLabels;
+        SCOPED_TRACE(label->text().toStdString());
+        const QFontMetrics metrics(label->font());
+        const int lines = metrics.horizontalAdvance(label->text()) > label->width() ? 2 : 1;
+        EXPECT_GE(label->height(), lines * metrics.lineSpacing());
+    }
+    EXPECT_GE(rowLabels, 7);
 }
 
 } // namespace

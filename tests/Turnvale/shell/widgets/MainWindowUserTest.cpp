@@ -23,6 +23,7 @@
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
+#include "Turnvale/transport/widgets/DeckControls.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
@@ -41,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -88,6 +90,7 @@ public:
         window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph));
         MenuContext menus;
         menus.settings = &settings;
+        menus.showHelp = [this](const std::optional<std::string>& topic) { helpShown.push_back(topic); };
         buildMenuBar(*window->menuBar(), menus, settings, MenuCommandState::shared());
         guard = makeTextFieldShortcutGuard(nullptr);
         QCoreApplication::instance()->installEventFilter(guard);
@@ -281,6 +284,8 @@ public:
     }
 
     AppSettings settings;
+    // The help topics the Help menu was asked to show.
+    std::vector<std::optional<std::string>> helpShown;
     OfflineAudioGraph* output = nullptr;
     std::unique_ptr<MainWindow> window;
     QObject* guard = nullptr;
@@ -467,6 +472,29 @@ std::vector<Gesture> gestures()
                 EXPECT_TRUE(u.model().isTransportActive());
                 u.pullMix(0.2);
                 EXPECT_GT(u.playheadSeconds(), 0.1);
+            }},
+        // A chord on a shifted symbol as X hands it to Qt: the symbol the key
+        // makes with Shift held ("Shift+[" comes as Shift and "{").
+        {"ShiftedChordsFireAsTheKeyboardReportsThem",
+            [](WindowUser& u) {
+                VideoSyncController& video = u.model().videoController();
+                video.currentURL = "/media/reel.mov";
+                u.key(Qt::Key_BracketLeft); // Video > Nudge Video -1 Frame
+                u.key(Qt::Key_BracketLeft);
+                EXPECT_EQ(video.nudgeFrames, -2);
+                u.key(Qt::Key_BraceLeft, Qt::ShiftModifier); // Video > Reset Video Nudge
+                EXPECT_EQ(video.nudgeFrames, 0);
+                video.currentURL.reset();
+
+                // The deck's track-height halves take their keys as a press.
+                const ZoomControlsWidget& zoom = *u.content().deck()->zoomControls();
+                u.key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_TRUE(zoom.key(3)->isDown()) << "Ctrl+Shift+= did not press Taller tracks";
+                u.key(Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_TRUE(zoom.key(4)->isDown()) << "Ctrl+Shift+- did not press Shorter tracks";
+
+                u.key(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier); // Help > Turnvale Help
+                EXPECT_EQ(u.helpShown, (std::vector<std::optional<std::string>>{std::nullopt}));
             }},
         {"ZoomKeysAndDigitsSayWhatTheyShowInTheStatusLine",
             [](WindowUser& u) {
