@@ -186,7 +186,7 @@ void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
     playhead_->update();
 }
 
-void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& value)
+void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
 {
     const int changeKind = DisplayedDocumentIdentity::changeKind(displayIdentity_, value.displayIdentity);
     const bool newSession = changeKind == 2;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -54,7 +54,7 @@ CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& input, bool& ge
 // The timeline canvas in its scroll area with the ruler, marker and playhead
 // overlays floating above it (they stay put while the lanes scroll
 // vertically) and the track meters over the header column. configure()
-// pushes a representable value in, redrawing only what changed; the viewport
+// pushes the canvas state in, redrawing only what changed; the viewport
 // comes down only when the document, the value or its push serial changed,
 // so a newer local zoom or pan is never undone. Main thread.
 class TimelineCanvasScrollView final : public QScrollArea {
@@ -62,7 +62,7 @@ public:
     explicit TimelineCanvasScrollView(QWidget* parent = nullptr);
     ~TimelineCanvasScrollView() override;
 
-    void configure(const TimelineCanvasRepresentable& value);
+    void configure(const TimelineCanvasState& value);
 
     TimelineCanvasView* canvas() const { return canvas_; }
     TimelineRulerOverlayView* rulerOverlay() const { return ruler_; }

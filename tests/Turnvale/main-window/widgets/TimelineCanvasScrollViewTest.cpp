@@ -90,7 +90,7 @@ protected:
 
     std::unique_ptr<canvastest::OpenedFixture> fixture;
     std::unique_ptr<TimelineCanvasScrollView> view;
-    TimelineCanvasRepresentable value;
+    TimelineCanvasState value;
     std::vector<TimelineViewport> applied;
 };
 
