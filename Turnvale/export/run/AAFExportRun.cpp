@@ -81,10 +81,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     }
     if (!displayedDocument.compositionMobIDHex) {
         running->release();
-        Finished finished;
-        finished.failure =
-            UserFacingFailure::exportFailed(AAFExportError::noCompositionIdentity().description(), std::nullopt);
-        report(finished);
+        fail(AAFExportError::noCompositionIdentity());
         return false;
     }
     if (!session.sourceIdentity) {
@@ -219,7 +216,7 @@ void AAFExportRun::finishOnMain(const std::shared_ptr<Running>& running, std::op
             if (e.kind() == AAFExportError::Case::cancelled)
                 show = false;
             else
-                finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
+                finished.failure = failureFor(e);
         } catch (const std::exception& e) {
             finished.failure = failureFor(e);
         }

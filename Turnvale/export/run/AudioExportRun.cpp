@@ -131,7 +131,7 @@ void AudioExportRun::finishOnMain(const std::shared_ptr<Running>& running, const
             } else if (e.kind() == ClipExportError::Case::cancelled) {
                 show = false;
             } else {
-                finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
+                finished.failure = failureFor(e);
             }
         } catch (const std::exception& e) {
             finished.failure = failureFor(e);

@@ -1,29 +1,8 @@
 #include "Turnvale/export/run/ExportRun.h"
 
-#include "Turnvale/export/AAFExportError.h"
-#include "Turnvale/export/ClipAudioExporter.h"
-#include "Turnvale/export/ExportDestinationError.h"
-
 #include <variant>
 
 namespace turnvale {
-
-namespace {
-
-std::string describeExportFailure(const std::exception& error)
-{
-    if (const auto* clip = dynamic_cast<const ClipExportError*>(&error))
-        return clip->description();
-    if (const auto* aaf = dynamic_cast<const AAFExportError*>(&error))
-        return aaf->description();
-    if (const auto* destination = dynamic_cast<const ExportDestinationError*>(&error))
-        return destination->description();
-    if (const auto* safety = dynamic_cast<const ExportSafetyError*>(&error))
-        return safety->description();
-    return error.what();
-}
-
-} // namespace
 
 void ExportRun::Held::release()
 {
@@ -78,7 +57,8 @@ void ExportRun::report(const Finished& finished)
 
 UserFacingFailure ExportRun::failureFor(const std::exception& error)
 {
-    return UserFacingFailure::exportFailed(exportFailureMessage(error), describeExportFailure(error));
+    // The message is the error's whole description: there is no further detail.
+    return UserFacingFailure::exportFailed(exportFailureMessage(error), std::nullopt);
 }
 
 void ExportRun::fail(const std::exception& error)

@@ -100,8 +100,8 @@ protected:
     std::shared_ptr<EssenceCache::Lease> leaseStagedAudio(const DocumentSession& session);
 
     void report(const Finished& finished);
-    // "Export failed" with the error's sentence and, as detail, its
-    // description.
+    // "Export failed" with the error's description, cut where raw error
+    // text starts (the whole text then goes behind "Details").
     static UserFacingFailure failureFor(const std::exception& error);
     // Reports failureFor(error).
     void fail(const std::exception& error);
