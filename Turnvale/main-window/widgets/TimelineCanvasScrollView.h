@@ -25,10 +25,10 @@ class TCOverlayPrefsPopover;
 // is set for the coasting events after a flick; `hasPhase` is false for a
 // plain mouse wheel.
 struct CanvasScrollInput {
-    bool option = false;
+    bool alt = false;
     bool shift = false;
-    bool command = false;
-    bool control = false;
+    bool meta = false;
+    bool ctrl = false;
     bool hasPhase = false;
     bool starting = false;
     bool momentum = false;
@@ -47,7 +47,7 @@ struct CanvasScrollDecision {
     bool operator==(const CanvasScrollDecision&) const = default;
 };
 
-// Option-scroll zooms; a zoom's coasting momentum is swallowed until the next
+// Alt-scroll zooms; a zoom's coasting momentum is swallowed until the next
 // gesture starts. `gestureZoomed` is the host's memory between events.
 CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& input, bool& gestureZoomed);
 
@@ -78,7 +78,7 @@ public:
     bool handleScrollWheel(QWheelEvent* event);
     bool handleScroll(const CanvasScrollInput& input, bool preciseDeltas, double pointerX);
 
-    // After an Option-scroll zoom / a horizontal pan, with the applied viewport.
+    // After an Alt-scroll zoom / a horizontal pan, with the applied viewport.
     std::function<void(const TimelineViewport&)> onScrollZoom;
     std::function<void(const TimelineViewport&)> onScrollPan;
 
