@@ -53,7 +53,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
 
     AAFExportRun::Services aaf;
     aaf.coordinator = coordinator_.get();
-    aaf.savePanel = services_.savePanel;
+    aaf.saveDialog = services_.saveDialog;
     aaf.settings = &settings;
     aaf.termination = services_.appTermination;
     aaf.mainQueue = services_.mainQueue;

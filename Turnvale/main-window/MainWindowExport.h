@@ -36,9 +36,9 @@ class MainWindowTermination;
 class MainWindowExport final : private ExportHandOffHost, private ExportRunPort<ExportOutcome> {
 public:
     struct Services {
-        // The folder panel and alerts, and the AAF save panel: required.
+        // The folder panel and alerts, and the AAF save dialog: required.
         ExportPanels* panels = nullptr;
-        AAFSavePanel* savePanel = nullptr;
+        AAFSaveDialog* saveDialog = nullptr;
         // Where results of the export workers come back (main thread): required.
         std::shared_ptr<MainQueue> mainQueue;
         // The remembered export folder's store; null: the model's settings.

@@ -6,7 +6,7 @@
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/RememberedFolders.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
@@ -685,10 +685,10 @@ KeyMonitorResult MainWindowModel::handleKeyEvent(const KeyEventInfo& event, cons
     return zoomKeyMonitor_.handle(event, context, post);
 }
 
-void MainWindowModel::evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context)
+void MainWindowModel::evaluateZoomModifier(Qt::KeyboardModifiers modifiers, const KeyContext& context)
 {
     SettleScope scope(*this);
-    zoomModifierMonitor_.evaluate(modifierFlags, context);
+    zoomModifierMonitor_.evaluate(modifiers, context);
 }
 
 // --- Open flow

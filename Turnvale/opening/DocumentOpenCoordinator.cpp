@@ -9,7 +9,7 @@
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferLog.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"

@@ -8,6 +8,7 @@
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/EssenceCacheExtractor.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveformComputeService.h"
@@ -31,7 +32,6 @@ namespace turnvale {
 class AudioGraph;
 class EmbeddedEssenceSource;
 class EssenceCacheRetirementTracker;
-class InputGrant;
 
 // Turns a request to open a file into a loaded document session and
 // publishes what happened. One per main window; owns the playback engine and

@@ -12,8 +12,8 @@
 
 namespace turnvale {
 
-// A small fixed pool of background threads (the stand-in for the global
-// concurrent queues). Work items run in submission order of pick-up, several
+// A small fixed pool of background threads, shared by every subsystem's
+// background work. Work items run in submission order of pick-up, several
 // at a time. Any thread may submit. Work items must not block waiting for
 // other items of the same pool.
 class WorkerPool final {

@@ -76,8 +76,7 @@ std::vector<std::string> withReportedTwins(std::vector<std::string> chords)
 
 using K = ShortcutKey;
 
-// Command maps to Ctrl and Option to Alt; Control+Command chords become
-// Ctrl+Shift (Ctrl+Alt where Ctrl+Shift is taken). No chord uses Super.
+// Chords use Ctrl, Alt and Shift only: the desktop keeps Super for itself.
 const std::vector<ShortcutRow>& rows()
 {
     static const std::vector<ShortcutRow> table{

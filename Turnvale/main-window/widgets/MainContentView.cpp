@@ -20,7 +20,7 @@
 #include "Turnvale/playback/VideoScheduling.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/RememberedFolders.h"
 #include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/staging/WaveformProgressChip.h"
@@ -358,7 +358,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     keyFilter_ = new MainWindowKeyFilter(
         [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
-        [this](std::uint32_t flags, const KeyContext& context) { model_->evaluateZoomModifier(flags, context); }, this);
+        [this](Qt::KeyboardModifiers modifiers, const KeyContext& context) {
+            model_->evaluateZoomModifier(modifiers, context);
+        },
+        this);
 
     buildWidgets();
     setAcceptDrops(true);
@@ -593,9 +596,9 @@ QList<FailureSheetDialog*> MainContentView::openSheets() const
     return sheets;
 }
 
-TimelineCanvasRepresentable MainContentView::canvasValue()
+TimelineCanvasState MainContentView::canvasValue()
 {
-    TimelineCanvasRepresentable value = handlers_->timelineCanvas(model_->currentPlayheadPosition());
+    TimelineCanvasState value = handlers_->timelineCanvas(model_->currentPlayheadPosition());
     // The coordinator owns the store for the window's life.
     value.waveformStore = std::shared_ptr<WaveformPeakStore>(std::shared_ptr<void>(), &coordinator_->waveformStore());
     value.playbackArmer = armer_;

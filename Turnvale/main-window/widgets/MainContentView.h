@@ -4,7 +4,7 @@
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/main-window/PreparingOverlayTiming.h"
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -139,7 +139,7 @@ public:
     // Draws the model's current state.
     void refresh();
     // The timeline as one value, from the model (the canvas wiring).
-    TimelineCanvasRepresentable canvasValue();
+    TimelineCanvasState canvasValue();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -9,6 +9,8 @@
 #include "tests/support/FadeClipTurnover.h"
 #include "tests/support/WalkerWalk.h"
 
+#include "Keelson/model/WalkerTracks.h"
+
 namespace keelson {
 namespace {
 
@@ -78,6 +80,92 @@ TEST(WalkerProToolsTest, AFadeClipFoldedIntoBothNeighboursBecomesTheirCrossfade)
         EXPECT_EQ(crossfade["fade"]["cut_point_edit_units"], span / 2);
         EXPECT_EQ(crossfade["fade"]["previous_clip_index"], 1);
         EXPECT_EQ(crossfade["fade"]["next_clip_index"], 2);
+    }
+}
+
+// A clip record of the clip list, as the walker writes it.
+Json clipRecord(std::int64_t start, std::int64_t duration, std::int64_t sourceStart = 0) {
+    Json c = Json::object();
+    c["component_path"] = Json::array({start});
+    c["timeline_start_edit_units"] = start;
+    c["timeline_duration_edit_units"] = duration;
+    c["source_start_edit_units"] = sourceStart;
+    return c;
+}
+
+TEST(WalkerProToolsTest, FadeAndEditClipsFoldIntoNeighbours) {
+    struct Row {
+        std::string name;
+        bool fade;
+        Json before, piece, after;
+        bool absorbed;
+        std::int64_t beforeDuration, afterStart, afterDuration, afterSource;
+    };
+    const std::vector<Row> rows = {
+        // A [0,100), F [100,110), B [110,200) from 50: both neighbours take F.
+        {"fade touching both", true, clipRecord(0, 100), clipRecord(100, 10), clipRecord(110, 90, 50), true, 110, 100, 100, 40},
+        // A sample-accurate edit goes to the previous clip only.
+        {"edit touching both", false, clipRecord(0, 100), clipRecord(100, 10), clipRecord(110, 90, 50), true, 110, 110, 90, 50},
+        // An edit with a gap before it goes to the next clip.
+        {"edit touching next", false, clipRecord(0, 90), clipRecord(100, 10), clipRecord(110, 90, 50), true, 90, 100, 100, 40},
+        // Gaps on both sides: nothing absorbed.
+        {"fade touching none", true, clipRecord(0, 90), clipRecord(100, 10), clipRecord(120, 80), false, 90, 120, 80, 0},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(row.name);
+        DictValue before = testsupport::toDictValue(row.before);
+        DictValue after = testsupport::toDictValue(row.after);
+        const DictValue piece = testsupport::toDictValue(row.piece);
+        const bool absorbed = row.fade ? absorbFadeClip(&before, piece, &after)
+                                       : absorbSampleAccurateEditClip(&before, piece, &after);
+        row.before = before;
+        row.after = after;
+        EXPECT_EQ(absorbed, row.absorbed);
+        EXPECT_EQ(row.before.at("timeline_duration_edit_units"), row.beforeDuration);
+        EXPECT_EQ(row.after.at("timeline_start_edit_units"), row.afterStart);
+        EXPECT_EQ(row.after.at("timeline_duration_edit_units"), row.afterDuration);
+        EXPECT_EQ(row.after.at("source_start_edit_units"), row.afterSource);
+    }
+}
+
+TEST(WalkerProToolsTest, AbsorbedRecordsKeepOlderOnesFirst) {
+    Json receiver = clipRecord(0, 100);
+    Json inner = clipRecord(100, 5);
+    inner = testsupport::edited(
+        inner, [](DictValue& value) { recordAbsorbedComponent(value, testsupport::toDictValue(clipRecord(105, 5))); });
+    receiver = testsupport::edited(
+        receiver, [&](DictValue& value) { recordAbsorbedComponent(value, testsupport::toDictValue(inner)); });
+    EXPECT_EQ(receiver.at("_absorbed_components"),
+              Json::parse(R"([{"component_path":[105],"timeline_start_edit_units":105,"timeline_duration_edit_units":5},
+                       {"component_path":[100],"timeline_start_edit_units":100,"timeline_duration_edit_units":5}])"));
+}
+
+TEST(WalkerProToolsTest, CrossfadesPairWithTheClipsAroundTheOverlap) {
+    struct Row {
+        std::string name;
+        Json clips;
+        std::int64_t previous, next;
+    };
+    // The fade record stands at 100, the end of the overlap, and lasts 20.
+    const std::vector<Row> rows = {
+        {"overlapping clips", Json::array({clipRecord(0, 100), clipRecord(80, 100)}), 1, 2},
+        {"butt-joined clips", Json::array({clipRecord(0, 100), clipRecord(120, 100)}), 1, 2},
+        {"nothing after", Json::array({clipRecord(0, 100)}), 1, 0},
+        {"nothing before", Json::array({clipRecord(150, 10)}), 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json track = Json::object();
+        track["crossfades"] = Json::parse(R"([{"previous_clip_index":0,"next_clip_index":0,
+            "fade":{"timeline_start_edit_units":100,"duration_edit_units":20}}])");
+        track = testsupport::edited(track, [&](DictValue& value) {
+            pairCrossfadesWithClips(value, testsupport::toDictValue(row.clips));
+        });
+        const Json& crossfade = track.at("crossfades")[0];
+        EXPECT_EQ(crossfade.at("previous_clip_index"), row.previous);
+        EXPECT_EQ(crossfade.at("next_clip_index"), row.next);
+        EXPECT_EQ(crossfade.at("fade").at("previous_clip_index"), row.previous);
+        EXPECT_EQ(crossfade.at("fade").at("next_clip_index"), row.next);
     }
 }
 

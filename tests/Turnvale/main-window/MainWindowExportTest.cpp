@@ -85,10 +85,10 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
     const fs::path deliveries = r.home / "Deliveries";
     fs::create_directory(deliveries);
     const fs::path out = deliveries / "Reel 1 subset.aaf";
-    r.savePanel.answers.push_back(out);
+    r.saveDialog.answers.push_back(out);
     r.exportSelected(ExportMode::aaf);
     EXPECT_TRUE(r.exportPanels.alerts.empty());
-    EXPECT_TRUE(r.savePanel.answers.empty());
+    EXPECT_TRUE(r.saveDialog.answers.empty());
 
     EXPECT_FALSE(r.handOff().exportFailure) << r.handOff().exportFailure->message;
     ASSERT_TRUE(r.handOff().exportOutcome);

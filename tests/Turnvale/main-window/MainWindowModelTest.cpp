@@ -1,5 +1,5 @@
 #include "Turnvale/main-window/ReferenceVideoFiles.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,14 +203,14 @@ TEST(MainWindowCommandsTest, KeyEventsPostThroughTheMonitorsOnlyWhileShown)
     ModelRig rig;
     auto& model = *rig.model;
     const KeyContext main;
-    const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", 0, false};
+    const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", {}, false};
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
     model.windowDidAppear();
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::consume);
     ASSERT_EQ(rig.posted.size(), 1u);
     EXPECT_EQ(rig.posted[0], AppCommand::zoomPreset(3));
 
-    model.evaluateZoomModifier(keyModifier::shift, main);
+    model.evaluateZoomModifier(Qt::ShiftModifier, main);
     EXPECT_TRUE(model.zoomStackTargetsWaveform);
     model.windowDidDisappear();
     EXPECT_FALSE(model.zoomStackTargetsWaveform);

@@ -4,7 +4,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 
 #include <deque>

@@ -16,7 +16,8 @@
 namespace turnvale {
 namespace {
 
-// The other platform's key glyphs and words, which no text may show.
+// Key glyphs and names that are not this program's keys (Ctrl, Alt, Shift),
+// which no text may show.
 bool namesForeignKeys(const std::string& text)
 {
     for (const char* foreign : {"\u2318", "\u2325", "\u2303", "\u21E7", "Cmd", "Command", "Option"})

@@ -11,7 +11,7 @@
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/timeline-view/DelayScheduler.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
@@ -339,7 +339,7 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
             if (context.textFieldHasFocus)
                 return KeyMonitorResult::pass;
             seen.push_back(event);
-            return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
+            return event.keyText == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
         },
         nullptr);
     // The key goes to a child that ignores it and travels on to its parent.
@@ -373,8 +373,8 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     kUp.setTimestamp(210);
     QCoreApplication::sendEvent(child, &kUp);
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[2].charactersIgnoringModifiers, "k");
-    EXPECT_EQ(seen[2].modifierFlags, keyModifier::shift);
+    EXPECT_EQ(seen[2].keyText, "k");
+    EXPECT_EQ(seen[2].modifiers, Qt::ShiftModifier);
     EXPECT_EQ(seen[3].type, KeyEventInfo::Type::keyUp);
 
     // Typing in a field reaches the field, not the monitors.

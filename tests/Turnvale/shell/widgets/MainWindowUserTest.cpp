@@ -14,7 +14,7 @@
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
