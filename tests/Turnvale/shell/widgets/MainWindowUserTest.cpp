@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -486,12 +487,15 @@ std::vector<Gesture> gestures()
                 EXPECT_EQ(video.nudgeFrames, 0);
                 video.currentURL.reset();
 
-                // The deck's track-height halves take their keys as a press.
+                // The deck's track-height halves take their keys as a press. The pressed look lasts
+                // only a moment, so a loaded machine may have let go again by the check: count presses.
                 const ZoomControlsWidget& zoom = *u.content().deck()->zoomControls();
+                QSignalSpy taller(zoom.key(3), &QAbstractButton::pressed);
+                QSignalSpy shorter(zoom.key(4), &QAbstractButton::pressed);
                 u.key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
-                EXPECT_TRUE(zoom.key(3)->isDown()) << "Ctrl+Shift+= did not press Taller tracks";
+                EXPECT_EQ(taller.count(), 1) << "Ctrl+Shift+= did not press Taller tracks";
                 u.key(Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
-                EXPECT_TRUE(zoom.key(4)->isDown()) << "Ctrl+Shift+- did not press Shorter tracks";
+                EXPECT_EQ(shorter.count(), 1) << "Ctrl+Shift+- did not press Shorter tracks";
 
                 u.key(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier); // Help > Turnvale Help
                 EXPECT_EQ(u.helpShown, (std::vector<std::optional<std::string>>{std::nullopt}));
