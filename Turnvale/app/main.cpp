@@ -2,8 +2,10 @@
 // line open in it, or are handed to an instance that is already running.
 
 #include "Keelson/storage/HugePageMemory.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/shell/Acknowledgements.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppPalette.h"
 #include "Turnvale/shell/AppSettings.h"
@@ -11,14 +13,12 @@
 #include "Turnvale/shell/HelpSearch.h"
 #include "Turnvale/shell/TurnvaleAppDelegate.h"
 #include "Turnvale/shell/widgets/HelpWindow.h"
-#include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
 #include "Turnvale/shell/widgets/SignalQuitNotifier.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
-#include "Turnvale/shell/Acknowledgements.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "Turnvale/export/AAFExportError.h"
 
-#include "Turnvale/export/PathComponents.h"
-#include "Turnvale/platform/TextJoin.h"
 #include "KeelsonWrite/AAFSubsetExportError.h"
+#include "Turnvale/platform/PathComponents.h"
+#include "Turnvale/platform/TextJoin.h"
 
 #include <fmt/format.h>
 

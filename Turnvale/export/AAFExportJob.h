@@ -8,7 +8,7 @@
 #include "Turnvale/export/ExportItemMoves.h"
 #include "Turnvale/export/ExportOutcome.h"
 #include "Turnvale/export/ExportProgress.h"
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include <cstdint>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/ExportByteCount.h"
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/platform/TextJoin.h"
 
 namespace turnvale {

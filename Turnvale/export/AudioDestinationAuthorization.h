@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Turnvale/export/ExportDestinationPolicy.h"
-#include "Turnvale/export/FileIdentity.h"
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include <filesystem>
 #include <map>

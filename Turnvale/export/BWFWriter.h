@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/BWFSampleFormat.h"
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "Turnvale/export/AudioDestinationAuthorization.h"
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/export/ExportProgress.h"
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include <cstdint>
 #include <exception>

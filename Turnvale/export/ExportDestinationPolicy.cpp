@@ -1,7 +1,7 @@
 #include "Turnvale/export/ExportDestinationPolicy.h"
 
 #include "Turnvale/export/AAFExportError.h"
-#include "Turnvale/export/PathComponents.h"
+#include "Turnvale/platform/PathComponents.h"
 #include "Turnvale/platform/StagingRoot.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/ExportOutcome.h"
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "Turnvale/main-window/CanvasBinding.h"
 
 #include "Turnvale/main-window/MainWindowModel.h"
-#include "Turnvale/main-window/ZoomSteps.h"
 #include "Turnvale/playback/MeterTaps.h"
 #include "Turnvale/timeline-view/DelayScheduler.h"
+#include "Turnvale/transport/ZoomSteps.h"
 
 #include <array>
 

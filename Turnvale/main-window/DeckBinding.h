@@ -4,9 +4,9 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineTimecode.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
-#include "Turnvale/transport/TimeFormatters.h"
 
 #include <array>
 #include <filesystem>

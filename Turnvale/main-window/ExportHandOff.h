@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Turnvale/export/ProtectedSourceSet.h"
 #include "Turnvale/export/run/ExportSheetModel.h"
 #include "Turnvale/opening/DocumentSession.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 #include "Turnvale/opening/UserFacingFailure.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"

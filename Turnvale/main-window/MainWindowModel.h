@@ -8,16 +8,16 @@
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/main-window/SessionViewState.h"
 #include "Turnvale/main-window/TransportMath.h"
-#include "Turnvale/main-window/ZoomSteps.h"
 #include "Turnvale/opening/HeaderBannerText.h"
 #include "Turnvale/opening/UserFacingFailure.h"
 #include "Turnvale/playback/TCOverlayConfig.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/timeline-model/TransportClock.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
-#include "Turnvale/transport/TimeFormatters.h"
 #include "Turnvale/transport/TimelineInspector.h"
+#include "Turnvale/transport/ZoomSteps.h"
 
 #include <cstdint>
 #include <filesystem>

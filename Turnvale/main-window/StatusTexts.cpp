@@ -1,7 +1,7 @@
 #include "Turnvale/main-window/StatusTexts.h"
 
 #include "Turnvale/platform/TextJoin.h"
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>

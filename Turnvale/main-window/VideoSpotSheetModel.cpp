@@ -1,7 +1,7 @@
 #include "Turnvale/main-window/VideoSpotSheetModel.h"
 
 #include "Turnvale/main-window/DeckBinding.h"
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <fmt/format.h>
 

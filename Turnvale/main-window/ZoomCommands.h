@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Turnvale/main-window/ZoomSteps.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
+#include "Turnvale/transport/ZoomSteps.h"
 
 #include <optional>
 #include <string>

@@ -5,8 +5,8 @@
 #include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/opening/OpenFailureExplanation.h"
 #include "Turnvale/opening/OpenLogLines.h"
-#include "Turnvale/opening/OpenStageLog.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/staging/OpenStageLog.h"
 #include "Turnvale/staging/PerfLog.h"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 #include "Turnvale/opening/OpenLogLines.h"
-#include "Turnvale/opening/OpenStageLog.h"
 #include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
@@ -13,6 +12,7 @@
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "Turnvale/staging/OpenStageLog.h"
 #include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
 #include "Turnvale/staging/PerfLog.h"
 

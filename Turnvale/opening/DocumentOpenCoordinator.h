@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Turnvale/export/FileIdentity.h"
 #include "Turnvale/opening/AAFParserSelector.h"
 #include "Turnvale/opening/DocumentSession.h"
 #include "Turnvale/opening/OpenOutcome.h"
 #include "Turnvale/opening/PreparingPlaybackState.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Turnvale/export/FileIdentity.h"
-#include "Turnvale/export/ProtectedSourceSet.h"
 #include "Turnvale/opening/AAFParserSelector.h"
 #include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/PinnedExternalSource.h"

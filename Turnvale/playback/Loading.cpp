@@ -2,8 +2,8 @@
 // tracks' mute and solo state.
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 
-#include "Turnvale/opening/OpenStageLog.h"
 #include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/staging/OpenStageLog.h"
 #include "Turnvale/timeline-model/TransportClock.h"
 
 #include <fmt/format.h>

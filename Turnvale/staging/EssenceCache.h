@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/platform/UniqueFd.h"
 #include "Turnvale/staging/CachedEssence.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"

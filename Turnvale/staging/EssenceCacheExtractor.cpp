@@ -1,11 +1,11 @@
 #include "Turnvale/staging/EssenceCacheExtractor.h"
 
-#include "Turnvale/export/FileIdentity.h"
-#include "Turnvale/opening/OpenStageLog.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/staging/EmbeddedEssenceSource.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/ExternalEssenceLocation.h"
 #include "Turnvale/staging/ExternalMediaFile.h"
+#include "Turnvale/staging/OpenStageLog.h"
 #include "Turnvale/staging/SniffedContainer.h"
 #include "Turnvale/staging/StagedAudioFiles.h"
 #include "Turnvale/staging/StagingProgress.h"

@@ -1,6 +1,6 @@
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <fmt/format.h>
 

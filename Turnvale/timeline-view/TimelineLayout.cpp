@@ -1,6 +1,6 @@
 #include "Turnvale/timeline-view/TimelineLayout.h"
 
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "Turnvale/export/AudioDestinationAuthorization.h"
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/export/ExportDestinationPolicy.h"
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 #include "Turnvale/shell/FileAccess.h"
 
 #include <exception>

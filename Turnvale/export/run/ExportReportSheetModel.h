@@ -2,7 +2,7 @@
 
 #include "Turnvale/export/ExportOutcome.h"
 #include "Turnvale/export/ExportReportText.h"
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 
 #include <filesystem>
 #include <optional>

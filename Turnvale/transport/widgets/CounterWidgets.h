@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/transport/CounterEditing.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
-#include "Turnvale/transport/TimeFormatters.h"
 #include "Turnvale/transport/widgets/LiveReadoutLabel.h"
 
 #include <QWidget>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Turnvale/main-window/ZoomSteps.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
 #include "Turnvale/transport/MetadataTiles.h"
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/transport/ZoomSteps.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 #include "Turnvale/transport/widgets/DeckControls.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"

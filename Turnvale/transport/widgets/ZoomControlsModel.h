@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Turnvale/main-window/ZoomSteps.h"
 #include "Turnvale/transport/TransportButtonChrome.h"
+#include "Turnvale/transport/ZoomSteps.h"
 
 #include <array>
 #include <string>

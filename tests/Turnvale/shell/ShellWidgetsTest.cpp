@@ -1,4 +1,5 @@
 #include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
@@ -7,7 +8,6 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/HelpSearch.h"
 #include "Turnvale/shell/widgets/HelpWindow.h"
-#include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"

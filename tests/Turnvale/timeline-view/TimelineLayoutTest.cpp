@@ -1,6 +1,6 @@
 #include "Turnvale/timeline-view/TimelineLayout.h"
 
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 #include "tests/Turnvale/timeline-view/ViewTestSupport.h"
 
 #include <gtest/gtest.h>

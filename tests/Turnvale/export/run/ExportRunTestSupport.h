@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Turnvale/export/FileIdentity.h"
 #include "Turnvale/export/run/AAFExportRun.h"
 #include "Turnvale/export/run/ExportCoordinator.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 

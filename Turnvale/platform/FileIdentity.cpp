@@ -1,6 +1,6 @@
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
-#include "Turnvale/export/PathComponents.h"
+#include "Turnvale/platform/PathComponents.h"
 
 #include <cerrno>
 #include <cstdlib>

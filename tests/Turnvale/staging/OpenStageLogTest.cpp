@@ -1,4 +1,4 @@
-#include "Turnvale/opening/OpenStageLog.h"
+#include "Turnvale/staging/OpenStageLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Turnvale/export/ProtectedSource.h"
+#include "Turnvale/opening/ProtectedSource.h"
 
 namespace turnvale {
 

@@ -1,4 +1,4 @@
-#include "Turnvale/transport/TimeFormatters.h"
+#include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <gtest/gtest.h>
 

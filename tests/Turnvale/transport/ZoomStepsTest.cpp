@@ -1,4 +1,4 @@
-#include "Turnvale/main-window/ZoomSteps.h"
+#include "Turnvale/transport/ZoomSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include <string>
 #include <string_view>

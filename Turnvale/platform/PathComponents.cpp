@@ -1,4 +1,4 @@
-#include "Turnvale/export/PathComponents.h"
+#include "Turnvale/platform/PathComponents.h"
 
 namespace turnvale {
 

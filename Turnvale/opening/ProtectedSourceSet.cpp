@@ -1,6 +1,6 @@
-#include "Turnvale/export/ProtectedSourceSet.h"
+#include "Turnvale/opening/ProtectedSourceSet.h"
 
-#include "Turnvale/export/PathComponents.h"
+#include "Turnvale/platform/PathComponents.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Turnvale/shell/widgets/MainWindow.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 
 #include "Turnvale/main-window/widgets/MainContentView.h"
 #include "Turnvale/platform/MainQueue.h"

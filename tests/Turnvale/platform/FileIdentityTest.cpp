@@ -1,4 +1,4 @@
-#include "Turnvale/export/FileIdentity.h"
+#include "Turnvale/platform/FileIdentity.h"
 
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 

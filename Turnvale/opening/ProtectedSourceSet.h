@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/export/ProtectedSource.h"
+#include "Turnvale/opening/ProtectedSource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/FileAccess.h"
-#include "Turnvale/shell/widgets/MainWindow.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
