@@ -47,10 +47,10 @@ std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url,
     return document;
 }
 
-AAFDocument::AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile,
-                         DiagnosticsSink& diagnostics)
-    : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics) {
-    TypedefRegistry::registerBuiltins(typedefRegistry_);
+AAFDocument::AAFDocument(
+    std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics)
+    : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics)
+{
     propertyCatalog_.registerBuiltins();
     classRegistry_.registerBuiltins();
     objectsByID_.assign(compoundFile_->dirEntries().size(), nullptr);

@@ -45,8 +45,8 @@ struct WeakRefPidPath {
 };
 
 // One opened AAF file: the container, its decoding tables and the object layer
-// over it. Owns the compound file, registries, catalog, meta-dictionary and the
-// object cache; every object and stream refers back to it and must not outlive
+// over it. Owns the compound file, class registry, catalog, meta-dictionary and
+// the object cache (the typedef registry is the process's built-in one); every object and stream refers back to it and must not outlive
 // it. Not movable (objects hold its address). One task at a time, unlocked.
 class AAFDocument final : public PropertyDecodeContext {
 public:
@@ -176,7 +176,7 @@ private:
 
     std::filesystem::path url_;
     std::unique_ptr<CompoundFile> compoundFile_;
-    TypedefRegistry typedefRegistry_;
+    const TypedefRegistry& typedefRegistry_ = TypedefRegistry::builtins();
     PropertyCatalog propertyCatalog_;
     AAFClassRegistry classRegistry_;
     std::optional<MetaDictionaryData> metaDictionary_;

@@ -349,6 +349,18 @@ const std::vector<std::pair<std::uint16_t, AUID>>& PropertyCatalog::builtinRows(
 }
 
 void PropertyCatalog::registerBuiltins() {
+    // Every document starts with these rows: copying a filled table costs
+    // less than inserting them one by one.
+    static const auto* const filled = [] {
+        auto* made = new decltype(table);
+        made->reserve(builtinRows().size());
+        for (const auto& [pid, typedefAUID] : builtinRows()) made->insert_or_assign(pid, typedefAUID);
+        return made;
+    }();
+    if (table.empty()) {
+        table = *filled;
+        return;
+    }
     for (const auto& [pid, typedefAUID] : builtinRows()) {
         registerPid(pid, typedefAUID);
     }
