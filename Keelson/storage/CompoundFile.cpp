@@ -317,12 +317,15 @@ FATParts fatEntries(std::span<const std::uint8_t> bytes, std::uint64_t sectorSiz
     const auto offsetOf = [&](std::uint32_t number) { return (std::uint64_t{number} + 1) * sectorSize; };
     FATParts fat;
     fat.size = fatSectors.size() * perSector;
+    // Only the first: the sink keeps one diagnostic per code and place, and
+    // a damaged DIFAT can list a thousand such sectors.
     for (const std::uint32_t number : fatSectors) {
         const std::uint64_t present = presentBytes(offsetOf(number), sectorSize, fileSize);
         if (present < sectorSize) {
             record("container.fat_truncated",
                    fmt::format("FAT sector {} lies beyond EOF ({} of {} bytes present)", number, present, sectorSize),
                    {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
+            break;
         }
     }
     // The sectors that hold bytes, each once, ascending.
@@ -450,10 +453,13 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                     cut = true;
                     break;
                 }
-                record("container.directory_truncated",
-                       fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
-                                   sectorNumber, dirID),
-                       {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                // The first only: the sink keeps one per code and place.
+                if (synthesised == 1) {
+                    record("container.directory_truncated",
+                        fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
+                            sectorNumber, dirID),
+                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                }
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
                 keep(nullptr);
             }

@@ -361,27 +361,27 @@ std::size_t slotFor(std::uint16_t pid, std::size_t slots)
 
 } // namespace
 
-const AUID* PropertyCatalog::Table::find(std::uint16_t pid) const noexcept
+std::optional<AUID> PropertyCatalog::Table::find(std::uint16_t pid) const noexcept
 {
     if (slots_.empty())
-        return nullptr;
+        return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = slotFor(pid, slots_.size()); slots_[at].used; at = (at + 1) & mask) {
         if (slots_[at].pid == pid)
-            return &slots_[at].typedefAUID;
+            return AUID(slots_[at].lo, slots_[at].hi);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void PropertyCatalog::Table::insert_or_assign(std::uint16_t pid, const AUID& typedefAUID)
 {
-    if ((count_ + 1) * 2 > slots_.size()) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) {
         std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
         old.swap(slots_);
         count_ = 0;
         for (const Slot& slot : old) {
             if (slot.used)
-                insert_or_assign(slot.pid, slot.typedefAUID);
+                insert_or_assign(slot.pid, AUID(slot.lo, slot.hi));
         }
     }
     const std::size_t mask = slots_.size() - 1;
@@ -389,7 +389,7 @@ void PropertyCatalog::Table::insert_or_assign(std::uint16_t pid, const AUID& typ
     while (slots_[at].used && slots_[at].pid != pid) at = (at + 1) & mask;
     if (!slots_[at].used)
         ++count_;
-    slots_[at] = Slot{typedefAUID, pid, true};
+    slots_[at] = Slot{typedefAUID.lo, typedefAUID.hi, pid, true};
 }
 
 bool operator==(const PropertyCatalog::Table& a, const PropertyCatalog::Table& b)
@@ -397,8 +397,7 @@ bool operator==(const PropertyCatalog::Table& a, const PropertyCatalog::Table& b
     if (a.size() != b.size())
         return false;
     for (const auto& [pid, typedefAUID] : a) {
-        const AUID* other = b.find(pid);
-        if (other == nullptr || !(*other == typedefAUID))
+        if (b.find(pid) != typedefAUID)
             return false;
     }
     return true;
@@ -425,10 +424,6 @@ void PropertyCatalog::registerPid(std::uint16_t pid, const AUID& typedefAUID) {
     table.insert_or_assign(pid, typedefAUID);
 }
 
-std::optional<AUID> PropertyCatalog::lookup(std::uint16_t pid) const {
-    if (const AUID* found = table.find(pid))
-        return *found;
-    return std::nullopt;
-}
+std::optional<AUID> PropertyCatalog::lookup(std::uint16_t pid) const { return table.find(pid); }
 
 } // namespace keelson

@@ -16,10 +16,13 @@ struct PropertyCatalog {
     // catalog (every document starts with a copy of the built-in rows) is one
     // allocation instead of one per row. Iterates its rows in no set order.
     class Table {
+        // Trivial, so that a copy of the table is a copy of its bytes; a
+        // value-initialised slot is free.
         struct Slot {
-            AUID typedefAUID;
-            std::uint16_t pid = 0;
-            bool used = false;
+            std::uint64_t lo;
+            std::uint64_t hi;
+            std::uint16_t pid;
+            bool used;
         };
 
     public:
@@ -27,7 +30,7 @@ struct PropertyCatalog {
 
         class const_iterator {
         public:
-            value_type operator*() const { return {at_->pid, at_->typedefAUID}; }
+            value_type operator*() const { return {at_->pid, AUID(at_->lo, at_->hi)}; }
             const_iterator& operator++()
             {
                 ++at_;
@@ -49,7 +52,7 @@ struct PropertyCatalog {
 
         std::size_t size() const noexcept { return count_; }
         bool empty() const noexcept { return count_ == 0; }
-        const AUID* find(std::uint16_t pid) const noexcept;
+        std::optional<AUID> find(std::uint16_t pid) const noexcept;
         void insert_or_assign(std::uint16_t pid, const AUID& typedefAUID);
         const_iterator begin() const noexcept { return {slots_.data(), slots_.data() + slots_.size()}; }
         const_iterator end() const noexcept { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
@@ -58,7 +61,7 @@ struct PropertyCatalog {
         friend bool operator==(const Table& a, const Table& b);
 
     private:
-        std::vector<Slot> slots_; // a power of two, at most half in use
+        std::vector<Slot> slots_; // a power of two, at most three quarters in use
         std::size_t count_ = 0;
     };
 
