@@ -16,6 +16,7 @@
 #include "Keelson/model/AAFClassRegistry.h"
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/storage/AUID.h"
+#include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/CFBStream.h"
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
@@ -140,6 +141,10 @@ public:
     // `scratch`. Throws as propertiesStream().
     [[nodiscard]] std::span<const std::uint8_t> propertiesBytes(const AAFObject& object,
                                                                 std::vector<std::uint8_t>& scratch) const;
+    // The same, with the notFound / notAStream error set in `failure` (and no
+    // bytes) instead of thrown: a damaged file meets it at every access.
+    [[nodiscard]] std::span<const std::uint8_t> propertiesBytes(
+        const AAFObject& object, std::vector<std::uint8_t>& scratch, std::optional<CFBError>& failure) const;
 
     // Objects by full storage path ("/" is the root), made once per
     // directory entry and cached by its ID; null when no entry has that path
@@ -166,6 +171,8 @@ public:
 
 private:
     AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
+
+    std::optional<CFBStream> findPropertiesStream(const AAFObject& object, std::optional<CFBError>& failure) const;
 
     void loadReferencedProperties();
     AAFObject* cachedAt(const std::string& storagePath) const;

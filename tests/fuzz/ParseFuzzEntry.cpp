@@ -1,5 +1,6 @@
 #include "tests/fuzz/ParseFuzzEntry.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/FuzzLog.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
 
@@ -9,6 +10,7 @@
 #include <variant>
 
 void fuzzParse(const std::uint8_t* data, std::size_t size) {
+    quietLibraryLog();
     // A private parser: the cache and counter of the shared one stay untouched.
     static keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
     const std::string path = fuzzInputPath(data, size);
