@@ -281,6 +281,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
 
     // 9. Clip drops become Fillers.
     std::set<std::int64_t> replacedOffsets;
+    ClipResolutionCache reads;
     for (const auto& [slotID, paths] : droppedClips) {
         const auto name = firstSlotName.find(slotID);
         const auto slot = name == firstSlotName.end() ? std::nullopt : childNamed(source, compositionStorage, name->second);
@@ -293,7 +294,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         std::sort(sorted.begin(), sorted.end(), lexicographicPathLess);
         const std::string slotPath = plan.compositionPath() + "/" + name->second;
         for (const auto& path : sorted) {
-            const auto resolved = resolveClipComponent(source, *slot, slotID, path);
+            const auto resolved = resolveClipComponent(source, *slot, slotID, path, &reads);
             std::string key = slotPath;
             for (const auto& storageName : resolved.storageNames) {
                 if (storageName.empty() || storageName.find('/') != std::string::npos
@@ -303,7 +304,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
             }
             if (plan.fillerSubstitutions.contains(key))
                 throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
-            const auto properties = readPropertiesStream(resolved.terminal, source);
+            const auto& properties = reads.propertiesOf(source, resolved.terminal);
             const auto dataDefinition = properties ? properties->property(pidDataDefinition) : std::nullopt;
             const auto length = properties ? properties->property(pidComponentLength) : std::nullopt;
             if (!dataDefinition || !length)
@@ -316,7 +317,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
                 for (std::size_t i = 0; parent && i + 1 < resolved.storageNames.size(); ++i)
                     parent = childNamed(source, *parent, resolved.storageNames[i]);
                 if (parent)
-                    if (const auto parentProperties = readPropertiesStream(*parent, source))
+                    if (const auto& parentProperties = reads.propertiesOf(source, *parent))
                         if (const auto parentDefinition = parentProperties->property(pidDataDefinition))
                             definition = *parentDefinition;
             }

@@ -32,12 +32,13 @@ bool hasInteriorNul(std::span<const std::uint8_t> bytes)
 
 std::optional<RawPropertyStream> readPropertiesStream(const keelson::DirEntry& storage, SubsetSource& source)
 {
-    const auto& children = source.cf.children(storage);
-    const auto found = children.find("properties");
-    if (found == children.end() || found->second.isStorage())
+    const auto found = source.cf.findChild(storage, "properties");
+    if (!found || found->isStorage())
         return std::nullopt;
-    const auto bytes = readWholeStream(found->second, source);
-    return RawPropertyStream::parse(bytes);
+    // Most lie back to back in the file: parsed where they are.
+    if (const auto inPlace = source.cf.streamBytesInPlace(*found))
+        return RawPropertyStream::parse(*inPlace);
+    return RawPropertyStream::parse(readWholeStream(*found, source));
 }
 
 std::optional<RawPropertyStream> readPropertiesLenient(const keelson::DirEntry& storage, SubsetSource& source)
