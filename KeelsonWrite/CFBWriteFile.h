@@ -51,6 +51,12 @@ public:
         std::optional<std::span<const std::uint8_t, 16>> clsid = std::nullopt);
     // A writer positioned at 0 on the stream at `path`, created empty when missing.
     CFBWriteStream openStream(std::string_view path);
+    // addEntry() and openStream() for the entry `name` under `parent` (an entry
+    // of this file) whose path is `path`, without resolving the path again:
+    // for a copy that walks a whole tree. `path` names the entry in errors.
+    CFBWriteDirEntry& addChildEntry(CFBWriteDirEntry& parent, std::string_view name, std::string_view path,
+        CFBWriteDirEntry::ObjectType type, std::optional<std::span<const std::uint8_t, 16>> clsid = std::nullopt);
+    CFBWriteStream openChildStream(CFBWriteDirEntry& parent, std::string_view name, std::string_view path);
     // Sizes the mini stream, writes header, tables and directory, trims, fsyncs and
     // closes. A failure leaves the file open; a later close starts again.
     void close();
@@ -199,6 +205,8 @@ private:
         CFBWriteDirEntry* existing = nullptr;
     };
     Placement place(std::string_view path) const;
+    Placement placeChild(CFBWriteDirEntry& parent, std::string_view name) const;
+    CFBWriteStream openPlaced(const Placement& placement, std::string_view path);
     CFBWriteDirEntry& createEntry(const Placement& placement, std::string_view path, CFBWriteDirEntry::ObjectType type,
         std::optional<std::span<const std::uint8_t, 16>> clsid);
     CFBWriteDirEntry* root_ = nullptr;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keelsonwrite {
@@ -44,6 +45,10 @@ std::vector<std::uint8_t> readWholeStream(const keelson::DirEntry& stream, Subse
 // its end could re-target which entry a path names, so it is refused
 // (SourceStructureFailure.malformed).
 std::string checkedEntryName(const keelson::DirEntry& entry);
+// The same with the name the file decoded at its open (a view into `file`).
+std::string_view checkedEntryName(const keelson::CompoundFile& file, const keelson::DirEntry& entry);
+// Throws as checkedEntryName() for `entry` named `name`.
+void checkEntryName(const keelson::DirEntry& entry, std::string_view name);
 // The storage name held by a strong reference, vector or set value (UTF-16LE,
 // trailing NULs dropped), refused like checkedEntryName when it holds "/" or NUL.
 std::string checkedReferenceName(const std::vector<std::uint8_t>& value, std::uint16_t pid);

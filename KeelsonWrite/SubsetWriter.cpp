@@ -210,10 +210,11 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         essencePrefix = contentPath + "/" + *plan.essenceBase + "{";
 
     // 15.-17. Sizing.
+    const KeptTreeRules rules(source.cf, skip, plan.fillerSubstitutions, replacements);
+    std::string walkPath;
     DirectoryVisitGuard sizingGuard{{}, "byte planning"};
     checkDirectoryVisit(root.dirID(), 0, sizingGuard);
-    const std::uint64_t treeBytes = measureKeptTree(
-        root, "", 0, sizingGuard, source.cf, skip, plan.fillerSubstitutions, replacements);
+    const std::uint64_t treeBytes = measureKeptTree(root, walkPath, 0, sizingGuard, source.cf, rules);
     std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes.size(), "appended Identification");
     if (embed)
         plannedTotal = addByteTotal(plannedTotal, embed->totalInjectedBytes, "embedded media total");
@@ -230,8 +231,9 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     CopyTotals totals;
     DirectoryVisitGuard copyGuard{{}, "subset copy"};
     checkDirectoryVisit(root.dirID(), 0, copyGuard);
-    copyKeptTree(root, "", 0, source.cf, skip, isCancelled, copyGuard, plan.fillerSubstitutions, *output, totals,
-        progress, plannedTotal, replacements, essencePrefix, chunkSize);
+    copyKeptTree(root, output->root(), walkPath, 0,
+        KeptTreeCopy{source.cf, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix,
+            chunkSize});
 
     // 21. Appended Identification.
     output->addEntry(identPath, CFBWriteDirEntry::ObjectType::storage,

@@ -858,6 +858,27 @@ const CompoundFile::ChildrenTable& CompoundFile::children(const DirEntry& entry)
     return childrenCache_.emplace(entry.dirID(), std::move(table)).first->second;
 }
 
+std::vector<std::uint32_t> CompoundFile::childIDsInNameOrder(const DirEntry& entry) const
+{
+    std::vector<std::uint32_t> ids;
+    const auto childID = entry.childID();
+    if (!childID)
+        return ids;
+    visitSiblingTree(*childID, ids);
+    // As children() keys them: a name met again replaces the entry it had,
+    // so of equal names the last visited stays.
+    std::stable_sort(
+        ids.begin(), ids.end(), [this](std::uint32_t a, std::uint32_t b) { return entryName(a) < entryName(b); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i + 1 < ids.size() && entryName(ids[i + 1]) == entryName(ids[i]))
+            continue;
+        ids[kept++] = ids[i];
+    }
+    ids.resize(kept);
+    return ids;
+}
+
 std::optional<DirEntry> CompoundFile::child(const DirEntry& entry, const std::string& name) const {
     return findChild(entry, name);
 }

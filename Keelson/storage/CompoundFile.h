@@ -97,6 +97,10 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> entryID(std::string_view path) const;
     // Named children of an entry, built once per directory ID.
     [[nodiscard]] const ChildrenTable& children(const DirEntry& entry) const;
+    // The directory IDs of children(entry), in its order (ascending names, one
+    // entry per name), without building or keeping the table: for walks that
+    // visit each storage once.
+    [[nodiscard]] std::vector<std::uint32_t> childIDsInNameOrder(const DirEntry& entry) const;
     [[nodiscard]] std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
     // The same answer as child(), without building the children table.
     [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
