@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,25 +101,43 @@ struct MobKeyHash {
     }
 };
 
-void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std::set<std::string>& skipNames,
-    const std::set<std::int64_t>& replacedOffsets, const std::unordered_map<MobKey, std::uint32_t, MobKeyHash>& mobIDs,
-    std::vector<MobKey>& collected, int depth, DirectoryVisitGuard& guard)
+// Mob identifiers by their 32 stored bytes (views into the Mobs index).
+using MobLocalKeys = std::unordered_map<std::string_view, std::uint32_t>;
+
+std::string_view byteView(std::span<const std::uint8_t> bytes)
 {
-    std::optional<RawPropertyStream> properties;
-    try {
-        properties = readPropertiesStream(storage, source);
-    } catch (const std::exception&) {
-        // Unreadable properties count as none; the children are still scanned.
-    }
-    if (properties)
-        for (const auto& property : properties->properties)
-            if (property.format == formData && property.data.size() == 32) {
-                MobKey key{property.data};
-                if (mobIDs.contains(key))
-                    collected.push_back(std::move(key));
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std::set<std::string>& skipNames,
+    const std::set<std::int64_t>& replacedOffsets, const MobLocalKeys& mobIDs, std::vector<MobKey>& collected,
+    int depth, DirectoryVisitGuard& guard)
+{
+    // Every object of the tree is read: its properties are looked at where
+    // they lie, without being copied out.
+    if (const auto found = source.cf.findChild(storage, "properties"); found && !found->isStorage()) {
+        try {
+            std::vector<std::uint8_t> read;
+            std::span<const std::uint8_t> bytes;
+            if (const auto inPlace = source.cf.streamBytesInPlace(*found)) {
+                bytes = *inPlace;
+            } else {
+                read = readWholeStream(*found, source);
+                bytes = read;
             }
-    for (const auto& [name, child] : source.cf.children(storage)) {
-        if (!child.isStorage() || skipNames.contains(name) || replacedOffsets.contains(child.byteOffset()))
+            RawPropertyStream::forEachProperty(
+                bytes, [&](std::uint16_t, std::uint16_t format, std::span<const std::uint8_t> value) {
+                    if (format == formData && value.size() == 32 && mobIDs.contains(byteView(value)))
+                        collected.push_back(MobKey{std::vector<std::uint8_t>(value.begin(), value.end())});
+                });
+        } catch (const std::exception&) {
+            // Unreadable properties count as none; the children are still scanned.
+        }
+    }
+    for (const std::uint32_t id : source.cf.childIDsInNameOrder(storage)) {
+        const DirEntry& child = source.cf.dirEntries()[id];
+        if (!child.isStorage() || (!skipNames.empty() && skipNames.contains(std::string(source.cf.entryName(id))))
+            || replacedOffsets.contains(child.byteOffset()))
             continue;
         checkDirectoryVisit(child.dirID(), depth + 1, guard);
         scanMobReferences(source, child, {}, replacedOffsets, mobIDs, collected, depth + 1, guard);
@@ -340,9 +360,8 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         plan.slotPropertyStreams.emplace(plan.compositionPath() + "/" + storageName + "/properties", std::move(bytes));
 
     // 11. Mob reference scan from the composition.
-    std::unordered_map<MobKey, std::uint32_t, MobKeyHash> mobIDs;
-    for (const auto& entry : plan.mobsIndex.entries)
-        mobIDs[MobKey{entry.keyBytes}] = entry.localKey;
+    MobLocalKeys mobIDs;
+    for (const auto& entry : plan.mobsIndex.entries) mobIDs[byteView(entry.keyBytes)] = entry.localKey;
     plan.keptMobLocalKeys.insert(composition->localKey);
     std::unordered_set<MobKey, MobKeyHash> visited{MobKey{composition->keyBytes}};
     struct WorkItem {
@@ -359,7 +378,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         for (auto& key : collected) {
             if (!visited.insert(key).second)
                 continue;
-            const auto localKey = mobIDs.at(key);
+            const auto localKey = mobIDs.at(byteView(key.bytes));
             plan.keptMobLocalKeys.insert(localKey);
             if (const auto mob = childNamed(source, contentStorage, memberStorageName(plan.mobsBase, localKey)))
                 worklist.push_back(WorkItem{*mob, {}});
