@@ -179,8 +179,10 @@ private:
     std::vector<std::span<const std::uint8_t>> gatherSpans_;
     // Entry numbers are dense and ascending, so entries live in chunks of
     // slots indexed by number (empty where no entry was created): one
-    // allocation per chunk, in huge pages, and an entry never moves.
-    static constexpr std::uint32_t entriesPerChunk = 16384;
+    // allocation per chunk, in huge pages, and an entry never moves. A chunk
+    // fills two huge pages whole; it is zeroed (and faulted in) all at once.
+    static constexpr std::uint32_t entriesPerChunk =
+        static_cast<std::uint32_t>((std::size_t{2} * keelson::hugePageBytes) / sizeof(std::optional<CFBWriteDirEntry>));
     using EntryChunk = std::vector<std::optional<CFBWriteDirEntry>, CFBTableAllocator<std::optional<CFBWriteDirEntry>>>;
     std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);

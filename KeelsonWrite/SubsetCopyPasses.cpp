@@ -64,16 +64,29 @@ std::uint64_t entryFileTime(const keelson::DirEntry& entry, std::size_t offset)
 KeptTreeRules::KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
     const ReplacementMap& replacements)
 {
+    named_.assign(source.dirEntries().size(), false);
     // A path that leads nowhere in the source names nothing the walks meet.
     for (const auto& path : skip)
-        if (const auto id = source.entryID(path))
+        if (const auto id = source.entryID(path)) {
             skip_.emplace(*id, std::make_pair(&path, &path));
+            name(*id);
+        }
     for (const auto& [path, filler] : fillers)
-        if (const auto id = source.entryID(path))
+        if (const auto id = source.entryID(path)) {
             fillers_.emplace(*id, std::make_pair(&path, &filler));
+            name(*id);
+        }
     for (const auto& [path, bytes] : replacements)
-        if (const auto id = source.entryID(path))
+        if (const auto id = source.entryID(path)) {
             replacements_.emplace(*id, std::make_pair(&path, &bytes));
+            name(*id);
+        }
+}
+
+void KeptTreeRules::name(std::uint32_t dirID)
+{
+    if (dirID < named_.size())
+        named_[dirID] = true;
 }
 
 namespace {
@@ -97,10 +110,11 @@ private:
 } // namespace
 
 std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& path, int depth,
-    DirectoryVisitGuard& guard, const keelson::CompoundFile& source, const KeptTreeRules& rules)
+    DirectoryVisitGuard& guard, SubsetSource& subset, const KeptTreeRules& rules)
 {
+    const keelson::CompoundFile& source = subset.cf;
     std::uint64_t total = 0;
-    for (const std::uint32_t id : source.childIDsInNameOrder(storage)) {
+    for (const std::uint32_t id : subset.childIDs(storage)) {
         const keelson::DirEntry& child = source.dirEntries()[id];
         const PathStep step(path, checkedEntryName(source, child));
         if (rules.skipped(id, path))
@@ -111,7 +125,7 @@ std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& pat
             if (const auto* filler = rules.filler(id, path))
                 contribution = filler->propertiesStream.size();
             else
-                contribution = measureKeptTree(child, path, depth + 1, guard, source, rules);
+                contribution = measureKeptTree(child, path, depth + 1, guard, subset, rules);
         } else if (const auto* replacement = rules.replacement(id, path)) {
             contribution = replacement->size();
         } else if (const auto inPlace = source.streamBytesInPlace(child)) {
@@ -131,7 +145,7 @@ namespace {
 void copyStreamBytes(
     const keelson::DirEntry& child, CFBWriteStream& stream, const std::string& childPath, const KeptTreeCopy& copy)
 {
-    const keelson::CompoundFile& source = copy.source;
+    const keelson::CompoundFile& source = copy.source.cf;
     CopyTotals& totals = copy.totals;
     const std::size_t chunkSize = copy.chunkSize;
     const auto& isCancelled = copy.isCancelled;
@@ -228,11 +242,11 @@ void copyStreamBytes(
 void copyKeptTree(
     const keelson::DirEntry& storage, CFBWriteDirEntry& into, std::string& path, int depth, const KeptTreeCopy& copy)
 {
-    const keelson::CompoundFile& source = copy.source;
+    const keelson::CompoundFile& source = copy.source.cf;
     CopyTotals& totals = copy.totals;
     // Plain code-unit order of the names (the children table's own order);
     // every name is checked before any child is copied.
-    const std::vector<std::uint32_t> children = source.childIDsInNameOrder(storage);
+    const std::vector<std::uint32_t>& children = copy.source.childIDs(storage);
     std::vector<std::string_view> names;
     names.reserve(children.size());
     for (const std::uint32_t id : children) names.push_back(checkedEntryName(source, source.dirEntries()[id]));

@@ -21,6 +21,7 @@ namespace keelsonwrite {
 
 class CFBWriteDirEntry;
 class CFBWriteFile;
+class SubsetSource;
 
 using CancellationProbe = std::function<bool()>;
 using ByteProgress = std::function<void(std::uint64_t bytesWritten, std::uint64_t plannedTotal)>;
@@ -45,17 +46,24 @@ public:
     KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
         const ReplacementMap& replacements);
 
-    bool skipped(std::uint32_t dirID, std::string_view path) const { return find(skip_, dirID, path) != nullptr; }
+    bool skipped(std::uint32_t dirID, std::string_view path) const
+    {
+        return named(dirID) && find(skip_, dirID, path) != nullptr;
+    }
     const FillerSubstitution* filler(std::uint32_t dirID, std::string_view path) const
     {
-        return find(fillers_, dirID, path);
+        return named(dirID) ? find(fillers_, dirID, path) : nullptr;
     }
     const std::vector<std::uint8_t>* replacement(std::uint32_t dirID, std::string_view path) const
     {
-        return find(replacements_, dirID, path);
+        return named(dirID) ? find(replacements_, dirID, path) : nullptr;
     }
 
 private:
+    // Whether any rule names the entry: most entries are named by none.
+    bool named(std::uint32_t dirID) const { return dirID < named_.size() && named_[dirID]; }
+    void name(std::uint32_t dirID);
+    std::vector<bool> named_;
     template <class Value>
     using ByID = std::unordered_multimap<std::uint32_t, std::pair<const std::string*, const Value*>>;
     template <class Value>
@@ -76,7 +84,7 @@ private:
 // Bytes the copy pass will write below `storage`, whose path is `path` ("" for the
 // root; restored on return). Reads no stream data. Throws SourceStructureFailure.
 std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& path, int depth,
-    DirectoryVisitGuard& guard, const keelson::CompoundFile& source, const KeptTreeRules& rules);
+    DirectoryVisitGuard& guard, SubsetSource& source, const KeptTreeRules& rules);
 
 // The running totals the copy pass updates in place.
 struct CopyTotals {
@@ -86,7 +94,7 @@ struct CopyTotals {
 
 // What the copy pass carries through its walk.
 struct KeptTreeCopy {
-    const keelson::CompoundFile& source;
+    SubsetSource& source;
     const KeptTreeRules& rules;
     const CancellationProbe& isCancelled;
     DirectoryVisitGuard& guard;

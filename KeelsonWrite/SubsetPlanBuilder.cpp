@@ -134,7 +134,7 @@ void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std:
             // Unreadable properties count as none; the children are still scanned.
         }
     }
-    for (const std::uint32_t id : source.cf.childIDsInNameOrder(storage)) {
+    for (const std::uint32_t id : source.childIDs(storage)) {
         const DirEntry& child = source.cf.dirEntries()[id];
         if (!child.isStorage() || (!skipNames.empty() && skipNames.contains(std::string(source.cf.entryName(id))))
             || replacedOffsets.contains(child.byteOffset()))

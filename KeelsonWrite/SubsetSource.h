@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keelsonwrite {
@@ -24,7 +25,20 @@ public:
     SubsetSource(const SubsetSource&) = delete;
     SubsetSource& operator=(const SubsetSource&) = delete;
 
+    // cf.childIDsInNameOrder(storage), listed once: the plan's scan, the
+    // sizing and the copy each walk most of the tree.
+    const std::vector<std::uint32_t>& childIDs(const keelson::DirEntry& storage)
+    {
+        auto found = childIDs_.find(storage.dirID());
+        if (found == childIDs_.end())
+            found = childIDs_.emplace(storage.dirID(), cf.childIDsInNameOrder(storage)).first;
+        return found->second;
+    }
+
     keelson::CompoundFile cf;
+
+private:
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> childIDs_;
 };
 
 // The parsed "properties" stream of a storage; none when it has no such stream (or

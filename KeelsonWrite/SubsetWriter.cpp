@@ -214,7 +214,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     std::string walkPath;
     DirectoryVisitGuard sizingGuard{{}, "byte planning"};
     checkDirectoryVisit(root.dirID(), 0, sizingGuard);
-    const std::uint64_t treeBytes = measureKeptTree(root, walkPath, 0, sizingGuard, source.cf, rules);
+    const std::uint64_t treeBytes = measureKeptTree(root, walkPath, 0, sizingGuard, source, rules);
     std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes.size(), "appended Identification");
     if (embed)
         plannedTotal = addByteTotal(plannedTotal, embed->totalInjectedBytes, "embedded media total");
@@ -232,8 +232,8 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     DirectoryVisitGuard copyGuard{{}, "subset copy"};
     checkDirectoryVisit(root.dirID(), 0, copyGuard);
     copyKeptTree(root, output->root(), walkPath, 0,
-        KeptTreeCopy{source.cf, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix,
-            chunkSize});
+        KeptTreeCopy{
+            source, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix, chunkSize});
 
     // 21. Appended Identification.
     output->addEntry(identPath, CFBWriteDirEntry::ObjectType::storage,
