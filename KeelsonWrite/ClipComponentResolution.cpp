@@ -93,7 +93,7 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
     ClipResolutionCache& reads = cache != nullptr ? *cache : ownCache;
 
     const auto& slotProperties = reads.propertiesOf(source, slot);
-    const auto segment = slotProperties ? slotProperties->uniqueProperty(pidSegment) : std::nullopt;
+    const RawProperty* segment = slotProperties ? slotProperties->findUnique(pidSegment) : nullptr;
     if (!segment || segment->format != formStrongRef)
         throw fail("slot has no MobSlot::Segment strong-ref");
     const std::string segmentName = decodeUTF16String(segment->data);
@@ -110,14 +110,14 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
         if (!properties)
             throw fail(fmt::format("no property stream at step {}", step));
 
-        const auto components = properties->uniqueProperty(pidComponents);
-        const auto inputSegments = properties->uniqueProperty(pidInputSegments);
-        const auto nestedSlots = properties->uniqueProperty(pidNestedSlots);
-        const auto selected = properties->uniqueProperty(pidSelected);
-        const auto alternates = properties->uniqueProperty(pidAlternates);
-        const bool selector = selected || alternates;
-        const int families = int{components.has_value()} + int{inputSegments.has_value()} + int{nestedSlots.has_value()}
-            + int{selector};
+        const RawProperty* components = properties->findUnique(pidComponents);
+        const RawProperty* inputSegments = properties->findUnique(pidInputSegments);
+        const RawProperty* nestedSlots = properties->findUnique(pidNestedSlots);
+        const RawProperty* selected = properties->findUnique(pidSelected);
+        const RawProperty* alternates = properties->findUnique(pidAlternates);
+        const bool selector = selected != nullptr || alternates != nullptr;
+        const int families =
+            int{components != nullptr} + int{inputSegments != nullptr} + int{nestedSlots != nullptr} + int{selector};
         if (families == 0)
             throw fail(fmt::format("no descendable child family at step {}", step));
         if (families > 1)

@@ -81,19 +81,33 @@ RawPropertyStream RawPropertyStream::parse(std::span<const std::uint8_t> bytes)
 
 std::optional<RawProperty> RawPropertyStream::property(std::uint16_t pid) const
 {
-    for (const RawProperty& p : properties) {
-        if (p.pid == pid)
-            return p;
-    }
+    if (const RawProperty* found = find(pid))
+        return *found;
     return std::nullopt;
 }
 
 std::optional<RawProperty> RawPropertyStream::uniqueProperty(std::uint16_t pid) const
 {
+    if (const RawProperty* found = findUnique(pid))
+        return *found;
+    return std::nullopt;
+}
+
+const RawProperty* RawPropertyStream::find(std::uint16_t pid) const
+{
+    for (const RawProperty& p : properties) {
+        if (p.pid == pid)
+            return &p;
+    }
+    return nullptr;
+}
+
+const RawProperty* RawPropertyStream::findUnique(std::uint16_t pid) const
+{
     const auto count = std::count_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
     if (count > 1)
         throw SourceStructureFailure::malformed(fmt::format("property 0x{:x} appears {} times in one object", pid, count));
-    return property(pid);
+    return find(pid);
 }
 
 namespace {

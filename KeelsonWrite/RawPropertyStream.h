@@ -58,6 +58,9 @@ struct RawPropertyStream {
     // The property with that pid; throws SourceStructureFailure.malformed when it
     // occurs more than once, since which copy a reader takes is then unknowable.
     std::optional<RawProperty> uniqueProperty(std::uint16_t pid) const;
+    // The same two, as pointers into this stream (null for none): no copy.
+    const RawProperty* find(std::uint16_t pid) const;
+    const RawProperty* findUnique(std::uint16_t pid) const;
 
 private:
     // Bytes parseError() accepted.

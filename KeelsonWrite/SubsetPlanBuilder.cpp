@@ -325,8 +325,8 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
             if (plan.fillerSubstitutions.contains(key))
                 throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
             const auto& properties = reads.propertiesOf(source, resolved.terminal);
-            const auto dataDefinition = properties ? properties->property(pidDataDefinition) : std::nullopt;
-            const auto length = properties ? properties->property(pidComponentLength) : std::nullopt;
+            const RawProperty* dataDefinition = properties ? properties->find(pidDataDefinition) : nullptr;
+            const RawProperty* length = properties ? properties->find(pidComponentLength) : nullptr;
             if (!dataDefinition || !length)
                 throw ComponentPathFailure::unresolvable(
                     slotID, path, "component lacks DataDefinition/Length \u2014 cannot substitute a Filler");
@@ -338,7 +338,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
                     parent = childNamed(source, *parent, resolved.storageNames[i]);
                 if (parent)
                     if (const auto& parentProperties = reads.propertiesOf(source, *parent))
-                        if (const auto parentDefinition = parentProperties->property(pidDataDefinition))
+                        if (const RawProperty* parentDefinition = parentProperties->find(pidDataDefinition))
                             definition = *parentDefinition;
             }
             FillerSubstitution filler;

@@ -867,8 +867,19 @@ std::vector<std::uint32_t> CompoundFile::childIDsInNameOrder(const DirEntry& ent
     visitSiblingTree(*childID, ids);
     // As children() keys them: a name met again replaces the entry it had,
     // so of equal names the last visited stays.
-    std::stable_sort(
-        ids.begin(), ids.end(), [this](std::uint32_t a, std::uint32_t b) { return entryName(a) < entryName(b); });
+    const auto byName = [this](std::uint32_t a, std::uint32_t b) { return entryName(a) < entryName(b); };
+    if (ids.size() <= 16) {
+        // The usual storage holds a few children: sorted in place, stably,
+        // without the buffer stable_sort takes.
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const std::uint32_t id = ids[i];
+            std::size_t j = i;
+            for (; j > 0 && byName(id, ids[j - 1]); --j) ids[j] = ids[j - 1];
+            ids[j] = id;
+        }
+    } else {
+        std::stable_sort(ids.begin(), ids.end(), byName);
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i + 1 < ids.size() && entryName(ids[i + 1]) == entryName(ids[i]))
