@@ -178,7 +178,7 @@ void BM_PlainCopy(benchmark::State& state)
 {
     Scratch& s = scratch();
     for (auto _ : state) plainCopy(s.dir / "media.wav", s.dir / "plain.copy");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -187,7 +187,7 @@ void BM_LinkExternal(benchmark::State& state)
     Scratch& s = scratch();
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), s.dir / "media.wav", *s.cache, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_LinkExternal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -206,7 +206,7 @@ void BM_CopyExternalAcrossVolumes(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), remote, *s.cache, tracker));
     std::filesystem::remove(remote);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_CopyExternalAcrossVolumes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -218,7 +218,7 @@ void BM_ConvertMXFToWave(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state)
         requireStaged(state, X::convertMXFToWave(linkedEssence(), s.dir / "media.mxf", *s.cache, cancellation, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_ConvertMXFToWave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -246,7 +246,7 @@ void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
     const keelson::AAFDocumentToken token {"bench"};
     for (auto _ : state)
         requireStaged(state, X::writeRawPCMAsWave(e, token, source, *s.cache, cancellation, tracker, {}));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_RawPCMFromEmbeddedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -264,7 +264,7 @@ void BM_RawPCMStagingBesideCopy(benchmark::State& state)
     benchratio::compareInSameRun(state,
         {[&] { requireStaged(state, X::writeRawPCMAsWave(e, token, source, *s.cache, cancellation, tracker, {})); }},
         {[&] { plainCopy(s.dir / "media.wav", s.dir / "plain.copy"); }}, "of_copy", 0.9);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_RawPCMStagingBesideCopy)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -344,7 +344,7 @@ void BM_PlainCopyOfFixture(benchmark::State& state)
         ::close(in);
         ::close(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_PlainCopyOfFixture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,9 +17,9 @@ void ShuttleKeyMonitor::stop()
 
 KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const PostCommand& post)
 {
-    if (!installed_ || (event.modifierFlags & keyModifier::command))
+    if (!installed_ || (event.modifiers & Qt::ControlModifier))
         return KeyMonitorResult::pass;
-    const std::string text = lowercasedKeyText(event.charactersIgnoringModifiers);
+    const std::string text = lowercasedKeyText(event.keyText);
     if (text.empty())
         return KeyMonitorResult::pass;
     if (event.type == KeyEventInfo::Type::keyUp) {
@@ -50,9 +50,9 @@ KeyMonitorResult ZoomKeyMonitor::peek(const KeyEventInfo& event, const KeyContex
 {
     if (!installed_ || event.type != KeyEventInfo::Type::keyDown)
         return KeyMonitorResult::pass;
-    if (event.modifierFlags & keyModifier::all)
+    if (event.modifiers & chordModifiers)
         return KeyMonitorResult::pass;
-    const auto& text = event.charactersIgnoringModifiers;
+    const auto& text = event.keyText;
     if (text.size() != 1 || text[0] < '1' || text[0] > '5')
         return KeyMonitorResult::pass;
     if (context.textFieldHasFocus)
@@ -65,7 +65,7 @@ KeyMonitorResult ZoomKeyMonitor::handle(const KeyEventInfo& event, const KeyCont
     if (peek(event, context) == KeyMonitorResult::pass)
         return KeyMonitorResult::pass;
     if (post)
-        post(AppCommand::zoomPreset(event.charactersIgnoringModifiers[0] - '0'));
+        post(AppCommand::zoomPreset(event.keyText[0] - '0'));
     return KeyMonitorResult::consume;
 }
 
@@ -84,14 +84,14 @@ void ZoomModifierMonitor::stop()
     current_ = false;
 }
 
-void ZoomModifierMonitor::evaluate(std::uint32_t modifierFlags, const KeyContext& context)
+void ZoomModifierMonitor::evaluate(Qt::KeyboardModifiers modifiers, const KeyContext& context)
 {
     if (!installed_)
         return;
-    const bool qualifies = context.applicationActive && context.hasKeyWindow
-                           && context.keyWindowIdentifier.rfind("turnvale.main", 0) == 0 && !context.textFieldHasFocus;
-    // Shift with Command is the track-height chord, not a retarget.
-    const bool target = qualifies && (modifierFlags & keyModifier::shift) && !(modifierFlags & keyModifier::command);
+    const bool qualifies = context.applicationActive && context.hasActiveWindow
+        && context.activeWindowName.rfind("turnvale.main", 0) == 0 && !context.textFieldHasFocus;
+    // Shift with Ctrl is the track-height chord, not a retarget.
+    const bool target = qualifies && (modifiers & Qt::ShiftModifier) && !(modifiers & Qt::ControlModifier);
     if (target == current_)
         return;
     current_ = target;

@@ -7,7 +7,7 @@
 #include "Turnvale/main-window/ReferenceVideoHandling.h"
 #include "Turnvale/main-window/ReorderUndoStack.h"
 #include "Turnvale/main-window/SelectionCommands.h"
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 #include "Turnvale/main-window/ZoomCommands.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
 
@@ -50,7 +50,7 @@ struct TransportDeckState {
 class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
 public:
     // Every member has a default: Qt timers, a stack of its own, a port over
-    // the model's video controller, the system probes (through `mainQueue`),
+    // the model's video controller, the helper's probe (through `mainQueue`),
     // the model's settings for folders, the overlay style and the inspector
     // width. The panel and the termination port have none.
     struct Services {
@@ -108,7 +108,7 @@ public:
     void endInspectorResize();
 
     // Everything the canvas shows, with every callback wired, for `playhead`.
-    TimelineCanvasRepresentable timelineCanvas(const RationalTime& playhead);
+    TimelineCanvasState timelineCanvas(const RationalTime& playhead);
 
     // SelectionHost / DeckHost
     const TimelineDocument* displayedDocument() override;

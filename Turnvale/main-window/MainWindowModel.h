@@ -160,7 +160,7 @@ public:
     std::shared_ptr<EssenceCache> sessionEssenceCache() const;
     std::int64_t displaySampleRate() const;
 
-    // --- Persisted settings (user defaults)
+    // --- Persisted settings (QSettings)
     bool loopPlaybackEnabled() const;
     void setLoopPlaybackEnabled(bool value);
     bool centerPlayheadDuringPlayback() const;
@@ -185,7 +185,7 @@ public:
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);
     // Modifier changes, key-window changes and application deactivation.
-    void evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context);
+    void evaluateZoomModifier(Qt::KeyboardModifiers modifiers, const KeyContext& context);
     ShuttleKeyMonitor& shuttleKeyMonitor() { return shuttleKeyMonitor_; }
     ZoomKeyMonitor& zoomKeyMonitor() { return zoomKeyMonitor_; }
     ZoomModifierMonitor& zoomModifierMonitor() { return zoomModifierMonitor_; }

@@ -10,32 +10,18 @@
 
 namespace turnvale {
 
-std::uint32_t keyModifierFlags(Qt::KeyboardModifiers modifiers)
-{
-    std::uint32_t flags = 0;
-    if (modifiers & Qt::ShiftModifier)
-        flags |= keyModifier::shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= keyModifier::command;
-    if (modifiers & Qt::AltModifier)
-        flags |= keyModifier::option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= keyModifier::control;
-    return flags;
-}
-
 KeyEventInfo keyEventInfo(const QKeyEvent& event)
 {
     KeyEventInfo info;
     info.type = event.type() == QEvent::KeyRelease ? KeyEventInfo::Type::keyUp : KeyEventInfo::Type::keyDown;
-    info.modifierFlags = keyModifierFlags(event.modifiers());
+    info.modifiers = event.modifiers() & chordModifiers;
     info.isRepeat = event.isAutoRepeat();
     // The key's own character, not what Shift or Ctrl made of it.
     const int key = event.key();
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
-        info.charactersIgnoringModifiers = lowercasedKeyText(std::string(1, static_cast<char>(key)));
+        info.keyText = lowercasedKeyText(std::string(1, static_cast<char>(key)));
     else if (!event.text().isEmpty() && event.text().at(0).isPrint())
-        info.charactersIgnoringModifiers = lowercasedKeyText(event.text().toStdString());
+        info.keyText = lowercasedKeyText(event.text().toStdString());
     return info;
 }
 
@@ -64,8 +50,8 @@ KeyContext MainWindowKeyFilter::currentContext()
     KeyContext context;
     context.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     QWidget* active = QApplication::activeWindow();
-    context.hasKeyWindow = active != nullptr;
-    context.keyWindowIdentifier = active ? active->objectName().toStdString() : std::string();
+    context.hasActiveWindow = active != nullptr;
+    context.activeWindowName = active ? active->objectName().toStdString() : std::string();
     context.textFieldHasFocus = isTextField(QApplication::focusWidget());
     return context;
 }
@@ -73,7 +59,7 @@ KeyContext MainWindowKeyFilter::currentContext()
 bool MainWindowKeyFilter::decide(const QKeyEvent& key)
 {
     if (modifiers_)
-        modifiers_(keyModifierFlags(key.modifiers()), currentContext());
+        modifiers_(key.modifiers() & chordModifiers, currentContext());
     const KeyMonitorResult result = handler_ ? handler_(keyEventInfo(key), currentContext()) : KeyMonitorResult::pass;
     // Releases always reach the widgets too.
     return key.type() != QEvent::KeyRelease && result == KeyMonitorResult::consume;
@@ -86,7 +72,7 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
         // Activation reaches every widget of a window; the window's own is enough.
         const bool window = watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
         if (modifiers_ && (type == QEvent::ApplicationStateChange || window))
-            modifiers_(keyModifierFlags(QGuiApplication::queryKeyboardModifiers()), currentContext());
+            modifiers_(QGuiApplication::queryKeyboardModifiers() & chordModifiers, currentContext());
         return false;
     }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)

@@ -13,9 +13,6 @@ class QWidget;
 
 namespace turnvale {
 
-// Qt's modifiers as the key monitors read them: Ctrl is Command, Alt is
-// Option, Meta is Control.
-std::uint32_t keyModifierFlags(Qt::KeyboardModifiers modifiers);
 // A key press or release as the monitors see it.
 KeyEventInfo keyEventInfo(const QKeyEvent& event);
 // Whether `widget` takes typed text (then single keys never fire).
@@ -32,11 +29,11 @@ bool isTextField(const QWidget* widget);
 class MainWindowKeyFilter final : public QObject {
 public:
     using Handler = std::function<KeyMonitorResult(const KeyEventInfo&, const KeyContext&)>;
-    using ModifierHandler = std::function<void(std::uint32_t, const KeyContext&)>;
+    using ModifierHandler = std::function<void(Qt::KeyboardModifiers, const KeyContext&)>;
 
     MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent = nullptr);
 
-    // Where the key went now: the active window, its identifier, the focus.
+    // Where the key went now: the active window, its name, the focus.
     static KeyContext currentContext();
 
 protected:

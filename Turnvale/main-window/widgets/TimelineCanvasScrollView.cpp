@@ -36,18 +36,18 @@ CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& in, bool& gestu
 {
     using Kind = CanvasScrollDecision::Kind;
     bool toPan = false;
-    if (in.option) {
+    if (in.alt) {
         if (in.momentum) {
             const bool wasZoomed = gestureZoomed;
             if (in.momentumEnding)
                 gestureZoomed = false;
-            if (wasZoomed || !(in.command || in.control))
+            if (wasZoomed || !(in.meta || in.ctrl))
                 return {Kind::swallowed, 0};
             toPan = true;
         } else {
             if (in.starting)
                 gestureZoomed = false;
-            if (in.command || in.control) {
+            if (in.meta || in.ctrl) {
                 toPan = true;
             } else {
                 if (in.hasPhase)
@@ -186,7 +186,7 @@ void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
     playhead_->update();
 }
 
-void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& value)
+void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
 {
     const int changeKind = DisplayedDocumentIdentity::changeKind(displayIdentity_, value.displayIdentity);
     const bool newSession = changeKind == 2;
@@ -421,10 +421,10 @@ bool TimelineCanvasScrollView::handleScrollWheel(QWheelEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const bool precise = !event->pixelDelta().isNull();
     CanvasScrollInput input;
-    input.option = modifiers & Qt::AltModifier;
+    input.alt = modifiers & Qt::AltModifier;
     input.shift = modifiers & Qt::ShiftModifier;
-    input.command = modifiers & Qt::MetaModifier;
-    input.control = modifiers & Qt::ControlModifier;
+    input.meta = modifiers & Qt::MetaModifier;
+    input.ctrl = modifiers & Qt::ControlModifier;
     const Qt::ScrollPhase phase = event->phase();
     input.hasPhase = phase != Qt::NoScrollPhase;
     input.momentum = phase == Qt::ScrollMomentum;

@@ -35,6 +35,10 @@ MainWindow::~MainWindow() = default;
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // A window that appears takes the keyboard, so Space plays without a click
+    // first; without a window manager nothing else would give it focus. Qt
+    // defers the request until the window is on screen.
+    activateWindow();
     MainWindowOpener::open() = [this] {
         show();
         raise();

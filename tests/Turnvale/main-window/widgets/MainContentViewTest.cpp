@@ -1,26 +1,34 @@
 #include "Turnvale/main-window/widgets/MainContentView.h"
 
+#include "Turnvale/main-window/widgets/AudioOutputToast.h"
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/timeline-view/DelayScheduler.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
+#include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
 #include <QCoreApplication>
+#include <QEnterEvent>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,8 +57,10 @@ protected:
         settings = std::make_unique<AppSettings>(dir.filePath("settings.ini"));
         auto graph = std::make_unique<OfflineAudioGraph>(48000);
         offline = graph.get();
-        view = std::make_unique<MainContentView>(
-            MainContentView::Services {std::make_shared<QtMainQueue>(), *settings, std::move(graph)});
+        MainContentView::Services services{std::make_shared<QtMainQueue>(), *settings, std::move(graph)};
+        services.overlayScheduler = &overlayScheduler;
+        services.overlayClock = [this] { return overlayScheduler.now(); };
+        view = std::make_unique<MainContentView>(std::move(services));
         view->resize(1500, 820);
         view->show();
     }
@@ -74,6 +84,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    ManualDelayScheduler overlayScheduler;
     std::unique_ptr<AppSettings> settings;
     OfflineAudioGraph* offline = nullptr;
     std::unique_ptr<MainContentView> view;
@@ -166,8 +177,13 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     EXPECT_FALSE(view->inspectorPane()->isVisible());
     view->titleBar()->inspectorToggle()->click();
     ASSERT_TRUE(pumpUntil([&] { return view->inspectorPane()->isVisible(); }, 5000));
-    EXPECT_EQ(view->inspectorPane()->width(), 280);
-    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (\u2303\u2318I)"));
+    testing_widgets::finishAnimations(*view);
+    QCoreApplication::processEvents(); // the row lays out the slot's new width
+    // The pane at its stored width, behind an edge of 5 + 1 + 5.
+    EXPECT_EQ(view->inspector()->width(), 280);
+    EXPECT_EQ(view->inspectorEdge()->width(), 11);
+    EXPECT_EQ(view->inspectorPane()->width(), 291);
+    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (Ctrl+Shift+I)"));
 
     view->model().confirmRemoveVideo = true;
     view->model().settle();
@@ -208,6 +224,102 @@ TEST_F(MainContentViewTest, ReferenceVideoAlertAndLogLines)
     video.close();
 }
 
+TEST_F(MainContentViewTest, TheInspectorSlidesInFromTheTrailingEdgeAndOut)
+{
+    AnimatedValue& reveal = *view->inspectorReveal();
+    EXPECT_EQ(reveal.duration(), 180);
+    view->model().setShowInspector(true);
+    view->model().settle();
+    ASSERT_TRUE(reveal.isRunning());
+    QWidget& pane = *view->inspectorPane();
+    const QWidget& edge = *view->inspectorEdge();
+    // Half-way the slot is half as wide, and the pane keeps its width at its
+    // trailing side: it is partly out of sight, not squeezed.
+    reveal.setCurrentTime(90);
+    EXPECT_TRUE(pane.isVisible());
+    EXPECT_NEAR(pane.minimumWidth(), 145.5, 1);
+    EXPECT_EQ(view->inspector()->width() + edge.width(), 291);
+    EXPECT_EQ(edge.mapTo(&pane, QPoint(0, 0)).x(), pane.minimumWidth() - 291);
+
+    reveal.finish();
+    EXPECT_EQ(pane.minimumWidth(), 291);
+    EXPECT_EQ(edge.mapTo(&pane, QPoint(0, 0)).x(), 0);
+
+    view->model().setShowInspector(false);
+    view->model().settle();
+    ASSERT_TRUE(reveal.isRunning());
+    EXPECT_TRUE(pane.isVisible()); // on its way out
+    reveal.finish();
+    EXPECT_FALSE(pane.isVisible());
+    EXPECT_EQ(pane.minimumWidth(), 0);
+}
+
+TEST_F(MainContentViewTest, ThePreparingOverlayFadesInOverABlurAndOut)
+{
+    AnimatedValue& fade = *view->overlayFade();
+    EXPECT_EQ(fade.duration(), 180);
+    PreparingPlaybackState& preparing = view->coordinator().preparing();
+    preparing.setPhase(PreparingPlaybackState::Phase::readingFile);
+    view->model().settle();
+    overlayScheduler.advance(PreparingOverlayTiming::kRevealDelaySeconds);
+    ASSERT_TRUE(fade.isRunning());
+    fade.setCurrentTime(90);
+    EXPECT_TRUE(view->preparingOverlay()->isVisible());
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(view->preparingOverlay()->graphicsEffect());
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_NEAR(opacity->opacity(), 0.5, 1e-3);
+    EXPECT_NEAR(view->blur()->blurRadius(), 6, 1e-2);
+    fade.finish();
+    EXPECT_NEAR(view->blur()->blurRadius(), 12, 1e-9);
+    EXPECT_FALSE(opacity->isEnabled()); // opaque: no effect left to pay for
+
+    preparing.setPhase(PreparingPlaybackState::Phase::idle);
+    view->model().settle();
+    overlayScheduler.advance(PreparingOverlayTiming::kMinimumVisibleSeconds);
+    ASSERT_TRUE(fade.isRunning());
+    EXPECT_TRUE(view->preparingOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    fade.finish();
+    EXPECT_FALSE(view->preparingOverlay()->isVisible());
+    EXPECT_FALSE(view->blur()->isEnabled());
+}
+
+TEST_F(MainContentViewTest, TheToastArrivesAndLeavesOnItsSpring)
+{
+    view->model().presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+    QPointer<AudioOutputToast> first = view->toast();
+    ASSERT_TRUE(first);
+    AnimatedValue& presence = *first->presence();
+    EXPECT_EQ(presence.duration(), kToastSpringMilliseconds);
+    ASSERT_TRUE(presence.isRunning());
+    presence.setCurrentTime(50); // 0.05 s of the spring: about a quarter of the way
+    EXPECT_NEAR(presence.value(), 0.275, 0.01);
+    EXPECT_LT(first->dismissRect().top(), 0); // still above its place
+    presence.finish();
+    EXPECT_EQ(presence.value(), 1);
+    EXPECT_GT(first->dismissRect().top(), 0);
+
+    // Hovering fades the dismiss button in, ease-out over 0.12 s.
+    EXPECT_EQ(first->hover()->duration(), 120);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(first, &enter);
+    first->hover()->finish();
+    EXPECT_EQ(first->hover()->value(), 1);
+
+    // A newer notice: the old toast leaves, taking no clicks, and is gone at
+    // the end of its spring; the new one arrives.
+    view->model().presentAudioOutputNotice(
+        AudioOutputNotice::make(AudioOutputNotice::Kind::changed("Speakers", false)));
+    ASSERT_TRUE(view->toast());
+    EXPECT_NE(view->toast(), first.data());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isLeaving());
+    EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+    testing_widgets::finishAnimations(*view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(view->toast()->presence()->value(), 1);
+}
+
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 {
     view->model().openDocument("/tmp/picture.mov", nullptr);
@@ -227,7 +339,7 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
             if (context.textFieldHasFocus)
                 return KeyMonitorResult::pass;
             seen.push_back(event);
-            return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
+            return event.keyText == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
         },
         nullptr);
     // The key goes to a child that ignores it and travels on to its parent.
@@ -261,8 +373,8 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     kUp.setTimestamp(210);
     QCoreApplication::sendEvent(child, &kUp);
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[2].charactersIgnoringModifiers, "k");
-    EXPECT_EQ(seen[2].modifierFlags, keyModifier::shift);
+    EXPECT_EQ(seen[2].keyText, "k");
+    EXPECT_EQ(seen[2].modifiers, Qt::ShiftModifier);
     EXPECT_EQ(seen[3].type, KeyEventInfo::Type::keyUp);
 
     // Typing in a field reaches the field, not the monitors.

@@ -14,7 +14,7 @@
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
@@ -23,6 +23,7 @@
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
+#include "Turnvale/transport/widgets/DeckControls.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -88,6 +91,7 @@ public:
         window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph));
         MenuContext menus;
         menus.settings = &settings;
+        menus.showHelp = [this](const std::optional<std::string>& topic) { helpShown.push_back(topic); };
         buildMenuBar(*window->menuBar(), menus, settings, MenuCommandState::shared());
         guard = makeTextFieldShortcutGuard(nullptr);
         QCoreApplication::instance()->installEventFilter(guard);
@@ -108,10 +112,12 @@ public:
         if (!QTest::qWaitForWindowActive(window.get()))
             return false;
         postOpenAAFFile(file, std::make_shared<InputGrant>(file));
+        // An open slow enough to show the preparing overlay keeps it up a
+        // moment longer so it can be read; a user clicks once it has gone.
         return pumpUntil([&] {
             return model().session() != nullptr
                 && content().coordinator().preparing().phase() == PreparingPlaybackState::Phase::idle
-                && canvas().inputs().document != nullptr;
+                && canvas().inputs().document != nullptr && !content().overlayTiming().isOverlayVisible();
         });
     }
 
@@ -279,6 +285,8 @@ public:
     }
 
     AppSettings settings;
+    // The help topics the Help menu was asked to show.
+    std::vector<std::optional<std::string>> helpShown;
     OfflineAudioGraph* output = nullptr;
     std::unique_ptr<MainWindow> window;
     QObject* guard = nullptr;
@@ -465,6 +473,32 @@ std::vector<Gesture> gestures()
                 EXPECT_TRUE(u.model().isTransportActive());
                 u.pullMix(0.2);
                 EXPECT_GT(u.playheadSeconds(), 0.1);
+            }},
+        // A chord on a shifted symbol as X hands it to Qt: the symbol the key
+        // makes with Shift held ("Shift+[" comes as Shift and "{").
+        {"ShiftedChordsFireAsTheKeyboardReportsThem",
+            [](WindowUser& u) {
+                VideoSyncController& video = u.model().videoController();
+                video.currentURL = "/media/reel.mov";
+                u.key(Qt::Key_BracketLeft); // Video > Nudge Video -1 Frame
+                u.key(Qt::Key_BracketLeft);
+                EXPECT_EQ(video.nudgeFrames, -2);
+                u.key(Qt::Key_BraceLeft, Qt::ShiftModifier); // Video > Reset Video Nudge
+                EXPECT_EQ(video.nudgeFrames, 0);
+                video.currentURL.reset();
+
+                // The deck's track-height halves take their keys as a press. The pressed look lasts
+                // only a moment, so a loaded machine may have let go again by the check: count presses.
+                const ZoomControlsWidget& zoom = *u.content().deck()->zoomControls();
+                QSignalSpy taller(zoom.key(3), &QAbstractButton::pressed);
+                QSignalSpy shorter(zoom.key(4), &QAbstractButton::pressed);
+                u.key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_EQ(taller.count(), 1) << "Ctrl+Shift+= did not press Taller tracks";
+                u.key(Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_EQ(shorter.count(), 1) << "Ctrl+Shift+- did not press Shorter tracks";
+
+                u.key(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier); // Help > Turnvale Help
+                EXPECT_EQ(u.helpShown, (std::vector<std::optional<std::string>>{std::nullopt}));
             }},
         {"ZoomKeysAndDigitsSayWhatTheyShowInTheStatusLine",
             [](WindowUser& u) {

@@ -49,7 +49,7 @@ private:
 // host, which compares each field before it redraws. The document and index
 // are borrowed for the call: the host copies them when the displayed
 // identity changes. Absent callbacks are not called. Main thread.
-struct TimelineCanvasRepresentable {
+struct TimelineCanvasState {
     const TimelineDocument* document = nullptr;
     const TimelineLookupIndex* lookupIndex = nullptr;
     std::optional<DisplayedDocumentIdentity> displayIdentity;
