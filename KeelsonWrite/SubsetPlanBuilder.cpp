@@ -158,7 +158,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
 {
     SubsetPlan plan;
 
-    // 1. Root and Header.
+    // The root's Header.
     const DirEntry root = sourceRootEntry(source);
     const auto rootProperties = requireProperties(source, root, "source root properties stream");
     const auto header = rootProperties.property(pidRootHeader);
@@ -167,7 +167,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     plan.headerName = checkedReferenceName(header->data, pidRootHeader);
     const DirEntry headerStorage = requireChild(source, root, plan.headerName, "Header storage " + plan.headerName);
 
-    // 2. Header: ContentStorage and the identification list.
+    // The Header's ContentStorage and identification list.
     const auto headerProperties = requireProperties(source, headerStorage, "Header properties stream");
     const auto content = headerProperties.property(pidContent);
     if (!content || content->format != formStrongRef)
@@ -180,7 +180,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     const DirEntry contentStorage
         = requireChild(source, headerStorage, plan.contentName, "ContentStorage storage " + plan.contentName);
 
-    // 3. ContentStorage sets.
+    // The ContentStorage's Mob and EssenceData sets.
     const auto contentProperties = requireProperties(source, contentStorage, "ContentStorage properties stream");
     const auto mobs = contentProperties.property(pidMobs);
     if (!mobs || mobs->format != formStrongRefSet)
@@ -189,7 +189,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     if (const auto essence = contentProperties.property(pidEssenceData); essence && essence->format == formStrongRefSet)
         plan.essenceBase = checkedReferenceName(essence->data, pidEssenceData);
 
-    // 4. Set indexes.
+    // The indexes of those sets.
     const DirEntry mobsIndexEntry = requireChild(source, contentStorage, plan.mobsBase + " index", "Mobs index stream");
     plan.mobsIndex = StrongRefSetIndex::parseSet(readWholeStream(mobsIndexEntry, source));
     if (plan.essenceBase) {
@@ -198,7 +198,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         plan.essenceIndex = StrongRefSetIndex::parseSet(readWholeStream(essenceIndexEntry, source));
     }
 
-    // 5. The composition.
+    // The composition, found by its MobID.
     const std::string wanted = lowerCased(compositionMobIDHex);
     const StrongRefSetIndex::Entry* composition = nullptr;
     for (const auto& entry : plan.mobsIndex.entries) {
@@ -216,7 +216,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     const DirEntry compositionStorage
         = requireChild(source, contentStorage, plan.compStorageName, "composition storage " + plan.compStorageName);
 
-    // 6. Slot vector.
+    // The composition's slot vector.
     std::optional<StrongRefSetIndex::VectorIndex> slotVector;
     if (const auto compositionProperties = readPropertiesStream(compositionStorage, source)) {
         const auto slots = compositionProperties->uniqueProperty(pidSlots);
@@ -227,7 +227,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 7. Slots, in vector order.
+    // Which slots are kept, in vector order.
     std::vector<KeptSlot> keptSlots;
     std::set<std::uint32_t> keptSlotKeys;
     std::set<std::string> droppedSlotNames;
@@ -274,7 +274,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 8. Checks of the request.
+    // Every requested slot exists, and a clip-addressed slot ID names one slot.
     if (keepSlotIDs) {
         std::vector<std::uint32_t> notFound;
         for (const auto id : *keepSlotIDs)
@@ -299,7 +299,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         throw CFBWriteError::invalidArgument("slot order given without a keep set");
     }
 
-    // 9. Clip drops become Fillers.
+    // Dropped clips become Fillers of the same data definition and length.
     std::set<std::int64_t> replacedOffsets;
     ClipResolutionCache reads;
     for (const auto& [slotID, paths] : droppedClips) {
@@ -352,14 +352,14 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 10. Slot order.
+    // The kept slots' order.
     auto resolution = resolveSlotOrder(source, keptSlots, slotOrder);
     plan.slotVectorLocalKeys = std::move(resolution.slotVectorLocalKeys);
     plan.keptSlotOrder = std::move(resolution.keptSlotOrder);
     for (auto& [storageName, bytes] : resolution.rewrittenStreams)
         plan.slotPropertyStreams.emplace(plan.compositionPath() + "/" + storageName + "/properties", std::move(bytes));
 
-    // 11. Mob reference scan from the composition.
+    // The Mobs the composition reaches, directly or through other Mobs.
     MobLocalKeys mobIDs;
     for (const auto& entry : plan.mobsIndex.entries) mobIDs[byteView(entry.keyBytes)] = entry.localKey;
     plan.keptMobLocalKeys.insert(composition->localKey);
@@ -385,13 +385,12 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 12. Essence of the kept Mobs.
+    // The essence of the kept Mobs.
     if (plan.essenceIndex)
         for (const auto& entry : plan.essenceIndex->entries)
             if (visited.contains(MobKey{entry.keyBytes}))
                 plan.keptEssenceLocalKeys.insert(entry.localKey);
 
-    // 13.
     std::sort(plan.keptSlotIDs.begin(), plan.keptSlotIDs.end());
     std::sort(plan.droppedSlotIDs.begin(), plan.droppedSlotIDs.end());
     return plan;
