@@ -114,11 +114,18 @@ public:
         }
         auto self = shared_from_this();
         if (plans.empty()) {
-            const auto resume = [self, passStart] { self->afterIdle(passStart); };
-            if (anchor->engine != nullptr)
-                delayed->postAfter(std::chrono::milliseconds(5), resume);
-            else
-                queue->post(resume);
+            RingBufferPlaybackEngine* engine = anchor->engine;
+            if (engine == nullptr) {
+                queue->post([self, passStart] { self->afterIdle(passStart); });
+                return;
+            }
+            // With the transport off nothing drains the rings: wait for
+            // playback (or a cancellation) instead of polling.
+            if (engine->transport->storage.load(std::memory_order_acquire) == 0) {
+                engine->parkButler([self] { self->afterPark(); });
+                return;
+            }
+            delayed->postAfter(std::chrono::milliseconds(5), [self, passStart] { self->afterIdle(passStart); });
             return;
         }
         const double groupStart = hostUptimeSeconds();
@@ -142,6 +149,12 @@ public:
             logRing(fmt::format("butler: 5ms idle sleep took {:.0f}ms (t+{:.0f}ms)", (now - passStart) * 1000,
                                 (now - tFill) * 1000));
         previousPassEnd = now;
+        pass();
+    }
+
+    void afterPark()
+    {
+        previousPassEnd = hostUptimeSeconds();
         pass();
     }
 

@@ -148,8 +148,10 @@ bool RingBufferPlaybackEngine::relane(const CompiledTimeline& timeline, const Ra
         return false;
     }
     startButler();
-    if (wasOn)
+    if (wasOn) {
         transport->storage.store(1, std::memory_order_release);
+        transportStarted();
+    }
     return true;
 }
 

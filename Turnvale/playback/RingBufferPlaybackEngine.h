@@ -250,6 +250,13 @@ private:
     void handleConfigurationChange();
     void rearmCore();
     void cancelButler();
+    // After the transport flag turned on: wakes an output that idles and a
+    // producer that waits for playback.
+    void transportStarted();
+    // A producer with full rings and the transport off waits here instead of
+    // polling; play, a new arm and teardown let it go on.
+    void parkButler(std::function<void()> resume);
+    void releaseParkedButler();
     void logStartup(const RationalTime& playhead, std::int64_t rate, const std::vector<std::int64_t>& rates) const;
 
     MainQueue& mainQueue_;
@@ -272,6 +279,7 @@ private:
     mutable std::mutex renderedClockLock_;
     RenderedClockParams renderedClockBox_;
     std::shared_ptr<ProducerTask> butlerTask_;
+    std::function<void()> parkedButler_;
     std::uint64_t butlerGeneration_ = 0;
     std::uint64_t seekGeneration_ = 0;
     std::shared_ptr<const CompiledTimeline> timeline_;
