@@ -359,11 +359,36 @@ std::optional<std::string> TimelineCanvasRenderer::tooltipAt(double x, double y)
     return std::nullopt;
 }
 
+void TimelineCanvasRenderer::forgetTooltipsDrawnAgain(const TimelineLayout& layout, const QRectF& dirty)
+{
+    // A draw registers the tooltips of every lane it visits, across the whole
+    // lane, and of the video lane; those of lanes it does not visit stay.
+    std::vector<QRectF> redrawn;
+    const TrackIndexRange lanes = layout.visibleTrackRange(dirty);
+    if (!lanes.isEmpty()) {
+        const double top = layout.laneRect(lanes.lower).top();
+        redrawn.emplace_back(
+            layout.bounds.left(), top, layout.bounds.width(), layout.laneRect(lanes.upper - 1).bottom() - top);
+    }
+    if (const auto video = layout.videoLaneRect())
+        redrawn.push_back(*video);
+    if (const auto header = layout.videoLaneHeaderRect())
+        redrawn.push_back(*header);
+    const auto drawnAgain = [&](const QRectF& rect) {
+        return std::any_of(redrawn.begin(), redrawn.end(), [&](const QRectF& area) { return area.intersects(rect); });
+    };
+    std::erase_if(
+        automationTooltipEntries, [&](const CanvasBreakpointTooltip& entry) { return drawnAgain(entry.rect); });
+    std::erase_if(generalTooltipEntries, [&](const CanvasTooltip& entry) { return drawnAgain(entry.rect); });
+}
+
 void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const QRectF& dirty)
 {
-    automationTooltipEntries.clear();
-    generalTooltipEntries.clear();
     const TimelineDocument* document = inputs.document.get();
+    if (document == nullptr || document->tracks.empty()) {
+        automationTooltipEntries.clear();
+        generalTooltipEntries.clear();
+    }
     drawDocument_ = document;
     trackSelectionStates = document ? ClipSelectionResolver::trackSelectionStates(inputs.selectedClips, *document)
                                     : decltype(trackSelectionStates) {};
@@ -391,6 +416,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     }
 
     const TimelineLayout layout = makeLayout(bounds);
+    forgetTooltipsDrawnAgain(layout, dirty);
     clipDrawVisibleRect_ = dirty.intersected(layout.contentRect());
     const std::uint64_t t0 = uptimeNanos();
     drawTracks(painter, layout, dirty);

@@ -163,6 +163,7 @@ public:
     } accumulators;
 
 private:
+    void forgetTooltipsDrawnAgain(const TimelineLayout& layout, const QRectF& dirty);
     void drawTracks(QPainter& painter, const TimelineLayout& layout, const QRectF& dirty);
     void drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd, std::int64_t trackID,
                             const QRectF& lane);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
@@ -98,6 +99,13 @@ public:
     const DrawPhaseTimings& lastDrawTimings() const { return renderer_.lastDrawTimings; }
     const std::optional<StressScrollSession>& stressScroll() const { return stressScroll_; }
 
+    // What is drawn (everywhere, or in `area`) no longer matches the inputs:
+    // drawn again at the next paint. Anything else repaints from the cache.
+    void invalidateDrawing();
+    void invalidateDrawing(const QRect& area);
+    // Draws of the renderer so far (tests: a repaint from the cache draws nothing).
+    std::uint64_t drawCount() const { return drawCount_; }
+
     TimelineLayout makeLayout(const std::optional<TimelineViewport>& override = std::nullopt) const;
     // The height the canvas needs at `width`.
     double contentHeight(double width) const;
@@ -137,6 +145,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -155,8 +164,12 @@ private:
     void logDrawTimings(const WaveformPeakStore::Counters& before, std::uint64_t drawStart);
     void perfLine(const std::string& line);
     void pressAt(QPointF point, Qt::KeyboardModifiers modifiers, bool doubleClick);
+    void drawArea(QPainter& painter, const QRect& area);
+    static QRect marqueeArea(const QRectF& marquee);
 
     TimelineCanvasRenderer renderer_;
+    CachedLayer cache_;
+    std::uint64_t drawCount_ = 0;
     CanvasDragMode dragMode_ = Idle {};
     QLabel* reorderGhost_ = nullptr;
     double reorderGhostOriginY_ = 0;

@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolTip>
 
 #include <cmath>
@@ -57,31 +59,47 @@ TimelineMarkerOverlayView::TimelineMarkerOverlayView(QWidget* parent) : QWidget(
 
 void TimelineMarkerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
 {
+    if (document == document_)
+        return;
     document_ = std::move(document);
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
 {
+    if (viewport == viewport_)
+        return;
     viewport_ = viewport;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setTrackHeightScale(double scale)
 {
+    if (scale == trackHeightScale_)
+        return;
     trackHeightScale_ = scale;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setSelectedMarkerID(const std::optional<std::int64_t>& id)
 {
+    if (id == selectedMarkerID_)
+        return;
     selectedMarkerID_ = id;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setDarkAppearance(bool dark)
 {
+    if (dark == dark_)
+        return;
     dark_ = dark;
+    redraw();
+}
+
+void TimelineMarkerOverlayView::redraw()
+{
+    cache_.invalidateAll();
     update();
 }
 
@@ -249,10 +267,19 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     painter.restore();
 }
 
-void TimelineMarkerOverlayView::paintEvent(QPaintEvent*)
+void TimelineMarkerOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    cache_.invalidateAll();
+}
+
+void TimelineMarkerOverlayView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintOverlay(painter);
+    // Markers span the whole height: what moves above or below them repaints
+    // from the cache, and the tooltip areas stay those of the last draw.
+    cache_.paint(painter, event->region(), rect(), devicePixelRatioF(),
+        [this](QPainter& target, const QRect&) { paintOverlay(target); });
 }
 
 bool TimelineMarkerOverlayView::event(QEvent* event)

@@ -4,8 +4,10 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -37,25 +39,39 @@ TimelineRulerOverlayView::TimelineRulerOverlayView(QWidget* parent) : QWidget(pa
 
 void TimelineRulerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
 {
+    if (document == document_)
+        return;
     document_ = std::move(document);
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
 {
+    if (viewport == viewport_)
+        return;
     viewport_ = viewport;
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setTrackHeightScale(double scale)
 {
+    if (scale == trackHeightScale_)
+        return;
     trackHeightScale_ = scale;
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setDarkAppearance(bool dark)
 {
+    if (dark == dark_)
+        return;
     dark_ = dark;
+    redraw();
+}
+
+void TimelineRulerOverlayView::redraw()
+{
+    cache_.invalidateAll();
     update();
 }
 
@@ -180,10 +196,18 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
     painter.restore();
 }
 
-void TimelineRulerOverlayView::paintEvent(QPaintEvent*)
+void TimelineRulerOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    cache_.invalidateAll();
+}
+
+void TimelineRulerOverlayView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintOverlay(painter);
+    // The playhead crosses the ruler on every frame: those repaints are copies.
+    cache_.paint(painter, event->region(), rect(), devicePixelRatioF(),
+        [this](QPainter& target, const QRect&) { paintOverlay(target); });
 }
 
 } // namespace turnvale

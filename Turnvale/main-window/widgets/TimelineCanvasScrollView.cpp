@@ -165,7 +165,7 @@ void TimelineCanvasScrollView::setCanvasViewport(const std::optional<TimelineVie
     const QRect visible = canvas_->visibleRegion().boundingRect();
     const int left = static_cast<int>(kHeaderColumnWidth);
     if (visible.right() + 1 > left)
-        canvas_->update(QRect(left, visible.top(), visible.right() + 1 - left, visible.height()));
+        canvas_->invalidateDrawing(QRect(left, visible.top(), visible.right() + 1 - left, visible.height()));
 }
 
 void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
@@ -259,7 +259,7 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& valu
         canvas_->resetDragMode();
         if (canvas_->marqueeRect()) {
             canvas_->renderer().marqueeRect.reset();
-            canvas_->update();
+            canvas_->invalidateDrawing();
         }
     }
     if (changeKind != 0) {

@@ -244,6 +244,7 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[TurnvalePerf] canvas draw: ", 0), 0u);
     EXPECT_NE(lines[0].find(" \u00B7 essenceCache hits="), std::string::npos) << lines[0];
+    canvas->invalidateDrawing(); // a repaint alone copies the canvas's own image
     paint();
     WaveformPeakStore::Counters second;
     {
