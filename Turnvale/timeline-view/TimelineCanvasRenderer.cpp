@@ -471,7 +471,8 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
         {
             PhaseTimer timer {accumulators.lane};
             drawLaneBackground(painter, layout, track.index % 2 != 0, track.id, lane);
-            if (content.left() > dirty.left())
+            // The header's right separator straddles the content's left edge.
+            if (dirty.left() < content.left() + 1)
                 drawTrackHeader(painter, track, layout);
             if (span)
                 painter.fillRect(QRectF(span->first, lane.top(), span->second - span->first, lane.height()),

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -259,6 +261,79 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
         EXPECT_EQ(lines.size(), 1u);
     else
         EXPECT_LE(lines.size(), 2u);
+}
+
+// After a change the canvas shows its cached image with only the changed
+// part drawn again: that must be what a whole draw of the new inputs gives,
+// pixel for pixel.
+TEST_F(TimelineCanvasRenderingTest, AfterAChangeTheCachedCanvasMatchesAWholeDraw)
+{
+    const TimelineDocument& document = *fixture->document;
+    const TimelineTrack& first = document.tracks.front();
+    ASSERT_FALSE(first.clips.empty());
+    const TimelineViewport fitted = *canvas->inputs().viewport;
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Row> rows = {
+        {"mute",
+            [&] {
+                auto states = TrackMonitorState::makeStates(document);
+                states.front().isMuted = true;
+                canvas->setTrackMonitorStates(states);
+            }},
+        {"clip selection",
+            [&] {
+                canvas->setSelectedClips({TimelineClipSelection{first.id, first.clips.front().id}});
+            }},
+        {"zoom",
+            [&] {
+                TimelineViewport zoomed = fitted;
+                zoomed.visibleDuration = rationalFromSeconds(fitted.visibleDuration.seconds() / 3);
+                canvas->setViewport(zoomed);
+            }},
+        {"pan, header column kept",
+            [&] {
+                // As the scroll view moves only the visible window.
+                TimelineViewport panned = *canvas->inputs().viewport;
+                panned.visibleStart = panned.visibleStart + rationalFromSeconds(panned.visibleDuration.seconds() / 7);
+                canvas->renderer().inputs.viewport = panned;
+                canvas->invalidateDrawing(QRect(224, 0, canvas->width() - 224, canvas->height()));
+            }},
+        {"time selection",
+            [&] {
+                canvas->setTimeSelection(TimelineTimeSelection{rationalFromSeconds(1), rationalFromSeconds(3)});
+            }},
+    };
+    paint(); // the cache holds the first draw
+    for (const Row& row : rows) {
+        row.change();
+        const std::uint64_t draws = canvas->drawCount();
+        const QImage cached = paint();
+        EXPECT_GT(canvas->drawCount(), draws) << row.what;
+        TimelineCanvasRenderer whole;
+        whole.inputs = canvas->inputs();
+        QImage expected(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        QPainter painter(&expected);
+        whole.draw(painter, QRectF(canvas->rect()), QRectF(canvas->rect()));
+        painter.end();
+        int differing = 0;
+        QRect where;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (cached.pixel(x, y) != expected.pixel(x, y)) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+        EXPECT_EQ(differing, 0) << row.what << ": differs in " << where.x() << "," << where.y() << " " << where.width()
+                                << "x" << where.height();
+    }
+    // Painting again without a change only copies.
+    const std::uint64_t draws = canvas->drawCount();
+    paint();
+    EXPECT_EQ(canvas->drawCount(), draws);
 }
 
 // The reference-video lane sits above the first track with its block, its
