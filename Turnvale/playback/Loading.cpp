@@ -38,6 +38,15 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
     const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
     std::shared_ptr<EssenceCache> essenceCache)
 {
+    return load(std::make_shared<const TimelineDocument>(std::move(document)), documentPath, playhead, monitorStates,
+        playRenderedEffects, std::move(essenceCache));
+}
+
+RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared_ptr<const TimelineDocument> shared,
+    const std::string& documentPath, const RationalTime& playhead, const std::vector<TrackMonitorState>& monitorStates,
+    bool playRenderedEffects, std::shared_ptr<EssenceCache> essenceCache)
+{
+    const TimelineDocument& document = *shared;
     const double t0 = hostUptimeSeconds();
     monitorStates_ = monitorStates;
     playRenderedEffects_ = playRenderedEffects;
@@ -58,7 +67,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
 
     const double t1 = hostUptimeSeconds();
     const CompiledTimeline compiled = compileTimeline(document, documentPath, R);
-    documentForAudibility_ = std::move(document);
+    documentForAudibility_ = std::move(shared);
     logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
 
     const double t2 = hostUptimeSeconds();

@@ -169,7 +169,10 @@ public:
 
     // --- Loading
     // The engine keeps `document` (to recompile when the rendered-effects
-    // choice changes): pass it as an rvalue to spare a copy.
+    // choice changes), shared with the session that shows it.
+    LoadOutcome load(std::shared_ptr<const TimelineDocument> document, const std::string& documentPath,
+        const RationalTime& playhead, const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
+        std::shared_ptr<EssenceCache> essenceCache);
     LoadOutcome load(TimelineDocument document, const std::string& documentPath, const RationalTime& playhead,
                      const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
                      std::shared_ptr<EssenceCache> essenceCache);
@@ -228,7 +231,7 @@ public:
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
     const std::shared_ptr<CachedEssenceReader>& cachedReader() const { return cachedReader_; }
     const std::shared_ptr<EssenceCache>& essenceCache() const { return essenceCache_; }
-    const std::optional<TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
+    const std::shared_ptr<const TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
     double grainPlayerRate() const { return grainPlayerRate_; }
     RenderedClockParams renderedClockParams() const;
 
@@ -288,7 +291,7 @@ private:
     std::int64_t playbackDirection_ = 1;
     bool playRenderedEffects_ = true;
     std::vector<TrackMonitorState> monitorStates_;
-    std::optional<TimelineDocument> documentForAudibility_;
+    std::shared_ptr<const TimelineDocument> documentForAudibility_;
     std::shared_ptr<EssenceCache> essenceCache_;
     std::shared_ptr<CachedEssenceReader> cachedReader_;
     std::shared_ptr<RingRenderState> renderState_;

@@ -24,7 +24,8 @@ void CachedLayer::retarget(const QRect& visible, qreal devicePixelRatio)
         return;
     const QSize pixels(static_cast<int>(std::ceil(visible.width() * devicePixelRatio)),
         static_cast<int>(std::ceil(visible.height() * devicePixelRatio)));
-    QImage next(pixels, QImage::Format_ARGB32_Premultiplied);
+    // An opaque layer copies fastest without an alpha channel to blend.
+    QImage next(pixels, transparent_ ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     next.setDevicePixelRatio(devicePixelRatio);
     next.fill(Qt::transparent);
     // What is still on screen after a scroll or resize is kept, not drawn again.
@@ -39,6 +40,42 @@ void CachedLayer::retarget(const QRect& visible, qreal devicePixelRatio)
     image_ = std::move(next);
     rect_ = visible;
     valid_ = kept;
+    ink_ &= kept;
+}
+
+void CachedLayer::noteInk(const QRegion& drawn)
+{
+    // Narrow tiles: the overlays are mostly vertical lines.
+    constexpr int tileWidth = 8;
+    constexpr int tileHeight = 32;
+    const QRect bounds = drawn.boundingRect() & rect_;
+    if (bounds.isEmpty())
+        return;
+    const int left = bounds.left() - ((bounds.left() - rect_.left()) % tileWidth);
+    const int top = bounds.top() - ((bounds.top() - rect_.top()) % tileHeight);
+    const qreal ratio = image_.devicePixelRatio();
+    QRegion inked;
+    QRegion looked;
+    for (int y = top; y <= bounds.bottom(); y += tileHeight)
+        for (int x = left; x <= bounds.right(); x += tileWidth) {
+            const QRect tile = QRect(x, y, tileWidth, tileHeight) & rect_;
+            if (!drawn.intersects(tile))
+                continue;
+            looked += tile;
+            const QRect pixels = devicePixels(tile, rect_.topLeft(), ratio) & image_.rect();
+            bool any = false;
+            for (int py = pixels.top(); py <= pixels.bottom() && !any; ++py) {
+                const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(py));
+                for (int px = pixels.left(); px <= pixels.right(); ++px)
+                    if (qAlpha(line[px]) != 0) {
+                        any = true;
+                        break;
+                    }
+            }
+            if (any)
+                inked += tile;
+        }
+    ink_ = (ink_ - looked) + inked;
 }
 
 bool CachedLayer::paint(QPainter& target, const QRegion& dirty, const QRect& visible, qreal devicePixelRatio,
@@ -59,13 +96,18 @@ bool CachedLayer::paint(QPainter& target, const QRegion& dirty, const QRect& vis
                 painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             }
             draw(painter, missing.boundingRect());
+            painter.end();
             valid_ += missing;
+            if (transparent_)
+                noteInk(missing);
             drew = true;
         }
+        // Nothing to copy where a transparent layer is clear.
+        const QRegion copied = transparent_ ? inside & ink_ : inside;
         // One rectangle at a time, each its own clip: against a paint event's
         // region of several rectangles Qt would copy span by span instead.
-        const bool several = inside.rectCount() > 1;
-        for (const QRect& r : inside) {
+        const bool several = copied.rectCount() > 1;
+        for (const QRect& r : copied) {
             if (several) {
                 target.save();
                 target.setClipRect(r);

@@ -39,10 +39,15 @@ public:
 private:
     void retarget(const QRect& visible, qreal devicePixelRatio);
 
+    // The parts of a transparent layer that hold anything, in tiles: only
+    // those are copied (an overlay of lines is mostly clear).
+    void noteInk(const QRegion& drawn);
+
     bool transparent_;
     QImage image_;
     QRect rect_;
     QRegion valid_;
+    QRegion ink_;
 };
 
 } // namespace turnvale

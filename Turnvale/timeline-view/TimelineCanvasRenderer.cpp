@@ -478,13 +478,14 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
                 painter.fillRect(QRectF(span->first, lane.top(), span->second - span->first, lane.height()),
                                  CanvasColors::withAlpha(systemBlue, 0.22));
         }
-        const std::vector<TimelineClip> clips = layout.visibleClips(track);
+        const std::vector<const TimelineClip*> clips = layout.visibleClips(track);
         const std::size_t n = clips.size();
         const ClipColors unselected = clipColors(track, false, false, dark);
 
         painter.save();
         painter.setClipRect(content);
-        for (const TimelineClip& clip : clips) {
+        for (const TimelineClip* clipView : clips) {
+            const TimelineClip& clip = *clipView;
             if (!overlapsVisible(clip, layout))
                 continue;
             const QRectF rect = clipRectIn(clip, lane, layout);
@@ -564,7 +565,8 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             painter.save();
             painter.setClipRect(content);
             const QFontMetricsF metrics(gainLabelFont);
-            for (const TimelineClip& clip : clips) {
+            for (const TimelineClip* clipView : clips) {
+                const TimelineClip& clip = *clipView;
                 if (!overlapsVisible(clip, layout))
                     continue;
                 const QRectF rect = clipRectIn(clip, lane, layout);
@@ -688,7 +690,7 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
 }
 
 void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const TimelineTrack& track,
-                                                const std::vector<TimelineClip>& clips, const TimelineLayout& layout)
+    const std::vector<const TimelineClip*>& clips, const TimelineLayout& layout)
 {
     const bool dark = inputs.darkAppearance;
     const auto& config = layout.configuration;
@@ -701,9 +703,9 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
         if (auto rect = layout.clipRect(track, *previous))
             gathered.emplace_back(*previous, *rect);
     const QRectF full = layout.laneRect(track.index);
-    for (const TimelineClip& clip : clips)
-        if (overlapsVisible(clip, layout))
-            gathered.emplace_back(clip, clipRectIn(clip, full, layout));
+    for (const TimelineClip* clip : clips)
+        if (overlapsVisible(*clip, layout))
+            gathered.emplace_back(*clip, clipRectIn(*clip, full, layout));
     if (next)
         if (auto rect = layout.clipRect(track, *next))
             gathered.emplace_back(*next, *rect);

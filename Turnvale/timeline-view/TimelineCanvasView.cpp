@@ -557,7 +557,7 @@ ClipSelectionSet TimelineCanvasView::marqueeSelection(const TimelineLayout& layo
         const TimelineTrack& track = document->tracks[static_cast<std::size_t>(i)];
         const QRectF lane = layout.laneRect(i);
         for (const TimelineIndexedClip& indexed : layout.visibleIndexedClips(track)) {
-            const TimelineClip& clip = indexed.clip;
+            const TimelineClip& clip = *indexed.clip;
             if (!clip.timelineRange || !(clip.timelineRange->duration > RationalTime::zero))
                 continue;
             if (!(std::max(clip.timelineRange->start, layout.visibleRange.start)

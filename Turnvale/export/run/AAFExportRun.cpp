@@ -332,7 +332,7 @@ void AAFExportRun::finishOnMain(const std::shared_ptr<Running>& running, std::op
     running_ = false;
     current_.reset();
     if (finished.outcome) {
-        const auto& url = running->session.document.fileURL;
+        const auto& url = running->session.document->fileURL;
         finished.sourceName = url ? url->filename().string() : std::string();
         finished.completedAt = std::chrono::system_clock::now();
         finished.protectedSources = proveSources(running->session, nullptr);

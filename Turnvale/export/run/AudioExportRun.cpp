@@ -112,8 +112,8 @@ bool AudioExportRun::start(const DocumentSession& session, const std::function<C
     }
     const auto provider = providerFor(session);
     const auto policy = services_.makePolicy({session.essenceCache->directoryURL});
-    auto chosen = services_.coordinator->chooseAudioFolder(suggestedFolderName(session.document.fileURL), policy,
-                                                           provider);
+    auto chosen =
+        services_.coordinator->chooseAudioFolder(suggestedFolderName(session.document->fileURL), policy, provider);
     if (!chosen) {
         running->release();
         return false;
@@ -225,7 +225,7 @@ void AudioExportRun::finishOnMain(const std::shared_ptr<Running>& running, const
     running_ = false;
     current_.reset();
     if (finished.outcome) {
-        const auto& url = running->session.document.fileURL;
+        const auto& url = running->session.document->fileURL;
         finished.sourceName = url ? url->filename().string() : std::string();
         finished.completedAt = std::chrono::system_clock::now();
         auto proof = running->session.exportProtectedSources();

@@ -192,13 +192,13 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& valu
         lastViewportPushSerial_ = value.viewportPushSerial;
     }
 
-    // One copy of the displayed document per session or track order, shared
-    // by the canvas and its overlays.
+    // The displayed document, shared with the session, by the canvas and its
+    // overlays: a new one comes with another session or track order.
     std::shared_ptr<const TimelineDocument> document = canvas_->inputs().document;
     std::shared_ptr<const TimelineLookupIndex> lookupIndex = canvas_->inputs().lookupIndex;
     if (changeKind != 0) {
-        document = value.document ? std::make_shared<const TimelineDocument>(*value.document) : nullptr;
-        lookupIndex = value.lookupIndex ? std::make_shared<const TimelineLookupIndex>(*value.lookupIndex) : nullptr;
+        document = value.document;
+        lookupIndex = value.lookupIndex;
     }
 
     if (changeKind != 0)

@@ -36,6 +36,8 @@ constexpr pa_usec_t kProbeIntervalUsec = 1'000'000;
 constexpr pa_usec_t kBurstUsec = 50'000;
 // The server's buffer is full a while after a stream starts; its latency is read again then.
 constexpr pa_usec_t kSettledLatencyUsec = 1'000'000;
+// While the stream plays its latency is read again this often, as it settles and drifts.
+constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
@@ -264,11 +266,12 @@ private:
 // Watches the PulseAudio server for changes of its sinks and of the default sink, on a
 // thread of its own with its own main loop. Without a server it looks for one, and
 // reports, once a second (ALSA and JACK have no such notification for us). onChange runs
-// on the watch thread after each burst of changes, after the connection came or went,
-// after wakeup() and after requestAfter()'s delay.
+// on the watch thread after each burst of changes, after the connection came or went and
+// after wakeup(); onLatency after requestLatencyAfter()'s delay.
 class DeviceWatch {
 public:
-    explicit DeviceWatch(std::function<void()> onChange) : onChange_(std::move(onChange)), loop_(pa_mainloop_new())
+    DeviceWatch(std::function<void()> onChange, std::function<void()> onLatency)
+        : onChange_(std::move(onChange)), onLatency_(std::move(onLatency)), loop_(pa_mainloop_new())
     {
         if (loop_ != nullptr)
             thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -297,17 +300,16 @@ public:
     // Any thread: report soon.
     void wakeup()
     {
-        requested_.store(0, std::memory_order_relaxed);
         pending_.store(true);
         if (loop_ != nullptr)
             pa_mainloop_wakeup(loop_);
     }
 
-    // Any thread: report once `usec` from now.
-    void requestAfter(pa_usec_t usec)
+    // Any thread: run onLatency once `usec` from now.
+    void requestLatencyAfter(pa_usec_t usec)
     {
-        requested_.store(usec, std::memory_order_relaxed);
-        pending_.store(true);
+        latencyRequested_.store(usec, std::memory_order_relaxed);
+        latencyPending_.store(true);
         if (loop_ != nullptr)
             pa_mainloop_wakeup(loop_);
     }
@@ -322,7 +324,12 @@ private:
             if (pa_mainloop_iterate(loop_, 1, nullptr) < 0)
                 return;
             if (pending_.exchange(false))
-                scheduleReport(requested_.load(std::memory_order_relaxed));
+                scheduleReport(0);
+            if (latencyPending_.exchange(false)) {
+                if (latency_ == nullptr)
+                    latency_ = api_->time_new(api_, nullptr, &DeviceWatch::onLatencyDue, this);
+                restart(latency_, latencyRequested_.load(std::memory_order_relaxed));
+            }
         }
     }
 
@@ -408,6 +415,12 @@ private:
         self.onChange_();
     }
 
+    static void onLatencyDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
+    {
+        api->time_restart(event, nullptr);
+        static_cast<DeviceWatch*>(user)->onLatency_();
+    }
+
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
     {
         auto& self = *static_cast<DeviceWatch*>(user);
@@ -416,6 +429,7 @@ private:
     }
 
     std::function<void()> onChange_;
+    std::function<void()> onLatency_;
     pa_mainloop* loop_ = nullptr;
     // Watch thread only.
     pa_mainloop_api* api_ = nullptr;
@@ -423,9 +437,11 @@ private:
     pa_time_event* report_ = nullptr;
     pa_usec_t reportDue_ = 0;
     pa_time_event* retry_ = nullptr;
+    pa_time_event* latency_ = nullptr;
     // Requests from other threads, taken by the watch thread when the loop wakes.
     std::atomic<bool> pending_{false};
-    std::atomic<pa_usec_t> requested_{0};
+    std::atomic<bool> latencyPending_{false};
+    std::atomic<pa_usec_t> latencyRequested_{0};
     std::jthread thread_;
 };
 
@@ -538,7 +554,7 @@ public:
         , polled_(device)
         , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
-        watch_ = std::make_unique<DeviceWatch>([this] { report(); });
+        watch_ = std::make_unique<DeviceWatch>([this] { report(); }, [this] { measureLatency(); });
         shared_->watch.store(watch_.get());
     }
 
@@ -573,7 +589,12 @@ public:
         shared_->wake();
     }
     void stopGrain() override { shared_->chain.stopGrain(); }
-    void wake() override { shared_->wake(); }
+    void wake() override
+    {
+        if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
+            watch_->requestLatencyAfter(kSettledLatencyUsec); // it pauses while the output idles
+        shared_->wake();
+    }
 
     void start() override
     {
@@ -677,7 +698,7 @@ private:
             // every change of the sinks.
             measuredStreamLatencySeconds_.store(PulseQuery().playbackLatencySeconds(kStreamName).value_or(-1));
             pulseStreamOpen_.store(true);
-            watch_->requestAfter(kSettledLatencyUsec);
+            watch_->requestLatencyAfter(kSettledLatencyUsec);
         }
     }
 
@@ -715,13 +736,6 @@ private:
         if (!prober_)
             prober_ = std::make_unique<OutputProber>();
         const Probe probe = prober_->probe();
-        // An idle stream has let the server's buffer run dry: its latency says nothing
-        // of the playing stream's.
-        if (pulseStreamOpen_.load() && shared_->idle.load() == 0) {
-            if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
-                measured && pulseStreamOpen_.load())
-                measuredStreamLatencySeconds_.store(*measured);
-        }
         if (probe.known) {
             std::lock_guard guard(polledMutex_);
             polled_ = probe.device;
@@ -733,6 +747,19 @@ private:
                     checkOnMainThread();
             });
         }
+    }
+
+    // Watch thread: the server's buffer and sink latency of our stream, read again every
+    // second while it plays. An idle stream has let the buffer run dry: its latency says
+    // nothing of the playing stream's, and reading it would wake us for nothing.
+    void measureLatency()
+    {
+        if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
+            return;
+        if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+            measured && pulseStreamOpen_.load())
+            measuredStreamLatencySeconds_.store(*measured);
+        watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
 
     // Main thread: a failed or vanished stream, a device appearing or going away, or a

@@ -62,7 +62,7 @@ struct AAFRunHarness {
     std::vector<ExportClipSelection> everyClip() const
     {
         std::vector<ExportClipSelection> selection;
-        for (const auto& track : session().document.tracks)
+        for (const auto& track : session().document->tracks)
             for (const auto& clip : track.clips)
                 selection.push_back({track.id, clip.id});
         return selection;
@@ -72,7 +72,7 @@ struct AAFRunHarness {
     {
         for (auto& choice : choices)
             savePanel.answers.push_back(choice);
-        const bool started = run->start(session(), document ? *document : session().document, everyClip());
+        const bool started = run->start(session(), document ? *document : *session().document, everyClip());
         h.main->runPending();
         return started;
     }
@@ -156,7 +156,7 @@ TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
     REQUIRE_FIXTURES();
     AAFRunHarness r("pt_session_48k");
     ASSERT_TRUE(r.h.coordinator->session());
-    TimelineDocument document = r.session().document;
+    TimelineDocument document = *r.session().document;
     document.compositionMobIDHex.reset();
     EXPECT_FALSE(r.exportTo({r.out / "x.aaf"}, &document));
     EXPECT_TRUE(r.savePanel.requests.empty());

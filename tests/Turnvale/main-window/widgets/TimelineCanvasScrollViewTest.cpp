@@ -81,8 +81,8 @@ protected:
         view = std::make_unique<TimelineCanvasScrollView>();
         view->resize(1200, 500);
         view->show();
-        value.document = fixture->document.get();
-        value.lookupIndex = fixture->lookupIndex.get();
+        value.document = fixture->document;
+        value.lookupIndex = fixture->lookupIndex;
         value.displayIdentity = DisplayedDocumentIdentity {Uuid::random(), TimelineTrackOrder::documentTrackIDs(*fixture->document)};
         value.viewport = TimelineViewport::fitted(fixture->document.get());
         value.waveformStore = fixture->store;

@@ -1,0 +1,566 @@
+// What the whole turnvale program costs, measured from outside on the real
+// executable: it is started on its own X server (Xvfb, platform xcb) with its
+// own PulseAudio null sink at 48 kHz, opens a turnover, and then
+// - launch_s: from the start of the process to the timeline drawn in its
+//   window (clip colours in the lanes, read back from the X server), against
+//   0.4 s;
+// - rss_MiB: its resident set once the open has settled, against 120 MiB;
+// - idle_cpu_pct: its CPU share (utime + stime of /proc/PID/stat) over 5 s with
+//   the document open and the transport stopped, against 0.5 % of a core;
+// - play_cpu_pct: the same over 5 s of playback started with the space key (the
+//   null sink's monitor is checked for sound: heard = 1), against 15 %;
+// - stopped_cpu_pct: the same over 5 s after stopping again, against 0.5 %.
+// Each is also given as a ratio to its limit (at most 1 meets it), the median
+// over the iterations; *_max is the worst iteration. idle_process_cpu_pct is a
+// `sleep` measured the same way in the same run: the floor of the method.
+//
+// The files: the large_32x400 fixture and turnovers of 16, 64 and 256 tracks
+// over linked WAVE sources, made here. Needs Xvfb, xdotool, pulseaudio and
+// parec; a benchmark that cannot find them is skipped with a message.
+#include "bench/GeneratedTurnover.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double kLaunchLimitSeconds = 0.4;
+constexpr double kMemoryLimitMiB = 120;
+constexpr double kIdleLimitPercent = 0.5;
+constexpr double kPlayLimitPercent = 15;
+constexpr auto kMeasureSpan = 5s;
+
+std::optional<fs::path> onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// A private folder for one run, removed with everything in it.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "turnvale-player-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// A child process of this bench, optionally with its standard output on a pipe.
+class Child {
+public:
+    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
+        bool captureOutput = false, int passFd = -1)
+    {
+        int fds[2] = {-1, -1};
+        if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (captureOutput)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (passFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, passFd, passFd); // clears close-on-exec
+        std::vector<std::string> args = arguments;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = extraEnvironment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string e(*entry);
+            const auto name = e.substr(0, e.find('='));
+            const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+            if (!replaced)
+                env.push_back(e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int error = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (captureOutput) {
+            ::close(fds[1]);
+            out_ = fds[0];
+        }
+        if (error != 0)
+            throw std::runtime_error("cannot start " + arguments.front());
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Reads standard output until a line contains `needle`.
+    bool waitForLine(const std::string& needle, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const auto at = buffer_.find(needle);
+            if (at != std::string::npos) {
+                buffer_.erase(0, at + needle.size());
+                return true;
+            }
+            pollfd fd{out_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+
+    // Reads standard output for at most `bytes`, until `limit`.
+    std::string readBytes(std::size_t bytes, std::chrono::milliseconds limit)
+    {
+        std::string data;
+        const auto deadline = Clock::now() + limit;
+        while (data.size() < bytes && Clock::now() < deadline) {
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = ::read(out_, chunk, std::min(sizeof chunk, bytes - data.size()));
+            if (n <= 0)
+                break;
+            data.append(chunk, static_cast<std::size_t>(n));
+        }
+        return data;
+    }
+
+    bool terminate(std::chrono::milliseconds limit)
+    {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                exited_ = true;
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+};
+
+int runQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    Child child(arguments, environment);
+    int status = 0;
+    ::waitpid(child.pid(), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// CPU seconds used so far by a process (all its threads).
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index == 14 || index == 15)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+double cpuPercentOver(pid_t pid, std::chrono::milliseconds span)
+{
+    const double before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return (cpuSeconds(pid) - before) / seconds * 100;
+}
+
+// The bench's own X server and PulseAudio server, for the whole run.
+class Machine {
+public:
+    static Machine* shared()
+    {
+        static std::unique_ptr<Machine> machine = [] {
+            std::unique_ptr<Machine> made(new Machine);
+            return made->ready_ ? std::move(made) : nullptr;
+        }();
+        return machine.get();
+    }
+    static std::string& whyNot()
+    {
+        static std::string reason;
+        return reason;
+    }
+
+    std::vector<std::string> environment(const fs::path& home) const
+    {
+        return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "PULSE_SERVER=" + pulseServer_,
+            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + runtime_.path.string()};
+    }
+    const std::string& display() const { return display_; }
+    const std::string& pulseServer() const { return pulseServer_; }
+
+    // Whether the null sink hears something now.
+    bool hearsSound()
+    {
+        Child record({"parec", "--server=" + pulseServer_, "--device=bench_null.monitor", "--format=s16le",
+                         "--rate=48000", "--channels=2", "--raw"},
+            {}, true);
+        const std::string data = record.readBytes(48000 * 4 / 2, 3000ms);
+        int peak = 0;
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+            const auto sample = static_cast<std::int16_t>(
+                static_cast<std::uint8_t>(data[i]) | (static_cast<std::uint8_t>(data[i + 1]) << 8));
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        return peak > 100;
+    }
+
+    ~Machine()
+    {
+        pulse_.reset();
+        xserver_.reset();
+    }
+
+private:
+    Machine()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "pulseaudio", "parec"})
+            if (!onPath(tool)) {
+                whyNot() = std::string(tool) + " not found";
+                return;
+            }
+        ::chmod(runtime_.path.c_str(), 0700);
+        // Xvfb picks a free display and writes its number to the descriptor.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        xserver_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                               "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, false, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd fd{fds[0], POLLIN, 0};
+        while (::poll(&fd, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            whyNot() = "Xvfb did not start";
+            return;
+        }
+        display_ = ":" + number;
+        const fs::path socket = runtime_.path / "native";
+        pulseServer_ = "unix:" + socket.string();
+        pulse_ = std::make_unique<Child>(
+            std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                "--load=module-null-sink sink_name=bench_null rate=48000",
+                "--load=module-native-protocol-unix socket=" + socket.string()},
+            std::vector<std::string>{"PULSE_RUNTIME_PATH=" + runtime_.path.string()});
+        const auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            if (runQuietly({"pactl", "--server=" + pulseServer_, "info"}, {}) == 0) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        whyNot() = "the private PulseAudio server did not start";
+    }
+
+    ScratchFolder runtime_;
+    std::unique_ptr<Child> xserver_;
+    std::unique_ptr<Child> pulse_;
+    std::string display_;
+    std::string pulseServer_;
+    bool ready_ = false;
+};
+
+// Reads the X server's picture of a window through Qt (the bench's own
+// connection to the bench's X server).
+class WindowReader {
+public:
+    explicit WindowReader(const std::string& display)
+    {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        static int argc = 1;
+        static char name[] = "PlayerCostBench";
+        static char* argv[] = {name, nullptr};
+        static char platform[] = "QT_QPA_PLATFORM=xcb";
+        ::putenv(platform);
+        if (QGuiApplication::instance() == nullptr)
+            app_ = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    // Whether the lanes show clips: saturated colours in the lower part of the window.
+    static bool showsClips(QScreen& screen, unsigned long window)
+    {
+        const QImage image = screen.grabWindow(window).toImage();
+        if (image.width() < 600 || image.height() < 400)
+            return false;
+        int coloured = 0;
+        int looked = 0;
+        for (int y = image.height() / 2; y < image.height() * 19 / 20; y += 7)
+            for (int x = 300; x < image.width() - 20; x += 11) {
+                const QColor c = image.pixelColor(x, y);
+                const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                coloured += spread > 40 ? 1 : 0;
+                ++looked;
+            }
+        return looked > 0 && coloured * 20 >= looked;
+    }
+
+private:
+    std::unique_ptr<QGuiApplication> app_;
+};
+
+std::optional<unsigned long> windowOf(pid_t pid, const std::vector<std::string>& environment)
+{
+    Child search({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, environment, true);
+    std::string text;
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && text.find('\n') == std::string::npos) text += search.readBytes(64, 200ms);
+    if (text.empty())
+        return std::nullopt;
+    return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+struct RunFigures {
+    double launchSeconds = 0;
+    double residentMiB = 0;
+    double idlePercent = 0;
+    double playPercent = 0;
+    double stoppedPercent = 0;
+    bool heard = false;
+};
+
+std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
+{
+    Machine& machine = *Machine::shared();
+    static WindowReader reader(machine.display());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ScratchFolder home;
+    const std::vector<std::string> environment = machine.environment(home.path);
+    RunFigures figures;
+
+    const auto started = Clock::now();
+    Child app({TURNVALE_EXECUTABLE, file.string()}, environment, true);
+    if (!app.waitForLine("[TurnvaleOpen] open start", 30000ms)) {
+        state.SkipWithError("turnvale did not start opening the file");
+        return std::nullopt;
+    }
+    const auto window = windowOf(app.pid(), environment);
+    if (!window || screen == nullptr) {
+        state.SkipWithError("turnvale's window was not found");
+        return std::nullopt;
+    }
+    bool drawn = false;
+    while (!drawn && Clock::now() - started < 60s) {
+        drawn = WindowReader::showsClips(*screen, *window);
+        if (!drawn)
+            std::this_thread::sleep_for(5ms);
+    }
+    figures.launchSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!drawn) {
+        state.SkipWithError("the timeline was never drawn");
+        return std::nullopt;
+    }
+    // The open goes on with the waveforms; measure once the process is quiet.
+    const auto settleUntil = Clock::now() + 20s;
+    int quiet = 0;
+    while (quiet < 2 && Clock::now() < settleUntil) quiet = cpuPercentOver(app.pid(), 500ms) < 3 ? quiet + 1 : 0;
+    figures.residentMiB = residentMiB(app.pid());
+    figures.idlePercent = cpuPercentOver(app.pid(), kMeasureSpan);
+
+    // The space key plays; the pointer rests on the title row so that no click
+    // selects or seeks anything.
+    const std::string id = std::to_string(*window);
+    runQuietly({"xdotool", "mousemove", "--window", id, "750", "12", "click", "1"}, environment);
+    runQuietly({"xdotool", "key", "space"}, environment);
+    std::this_thread::sleep_for(1s);
+    figures.playPercent = cpuPercentOver(app.pid(), kMeasureSpan);
+    figures.heard = machine.hearsSound();
+    runQuietly({"xdotool", "key", "space"}, environment);
+    // The output goes idle a second after the sound stops.
+    std::this_thread::sleep_for(2s);
+    figures.stoppedPercent = cpuPercentOver(app.pid(), kMeasureSpan);
+    if (!app.terminate(30000ms))
+        state.SkipWithError("turnvale did not quit after SIGTERM");
+    return figures;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double maximum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
+{
+    if (Machine::shared() == nullptr) {
+        state.SkipWithError(("cannot run the program: " + Machine::whyNot()).c_str());
+        return;
+    }
+    const fs::path path = file();
+    if (!fs::exists(path)) {
+        state.SkipWithError(("not found: " + path.string()).c_str());
+        return;
+    }
+    std::vector<double> launch, memory, idle, play, stopped, idleProcess;
+    double heard = 1;
+    for (auto _ : state) {
+        const auto figures = runOnce(state, path);
+        if (!figures)
+            return;
+        launch.push_back(figures->launchSeconds);
+        memory.push_back(figures->residentMiB);
+        idle.push_back(figures->idlePercent);
+        play.push_back(figures->playPercent);
+        stopped.push_back(figures->stoppedPercent);
+        heard = std::min(heard, figures->heard ? 1.0 : 0.0);
+        Child sleeper({"sleep", "7"}, {});
+        idleProcess.push_back(cpuPercentOver(sleeper.pid(), kMeasureSpan));
+    }
+    state.counters["launch_s"] = median(launch);
+    state.counters["launch_ratio"] = median(launch) / kLaunchLimitSeconds;
+    state.counters["launch_ratio_max"] = maximum(launch) / kLaunchLimitSeconds;
+    state.counters["rss_MiB"] = median(memory);
+    state.counters["rss_ratio"] = median(memory) / kMemoryLimitMiB;
+    state.counters["idle_cpu_pct"] = median(idle);
+    state.counters["idle_ratio"] = median(idle) / kIdleLimitPercent;
+    state.counters["idle_ratio_max"] = maximum(idle) / kIdleLimitPercent;
+    state.counters["play_cpu_pct"] = median(play);
+    state.counters["play_ratio"] = median(play) / kPlayLimitPercent;
+    state.counters["play_ratio_max"] = maximum(play) / kPlayLimitPercent;
+    state.counters["stopped_cpu_pct"] = median(stopped);
+    state.counters["stopped_ratio"] = median(stopped) / kIdleLimitPercent;
+    state.counters["idle_process_cpu_pct"] = median(idleProcess);
+    state.counters["heard"] = heard;
+}
+
+const fs::path& generatedFolder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+fs::path generated(int tracks)
+{
+    const fs::path folder = generatedFolder() / ("tracks" + std::to_string(tracks));
+    const fs::path path = folder / ("generated_" + std::to_string(tracks) + "_tracks.aaf");
+    if (!fs::exists(path))
+        benchturnover::writeGeneratedTurnover(folder, path.stem().string(), tracks);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto large = [] { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "large_32x400.aaf"; };
+    benchmark::RegisterBenchmark(
+        "BM_PlayerCost/large_32x400", [=](benchmark::State& state) { playerCost(state, large); })
+        ->Iterations(3)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    for (const int tracks : {16, 64, 256})
+        benchmark::RegisterBenchmark(("BM_PlayerCost/tracks:" + std::to_string(tracks)).c_str(),
+            [=](benchmark::State& state) { playerCost(state, [=] { return generated(tracks); }); })
+            ->Iterations(3)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
