@@ -18,6 +18,10 @@
 #include <fmt/format.h>
 #include <numeric>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace turnvale {
 
 namespace {
@@ -660,6 +664,11 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     waveforms_.start(outcome.cache, std::make_shared<CachedEssenceReader>(outcome.cache));
     waveformStore_.rebind(outcome.cache->directoryURL, std::make_shared<CachedEssenceReader>(outcome.cache));
     logOpenStage("waveform_start", millisecondsSince(tWaveform));
+#if defined(__GLIBC__)
+    // The parse and the mapping leave their scratch free in the workers' heaps,
+    // where it stays resident until given back; an open document needs none of it.
+    runInBackground_([] { ::malloc_trim(0); });
+#endif
 }
 
 } // namespace turnvale
