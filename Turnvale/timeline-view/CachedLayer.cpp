@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace turnvale {
 
@@ -76,6 +78,29 @@ void CachedLayer::noteInk(const QRegion& drawn)
                 inked += tile;
         }
     ink_ = (ink_ - looked) + inked;
+}
+
+void CachedLayer::scrollHorizontally(const QRect& area, int dx)
+{
+    const QRect moved = area & rect_;
+    if (image_.isNull() || moved.isEmpty())
+        return;
+    const QRect source = moved.translated(-dx, 0) & moved;
+    const QRegion kept = (valid_ & source).translated(dx, 0) & moved;
+    const QRegion keptInk = (ink_ & source).translated(dx, 0) & moved;
+    if (!source.isEmpty()) {
+        const qreal ratio = image_.devicePixelRatio();
+        const QRect from = devicePixels(source, rect_.topLeft(), ratio) & image_.rect();
+        const QRect to = devicePixels(source.translated(dx, 0), rect_.topLeft(), ratio) & image_.rect();
+        const int width = std::min(from.width(), to.width());
+        const int bytes = image_.depth() / 8;
+        for (int y = std::max(from.top(), to.top()); y <= std::min(from.bottom(), to.bottom()) && width > 0; ++y) {
+            uchar* line = image_.scanLine(y);
+            std::memmove(line + to.left() * bytes, line + from.left() * bytes, static_cast<std::size_t>(width * bytes));
+        }
+    }
+    valid_ = (valid_ - moved) + kept;
+    ink_ = (ink_ - moved) + keptInk;
 }
 
 bool CachedLayer::paint(QPainter& target, const QRegion& dirty, const QRect& visible, qreal devicePixelRatio,

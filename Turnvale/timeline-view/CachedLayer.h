@@ -24,6 +24,10 @@ public:
     // What the widget draws there no longer matches its inputs.
     void invalidate(const QRegion& area) { valid_ -= area; }
     void invalidateAll() { valid_ = QRegion(); }
+    // What the widget draws inside `area` moved by `dx` pixels, as when the
+    // view pans: the kept pixels move along and only what comes into view is
+    // drawn again.
+    void scrollHorizontally(const QRect& area, int dx);
 
     // Paints `dirty` into `target`: the part inside `visible` from the image,
     // after `draw(painter, area)` has drawn whatever of it was invalid (the

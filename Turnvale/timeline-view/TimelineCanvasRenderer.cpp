@@ -483,7 +483,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
         const ClipColors unselected = clipColors(track, false, false, dark);
 
         painter.save();
-        painter.setClipRect(content);
+        painter.setClipRect(content, Qt::IntersectClip);
         for (const TimelineClip* clipView : clips) {
             const TimelineClip& clip = *clipView;
             if (!overlapsVisible(clip, layout))
@@ -547,7 +547,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
         if (!track.crossfades.empty()) {
             PhaseTimer timer {accumulators.crossfades};
             painter.save();
-            painter.setClipRect(content);
+            painter.setClipRect(content, Qt::IntersectClip);
             turnvale::drawCrossfades(painter, track, layout, inputs.selectedClips, inputs.playRenderedEffects,
                                      unselected.bodyFill, dark,
                                      [this](QPainter& target, const TimelineClip& clip, const TimelineFade& fade,
@@ -563,7 +563,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             drawAutomationLane(painter, track, clips, layout);
         } else if (inputs.showClipGainInfo) {
             painter.save();
-            painter.setClipRect(content);
+            painter.setClipRect(content, Qt::IntersectClip);
             const QFontMetricsF metrics(gainLabelFont);
             for (const TimelineClip* clipView : clips) {
                 const TimelineClip& clip = *clipView;
@@ -740,7 +740,7 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
     if (anchors.size() < 2)
         return;
     painter.save();
-    painter.setClipRect(content);
+    painter.setClipRect(content, Qt::IntersectClip);
     QPolygonF line;
     for (const auto& anchor : anchors)
         line << QPointF(anchor.x, anchor.y);
@@ -1124,7 +1124,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
                        std::max(lane.height() - 2 * config.clipVerticalInset, 1.0));
     const QRectF content = layout.contentRect();
     painter.save();
-    painter.setClipRect(content);
+    painter.setClipRect(content, Qt::IntersectClip);
     painter.fillRect(block, QColor::fromRgbF(0.22f, 0.28f, 0.36f));
     painter.setPen(cosmeticPen(gray(1, 0.2), 1));
     painter.drawRect(block.adjusted(0.5, 0.5, -0.5, -0.5));

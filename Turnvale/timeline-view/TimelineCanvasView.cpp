@@ -241,6 +241,41 @@ void TimelineCanvasView::invalidateDrawing(const QRect& area)
     update(area);
 }
 
+void TimelineCanvasView::windowMoved(const TimelineViewport& from)
+{
+    // Times are kept to the nanosecond: a pan of whole points lands within
+    // a few millionths of a pixel of them at the deepest zooms.
+    constexpr double kWholePixel = 1e-3;
+    const QRect visible = cachedArea();
+    const TimelineLayout before = makeLayout(from);
+    const TimelineLayout after = makeLayout();
+    const double left = after.contentRect().left();
+    // Column `left` holds half of the header's separator and the columns
+    // from the content's right edge on hold what stands right of the time
+    // axis: both are drawn again, never moved.
+    const QRect content(static_cast<int>(left), visible.top(),
+        std::max(visible.right() + 1 - static_cast<int>(left), 0), visible.height());
+    const int movable = std::min(static_cast<int>(std::floor(after.contentRect().right())), visible.right() + 1);
+    const QRect shifted(content.left() + 1, content.top(), std::max(movable - content.left() - 1, 0), content.height());
+    const TimelineViewport* to = renderer_.inputs.viewport ? &*renderer_.inputs.viewport : nullptr;
+    const double dx = after.xPosition(from.visibleStart) - before.xPosition(from.visibleStart);
+    const double whole = std::round(dx);
+    const bool shifts = to != nullptr && to->visibleDuration == from.visibleDuration
+        && to->verticalTrackOffset == from.verticalTrackOffset && std::holds_alternative<Idle>(dragMode_)
+        && !renderer_.marqueeRect && std::fabs(dx - whole) < kWholePixel && whole != 0
+        && std::fabs(whole) < static_cast<double>(shifted.width());
+    if (!shifts) {
+        invalidateDrawing(content);
+        return;
+    }
+    const int moved = static_cast<int>(whole);
+    cache_.scrollHorizontally(shifted, moved);
+    const QRect exposed = moved > 0 ? QRect(shifted.left(), shifted.top(), moved, shifted.height())
+                                    : QRect(shifted.right() + 1 + moved, shifted.top(), -moved, shifted.height());
+    cache_.invalidate((QRegion(content) - QRegion(shifted)) + QRegion(exposed));
+    update(content);
+}
+
 QRect TimelineCanvasView::marqueeArea(const QRectF& marquee)
 {
     // The marquee's stroke reaches a little outside its rectangle.
@@ -254,10 +289,20 @@ void TimelineCanvasView::resizeEvent(QResizeEvent* event)
     cache_.invalidateAll();
 }
 
+QRect TimelineCanvasView::cachedArea() const
+{
+    // The part of the canvas its scroll area shows, from geometry alone: the
+    // visible region is empty or partial while a graphics effect or a grab
+    // paints the canvas, and the image would be made again for each.
+    if (const QWidget* parent = parentWidget())
+        return QRect(mapFrom(parent, QPoint(0, 0)), parent->size()) & rect();
+    return rect();
+}
+
 void TimelineCanvasView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRect visible = visibleArea().toAlignedRect() & rect();
+    const QRect visible = cachedArea();
     // Only what changed is drawn; a repaint for what moves above the canvas
     // (playhead, meters, a scroll of the overlays) is a copy from the cache.
     cache_.paint(painter, event->region(), visible, devicePixelRatioF(),

@@ -103,8 +103,15 @@ public:
     // drawn again at the next paint. Anything else repaints from the cache.
     void invalidateDrawing();
     void invalidateDrawing(const QRect& area);
+    // The visible window moved from `from` to the canvas's current viewport
+    // (same span and range): what is already drawn right of the header column
+    // moves with it when the move is a whole number of pixels, and only what
+    // comes into view is drawn; otherwise that whole part is drawn again.
+    void windowMoved(const TimelineViewport& from);
     // Draws of the renderer so far (tests: a repaint from the cache draws nothing).
     std::uint64_t drawCount() const { return drawCount_; }
+    // Whether `area` would be copied from the cache at the next paint.
+    bool isDrawn(const QRect& area) const { return cache_.isValid(area); }
 
     TimelineLayout makeLayout(const std::optional<TimelineViewport>& override = std::nullopt) const;
     // The height the canvas needs at `width`.
@@ -165,6 +172,7 @@ private:
     void perfLine(const std::string& line);
     void pressAt(QPointF point, Qt::KeyboardModifiers modifiers, bool doubleClick);
     void drawArea(QPainter& painter, const QRect& area);
+    QRect cachedArea() const;
     static QRect marqueeArea(const QRectF& marquee);
 
     TimelineCanvasRenderer renderer_;

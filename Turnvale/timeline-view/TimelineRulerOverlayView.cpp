@@ -172,7 +172,8 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
         return;
     const QRectF content = layout.contentRect();
     painter.save();
-    painter.setClipRect(QRectF(content.left(), layout.bounds.top(), content.width(), layout.bounds.height()));
+    painter.setClipRect(
+        QRectF(content.left(), layout.bounds.top(), content.width(), layout.bounds.height()), Qt::IntersectClip);
     QPainterPath paths[3];
     for (const Tick& tick : drawing.ticks) {
         auto& path = paths[static_cast<int>(tick.style)];

@@ -19,8 +19,6 @@ namespace turnvale {
 
 namespace {
 
-// The header column the canvas keeps when only the visible window moves.
-constexpr double kHeaderColumnWidth = 224;
 constexpr double kRulerHeight = 23;
 // A plain wheel notch reports 120; the zoom math counts notches, the pan
 // math points.
@@ -160,12 +158,11 @@ void TimelineCanvasScrollView::setCanvasViewport(const std::optional<TimelineVie
         canvas_->setViewport(viewport);
         return;
     }
-    // Only the visible window moved: the header column and its meters stay.
+    // Only the visible window moved: the header column and its meters stay,
+    // and what is drawn right of it moves along.
+    const TimelineViewport from = *current;
     canvas_->renderer().inputs.viewport = viewport;
-    const QRect visible = canvas_->visibleRegion().boundingRect();
-    const int left = static_cast<int>(kHeaderColumnWidth);
-    if (visible.right() + 1 > left)
-        canvas_->invalidateDrawing(QRect(left, visible.top(), visible.right() + 1 - left, visible.height()));
+    canvas_->windowMoved(from);
 }
 
 void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)

@@ -1,3 +1,4 @@
+#include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
 
@@ -271,7 +272,9 @@ TEST_F(TimelineCanvasRenderingTest, AfterAChangeTheCachedCanvasMatchesAWholeDraw
     const TimelineDocument& document = *fixture->document;
     const TimelineTrack& first = document.tracks.front();
     ASSERT_FALSE(first.clips.empty());
-    const TimelineViewport fitted = *canvas->inputs().viewport;
+    const TimelineViewport fitted = TimelineViewport::fitted(&document);
+    canvas->setViewport(fitted);
+    paint(); // the cache holds the first draw
     struct Row {
         const char* what;
         std::function<void()> change;
@@ -291,22 +294,42 @@ TEST_F(TimelineCanvasRenderingTest, AfterAChangeTheCachedCanvasMatchesAWholeDraw
             [&] {
                 TimelineViewport zoomed = fitted;
                 zoomed.visibleDuration = rationalFromSeconds(fitted.visibleDuration.seconds() / 3);
+                zoomed.normalize();
                 canvas->setViewport(zoomed);
             }},
-        {"pan, header column kept",
+        {"pan by whole points: the drawn lanes move along",
             [&] {
                 // As the scroll view moves only the visible window.
-                TimelineViewport panned = *canvas->inputs().viewport;
+                const TimelineViewport from = *canvas->inputs().viewport;
+                const auto panned = canvasScrollPan(from, canvas->makeLayout(), -40);
+                ASSERT_TRUE(panned);
+                canvas->renderer().inputs.viewport = *panned;
+                canvas->windowMoved(from);
+                EXPECT_TRUE(canvas->isDrawn(QRect(400, 0, 600, canvas->height()))); // moved, not drawn again
+            }},
+        {"pan back by whole points",
+            [&] {
+                const TimelineViewport from = *canvas->inputs().viewport;
+                const auto panned = canvasScrollPan(from, canvas->makeLayout(), 24);
+                ASSERT_TRUE(panned);
+                canvas->renderer().inputs.viewport = *panned;
+                canvas->windowMoved(from);
+                EXPECT_TRUE(canvas->isDrawn(QRect(400, 0, 600, canvas->height())));
+            }},
+        {"pan by a fraction of a point: drawn again",
+            [&] {
+                const TimelineViewport from = *canvas->inputs().viewport;
+                TimelineViewport panned = from;
                 panned.visibleStart = panned.visibleStart + rationalFromSeconds(panned.visibleDuration.seconds() / 7);
                 canvas->renderer().inputs.viewport = panned;
-                canvas->invalidateDrawing(QRect(224, 0, canvas->width() - 224, canvas->height()));
+                canvas->windowMoved(from);
+                EXPECT_FALSE(canvas->isDrawn(QRect(400, 0, 600, canvas->height())));
             }},
         {"time selection",
             [&] {
                 canvas->setTimeSelection(TimelineTimeSelection{rationalFromSeconds(1), rationalFromSeconds(3)});
             }},
     };
-    paint(); // the cache holds the first draw
     for (const Row& row : rows) {
         row.change();
         const std::uint64_t draws = canvas->drawCount();
