@@ -120,7 +120,19 @@ bool CachedLayer::paint(QPainter& target, const QRegion& dirty, const QRect& vis
                 for (const QRect& r : missing) painter.fillRect(r, Qt::transparent);
                 painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             }
-            draw(painter, missing.boundingRect());
+            // A few pieces apart (a pan's uncovered strip and the columns at
+            // the content's edges) are drawn each on its own: their bounding
+            // rectangle would be nearly all of it.
+            if (missing.rectCount() <= 4) {
+                for (const QRect& r : missing) {
+                    painter.save();
+                    painter.setClipRect(r, Qt::IntersectClip);
+                    draw(painter, r);
+                    painter.restore();
+                }
+            } else {
+                draw(painter, missing.boundingRect());
+            }
             painter.end();
             valid_ += missing;
             if (transparent_)

@@ -5,11 +5,13 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace turnvale {
 
@@ -20,6 +22,82 @@ std::unordered_map<std::int64_t, TimelineClip> clipsByIndex(
     for (const auto& [index, clip] : clips)
         map.try_emplace(index, clip);
     return map;
+}
+
+namespace {
+
+// The pixels `pen` covers stroking the line at x = 0.5 from `top` to
+// `bottom` without antialiasing: a rectangle, or none when it is not one.
+std::optional<QRect> verticalLineCoverage(double top, double bottom, const QPen& pen)
+{
+    const int margin = static_cast<int>(std::ceil(pen.widthF())) + 2;
+    const int y0 = static_cast<int>(std::floor(top)) - margin;
+    const int y1 = static_cast<int>(std::ceil(bottom)) + margin;
+    if (y1 <= y0)
+        return std::nullopt;
+    QImage probe(2 * margin + 1, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    QPainter painter(&probe);
+    painter.translate(margin, -y0);
+    QPen opaque = pen;
+    opaque.setColor(Qt::black);
+    painter.setPen(opaque);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(0.5, top);
+    path.lineTo(0.5, bottom);
+    painter.drawPath(path);
+    painter.end();
+    QRect covered;
+    std::int64_t pixels = 0;
+    for (int y = 0; y < probe.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+        for (int x = 0; x < probe.width(); ++x)
+            if (qAlpha(line[x]) != 0) {
+                covered |= QRect(x, y, 1, 1);
+                ++pixels;
+            }
+    }
+    if (covered.isEmpty() || pixels != static_cast<std::int64_t>(covered.width()) * covered.height())
+        return std::nullopt;
+    return covered.translated(-margin, y0);
+}
+
+} // namespace
+
+void strokeVerticalLines(QPainter& painter, const std::vector<double>& xs, double top, double bottom, const QPen& pen)
+{
+    if (xs.empty())
+        return;
+    const QTransform device = painter.deviceTransform();
+    const bool wholeOffset = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
+        && device.dy() == std::round(device.dy());
+    const bool halves = std::all_of(xs.begin(), xs.end(), [](double x) { return x - std::floor(x) == 0.5; });
+    const std::optional<QRect> covered = wholeOffset && halves && !painter.testRenderHint(QPainter::Antialiasing)
+            && pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
+        ? verticalLineCoverage(top, bottom, pen)
+        : std::nullopt;
+    if (!covered) {
+        QPainterPath path;
+        for (const double x : xs) {
+            path.moveTo(x, top);
+            path.lineTo(x, bottom);
+        }
+        painter.setPen(pen);
+        painter.drawPath(path);
+        return;
+    }
+    // Each line blends on its own, as the path's do where they overlap. The
+    // raster engine hands a translucent fill of more than 95 rows to its
+    // thread pool in bands of 64, which for a line 3 pixels wide costs far
+    // more than the fill itself: the bands are filled here, one by one.
+    constexpr int kBand = 64;
+    for (const double x : xs) {
+        const QRect line = covered->translated(static_cast<int>(std::floor(x)), 0);
+        for (int top = line.top(); top <= line.bottom(); top += kBand)
+            painter.fillRect(
+                QRect(line.left(), top, line.width(), std::min(kBand, line.bottom() + 1 - top)), pen.color());
+    }
 }
 
 void strokePolyline(QPainter& painter, const std::vector<QPointF>& points, double lineWidth)

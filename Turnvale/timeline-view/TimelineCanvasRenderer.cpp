@@ -489,6 +489,9 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             if (!overlapsVisible(clip, layout))
                 continue;
             const QRectF rect = clipRectIn(clip, lane, layout);
+            // Nothing of a clip reaches further out than its outline.
+            if (rect.right() + 2 < dirty.left() || rect.left() - 2 > dirty.right())
+                continue;
             const bool selected = inputs.selectedClips.contains(TimelineClipSelection {track.id, clip.id});
             const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
             const ClipColors colors = clipColors(track, selected, rendered, dark);
@@ -600,11 +603,14 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
                 const double height = metrics.height() + 1;
                 const QRectF pillRect(body.left() + inset, body.bottom() - inset - height,
                                       std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(pill);
-                painter.drawRoundedRect(pillRect, 2.5, 2.5);
-                painter.setBrush(Qt::NoBrush);
-                drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), gainLabelFont, gray(1, 0.85));
+                // Its tooltip stays with the lane's, drawn here or not.
+                if (pillRect.right() + 1 >= dirty.left() && pillRect.left() - 1 <= dirty.right()) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(pill);
+                    painter.drawRoundedRect(pillRect, 2.5, 2.5);
+                    painter.setBrush(Qt::NoBrush);
+                    drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), gainLabelFont, gray(1, 0.85));
+                }
                 generalTooltipEntries.push_back(
                     {pillRect, "Clip gain (static) \u2014 fades and automation apply on top"});
             }
@@ -986,6 +992,7 @@ void TimelineCanvasRenderer::strokeWaveformColumns(QPainter& painter, std::int64
 {
     const std::int64_t columns = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(rect.width())), 1);
     QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(std::min<std::int64_t>(columns, 8192)));
     visibleColumns(rect, columns, firstFrame, frameCount, essenceIndex, channel,
                    [&](std::int64_t k, const WaveformPeakBin& bin) {
                        const double ratio = (static_cast<double>(k) + 0.5) / static_cast<double>(columns);

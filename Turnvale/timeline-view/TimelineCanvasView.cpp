@@ -260,7 +260,9 @@ void TimelineCanvasView::windowMoved(const TimelineViewport& from)
     const TimelineViewport* to = renderer_.inputs.viewport ? &*renderer_.inputs.viewport : nullptr;
     const double dx = after.xPosition(from.visibleStart) - before.xPosition(from.visibleStart);
     const double whole = std::round(dx);
-    const bool shifts = to != nullptr && to->visibleDuration == from.visibleDuration
+    // At a fractional scale a point is no whole number of the image's pixels.
+    const double ratio = devicePixelRatioF();
+    const bool shifts = ratio == std::round(ratio) && to != nullptr && to->visibleDuration == from.visibleDuration
         && to->verticalTrackOffset == from.verticalTrackOffset && std::holds_alternative<Idle>(dragMode_)
         && !renderer_.marqueeRect && std::fabs(dx - whole) < kWholePixel && whole != 0
         && std::fabs(whole) < static_cast<double>(shifted.width());

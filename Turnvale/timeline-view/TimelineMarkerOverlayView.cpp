@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
 
+#include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 #include "Turnvale/timeline-view/TimelineRulerOverlayView.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
@@ -201,35 +202,27 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
         bool selected;
     };
     std::vector<Visible> visible;
-    QPainterPath normal;
-    QPainterPath selected;
+    std::vector<double> normal;
+    std::vector<double> selected;
     for (const TimelineMarker& marker : document_->markers) {
         const double x = layout.xPosition(marker.position);
         if (x < content.left() || x > content.right())
             continue;
         const double xr = std::round(x) + 0.5;
         const bool isSelected = selectedMarkerID_ == marker.id;
-        QPainterPath& path = isSelected ? selected : normal;
-        path.moveTo(xr, strip.top());
-        path.lineTo(xr, layout.bounds.height());
+        (isSelected ? selected : normal).push_back(xr);
         visible.push_back({&marker, x, xr, isSelected});
     }
     const QColor yellow = systemColour(SystemColour::yellow, dark_);
     const QColor shadow = whiteLevel(0, 0.3);
     const QColor selectedColour = selectedMarkerColour(dark_);
     painter.setBrush(Qt::NoBrush);
-    if (!normal.isEmpty()) {
-        painter.setPen(QPen(shadow, 3));
-        painter.drawPath(normal);
-        painter.setPen(QPen(yellow, 1));
-        painter.drawPath(normal);
-    }
-    if (!selected.isEmpty()) {
-        painter.setPen(QPen(selectedColour, 3));
-        painter.drawPath(selected);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.drawPath(selected);
-    }
+    const double top = strip.top();
+    const double bottom = layout.bounds.height();
+    strokeVerticalLines(painter, normal, top, bottom, QPen(shadow, 3));
+    strokeVerticalLines(painter, normal, top, bottom, QPen(yellow, 1));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(selectedColour, 3));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(Qt::white, 1));
 
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont font = markerLabelFont();

@@ -5,6 +5,7 @@
 #include "tests/Turnvale/timeline-view/ViewTestSupport.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,63 @@ TEST(CanvasDrawingHelpersTest, MuteButtonFillsFollowTheState)
     }
     EXPECT_GT(pixel(image, 3, 18).red(), 150);
     EXPECT_TRUE(near(pixel(image, 33, 18), toggleButtonOffFill(true), 8));
+}
+
+// Vertical lines come out exactly as one path of them stroked with the pen:
+// apart, touching, overlapping, under a whole-pixel offset and a clip, and
+// (the path's own stroke then) under a scale or with antialiasing.
+TEST(CanvasDrawingHelpersTest, VerticalLinesMatchTheirPathStroked)
+{
+    struct Row {
+        const char* what;
+        std::vector<double> xs;
+        double width;
+        QColor colour;
+        QTransform transform;
+        bool antialiased;
+    };
+    const QColor shadow(0, 0, 0, 77);
+    const std::vector<Row> rows = {
+        {"apart, 3 wide", {10.5, 40.5, 90.5}, 3, shadow, {}, false},
+        {"overlapping shadows darken where they overlap", {10.5, 11.5, 12.5, 14.5, 17.5}, 3, shadow, {}, false},
+        {"1 wide, touching", {20.5, 21.5, 23.5}, 1, QColor(255, 204, 0), {}, false},
+        {"unsorted", {60.5, 5.5, 33.5, 32.5}, 3, shadow, {}, false},
+        {"a whole-pixel offset", {10.5, 12.5, 50.5}, 3, shadow, QTransform::fromTranslate(-7, 3), false},
+        {"a scale", {10.5, 12.5, 50.5}, 3, shadow, QTransform::fromScale(2, 2), false},
+        {"antialiased", {10.5, 12.5, 50.5}, 3, shadow, {}, true},
+    };
+    const auto paint = [](const Row& row, bool asPath) {
+        QImage image(120, 90, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 80, 120));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, row.antialiased);
+        painter.setTransform(row.transform);
+        painter.setClipRect(QRect(0, 0, 100, 70));
+        const QPen pen(row.colour, row.width);
+        if (asPath) {
+            QPainterPath path;
+            for (const double x : row.xs) {
+                path.moveTo(x, 12.25);
+                path.lineTo(x, 80);
+            }
+            painter.setPen(pen);
+            painter.drawPath(path);
+        } else {
+            strokeVerticalLines(painter, row.xs, 12.25, 80, pen);
+        }
+        return image;
+    };
+    for (const Row& row : rows) {
+        const QImage expected = paint(row, true);
+        const QImage drawn = paint(row, false);
+        QRect differing;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (drawn.pixel(x, y) != expected.pixel(x, y))
+                    differing |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(differing.isEmpty()) << row.what << ": differs in " << differing.x() << "," << differing.y() << " "
+                                         << differing.width() << "x" << differing.height();
+    }
 }
 
 } // namespace
