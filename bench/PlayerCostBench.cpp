@@ -17,6 +17,8 @@
 // The files: the large_32x400 fixture and turnovers of 16, 64 and 256 tracks
 // over linked WAVE sources, made here. Needs Xvfb, xdotool, pulseaudio and
 // parec; a benchmark that cannot find them is skipped with a message.
+
+#include "bench/BenchProcesses.h"
 #include "bench/GeneratedTurnover.h"
 
 #include <benchmark/benchmark.h>
@@ -26,12 +28,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,176 +47,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace benchprocess;
 
 constexpr double kLaunchLimitSeconds = 0.4;
 constexpr double kMemoryLimitMiB = 120;
 constexpr double kIdleLimitPercent = 0.5;
 constexpr double kPlayLimitPercent = 15;
 constexpr auto kMeasureSpan = 5s;
-
-std::optional<fs::path> onPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const fs::path candidate = fs::path(folder) / program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-// A private folder for one run, removed with everything in it.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-player-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-// A child process of this bench, optionally with its standard output on a pipe.
-class Child {
-public:
-    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-        bool captureOutput = false, int passFd = -1)
-    {
-        int fds[2] = {-1, -1};
-        if (captureOutput && ::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (captureOutput)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (passFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, passFd, passFd); // clears close-on-exec
-        std::vector<std::string> args = arguments;
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = extraEnvironment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string e(*entry);
-            const auto name = e.substr(0, e.find('='));
-            const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
-                [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
-            if (!replaced)
-                env.push_back(e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int error = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (captureOutput) {
-            ::close(fds[1]);
-            out_ = fds[0];
-        }
-        if (error != 0)
-            throw std::runtime_error("cannot start " + arguments.front());
-    }
-    ~Child()
-    {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Reads standard output until a line contains `needle`.
-    bool waitForLine(const std::string& needle, std::chrono::milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            const auto at = buffer_.find(needle);
-            if (at != std::string::npos) {
-                buffer_.erase(0, at + needle.size());
-                return true;
-            }
-            pollfd fd{out_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return false;
-    }
-
-    // Reads standard output for at most `bytes`, until `limit`.
-    std::string readBytes(std::size_t bytes, std::chrono::milliseconds limit)
-    {
-        std::string data;
-        const auto deadline = Clock::now() + limit;
-        while (data.size() < bytes && Clock::now() < deadline) {
-            pollfd fd{out_, POLLIN, 0};
-            if (::poll(&fd, 1, 50) <= 0)
-                continue;
-            char chunk[65536];
-            const ssize_t n = ::read(out_, chunk, std::min(sizeof chunk, bytes - data.size()));
-            if (n <= 0)
-                break;
-            data.append(chunk, static_cast<std::size_t>(n));
-        }
-        return data;
-    }
-
-    bool terminate(std::chrono::milliseconds limit)
-    {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                exited_ = true;
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-    bool exited_ = false;
-    std::string buffer_;
-};
-
-int runQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-{
-    Child child(arguments, environment);
-    int status = 0;
-    ::waitpid(child.pid(), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // CPU seconds used so far by a process (all its threads).
 double cpuSeconds(pid_t pid)
@@ -277,44 +113,27 @@ public:
 
     std::vector<std::string> environment(const fs::path& home) const
     {
-        return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "PULSE_SERVER=" + pulseServer_,
+        return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "PULSE_SERVER=" + sound_.server(),
             "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_RUNTIME_DIR=" + runtime_.path.string()};
+            "XDG_RUNTIME_DIR=" + sound_.runtimeFolder().string()};
     }
     const std::string& display() const { return display_; }
-    const std::string& pulseServer() const { return pulseServer_; }
+    bool hearsSound() const { return sound_.hearsSound(); }
 
-    // Whether the null sink hears something now.
-    bool hearsSound()
-    {
-        Child record({"parec", "--server=" + pulseServer_, "--device=bench_null.monitor", "--format=s16le",
-                         "--rate=48000", "--channels=2", "--raw"},
-            {}, true);
-        const std::string data = record.readBytes(48000 * 4 / 2, 3000ms);
-        int peak = 0;
-        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>(
-                static_cast<std::uint8_t>(data[i]) | (static_cast<std::uint8_t>(data[i + 1]) << 8));
-            peak = std::max(peak, std::abs(static_cast<int>(sample)));
-        }
-        return peak > 100;
-    }
-
-    ~Machine()
-    {
-        pulse_.reset();
-        xserver_.reset();
-    }
+    ~Machine() { xserver_.reset(); }
 
 private:
     Machine()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "pulseaudio", "parec"})
+        for (const char* tool : {"Xvfb", "xdotool"})
             if (!onPath(tool)) {
                 whyNot() = std::string(tool) + " not found";
                 return;
             }
-        ::chmod(runtime_.path.c_str(), 0700);
+        if (!sound_.ready()) {
+            whyNot() = sound_.whyNot();
+            return;
+        }
         // Xvfb picks a free display and writes its number to the descriptor.
         int fds[2];
         if (::pipe(fds) != 0)
@@ -333,29 +152,12 @@ private:
             return;
         }
         display_ = ":" + number;
-        const fs::path socket = runtime_.path / "native";
-        pulseServer_ = "unix:" + socket.string();
-        pulse_ = std::make_unique<Child>(
-            std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                "--load=module-null-sink sink_name=bench_null rate=48000",
-                "--load=module-native-protocol-unix socket=" + socket.string()},
-            std::vector<std::string>{"PULSE_RUNTIME_PATH=" + runtime_.path.string()});
-        const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline) {
-            if (runQuietly({"pactl", "--server=" + pulseServer_, "info"}, {}) == 0) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        whyNot() = "the private PulseAudio server did not start";
+        ready_ = true;
     }
 
-    ScratchFolder runtime_;
+    PrivateSoundServer sound_;
     std::unique_ptr<Child> xserver_;
-    std::unique_ptr<Child> pulse_;
     std::string display_;
-    std::string pulseServer_;
     bool ready_ = false;
 };
 
