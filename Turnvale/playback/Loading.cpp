@@ -66,12 +66,12 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     logOpenStage("engine_prepare", (hostUptimeSeconds() - t0) * 1000);
 
     const double t1 = hostUptimeSeconds();
-    const CompiledTimeline compiled = compileTimeline(document, documentPath, R);
+    CompiledTimeline compiled = compileTimeline(document, documentPath, R);
     documentForAudibility_ = std::move(shared);
     logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
 
     const double t2 = hostUptimeSeconds();
-    const std::vector<AudioTrackInfo> infos = makeRings(compiled);
+    const std::vector<AudioTrackInfo> infos = makeRings(std::move(compiled));
     recomputeAudibilityMask(monitorStates_);
     timelineStartSampleAtArm_ = armSampleIndex(playhead.seconds(), R);
     armedPlayheadSeconds_ = playhead.seconds();
@@ -89,11 +89,11 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
         if (ringBufferLoggingEnabled())
             logStartup(playhead, R, rates);
         LoadOutcome::Ready ready;
-        ready.activeTrackCount = static_cast<std::int64_t>(compiled.tracks.size());
+        ready.activeTrackCount = static_cast<std::int64_t>(timeline_->tracks.size());
         ready.sampleRateHz = R;
         if (rates.size() > 1)
             ready.mixedEssenceRates = rates;
-        ready.skippedClipReasons = compiled.skippedClipReasons;
+        ready.skippedClipReasons = timeline_->skippedClipReasons;
         outcome = LoadOutcome{std::move(ready)};
     } catch (const std::exception& error) {
         outcome = LoadOutcome{LoadOutcome::NoPlayableContent{

@@ -136,6 +136,8 @@ public:
 
     // --- Rings and the render callback
     std::vector<AudioTrackInfo> makeRings(const CompiledTimeline& timeline);
+    // The same, keeping the given timeline instead of a copy of it.
+    std::vector<AudioTrackInfo> makeRings(CompiledTimeline&& timeline);
     // Throws RingBufferPlaybackEngineError or the graph's AudioOutputError.
     void attachSourceNode(std::int64_t sampleRateHz, const std::vector<AudioTrackInfo>& trackInfos);
     void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);

@@ -26,12 +26,38 @@ void CachedLayer::retarget(const QRect& visible, qreal devicePixelRatio)
         return;
     const QSize pixels(static_cast<int>(std::ceil(visible.width() * devicePixelRatio)),
         static_cast<int>(std::ceil(visible.height() * devicePixelRatio)));
+    // What is still on screen after a scroll or resize is kept, not drawn again.
+    QRegion kept = valid_ & visible;
+    const QPointF offset = QPointF(rect_.topLeft() - visible.topLeft()) * devicePixelRatio;
+    const QPoint shift = offset.toPoint();
+    // Fresh memory is dear to fault in: an image that still holds the area
+    // keeps serving, its kept pixels moved in place. Nothing needs clearing:
+    // what is not kept is drawn (or cleared) before it is shown.
+    if (!image_.isNull() && image_.devicePixelRatio() == devicePixelRatio && pixels.width() <= image_.width()
+        && pixels.height() <= image_.height() && QPointF(shift) == offset) {
+        if (!kept.isEmpty() && !shift.isNull()) {
+            const QRect from = devicePixels(kept.boundingRect(), rect_.topLeft(), devicePixelRatio) & image_.rect()
+                & image_.rect().translated(-shift);
+            const int bytes = image_.depth() / 8;
+            const auto moveRow = [&](int y) {
+                uchar* line = image_.scanLine(y + shift.y());
+                const uchar* source = image_.constScanLine(y);
+                std::memmove(line + (from.left() + shift.x()) * bytes, source + from.left() * bytes,
+                    static_cast<std::size_t>(from.width() * bytes));
+            };
+            if (shift.y() > 0)
+                for (int y = from.bottom(); y >= from.top(); --y) moveRow(y);
+            else
+                for (int y = from.top(); y <= from.bottom(); ++y) moveRow(y);
+        }
+        rect_ = visible;
+        valid_ = kept;
+        ink_ &= kept;
+        return;
+    }
     // An opaque layer copies fastest without an alpha channel to blend.
     QImage next(pixels, transparent_ ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     next.setDevicePixelRatio(devicePixelRatio);
-    next.fill(Qt::transparent);
-    // What is still on screen after a scroll or resize is kept, not drawn again.
-    QRegion kept = valid_ & visible;
     if (!image_.isNull() && image_.devicePixelRatio() == devicePixelRatio && !kept.isEmpty()) {
         QPainter copy(&next);
         copy.setCompositionMode(QPainter::CompositionMode_Source);
