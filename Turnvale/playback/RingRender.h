@@ -44,7 +44,13 @@ public:
     float globalCurrentGain = 0.0f;
 
 private:
-    std::unique_ptr<float[]> trackScratch_;
+    struct UnmapScratch {
+        std::size_t bytes = 0;
+        void operator()(float* scratch) const noexcept;
+    };
+    // Zero pages mapped from the kernel: the render thread touches only the
+    // frames of its callbacks, a page or two of each track's part.
+    std::unique_ptr<float[], UnmapScratch> trackScratch_;
 };
 
 // Everything the render thread needs, captured at attach time; immutable. The

@@ -180,9 +180,13 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             break;
         }
         compiled.channelCount = std::max<std::int64_t>(1, track.channelCount);
-        std::stable_sort(clips.begin(), clips.end(), [](const CompiledClip& a, const CompiledClip& b) {
+        // A track's clips mostly come in time order already; sorting them
+        // anyway would move every clip through a buffer of them all.
+        const auto earlier = [](const CompiledClip& a, const CompiledClip& b) {
             return a.timelineStartSample < b.timelineStartSample;
-        });
+        };
+        if (!std::is_sorted(clips.begin(), clips.end(), earlier))
+            std::stable_sort(clips.begin(), clips.end(), earlier);
         compiled.clips = std::move(clips);
         result.tracks.push_back(std::move(compiled));
     }
