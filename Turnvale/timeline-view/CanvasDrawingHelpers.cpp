@@ -28,7 +28,7 @@ namespace {
 
 // The pixels `pen` covers stroking the line at x = 0.5 from `top` to
 // `bottom` without antialiasing: a rectangle, or none when it is not one.
-std::optional<QRect> verticalLineCoverage(double top, double bottom, const QPen& pen)
+std::optional<QRect> probeVerticalLineCoverage(double top, double bottom, const QPen& pen)
 {
     const int margin = static_cast<int>(std::ceil(pen.widthF())) + 2;
     const int y0 = static_cast<int>(std::floor(top)) - margin;
@@ -61,6 +61,25 @@ std::optional<QRect> verticalLineCoverage(double top, double bottom, const QPen&
     if (covered.isEmpty() || pixels != static_cast<std::int64_t>(covered.width()) * covered.height())
         return std::nullopt;
     return covered.translated(-margin, y0);
+}
+
+// The same, remembered for the few pens and spans a view strokes with.
+std::optional<QRect> verticalLineCoverage(double top, double bottom, const QPen& pen)
+{
+    struct Known {
+        double top;
+        double bottom;
+        QPen pen;
+        std::optional<QRect> covered;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& entry : known)
+        if (entry.top == top && entry.bottom == bottom && entry.pen == pen)
+            return entry.covered;
+    if (known.size() >= 16)
+        known.erase(known.begin());
+    known.push_back({top, bottom, pen, probeVerticalLineCoverage(top, bottom, pen)});
+    return known.back().covered;
 }
 
 } // namespace

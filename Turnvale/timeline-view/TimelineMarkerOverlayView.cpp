@@ -14,6 +14,7 @@
 #include <QResizeEvent>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -202,27 +203,16 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
         bool selected;
     };
     std::vector<Visible> visible;
-    std::vector<double> normal;
-    std::vector<double> selected;
     for (const TimelineMarker& marker : document_->markers) {
         const double x = layout.xPosition(marker.position);
         if (x < content.left() || x > content.right())
             continue;
-        const double xr = std::round(x) + 0.5;
-        const bool isSelected = selectedMarkerID_ == marker.id;
-        (isSelected ? selected : normal).push_back(xr);
-        visible.push_back({&marker, x, xr, isSelected});
+        visible.push_back({&marker, x, std::round(x) + 0.5, selectedMarkerID_ == marker.id});
     }
     const QColor yellow = systemColour(SystemColour::yellow, dark_);
     const QColor shadow = whiteLevel(0, 0.3);
     const QColor selectedColour = selectedMarkerColour(dark_);
-    painter.setBrush(Qt::NoBrush);
-    const double top = strip.top();
-    const double bottom = layout.bounds.height();
-    strokeVerticalLines(painter, normal, top, bottom, QPen(shadow, 3));
-    strokeVerticalLines(painter, normal, top, bottom, QPen(yellow, 1));
-    strokeVerticalLines(painter, selected, top, bottom, QPen(selectedColour, 3));
-    strokeVerticalLines(painter, selected, top, bottom, QPen(Qt::white, 1));
+    paintLines(painter, layout);
 
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont font = markerLabelFont();
@@ -260,6 +250,26 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     painter.restore();
 }
 
+void TimelineMarkerOverlayView::paintLines(QPainter& painter, const TimelineLayout& layout) const
+{
+    const QRectF content = layout.contentRect();
+    std::vector<double> normal;
+    std::vector<double> selected;
+    for (const TimelineMarker& marker : document_->markers) {
+        const double x = layout.xPosition(marker.position);
+        if (x < content.left() || x > content.right())
+            continue;
+        (selectedMarkerID_ == marker.id ? selected : normal).push_back(std::round(x) + 0.5);
+    }
+    painter.setBrush(Qt::NoBrush);
+    const double top = layout.markerStripRect().top();
+    const double bottom = layout.bounds.height();
+    strokeVerticalLines(painter, normal, top, bottom, QPen(whiteLevel(0, 0.3), 3));
+    strokeVerticalLines(painter, normal, top, bottom, QPen(systemColour(SystemColour::yellow, dark_), 1));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(selectedMarkerColour(dark_), 3));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(Qt::white, 1));
+}
+
 void TimelineMarkerOverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -268,11 +278,28 @@ void TimelineMarkerOverlayView::resizeEvent(QResizeEvent* event)
 
 void TimelineMarkerOverlayView::paintEvent(QPaintEvent* event)
 {
+    if (!document_ || !viewport_ || document_->markers.empty()) {
+        tooltipEntries_.clear();
+        return;
+    }
+    const TimelineLayout layout = makeLayout();
+    if (!(layout.configuration.markerStripHeight > 0)) {
+        tooltipEntries_.clear();
+        return;
+    }
     QPainter painter(this);
-    // Markers span the whole height: what moves above or below them repaints
-    // from the cache, and the tooltip areas stay those of the last draw.
-    cache_.paint(painter, event->region(), rect(), devicePixelRatioF(),
+    // The strip, with its flags and labels, is kept in an image: what moves
+    // above it repaints from there, and its tooltip areas stay those of the
+    // last draw. Below it the markers are lines only, drawn straight.
+    const int stripBottom = static_cast<int>(std::ceil(layout.markerStripRect().bottom()));
+    const QRect strip(0, 0, width(), std::clamp(stripBottom, 0, height()));
+    cache_.paint(painter, event->region() & strip, strip, devicePixelRatioF(),
         [this](QPainter& target, const QRect&) { paintOverlay(target); });
+    const QRegion below = event->region() - strip;
+    if (below.isEmpty())
+        return;
+    painter.setClipRegion(below);
+    paintLines(painter, layout);
 }
 
 bool TimelineMarkerOverlayView::event(QEvent* event)

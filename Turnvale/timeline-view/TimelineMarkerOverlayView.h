@@ -71,6 +71,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // The markers' lines, from the strip down.
+    void paintLines(QPainter& painter, const TimelineLayout& layout) const;
     void redraw();
 
     CachedLayer cache_{true};
