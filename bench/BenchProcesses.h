@@ -1,8 +1,9 @@
 #pragma once
 
 // Child processes for the whole-program benches: programs on the PATH, a
-// private scratch folder, a child with its output on a pipe, and a private
-// PulseAudio server with a 48 kHz null sink whose monitor can be listened to.
+// private scratch folder, a child with its output on a pipe, a private
+// PulseAudio server with a 48 kHz null sink whose monitor can be listened to,
+// and the figures over a bench's iterations.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -188,6 +189,28 @@ inline int runQuietly(const std::vector<std::string>& arguments, const std::vect
     int status = 0;
     ::waitpid(child.pid(), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A scratch folder for the whole run.
+inline const fs::path& runScratchFolder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
+}
+
+// Figures over a bench's iterations.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double maximum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 // A PulseAudio server of the bench's own with the null sink "bench_null" at

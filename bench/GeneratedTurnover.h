@@ -109,4 +109,15 @@ inline std::filesystem::path writeGeneratedTurnover(
     return path;
 }
 
+// The turnover of `tracks` tracks in its own folder below `folder`, written the
+// first time it is asked for.
+inline std::filesystem::path generatedTurnoverIn(const std::filesystem::path& folder, int tracks)
+{
+    const std::filesystem::path own = folder / ("tracks" + std::to_string(tracks));
+    const std::filesystem::path path = own / ("generated_" + std::to_string(tracks) + "_tracks.aaf");
+    if (!std::filesystem::exists(path))
+        writeGeneratedTurnover(own, path.stem().string(), tracks);
+    return path;
+}
+
 } // namespace benchturnover

@@ -200,15 +200,6 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const PrivateSoundSer
     return figures;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 PrivateSoundServer* soundServer()
 {
     static PrivateSoundServer server;
@@ -237,27 +228,12 @@ void mainThreadWhilePlaying(benchmark::State& state, const std::function<fs::pat
         p99s.push_back(figures->p99Ms);
         heard = std::min(heard, figures->heard ? 1.0 : 0.0);
     }
-    const double worst = *std::max_element(maxima.begin(), maxima.end());
+    const double worst = maximum(maxima);
     state.counters["play_max_ms"] = median(maxima);
     state.counters["play_max_ratio"] = median(maxima) / kBlockLimitMs;
     state.counters["play_max_ratio_worst"] = worst / kBlockLimitMs;
     state.counters["play_p99_ms"] = median(p99s);
     state.counters["heard"] = heard;
-}
-
-const fs::path& generatedFolder()
-{
-    static const ScratchFolder folder;
-    return folder.path;
-}
-
-fs::path generated(int tracks)
-{
-    const fs::path folder = generatedFolder() / ("tracks" + std::to_string(tracks));
-    const fs::path path = folder / ("generated_" + std::to_string(tracks) + "_tracks.aaf");
-    if (!fs::exists(path))
-        benchturnover::writeGeneratedTurnover(folder, path.stem().string(), tracks);
-    return path;
 }
 
 } // namespace
@@ -282,7 +258,10 @@ int main(int argc, char** argv)
         ->UseRealTime();
     for (const int tracks : {16, 64, 256})
         benchmark::RegisterBenchmark(("BM_MainThreadWhilePlaying/tracks:" + std::to_string(tracks)).c_str(),
-            [=](benchmark::State& state) { mainThreadWhilePlaying(state, [=] { return generated(tracks); }); })
+            [=](benchmark::State& state) {
+                mainThreadWhilePlaying(
+                    state, [=] { return benchturnover::generatedTurnoverIn(runScratchFolder(), tracks); });
+            })
             ->Iterations(3)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();

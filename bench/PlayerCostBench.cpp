@@ -273,20 +273,6 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
     return figures;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double maximum(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
 void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
 {
     if (Machine::shared() == nullptr) {
@@ -330,21 +316,6 @@ void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
     state.counters["heard"] = heard;
 }
 
-const fs::path& generatedFolder()
-{
-    static const ScratchFolder folder;
-    return folder.path;
-}
-
-fs::path generated(int tracks)
-{
-    const fs::path folder = generatedFolder() / ("tracks" + std::to_string(tracks));
-    const fs::path path = folder / ("generated_" + std::to_string(tracks) + "_tracks.aaf");
-    if (!fs::exists(path))
-        benchturnover::writeGeneratedTurnover(folder, path.stem().string(), tracks);
-    return path;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -357,7 +328,9 @@ int main(int argc, char** argv)
         ->UseRealTime();
     for (const int tracks : {16, 64, 256})
         benchmark::RegisterBenchmark(("BM_PlayerCost/tracks:" + std::to_string(tracks)).c_str(),
-            [=](benchmark::State& state) { playerCost(state, [=] { return generated(tracks); }); })
+            [=](benchmark::State& state) {
+                playerCost(state, [=] { return benchturnover::generatedTurnoverIn(runScratchFolder(), tracks); });
+            })
             ->Iterations(3)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace turnvale {
 
@@ -24,36 +21,16 @@ AudioTrackInfo AudioTrackInfo::of(const CompiledTrack& track)
     return info;
 }
 
-namespace {
-
-std::size_t scratchBytes(std::int64_t trackCount, std::int64_t maxFramesPerScratch, std::int64_t maxChannelCount)
-{
-    return static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount * maxFramesPerScratch * maxChannelCount))
-        * sizeof(float);
-}
-
-float* mappedZeroes(std::size_t bytes)
-{
-    void* scratch = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (scratch == MAP_FAILED)
-        throw std::bad_alloc();
-    return static_cast<float*>(scratch);
-}
-
-} // namespace
-
 RingRenderState::RingRenderState(
     std::int64_t trackCount_, std::int64_t maxFramesPerScratch_, std::int64_t maxChannelCount_)
     : trackCount(trackCount_),
       maxFramesPerScratch(maxFramesPerScratch_),
       maxChannelCount(maxChannelCount_ < 2 ? 1 : maxChannelCount_),
       trackCurrentGains(static_cast<std::size_t>(std::max<std::int64_t>(trackCount_, 0)), 0.0f),
-      trackScratch_(mappedZeroes(scratchBytes(trackCount_, maxFramesPerScratch_, maxChannelCount)),
-          UnmapScratch{scratchBytes(trackCount_, maxFramesPerScratch_, maxChannelCount)})
+      trackScratch_(mapZeroedFloats(
+          static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount_ * maxFramesPerScratch_ * maxChannelCount))))
 {
 }
-
-void RingRenderState::UnmapScratch::operator()(float* scratch) const noexcept { ::munmap(scratch, bytes); }
 
 void RingRenderState::resetGains()
 {

@@ -44,13 +44,9 @@ public:
     float globalCurrentGain = 0.0f;
 
 private:
-    struct UnmapScratch {
-        std::size_t bytes = 0;
-        void operator()(float* scratch) const noexcept;
-    };
-    // Zero pages mapped from the kernel: the render thread touches only the
-    // frames of its callbacks, a page or two of each track's part.
-    std::unique_ptr<float[], UnmapScratch> trackScratch_;
+    // The render thread touches only the frames of its callbacks, a page or
+    // two of each track's part.
+    MappedFloats trackScratch_;
 };
 
 // Everything the render thread needs, captured at attach time; immutable. The

@@ -77,6 +77,19 @@ unsigned int chooseRate(const RtAudio::DeviceInfo& info)
     return best > 0 ? best : 48000;
 }
 
+void releasePulseConnection(pa_context* context, pa_mainloop* loop)
+{
+    if (context != nullptr) {
+        // Disconnecting runs the state callback, which must not start looking again.
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    if (loop != nullptr)
+        pa_mainloop_free(loop);
+}
+
 // A short-lived connection to the PulseAudio server (never spawning one); every wait
 // is bounded, so a hung server cannot hang the caller.
 class PulseQuery {
@@ -95,18 +108,7 @@ public:
         }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    ~PulseQuery()
-    {
-        if (context_ != nullptr) {
-            // Disconnecting runs the state callback, which must not start looking again.
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_ != nullptr)
-            pa_mainloop_free(loop_);
-    }
+    ~PulseQuery() { releasePulseConnection(context_, loop_); }
     PulseQuery(const PulseQuery&) = delete;
     PulseQuery& operator=(const PulseQuery&) = delete;
 
@@ -284,15 +286,7 @@ public:
             pa_mainloop_wakeup(loop_);
             thread_.join();
         }
-        if (context_ != nullptr) {
-            // Disconnecting runs the state callback, which must not start looking again.
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_ != nullptr)
-            pa_mainloop_free(loop_);
+        releasePulseConnection(context_, loop_);
     }
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
