@@ -106,16 +106,33 @@ void strokeVerticalLines(QPainter& painter, const std::vector<double>& xs, doubl
         painter.drawPath(path);
         return;
     }
-    // Each line blends on its own, as the path's do where they overlap. The
-    // raster engine hands a translucent fill of more than 95 rows to its
-    // thread pool in bands of 64, which for a line 3 pixels wide costs far
-    // more than the fill itself: the bands are filled here, one by one.
-    constexpr int kBand = 64;
-    for (const double x : xs) {
-        const QRect line = covered->translated(static_cast<int>(std::floor(x)), 0);
-        for (int top = line.top(); top <= line.bottom(); top += kBand)
-            painter.fillRect(
-                QRect(line.left(), top, line.width(), std::min(kBand, line.bottom() + 1 - top)), pen.color());
+    // Each line blends on its own, as the path's do where they overlap.
+    for (const double x : xs)
+        fillRectOnThisThread(painter, covered->translated(static_cast<int>(std::floor(x)), 0), pen.color());
+}
+
+void fillRectOnThisThread(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    // Bands must start on whole device rows to cover exactly the rows of
+    // the one fill.
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m22();
+    const bool wholeRows = device.type() <= QTransform::TxScale && device.m11() == scale && scale >= 1
+        && scale == std::round(scale) && device.dy() == std::round(device.dy());
+    constexpr double kDeviceBand = 64;
+    const QRectF area = rect.normalized();
+    if (colour.alpha() == 255 || !wholeRows || area.height() * scale <= 95) {
+        painter.fillRect(area, colour);
+        return;
+    }
+    const double band = kDeviceBand / scale;
+    double top = area.top();
+    double next = std::floor(top / band) * band + band;
+    while (top < area.bottom()) {
+        const double bottom = std::min(next, area.bottom());
+        painter.fillRect(QRectF(area.left(), top, area.width(), bottom - top), colour);
+        top = bottom;
+        next += band;
     }
 }
 

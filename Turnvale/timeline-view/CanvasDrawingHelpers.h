@@ -34,6 +34,12 @@ std::unordered_map<std::int64_t, TimelineClip> clipsByIndex(
 // fewer than two points draw nothing.
 void strokePolyline(QPainter& painter, const std::vector<QPointF>& points, double lineWidth);
 
+// Fills `rect` with `colour` pixel for pixel as one fill would, but a
+// translucent fill taller than the raster engine's threshold (95 rows, which
+// it splits over its thread pool, at a cost far above the fill's for one clip
+// or line) goes in bands of 64 rows on this thread.
+void fillRectOnThisThread(QPainter& painter, const QRectF& rect, const QColor& colour);
+
 // Strokes with `pen` the vertical lines from `top` to `bottom` at each of
 // `xs` (each a whole number and a half), as one path of them would be
 // stroked: without antialiasing and at a whole-pixel offset this is a fill of

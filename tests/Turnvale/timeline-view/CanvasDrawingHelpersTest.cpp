@@ -191,6 +191,41 @@ TEST(CanvasDrawingHelpersTest, MuteButtonFillsFollowTheState)
     EXPECT_TRUE(near(pixel(image, 33, 18), toggleButtonOffFill(true), 8));
 }
 
+// A tall translucent fill made on this thread covers the same pixels with the
+// same colour as one fill: fractional edges, a whole-pixel offset, a scale of
+// two, a clip; and an opaque or a short one is one fill anyway.
+TEST(CanvasDrawingHelpersTest, FillsOnThisThreadMatchOneFill)
+{
+    struct Row {
+        const char* what;
+        QRectF rect;
+        QColor colour;
+        QTransform transform;
+    };
+    const QColor translucent(30, 90, 200, 209);
+    const std::vector<Row> rows = {
+        {"tall, fractional edges", QRectF(10.3, 3.6, 50.5, 230.7), translucent, {}},
+        {"starting inside a band", QRectF(4, 70.25, 20, 150), translucent, {}},
+        {"a whole-pixel offset", QRectF(10.3, 3.6, 50.5, 230.7), translucent, QTransform::fromTranslate(-3, 17)},
+        {"a scale of two", QRectF(5.3, 1.6, 30.5, 110.7), translucent, QTransform::fromScale(2, 2)},
+        {"opaque", QRectF(10.3, 3.6, 50.5, 230.7), QColor(30, 90, 200), {}},
+        {"short", QRectF(10.3, 3.6, 50.5, 60), translucent, {}},
+    };
+    const auto paint = [](const Row& row, bool once) {
+        QImage image(120, 260, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(240, 200, 40));
+        QPainter painter(&image);
+        painter.setTransform(row.transform);
+        painter.setClipRect(QRect(0, 0, 100, 240));
+        if (once)
+            painter.fillRect(row.rect, row.colour);
+        else
+            fillRectOnThisThread(painter, row.rect, row.colour);
+        return image;
+    };
+    for (const Row& row : rows) EXPECT_EQ(paint(row, false), paint(row, true)) << row.what;
+}
+
 // Vertical lines come out exactly as one path of them stroked with the pen:
 // apart, touching, overlapping, under a whole-pixel offset and a clip, and
 // (the path's own stroke then) under a scale or with antialiasing.
