@@ -21,7 +21,7 @@ constexpr std::uint64_t maxOffset = static_cast<std::uint64_t>(std::numeric_limi
 
 CFBWriteError callFailed(const char* call, int error)
 {
-    return CFBWriteError::ioError(fmt::format("{} failed: errno {}", call, error));
+    return CFBWriteError::ioError(fmt::format("{} failed: errno {}", call, error), error);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ CFBRandomAccessFile::CFBRandomAccessFile(const std::filesystem::path& path, Syst
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         const int error = errno;
-        throw CFBWriteError::createFailed(fmt::format("{}: errno {}", path.string(), error));
+        throw CFBWriteError::createFailed(fmt::format("{}: errno {}", path.string(), error), error);
     }
     pending_.reserve(static_cast<std::size_t>(maxPending));
     isOpen_ = true;

@@ -21,8 +21,8 @@ const char* prefixFor(CFBWriteError::Kind kind)
 
 } // namespace
 
-CFBWriteError::CFBWriteError(Kind kind, std::string text)
-    : kind_(kind), text_(std::move(text)), description_(prefixFor(kind))
+CFBWriteError::CFBWriteError(Kind kind, std::string text, int errorNumber)
+    : kind_(kind), text_(std::move(text)), description_(prefixFor(kind)), errorNumber_(errorNumber)
 {
     if (kind_ != Kind::cancelled)
         description_ += text_;

@@ -154,11 +154,14 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
                 totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, count, childPath);
             report(progress, totals.streamBytesCopied, plannedTotal);
         };
-        // Regular-sector streams go straight from the mapped source to the output, a run
-        // of consecutive sectors at a time; the reader takes over where a run would
-        // leave the file.
+        // Regular-sector streams are read a run of consecutive sectors at a time
+        // and written as they are; the reader takes over where a run would leave
+        // the file. The runs are read from the file into one buffer, as a copy
+        // does: writing straight from the mapping made the kernel fault in and
+        // walk every 4 KiB page of it, which cost twice the copy.
         if (!reader.isMiniStream()) {
             const auto file = source.data();
+            std::vector<std::uint8_t> buffer;
             const auto sectorBytes = static_cast<std::uint64_t>(source.sectorSize());
             const auto& chain = reader.chain();
             std::size_t index = 0;
@@ -172,7 +175,13 @@ void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int
                 if (offset > file.size() || length > file.size() - offset)
                     break;
                 throwIfCancelled(isCancelled);
-                stream.write(file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+                if (buffer.size() < length)
+                    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
+                const std::size_t got =
+                    source.buffer()->readAt(offset, buffer.data(), static_cast<std::size_t>(length));
+                if (got < length)
+                    break;
+                stream.write(std::span<const std::uint8_t>(buffer.data(), got));
                 index += run;
                 account(static_cast<std::size_t>(length));
             }

@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -164,7 +166,7 @@ struct StartInputs {
 AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProgressHandler& progress,
     std::stop_token cancel)
 {
-    // 1.-2. The destination: nothing there yet, a writable folder.
+    // The destination: nothing there yet, in a folder we may write.
     struct stat existing {};
     if (::lstat(inputs.destinationURL.c_str(), &existing) == 0)
         throw AAFSubsetExportError::destinationExists(inputs.destinationURL.string());
@@ -174,7 +176,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         throw AAFSubsetExportError::destinationUnwritable(folder.string());
 
-    // 3. Embedded media: which linked essences must be supplied.
+    // Embedded media: which linked essences must be supplied.
     std::set<std::string> required;
     std::optional<std::map<std::string, fs::path>> media;
     if (inputs.embeddedMedia) {
@@ -189,7 +191,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
             media->emplace(lowerCased(key), path); // the first of two case variants wins
     }
 
-    // 4.-5. The core's request.
+    // The writer's request.
     const auto generation = randomUUIDBytes();
     SubsetRequest request;
     request.sourceURL = inputs.sourceURL;
@@ -209,7 +211,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
     request.slotOrder = inputs.slotOrder;
     request.clipAddressed = inputs.clipAddressed;
 
-    // 6.-8. Run the core on a thread of its own; the caller's stop request reaches
+    // Run the writer on a thread of its own; the caller's stop request reaches
     // it only through the flag.
     CancelFlag flag;
     std::optional<SubsetExportSummary> summary;
@@ -231,9 +233,10 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
         worker.join();
     }
 
-    // 9. Finish.
+    // The ending: a failure becomes the export's error; otherwise the partial
+    // file moves into place and the summary goes back to the caller.
     if (failure)
-        throw makeAAFSubsetExportError(failure);
+        throw makeAAFSubsetExportError(failure, inputs.destinationURL);
     if (!summary)
         throw AAFSubsetExportError::internalInvariant("export finished with neither summary nor error");
     reportProgress(progress, AAFSubsetProgress::Phase::finishing, summary->streamBytesCopied, summary->streamBytesCopied);
@@ -433,6 +436,18 @@ AAFSubsetExportSummary exportAAFClipSubset(const AAFClipSubsetExportRequest& req
                                  std::move(dropped), request.identification, request.embeddedMedia, request.slotOrder,
                                  true, std::move(document), started, calledAt},
         progress, std::move(cancel));
+}
+
+AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error, const fs::path& destination)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CFBWriteError& e) {
+        if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT)
+            return AAFSubsetExportError::destinationUnwritable(destination.string() + ": " + std::strerror(e.errorNumber()));
+    } catch (...) {
+    }
+    return makeAAFSubsetExportError(error);
 }
 
 AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error)

@@ -35,6 +35,9 @@ AAFSubsetExportSummary exportAAFClipSubset(const AAFClipSubsetExportRequest& req
 
 // Any failure of the writer as the public error. Never throws.
 AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error);
+// The same for an export to `destination`: a write refused for a full disk or
+// an exhausted quota names the destination and says so, as a move would.
+AAFSubsetExportError makeAAFSubsetExportError(const std::exception_ptr& error, const std::filesystem::path& destination);
 
 // Each dropped path replaced by its highest ancestor whose every known descendant
 // (in `all`) is dropped, so one Filler covers it whole.

@@ -1,5 +1,6 @@
 #include "KeelsonWrite/SubsetWriter.h"
 
+#include "KeelsonWrite/CFBSectorValues.h"
 #include "KeelsonWrite/CFBWriteError.h"
 #include "KeelsonWrite/CFBWriteFile.h"
 #include "KeelsonWrite/CFBWriteStream.h"
@@ -217,6 +218,11 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes.size(), "appended Identification");
     if (embed)
         plannedTotal = addByteTotal(plannedTotal, embed->totalInjectedBytes, "embedded media total");
+    // A version 3 file must stay below 2 GiB as a whole, not only stream by
+    // stream: refuse before anything is copied rather than after gigabytes.
+    if (output->majorVersion() == 3 && plannedTotal > version3StreamLimit)
+        throw CFBWriteError::limitExceeded(
+            fmt::format("the streams would hold {} bytes, past the 2 GiB limit of version 3 files", plannedTotal));
 
     // 18.
     report(progress, 0, plannedTotal);

@@ -24,10 +24,18 @@ struct DecodeBridgeContext {
     int32_t scaledWidth = 0;
     int32_t scaledHeight = 0;
     int32_t scaledFormat = 0;
+    // The frame decoded last and the one before it, both kept unconverted so
+    // that a caller decoding past its target can still convert the frame it
+    // passed; `incoming` receives the next one.
     AVFrame* frame = nullptr;
+    AVFrame* previous = nullptr;
+    AVFrame* incoming = nullptr;
     AVPacket* packet = nullptr;
     int32_t streamIndex = -1;
     AVRational timeBase{0, 1};
+    // Presentation time of the stream's first frame in `timeBase` units: frames
+    // are counted from it (MPEG program and transport streams start late).
+    int64_t startPts = 0;
 };
 
 namespace {
@@ -79,6 +87,8 @@ bool openInput(DecodeBridgeContext& context, const char* path)
         return false;
     context.streamIndex = index;
     context.timeBase = format->streams[index]->time_base;
+    const int64_t start = format->streams[index]->start_time;
+    context.startPts = start != AV_NOPTS_VALUE ? start : 0;
     return true;
 }
 
@@ -174,8 +184,11 @@ DecodeBridgeContext* decodeBridgeOpen(const char* path, int32_t* width, int32_t*
         return nullptr;
     }
     context->frame = av_frame_alloc();
+    context->previous = av_frame_alloc();
+    context->incoming = av_frame_alloc();
     context->packet = av_packet_alloc();
-    if (context->frame == nullptr || context->packet == nullptr) {
+    if (context->frame == nullptr || context->previous == nullptr || context->incoming == nullptr
+        || context->packet == nullptr) {
         decodeBridgeClose(context);
         return nullptr;
     }
@@ -193,6 +206,8 @@ void decodeBridgeClose(DecodeBridgeContext* context)
         return;
     sws_freeContext(context->scaler);
     av_frame_free(&context->frame);
+    av_frame_free(&context->previous);
+    av_frame_free(&context->incoming);
     av_packet_free(&context->packet);
     avcodec_free_context(&context->codec);
     closeInput(*context);
@@ -203,7 +218,7 @@ int decodeBridgeSeek(DecodeBridgeContext* context, double seconds)
 {
     if (context == nullptr || context->format == nullptr || context->codec == nullptr)
         return -1;
-    double timestamp = seconds / av_q2d(context->timeBase);
+    double timestamp = seconds / av_q2d(context->timeBase) + static_cast<double>(context->startPts);
     if (std::isnan(timestamp))
         return -1;
     timestamp = std::clamp(timestamp, -9e18, 9e18);
@@ -211,37 +226,80 @@ int decodeBridgeSeek(DecodeBridgeContext* context, double seconds)
     if (av_seek_frame(context->format, context->streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return -1;
     avcodec_flush_buffers(context->codec);
+    av_frame_unref(context->frame);
+    av_frame_unref(context->previous);
     return 0;
 }
 
-int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow, int32_t rows,
-                       DecodeBridgeFrameInfo* info)
+int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds, double* keySeconds)
 {
-    if (context == nullptr || context->codec == nullptr || context->frame == nullptr || destination == nullptr)
+    if (context == nullptr || context->format == nullptr)
         return -1;
-    AVFrame* frame = context->frame;
-    int answer = avcodec_receive_frame(context->codec, frame);
+    const double timestamp = seconds / av_q2d(context->timeBase) + static_cast<double>(context->startPts);
+    if (!(std::fabs(timestamp) < 9e18))
+        return -1;
+    AVStream* stream = context->format->streams[context->streamIndex];
+    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
+        stream, static_cast<int64_t>(std::trunc(timestamp)), AVSEEK_FLAG_BACKWARD);
+    if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0)
+        return -1;
+    if (keySeconds != nullptr)
+        *keySeconds = static_cast<double>(entry->timestamp - context->startPts) * av_q2d(context->timeBase);
+    return 0;
+}
+
+int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info)
+{
+    if (context == nullptr || context->codec == nullptr || context->incoming == nullptr)
+        return -1;
+    AVFrame* incoming = context->incoming;
+    int answer = avcodec_receive_frame(context->codec, incoming);
     while (answer == AVERROR(EAGAIN)) {
         if (av_read_frame(context->format, context->packet) < 0)
             avcodec_send_packet(context->codec, nullptr); // start draining
         else if (context->packet->stream_index == context->streamIndex)
             avcodec_send_packet(context->codec, context->packet);
         av_packet_unref(context->packet);
-        answer = avcodec_receive_frame(context->codec, frame);
+        answer = avcodec_receive_frame(context->codec, incoming);
     }
     if (answer == AVERROR_EOF)
         return 1;
     if (answer < 0)
+        return -1;
+    av_frame_unref(context->previous);
+    av_frame_move_ref(context->previous, context->frame);
+    av_frame_move_ref(context->frame, incoming);
+
+    if (info != nullptr) {
+        const AVFrame* frame = context->frame;
+        int64_t stamp = frame->best_effort_timestamp;
+        if (stamp == AV_NOPTS_VALUE)
+            stamp = frame->pts;
+        info->ptsSeconds =
+            stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp - context->startPts) * av_q2d(context->timeBase);
+        info->colorSpace = frame->colorspace;
+        info->colorPrimaries = frame->color_primaries;
+        info->colorTransfer = frame->color_trc;
+        info->colorRange = frame->color_range;
+    }
+    return 0;
+}
+
+int decodeBridgeConvert(
+    DecodeBridgeContext* context, DecodeBridgeHeldFrame which, uint8_t* destination, int32_t bytesPerRow, int32_t rows)
+{
+    if (context == nullptr || destination == nullptr)
+        return -1;
+    AVFrame* frame = which == DecodeBridgeHeldFrame::latest ? context->frame : context->previous;
+    if (frame == nullptr || frame->buf[0] == nullptr)
         return -1;
 
     // The destination must hold a whole row and every row of the frame; a
     // frame taller than the buffer (geometry changed mid-stream) is refused
     // rather than written past the buffer's end.
     const int64_t rowBytes = 4 * ((static_cast<int64_t>(frame->width) + 1) / 2);
-    if (bytesPerRow < rowBytes || frame->height > rows || frame->width <= 0 || frame->height <= 0) {
-        av_frame_unref(frame);
+    if (bytesPerRow < rowBytes || frame->height > rows || frame->width <= 0 || frame->height <= 0)
         return -1;
-    }
     if (context->scaler == nullptr || frame->width != context->scaledWidth || frame->height != context->scaledHeight
         || frame->format != context->scaledFormat) {
         context->scaler = sws_getCachedContext(context->scaler, frame->width, frame->height,
@@ -251,7 +309,6 @@ int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32
             context->scaledWidth = 0;
             context->scaledHeight = 0;
             context->scaledFormat = 0;
-            av_frame_unref(frame);
             return -1;
         }
         context->scaledWidth = frame->width;
@@ -265,19 +322,18 @@ int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32
     uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
     int strides[4] = {bytesPerRow, 0, 0, 0};
     sws_scale(context->scaler, frame->data, frame->linesize, 0, std::min(frame->height, rows), planes, strides);
-
-    if (info != nullptr) {
-        int64_t stamp = frame->best_effort_timestamp;
-        if (stamp == AV_NOPTS_VALUE)
-            stamp = frame->pts;
-        info->ptsSeconds = stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp) * av_q2d(context->timeBase);
-        info->colorSpace = frame->colorspace;
-        info->colorPrimaries = frame->color_primaries;
-        info->colorTransfer = frame->color_trc;
-        info->colorRange = frame->color_range;
-    }
-    av_frame_unref(frame);
     return 0;
+}
+
+int decodeBridgeDecode(
+    DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow, int32_t rows, DecodeBridgeFrameInfo* info)
+{
+    if (context == nullptr || destination == nullptr)
+        return -1;
+    const int answer = decodeBridgeNext(context, info);
+    if (answer != 0)
+        return answer;
+    return decodeBridgeConvert(context, DecodeBridgeHeldFrame::latest, destination, bytesPerRow, rows);
 }
 
 const char* decodeBridgeTimecode(const void* formatPointer)

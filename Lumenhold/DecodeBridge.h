@@ -9,7 +9,8 @@ namespace lumenhold {
 // context runs on its owner's serial queue.
 struct DecodeBridgeContext;
 
-// Filled by a decode; the colour codes are FFmpeg's enumeration values of the
+// Filled by a decode. ptsSeconds counts from the stream's first frame (-1 when
+// the frame has no time); the colour codes are FFmpeg's enumeration values of the
 // decoded frame (AVColorSpace, AVColorPrimaries, AVColorTransferCharacteristic,
 // AVColorRange).
 struct DecodeBridgeFrameInfo {
@@ -30,12 +31,30 @@ void decodeBridgeClose(DecodeBridgeContext* context);
 int decodeBridgeRead(void* opaque, uint8_t* buffer, int size);
 int64_t decodeBridgeSeekIO(void* opaque, int64_t offset, int whence);
 
-// Seeks the video stream to the key frame at or before `seconds`: 0 or -1.
+// Seeks the video stream to the key frame at or before `seconds` (counted
+// from the first frame) and drops the frames held: 0 or -1.
 int decodeBridgeSeek(DecodeBridgeContext* context, double seconds);
 
-// Decodes the next frame and converts it to packed UYVY 4:2:2 into the single
-// plane at `destination`: 0 a frame was converted, 1 end of stream, -1 error.
-// info may be null.
+// Where the demuxer's index puts the key frame at or before `seconds`: 0 with
+// *keySeconds set, or -1 when its index does not know (yet). Only a hint: some
+// containers index decode times, a little before the presentation time.
+int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds, double* keySeconds);
+
+// Decodes the next frame and holds it, unconverted, as the latest; the frame
+// held before becomes the previous one. 0 a frame is held, 1 end of stream
+// (the held frames stay), -1 error. info may be null.
+int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info);
+
+enum class DecodeBridgeHeldFrame { latest, previous };
+
+// Converts a held frame to packed UYVY 4:2:2 into the single plane at
+// `destination`: 0, or -1 when no such frame is held or the destination
+// cannot hold it (nothing is written then).
+int decodeBridgeConvert(
+    DecodeBridgeContext* context, DecodeBridgeHeldFrame which, uint8_t* destination, int32_t bytesPerRow, int32_t rows);
+
+// decodeBridgeNext, then decodeBridgeConvert of that frame: 0 a frame was
+// converted, 1 end of stream, -1 error. info may be null.
 int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow,
                        int32_t rows, DecodeBridgeFrameInfo* info);
 

@@ -47,6 +47,20 @@ std::optional<int64_t> frameIndexForTime(double ptsSeconds, double fps)
     return static_cast<int64_t>(index);
 }
 
+namespace {
+
+// Frames kept behind the one asked for, so steps and nudges back find them.
+constexpr int64_t keptBehind = 4;
+// Without an index entry to tell where the next key frame lies, a jump ahead
+// longer than this seeks rather than decoding its way there.
+constexpr double blindForwardSeconds = 10.0;
+// A seek that lands after the frame asked for (a container indexing decode
+// times, or a demuxer without an index) is retried this often, each time
+// twice as far back, from half a second.
+constexpr int seekRetries = 7;
+
+} // namespace
+
 HelperDecoder::HelperDecoder(turnvale::MainQueue& mainQueue, std::unique_ptr<WorkQueue> decodeQueue)
     : mainQueue_(mainQueue), decodeQueue_(decodeQueue ? std::move(decodeQueue) : std::make_unique<SerialQueue>())
 {
@@ -62,9 +76,11 @@ void HelperDecoder::closeContext()
 {
     decodeBridgeClose(dec_);
     dec_ = nullptr;
+    kept_.clear();
     pool_.reset();
     lastDecodedFrame_ = -1;
-    seekedSinceLastDecode_ = false;
+    fresh_ = true;
+    atEnd_ = false;
 }
 
 void HelperDecoder::open(const std::string& path, std::function<void(OpenOutcome)> completion)
@@ -115,57 +131,177 @@ FrameBufferRef HelperDecoder::makePixelBuffer()
     return pool_->acquire();
 }
 
+DecodedFrame HelperDecoder::answer(const KeptPicture& picture) const
+{
+    return DecodedFrame{picture.buffer, static_cast<double>(picture.index) / fps_, picture.index};
+}
+
+std::optional<DecodedFrame> HelperDecoder::keptAnswer(int64_t target) const
+{
+    // The last kept frame numbered at or before the target is on screen at
+    // its time, unless frames after it not yet decoded may be too.
+    for (std::size_t i = kept_.size(); i-- > 0;) {
+        if (kept_[i].index > target)
+            continue;
+        if (i + 1 < kept_.size() || kept_[i].index == target || atEnd_)
+            return answer(kept_[i]);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool HelperDecoder::shouldSeek(int64_t target) const
+{
+    const bool reachable = !atEnd_ && (fresh_ || (lastDecodedFrame_ >= 0 && target > lastDecodedFrame_));
+    if (!reachable)
+        return true;
+    const int64_t next = fresh_ ? 0 : lastDecodedFrame_ + 1;
+    if (target <= next)
+        return false;
+    // Seek only to skip ahead: when a key frame lies between the next frame
+    // and the target. Seeking to a key frame decoding has already passed
+    // would only decode the same frames again.
+    double keySeconds = 0;
+    if (decodeBridgeKeyFrameAtOrBefore(dec_, static_cast<double>(target) / fps_, &keySeconds) == 0) {
+        const std::optional<int64_t> key = frameIndexForTime(keySeconds, fps_);
+        return key && *key > next;
+    }
+    return static_cast<double>(target - next) > blindForwardSeconds * fps_;
+}
+
+void HelperDecoder::seekBefore(int64_t target, double backSeconds)
+{
+    // A failed seek is not reported: decoding goes on from wherever the
+    // demuxer stands, and the frames' own times still number them.
+    decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds));
+    kept_.clear();
+    lastDecodedFrame_ = -1;
+    fresh_ = false;
+    atEnd_ = false;
+    expectedFrameAfterSeek_ = target;
+}
+
+std::optional<int64_t> HelperDecoder::indexOf(const DecodeBridgeFrameInfo& info) const
+{
+    if (info.ptsSeconds >= 0)
+        return frameIndexForTime(info.ptsSeconds, fps_);
+    // Without a time a frame follows the one before it; first after a seek
+    // it is taken for the frame sought.
+    if (lastDecodedFrame_ >= 0)
+        return lastDecodedFrame_ + 1;
+    return fresh_ ? 0 : expectedFrameAfterSeek_;
+}
+
+FrameBufferRef HelperDecoder::keep(DecodeBridgeHeldFrame which, int64_t index, const DecodeBridgeFrameInfo& info)
+{
+    FrameBufferRef buffer = makePixelBuffer();
+    // The pool is shared with the pictures handed out: make room from the
+    // oldest kept ones.
+    while (!buffer && !kept_.empty()) {
+        kept_.pop_front();
+        buffer = makePixelBuffer();
+    }
+    if (!buffer || decodeBridgeConvert(dec_, which, buffer->bytes.data(), buffer->bytesPerRow, height_) != 0)
+        return nullptr;
+    buffer->color = colorInfoFor(info.colorSpace, info.colorPrimaries, info.colorTransfer, height_);
+    if (kept_.size() >= keptPictures)
+        kept_.pop_front();
+    kept_.push_back(KeptPicture{index, buffer});
+    return buffer;
+}
+
 std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
 {
     if (dec_ == nullptr || !(fps_ > 0))
         return std::nullopt;
-    const int64_t window = isIntraOnly_ ? 1 : std::max<int64_t>(1, static_cast<int64_t>(fps_ * 0.5));
-    if (lastDecodedFrame_ < 0 || target < lastDecodedFrame_ || target - lastDecodedFrame_ > window) {
-        decodeBridgeSeek(dec_, static_cast<double>(target) / fps_);
-        expectedFrameAfterSeek_ = target;
-        seekedSinceLastDecode_ = true;
-    }
-    FrameBufferRef buffer = makePixelBuffer();
-    if (!buffer)
-        return std::nullopt;
+    if (std::optional<DecodedFrame> kept = keptAnswer(target))
+        return kept;
 
-    // A frame without a timestamp follows the one before it (or, first after
-    // a seek, is the frame sought).
-    const auto indexOf = [this](const DecodeBridgeFrameInfo& info) -> std::optional<int64_t> {
-        if (info.ptsSeconds >= 0)
-            return frameIndexForTime(info.ptsSeconds, fps_);
-        return expectedFrameAfterSeek_;
+    bool seeked = false;
+    double seekBack = 0; // seconds before the target's time of the last seek
+    int retries = 0;
+    const double targetSeconds = static_cast<double>(target) / fps_;
+    if (shouldSeek(target)) {
+        seekBefore(target, 0);
+        seeked = true;
+    }
+    const auto retrySeek = [&] {
+        if (!seeked || retries >= seekRetries || targetSeconds - seekBack <= 0)
+            return false;
+        seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
+        ++retries;
+        seekBefore(target, seekBack);
+        return true;
     };
 
-    DecodeBridgeFrameInfo info;
-    if (decodeBridgeDecode(dec_, buffer->bytes.data(), buffer->bytesPerRow, height_, &info) != 0)
-        return std::nullopt;
-    std::optional<int64_t> index = indexOf(info);
-    if (!index)
-        return std::nullopt;
-
-    const int64_t budget = std::max<int64_t>(7, 2 * window + 3);
-    int64_t extraDecodes = 0;
-    DecodeBridgeFrameInfo kept = info;
     for (;;) {
-        seekedSinceLastDecode_ = false;
-        kept = info;
-        expectedFrameAfterSeek_ = *index + 1;
-        if (*index >= target || extraDecodes >= budget)
-            break;
-        DecodeBridgeFrameInfo next;
-        ++extraDecodes;
-        if (decodeBridgeDecode(dec_, buffer->bytes.data(), buffer->bytesPerRow, height_, &next) != 0)
-            break; // nothing was written: the buffer still holds the previous frame
-        std::optional<int64_t> nextIndex = indexOf(next);
-        if (!nextIndex)
-            return std::nullopt; // the buffer now holds a picture without a usable number
-        info = next;
-        index = nextIndex;
+        DecodeBridgeFrameInfo info;
+        const int result = decodeBridgeNext(dec_, &info);
+        if (result < 0)
+            return std::nullopt;
+        if (result == 1) {
+            if (lastDecodedFrame_ < 0) {
+                // Nothing since the seek: it went past the last key frame's data.
+                if (retrySeek())
+                    continue;
+                return std::nullopt;
+            }
+            // The file's last frame is on screen for every later target.
+            atEnd_ = true;
+            if (!kept_.empty())
+                return answer(kept_.back());
+            if (!keep(DecodeBridgeHeldFrame::latest, lastDecodedFrame_, latestInfo_))
+                return std::nullopt;
+            return answer(kept_.back());
+        }
+        const std::optional<int64_t> index = indexOf(info);
+        if (!index)
+            return std::nullopt; // a time beyond any frame number: a damaged file
+        if (*index > target && lastDecodedFrame_ < 0 && retrySeek())
+            continue;
+
+        const int64_t before = lastDecodedFrame_;
+        const DecodeBridgeFrameInfo beforeInfo = latestInfo_;
+        lastDecodedFrame_ = *index;
+        fresh_ = false;
+        latestInfo_ = info;
+
+        if (*index > target) {
+            if (before < 0) {
+                // The target lies before the file's first frame.
+                if (!keep(DecodeBridgeHeldFrame::latest, *index, info))
+                    return std::nullopt;
+                return answer(kept_.back());
+            }
+            // No frame is numbered the target: the one before was on screen
+            // at its time. This one is kept too, for the next step ahead.
+            std::optional<KeptPicture> picture;
+            if (!kept_.empty() && kept_.back().index == before) {
+                picture = kept_.back();
+            } else {
+                kept_.clear();
+                if (FrameBufferRef buffer = keep(DecodeBridgeHeldFrame::previous, before, beforeInfo))
+                    picture = KeptPicture{before, buffer};
+            }
+            if (!picture)
+                return std::nullopt;
+            if (!keep(DecodeBridgeHeldFrame::latest, *index, info))
+                kept_.clear();
+            return answer(*picture);
+        }
+        if (*index >= target - keptBehind) {
+            if (!keep(DecodeBridgeHeldFrame::latest, *index, info)) {
+                kept_.clear();
+                if (*index == target)
+                    return std::nullopt;
+                continue;
+            }
+            if (*index == target)
+                return answer(kept_.back());
+            continue;
+        }
+        kept_.clear(); // passed over: what is kept is no longer consecutive
     }
-    lastDecodedFrame_ = *index;
-    buffer->color = colorInfoFor(kept.colorSpace, kept.colorPrimaries, kept.colorTransfer, height_);
-    return DecodedFrame{buffer, static_cast<double>(*index) / fps_, *index};
 }
 
 } // namespace lumenhold

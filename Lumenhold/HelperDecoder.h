@@ -7,6 +7,7 @@
 #include "Turnvale/platform/MainQueue.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,23 @@ FrameColorInfo colorInfoFor(int colorSpace, int colorPrimaries, int colorTransfe
 // nothing when it does not fit a signed 64-bit index (a damaged file).
 std::optional<int64_t> frameIndexForTime(double ptsSeconds, double fps);
 
-// The FFmpeg backend. Public calls: main thread. All bridge work runs on the
-// decoder's own serial queue; completions are posted to `mainQueue`, which
-// must outlive the decoder. Destruction waits for queued work to finish.
-// Tests may pass their own work queue in place of the serial thread.
+// The FFmpeg backend. A request for frame N answers with the picture on
+// screen at N's time: frame N itself, or the last frame before it where the
+// file has none numbered N (variable frame rate), or the file's last frame
+// past its end. It seeks only where decoding forward cannot reach N or a key
+// frame lies between, and keeps the last few pictures it decoded so steps back
+// and repeats need no decoding.
+//
+// Public calls: main thread. All bridge work runs on the decoder's own serial
+// queue; completions are posted to `mainQueue`, which must outlive the
+// decoder. Destruction waits for queued work to finish. Tests may pass their
+// own work queue in place of the serial thread.
 class HelperDecoder final : public FrameDecoder {
 public:
+    // Pictures kept: the one answered, a few before it and one after; with the
+    // one on screen they stay within the pool's eight.
+    static constexpr std::size_t keptPictures = 6;
+
     explicit HelperDecoder(turnvale::MainQueue& mainQueue, std::unique_ptr<WorkQueue> decodeQueue = nullptr);
     ~HelperDecoder() override;
 
@@ -34,9 +46,22 @@ public:
     void close() override;
 
 private:
+    struct KeptPicture {
+        int64_t index = 0;
+        FrameBufferRef buffer;
+    };
+
     // Queue side.
     void closeContext();
     std::optional<DecodedFrame> decodeOnQueue(int64_t target);
+    std::optional<DecodedFrame> keptAnswer(int64_t target) const;
+    bool shouldSeek(int64_t target) const;
+    void seekBefore(int64_t target, double backSeconds);
+    std::optional<int64_t> indexOf(const DecodeBridgeFrameInfo& info) const;
+    // Converts a held frame into a pooled buffer and keeps it; null when no
+    // buffer is to be had or the conversion fails.
+    FrameBufferRef keep(DecodeBridgeHeldFrame which, int64_t index, const DecodeBridgeFrameInfo& info);
+    DecodedFrame answer(const KeptPicture& picture) const;
     FrameBufferRef makePixelBuffer();
 
     turnvale::MainQueue& mainQueue_;
@@ -47,9 +72,17 @@ private:
     int height_ = 0;
     double fps_ = 0;
     bool isIntraOnly_ = false;
+    // Index of the frame taken from the decoder last, -1 when none since the
+    // open or the last seek; `fresh_` while nothing was decoded since the open.
     int64_t lastDecodedFrame_ = -1;
+    bool fresh_ = true;
+    bool atEnd_ = false;
+    // The number given to a frame without a time that comes first after a seek.
     int64_t expectedFrameAfterSeek_ = 0;
-    bool seekedSinceLastDecode_ = false;
+    DecodeBridgeFrameInfo latestInfo_; // of the frame decoded last
+    // Consecutive decoded frames whose last is lastDecodedFrame_; empty
+    // whenever a frame was passed over without being kept.
+    std::deque<KeptPicture> kept_;
     // Last, so it is joined before the state above goes.
     std::unique_ptr<WorkQueue> decodeQueue_;
 };

@@ -49,6 +49,8 @@ void MonitorController::handleCommandLine(std::string_view line)
         haveTarget_ = true;
         if (command->tc)
             setTimecodeText(*command->tc);
+        if (presenting_ && !refreshRunning_)
+            runRefresh();
         break;
     case HelperCommand::Kind::tcstyle:
         applyStyle(command->style);
@@ -219,22 +221,36 @@ void MonitorController::stopForClosedWindow()
 void MonitorController::stopDisplayLink()
 {
     presenting_ = false;
-    if (env_.displayLink)
-        env_.displayLink->stop();
+    pauseRefresh();
 }
 
 void MonitorController::startDisplayLink()
 {
     presenting_ = false;
-    if (env_.displayLink)
-        env_.displayLink->stop();
+    pauseRefresh();
     if (!env_.window->exists() || env_.displayLink == nullptr)
         return;
     pendingTarget_ = -1;
     lastShownFrame_ = -1;
+    answeredTarget_ = -1;
     decoding_ = false;
     presenting_ = true;
+    runRefresh();
+}
+
+void MonitorController::runRefresh()
+{
+    if (env_.displayLink == nullptr)
+        return;
+    refreshRunning_ = true;
     env_.displayLink->start([this](double targetSeconds) { onVsync(targetSeconds); });
+}
+
+void MonitorController::pauseRefresh()
+{
+    refreshRunning_ = false;
+    if (env_.displayLink)
+        env_.displayLink->stop();
 }
 
 std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) const
@@ -259,14 +275,21 @@ std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) cons
 void MonitorController::onVsync(double targetSeconds)
 {
     ++vsyncsInWindow_;
-    if (!(fps_ > 0) || !haveTarget_)
-        return;
-    // A refresh without a usable target is skipped; the next seek mends it.
+    // Nothing to follow until a seek comes, and a refresh without a usable
+    // target waits for the next seek to mend it.
     const std::optional<int64_t> target = targetFrame(targetSeconds);
-    if (!target)
+    if (!target) {
+        pauseRefresh();
         return;
-    if (*target != lastShownFrame_)
+    }
+    if (*target != lastShownFrame_ && *target != answeredTarget_) {
         requestDecode(*target);
+    } else if (!decoding_) {
+        // The target moves only while the clock runs within its half second.
+        const double sinceSeek = targetSeconds - lastFedHost_;
+        if (lastFedRate_ == 0 || !(sinceSeek < 0.5))
+            pauseRefresh();
+    }
     statisticsTick(env_.uptimeNanos());
 }
 
@@ -280,28 +303,31 @@ void MonitorController::decodePending() { startDecode(pendingTarget_); }
 
 void MonitorController::startDecode(int64_t target)
 {
-    if (!presenting_ || decoding_ || !decoder_ || target < 0 || target == lastShownFrame_)
+    if (!presenting_ || decoding_ || !decoder_ || target < 0 || target == lastShownFrame_ || target == answeredTarget_)
         return;
     decoding_ = true;
     const int64_t generation = loadGeneration_;
-    decoder_->decodeFrame(target, [this, generation](std::optional<DecodedFrame> frame) {
-        finishDecode(generation, std::move(frame));
+    decoder_->decodeFrame(target, [this, generation, target](std::optional<DecodedFrame> frame) {
+        finishDecode(generation, target, std::move(frame));
     });
 }
 
-void MonitorController::finishDecode(int64_t generation, std::optional<DecodedFrame> frame)
+void MonitorController::finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame)
 {
     assert(std::this_thread::get_id() == mainThread_);
     decoding_ = false;
     if (!presenting_ || generation != loadGeneration_)
         return;
-    if (frame) {
+    // The decoder's answer for a target is final: another frame (none is
+    // numbered the target, or it lies past the end) or no picture is not
+    // asked for again until the feed moves, so a stopped clock costs nothing.
+    answeredTarget_ = target;
+    if (frame && frame->frameIndex != lastShownFrame_) {
         env_.window->present(*frame);
         lastShownFrame_ = frame->frameIndex;
         noteFrameShown();
     }
-    if (pendingTarget_ != lastShownFrame_)
-        decodePending();
+    decodePending();
 }
 
 // Sizes -------------------------------------------------------------------

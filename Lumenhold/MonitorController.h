@@ -36,8 +36,11 @@ struct MonitorEnvironment {
 
 // The helper's one controller: the command dispatcher, the loaded file's
 // decoder and load generation, the fed clock and the per-refresh presentation,
-// and the panel's sizes and overlay. Main thread only; backend results come
-// back through the main queue and are checked against the load generation.
+// and the panel's sizes and overlay. A target the decoder has answered is not
+// asked again, and once the picture cannot change before the next seek (the
+// clock stopped, or run past its half second) the refresh stops until a seek
+// wakes it: at rest the helper does nothing. Main thread only; backend results
+// come back through the main queue and are checked against the load generation.
 class MonitorController {
 public:
     explicit MonitorController(MonitorEnvironment environment);
@@ -72,6 +75,7 @@ public:
     bool presenting() const { return presenting_; }
     bool haveTarget() const { return haveTarget_; }
     bool decoding() const { return decoding_; }
+    bool refreshRunning() const { return refreshRunning_; }
     int64_t loadGeneration() const { return loadGeneration_; }
     int64_t lastShownFrame() const { return lastShownFrame_; }
     int64_t lastFedFrame() const { return lastFedFrame_; }
@@ -96,10 +100,12 @@ private:
     void buildWindow(int width, int height);
     void startDisplayLink();
     void stopDisplayLink();
+    void runRefresh();
+    void pauseRefresh();
     void requestDecode(int64_t target);
     void decodePending();
     void startDecode(int64_t target);
-    void finishDecode(int64_t generation, std::optional<DecodedFrame> frame);
+    void finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame);
     void applyContentSize(PanelSize size);
     void enterFullScreen();
     void exitFullScreen();
@@ -123,8 +129,12 @@ private:
     double lastFedHost_ = 0;
     int64_t lastShownFrame_ = -1;
     int64_t pendingTarget_ = -1;
+    // The target of the last decode that came back, with or without a
+    // picture: its answer stands until the feed moves.
+    int64_t answeredTarget_ = -1;
     bool decoding_ = false;
     bool presenting_ = false;
+    bool refreshRunning_ = false;
     bool wantsVisible_ = false;
     int64_t shownInWindow_ = 0;
     int64_t vsyncsInWindow_ = 0;

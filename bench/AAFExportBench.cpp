@@ -2,7 +2,8 @@
 // private folder beside the destination, the subset writer through its public
 // entry (re-parse, copy, fsync, move), the destination re-proved, published
 // without replacing and verified. Beside it, a plain copy of the source (read
-// and write as cp does, and again with fsync). The source is
+// and write as cp does, and again with fsync), and both alternately in one
+// run (BM_AAFExportBesideCopy). The source is
 // TURNVALE_FIXTURES_DIR/aaf/generated/pt_session_48k.aaf with its embedded
 // essence streams grown to 1 GiB in all, built in $TURNVALE_BENCH_DIR (default:
 // the temporary folder) at the first run and removed at exit.
@@ -19,6 +20,8 @@
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/SameRunRatio.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,8 +236,27 @@ void BM_PlainCopy(benchmark::State& state)
                             static_cast<std::int64_t>(fs::file_size(f.source)));
 }
 
+// The whole AAF export run and a plain copy with fsync (the run fsyncs what
+// it writes) alternately in one run: "of_copy" at least 0.8.
+void BM_AAFExportBesideCopy(benchmark::State& state)
+{
+    auto& f = fixture();
+    const fs::path destination = f.out / "Bench (subset).aaf";
+    const fs::path copy = f.out / "copy.aaf";
+    benchratio::compareInSameRun(
+        state,
+        {[&] {
+             const ExportOutcome outcome = runAAFExport(f.job(destination));
+             if (outcome.publishedDeliverables != 1)
+                 throw std::runtime_error(outcome.failures.empty() ? "not published" : outcome.failures.front());
+         },
+         [&] { fs::remove(destination); }},
+        {[&] { copyFile(f.source, copy, true); }, [&] { fs::remove(copy); }}, "of_copy", 0.8);
+}
+
 } // namespace
 
+BENCHMARK(BM_AAFExportBesideCopy)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AAFExportGiBEmbedded)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy)->ArgName("fsync")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

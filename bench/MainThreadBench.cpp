@@ -26,7 +26,7 @@
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/widgets/MainWindow.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 
@@ -141,7 +141,7 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const PrivateSoundSer
     auto window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings);
     window->show();
     MainContentView& view = window->content();
-    view.model().openDocument(file, std::make_shared<InputGrant>(file));
+    view.model().openDocument(file, std::make_shared<FileAccess>(file));
     const bool opened = runUntil(
         [&] {
             return view.model().session() != nullptr

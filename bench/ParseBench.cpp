@@ -24,7 +24,9 @@
 // by the test builders, and reports time and heap per clip: flat figures
 // across the sizes mean the parse is linear in clips and tracks.
 // --parse_scaling_large adds 4000 clips per track (128,000 clips), which takes
-// a while to build, so the default run leaves it out.
+// a while to build, so the default run leaves it out. BM_ParseSixteenfold
+// times a 16x turnover (32 x 6400 clips) against sixteen parses of the 1x one
+// in the same iterations: a linear parse keeps "per_linear" at most "limit".
 //
 // Another file may be named with --parse_file=PATH before the benchmark flags.
 #include <benchmark/benchmark.h>
@@ -38,19 +40,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Keelson/model/AAFDocument.h"
@@ -478,11 +481,24 @@ std::vector<std::uint8_t> generatedTurnover(int tracks, int clipsPerTrack) {
 // The generated file of that many clips per track, made on first use.
 const std::string& generatedFile(int clipsPerTrack) {
     static std::map<int, std::string> made;
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return std::filesystem::path(pattern);
-    }();
+    // Removed at exit: the 16x file alone is 80 MB.
+    struct Folder {
+        std::filesystem::path path;
+        Folder()
+        {
+            std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder scratch;
+    const std::filesystem::path& folder = scratch.path;
     auto found = made.find(clipsPerTrack);
     if (found != made.end()) return found->second;
     const auto bytes = generatedTurnover(32, clipsPerTrack);
@@ -527,6 +543,84 @@ void BM_ParseScaling(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
 }
 
+// A 16x turnover (32 x 6400 clips, 204,800) beside the 1x one (32 x 400).
+// Each iteration parses the 1x file sixteen times and the 16x file once, each
+// into a fresh parser, back to back so that both see the same machine.
+// "per_linear" is the median over iterations of the 16x parse's CPU time (the
+// whole process's, which is the parse thread's while the caller waits) over
+// the sixteen 1x parses', to be at most "limit" (linear, +10%);
+// "per_linear_wall" is the same of wall times, which a busy machine stretches
+// unevenly. "faults_16x" is the minor page faults of one 16x parse.
+void BM_ParseSixteenfold(benchmark::State& state)
+{
+    const std::string& small = generatedFile(400);
+    const std::string& large = generatedFile(6400);
+    std::int64_t smallClips = 0;
+    std::int64_t largeClips = 0;
+    {
+        AAFNativeParser warmUp;
+        if (!parseOnce(state, warmUp, largeClips, large))
+            return;
+    }
+    const auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_minflt);
+    };
+    struct Times {
+        double cpu = 0;
+        double wall = 0;
+    };
+    // One fresh parse; false when it failed.
+    const auto timedParse = [&](const std::string& path, std::int64_t& clips, Times& times) {
+        auto parser = std::make_unique<AAFNativeParser>();
+        const double cpuBefore = processCPUSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto result = parseOnce(state, *parser, clips, path);
+        times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.cpu += processCPUSeconds() - cpuBefore;
+        const bool parsed = result.has_value();
+        result.reset();
+        parser.reset();
+        return parsed;
+    };
+    std::vector<double> cpuRatios, wallRatios;
+    Times smallTotal, largeTotal;
+    double faults = 0;
+    for (auto _ : state) {
+        Times sixteen, whole;
+        for (int i = 0; i < 16; ++i) {
+            if (!timedParse(small, smallClips, sixteen))
+                return;
+        }
+        const double faultsBefore = minorFaults();
+        if (!timedParse(large, largeClips, whole))
+            return;
+        faults += minorFaults() - faultsBefore;
+        smallTotal.cpu += sixteen.cpu / 16.0;
+        smallTotal.wall += sixteen.wall / 16.0;
+        largeTotal.cpu += whole.cpu;
+        largeTotal.wall += whole.wall;
+        cpuRatios.push_back(whole.cpu / sixteen.cpu);
+        wallRatios.push_back(whole.wall / sixteen.wall);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["clips_1x"] = static_cast<double>(smallClips);
+    state.counters["clips_16x"] = static_cast<double>(largeClips);
+    state.counters["cpu_ms_1x"] = smallTotal.cpu * 1000.0 / iterations;
+    state.counters["cpu_ms_16x"] = largeTotal.cpu * 1000.0 / iterations;
+    state.counters["ms_1x"] = smallTotal.wall * 1000.0 / iterations;
+    state.counters["ms_16x"] = largeTotal.wall * 1000.0 / iterations;
+    state.counters["faults_16x"] = faults / iterations;
+    state.counters["per_linear"] = median(cpuRatios);
+    state.counters["per_linear_wall"] = median(wallRatios);
+    state.counters["limit"] = 1.10;
+}
+
 BENCHMARK(BM_ParseFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
@@ -557,6 +651,10 @@ int main(int argc, char** argv) {
     scaling->Arg(400)->Arg(1000);
     if (largeScaling) scaling->Arg(4000);
     scaling->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ParseSixteenfold", BM_ParseSixteenfold)
+        ->Iterations(7)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     heapcount::baseline = heapcount::inUse();
     benchmark::RunSpecifiedBenchmarks();

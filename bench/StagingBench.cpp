@@ -12,6 +12,7 @@
 #include "Turnvale/staging/StagedAudioFiles.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveFileHeader.h"
+#include "bench/SameRunRatio.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -155,25 +156,29 @@ TimelineEssence linkedEssence()
     return e;
 }
 
+// What cp does: read() and write() through a 1 MiB buffer.
+void plainCopy(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    std::vector<std::uint8_t> buffer(1u << 20);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ::unlink(target.c_str());
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        if (X::writeFully(out, std::span(buffer.data(), static_cast<std::size_t>(n))) != n)
+            break;
+    }
+    ::close(in);
+    ::close(out);
+}
+
 void BM_PlainCopy(benchmark::State& state)
 {
     Scratch& s = scratch();
-    const auto source = s.dir / "media.wav";
-    const auto target = s.dir / "plain.copy";
-    std::vector<std::uint8_t> buffer(1u << 20);
-    for (auto _ : state) {
-        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        ::unlink(target.c_str());
-        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n <= 0) break;
-            if (X::writeFully(out, std::span(buffer.data(), static_cast<std::size_t>(n))) != n) break;
-        }
-        ::close(in);
-        ::close(out);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    for (auto _ : state) plainCopy(s.dir / "media.wav", s.dir / "plain.copy");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,7 +187,7 @@ void BM_LinkExternal(benchmark::State& state)
     Scratch& s = scratch();
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), s.dir / "media.wav", *s.cache, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_LinkExternal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -201,7 +206,7 @@ void BM_CopyExternalAcrossVolumes(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), remote, *s.cache, tracker));
     std::filesystem::remove(remote);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_CopyExternalAcrossVolumes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -213,17 +218,12 @@ void BM_ConvertMXFToWave(benchmark::State& state)
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state)
         requireStaged(state, X::convertMXFToWave(linkedEssence(), s.dir / "media.mxf", *s.cache, cancellation, tracker));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_ConvertMXFToWave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
+TimelineEssence embeddedPCMEssence()
 {
-    Scratch& s = scratch();
-    MemorySource source(s.samples);
-    StagingProgress progress;
-    const X::Cancellation cancellation {progress, {}};
-    X::ProgressTracker tracker(0, nullptr);
     TimelineEssence e;
     e.index = 2;
     e.isEmbedded = true;
@@ -232,12 +232,41 @@ void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
     e.sampleRateHz = 48000;
     e.channelCount = 1;
     e.sampleSizeBits = 24;
+    return e;
+}
+
+void BM_RawPCMFromEmbeddedSource(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    MemorySource source(s.samples);
+    StagingProgress progress;
+    const X::Cancellation cancellation{progress, {}};
+    X::ProgressTracker tracker(0, nullptr);
+    const TimelineEssence e = embeddedPCMEssence();
     const keelson::AAFDocumentToken token {"bench"};
     for (auto _ : state)
         requireStaged(state, X::writeRawPCMAsWave(e, token, source, *s.cache, cancellation, tracker, {}));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kDataBytes + 44)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDataBytes + 44));
 }
 BENCHMARK(BM_RawPCMFromEmbeddedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same staging beside a plain copy of the same bytes, alternately in one
+// run: "of_copy" at least 0.9.
+void BM_RawPCMStagingBesideCopy(benchmark::State& state)
+{
+    Scratch& s = scratch();
+    MemorySource source(s.samples);
+    StagingProgress progress;
+    const X::Cancellation cancellation{progress, {}};
+    X::ProgressTracker tracker(0, nullptr);
+    const TimelineEssence e = embeddedPCMEssence();
+    const keelson::AAFDocumentToken token{"bench"};
+    benchratio::compareInSameRun(state,
+        {[&] { requireStaged(state, X::writeRawPCMAsWave(e, token, source, *s.cache, cancellation, tracker, {})); }},
+        {[&] { plainCopy(s.dir / "media.wav", s.dir / "plain.copy"); }}, "of_copy", 0.9);
+    state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(kDataBytes + 44));
+}
+BENCHMARK(BM_RawPCMStagingBesideCopy)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The embedded streams of a parsed AAF copied out through the parser (read
 // from the file on disk, as staging does after the parse), beside a plain copy of the same number of bytes from the
@@ -315,7 +344,7 @@ void BM_PlainCopyOfFixture(benchmark::State& state)
         ::close(in);
         ::close(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_PlainCopyOfFixture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SameRunRatio.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -247,11 +249,43 @@ void BM_PlainCopyGiBOfEssence(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(fixture.path)));
 }
 
+// The two above alternately in one run, each through its fsync: "of_copy"
+// at least 0.8.
+void BM_SubsetExportGiBBesideCopy(benchmark::State& state)
+{
+    auto& fixture = essenceFixture();
+    auto request = baseRequest(fixture.path, outputPath("subset-essence.aaf"), fixture.composition);
+    request.keepSlotIDs = std::set<std::uint32_t>{1};
+    const auto copy = outputPath("copy-essence.aaf");
+    benchratio::compareInSameRun(state,
+        {[&] { runSubsetExport(request, chunkBytes); }, [&] { fs::remove(request.destinationURL); }},
+        {[&] { plainCopy(fixture.path, copy); }, [&] { fs::remove(copy); }}, "of_copy", 0.8);
+}
+
+// The large export beside a plain copy of its source in one run: the export's
+// median "subject_ms" at most "target_ms" (100), the copy's as "limit_ms".
+void BM_SubsetExportLargeBesideCopy(benchmark::State& state)
+{
+    const auto& fixture = largeFixture();
+    if (!fixture.request) {
+        state.SkipWithError("fixture generated/large_32x400.aaf absent");
+        return;
+    }
+    const auto copy = outputPath("copy-large.aaf");
+    benchratio::compareInSameRun(state,
+        {[&] { runSubsetExport(*fixture.request, chunkBytes); }, [&] { fs::remove(fixture.request->destinationURL); }},
+        {[&] { plainCopy(fixture.path, copy); }, [&] { fs::remove(copy); }}, "of_copy", 0);
+    state.counters.erase("target");
+    state.counters["target_ms"] = 100;
+}
+
 } // namespace
 
 BENCHMARK(BM_SubsetExportLargeHalfTheClips)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyLarge)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SubsetExportGiBOfEssence)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyGiBOfEssence)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubsetExportLargeBesideCopy)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubsetExportGiBBesideCopy)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -171,7 +171,7 @@ void windowFrames(benchmark::State& state, WindowFrame frame)
     TimelineCanvasScrollView view;
     view.resize(1500, 820);
     view.show();
-    TimelineCanvasRepresentable value;
+    TimelineCanvasState value;
     value.document = fixture->document;
     value.lookupIndex = fixture->lookupIndex;
     value.displayIdentity =

@@ -78,8 +78,20 @@ function(turnvale_batch_options target size)
   endif()
 endfunction()
 
+# Gives every discovered test of the suite these labels. Discovery cannot pass a
+# list-valued property, so they are set once the tests are known (this file runs
+# after the discovered list).
+function(turnvale_label_suite name labels)
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake")
+endfunction()
+
 # turnvale_test_suite(NAME LABEL SOURCES ... DEPS ...): one GoogleTest executable
-# per subsystem, discovered into CTest and labelled by library.
+# per subsystem, discovered into CTest and labelled by library and by its own
+# name (so a step can run whole suites with ctest -L).
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
@@ -93,7 +105,8 @@ function(turnvale_test_suite name)
   turnvale_batch_options(${name} ${TURNVALE_TEST_BATCH_SIZE})
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}")
+    TEST_LIST ${name}_TESTS)
+  turnvale_label_suite(${name} "${ARG_LABEL};${name}")
 endfunction()
 
 # turnvale_concurrency_suite(NAME SOURCES ... DEPS ...): the tests that exercise
@@ -105,9 +118,10 @@ function(turnvale_concurrency_suite name)
 endfunction()
 
 # turnvale_device_suite(NAME SOURCES ... DEPS ...): tests that play to the real
-# output (PulseAudio's default sink, a null sink on CI). They hold one resource
-# lock so CTest never runs two at once, and carry the labels "Turnvale" and
-# "audio-device".
+# output (PulseAudio's default sink, a null sink on CI) and compare what was
+# heard sample for sample. Each runs alone (CTest starts nothing beside it), so
+# the load of other suites cannot make the output late, and carries the labels
+# "Turnvale" and "audio-device".
 function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
@@ -119,14 +133,8 @@ function(turnvale_device_suite name)
   turnvale_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES RESOURCE_LOCK pulse-null-sink TIMEOUT 120)
-  # Discovery cannot pass a list-valued property, so the labels are set once
-  # the tests are known (this file runs after the discovered list).
-  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake"
-    "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"Turnvale;audio-device\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake")
+    PROPERTIES RESOURCE_LOCK pulse-null-sink RUN_SERIAL TRUE TIMEOUT 120)
+  turnvale_label_suite(${name} "Turnvale;audio-device;${name}")
 endfunction()
 
 # turnvale_benchmark(NAME SOURCES ... DEPS ...)

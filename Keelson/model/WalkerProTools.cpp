@@ -92,6 +92,44 @@ bool absorbIntoNext(DictValue* next, const DictValue& clip) {
     return true;
 }
 
+// A linear fade of a clip, as a Transition without a level curve writes it.
+DictValue linearFade(const char* kind, std::int64_t duration) {
+    DictValue fade = DictValue::map(8);
+    fade.appendEntry("present"_key, true);
+    fade.appendEntry("kind"_key, kind);
+    fade.appendEntry("duration_edit_units"_key, duration);
+    fade.appendEntry("raw_flags"_key, 0);
+    fade.appendEntry("curve_type"_key, "single_curve");
+    fade.appendEntry("interpolation"_key, "linear");
+    fade.appendEntry("interpolation_raw_name"_key, DictValue(nullptr));
+    fade.appendEntry("points"_key, DictValue::list());
+    return fade;
+}
+
+// The crossfade a folded fade clip stood for: linear, over the clip's span,
+// its cut in the middle. Like a Transition's record it stands at the end of
+// the overlap; the clip indices are set when crossfades are paired.
+DictValue foldedCrossfade(std::int64_t overlapEnd, std::int64_t duration) {
+    DictValue fade = DictValue::map(12);
+    fade.appendEntry("present"_key, true);
+    fade.appendEntry("kind"_key, "crossfade");
+    fade.appendEntry("duration_edit_units"_key, duration);
+    fade.appendEntry("cut_point_edit_units"_key, duration / 2);
+    fade.appendEntry("raw_flags"_key, 0);
+    fade.appendEntry("curve_type"_key, "single_curve");
+    fade.appendEntry("interpolation"_key, "linear");
+    fade.appendEntry("previous_clip_index"_key, 0);
+    fade.appendEntry("next_clip_index"_key, 0);
+    fade.appendEntry("timeline_start_edit_units"_key, overlapEnd);
+    fade.appendEntry("points"_key, DictValue::list());
+    fade.appendEntry("points_2"_key, DictValue::list());
+    DictValue crossfade = DictValue::map(3);
+    crossfade.appendEntry("previous_clip_index"_key, 0);
+    crossfade.appendEntry("next_clip_index"_key, 0);
+    crossfade.appendEntry("fade"_key, std::move(fade));
+    return crossfade;
+}
+
 } // namespace
 
 bool isProToolsDocument(AAFDocument& document) {
@@ -108,9 +146,18 @@ bool isProToolsDocument(AAFDocument& document) {
     return false;
 }
 
-bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next) {
+bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next, DictValue* crossfades) {
     const bool intoPrevious = absorbIntoPrevious(previous, clip);
     const bool intoNext = absorbIntoNext(next, clip);
+    if (intoPrevious && intoNext) {
+        const std::int64_t start = integerOrZero(clip, "timeline_start_edit_units"_key);
+        const std::int64_t duration = integerOrZero(clip, "timeline_duration_edit_units"_key);
+        (*previous)["fade_out"_key] = linearFade("fade_out", duration);
+        (*next)["fade_in"_key] = linearFade("fade_in", duration);
+        if (crossfades != nullptr && crossfades->isList()) {
+            crossfades->append(foldedCrossfade(wrappingAdd(start, duration), duration));
+        }
+    }
     return intoPrevious || intoNext;
 }
 
@@ -237,6 +284,9 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
         }
         // Edited in place, as the linking step does.
         DictValue& clips = *found;
+        // A folded fade clip's crossfade joins the track's own (a track record
+        // always has the list; without one, the neighbours still get their fades).
+        DictValue* crossfades = track.find("crossfades"_key);
         std::size_t j = 0;
         while (j < clips.size()) {
             const std::optional<std::string> name = nameOf(clips[j]);
@@ -244,7 +294,7 @@ void Walker::postProcessProToolsClips(DictValue& tracks) {
             DictValue* next = j + 1 < clips.size() ? &clips[j + 1] : nullptr;
             bool absorbed = false;
             if (name && proToolsFadeNames().contains(*name)) {
-                absorbed = absorbFadeClip(previous, clips[j], next);
+                absorbed = absorbFadeClip(previous, clips[j], next, crossfades);
             } else if (name && proToolsSampleAccurateEditNames().contains(*name)) {
                 absorbed = absorbSampleAccurateEditClip(previous, clips[j], next);
             }

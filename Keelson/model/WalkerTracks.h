@@ -80,7 +80,11 @@ bool isAudioChannelCombinerName(const std::optional<std::string>& name);
 // ---- Pro Tools clip folding ----
 bool isProToolsDocument(AAFDocument& document);
 // Neighbours may be null; they are changed in place. True when absorbed.
-bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next);
+// A fade clip taken by both neighbours is the render of a crossfade between
+// them: both would otherwise play at full level over its span, so they get a
+// linear fade-out and fade-in over it, and, when `crossfades` is given, a
+// crossfade record over the span is appended to it (paired later).
+bool absorbFadeClip(DictValue* previous, const DictValue& clip, DictValue* next, DictValue* crossfades = nullptr);
 bool absorbSampleAccurateEditClip(DictValue* previous, const DictValue& clip,
                                   DictValue* next);
 void recordAbsorbedComponent(DictValue& receiver, const DictValue& absorbed);

@@ -294,28 +294,50 @@ std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const
     return box;
 }
 
-AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::filesystem::path& url) {
+std::uint64_t AAFNativeParser::claimRequestOrder() {
+    std::lock_guard guard(lock_);
+    return ++requestOrderCounter_;
+}
+
+AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::filesystem::path& url,
+                                                   std::uint64_t requestOrder) {
     auto replaced = std::make_shared<std::vector<CacheEntry>>();
     AAFDocumentToken token;
     {
         std::lock_guard guard(lock_);
         ++tokenCounter_;
         token = makeDocumentToken(tokenCounter_, url);
-        for (auto& [_, entry] : entries_) replaced->push_back(std::move(entry));
-        entries_.clear();
-        entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
-                                           std::move(box.essenceStreams)});
+        if (requestOrder < cachedRequestOrder_) {
+            // A later request's document is cached already: this one, from a
+            // request overtaken while it parsed, is freed instead.
+            replaced->push_back(CacheEntry{std::move(box.sink), std::move(box.document),
+                                           std::move(box.essenceDataByIndex), std::move(box.essenceStreams)});
+        } else {
+            cachedRequestOrder_ = requestOrder;
+            for (auto& [_, entry] : entries_) replaced->push_back(std::move(entry));
+            entries_.clear();
+            entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
+                                               std::move(box.essenceStreams)});
+        }
     }
     releaser_->release(std::move(replaced));
     return token;
 }
 
 AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url) {
+    return parse(url, claimRequestOrder());
+}
+
+AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) {
+    return inspect(url, claimRequestOrder());
+}
+
+AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url, std::uint64_t requestOrder) {
     const auto box = startParseTask(url);
     releaser_->release(std::move(box->spentDictionary));
     if (box->error) throw *box->error;
     if (box->document && box->parsedDocument) {
-        AAFDocumentToken token = registerDocument(*box, url);
+        AAFDocumentToken token = registerDocument(*box, url, requestOrder);
         Log::info(logCategory, fmt::format("parsed {} token={} tracks={} essences={}", lastPathComponent(url),
                                            token.rawValue, box->parsedDocument->tracks.size(),
                                            box->parsedDocument->essences.size()));
@@ -324,7 +346,7 @@ AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url) {
     throw AAFNativeParserError::openFailed(noDocumentText);
 }
 
-AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) {
+AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url, std::uint64_t requestOrder) {
     using O = AAFInspectionOutcome;
     try {
         const auto box = startParseTask(url);
@@ -332,7 +354,7 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
         if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
         if (!box->error) {
             if (box->document && box->parsedDocument) {
-                AAFDocumentToken token = registerDocument(*box, url);
+                AAFDocumentToken token = registerDocument(*box, url, requestOrder);
                 Log::info(logCategory, fmt::format("inspected {} token={} diagnostics={}", lastPathComponent(url),
                                                    token.rawValue, box->parsedDocument->diagnostics.size()));
                 return O{O::Readable{AAFNativeParseResult{std::move(*box->parsedDocument), std::move(token)}}};

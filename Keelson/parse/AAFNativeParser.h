@@ -60,6 +60,15 @@ public:
     // Never throws; a `readable` outcome registers the document like parse.
     AAFInspectionOutcome inspect(const std::filesystem::path& url);
 
+    // For callers whose parses may overlap (an abandoned open still parsing
+    // while the next one runs): each request claims its place when it is made,
+    // and the cache keeps the document of the latest place whatever order the
+    // parses end in. A document of an earlier place than the cached one is
+    // not cached (its token answers nothing). Any thread.
+    std::uint64_t claimRequestOrder();
+    AAFNativeParseResult parse(const std::filesystem::path& url, std::uint64_t requestOrder);
+    AAFInspectionOutcome inspect(const std::filesystem::path& url, std::uint64_t requestOrder);
+
     // Up to `count` bytes from `offset` of the essence's data stream; empty for
     // a count of 0, an offset at or past the end, or an essence without
     // embedded data. Throws openFailed for a token that is not cached, and
@@ -93,11 +102,13 @@ private:
     explicit AAFNativeParser(EndsWithProcess);
 
     static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
-    AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url);
+    AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url, std::uint64_t requestOrder);
 
     mutable std::mutex lock_;
     std::unordered_map<AAFDocumentToken, CacheEntry> entries_; // at most one
     std::int64_t tokenCounter_ = 0;                            // never reset
+    std::uint64_t requestOrderCounter_ = 0;                    // never reset
+    std::uint64_t cachedRequestOrder_ = 0;                     // of the cached document
     // Frees replaced and discarded documents on a thread of its own: freeing a
     // large document takes about as long as parsing it, and the caller of
     // parse() must not wait for it.

@@ -9,6 +9,7 @@
 #include "Lumenhold/window/QtDisplayLink.h"
 #include "Lumenhold/window/VideoPanel.h"
 #include "Turnvale/platform/QtMainQueue.h"
+#include "Turnvale/playback/HelperProtocolText.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -46,11 +47,21 @@ void writeEventLine(const std::string& line)
     }
 }
 
+// Whether the application object exists: before it does, a fatal message
+// is Qt failing to reach a display.
+bool applicationMade = false;
+
 // Standard error carries only the helper's own lines: Qt's notices (the
 // offscreen platform's, a missing runtime folder) are dropped, its critical
-// messages kept as helper lines.
+// messages kept as helper lines. Without a display Qt would abort, which the
+// application could only take for a file the helper cannot decode: the
+// helper says so and ends with the status the application knows instead.
 void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
+    if (type == QtFatalMsg && !applicationMade) {
+        helperLog("[helper] could not show a window (no display): " + message.simplified().toStdString());
+        std::_Exit(turnvale::helperprotocol::noDisplayExitStatus);
+    }
     if (type == QtCriticalMsg || type == QtFatalMsg)
         helperLog("[helper] qt: " + message.toStdString());
 }
@@ -82,6 +93,7 @@ int helperMain(int argc, char** argv)
     av_log_set_level(AV_LOG_QUIET);
     qInstallMessageHandler(qtMessages);
     QApplication application(argc, argv);
+    applicationMade = true;
     QApplication::setQuitOnLastWindowClosed(false);
 
     turnvale::QtMainQueue mainQueue;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include <cmath>
@@ -98,21 +99,53 @@ void VideoPanel::present(const DecodedFrame& frame)
 {
     if (!frame.pixelBuffer)
         return;
-    const FrameBuffer& buffer = *frame.pixelBuffer;
-    if (picture_.width() != buffer.width || picture_.height() != buffer.height)
-        picture_ = QImage(buffer.width, buffer.height, QImage::Format_RGB32);
-    if (picture_.isNull()
-        || !converter_.convert(buffer, picture_.bits(), static_cast<int>(picture_.bytesPerLine()))) {
-        picture_ = QImage();
-        return;
-    }
+    shown_ = frame.pixelBuffer;
+    convertShown();
     update();
 }
 
 void VideoPanel::clearPicture()
 {
+    shown_.reset();
     picture_ = QImage();
     update();
+}
+
+QRectF VideoPanel::pictureRect() const
+{
+    if (!shown_ || shown_->width <= 0 || shown_->height <= 0)
+        return {};
+    const QSizeF fitted = QSizeF(shown_->width, shown_->height).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    QRectF target(QPointF(0, 0), fitted);
+    target.moveCenter(QRectF(rect()).center());
+    return target;
+}
+
+void VideoPanel::convertShown()
+{
+    const qreal scale = devicePixelRatioF();
+    const QSizeF fitted = pictureRect().size() * scale;
+    const QSize pixels(std::max(toInt(fitted.width()), 1), std::max(toInt(fitted.height()), 1));
+    if (!shown_ || fitted.isEmpty()) {
+        picture_ = QImage();
+        return;
+    }
+    if (picture_.size() != pixels)
+        picture_ = QImage(pixels, QImage::Format_RGB32);
+    if (picture_.isNull()
+        || !converter_.convert(
+            *shown_, picture_.bits(), static_cast<int>(picture_.bytesPerLine()), pixels.width(), pixels.height())) {
+        picture_ = QImage();
+        return;
+    }
+    picture_.setDevicePixelRatio(scale);
+}
+
+void VideoPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (shown_)
+        convertShown();
 }
 
 void VideoPanel::showOverlay(const TCOverlayStyle& style, const std::string& text, bool boxShown)
@@ -128,12 +161,9 @@ void VideoPanel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (!picture_.isNull()) {
-        // Letterboxed: the whole picture, never cropped or stretched.
-        QSizeF fitted = QSizeF(picture_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        QRectF target(QPointF(0, 0), fitted);
-        target.moveCenter(QRectF(rect()).center());
+        // Converted at this size already: drawn one for one.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, picture_);
+        painter.drawImage(pictureRect(), picture_);
     }
     if (boxShown_)
         paintOverlay(painter);

@@ -65,15 +65,21 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void paintOverlay(class QPainter& painter);
+    // Where the picture goes: letterboxed, never cropped or stretched.
+    QRectF pictureRect() const;
+    // Converts the picture shown at the size it is drawn at.
+    void convertShown();
 
     bool created_ = false;
     bool opaque_ = false;
     bool closingByProgram_ = false;
     std::optional<PanelSize> aspect_;
     PictureConverter converter_;
+    FrameBufferRef shown_; // the picture on screen, converted again at a new size
     QImage picture_;
     TCOverlayStyle style_;
     std::string overlayText_;

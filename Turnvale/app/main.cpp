@@ -29,9 +29,12 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <memory>
 #include <vector>
 
@@ -91,9 +94,17 @@ int main(int argc, char** argv)
 {
     keelson::configureProcessHeap(); // before any thread has a heap
     const int status = runTurnvale(argc, argv);
-    // An open abandoned at quit may still be parsing on the pool; it must end
-    // before the process's static objects are destroyed.
-    turnvale::WorkerPool::waitUntilEveryPoolIdle();
+    // An open abandoned at quit may still be parsing on the pool, or reading a
+    // file that never answers; it must end before the process's static objects
+    // are destroyed. It gets as long as the staging folders do, then the
+    // process ends without destroying them.
+    const std::chrono::duration<double> limit(turnvale::AppTerminationCoordinator::kQuiescenceLimitSeconds);
+    if (!turnvale::WorkerPool::waitUntilEveryPoolIdle(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit))) {
+        turnvale::terminationLog(fmt::format("background work did not end within {}s — exiting without it",
+                                             static_cast<int>(turnvale::AppTerminationCoordinator::kQuiescenceLimitSeconds)));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -34,7 +34,7 @@ struct AAFDestinationAuthorization {
     void recheck(const std::filesystem::path& sourceURL, const FileIdentity& sourceIdentity) const;
 };
 
-// The pre-check right after the save panel. Throws ExportDestinationError or
+// The pre-check right after the save dialog. Throws ExportDestinationError or
 // AAFExportError::destinationUnsafe. Never changes the file system.
 AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenURL,
                                                 const ExportDestinationPolicy& policy,

@@ -214,7 +214,10 @@ struct WaveData {
     std::uint64_t blockAlign = 0;
 };
 
-std::uint32_t le32(const std::uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24); }
+std::uint32_t le32(const std::uint8_t* b)
+{
+    return static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (std::uint32_t {b[3]} << 24);
+}
 std::uint16_t le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
 
 bool readAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at)

@@ -238,11 +238,25 @@ std::optional<ExportVolumeFacts> ExportVolumeFacts::probe(const std::filesystem:
 ExportDestinationPolicy ExportDestinationPolicy::standard(const std::vector<std::filesystem::path>& extraDeniedTrees)
 {
     const PasswdEntry user = currentUser();
+    return forUser(user.home, user.user, extraDeniedTrees);
+}
+
+ExportDestinationPolicy ExportDestinationPolicy::forUser(const std::filesystem::path& home, const std::string& userName,
+                                                         const std::vector<std::filesystem::path>& extraDeniedTrees)
+{
     ExportDestinationPolicy policy;
-    policy.homeDirectory = realPathOrNormalized(user.home.empty() ? "/nonexistent-home" : user.home);
+    policy.homeDirectory = realPathOrNormalized(home.empty() ? "/nonexistent-home" : home);
+    // The user's own home is never a system folder, whoever the user is (root's
+    // is /root; a service account's may lie in /var or /srv).
     for (const char* tree : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/proc",
-                             "/root", "/run", "/sbin", "/snap", "/srv", "/sys", "/tmp", "/usr", "/var"})
-        policy.deniedTrees.push_back(directoryPath(tree));
+                             "/root", "/run", "/sbin", "/snap", "/srv", "/sys", "/tmp", "/usr", "/var"}) {
+        const std::filesystem::path denied = directoryPath(tree);
+        if (sameComponents(denied, policy.homeDirectory))
+            continue;
+        if (pathIsStrictlyInside(policy.homeDirectory, denied))
+            policy.deniedTreeExceptions.push_back(policy.homeDirectory);
+        policy.deniedTrees.push_back(denied);
+    }
     policy.deniedTreeExceptions.push_back("/run/media");
 
     std::error_code error;
@@ -257,9 +271,9 @@ ExportDestinationPolicy ExportDestinationPolicy::standard(const std::vector<std:
 
     for (const char* exact : {"/", "/home", "/media", "/mnt", "/run/media"})
         policy.deniedExactly.push_back(directoryPath(exact));
-    if (!user.user.empty()) {
-        policy.deniedExactly.push_back(std::filesystem::path("/media") / user.user);
-        policy.deniedExactly.push_back(std::filesystem::path("/run/media") / user.user);
+    if (!userName.empty()) {
+        policy.deniedExactly.push_back(std::filesystem::path("/media") / userName);
+        policy.deniedExactly.push_back(std::filesystem::path("/run/media") / userName);
     }
     policy.volumeFacts = ExportVolumeFacts::probe;
     return policy;

@@ -57,6 +57,9 @@ struct ExportDestinationPolicy {
     // The Linux lists, the user's real home, the install folder, the resolved
     // temporary folder, the staging root and each extra folder, resolved.
     static ExportDestinationPolicy standard(const std::vector<std::filesystem::path>& extraDeniedTrees);
+    // The same for a given home and user name (standard() reads them with getpwuid_r).
+    static ExportDestinationPolicy forUser(const std::filesystem::path& home, const std::string& userName,
+                                           const std::vector<std::filesystem::path>& extraDeniedTrees);
 
     // Throws ExportDestinationError.
     ApprovedLocation evaluate(const std::filesystem::path& url, DirectoryRole role) const;

@@ -33,7 +33,7 @@ public:
     // The scheduler runs the settle commits; the stack keeps the reorders.
     CanvasBinding(MainWindowModel& model, DelayScheduler& scheduler, std::shared_ptr<ReorderUndoStack> undoStack);
 
-    // An Option-scroll zoom the canvas already shows.
+    // An Alt-scroll zoom the canvas already shows.
     void applyCanvasViewport(const TimelineViewport& viewport);
     // A pan the canvas already shows; during playback it ends following.
     void handleCanvasViewportChange(const TimelineViewport& viewport);

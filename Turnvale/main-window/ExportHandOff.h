@@ -180,9 +180,11 @@ public:
         if (end.failure) {
             exportFailure = std::move(end.failure);
         } else if (end.outcome) {
+            // Name and protection both come from the session exported, not from
+            // whatever document is displayed by the time the export ends.
             exportReportSource.clear();
-            if (const TimelineDocument* document = host_.displayedDocument(); document != nullptr && document->fileURL)
-                exportReportSource = document->fileURL->filename().string();
+            if (exportedSession_ && exportedSession_->document->fileURL)
+                exportReportSource = exportedSession_->document->fileURL->filename().string();
             exportReportCompletedAt = host_.now();
             exportReportProtected.reset();
             if (exportedSession_)

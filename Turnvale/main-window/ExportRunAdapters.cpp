@@ -4,16 +4,6 @@
 
 namespace turnvale {
 
-namespace {
-
-template <typename Finished>
-ExportRunEnd<ExportOutcome> runEnd(const Finished& finished)
-{
-    return ExportRunEnd<ExportOutcome>{finished.outcome, finished.failure};
-}
-
-} // namespace
-
 ExportRunEnding::ExportRunEnding(Post post, std::function<bool()> isRunning)
     : post_(std::move(post)), isRunning_(std::move(isRunning))
 {
@@ -53,43 +43,49 @@ void ExportRunEnding::deliver(ExportRunEnd<ExportOutcome> end)
         done(std::move(end));
 }
 
-AudioExportRunAdapter::AudioExportRunAdapter(AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans,
-                                             ExportRunEnding::Post post)
-    : run_(run), buildPlans_(std::move(buildPlans)), ending_(std::move(post), [&run] { return run.isRunning(); })
+ExportRunAdapter::ExportRunAdapter(ExportRun& run, ExportRunEnding::Post post)
+    : run_(run), ending_(std::move(post), [&run] { return run.isRunning(); })
 {
-    run_.onFinished = [this](const AudioExportRun::Finished& finished) { ending_.deliver(runEnd(finished)); };
+    run_.onFinished = [this](const ExportRun::Finished& finished) {
+        ending_.deliver(ExportRunEnd<ExportOutcome>{finished.outcome, finished.failure});
+    };
     run_.onProgressChanged = [this] { ending_.progressChanged(); };
 }
 
-AudioExportRunAdapter::~AudioExportRunAdapter()
+ExportRunAdapter::~ExportRunAdapter()
 {
     run_.onFinished = nullptr;
     run_.onProgressChanged = nullptr;
 }
 
-bool AudioExportRunAdapter::start(ExportMode, const DocumentSession& session,
-                                  std::function<void(ExportRunEnd<ExportOutcome>)> finished)
+bool ExportRunAdapter::startRun(
+    std::function<void(ExportRunEnd<ExportOutcome>)> finished, const std::function<bool()>& start)
 {
     ending_.begin(std::move(finished));
-    const bool started = run_.start(session, buildPlans_);
+    const bool started = start();
     ending_.started(started);
     return started;
 }
 
-AAFExportRunAdapter::AAFExportRunAdapter(AAFExportRun& run, std::function<const TimelineDocument*()> displayedDocument,
-                                         std::function<std::vector<ExportClipSelection>()> selection,
-                                         ExportRunEnding::Post post)
-    : run_(run), displayedDocument_(std::move(displayedDocument)), selection_(std::move(selection)),
-      ending_(std::move(post), [&run] { return run.isRunning(); })
+AudioExportRunAdapter::AudioExportRunAdapter(
+    AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans, ExportRunEnding::Post post)
+    : ExportRunAdapter(run, std::move(post)), run_(run), buildPlans_(std::move(buildPlans))
 {
-    run_.onFinished = [this](const AAFExportRun::Finished& finished) { ending_.deliver(runEnd(finished)); };
-    run_.onProgressChanged = [this] { ending_.progressChanged(); };
 }
 
-AAFExportRunAdapter::~AAFExportRunAdapter()
+bool AudioExportRunAdapter::start(
+    ExportMode, const DocumentSession& session, std::function<void(ExportRunEnd<ExportOutcome>)> finished)
 {
-    run_.onFinished = nullptr;
-    run_.onProgressChanged = nullptr;
+    return startRun(std::move(finished), [&] { return run_.start(session, buildPlans_); });
+}
+
+AAFExportRunAdapter::AAFExportRunAdapter(AAFExportRun& run, std::function<const TimelineDocument*()> displayedDocument,
+    std::function<std::vector<ExportClipSelection>()> selection, ExportRunEnding::Post post)
+    : ExportRunAdapter(run, std::move(post)),
+      run_(run),
+      displayedDocument_(std::move(displayedDocument)),
+      selection_(std::move(selection))
+{
 }
 
 bool AAFExportRunAdapter::start(ExportMode, const DocumentSession& session,
@@ -98,10 +94,8 @@ bool AAFExportRunAdapter::start(ExportMode, const DocumentSession& session,
     const TimelineDocument* document = displayedDocument_ ? displayedDocument_() : nullptr;
     if (document == nullptr)
         return false;
-    ending_.begin(std::move(finished));
-    const bool started = run_.start(session, *document, selection_ ? selection_() : std::vector<ExportClipSelection>{});
-    ending_.started(started);
-    return started;
+    return startRun(std::move(finished),
+        [&] { return run_.start(session, *document, selection_ ? selection_() : std::vector<ExportClipSelection>{}); });
 }
 
 } // namespace turnvale

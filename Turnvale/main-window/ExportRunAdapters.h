@@ -40,47 +40,58 @@ private:
     std::shared_ptr<ExportRunEnding*> self_ = std::make_shared<ExportRunEnding*>(this);
 };
 
-// The audio export run behind the hand-off's port. The plans are rebuilt from
-// the selection and options when the run asks for them, so they are those of
-// the moment the export begins. Main thread.
-class AudioExportRunAdapter final : public ExportRunPort<ExportOutcome> {
+// What both runs' adapters share: the run's progress and cancel behind the
+// port, and its ending handed on once. Main thread.
+class ExportRunAdapter : public ExportRunPort<ExportOutcome> {
 public:
-    AudioExportRunAdapter(AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans,
-                          ExportRunEnding::Post post);
-    ~AudioExportRunAdapter() override;
+    ~ExportRunAdapter() override;
 
-    bool start(ExportMode mode, const DocumentSession& session,
-               std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
     std::optional<std::string> progressTitle() const override { return run_.progressTitle(); }
     std::string progressDetail() const override { return run_.progressDetail(); }
     std::optional<double> progressFraction() const override { return run_.progressFraction(); }
     void tick() override { run_.tick(); }
     void cancel() override { run_.cancel(); }
+
+protected:
+    ExportRunAdapter(ExportRun& run, ExportRunEnding::Post post);
+
+    // Starts the run through `start` (its own start, which says whether it
+    // did), with `finished` waiting for its ending.
+    bool startRun(std::function<void(ExportRunEnd<ExportOutcome>)> finished, const std::function<bool()>& start);
+
+private:
+    ExportRun& run_;
+    ExportRunEnding ending_;
+};
+
+// The audio export run behind the hand-off's port. The plans are rebuilt from
+// the selection and options when the run asks for them, so they are those of
+// the moment the export begins. Main thread.
+class AudioExportRunAdapter final : public ExportRunAdapter {
+public:
+    AudioExportRunAdapter(
+        AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans, ExportRunEnding::Post post);
+
+    bool start(ExportMode mode, const DocumentSession& session,
+        std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
 
     AudioExportRun& run() { return run_; }
 
 private:
     AudioExportRun& run_;
     std::function<ClipExportPlanSet()> buildPlans_;
-    ExportRunEnding ending_;
 };
 
 // The AAF export run behind the hand-off's port: the displayed document (the
 // user's track order applied) and the selected clips are read when it starts.
 // Main thread.
-class AAFExportRunAdapter final : public ExportRunPort<ExportOutcome> {
+class AAFExportRunAdapter final : public ExportRunAdapter {
 public:
     AAFExportRunAdapter(AAFExportRun& run, std::function<const TimelineDocument*()> displayedDocument,
-                        std::function<std::vector<ExportClipSelection>()> selection, ExportRunEnding::Post post);
-    ~AAFExportRunAdapter() override;
+        std::function<std::vector<ExportClipSelection>()> selection, ExportRunEnding::Post post);
 
     bool start(ExportMode mode, const DocumentSession& session,
-               std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
-    std::optional<std::string> progressTitle() const override { return run_.progressTitle(); }
-    std::string progressDetail() const override { return run_.progressDetail(); }
-    std::optional<double> progressFraction() const override { return run_.progressFraction(); }
-    void tick() override { run_.tick(); }
-    void cancel() override { run_.cancel(); }
+        std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
 
     AAFExportRun& run() { return run_; }
 
@@ -88,7 +99,6 @@ private:
     AAFExportRun& run_;
     std::function<const TimelineDocument*()> displayedDocument_;
     std::function<std::vector<ExportClipSelection>()> selection_;
-    ExportRunEnding ending_;
 };
 
 } // namespace turnvale

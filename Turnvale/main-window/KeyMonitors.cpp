@@ -17,13 +17,14 @@ void ShuttleKeyMonitor::stop()
 
 KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const PostCommand& post)
 {
-    if (!installed_ || (event.modifierFlags & keyModifier::command))
+    if (!installed_ || (event.modifiers & Qt::ControlModifier))
         return KeyMonitorResult::pass;
-    const std::string text = lowercasedKeyText(event.charactersIgnoringModifiers);
+    const std::string text = lowercasedKeyText(event.keyText);
     if (text.empty())
         return KeyMonitorResult::pass;
     if (event.type == KeyEventInfo::Type::keyUp) {
-        if (text == "k")
+        // X11 repeats a held key as release-press pairs; only the real release lets go.
+        if (text == "k" && !event.isRepeat)
             isKHeld_ = false;
         return KeyMonitorResult::pass;
     }
@@ -45,22 +46,13 @@ KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const Post
     return KeyMonitorResult::consume;
 }
 
-KeyMonitorResult ShuttleKeyMonitor::peek(const KeyEventInfo& event) const
-{
-    if (!installed_ || (event.modifierFlags & keyModifier::command) || event.type != KeyEventInfo::Type::keyDown
-        || event.isRepeat || !isKHeld_)
-        return KeyMonitorResult::pass;
-    const std::string text = lowercasedKeyText(event.charactersIgnoringModifiers);
-    return text == "l" || text == "j" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
-}
-
 KeyMonitorResult ZoomKeyMonitor::peek(const KeyEventInfo& event, const KeyContext& context) const
 {
     if (!installed_ || event.type != KeyEventInfo::Type::keyDown)
         return KeyMonitorResult::pass;
-    if (event.modifierFlags & keyModifier::all)
+    if (event.modifiers & chordModifiers)
         return KeyMonitorResult::pass;
-    const auto& text = event.charactersIgnoringModifiers;
+    const auto& text = event.keyText;
     if (text.size() != 1 || text[0] < '1' || text[0] > '5')
         return KeyMonitorResult::pass;
     if (context.textFieldHasFocus)
@@ -73,7 +65,7 @@ KeyMonitorResult ZoomKeyMonitor::handle(const KeyEventInfo& event, const KeyCont
     if (peek(event, context) == KeyMonitorResult::pass)
         return KeyMonitorResult::pass;
     if (post)
-        post(AppCommand::zoomPreset(event.charactersIgnoringModifiers[0] - '0'));
+        post(AppCommand::zoomPreset(event.keyText[0] - '0'));
     return KeyMonitorResult::consume;
 }
 
@@ -92,14 +84,14 @@ void ZoomModifierMonitor::stop()
     current_ = false;
 }
 
-void ZoomModifierMonitor::evaluate(std::uint32_t modifierFlags, const KeyContext& context)
+void ZoomModifierMonitor::evaluate(Qt::KeyboardModifiers modifiers, const KeyContext& context)
 {
     if (!installed_)
         return;
-    const bool qualifies = context.applicationActive && context.hasKeyWindow
-                           && context.keyWindowIdentifier.rfind("turnvale.main", 0) == 0 && !context.textFieldHasFocus;
-    // Shift with Command is the track-height chord, not a retarget.
-    const bool target = qualifies && (modifierFlags & keyModifier::shift) && !(modifierFlags & keyModifier::command);
+    const bool qualifies = context.applicationActive && context.hasActiveWindow
+        && context.activeWindowName.rfind("turnvale.main", 0) == 0 && !context.textFieldHasFocus;
+    // Shift with Ctrl is the track-height chord, not a retarget.
+    const bool target = qualifies && (modifiers & Qt::ShiftModifier) && !(modifiers & Qt::ControlModifier);
     if (target == current_)
         return;
     current_ = target;

@@ -2,38 +2,36 @@
 
 #include "Turnvale/shell/AppCommand.h"
 
-#include <cstdint>
+#include <Qt>
+
 #include <functional>
 #include <string>
 
 namespace turnvale {
 
-// Modifier bits of a key event, as the monitors read them. The widgets layer
-// maps Qt's modifiers onto these (Ctrl is Command, Alt is Option).
-namespace keyModifier {
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-inline constexpr std::uint32_t all = 0x1E0000;
-} // namespace keyModifier
+// The modifiers a chord is made of. Keypad and group switch only say where a
+// key sits or which layout typed it, so the monitors never see them.
+inline constexpr Qt::KeyboardModifiers chordModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 // One key event as the monitors see it.
 struct KeyEventInfo {
     enum class Type { keyDown, keyUp };
     Type type = Type::keyDown;
     // The text of the key without modifiers ("k", "3"), empty for keys without text.
-    std::string charactersIgnoringModifiers;
-    std::uint32_t modifierFlags = 0;
+    std::string keyText;
+    // Only chordModifiers.
+    Qt::KeyboardModifiers modifiers;
     bool isRepeat = false;
 };
 
-// Where the key went: the application's state, its key window and whether a
-// text field is being edited there (then single keys never fire).
+// Where the key went: the application's state, its active window and whether
+// a text field is being edited there (then single keys never fire).
 struct KeyContext {
     bool applicationActive = true;
-    bool hasKeyWindow = true;
-    std::string keyWindowIdentifier = "turnvale.main";
+    bool hasActiveWindow = true;
+    // The active window's object name.
+    std::string activeWindowName = "turnvale.main";
     bool textFieldHasFocus = false;
 };
 
@@ -49,9 +47,6 @@ public:
     bool isInstalled() const { return installed_; }
     bool isKHeld() const { return isKHeld_; }
     KeyMonitorResult handle(const KeyEventInfo& event, const PostCommand& post);
-    // What handle() would answer, without posting or changing state (for
-    // Qt's ShortcutOverride, which precedes the key press itself).
-    KeyMonitorResult peek(const KeyEventInfo& event) const;
 
 private:
     bool installed_ = false;
@@ -81,10 +76,10 @@ public:
     void stop();
     bool isInstalled() const { return installed_; }
     bool current() const { return current_; }
-    // Called with the event's flags on a modifier change, and with the
-    // keyboard's flags when a window becomes or resigns key or the
+    // Called with the event's modifiers on a modifier change, and with the
+    // keyboard's when a window is activated or deactivated or the
     // application deactivates.
-    void evaluate(std::uint32_t modifierFlags, const KeyContext& context);
+    void evaluate(Qt::KeyboardModifiers modifiers, const KeyContext& context);
 
 private:
     bool installed_ = false;

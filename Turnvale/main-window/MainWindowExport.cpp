@@ -53,7 +53,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
 
     AAFExportRun::Services aaf;
     aaf.coordinator = coordinator_.get();
-    aaf.savePanel = services_.savePanel;
+    aaf.saveDialog = services_.saveDialog;
     aaf.settings = &settings;
     aaf.termination = services_.appTermination;
     aaf.mainQueue = services_.mainQueue;
@@ -137,7 +137,12 @@ ExportSheetContext MainWindowExport::exportContext() const
 
 ExportSheetModel MainWindowExport::makeSheetModel()
 {
-    ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions);
+    // The field shows the handle the options hold, so what the sheet shows is
+    // what the export uses; with "All available" on it keeps the last handle.
+    if (audioExportOptions.extent.kind == ClipExportExtent::Kind::timelineExtent)
+        shownHandleMilliseconds_ = audioExportOptions.extent.handleMilliseconds;
+    ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions,
+                           QString::number(shownHandleMilliseconds_));
     std::weak_ptr<bool> alive = alive_;
     sheet.onModeChanged = [this, alive](ExportMode mode) {
         if (alive.expired())

@@ -11,6 +11,7 @@
 #include "Turnvale/main-window/ExportRunAdapters.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,9 +36,9 @@ class MainWindowTermination;
 class MainWindowExport final : private ExportHandOffHost, private ExportRunPort<ExportOutcome> {
 public:
     struct Services {
-        // The folder panel and alerts, and the AAF save panel: required.
+        // The folder panel and alerts, and the AAF save dialog: required.
         ExportPanels* panels = nullptr;
-        AAFSavePanel* savePanel = nullptr;
+        AAFSaveDialog* saveDialog = nullptr;
         // Where results of the export workers come back (main thread): required.
         std::shared_ptr<MainQueue> mainQueue;
         // The remembered export folder's store; null: the model's settings.
@@ -76,7 +77,8 @@ public:
     // The selected clips of the session view state (clip selections only).
     std::vector<ExportClipSelection> selectedClips() const;
     // The sheet's model over the current context, mode and options, its
-    // handle field starting at "1000"; edits come back through the bindings.
+    // handle field showing the options' handle ("1000" at first); edits come
+    // back through the bindings.
     ExportSheetModel makeSheetModel();
 
     // Called after every change the widgets draw.
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<AudioExportRunAdapter> audioPort_;
     std::unique_ptr<AAFExportRunAdapter> aafPort_;
     ExportMode activeMode_ = ExportMode::audioFiles;
+    std::int64_t shownHandleMilliseconds_ = 1000;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: goes first, so no run's ending reaches it while it is torn down.
     std::unique_ptr<ExportHandOff<ExportOutcome>> handOff_;

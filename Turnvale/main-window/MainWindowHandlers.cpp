@@ -128,6 +128,7 @@ std::optional<bool> MainWindowHandlers::toggleMonitorFlag(bool solo, const std::
 void MainWindowHandlers::showStatus(const std::string& text)
 {
     statusText_ = text;
+    ++statusSerial_;
     changed();
 }
 
@@ -239,10 +240,6 @@ void MainWindowHandlers::probe(
         services_.probe(url, std::move(completion));
         return;
     }
-    if (auto probe = VideoProbeReader::probeWithAVFoundation(url.string())) {
-        completion(std::move(probe), false);
-        return;
-    }
     if (!services_.mainQueue) {
         completion(std::nullopt, false);
         return;
@@ -342,9 +339,9 @@ void MainWindowHandlers::endInspectorResize()
 
 // --- Canvas
 
-TimelineCanvasRepresentable MainWindowHandlers::timelineCanvas(const RationalTime& playhead)
+TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playhead)
 {
-    TimelineCanvasRepresentable canvas;
+    TimelineCanvasState canvas;
     const auto displayed = model_.displayedDocument();
     const auto state = model_.sessionViewState();
     const TimelineSelection selection = state ? state->selection : TimelineSelection::none();

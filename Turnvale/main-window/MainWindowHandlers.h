@@ -7,7 +7,7 @@
 #include "Turnvale/main-window/ReferenceVideoHandling.h"
 #include "Turnvale/main-window/ReorderUndoStack.h"
 #include "Turnvale/main-window/SelectionCommands.h"
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 #include "Turnvale/main-window/ZoomCommands.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
 
@@ -50,7 +50,7 @@ struct TransportDeckState {
 class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
 public:
     // Every member has a default: Qt timers, a stack of its own, a port over
-    // the model's video controller, the system probes (through `mainQueue`),
+    // the model's video controller, the helper's probe (through `mainQueue`),
     // the model's settings for folders, the overlay style and the inspector
     // width. The panel and the termination port have none.
     struct Services {
@@ -89,8 +89,10 @@ public:
     ReferenceVideoHandling& video() { return video_; }
     InspectorPaneWidth& inspectorWidth() { return inspectorWidth_; }
 
-    // The last status text a command wrote ("2 tracks muted.").
+    // The last status text a command wrote ("2 tracks muted."), and how many
+    // were written so far (the same text written again is news too).
     const std::optional<std::string>& statusText() const { return statusText_; }
+    std::uint64_t statusSerial() const { return statusSerial_; }
 
     // The deck.
     MainCounterDescriptor mainCounterDescriptor();
@@ -106,7 +108,7 @@ public:
     void endInspectorResize();
 
     // Everything the canvas shows, with every callback wired, for `playhead`.
-    TimelineCanvasRepresentable timelineCanvas(const RationalTime& playhead);
+    TimelineCanvasState timelineCanvas(const RationalTime& playhead);
 
     // SelectionHost / DeckHost
     const TimelineDocument* displayedDocument() override;
@@ -161,6 +163,7 @@ private:
     ReferenceVideoHandling video_;
     InspectorPaneWidth inspectorWidth_;
     std::optional<std::string> statusText_;
+    std::uint64_t statusSerial_ = 0;
     std::shared_ptr<MainWindowHandlers*> self_;
 };
 

@@ -6,7 +6,7 @@
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/RememberedFolders.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
@@ -685,17 +685,10 @@ KeyMonitorResult MainWindowModel::handleKeyEvent(const KeyEventInfo& event, cons
     return zoomKeyMonitor_.handle(event, context, post);
 }
 
-KeyMonitorResult MainWindowModel::peekKeyEvent(const KeyEventInfo& event, const KeyContext& context) const
-{
-    if (shuttleKeyMonitor_.peek(event) == KeyMonitorResult::consume)
-        return KeyMonitorResult::consume;
-    return zoomKeyMonitor_.peek(event, context);
-}
-
-void MainWindowModel::evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context)
+void MainWindowModel::evaluateZoomModifier(Qt::KeyboardModifiers modifiers, const KeyContext& context)
 {
     SettleScope scope(*this);
-    zoomModifierMonitor_.evaluate(modifierFlags, context);
+    zoomModifierMonitor_.evaluate(modifiers, context);
 }
 
 // --- Open flow
@@ -848,10 +841,10 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     std::int64_t total = 0;
     for (const auto& [reason, count] : open.skippedClipReasons)
         total += count;
-    const auto rejected = countClipsOfRejectedEssences(*open.document, open.descriptorRejections);
-    const auto damaged = countClipsWithDamagedFormatRecords(
-        *open.document, open.damage, [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
-    return ClipSkipBreakdown::make(total, rejected, damaged.first, damaged.second);
+    // A clip of a rejected format whose record is damaged too is one clip.
+    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections, open.damage,
+                                                         [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
+    return ClipSkipBreakdown::make(total, causes.unsupported, causes.missing, causes.unreadable);
 }
 
 void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std::optional<ClipSkipBreakdown>& breakdown,

@@ -160,7 +160,7 @@ public:
     std::shared_ptr<EssenceCache> sessionEssenceCache() const;
     std::int64_t displaySampleRate() const;
 
-    // --- Persisted settings (user defaults)
+    // --- Persisted settings (QSettings)
     bool loopPlaybackEnabled() const;
     void setLoopPlaybackEnabled(bool value);
     bool centerPlayheadDuringPlayback() const;
@@ -184,12 +184,8 @@ public:
     // The application's key filter hands key presses and releases here, once
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);
-    // For ShortcutOverride: whether the coming press will be consumed (then
-    // the filter accepts the override so no menu shortcut takes the key).
-    // Changes nothing and posts nothing.
-    KeyMonitorResult peekKeyEvent(const KeyEventInfo& event, const KeyContext& context) const;
     // Modifier changes, key-window changes and application deactivation.
-    void evaluateZoomModifier(std::uint32_t modifierFlags, const KeyContext& context);
+    void evaluateZoomModifier(Qt::KeyboardModifiers modifiers, const KeyContext& context);
     ShuttleKeyMonitor& shuttleKeyMonitor() { return shuttleKeyMonitor_; }
     ZoomKeyMonitor& zoomKeyMonitor() { return zoomKeyMonitor_; }
     ZoomModifierMonitor& zoomModifierMonitor() { return zoomModifierMonitor_; }

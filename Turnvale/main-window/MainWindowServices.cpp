@@ -2,7 +2,7 @@
 
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/timeline-model/TransportClock.h"
 
 #include <QCoreApplication>

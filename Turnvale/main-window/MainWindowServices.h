@@ -5,6 +5,7 @@
 #include "Turnvale/opening/PreparingPlaybackState.h"
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TrackMonitorState.h"
 
@@ -25,7 +26,6 @@ namespace turnvale {
 
 class AppTerminationCoordinator;
 class DocumentOpenCoordinator;
-class InputGrant;
 
 // What the main window asks of the playback engine. Main thread.
 class MainWindowEngine {

@@ -1,5 +1,7 @@
 #include "Turnvale/main-window/ZoomSteps.h"
 
+#include "Turnvale/shell/ShortcutKeys.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -54,17 +56,19 @@ ZoomStackFace ZoomStackFace::make(
     ZoomStackFace face;
     if (targetsWaveform) {
         face.label = isUp ? "Larger waveforms" : "Smaller waveforms";
-        face.help = (isUp ? "Larger waveforms (\u2318\u2325]) \u2014 now " : "Smaller waveforms (\u2318\u2325[) \u2014 now ")
-            + L + "; \u21E7\u2325-click resets to 1\u00D7";
+        face.help = (isUp ? withShortcut("Larger waveforms", ShortcutKey::largerWaveforms)
+                          : withShortcut("Smaller waveforms", ShortcutKey::smallerWaveforms))
+            + " \u2014 now " + L + "; Shift-Alt-click resets to 1\u00D7";
         face.endReason = isUp ? "waveforms are at their largest" : "waveforms are at their smallest";
         face.hasStopLeft = isUp ? waveform.index < static_cast<int>(WaveformZoom::ladder.size()) - 1 : waveform.index > 0;
         face.accessibilityValue = W;
     } else {
         const bool notDefault = waveform.index != WaveformZoom::defaultIndex();
         face.label = isUp ? "Taller tracks" : "Shorter tracks";
-        face.help = std::string(isUp ? "Taller track height (\u2318\u21E7=)" : "Shorter track height (\u2318\u21E7\u2212)")
-            + " \u2014 " + (isUp ? "hold \u21E7 for larger waveforms" : "hold \u21E7 for smaller waveforms") + "; "
-            + "\u2325-click resets the height";
+        face.help = (isUp ? withShortcut("Taller track height", ShortcutKey::tallerTracks)
+                          : withShortcut("Shorter track height", ShortcutKey::shorterTracks))
+            + " \u2014 " + (isUp ? "hold Shift for larger waveforms" : "hold Shift for smaller waveforms") + "; "
+            + "Alt-click resets the height";
         if (notDefault)
             face.help += "; " + W;
         face.endReason = isUp ? "tracks are at their tallest" : "tracks are at their shortest";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <memory>
@@ -89,6 +90,24 @@ std::string openFailureKindValueText(const AAFOpenFailureKind& kind)
     return "other";
 }
 
+constexpr const char* directoryKindText = "a directory";
+
+// What a path that is no regular file names, in words.
+std::string fileKindText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return directoryKindText;
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
 std::string errnoText(int errorNumber)
 {
     const char* description = ::strerrordesc_np(errorNumber);
@@ -100,15 +119,29 @@ AAFParserSelectorResult failedResult(const std::filesystem::path& url, const std
                                      const AAFParserSelector::ParserOperations& parser)
 {
     const std::string message = "Couldn't parse this AAF.\nFile: " + url.string() + "\nReason: " + reason;
-    const double start = uptimeSeconds();
-    const AAFInspectionOutcome outcome = parser.inspect(url);
-    openLine(fmt::format("inspect parser=keelson_native duration={:.0f}ms outcome={}", millisecondsSince(start),
-                         AAFParserSelector::inspectionOutcomeText(outcome)));
-    if (const auto* readable = std::get_if<AAFInspectionOutcome::Readable>(&outcome.value); readable && parser.discard)
-        parser.discard(readable->result.documentToken);
+    AAFInspectionOutcome outcome {AAFInspectionOutcome::InternalFailure {reason}};
+    // What is no regular file is never opened again, by the inspection either;
+    // nor is the file of an abandoned open.
+    const bool examine = !prewarm.notRegularFile && !prewarm.stopped;
+    if (examine) {
+        const double start = uptimeSeconds();
+        outcome = parser.inspect(url);
+        openLine(fmt::format("inspect parser=keelson_native duration={:.0f}ms outcome={}", millisecondsSince(start),
+                             AAFParserSelector::inspectionOutcomeText(outcome)));
+        if (const auto* readable = std::get_if<AAFInspectionOutcome::Readable>(&outcome.value);
+            readable && parser.discard)
+            parser.discard(readable->result.documentToken);
+    }
 
     UserFacingFailure failure;
-    if (prewarm.readErrorNumber) {
+    if (prewarm.notRegularFile) {
+        // Read-error words, as a directory's read used to give (EISDIR).
+        const std::string refusal = *prewarm.notRegularFile == directoryKindText
+            ? errnoText(EISDIR) : "Not a regular file: " + *prewarm.notRegularFile;
+        failure = UserFacingFailure::openFailed(url, message + "\nRead error: " + refusal);
+    } else if (!examine) {
+        failure = UserFacingFailure::openFailed(url, message);
+    } else if (prewarm.readErrorNumber) {
         // The warm-up read failed part-way, so its byte count says nothing about
         // the file's length: explain the read failure, never "cut off" or "empty".
         const std::string errorText = message + "\nRead error: " + errnoText(*prewarm.readErrorNumber);
@@ -172,19 +205,51 @@ ParserOperations ParserOperations::shared()
     return operations;
 }
 
-PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void(std::uint64_t)>& callback)
+ParserOperations ParserOperations::shared(std::uint64_t requestOrder)
+{
+    ParserOperations operations = shared();
+    operations.parse = [requestOrder](const std::filesystem::path& url) {
+        return keelson::AAFNativeParser::shared().parse(url, requestOrder);
+    };
+    operations.inspect = [requestOrder](const std::filesystem::path& url) {
+        return keelson::AAFNativeParser::shared().inspect(url, requestOrder);
+    };
+    return operations;
+}
+
+PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void(std::uint64_t)>& callback,
+                      const StopQuery& shouldStop)
 {
     const double start = uptimeSeconds();
     PrewarmResult result;
-    const int fd = ::open(url.c_str(), O_RDONLY);
+    // Non-blocking: opening a named pipe for reading would otherwise wait for
+    // a writer that may never come.
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         perfLine(fmt::format("openDocument prewarm: open() failed errno={}", errno));
+        result.durationMilliseconds = millisecondsSince(start);
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.readErrorNumber = errno;
+        ::close(fd);
+        result.durationMilliseconds = millisecondsSince(start);
+        return result;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        result.notRegularFile = fileKindText(status.st_mode);
+        ::close(fd);
         result.durationMilliseconds = millisecondsSince(start);
         return result;
     }
     // Uninitialised: read() fills it, so only the pages the file needs are touched.
     const auto buffer = std::make_unique_for_overwrite<char[]>(prewarmBufferBytes);
     while (true) {
+        if (shouldStop && shouldStop()) {
+            result.stopped = true;
+            break;
+        }
         const ssize_t count = ::read(fd, buffer.get(), prewarmBufferBytes);
         if (count < 0) {
             if (errno == EINTR)
@@ -284,7 +349,7 @@ keelson::AAFParsedDocument placeholderParsedDocument(const std::filesystem::path
 }
 
 AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCallback& progress,
-                             const ParserOperations& parser)
+                             const ParserOperations& parser, const StopQuery& shouldStop)
 {
     // The timeline mapped from a large turnover fills megabytes of this
     // thread's heap: fault it in by huge pages rather than 4 KiB at a time.
@@ -293,13 +358,27 @@ AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCal
     std::function<void(std::uint64_t)> forwarder;
     if (progress)
         forwarder = [&progress](std::uint64_t total) { progress(LoaderProgress::readingFile(total)); };
-    const PrewarmResult warm = prewarm(url, forwarder);
+    const PrewarmResult warm = prewarm(url, forwarder, shouldStop);
     const double throughput = warm.durationMilliseconds > 0
         ? (static_cast<double>(warm.bytesRead) / 1048576.0) / (warm.durationMilliseconds / 1000.0) : 0.0;
     openLine(fmt::format("prewarm file={} size={} duration={:.0f}ms throughput={:.0f} MB/s", fileName,
                          formatByteCount(warm.bytesRead), warm.durationMilliseconds, throughput));
     if (warm.readErrorNumber)
         openLine(fmt::format("prewarm read failed file={} after={}: {}", fileName, warm.bytesRead, errnoText(*warm.readErrorNumber)));
+    if (warm.notRegularFile) {
+        // Refused before anything was read: neither the parse nor the
+        // inspection opens it again.
+        const std::string reason = "not a regular file: " + *warm.notRegularFile;
+        openLine("prewarm refused file=" + fileName + ": " + reason);
+        return failedResult(url, reason, warm, parser);
+    }
+    if (warm.stopped || (shouldStop && shouldStop())) {
+        // Abandoned: nobody reads this result, so nothing more is parsed.
+        openLine("prewarm stopped file=" + fileName + ": the open was abandoned");
+        PrewarmResult stopped = warm;
+        stopped.stopped = true;
+        return failedResult(url, "the open was abandoned", stopped, parser);
+    }
     if (progress)
         progress(LoaderProgress::buildingTimeline());
 

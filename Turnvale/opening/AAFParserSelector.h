@@ -81,20 +81,36 @@ struct ParserOperations {
     std::function<void(const keelson::AAFDocumentToken&)> discard;
 
     static ParserOperations shared();
+    // The shared parser's, for one open that claimed `requestOrder` when it
+    // started: its document is never cached over a later open's.
+    static ParserOperations shared(std::uint64_t requestOrder);
 };
+
+// Asked between the loader's steps: true once the open is abandoned, so the
+// rest of the work (reading, parsing) is skipped. Any thread.
+using StopQuery = std::function<bool()>;
 
 struct PrewarmResult {
     std::uint64_t bytesRead = 0;
     double durationMilliseconds = 0;
     // Set when a read failed part-way: the count is then not the file's size.
     std::optional<int> readErrorNumber;
+    // Set when the path names something other than a regular file (a folder,
+    // a named pipe, a device, a socket): nothing was read. What it is, in words.
+    std::optional<std::string> notRegularFile;
+    // The open was abandoned while reading.
+    bool stopped = false;
 };
 
 AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCallback& progress,
-                             const ParserOperations& parser = ParserOperations::shared());
+                             const ParserOperations& parser = ParserOperations::shared(),
+                             const StopQuery& shouldStop = {});
 // Reads the whole file once in 4 MiB chunks (EINTR retried), calling back with
-// the running total after every chunk. Blocking.
-PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void(std::uint64_t)>& callback);
+// the running total after every chunk. Opens without blocking and reads only a
+// regular file: a named pipe or a device would block the read for good.
+// Blocking on the file's own reads; stops early when `shouldStop` says so.
+PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void(std::uint64_t)>& callback,
+                      const StopQuery& shouldStop = {});
 std::string openSummary(const keelson::AAFParsedDocument& document, const TimelineModelMapping* mapping,
                         std::string_view parserLabel);
 std::string inspectionOutcomeText(const keelson::AAFInspectionOutcome& outcome);

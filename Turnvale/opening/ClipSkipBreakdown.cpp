@@ -83,6 +83,11 @@ RecordDamage classifyRecordDamage(const TimelineClip& clip, const RecordDamageSe
     return unreadable ? RecordDamage::unreadable : RecordDamage::none;
 }
 
+IsEssenceCached cachedIn(const EssenceCache& cache)
+{
+    return [&cache](std::int64_t essenceIndex) { return cache.verdict(essenceIndex).cachedEssence() != nullptr; };
+}
+
 } // namespace
 
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
@@ -126,9 +131,30 @@ std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const T
                                                                          const OpenDamage& damage,
                                                                          const EssenceCache& cache)
 {
-    return countClipsWithDamagedFormatRecords(document, damage, [&cache](std::int64_t essenceIndex) {
-        return cache.verdict(essenceIndex).cachedEssence() != nullptr;
-    });
+    return countClipsWithDamagedFormatRecords(document, damage, cachedIn(cache));
+}
+
+std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
+                                                   const IsEssenceCached& isCached)
+{
+    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
+    if (sets.missing.empty())
+        return 0;
+    std::int64_t count = 0;
+    for (const TimelineTrack& track : document.tracks) {
+        for (const TimelineClip& clip : track.clips) {
+            const bool passedOver = clip.sourceReferences.empty() || !clip.sourceReferences.front().essenceIndex;
+            if (passedOver && classifyRecordDamage(clip, sets, isCached) == RecordDamage::missing)
+                ++count;
+        }
+    }
+    return count;
+}
+
+std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
+                                                   const EssenceCache& cache)
+{
+    return countUncountedClipsWithMissingRecords(document, damage, cachedIn(cache));
 }
 
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,

@@ -73,6 +73,15 @@ std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const T
                                                                          const OpenDamage& damage,
                                                                          const EssenceCache& cache);
 
+// Clips with a missing format record that the engine passed over without a
+// reason (their first source reference names no essence), so the open adds
+// them to the skipped-clip reasons. A clip the engine already counted for its
+// first reference is left out: each skipped clip counts once.
+std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
+                                                   const IsEssenceCached& isCached);
+std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
+                                                   const EssenceCache& cache);
+
 // All three inputs of the breakdown with each clip in at most one of them
 // (unsupported first, then missing, then unreadable).
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,

@@ -7,12 +7,17 @@
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferLog.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 #include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
 #include "Turnvale/staging/PerfLog.h"
+
+#include "Keelson/parse/AAFNativeParser.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <fmt/format.h>
@@ -70,6 +75,12 @@ struct DocumentOpenCoordinator::Run {
     std::function<void(const LoaderProgress&)> loaderForwarder;
     std::function<void(const ExtractorProgressTick&)> extractionForwarder;
     std::optional<AAFParserSelectorResult> loaded;
+    // The loader's signs of life while it reads (main thread): each reading
+    // event counts; the stall watch ends when it starts building or answers.
+    std::uint64_t loaderActivity = 0;
+    bool loaderReading = true;
+    // Given up by the stall watch: whatever the loader answers later is dropped.
+    bool abandoned = false;
     // One timeline from here on, shared with the engine and the session.
     std::shared_ptr<const TimelineDocument> document;
     double tOpen = 0;
@@ -84,7 +95,8 @@ DocumentOpenCoordinator::DocumentOpenCoordinator(Services services, QObject* par
     , mainQueue_(std::move(services.mainQueue))
     , runInBackground_(std::move(services.runInBackground))
     , runLoader_(std::move(services.runLoader))
-    , parser_(services.parser ? std::move(*services.parser) : AAFParserSelector::ParserOperations::shared())
+    , scheduleAfter_(std::move(services.scheduleAfter))
+    , injectedParser_(std::move(services.parser))
     , embeddedEssenceSource_(std::move(services.embeddedEssenceSource))
     , retirementTracker_(services.retirementTracker ? std::move(services.retirementTracker)
                                                     : EssenceCacheRetirementTracker::shared())
@@ -94,10 +106,13 @@ DocumentOpenCoordinator::DocumentOpenCoordinator(Services services, QObject* par
 {
     if (!runInBackground_)
         runInBackground_ = [](std::function<void()> work) { WorkerPool::shared().submit(std::move(work)); };
-    if (!runLoader_) {
-        runLoader_ = [](std::function<void()> work) {
-            static WorkerPool* const loaderLane = new WorkerPool(1); // serial; lives for the process
-            loaderLane->submit(std::move(work));
+    if (!runLoader_)
+        runLoader_ = [](std::function<void()> work) { WorkerPool::runOnOwnThread(std::move(work)); };
+    if (!scheduleAfter_) {
+        scheduleAfter_ = [this](double seconds, std::function<void()> work) {
+            // Without an application there is no event loop to run a timer.
+            if (QCoreApplication::instance() != nullptr)
+                QTimer::singleShot(static_cast<int>(seconds * 1000), this, std::move(work));
         };
     }
     if (!embeddedEssenceSource_)
@@ -113,6 +128,20 @@ DocumentOpenCoordinator::~DocumentOpenCoordinator()
         releaseGrant(session_->sourceGrant);
     waveforms_.cancel();
     engine_->teardown();
+}
+
+void DocumentOpenCoordinator::postToActiveOpen(const std::weak_ptr<DocumentOpenCoordinator*>& weak, MainQueue& queue,
+                                               const Uuid& id, std::function<void(DocumentOpenCoordinator&)> step)
+{
+    queue.post([weak, id, step = std::move(step)] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        DocumentOpenCoordinator& coordinator = **self;
+        // An absent active open never matches; there is no cancellation test here.
+        if (coordinator.activeOpen_ && coordinator.activeOpen_->id == id)
+            step(coordinator);
+    });
 }
 
 void DocumentOpenCoordinator::onMain(std::function<void(DocumentOpenCoordinator&)> step)
@@ -183,11 +212,10 @@ bool DocumentOpenCoordinator::open(const std::filesystem::path& url, std::shared
     }
     cancelActiveOpen();
 
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(url, error);
-    const std::uint64_t bytes = error || size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::uint64_t>(size);
-    preparing_.setAafFileSizeBytes(bytes);
-    preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(bytes));
+    // The size comes from the loader's thread: on a stalled network share even
+    // a status call would hold up the main thread.
+    preparing_.setAafFileSizeBytes(0);
+    preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(0));
     setPhase(Phase::readingFile);
 
     auto run = std::make_shared<Run>();
@@ -347,47 +375,102 @@ void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
     perfLine("openDocument wall-clock start (perceived open begins): " + fileName);
     openLine("open start file=" + fileName + " path=" + run->url.string());
 
-    const double pinStart = uptimeSeconds();
-    run->resolvedPath = realPathOrNormalized(run->url);
-    run->firstPin = FileIdentity::probePath(run->resolvedPath);
-    logOpenStage("source_pin", millisecondsSince(pinStart));
-
     // Each forwarder holds the coordinator weakly and its own copy of the id;
     // every event becomes its own main-thread job.
     const std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
     const std::shared_ptr<MainQueue> queue = mainQueue_;
     const Uuid id = run->id;
-    run->loaderForwarder = [weak, queue, id](const LoaderProgress& event) {
-        queue->post([weak, id, event] {
-            const auto self = weak.lock();
-            if (!self || *self == nullptr)
-                return;
-            DocumentOpenCoordinator& coordinator = **self;
-            if (coordinator.activeOpen_ && coordinator.activeOpen_->id == id)
-                coordinator.preparing_.reportReading(event);
+    const std::weak_ptr<Run> weakRun = run;
+    run->loaderForwarder = [weak, queue, id, weakRun](const LoaderProgress& event) {
+        postToActiveOpen(weak, *queue, id, [weakRun, event](DocumentOpenCoordinator& coordinator) {
+            coordinator.preparing_.reportReading(event);
+            if (const auto run = weakRun.lock()) {
+                ++run->loaderActivity;
+                if (event.kind == LoaderProgress::Kind::buildingTimeline)
+                    run->loaderReading = false;
+            }
         });
     };
     run->extractionForwarder = [weak, queue, id](const ExtractorProgressTick& tick) {
-        queue->post([weak, id, tick] {
-            const auto self = weak.lock();
-            if (!self || *self == nullptr)
-                return;
-            DocumentOpenCoordinator& coordinator = **self;
-            if (coordinator.activeOpen_ && coordinator.activeOpen_->id == id)
-                coordinator.preparing_.reportAudioProgress(tick.bytesProcessed, tick.bytesTotal, tick.throughputBytesPerSecond);
+        postToActiveOpen(weak, *queue, id, [tick](DocumentOpenCoordinator& coordinator) {
+            coordinator.preparing_.reportAudioProgress(tick.bytesProcessed, tick.bytesTotal, tick.throughputBytesPerSecond);
         });
     };
     if (run->hooks.didCaptureProgressForwarders)
         run->hooks.didCaptureProgressForwarders(run->id, run->loaderForwarder, run->extractionForwarder);
 
     run->tLoader = uptimeSeconds();
-    runLoader_([this_weak = weak, queue, run, parser = parser_] {
-        AAFParserSelectorResult result = AAFParserSelector::load(run->url, run->loaderForwarder, parser);
-        queue->post([this_weak, run, result = std::move(result)]() mutable {
-            if (const auto self = this_weak.lock(); self && *self != nullptr)
+    // Claimed now, in the order the opens start: an abandoned open still parsing
+    // never has its document cached over this one's.
+    AAFParserSelector::ParserOperations parser = injectedParser_
+        ? *injectedParser_
+        : AAFParserSelector::ParserOperations::shared(keelson::AAFNativeParser::shared().claimRequestOrder());
+    // Everything that touches the file happens on the loader's thread, the
+    // source pin and the size included: on a file system that stopped
+    // answering, any of them may never return.
+    runLoader_([this_weak = weak, queue, run, parser = std::move(parser), id] {
+        const double pinStart = uptimeSeconds();
+        std::filesystem::path resolvedPath = realPathOrNormalized(run->url);
+        FileIdentity::Probe firstPin = FileIdentity::probePath(resolvedPath);
+        logOpenStage("source_pin", millisecondsSince(pinStart));
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(resolvedPath, error);
+        const std::uint64_t bytes = error || size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::uint64_t>(size);
+        postToActiveOpen(this_weak, *queue, id, [bytes](DocumentOpenCoordinator& coordinator) {
+            coordinator.preparing_.setAafFileSizeBytes(bytes);
+            coordinator.preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(bytes));
+        });
+
+        const std::shared_ptr<PipelineTask> task = run->task;
+        AAFParserSelectorResult result = AAFParserSelector::load(run->url, run->loaderForwarder, parser,
+                                                                 [task] { return task->isCancelled(); });
+        queue->post([this_weak, run, result = std::move(result), resolvedPath = std::move(resolvedPath),
+                     firstPin = std::move(firstPin)]() mutable {
+            if (const auto self = this_weak.lock(); self && *self != nullptr && !run->abandoned) {
+                run->resolvedPath = std::move(resolvedPath);
+                run->firstPin = std::move(firstPin);
                 (*self)->afterLoad(run, std::move(result));
+            }
         });
     });
+    watchLoader(run);
+}
+
+void DocumentOpenCoordinator::watchLoader(const std::shared_ptr<Run>& run)
+{
+    const std::weak_ptr<DocumentOpenCoordinator*> weak = self_;
+    scheduleAfter_(loaderStallSeconds, [weak, run, seen = run->loaderActivity] {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        DocumentOpenCoordinator& coordinator = **self;
+        // The loader answered, moved on to building, or the open ended.
+        if (run->loaded || !run->loaderReading || coordinator.freshness(*run) != OpenFreshness::current)
+            return;
+        if (run->loaderActivity != seen)
+            return coordinator.watchLoader(run);
+        coordinator.loaderStalled(run);
+    });
+}
+
+void DocumentOpenCoordinator::loaderStalled(const std::shared_ptr<Run>& run)
+{
+    const std::string reason = fmt::format("the file did not answer for {:.0f} seconds", loaderStallSeconds);
+    openLine("loader stalled file=" + run->url.filename().string() + ": " + reason);
+    const std::string message = "Couldn't read this AAF.\nFile: " + run->url.string() + "\nReason: " + reason;
+    UserFacingFailure failure;
+    failure.title = "Couldn\u2019t open \u201C" + run->url.filename().string() + "\u201D";
+    failure.message = "This file isn\u2019t answering: the drive or network share that holds it has stopped responding.";
+    failure.suggestion = "Check the drive or the connection to its server, then open the file again.";
+    failure.diagnostic = message;
+    // The loader may stay blocked for good; it holds up nothing, stops at its
+    // next step if it ever wakes, and its answer is dropped.
+    run->abandoned = true;
+    run->task->cancel();
+    setPhase(Phase::idle);
+    publish(OpenOutcome::declined(message, std::move(failure)));
+    finishActiveOpen(run->id);
+    exit(run, PipelineExit::declined);
 }
 
 void DocumentOpenCoordinator::afterLoad(const std::shared_ptr<Run>& run, AAFParserSelectorResult result)
@@ -596,8 +679,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
 {
     const double tCommit = uptimeSeconds();
     const AAFParserSelectorResult& loaded = *run->loaded;
-    const std::int64_t missing =
-        countClipsWithDamagedFormatRecords(*run->document, loaded.damage, *outcome.cache).first;
+    const std::int64_t missing = countUncountedClipsWithMissingRecords(*run->document, loaded.damage, *outcome.cache);
     if (missing >= 1)
         outcome.skippedReasons["audio format record missing from the file"] += missing;
 

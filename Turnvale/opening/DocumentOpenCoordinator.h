@@ -8,6 +8,7 @@
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/EssenceCacheExtractor.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveformComputeService.h"
@@ -16,6 +17,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,7 +32,6 @@ namespace turnvale {
 class AudioGraph;
 class EmbeddedEssenceSource;
 class EssenceCacheRetirementTracker;
-class InputGrant;
 
 // Turns a request to open a file into a loaded document session and
 // publishes what happened. One per main window; owns the playback engine and
@@ -43,13 +44,15 @@ class DocumentOpenCoordinator final : public QObject {
 public:
     // The handle of one open's pipeline job; cancelled when the open is
     // cancelled or superseded. Main thread.
+    // Cancelled on the main thread; read from any thread (the loader asks it
+    // between its steps).
     class PipelineTask final {
     public:
         void cancel() { cancelled_ = true; }
         bool isCancelled() const { return cancelled_; }
 
     private:
-        bool cancelled_ = false;
+        std::atomic<bool> cancelled_ = false;
     };
 
     struct ActiveOpen {
@@ -100,22 +103,29 @@ public:
     };
 
     // What the coordinator runs on. Every member but the main queue and the
-    // audio graph has a default: the worker pool, one serial lane for the
-    // loaders, the shared parser, the shared retirement tracker and the
-    // per-user staging root.
+    // audio graph has a default: the worker pool, a thread of its own for
+    // each loader, Qt's single-shot timers, the shared parser, the shared
+    // retirement tracker and the per-user staging root.
     struct Services {
         std::shared_ptr<MainQueue> mainQueue;
         std::unique_ptr<AudioGraph> audioGraph;
         std::function<void(std::function<void()>)> runInBackground;
-        // Loaders run one at a time in the order the opens started: the shared
-        // parser keeps only the last document it registered, so an abandoned
-        // open's parse must never register after the current one's.
+        // Each loader runs on a thread of its own: one reading a file that
+        // never answers (a stalled network share) must hold up no later open.
+        // An abandoned loader stops at its next step, and the shared parser
+        // never caches its document over a later open's.
         std::function<void(std::function<void()>)> runLoader;
+        // Runs `work` on the main thread after `seconds` (the loader's stall watch).
+        std::function<void(double seconds, std::function<void()> work)> scheduleAfter;
         std::optional<AAFParserSelector::ParserOperations> parser;
         std::shared_ptr<EmbeddedEssenceSource> embeddedEssenceSource;
         std::shared_ptr<EssenceCacheRetirementTracker> retirementTracker;
         std::optional<std::filesystem::path> stagingRoot;
     };
+
+    // A loader that reads nothing for this long is given up: its file's disk or
+    // network share has stopped answering.
+    static constexpr double loaderStallSeconds = 20.0;
 
     explicit DocumentOpenCoordinator(Services services, QObject* parent = nullptr);
     ~DocumentOpenCoordinator() override;
@@ -175,15 +185,22 @@ private:
     void commitSession(const std::shared_ptr<Run>& run, EngineLoadOutcome outcome);
     void commitReady(const std::shared_ptr<Run>& run, EngineLoadOutcome& outcome);
     void finishCancelled(const Uuid& id);
+    void watchLoader(const std::shared_ptr<Run>& run);
+    void loaderStalled(const std::shared_ptr<Run>& run);
     void clearExtractionProgress(const Uuid& id);
     void exit(const std::shared_ptr<Run>& run, PipelineExit how);
     // Posts `step` to the main queue; it runs only while this coordinator lives.
     void onMain(std::function<void(DocumentOpenCoordinator&)> step);
+    // From any thread: posts `step`, which runs only while the coordinator lives
+    // and the open `id` is still the active one.
+    static void postToActiveOpen(const std::weak_ptr<DocumentOpenCoordinator*>& weak, MainQueue& queue, const Uuid& id,
+                                 std::function<void(DocumentOpenCoordinator&)> step);
 
     std::shared_ptr<MainQueue> mainQueue_;
     std::function<void(std::function<void()>)> runInBackground_;
     std::function<void(std::function<void()>)> runLoader_;
-    AAFParserSelector::ParserOperations parser_;
+    std::function<void(double, std::function<void()>)> scheduleAfter_;
+    std::optional<AAFParserSelector::ParserOperations> injectedParser_;
     std::shared_ptr<EmbeddedEssenceSource> embeddedEssenceSource_;
     std::shared_ptr<EssenceCacheRetirementTracker> retirementTracker_;
     std::optional<std::filesystem::path> stagingRoot_;

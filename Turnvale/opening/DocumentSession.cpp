@@ -69,9 +69,10 @@ std::variant<ProtectedSourceSet, SourceProtectionUnavailable> DocumentSession::e
         cache.withRecords([](const EssenceCache::Records& records) { return records.entries; });
     for (const auto& [index, entry] : entries) {
         const std::filesystem::path path = realPathOrNormalized(entry.cacheURL);
+        const std::int64_t essenceIndex = entry.essenceIndex; // a structured binding cannot be captured by clang 14
         const std::optional<FileIdentity> recorded =
-            cache.withRecords([&entry](const EssenceCache::Records& records) -> std::optional<FileIdentity> {
-                if (const auto found = records.entryIdentities.find(entry.essenceIndex);
+            cache.withRecords([essenceIndex](const EssenceCache::Records& records) -> std::optional<FileIdentity> {
+                if (const auto found = records.entryIdentities.find(essenceIndex);
                     found != records.entryIdentities.end())
                     return found->second;
                 return std::nullopt;

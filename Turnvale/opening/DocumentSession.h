@@ -5,6 +5,7 @@
 #include "Turnvale/opening/AAFParserSelector.h"
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/platform/Uuid.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/PinnedExternalSource.h"
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
@@ -22,7 +23,6 @@
 namespace turnvale {
 
 class EssenceCache;
-class InputGrant;
 
 // Why an export cannot prove that a destination is safe: the session's
 // sources no longer check out. `reason` is a lower-case clause.

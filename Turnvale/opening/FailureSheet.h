@@ -14,10 +14,17 @@ namespace turnvale {
 // OK/Return/Esc to dismiss() and Copy Details to copyDetails(). Main thread.
 class FailureSheet final {
 public:
+    // Points, drawn as device-independent pixels.
     static constexpr int width = 460;
     static constexpr int padding = 20;
-    static constexpr int spacing = 12;
+    static constexpr int spacing = 12;       // between the rows, and symbol to text
+    static constexpr int symbolSize = 28;
+    static constexpr int textSpacing = 6;    // title, message, suggestion
+    static constexpr int detailsSpacing = 6; // diagnostic text to Copy Details
+    static constexpr int detailsTopPadding = 4;
     static constexpr int detailsMaximumHeight = 160;
+    static constexpr int detailsCornerRadius = 6;
+    static constexpr int detailsTextPadding = 8;
 
     FailureSheet(UserFacingFailure failure, std::function<void()> onDismiss);
 

@@ -13,9 +13,11 @@ namespace turnvale {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> rawErrorMarkers {
-    "Error Domain=", "Code=", "UserInfo=", "NSLocalized", "NSUnderlyingError", "NSPOSIXErrorDomain",
-    "NSCocoaErrorDomain", "NSFilePath=", "NSURL=", "openFailed(", "underlying:", "errno",
+// Where a system error number or a debug description starts in an error text.
+constexpr std::array<std::string_view, 3> rawErrorMarkers{
+    "openFailed(",
+    "underlying:",
+    "errno",
 };
 
 // The characters stripped from the end of a cut sentence.
@@ -53,19 +55,24 @@ struct OpenFailureRow {
 
 const std::vector<OpenFailureRow>& openFailureRows()
 {
-    static const std::vector<OpenFailureRow> rows {
-        {{"operation not permitted", "code=257", "code=1 ", "eperm", "have permission"},
-         "Turnvale isn\u2019t allowed to read from this location.",
-         "Open it with File \u25B8 Open AAF\u2026 instead, or move it into your home folder or onto an external drive."},
-        {{"no such file", "code=260", "code=4 ", "doesn\u2019t exist", "doesn't exist", "does not exist"},
-         "This file can\u2019t be found.",
-         "It may have been moved, renamed or deleted. Locate it and open it again."},
+    static const std::vector<OpenFailureRow> rows{
+        // Linux names a refused read "Permission denied" (EACCES) or "Operation not permitted" (EPERM).
+        {{"operation not permitted", "eperm", "have permission", "permission denied", "eacces"},
+            "Turnvale isn\u2019t allowed to read from this location.",
+            "Open it with File \u25B8 Open AAF\u2026 instead, or move it into your home folder or onto an external "
+            "drive."},
+        {{"no such file", "doesn\u2019t exist", "doesn't exist", "does not exist"}, "This file can\u2019t be found.",
+            "It may have been moved, renamed or deleted. Locate it and open it again."},
+        {{"is a directory", "eisdir"}, "This is a folder, not a file.",
+            "Choose the AAF file itself, not the folder that holds it."},
+        {{"not a regular file"}, "This is a pipe, a device or a socket, not a file Turnvale can read.",
+            "Choose the AAF file itself, as your editing system exported it."},
         {{"not an aaf", "signature", "not a compound", "cfb header", "magic"},
-         "This file isn\u2019t an AAF that Turnvale can read.",
-         "Check that it is an AAF exported from your editing system, not a project or media file."},
+            "This file isn\u2019t an AAF that Turnvale can read.",
+            "Check that it is an AAF exported from your editing system, not a project or media file."},
         {{"could not prepare this aaf for playback"},
-         "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.",
-         "If the media is on a drive that\u2019s offline, reconnect it and open the AAF again."},
+            "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.",
+            "If the media is on a drive that\u2019s offline, reconnect it and open the AAF again."},
         {{"no playable", "no timeline"}, "Turnvale couldn\u2019t find a playable timeline in this file.", std::nullopt},
     };
     return rows;

@@ -36,7 +36,7 @@ struct UserFacingFailure {
 // unchanged.
 std::pair<std::string, std::optional<std::string>> exportFailureSentence(std::string_view errorText);
 
-// True when the text contains any raw-error marker ("Error Domain=", "errno", ...).
+// True when the text contains any raw-error marker ("errno", "underlying:", ...).
 bool looksLikeRawErrorText(std::string_view text);
 
 // The text's Unicode letters and marks only (categories L and M). UTF-8 in

@@ -1,6 +1,7 @@
 #include "Turnvale/platform/WorkerPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace turnvale {
 
@@ -15,6 +16,31 @@ std::vector<WorkerPool*>& registry()
 {
     static auto* const pools = new std::vector<WorkerPool*>;
     return *pools;
+}
+
+// Work running on threads of their own (never destroyed: such a thread may
+// outlive every wait).
+struct OwnThreads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+OwnThreads& ownThreads()
+{
+    static auto* const threads = new OwnThreads;
+    return *threads;
+}
+
+bool waitForOwnThreads(const std::optional<std::chrono::steady_clock::time_point>& deadline)
+{
+    OwnThreads& own = ownThreads();
+    std::unique_lock guard(own.mutex);
+    const auto done = [&own] { return own.running == 0; };
+    if (!deadline) {
+        own.idle.wait(guard, done);
+        return true;
+    }
+    return own.idle.wait_until(guard, *deadline, done);
 }
 } // namespace
 
@@ -68,11 +94,51 @@ bool WorkerPool::isIdle()
     return running_ == 0 && queue_.empty();
 }
 
+bool WorkerPool::waitUntilIdle(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock guard(mutex_);
+    return idle_.wait_until(guard, deadline, [this] { return running_ == 0 && queue_.empty(); });
+}
+
+void WorkerPool::runOnOwnThread(std::function<void()> work)
+{
+    OwnThreads& own = ownThreads();
+    {
+        std::lock_guard guard(own.mutex);
+        ++own.running;
+    }
+    auto body = [work = std::move(work)]() mutable {
+        work();
+        work = nullptr; // whatever it captured goes before it counts as done
+        OwnThreads& threads = ownThreads();
+        std::lock_guard guard(threads.mutex);
+        if (--threads.running == 0)
+            threads.idle.notify_all();
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the shared pool runs it.
+        shared().submit(std::move(body));
+    }
+}
+
 void WorkerPool::waitUntilEveryPoolIdle()
 {
+    waitUntilEveryPoolIdle(std::nullopt);
+}
+
+bool WorkerPool::waitUntilEveryPoolIdle(std::chrono::steady_clock::duration limit)
+{
+    return waitUntilEveryPoolIdle(std::chrono::steady_clock::now() + limit);
+}
+
+bool WorkerPool::waitUntilEveryPoolIdle(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
     // Work in one pool may queue work in another, or make a new pool: wait
-    // until a whole pass finds every pool idle. The registry lock is not held
-    // while waiting. Pools live for the process or outlive this call.
+    // until a whole pass finds every pool and own thread idle. The registry
+    // lock is not held while waiting. Pools live for the process or outlive
+    // this call.
     for (;;) {
         std::vector<WorkerPool*> pools;
         {
@@ -83,11 +149,21 @@ void WorkerPool::waitUntilEveryPoolIdle()
         for (WorkerPool* pool : pools) {
             if (!pool->isIdle()) {
                 allIdle = false;
-                pool->waitUntilIdle();
+                if (!deadline)
+                    pool->waitUntilIdle();
+                else if (!pool->waitUntilIdle(*deadline))
+                    return false;
             }
         }
+        {
+            OwnThreads& own = ownThreads();
+            std::lock_guard guard(own.mutex);
+            allIdle = allIdle && own.running == 0;
+        }
+        if (!waitForOwnThreads(deadline))
+            return false;
         if (allIdle)
-            return;
+            return true;
     }
 }
 

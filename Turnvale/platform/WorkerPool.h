@@ -1,17 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace turnvale {
 
-// A small fixed pool of background threads (the stand-in for the global
-// concurrent queues). Work items run in submission order of pick-up, several
+// A small fixed pool of background threads, shared by every subsystem's
+// background work. Work items run in submission order of pick-up, several
 // at a time. Any thread may submit. Work items must not block waiting for
 // other items of the same pool.
 class WorkerPool final {
@@ -31,14 +33,24 @@ public:
     // Blocks until nothing is queued or running. Not from a pool thread.
     void waitUntilIdle();
 
-    // Blocks until every pool of the process is idle at once. Called before the
-    // process ends: an abandoned parse still running would otherwise meet the
-    // process's static objects already destroyed. Not from a pool thread.
+    // Runs `work` on a thread of its own, counted with the pools' work by the
+    // waits below: for work that may block for good (a read from a file system
+    // that never answers), which must hold no pool thread. Any thread.
+    static void runOnOwnThread(std::function<void()> work);
+
+    // Blocks until every pool of the process and every work on its own thread
+    // are idle at once. Called before the process ends: an abandoned parse still
+    // running would otherwise meet the process's static objects already
+    // destroyed. Not from a pool thread.
     static void waitUntilEveryPoolIdle();
+    // The same, giving up after `limit`: true when everything went idle.
+    static bool waitUntilEveryPoolIdle(std::chrono::steady_clock::duration limit);
 
 private:
     void run(std::stop_token stop);
     bool isIdle();
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+    static bool waitUntilEveryPoolIdle(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

@@ -1,6 +1,7 @@
 #include "Turnvale/playback/EngineWords.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace turnvale {
 
@@ -10,6 +11,12 @@ AudibilityMask::AudibilityMask(std::size_t trackCount)
 {
     for (std::size_t i = 0; i < wordCount_; ++i)
         words_[i].store(~std::uint64_t{0}, std::memory_order_relaxed);
+}
+
+std::int64_t steadyClockNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool AudibilityMask::isAudible(std::int64_t bitIndex) const

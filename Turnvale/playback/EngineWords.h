@@ -42,6 +42,57 @@ struct GlobalFramesCounter {
     std::atomic<std::uint64_t> storage{0};
 };
 
+// Where the audio clock stood at a steady-clock time, so that readers can
+// move it on between device callbacks, which may come in bursts (a PulseAudio
+// null sink asks for about 100 ms at once, in a dozen quick callbacks). The
+// render thread re-anchors when the frame count has caught up with the time
+// (the end of a burst), so the clock read from it runs smoothly;
+// `framesPerSecond` is the source rate times the speed. Written by
+// the render thread, and by a reset under the ResetLock; read by any thread.
+// Writers never wait; a reader retries while a write is under way.
+class ClockAnchor {
+public:
+    struct Value {
+        std::uint64_t frames = 0;
+        std::int64_t nanos = 0; // steady clock; 0: no anchor (stopped, or reset)
+    };
+    // Longer than any burst's gap: a count further behind the time than this
+    // is a device that stalled or played out a start-up buffer, and the next
+    // render anchors anew. Readers go no further past the anchor than this or
+    // the output's latency, whichever is longer.
+    static constexpr double maxLeadSeconds = 0.25;
+
+    void store(Value value) noexcept
+    {
+        sequence_.fetch_add(1); // odd: a write is under way
+        frames_.store(value.frames);
+        nanos_.store(value.nanos);
+        sequence_.fetch_add(1);
+    }
+    Value load() const noexcept
+    {
+        for (;;) {
+            const std::uint64_t before = sequence_.load();
+            const Value value{frames_.load(), nanos_.load()};
+            if ((before & 1) == 0 && sequence_.load() == before)
+                return value;
+        }
+    }
+    void setFramesPerSecond(double value) noexcept { framesPerSecond_.store(value, std::memory_order_relaxed); }
+    double framesPerSecond() const noexcept { return framesPerSecond_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> sequence_{0};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::int64_t> nanos_{0};
+    std::atomic<double> framesPerSecond_{0};
+};
+
+// Nanoseconds of the steady clock (CLOCK_MONOTONIC): vDSO, no lock, no
+// allocation, so the render thread may call it.
+std::int64_t steadyClockNanos() noexcept;
+using ClockNanosFunction = std::int64_t (*)() noexcept;
+
 // Held while rings and clock are reset. The render callback only try-locks it.
 struct ResetLock {
     std::mutex storage;
@@ -57,5 +108,7 @@ struct ProducerGate {
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic<double>::is_always_lock_free);
 
 } // namespace turnvale

@@ -12,6 +12,11 @@
 // thread.
 namespace turnvale::helperprotocol {
 
+// The helper's exit status when it cannot show a window at all (no display
+// to connect to), so the application tells that apart from a file it cannot
+// decode. sysexits' EX_UNAVAILABLE.
+constexpr int noDisplayExitStatus = 69;
+
 // Splits at U+0020 only; runs of spaces separate like one, and leading or
 // trailing spaces give no empty token.
 std::vector<std::string_view> tokens(std::string_view line);

@@ -14,6 +14,7 @@
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TrackMonitorState.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -189,9 +190,13 @@ public:
     bool setRate(double rate);
     void rearm(const RationalTime& position, std::int64_t direction);
     void publishRenderedClock();
+    void setClockSpeed(double speed);
     RationalTime currentPosition() const;
     RationalTime clampedPosition() const;
-    // Any thread: (seconds, latencySeconds, rate); none while unarmed.
+    // Any thread: (seconds, latencySeconds, rate); none while unarmed. While
+    // playing, seconds move on from the last render by the steady clock (the
+    // device asks in bursts), latencySeconds is the output's latency in
+    // timeline seconds and rate is the direction times the shuttle speed.
     std::optional<std::tuple<double, double, double>> renderedClockSnapshot() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
 
@@ -207,6 +212,7 @@ public:
     // --- State read by other parts of the application (main thread)
     const std::shared_ptr<TransportFlag> transport = std::make_shared<TransportFlag>();
     const std::shared_ptr<GlobalFramesCounter> globalFrames = std::make_shared<GlobalFramesCounter>();
+    const std::shared_ptr<ClockAnchor> clockAnchor = std::make_shared<ClockAnchor>();
     const std::shared_ptr<ResetLock> resetLock = std::make_shared<ResetLock>();
     const std::shared_ptr<ProducerGate> producerGate = std::make_shared<ProducerGate>();
     const std::shared_ptr<EngineCounters> counters = std::make_shared<EngineCounters>();
@@ -244,6 +250,9 @@ public:
 
     // The worker pool producers render on (the process's shared pool by default).
     void setWorkerPool(WorkerPool& pool) { workerPool_ = &pool; }
+    // The steady clock of the render and the clock readers; tests pass their
+    // own before the first load.
+    void setClockNanosForTesting(ClockNanosFunction clock) { clockNanos_ = clock; }
 
 private:
     struct Anchor;
@@ -283,6 +292,9 @@ private:
     std::int64_t bufferCapacityFramesPerTrack_ = 240000;
     mutable std::mutex renderedClockLock_;
     RenderedClockParams renderedClockBox_;
+    ClockNanosFunction clockNanos_ = &steadyClockNanos;
+    // The varispeed's speed (1 at rest), read by the clock's readers.
+    std::atomic<double> clockSpeed_{1.0};
     std::shared_ptr<ProducerTask> butlerTask_;
     std::function<void()> parkedButler_;
     std::uint64_t butlerGeneration_ = 0;

@@ -65,6 +65,8 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
     context->trackGainStep = renderGainStep(static_cast<double>(sampleRateHz));
     context->masterGainStep = context->trackGainStep;
     context->clock = globalFrames;
+    context->clockAnchor = clockAnchor;
+    context->clockNanos = clockNanos_;
     // Preconditions of the render callback.
     context->trackInfos.resize(std::min(context->trackInfos.size(), context->rings.size()));
     context->rings.resize(std::min({context->rings.size(), context->trackInfos.size(),
@@ -106,6 +108,7 @@ void RingBufferPlaybackEngine::resetRings()
         ring->readerSkipped.store(0, std::memory_order_release);
     }
     globalFrames->storage.store(0, std::memory_order_release);
+    clockAnchor->store({});
     if (renderState_)
         renderState_->resetGains();
 }

@@ -55,6 +55,35 @@ inline float stepTowards(float current, float target, float step)
     return current;
 }
 
+// The callbacks of a burst come close together: while the count is more than
+// half this render behind where the time since the anchor says the clock
+// stands, the render is inside a burst and the anchor stays; the last render
+// of the burst catches up (give or take the device's drift) and moves it. A
+// clock read from it thus neither steps nor runs back. A count behind by more
+// than any burst's gap is a stalled device: it moves the anchor too.
+void anchorClock(const RingRenderContext& context, std::uint64_t frames, std::uint32_t rendered) noexcept
+{
+    ClockAnchor& anchor = *context.clockAnchor;
+    const std::int64_t now = context.clockNanos();
+    const ClockAnchor::Value last = anchor.load();
+    if (last.nanos != 0) {
+        const double perSecond = anchor.framesPerSecond();
+        const double predicted =
+            static_cast<double>(last.frames) + static_cast<double>(now - last.nanos) * 1e-9 * perSecond;
+        const double behind = predicted - static_cast<double>(frames);
+        if (behind > 0.5 * rendered && behind < ClockAnchor::maxLeadSeconds * perSecond)
+            return;
+    }
+    anchor.store({frames, now});
+}
+
+// A render that does not advance the clock leaves nothing to move on from.
+void dropClockAnchor(const RingRenderContext& context) noexcept
+{
+    if (context.clockAnchor && context.clockAnchor->load().nanos != 0)
+        context.clockAnchor->store({});
+}
+
 void zeroFrames(float* left, float* right, std::uint32_t n)
 {
     std::memset(left, 0, n * sizeof(float));
@@ -98,6 +127,7 @@ bool renderRingMix(const RingRenderContext& context, float* left, float* right, 
         zeroFrames(L, R, n);
         MeterTaps::store(taps.masterL, 0.0f);
         MeterTaps::store(taps.masterR, 0.0f);
+        dropClockAnchor(context);
         resetLock.unlock();
         return true;
     }
@@ -216,7 +246,10 @@ bool renderRingMix(const RingRenderContext& context, float* left, float* right, 
     MeterTaps::raise(taps.masterL, peakL);
     MeterTaps::raise(taps.masterR, peakR);
     GlobalFramesCounter& clock = *context.clock;
-    clock.storage.store(clock.storage.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + n;
+    clock.storage.store(counted, std::memory_order_release);
+    if (context.clockAnchor)
+        anchorClock(context, counted, n);
     const bool isSilence = t1 == 0 && g == 0.0f;
     resetLock.unlock();
     return isSilence;

@@ -65,6 +65,9 @@ struct RingRenderContext {
     float trackGainStep = 1.0f;
     float masterGainStep = 1.0f;
     std::shared_ptr<GlobalFramesCounter> clock;
+    // When set, each render anchors the clock for readers between callbacks.
+    std::shared_ptr<ClockAnchor> clockAnchor;
+    ClockNanosFunction clockNanos = &steadyClockNanos;
 
     static constexpr std::int64_t perTrackUnderrunSlots = 64;
     static constexpr std::int64_t underrunFadeFrames = 64;

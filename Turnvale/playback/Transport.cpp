@@ -119,12 +119,16 @@ bool RingBufferPlaybackEngine::setRate(double rate)
         return true;
     if (rate == 0.0) {
         engine_->setVarispeedRate(1.0f);
+        setClockSpeed(1.0);
         transport->storage.store(0, std::memory_order_release);
         return true;
     }
     if (!ensureOutputRunning())
         return false;
-    engine_->setVarispeedRate(static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0)));
+    // The speed as the varispeed runs it, in its own single precision.
+    const double speed = static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0));
+    engine_->setVarispeedRate(static_cast<float>(speed));
+    setClockSpeed(speed);
     const std::int64_t direction = rate < 0 ? -1 : 1;
     if (direction != playbackDirection_)
         rearm(clampedPosition(), direction);
@@ -133,8 +137,16 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     return true;
 }
 
+void RingBufferPlaybackEngine::setClockSpeed(double speed)
+{
+    clockSpeed_.store(speed);
+    if (timeline_)
+        clockAnchor->setFramesPerSecond(static_cast<double>(timeline_->sampleRateHz) * speed);
+}
+
 void RingBufferPlaybackEngine::publishRenderedClock()
 {
+    setClockSpeed(clockSpeed_.load());
     ++armGeneration_;
     RenderedClockParams params;
     if (timeline_) {
@@ -192,11 +204,28 @@ std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::rend
     }
     if (!params.armed || params.sampleRateHz < 1)
         return std::nullopt;
-    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
-    const double seconds = static_cast<double>(std::max<std::int64_t>(0, params.startSample + params.direction * frames))
-        / static_cast<double>(params.sampleRateHz);
-    const double rate = transport->storage.load(std::memory_order_acquire) == 1 ? static_cast<double>(params.direction) : 0.0;
-    return std::make_tuple(seconds, params.latencySeconds, rate);
+    const bool playing = transport->storage.load(std::memory_order_acquire) == 1;
+    const double latency = engine_->presentationLatencySeconds();
+    double frames = static_cast<double>(globalFrames->storage.load(std::memory_order_relaxed));
+    if (playing) {
+        // The count moves only per device callback: move it on by the time
+        // since the render that last caught up, at most as far as the output
+        // has audio for (a stream starting up may buffer a second or more
+        // and ask for nothing while it plays that out).
+        const ClockAnchor::Value anchor = clockAnchor->load();
+        if (anchor.nanos != 0) {
+            const double elapsed = std::clamp(static_cast<double>(clockNanos_() - anchor.nanos) * 1e-9, 0.0,
+                std::max(ClockAnchor::maxLeadSeconds, latency));
+            frames = std::max(frames, static_cast<double>(anchor.frames) + elapsed * clockAnchor->framesPerSecond());
+        }
+    }
+    const double position = static_cast<double>(params.startSample) + static_cast<double>(params.direction) * frames;
+    const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
+    // Buffered output plays out in wall time: at twice the speed it holds
+    // twice the timeline.
+    const double speed = playing ? clockSpeed_.load() : 1.0;
+    const double rate = playing ? static_cast<double>(params.direction) * speed : 0.0;
+    return std::make_tuple(seconds, latency * speed, rate);
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

@@ -14,9 +14,18 @@ VideoEscKeyFilter::VideoEscKeyFilter(VideoSyncController& controller, QObject* p
 
 bool VideoEscKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-        return controller_.handleEscapeKey() || QObject::eventFilter(watched, event);
-    return QObject::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+        return QObject::eventFilter(watched, event);
+    // Esc is also a menu shortcut: when Qt first asks whether it is one, a
+    // key that leaves full screen is claimed as a plain key press.
+    const bool consumed =
+        type == QEvent::ShortcutOverride ? controller_.wouldHandleEscapeKey() : controller_.handleEscapeKey();
+    if (!consumed)
+        return QObject::eventFilter(watched, event);
+    event->accept();
+    return true;
 }
 
 } // namespace turnvale

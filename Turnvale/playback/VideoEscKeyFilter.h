@@ -8,7 +8,8 @@ class VideoSyncController;
 
 // Installed on the application: an Escape key-down goes to the controller,
 // which consumes it only while the helper is in full screen and its monitor
-// is installed; every other event goes on. Main thread.
+// is installed, ahead of any Esc shortcut; every other event goes on. Main
+// thread.
 class VideoEscKeyFilter final : public QObject {
     Q_OBJECT
 public:

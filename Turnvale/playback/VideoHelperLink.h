@@ -30,6 +30,8 @@ public:
     virtual bool isHelperRunning() const = 0;
     virtual bool hasLoadedFile() const = 0;
     virtual void setHasLoadedFile(bool value) = 0;
+    // The last helper ended because it could not show a window (no display).
+    virtual bool helperLackedDisplay() const = 0;
 
     // Set and cleared by the controller, also from inside a callback, so the
     // link calls a copy. Main thread.

@@ -117,6 +117,7 @@ void VideoMonitorClient::launchIfNeeded()
     // The previous process, if any, has exited; its reader is done or about to be.
     process_ = std::move(std::get<std::unique_ptr<HelperProcess>>(started));
     processSerial_ = serial;
+    helperLackedDisplay_ = false;
     stdoutBuffer_ = {};
     stdinHandle_ = process_->input();
     setFeedHandle(stdinHandle_);
@@ -243,10 +244,12 @@ void VideoMonitorClient::handleLine(const std::string& line)
     }
 }
 
-void VideoMonitorClient::handleTermination(std::uint64_t processSerial, HelperProcess::Termination)
+void VideoMonitorClient::handleTermination(std::uint64_t processSerial, HelperProcess::Termination termination)
 {
     if (processSerial != processSerial_)
         return; // a helper already replaced by a newer one
+    // Known before the pending load hears of the death.
+    helperLackedDisplay_ = !termination.bySignal && termination.status == helperprotocol::noDisplayExitStatus;
     const bool hadFile = hasLoadedFile_;
     process_.reset();
     stdinHandle_.reset();

@@ -70,6 +70,7 @@ public:
     bool isHelperRunning() const override;
     bool hasLoadedFile() const override { return hasLoadedFile_; }
     void setHasLoadedFile(bool value) override { hasLoadedFile_ = value; }
+    bool helperLackedDisplay() const override { return helperLackedDisplay_; }
     int loadGeneration() const { return loadGeneration_; }
     std::optional<pid_t> helperPid() const;
 
@@ -91,6 +92,7 @@ private:
     LoadCompletion pendingLoad_;
     int loadGeneration_ = 0;
     bool hasLoadedFile_ = false;
+    bool helperLackedDisplay_ = false;
     std::vector<double> recentDeaths_;
     bool didInstallActivationObservers_ = false;
 

@@ -19,11 +19,6 @@ namespace turnvale::VideoProbeReader {
 
 namespace hp = helperprotocol;
 
-std::optional<VideoProbe> probeWithAVFoundation(const std::string&)
-{
-    return std::nullopt;
-}
-
 void probeViaHelper(const std::string& path, MainQueue& mainQueue, std::function<void(Outcome)> completion)
 {
     const auto helper = VideoMonitorClient::helperExecutablePath();

@@ -12,8 +12,8 @@ namespace turnvale {
 
 class MainQueue;
 
-// Reads a video's facts, through the platform's media framework or through
-// the helper program's probe mode. No state.
+// Reads a video's facts through the helper program's probe mode, the one
+// decoder the program has (FFmpeg). No state.
 namespace VideoProbeReader {
 
 struct Outcome {
@@ -25,10 +25,6 @@ struct Outcome {
 inline constexpr double maximumSeconds = 3.16224e7; // 366 days
 inline constexpr double maximumPixels = 65536;
 inline constexpr double maximumFrameRate = 1000;
-
-// Linux has no system media framework for this: always none, so that the
-// helper probe runs.
-std::optional<VideoProbe> probeWithAVFoundation(const std::string& path);
 
 // Runs the helper's probe on the shared worker pool; `completion` runs once on
 // the main queue. No helper beside the executable: no probe, not timed out.

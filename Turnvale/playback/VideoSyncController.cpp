@@ -101,8 +101,13 @@ void VideoSyncController::openInHelper(bool isRecovery)
         const bool isCurrent = serial == controller.openSerial_ && controller.currentURL == url;
         if (!info) {
             controller.env_.log("[VideoSync] helper failed to open " + name);
+            // A helper that cannot show a window fails every file alike: no
+            // codec is to blame.
+            const std::string reason = controller.env_.client.helperLackedDisplay()
+                ? "The video helper could not show a window (no display)."
+                : "The codec may be unsupported.";
             if (isCurrent && controller.env_.showAlert)
-                controller.env_.showAlert("Couldn't open \xE2\x80\x9C" + name + "\xE2\x80\x9D.\nThe codec may be unsupported.");
+                controller.env_.showAlert("Couldn't open \xE2\x80\x9C" + name + "\xE2\x80\x9D.\n" + reason);
             return;
         }
         if (!isCurrent)
@@ -267,7 +272,7 @@ void VideoSyncController::removeEscMonitor()
 
 bool VideoSyncController::handleEscapeKey()
 {
-    if (!escMonitor_ || !isFullScreen_)
+    if (!wouldHandleEscapeKey())
         return false;
     setSize("fit");
     return true;

@@ -88,6 +88,8 @@ public:
     // The main window forwards Escape key-downs here; true when consumed
     // (the monitor is installed and the helper is in full screen).
     bool handleEscapeKey();
+    // Whether handleEscapeKey would consume the key now; changes nothing.
+    bool wouldHandleEscapeKey() const { return escMonitor_ && isFullScreen_; }
 
     // Half a frame in microseconds, never below 8 ms.
     static std::int64_t feedIntervalMicroseconds(double frameDurationSeconds);

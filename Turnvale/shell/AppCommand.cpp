@@ -1,7 +1,7 @@
 #include "Turnvale/shell/AppCommand.h"
 
 #include "Turnvale/platform/MainQueue.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 
 namespace turnvale {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/shell/FileAccess.h"
+
 #include <QObject>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 
 namespace turnvale {
 
-class InputGrant;
 class MainQueue;
 
 // The size word the video client sends to the helper.

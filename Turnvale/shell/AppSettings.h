@@ -9,7 +9,7 @@ class QSettings;
 
 namespace turnvale {
 
-// The user defaults: one service over QSettings (organisation and application
+// The user's settings: one service over QSettings (organisation and application
 // "Turnvale") that tells its observers when a value changes. Main thread.
 class AppSettings final : public QObject {
     Q_OBJECT

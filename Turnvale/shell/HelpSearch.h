@@ -15,8 +15,7 @@ namespace turnvale {
 // needs no word boundary. Any thread.
 std::vector<std::string> helpMatches(const std::string& query);
 
-// The search behind the help window's sidebar (Linux has no Help-menu search,
-// so the same answers serve the sidebar). One instance for the run.
+// The search behind the help window's sidebar. One instance for the run.
 class HelpMenuSearchHandler final {
 public:
     static std::vector<std::string> matches(const std::string& query) { return helpMatches(query); }

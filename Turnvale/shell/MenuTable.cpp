@@ -1,6 +1,7 @@
 #include "Turnvale/shell/MenuTable.h"
 
 #include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/ShortcutKeys.h"
 
 namespace turnvale {
 
@@ -9,6 +10,7 @@ namespace {
 using K = AppCommand::Kind;
 using A = MenuItemSpec::Action;
 using E = MenuItemSpec::Enabled;
+using S = ShortcutKey;
 
 MenuItemSpec separator()
 {
@@ -82,40 +84,42 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> children)
 std::vector<MenuSpec> buildTable()
 {
     namespace key = settingKeys;
-    MenuItemSpec openAAF = post("Open AAF...", {"Ctrl+O"}, K::openAAF);
+    MenuItemSpec openAAF = post("Open AAF...", shortcutKeys(S::openAAF), K::openAAF);
     openAAF.action = A::openMainWindowThenPost;
-    MenuItemSpec importVideo = post("Import Video File…", {"Ctrl+I"}, K::openReferenceVideo);
+    MenuItemSpec importVideo = post("Import Video File…", shortcutKeys(S::importVideo), K::openReferenceVideo);
     importVideo.action = A::openMainWindowThenPost;
 
     return {
         {"File",
          {
-             action("New Window", {"Ctrl+N"}, A::newWindow),
+             action("New Window", shortcutKeys(S::newWindow), A::newWindow),
              openAAF,
              importVideo,
              separator(),
-             post("Export Selected…", {"Ctrl+Shift+E"}, K::exportSelected, E::canExportSelection),
+             post("Export Selected…", shortcutKeys(S::exportSelected), K::exportSelected, E::canExportSelection),
              separator(),
-             action("Close Window", {"Ctrl+W"}, A::closeWindow),
-             action("Quit", {"Ctrl+Q"}, A::quit),
+             action("Close Window", shortcutKeys(S::closeWindow), A::closeWindow),
+             action("Quit", shortcutKeys(S::quit), A::quit),
          }},
         {"Edit",
          {
-             post("Mark In at Playhead", {"I"}, K::markIn),
-             post("Mark Out at Playhead", {"O"}, K::markOut),
+             post("Mark In at Playhead", shortcutKeys(S::markIn), K::markIn),
+             post("Mark Out at Playhead", shortcutKeys(S::markOut), K::markOut),
              separator(),
-             post("Select All Tracks", {"Ctrl+Alt+A"}, K::selectAllTracks),
-             post("Deselect All", {"Esc"}, K::clearTimeSelection),
+             post("Select All Tracks", shortcutKeys(S::selectAllTracks), K::selectAllTracks),
+             post("Deselect All", shortcutKeys(S::deselectAll), K::clearTimeSelection),
              separator(),
-             post("Mute / Unmute Selected Tracks", {"Shift+M"}, K::toggleMuteSelectedTracks, E::hasSelectedClips),
-             post("Solo / Unsolo Selected Tracks", {"Shift+S"}, K::toggleSoloSelectedTracks, E::hasSelectedClips),
+             post("Mute / Unmute Selected Tracks", shortcutKeys(S::muteSelectedTracks), K::toggleMuteSelectedTracks,
+                  E::hasSelectedClips),
+             post("Solo / Unsolo Selected Tracks", shortcutKeys(S::soloSelectedTracks), K::toggleSoloSelectedTracks,
+                  E::hasSelectedClips),
          }},
         {"View",
          {
              submenu("Zoom",
                      {
-                         post("Zoom In", {"T"}, K::horizontalZoomIn),
-                         post("Zoom Out", {"R"}, K::horizontalZoomOut),
+                         post("Zoom In", shortcutKeys(S::zoomIn), K::horizontalZoomIn),
+                         post("Zoom Out", shortcutKeys(S::zoomOut), K::horizontalZoomOut),
                          separator(),
                          zoomPreset("Zoom Level 1 — Whole Timeline", 1),
                          zoomPreset("Zoom Level 2", 2),
@@ -123,8 +127,8 @@ std::vector<MenuSpec> buildTable()
                          zoomPreset("Zoom Level 4", 4),
                          zoomPreset("Zoom Level 5 — Closest", 5),
                      }),
-             post("Larger Waveforms", {"Ctrl+Alt+]"}, K::waveformZoomIn),
-             post("Smaller Waveforms", {"Ctrl+Alt+["}, K::waveformZoomOut),
+             post("Larger Waveforms", shortcutKeys(S::largerWaveforms), K::waveformZoomIn),
+             post("Smaller Waveforms", shortcutKeys(S::smallerWaveforms), K::waveformZoomOut),
              toggle("Waveforms Follow Clip Gain", {}, key::waveformsFollowClipGain, true),
              post("Reset Track Order", {}, K::resetTrackOrder),
              submenu("Video Size",
@@ -137,39 +141,38 @@ std::vector<MenuSpec> buildTable()
                          videoSize("Full Screen", VideoSizeMode::fullScreen),
                      }),
              separator(),
-             toggle("Center Playhead During Playback", {"Ctrl+Shift+P"}, key::centerPlayhead, false),
-             toggle("Show Volume Automation Lanes", {"Ctrl+Shift+A"}, key::showAutomationLanes, false),
-             toggle("Snap to Clip Boundary", {"Ctrl+Shift+N"}, key::snapToClipBoundary, false),
-             toggle("Show Clip Gain Info", {"Ctrl+Shift+G"}, key::showClipGainInfo, true),
+             toggle("Center Playhead During Playback", shortcutKeys(S::centerPlayhead), key::centerPlayhead, false),
+             toggle("Show Volume Automation Lanes", shortcutKeys(S::showAutomationLanes), key::showAutomationLanes,
+                    false),
+             toggle("Snap to Clip Boundary", shortcutKeys(S::snapToClipBoundary), key::snapToClipBoundary, false),
+             toggle("Show Clip Gain Info", shortcutKeys(S::showClipGainInfo), key::showClipGainInfo, true),
              separator(),
-             toggle("Play Rendered Effects", {"Ctrl+Alt+E"}, key::playRenderedEffects, true),
-             toggle("Show Inspector", {"Ctrl+Shift+I"}, key::showInspector, false),
+             toggle("Play Rendered Effects", shortcutKeys(S::playRenderedEffects), key::playRenderedEffects, true),
+             toggle("Show Inspector", shortcutKeys(S::showInspector), key::showInspector, false),
          }},
         {"Transport",
          {
-             post("Play/Stop", {"Space"}, K::togglePlayback),
-             post("Step Back 1 Frame", {"Left"}, K::stepFrameBack),
-             post("Step Forward 1 Frame", {"Right"}, K::stepFrameForward),
+             post("Play/Stop", shortcutKeys(S::playStop), K::togglePlayback),
+             post("Step Back 1 Frame", shortcutKeys(S::stepBack), K::stepFrameBack),
+             post("Step Forward 1 Frame", shortcutKeys(S::stepForward), K::stepFrameForward),
              separator(),
-             post("Shuttle Reverse", {"J"}, K::shuttleReverse),
-             post("Shuttle Stop", {"K"}, K::shuttleStop),
-             post("Shuttle Forward", {"L"}, K::shuttleForward),
+             post("Shuttle Reverse", shortcutKeys(S::shuttleReverse), K::shuttleReverse),
+             post("Shuttle Stop", shortcutKeys(S::shuttleStop), K::shuttleStop),
+             post("Shuttle Forward", shortcutKeys(S::shuttleForward), K::shuttleForward),
              separator(),
-             toggle("Loop Playback", {"Ctrl+L"}, key::loopPlayback, false),
+             toggle("Loop Playback", shortcutKeys(S::loopPlayback), key::loopPlayback, false),
          }},
         {"Video",
          {
-             post("Nudge Video \u2212" "1 Frame", {"["}, K::nudgeVideoEarlier),
-             post("Nudge Video +1 Frame", {"]"}, K::nudgeVideoLater),
-             // Shift+[ arrives as "{" on most layouts.
-             post("Reset Video Nudge", {"Shift+[", "Shift+{", "{"}, K::resetVideoNudge),
+             post("Nudge Video \u2212" "1 Frame", shortcutKeys(S::nudgeVideoEarlier), K::nudgeVideoEarlier),
+             post("Nudge Video +1 Frame", shortcutKeys(S::nudgeVideoLater), K::nudgeVideoLater),
+             post("Reset Video Nudge", shortcutKeys(S::resetVideoNudge), K::resetVideoNudge),
              separator(),
-             post("Toggle Timecode Overlay", {"Ctrl+Alt+Shift+T"}, K::toggleReferenceTCOverlay),
+             post("Toggle Timecode Overlay", shortcutKeys(S::toggleTimecodeOverlay), K::toggleReferenceTCOverlay),
          }},
         {"Help",
          {
-             // Ctrl+? arrives as Ctrl+Shift+? on most layouts; F1 is the Linux habit.
-             help("Turnvale Help", {"Ctrl+?", "Ctrl+Shift+?", "F1"}, std::nullopt),
+             help("Turnvale Help", shortcutKeys(S::help), std::nullopt),
              separator(),
              help("Keyboard Shortcuts", {}, std::string("shortcuts")),
              help("Supported Formats & Limitations", {}, std::string("formats")),
@@ -195,12 +198,12 @@ const std::vector<MenuSpec>& menuTable()
 const std::vector<ViewShortcut>& viewHandledShortcuts()
 {
     static const std::vector<ViewShortcut> keys{
-        {"Ctrl+A", "Fill out every track that has a clip selected"},
-        {"Ctrl+=", "Zoom in"},
-        {"Ctrl+-", "Zoom out"},
-        {"Ctrl+Shift+=", "Taller tracks"},
-        {"Ctrl+Shift+-", "Shorter tracks"},
-        {"Ctrl+Z", "Undo a track move"},
+        {shortcutText(S::fillSelectedTracks), "Fill out every track that has a clip selected"},
+        {shortcutText(S::deckZoomIn), "Zoom in"},
+        {shortcutText(S::deckZoomOut), "Zoom out"},
+        {shortcutText(S::tallerTracks), "Taller tracks"},
+        {shortcutText(S::shorterTracks), "Shorter tracks"},
+        {shortcutText(S::undoTrackMove), "Undo a track move"},
     };
     return keys;
 }

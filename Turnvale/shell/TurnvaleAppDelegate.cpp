@@ -2,7 +2,7 @@
 
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/shell/AppCommand.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <algorithm>
 #include <cctype>

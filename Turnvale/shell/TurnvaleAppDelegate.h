@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/shell/FileAccess.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,7 +10,6 @@
 
 namespace turnvale {
 
-class InputGrant;
 class MainQueue;
 
 // The application's events: launch finished, files handed over (command-line
@@ -26,7 +27,7 @@ public:
         std::function<void()> sweepStaleFolders;
         std::function<void()> registerHelpSearch;
         std::function<void()> schedulePrewarmOpenPanel;
-        // Gives up a handed-over file's access (no sandbox on Linux: tests count it).
+        // Runs when a handed-over file's access is given back (tests count it).
         std::function<void(const std::filesystem::path&)> stopAccess;
         // Posts the open command (postOpenAAFFile by default).
         std::function<void(const std::filesystem::path&, std::shared_ptr<InputGrant>)> postOpen;

@@ -130,10 +130,15 @@ WriteOutcome stageOne(const TimelineEssence& essence, const TimelineDocument& do
     return writeRawPCMAsWave(essence, *token, *embeddedSource, cache, cancellation, tracker, rejections);
 }
 
-// Logs the "stage" line when the run leaves, whichever way.
+// Logs the "stage" line when the run leaves, whichever way, and frees the
+// run's copy buffer.
 struct StageLine {
     double t0;
-    ~StageLine() { logOpenStage("stage", (systemUptime() - t0) * 1000.0); }
+    ~StageLine()
+    {
+        releaseStreamCopyBuffer();
+        logOpenStage("stage", (systemUptime() - t0) * 1000.0);
+    }
 };
 
 } // namespace

@@ -30,6 +30,14 @@ constexpr std::size_t kCopyChunkBytes = 1 << 20;
 constexpr std::size_t kCopyRangeBytes = 1 << 30;
 constexpr std::uint32_t kMaxSampleRate = 768'000;
 
+// The in-place copy's chunk buffer, reused by every essence of a staging run:
+// fresh pages for each 16 MiB chunk cost about a tenth of the copy.
+struct StreamCopyBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+thread_local StreamCopyBuffer streamCopyBuffer;
+
 WriteOutcome skip(EssenceCacheSkipReason reason) { return WriteOutcome::skipped(std::move(reason)); }
 
 // Creates the staged file afresh: whatever had the name is unlinked first
@@ -153,8 +161,7 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
     // One buffer for every chunk, filled by the source in place, when the
     // source reads in place; otherwise the source's own chunk.
     const bool inPlace = source.readsInPlace();
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::size_t bufferSize = 0;
+    StreamCopyBuffer& buffer = streamCopyBuffer;
     for (;;) {
         if (cancellation.isCancelled())
             return StreamCopyOutcome::failure(skip(EssenceCacheSkipReason::ioFailure("cancelled mid-essence")));
@@ -167,14 +174,15 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
         std::span<const std::uint8_t> chunk;
         try {
             if (inPlace) {
-                if (bufferSize < request) {
-                    buffer.reset(); // the old buffer goes before the larger one comes
-                    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(request));
-                    bufferSize = static_cast<std::size_t>(request);
+                if (buffer.size < request) {
+                    buffer = {}; // the old buffer goes before the larger one comes
+                    buffer.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(request));
+                    buffer.size = static_cast<std::size_t>(request);
                 }
-                const std::size_t got = source.readEmbeddedEssenceInto(token, essenceIndex, readOffset,
-                    std::span(buffer.get(), static_cast<std::size_t>(request)));
-                chunk = std::span<const std::uint8_t>(buffer.get(), std::min<std::size_t>(got, static_cast<std::size_t>(request)));
+                const std::size_t got = source.readEmbeddedEssenceInto(
+                    token, essenceIndex, readOffset, std::span(buffer.bytes.get(), static_cast<std::size_t>(request)));
+                chunk = std::span<const std::uint8_t>(
+                    buffer.bytes.get(), std::min<std::size_t>(got, static_cast<std::size_t>(request)));
             } else {
                 returned = source.readEmbeddedEssence(token, essenceIndex, readOffset, static_cast<std::uint32_t>(request));
                 // A source that hands back more than asked must not overrun the plan.
@@ -197,6 +205,8 @@ StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const ke
         if (chunk.size() < request) return StreamCopyOutcome::ok(total);
     }
 }
+
+void releaseStreamCopyBuffer() noexcept { streamCopyBuffer = {}; }
 
 WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,
     EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,

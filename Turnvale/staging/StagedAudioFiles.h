@@ -39,10 +39,15 @@ WriteOutcome stageEmbeddedStream(const TimelineEssence& essence, const keelson::
     ProgressTracker& tracker);
 
 // Copies the embedded stream to `fd` in chunks of at most 16 MiB; bounded by
-// `expectedBytes` unless `unbounded`.
+// `expectedBytes` unless `unbounded`. A source that reads in place fills one
+// buffer of the calling thread's, kept for the next copy until
+// releaseStreamCopyBuffer.
 StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const keelson::AAFDocumentToken& token,
     EmbeddedEssenceSource& source, std::uint64_t expectedBytes, bool unbounded, const Cancellation& cancellation,
     ProgressTracker& tracker);
+
+// Frees the calling thread's copy buffer; a staging run calls it when it ends.
+void releaseStreamCopyBuffer() noexcept;
 
 // Linked WAV/AIFF/AIFC: a hard link, else a copy.
 WriteOutcome linkOrCopyExternal(const TimelineEssence& essence, const std::filesystem::path& sourcePath,

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -17,6 +20,18 @@ namespace turnvale {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The peak folder is as private as the staging folder around it: 0700 whatever
+// the umask. One already there is used when it is a real folder, never a link.
+bool makePrivateFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 // Hands essences out from the front, one caller at a time.
 class JobQueue {
@@ -195,9 +210,7 @@ void WaveformComputeService::start(const std::shared_ptr<EssenceCache>& cache,
         return;
     }
     const std::filesystem::path folder = cache->directoryURL / "waveforms";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
+    if (!makePrivateFolder(folder)) {
         setTotal(0);
         lease->release();
         return;

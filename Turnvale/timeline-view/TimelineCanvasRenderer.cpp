@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
+#include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/CanvasTiming.h"
@@ -142,6 +143,15 @@ void strokeLines(QPainter& painter, const QVector<QLineF>& lines, const QColor& 
 }
 
 } // namespace
+
+const std::string& trackHeaderHint()
+{
+    // The modifiers are those clipSelectionIntent reads.
+    static const std::string hint = "Click selects every clip on this track \u00B7 Shift-click extends across tracks "
+                                    "\u00B7 Ctrl-click toggles this track \u00B7 Alt-click selects or deselects every "
+                                    "track \u00B7 Drag to reorder tracks";
+    return hint;
+}
 
 namespace CanvasColors {
 QColor canvasBackground(bool dark) { return gray(dark ? 0.13 : 0.87); }
@@ -681,16 +691,16 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
     drawMuteSoloButton(painter, QStringLiteral("M"), muted, systemColour(SystemColour::red, dark), muteRect, dark);
     drawMuteSoloButton(painter, QStringLiteral("S"), soloed, systemColour(SystemColour::yellow, dark), soloRect, dark);
 
-    const std::string hint = "Click selects every clip on this track \u00B7 \u21E7 extends across tracks \u00B7 \u2318 "
-                             "toggles this track \u00B7 \u2325 selects or deselects every track \u00B7 Drag to "
-                             "reorder tracks";
+    const std::string& hint = trackHeaderHint();
     const bool fits = QFontMetricsF(nameFont).horizontalAdvance(QString::fromStdString(name)) <= nameWidth;
     auto& entries = headerTooltipEntries[track.id];
     entries.clear();
-    entries.push_back({muteRect, std::string(muted ? "Muted \u2014 click to unmute" : "Mute track")
-                                     + "\n\u21E7M mutes every track that has a selected clip"});
-    entries.push_back({soloRect, std::string(soloed ? "Soloed \u2014 click to unsolo" : "Solo track")
-                                     + "\n\u21E7S solos every track that has a selected clip"});
+    entries.push_back({muteRect,
+        std::string(muted ? "Muted \u2014 click to unmute" : "Mute track") + "\n"
+            + shortcutText(ShortcutKey::muteSelectedTracks) + " mutes every track that has a selected clip"});
+    entries.push_back({soloRect,
+        std::string(soloed ? "Soloed \u2014 click to unsolo" : "Solo track") + "\n"
+            + shortcutText(ShortcutKey::soloSelectedTracks) + " solos every track that has a selected clip"});
     entries.push_back({nameRect, fits ? hint : name + "\n" + hint});
     entries.push_back({gutter, hint});
 }
@@ -797,10 +807,11 @@ void TimelineCanvasRenderer::drawRenderedEffectBadge(QPainter& painter, bool pla
     painter.drawText(textRect.translated(0, 0.5), Qt::AlignLeft | Qt::AlignTop, text);
     painter.setPen(gray(1, 0.6));
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
-    generalTooltipEntries.push_back(
-        {textRect.adjusted(-3, -3, 3, 3),
-         played ? "Rendered effect \u2014 playing the rendered version (\u2303\u2318E plays the dry original)"
-                : "Rendered effect \u2014 playing the dry original (\u2303\u2318E plays the rendered version)"});
+    generalTooltipEntries.push_back({textRect.adjusted(-3, -3, 3, 3),
+        std::string(played ? "Rendered effect \u2014 playing the rendered version ("
+                           : "Rendered effect \u2014 playing the dry original (")
+            + shortcutText(ShortcutKey::playRenderedEffects)
+            + (played ? " plays the dry original)" : " plays the rendered version)")});
 }
 
 std::pair<const std::vector<TimelineSourceReference>*, RationalTime>

@@ -42,6 +42,9 @@ struct DrawPhaseTimings {
     bool operator==(const DrawPhaseTimings&) const = default;
 };
 
+// The track header's hint: what a click, with each modifier, and a drag do.
+const std::string& trackHeaderHint();
+
 struct CanvasTooltip {
     QRectF rect;
     std::string label;

@@ -417,15 +417,22 @@ void TimelineCanvasView::keyPressEvent(QKeyEvent* event)
 
 void TimelineCanvasView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
         return;
+    }
+    // Taken, so Qt keeps the moves and the release here.
+    event->accept();
     pressAt(event->position(), event->modifiers(), false);
 }
 
 void TimelineCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
         return;
+    }
+    event->accept();
     pressAt(event->position(), event->modifiers(), true);
 }
 

@@ -174,6 +174,54 @@ std::string TimelineMarkerOverlayView::tooltipText(const QPointF& point) const
     return {};
 }
 
+std::vector<TimelineMarkerOverlayView::VisibleMarker> TimelineMarkerOverlayView::visibleMarkers(
+    const TimelineLayout& layout) const
+{
+    std::vector<VisibleMarker> visible;
+    const QRectF content = layout.contentRect();
+    for (std::size_t i = 0; i < document_->markers.size(); ++i) {
+        const TimelineMarker& marker = document_->markers[i];
+        const double x = layout.xPosition(marker.position);
+        if (x < content.left() || x > content.right())
+            continue;
+        visible.push_back({i, x, std::round(x) + 0.5, selectedMarkerID_ == marker.id});
+    }
+    return visible;
+}
+
+std::vector<TimelineMarkerOverlayView::LabelPlacement> TimelineMarkerOverlayView::labelPlacements(
+    const TimelineLayout& layout, const std::vector<VisibleMarker>& visible) const
+{
+    std::vector<LabelPlacement> placements;
+    const QRectF content = layout.contentRect();
+    const QRectF strip = layout.markerStripRect();
+    const QFontMetricsF metrics(markerLabelFont());
+    double lastRight = -std::numeric_limits<double>::infinity();
+    for (std::size_t v = 0; v < visible.size(); ++v) {
+        const TimelineMarker& marker = document_->markers[visible[v].index];
+        if (!marker.label || marker.label->empty())
+            continue;
+        const double xl = visible[v].x + 7;
+        double end = content.right() - 2;
+        // On a dense file the next flag would cover the text: it ends short of it.
+        if (v + 1 < visible.size()) {
+            const VisibleMarker& next = visible[v + 1];
+            end = std::min(end, markerFlagPath(next.lineX, strip, next.selected ? 3 : 0).boundingRect().left() - 2);
+        }
+        if (xl < lastRight + 6 || xl >= end)
+            continue;
+        const QString label = QString::fromStdString(*marker.label);
+        const double width = std::min(end - xl, metrics.horizontalAdvance(label));
+        const QString shown = metrics.elidedText(label, Qt::ElideRight, width + 0.5);
+        if (shown.isEmpty() || shown == QString(QChar(0x2026)))
+            continue;
+        const double h = metrics.height();
+        placements.push_back({visible[v].index, QRectF(xl, strip.center().y() - h / 2, width, h), shown});
+        lastRight = xl + width;
+    }
+    return placements;
+}
+
 void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
 {
     tooltipEntries_.clear();
@@ -183,7 +231,6 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     const auto& c = layout.configuration;
     if (!(c.markerStripHeight > 0))
         return;
-    const QRectF content = layout.contentRect();
     const QRectF strip = layout.markerStripRect();
 
     painter.save();
@@ -196,55 +243,34 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     drawHeaderColumnLabel(
         painter, QStringLiteral("MARKERS"), QRectF(layout.bounds.left(), strip.top(), c.leftColumnWidth, strip.height()), dark_);
 
-    struct Visible {
-        const TimelineMarker* marker;
-        double x;
-        double xr;
-        bool selected;
-    };
-    std::vector<Visible> visible;
-    for (const TimelineMarker& marker : document_->markers) {
-        const double x = layout.xPosition(marker.position);
-        if (x < content.left() || x > content.right())
-            continue;
-        visible.push_back({&marker, x, std::round(x) + 0.5, selectedMarkerID_ == marker.id});
-    }
+    const std::vector<VisibleMarker> visible = visibleMarkers(layout);
     const QColor yellow = systemColour(SystemColour::yellow, dark_);
     const QColor shadow = whiteLevel(0, 0.3);
     const QColor selectedColour = selectedMarkerColour(dark_);
     paintLines(painter, layout);
 
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFont font = markerLabelFont();
-    const QFontMetricsF metrics(font);
-    double lastRight = -std::numeric_limits<double>::infinity();
-    for (const Visible& v : visible) {
+    painter.setFont(markerLabelFont());
+    const std::vector<LabelPlacement> labels = labelPlacements(layout, visible);
+    auto label = labels.begin();
+    for (const VisibleMarker& v : visible) {
         if (v.selected) {
-            painter.fillPath(markerFlagPath(v.xr, strip, 3), selectedColour);
-            painter.fillPath(markerFlagPath(v.xr, strip, 1.5), Qt::white);
-            painter.fillPath(markerFlagPath(v.xr, strip, 0), selectedColour);
+            painter.fillPath(markerFlagPath(v.lineX, strip, 3), selectedColour);
+            painter.fillPath(markerFlagPath(v.lineX, strip, 1.5), Qt::white);
+            painter.fillPath(markerFlagPath(v.lineX, strip, 0), selectedColour);
         } else {
-            const QPainterPath flag = markerFlagPath(v.xr, strip, 0);
+            const QPainterPath flag = markerFlagPath(v.lineX, strip, 0);
             painter.fillPath(flag, yellow);
             painter.setPen(QPen(shadow, 1));
             painter.drawPath(flag);
         }
-        const std::string tooltip = markerTooltip(*v.marker);
-        tooltipEntries_.push_back({QRectF(v.xr - 7, strip.top(), 14, strip.height()), tooltip});
-        if (!v.marker->label || v.marker->label->empty())
-            continue;
-        const QString label = QString::fromStdString(*v.marker->label);
-        const double w = metrics.horizontalAdvance(label);
-        const double h = metrics.height();
-        const double xl = v.x + 7;
-        if (xl >= lastRight + 6 && xl < content.right() - 2) {
-            const QRectF rect(xl, strip.center().y() - h / 2, std::min(content.right() - 2 - xl, w), h);
-            painter.setFont(font);
+        const std::string tooltip = markerTooltip(document_->markers[v.index]);
+        tooltipEntries_.push_back({QRectF(v.lineX - 7, strip.top(), 14, strip.height()), tooltip});
+        if (label != labels.end() && label->index == v.index) {
             painter.setPen(systemColour(SystemColour::label, dark_));
-            painter.drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                metrics.elidedText(label, Qt::ElideRight, rect.width() + 0.5));
-            tooltipEntries_.push_back({rect.adjusted(-2, -2, 2, 2), tooltip});
-            lastRight = rect.right();
+            painter.drawText(label->rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label->text);
+            tooltipEntries_.push_back({label->rect.adjusted(-2, -2, 2, 2), tooltip});
+            ++label;
         }
     }
     painter.restore();
@@ -252,15 +278,10 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
 
 void TimelineMarkerOverlayView::paintLines(QPainter& painter, const TimelineLayout& layout) const
 {
-    const QRectF content = layout.contentRect();
     std::vector<double> normal;
     std::vector<double> selected;
-    for (const TimelineMarker& marker : document_->markers) {
-        const double x = layout.xPosition(marker.position);
-        if (x < content.left() || x > content.right())
-            continue;
-        (selectedMarkerID_ == marker.id ? selected : normal).push_back(std::round(x) + 0.5);
-    }
+    for (const VisibleMarker& v : visibleMarkers(layout))
+        (v.selected ? selected : normal).push_back(v.lineX);
     painter.setBrush(Qt::NoBrush);
     const double top = layout.markerStripRect().top();
     const double bottom = layout.bounds.height();
@@ -321,39 +342,24 @@ bool TimelineMarkerOverlayView::event(QEvent* event)
 void TimelineMarkerOverlayView::mousePressEvent(QMouseEvent* event)
 {
     if (!acceptsPoint(event->position())) {
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
-    passThrough_.clear();
     handleMouseDown(event->position().x(), 1);
 }
 
 void TimelineMarkerOverlayView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (!acceptsPoint(event->position())) {
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
-    passThrough_.clear();
     handleMouseDown(event->position().x(), 2);
 }
 
-void TimelineMarkerOverlayView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!passThrough_.forwardFollowing(this, event))
-        event->ignore();
-}
+// A click in the strip is the whole gesture; its moves and release end here.
+void TimelineMarkerOverlayView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
-void TimelineMarkerOverlayView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!passThrough_.forwardFollowing(this, event))
-        event->ignore();
-}
+void TimelineMarkerOverlayView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
 } // namespace turnvale

@@ -4,15 +4,16 @@
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineMarker.h"
 #include "Turnvale/timeline-view/CachedLayer.h"
-#include "Turnvale/timeline-view/OverlayPassThrough.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,29 @@ public:
     // The tooltip areas of the last draw.
     const std::vector<TooltipEntry>& tooltipEntries() const { return tooltipEntries_; }
 
+    // A marker on the content: its index in the document's markers, its x and
+    // its line's x (on a half point).
+    struct VisibleMarker {
+        std::size_t index = 0;
+        double x = 0;
+        double lineX = 0;
+        bool selected = false;
+    };
+    std::vector<VisibleMarker> visibleMarkers(const TimelineLayout& layout) const;
+    // One marker label as drawn: its rectangle and its text, cut at its tail
+    // to the room it has.
+    struct LabelPlacement {
+        std::size_t index = 0; // of its marker
+        QRectF rect;
+        QString text;
+    };
+    // The labels of the visible markers, in marker order. A label starts 7
+    // points right of its marker and keeps 6 points from the last label drawn;
+    // it stops 2 points short of the next marker's flag and of the content's
+    // end, cut at its tail, and gives way (is not drawn) when no letter fits.
+    std::vector<LabelPlacement> labelPlacements(
+        const TimelineLayout& layout, const std::vector<VisibleMarker>& visible) const;
+
     // Paints (as paintEvent does) and rebuilds the tooltip areas.
     void paintOverlay(QPainter& painter);
 
@@ -82,7 +106,6 @@ private:
     std::optional<std::int64_t> selectedMarkerID_;
     std::vector<TooltipEntry> tooltipEntries_;
     bool dark_ = true;
-    OverlayPassThrough passThrough_;
 };
 
 } // namespace turnvale

@@ -643,10 +643,7 @@ void TimelinePlayheadOverlayView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || !acceptsPoint(event->position())) {
         takingMouse_ = false;
-        if (passThrough_.forwardPress(this, event))
-            event->accept();
-        else
-            event->ignore();
+        event->ignore();
         return;
     }
     takingMouse_ = true;
@@ -657,8 +654,7 @@ void TimelinePlayheadOverlayView::mousePressEvent(QMouseEvent* event)
 void TimelinePlayheadOverlayView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!takingMouse_) {
-        if (!passThrough_.forwardFollowing(this, event))
-            event->ignore();
+        event->ignore();
         return;
     }
     dragTo(event->position(), event->modifiers().testFlag(Qt::ControlModifier));
@@ -667,8 +663,7 @@ void TimelinePlayheadOverlayView::mouseMoveEvent(QMouseEvent* event)
 void TimelinePlayheadOverlayView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!takingMouse_) {
-        if (!passThrough_.forwardFollowing(this, event))
-            event->ignore();
+        event->ignore();
         return;
     }
     takingMouse_ = false;
@@ -677,9 +672,9 @@ void TimelinePlayheadOverlayView::mouseReleaseEvent(QMouseEvent* event)
 
 void TimelinePlayheadOverlayView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (!acceptsPoint(event->position())) {
-        if (!passThrough_.forwardPress(this, event))
-            event->ignore();
+    if (event->button() != Qt::LeftButton || !acceptsPoint(event->position())) {
+        takingMouse_ = false;
+        event->ignore();
         return;
     }
     takingMouse_ = true;

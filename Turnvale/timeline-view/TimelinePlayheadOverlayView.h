@@ -3,7 +3,6 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TransportClock.h"
-#include "Turnvale/timeline-view/OverlayPassThrough.h"
 #include "Turnvale/timeline-view/OverlayTicker.h"
 #include "Turnvale/timeline-view/PlayheadMotionClock.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
@@ -153,7 +152,6 @@ private:
     std::unique_ptr<OverlayTicker> ticker_;
     std::function<double()> hostSeconds_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    OverlayPassThrough passThrough_;
 };
 
 } // namespace turnvale

@@ -137,9 +137,13 @@ TimelineRulerOverlayView::TickDrawing TimelineRulerOverlayView::tickDrawing(cons
         const QFontMetricsF& metrics = isBold ? boldMetrics : regularMetrics;
         const QString text = QString::fromStdString(*mark.label);
         const double w = metrics.horizontalAdvance(text);
-        const double xl = xt - w / 2;
+        double xl = xt - w / 2;
+        // A tick on the content keeps its label whole on the content rather
+        // than centred across the edge and cut (the start of the timeline).
+        if (xt >= contentLeft && xt <= contentRight)
+            xl = std::clamp(xl, contentLeft, std::max(contentLeft, contentRight - w));
         if (xl >= lastRight + 6) {
-            out.labels.push_back({QRectF(xl, labelTop, w, metrics.height()), *mark.label, isBold});
+            out.labels.push_back({QRectF(xl, labelTop, w, metrics.height()), *mark.label, isBold, xt});
             lastRight = xl + w;
         }
     }

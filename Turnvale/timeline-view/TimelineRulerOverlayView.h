@@ -36,6 +36,7 @@ public:
         QRectF rect;
         std::string text;
         bool bold = false;
+        double tickX = 0; // the tick it names
     };
     // What drawTicks draws, computed apart so that tests read it.
     struct TickDrawing {

@@ -30,6 +30,8 @@ QColor systemColour(SystemColour colour, bool dark)
         return dark ? rgb(10, 132, 255) : rgb(0, 122, 255);
     case SystemColour::red:
         return dark ? rgb(255, 69, 58) : rgb(255, 59, 48);
+    case SystemColour::orange:
+        return dark ? rgb(255, 159, 10) : rgb(255, 149, 0);
     case SystemColour::yellow:
         return dark ? rgb(255, 214, 10) : rgb(255, 204, 0);
     case SystemColour::separator:

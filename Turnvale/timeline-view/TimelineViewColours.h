@@ -9,6 +9,7 @@ namespace turnvale {
 enum class SystemColour {
     blue,
     red,
+    orange,
     yellow,
     separator,
     label,

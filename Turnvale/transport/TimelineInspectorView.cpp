@@ -1,6 +1,7 @@
 #include "Turnvale/transport/TimelineInspectorView.h"
 
 #include "Turnvale/timeline-view/TimelineViewColours.h"
+#include "Turnvale/transport/InspectorText.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -15,22 +16,36 @@ namespace turnvale {
 
 namespace {
 
-QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, QPalette::ColorRole role, double alpha,
-    bool dark)
+void styleText(QWidget& widget, int pixelSize, QFont::Weight weight, QPalette::ColorRole role, double alpha, bool dark)
 {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
+    QFont font = widget.font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
-    label->setFont(font);
+    widget.setFont(font);
     QColor colour = systemColour(SystemColour::label, dark);
     colour.setAlphaF(static_cast<float>(alpha));
-    QPalette palette = label->palette();
+    QPalette palette = widget.palette();
     palette.setColor(role, colour);
-    label->setPalette(palette);
+    widget.setPalette(palette);
+}
+
+QLabel* makeLabel(
+    const QString& text, int pixelSize, QFont::Weight weight, QPalette::ColorRole role, double alpha, bool dark)
+{
+    auto* label = new QLabel(text);
+    styleText(*label, pixelSize, weight, role, alpha, dark);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// Titles and values wrap, breaking inside a word that has no room (a path,
+// a file name); a title without wrapsTitle stops at two lines.
+InspectorText* makeText(const QString& text, int maxLines, int pixelSize, QFont::Weight weight, double alpha, bool dark)
+{
+    auto* view = new InspectorText(text, maxLines);
+    styleText(*view, pixelSize, weight, QPalette::Text, alpha, dark);
+    return view;
 }
 
 } // namespace
@@ -86,14 +101,8 @@ void TimelineInspectorView::rebuild()
         layout->setSpacing(16);
         auto* header = new QVBoxLayout;
         header->setSpacing(2);
-        auto* title = makeLabel(QString::fromStdString(content_->title), 13, QFont::DemiBold, QPalette::WindowText, 0.85, dark_);
-        title->setWordWrap(true);
-        if (!content_->wrapsTitle) {
-            title->setToolTip(QString::fromStdString(content_->title));
-            const QFontMetrics metrics(title->font());
-            title->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
-        }
-        header->addWidget(title);
+        header->addWidget(makeText(
+            QString::fromStdString(content_->title), content_->wrapsTitle ? 0 : 2, 13, QFont::DemiBold, 0.85, dark_));
         if (content_->subtitle)
             header->addWidget(
                 makeLabel(QString::fromStdString(*content_->subtitle), 10, QFont::Normal, QPalette::WindowText, secondary, dark_));
@@ -109,17 +118,16 @@ void TimelineInspectorView::rebuild()
                 if (!row.label.empty()) {
                     auto* label = makeLabel(QString::fromStdString(row.label), 10, QFont::Normal, QPalette::WindowText, secondary, dark_);
                     label->setFixedWidth(78);
+                    label->setWordWrap(true); // "Timeline position" takes two lines, not a cut
                     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                     line->addWidget(label, 0, Qt::AlignTop);
                 }
-                auto* value = makeLabel(QString::fromStdString(row.value), 10, QFont::Normal, QPalette::WindowText, 0.85, dark_);
+                auto* value = makeText(QString::fromStdString(row.value), 0, 10, QFont::Normal, 0.85, dark_);
                 if (row.mono) {
                     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
                     mono.setPixelSize(10);
                     value->setFont(mono);
                 }
-                value->setWordWrap(true);
-                value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 line->addWidget(value, 1, Qt::AlignTop);
                 stack->addLayout(line);
             }
@@ -131,7 +139,8 @@ void TimelineInspectorView::rebuild()
         layout->setSpacing(6);
         layout->addStretch(1);
         const bool multiple = placeholderKind_ == InspectorPlaceholder::multipleItems;
-        auto* symbol = makeLabel(multiple ? QStringLiteral("\u29c9") : QStringLiteral("\u2196"), 22, QFont::Normal,
+        // Symbols the common Linux fonts carry: a stacked square, an arrow.
+        auto* symbol = makeLabel(multiple ? QStringLiteral("\u2750") : QStringLiteral("\u2196"), 22, QFont::Normal,
             QPalette::WindowText, tertiary, dark_);
         symbol->setAlignment(Qt::AlignHCenter);
         layout->addWidget(symbol);

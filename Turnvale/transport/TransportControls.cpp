@@ -1,5 +1,7 @@
 #include "Turnvale/transport/TransportControls.h"
 
+#include "Turnvale/shell/ShortcutKeys.h"
+
 namespace turnvale {
 
 namespace {
@@ -23,14 +25,16 @@ TransportButtonFace face(TransportAction action, std::string symbol, bool enable
 
 std::array<TransportButtonFace, 6> transportButtonFaces(const TransportControlsState& s)
 {
-    TransportButtonFace stop = face(TransportAction::stop, "stop.fill", s.canPlay, "Stop", "Stop playback (Space)");
+    TransportButtonFace stop = face(
+        TransportAction::stop, "stop.fill", s.canPlay, "Stop", withShortcut("Stop playback", ShortcutKey::playStop));
     stop.style.neutralGlyphTint = deck_palette::transportStopTint;
 
     std::string playHelp;
     if (s.loopEnabled)
-        playHelp = s.isPlaying ? "Pause (Space) — looping (⌘L)" : "Play (Space) — looping (⌘L)";
+        playHelp = withShortcut(s.isPlaying ? "Pause" : "Play", ShortcutKey::playStop) + " — "
+            + withShortcut("looping", ShortcutKey::loopPlayback);
     else
-        playHelp = s.isPlaying ? "Pause playback (Space)" : "Play (Space)";
+        playHelp = withShortcut(s.isPlaying ? "Pause playback" : "Play", ShortcutKey::playStop);
     TransportButtonFace play = face(TransportAction::play, s.isPlaying ? "pause.fill" : "play.fill", s.canPlay,
         s.isPlaying ? "Pause" : "Play", playHelp);
     play.showsLoopMark = s.loopEnabled;

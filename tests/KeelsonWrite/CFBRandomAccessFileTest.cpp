@@ -231,6 +231,7 @@ TEST_F(CFBRandomAccessFileTest, CreationNeverOpensAnExistingPath)
         const auto error = cfbwritetest::expectCFBWriteError([&] { CFBRandomAccessFile file(row.path); });
         EXPECT_EQ(error.kind(), CFBWriteError::Kind::createFailed);
         EXPECT_EQ(error.text(), row.path.string() + ": errno " + std::to_string(row.errnoValue));
+        EXPECT_EQ(error.errorNumber(), row.errnoValue);
     }
     EXPECT_EQ(cfbwritetest::readFile(existing), std::vector<std::uint8_t>({'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(std::filesystem::exists(dir.file("target.aaf")));
@@ -277,6 +278,8 @@ TEST_F(CFBRandomAccessFileTest, SystemCallFailuresSurfaceWithTheirErrno)
         errno = 0;
         const auto error = cfbwritetest::expectCFBWriteError([&] { row.action(*file); });
         EXPECT_EQ(error.description(), row.description);
+        // The errno travels beside the text, so a full disk can be named.
+        EXPECT_EQ("errno " + std::to_string(error.errorNumber()), row.description.substr(row.description.rfind("errno ")));
     }
 }
 

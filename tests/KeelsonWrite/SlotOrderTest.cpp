@@ -100,7 +100,8 @@ std::uint32_t numberIn(const std::vector<std::uint8_t>& stream)
 {
     const auto parsed = RawPropertyStream::parse(stream);
     const auto number = parsed.property(0x4804);
-    return number->data[0] | (number->data[1] << 8) | (number->data[2] << 16) | (number->data[3] << 24);
+    return static_cast<std::uint32_t>(number->data[0] | (number->data[1] << 8) | (number->data[2] << 16))
+        | (static_cast<std::uint32_t>(number->data[3]) << 24);
 }
 
 TEST(SlotOrderResolution, RenumbersReorderedSoundSlotsAndTheirEventSlots)

@@ -57,8 +57,8 @@ public:
                 const auto slot = child(mob, keelsonwrite::memberStorageName(slotsBase, key));
                 const auto id = keelsonwrite::readPropertiesStream(slot, source_)->property(0x4801);
                 if (id && id->data.size() == 4)
-                    slots.emplace(static_cast<std::uint32_t>(id->data[0] | (id->data[1] << 8) | (id->data[2] << 16)
-                                                             | (static_cast<std::uint32_t>(id->data[3]) << 24)),
+                    slots.emplace(static_cast<std::uint32_t>(id->data[0] | (id->data[1] << 8) | (id->data[2] << 16))
+                                      | (static_cast<std::uint32_t>(id->data[3]) << 24),
                                   slot);
             }
         }

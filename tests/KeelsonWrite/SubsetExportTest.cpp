@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 
@@ -104,6 +105,36 @@ keelson::AAFParsedDocument parsedDocument()
     }
     document.tracks = {track};
     return document;
+}
+
+// A full disk or an exhausted quota names the destination and the condition,
+// in the words the system gives (as the audio export's writer does); any
+// other write failure stays the writer's own.
+TEST(MakeAAFSubsetExportError, AFullDiskNamesTheDestinationAndTheCondition)
+{
+    const fs::path destination = "/home/u/out/Reel 1.aaf";
+    struct Row {
+        CFBWriteError error;
+        std::string description;
+    };
+    const std::vector<Row> rows{
+        {CFBWriteError::ioError("pwrite failed: errno 28", ENOSPC),
+            "destination unwritable: /home/u/out/Reel 1.aaf: No space left on device"},
+        {CFBWriteError::ioError("fsync failed: errno 122", EDQUOT),
+            "destination unwritable: /home/u/out/Reel 1.aaf: Disk quota exceeded"},
+        {CFBWriteError::createFailed("/home/u/out/.x.partial: errno 28", ENOSPC),
+            "destination unwritable: /home/u/out/Reel 1.aaf: No space left on device"},
+        {CFBWriteError::ioError("pwrite failed: errno 5", EIO), "internal invariant: CFB write I/O error: pwrite failed: errno 5"},
+        {CFBWriteError::ioError("pwrite failed: errno 28"), "internal invariant: CFB write I/O error: pwrite failed: errno 28"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error.description());
+        EXPECT_EQ(makeAAFSubsetExportError(std::make_exception_ptr(row.error), destination).description(), row.description);
+    }
+    // Errors of any other kind map as they always do.
+    EXPECT_EQ(makeAAFSubsetExportError(std::make_exception_ptr(SubsetPlanFailure::compositionNotFound("abc")), destination)
+                  .description(),
+        "composition not found: abc");
 }
 
 TEST(MapKeptClipsToSlots, DropsWhatIsNotKeptAndNamesWhatIsMissing)

@@ -317,15 +317,15 @@ TEST(SubsetWriter, DeepNestingIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(fs::exists(w.output));
 }
 
-// Rewrites a built 512-byte-sector file so that the stream `node` spans 2 GiB + 512
-// bytes of sectors at the end of the file, which stays sparse: a fresh FAT after the
-// old sectors (the old FAT sectors become free), DIFAT sectors for the FAT sectors
-// beyond the header's 109.
-void growToSparseHugeStream(CFBBuilder::Result built, int node, const fs::path& path)
+// Rewrites a built 512-byte-sector file so that the stream `node` spans `hugeSize`
+// bytes (2 GiB + 512 unless given) of sectors at the end of the file, which stays
+// sparse: a fresh FAT after the old sectors (the old FAT sectors become free), DIFAT
+// sectors for the FAT sectors beyond the header's 109.
+void growToSparseHugeStream(CFBBuilder::Result built, int node, const fs::path& path,
+    std::uint64_t hugeSize = 0x80000000ull + 512)
 {
     constexpr std::uint32_t freeSect = 0xFFFFFFFFu, endOfChain = 0xFFFFFFFEu, fatSect = 0xFFFFFFFDu,
                             difSect = 0xFFFFFFFCu;
-    constexpr std::uint64_t hugeSize = 0x80000000ull + 512;
     const auto oldSectors = static_cast<std::uint32_t>((built.bytes.size() - 512) / 512);
     const auto dataSectors = static_cast<std::uint32_t>(hugeSize / 512);
     std::uint32_t fatCount = 1, difatCount = 0;
@@ -373,19 +373,44 @@ void growToSparseHugeStream(CFBBuilder::Result built, int node, const fs::path& 
     fs::resize_file(path, (std::uint64_t{firstData} + dataSectors + 1) * 512);
 }
 
-TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
+// A two-slot source whose stream "Zhuge" spans `hugeSize` sparse bytes.
+void writeHugeStreamSource(Written& w, std::uint64_t hugeSize)
 {
     auto fixture = twoSlotFixture();
     const int huge = fixture.builder.addStream(0, "Zhuge", {1});
-    const auto built = fixture.builder.build();
-    Written w;
     w.source = w.dir.file("source.aaf");
     w.output = w.dir.file("out.aaf");
-    growToSparseHugeStream(built, huge, w.source);
+    growToSparseHugeStream(fixture.builder.build(), huge, w.source, hugeSize);
+}
+
+TEST(SubsetWriter, StreamBeyondTheVersion3LimitFailsWithTheWritersLimitError)
+{
+    Written w;
+    writeHugeStreamSource(w, 0x80000000ull + 512);
 
     const auto failure = expectThrows<CFBWriteError>([&] { runSubsetExport(requestFor(w.source, w.output), 0x400000); });
     EXPECT_EQ(failure.kind(), CFBWriteError::Kind::limitExceeded);
-    EXPECT_EQ(failure.text(), "stream size 2147484160 exceeds the 2 GiB limit of version 3 files");
+    // Caught by the whole file's total, before the copy reaches the stream.
+    EXPECT_TRUE(failure.text().ends_with("bytes, past the 2 GiB limit of version 3 files")) << failure.text();
+    EXPECT_FALSE(fs::exists(w.output));
+}
+
+// Every stream below the limit, the whole file above it: refused before a byte
+// of the copy is written.
+TEST(SubsetWriter, AFileBeyondTheVersion3LimitIsRefusedBeforeCopying)
+{
+    Written w;
+    writeHugeStreamSource(w, 0x80000000ull - 512);
+
+    std::uint64_t mostWritten = 0;
+    const auto failure = expectThrows<CFBWriteError>([&] {
+        runSubsetExport(requestFor(w.source, w.output), 0x400000, {},
+            [&](std::uint64_t done, std::uint64_t) { mostWritten = std::max(mostWritten, done); });
+    });
+    EXPECT_EQ(failure.kind(), CFBWriteError::Kind::limitExceeded);
+    EXPECT_TRUE(failure.text().starts_with("the streams would hold ")) << failure.text();
+    EXPECT_TRUE(failure.text().ends_with(" bytes, past the 2 GiB limit of version 3 files")) << failure.text();
+    EXPECT_EQ(mostWritten, 0u);
     EXPECT_FALSE(fs::exists(w.output));
 }
 

@@ -71,7 +71,7 @@ TEST_F(HelperDecoderTest, OpenReportsTheFactsOrTheOneFailureReason)
 
 // The picture returned is the frame asked for, whether reached by decoding
 // forward, by a seek back, or by a seek over a long jump; asking for the frame
-// just returned gives the next one; past the end gives the last frame.
+// just returned gives it again; past the end gives the last frame.
 TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
 {
     struct Clip {
@@ -97,8 +97,8 @@ TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
             int64_t target;
             int64_t expected;
         };
-        for (const Row row : {Row{0, 0}, Row{5, 5}, Row{5, 6}, Row{3, 3}, Row{15, 15}, Row{40, 40}, Row{41, 41},
-                              Row{49, 49}, Row{100, 49}, Row{13, 13}}) {
+        for (const Row row : {Row{0, 0}, Row{5, 5}, Row{5, 5}, Row{3, 3}, Row{15, 15}, Row{40, 40}, Row{41, 41},
+                 Row{49, 49}, Row{100, 49}, Row{13, 13}}) {
             const auto frame = decode(*decoder, row.target);
             ASSERT_TRUE(frame) << row.target;
             EXPECT_EQ(frame->frameIndex, row.expected) << row.target;

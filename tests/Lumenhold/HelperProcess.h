@@ -42,13 +42,27 @@ public:
         for (std::string& text : argumentTexts)
             argv.push_back(text.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environmentTexts = {"QT_QPA_PLATFORM=offscreen"};
+        // `environment` entries replace inherited ones of the same name; an
+        // entry without "=" only removes the name.
+        const auto nameOf = [](const std::string& text) { return text.substr(0, text.find('=')); };
+        const auto overridden = [&](const std::string& text) {
+            for (const std::string& entry : environment)
+                if (nameOf(entry) == nameOf(text))
+                    return true;
+            return false;
+        };
+        std::vector<std::string> environmentTexts;
+        if (!overridden("QT_QPA_PLATFORM"))
+            environmentTexts.push_back("QT_QPA_PLATFORM=offscreen");
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (!text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("TURNVALE_RINGBUF_LOG="))
+            if (!text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("TURNVALE_RINGBUF_LOG=")
+                && !overridden(text))
                 environmentTexts.push_back(text);
         }
-        environmentTexts.insert(environmentTexts.end(), environment.begin(), environment.end());
+        for (const std::string& entry : environment)
+            if (entry.find('=') != std::string::npos)
+                environmentTexts.push_back(entry);
         std::vector<char*> envp;
         for (std::string& text : environmentTexts)
             envp.push_back(text.data());

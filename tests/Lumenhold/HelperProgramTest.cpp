@@ -1,5 +1,6 @@
 // The real lumenhold program over its pipes, on the offscreen platform.
 
+#include "Turnvale/playback/HelperProtocolText.h"
 #include "tests/Lumenhold/HelperProcess.h"
 #include "tests/Lumenhold/LumenholdTestSupport.h"
 
@@ -97,18 +98,36 @@ TEST_F(HelperProgramTest, EndOfInputEndsThePlayingProgramSilently)
     ASSERT_TRUE(helper.readLine());
     helper.send("load " + clip.string());
     EXPECT_EQ(helper.readLine(), Line("loaded 64 48 25.0 2.0"));
-    helper.send("seek 0 0.0");
-    // An empty TURNVALE_RINGBUF_LOG still turns the statistics line on.
+    // An empty TURNVALE_RINGBUF_LOG still turns the statistics line on. It
+    // comes once frames have been presented for a second: the feed goes on
+    // until it does (the helper idles at rest).
     std::optional<std::string> statistics;
-    while ((statistics = helper.readErrorLine()) && !statistics->starts_with("[helper] shown="))
-        ;
-    ASSERT_TRUE(statistics);
+    for (int frame = 0; frame < 400 && !(statistics && statistics->starts_with("[helper] shown=")); ++frame) {
+        helper.send("seek " + std::to_string(frame % 50) + " 1.0");
+        statistics = helper.readErrorLine(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(statistics && statistics->starts_with("[helper] shown="));
     EXPECT_TRUE(statistics->find("/s vsyncs=") != std::string::npos) << *statistics;
     helper.closeInput();
     const auto ending = helper.finish();
     EXPECT_EQ(ending.standardOutput, "");
     ASSERT_TRUE(WIFEXITED(ending.status));
     EXPECT_EQ(WEXITSTATUS(ending.status), 0);
+}
+
+// Without a display the helper cannot show its window: it says so and ends
+// with the status the application tells apart from a file it cannot decode.
+TEST_F(HelperProgramTest, WithoutADisplayItSaysSoAndEndsWithItsOwnStatus)
+{
+    test::HelperProcess helper({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(helper.started());
+    const auto ending = helper.finish();
+    EXPECT_EQ(ending.standardOutput, "");
+    ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by signal " << WTERMSIG(ending.status);
+    EXPECT_EQ(WEXITSTATUS(ending.status), turnvale::helperprotocol::noDisplayExitStatus);
+    EXPECT_TRUE(ending.standardError.starts_with("[helper] could not show a window (no display): "))
+        << ending.standardError;
+    EXPECT_EQ(std::count(ending.standardError.begin(), ending.standardError.end(), '\n'), 1) << ending.standardError;
 }
 
 } // namespace

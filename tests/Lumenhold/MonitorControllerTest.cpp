@@ -323,21 +323,86 @@ TEST(MonitorControllerPresentationTest, OneDecodeInFlightAndTheNewestTargetWins)
     EXPECT_EQ(rig.decoders.requests.size(), 2u) << "the frame on screen is not decoded again";
 }
 
-TEST(MonitorControllerPresentationTest, AnotherFrameOrNothingAsksAgainForTheSameTarget)
+// The decoder's answer for a target stands: another frame (none is numbered
+// the target, or it lies past the end) or no picture is not asked for again
+// until the feed moves, so a stopped clock costs nothing.
+TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 {
     ControllerRig rig;
     rig.loadOpened();
     rig.send("seek 300 0.0");
     rig.link.tick(100.0);
     rig.answerDecode(249); // past the end: the last frame
-    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 300}));
-    rig.answerDecode(std::nullopt);
-    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 300, 300}));
+    rig.link.tick(100.02);
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300}));
     EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249}));
+
     rig.send("seek 20 0.0");
-    rig.link.tick(100.0); // 20 waits behind the decode in flight
-    rig.answerDecode(249);
-    EXPECT_EQ(rig.decoders.requests.back(), 20);
+    rig.link.tick(100.04);
+    rig.answerDecode(std::nullopt);
+    rig.send("seek 20 0.0"); // the feed repeats itself
+    rig.link.tick(100.06);
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 20}));
+    EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249})) << "no picture leaves the last one";
+
+    rig.send("seek 21 0.0");
+    rig.link.tick(100.08);
+    EXPECT_EQ(rig.decoders.requests.back(), 21);
+    rig.answerDecode(21);
+    rig.send("seek 22 0.0");
+    rig.link.tick(100.1);
+    rig.answerDecode(21); // 22 is not in the file: 21 stays on screen
+    EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249, 21})) << "the same picture is not handed over twice";
+}
+
+// The refresh runs only while the picture may still change: it stops once the
+// target is answered and the clock is stopped or has run its half second past
+// the last seek, and the next seek starts it again.
+TEST(MonitorControllerPresentationTest, TheRefreshIdlesOnceThePictureCannotChange)
+{
+    struct Row {
+        std::string seek;
+        double tickAfter; // seconds after the seek
+        bool answer;      // the decode has come back before the tick
+        bool running;
+    };
+    const std::vector<Row> rows = {
+        {"seek 10 0.0", 0.02, true, false}, {"seek 10 0.0", 0.02, false, true}, // a decode in flight
+        {"seek 10 1.0", 0.02, true, true},                                      // the clock runs
+        {"seek 10 1.0", 0.6, true, true},                                       // target 22 is new: decoded first
+        {"seek 10 -1.0", 0.3, true, true}, {"seek 10 nan", 0.02, true, false},  // no usable target
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.loadOpened();
+        rig.hostSeconds = 50.0;
+        rig.send(row.seek);
+        ASSERT_TRUE(rig.link.running()) << row.seek;
+        if (row.seek != "seek 10 nan") {
+            rig.link.tick(50.0);
+            if (row.answer)
+                rig.answerDecode(10);
+        }
+        rig.link.tick(50.0 + row.tickAfter);
+        EXPECT_EQ(rig.link.running(), row.running) << row.seek << " after " << row.tickAfter;
+    }
+
+    ControllerRig rig;
+    rig.loadOpened();
+    rig.link.tick(100.0);
+    EXPECT_FALSE(rig.link.running()) << "no seek since the load";
+    rig.hostSeconds = 100.0;
+    rig.send("seek 10 1.0");
+    EXPECT_TRUE(rig.link.running());
+    for (int step = 0; step <= 12; ++step) { // frames 10 to 22, half a frame in
+        ASSERT_TRUE(rig.link.running()) << step;
+        rig.link.tick(100.02 + 0.04 * step);
+        if (!rig.decoders.decodeAnswers.empty())
+            rig.answerDecode(rig.decoders.decodeAnswers.front().first);
+    }
+    EXPECT_EQ(rig.controller->lastShownFrame(), 22);
+    rig.link.tick(100.6);
+    EXPECT_FALSE(rig.link.running()) << "half a second after the last seek the picture holds";
 }
 
 TEST(MonitorControllerPresentationTest, StaleDecodesAreDropped)

@@ -49,5 +49,29 @@ TEST(PictureConverterTest, ReadsYCbCrWithThePicturesMatrix)
         << "a destination row shorter than the picture is refused";
 }
 
+// Scaled in the same pass: a picture dark on the left and light on the right
+// keeps its halves at a quarter of its size.
+TEST(PictureConverterTest, ConvertsStraightToTheSizeShown)
+{
+    FrameBuffer buffer;
+    buffer.width = 64;
+    buffer.height = 48;
+    buffer.bytesPerRow = 128;
+    for (int y = 0; y < 48; ++y)
+        for (int pair = 0; pair < 32; ++pair) {
+            const uint8_t luma = pair < 16 ? 16 : 235;
+            buffer.bytes.insert(buffer.bytes.end(), {128, luma, 128, luma});
+        }
+    PictureConverter converter;
+    std::vector<uint32_t> rgb(16 * 12, 0);
+    ASSERT_TRUE(converter.convert(buffer, reinterpret_cast<uint8_t*>(rgb.data()), 64, 16, 12));
+    for (int y = 0; y < 12; ++y) {
+        EXPECT_LT(rgb[static_cast<std::size_t>(y * 16 + 2)] & 0xff, 10u) << y;
+        EXPECT_GT(rgb[static_cast<std::size_t>(y * 16 + 13)] & 0xff, 245u) << y;
+    }
+    EXPECT_FALSE(converter.convert(buffer, reinterpret_cast<uint8_t*>(rgb.data()), 63, 16, 12))
+        << "a destination row shorter than the size asked for is refused";
+}
+
 } // namespace
 } // namespace lumenhold

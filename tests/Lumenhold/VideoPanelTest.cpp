@@ -108,6 +108,16 @@ TEST_F(VideoPanelTest, ShowsTheLatestPictureLetterboxed)
     EXPECT_EQ(image.pixelColor(77, 180), QColor(Qt::black));
     EXPECT_EQ(image.pixelColor(562, 180), QColor(Qt::black));
 
+    // A new size shows the same picture letterboxed anew: 4:3 in 320 x 360
+    // spans y 60 to 300.
+    panel.resize(320, 360);
+    image = render(panel);
+    EXPECT_EQ(image.pixelColor(160, 62), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(160, 297), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(160, 57), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(160, 302), QColor(Qt::black));
+    panel.resize(640, 360);
+
     panel.present(flatPicture(16));
     EXPECT_EQ(render(panel).pixelColor(320, 180), QColor(Qt::black));
     panel.present(flatPicture(235));

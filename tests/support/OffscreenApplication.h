@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -19,6 +21,20 @@ inline QApplication& offscreenApplication(const char* programName)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// Runs the Qt event loop until `done` holds; false when it never did within
+// `milliseconds` (a generous bound, not a delay). Test thread only.
+inline bool pumpUntil(const std::function<bool()>& done, int milliseconds = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 } // namespace testsupport

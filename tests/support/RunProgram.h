@@ -22,9 +22,10 @@ struct RunResult {
     std::string output;
 };
 
-// Runs a program (no shell, looked up on PATH) with stdout to a file and
-// stderr dropped, waits for it, and answers its exit code and output.
-inline RunResult runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile)
+// Starts a program (no shell, looked up on PATH) with stdout to a file and
+// stderr dropped, without waiting for it; 0 when it could not start.
+inline pid_t spawnProgram(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile,
+                          char** environment = environ)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -35,13 +36,22 @@ inline RunResult runProgram(const std::vector<std::string>& arguments, const std
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs a program as spawnProgram does, waits for it, and answers its exit
+// code and output.
+inline RunResult runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile)
+{
     RunResult result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (const pid_t pid = spawnProgram(arguments, outputFile); pid != 0) {
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             result.exitCode = WEXITSTATUS(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(outputFile, std::ios::binary);
     result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return result;

@@ -10,67 +10,21 @@
 
 namespace turnvale {
 
-struct AAFExportRun::Running {
-    DocumentSession session;
-    std::shared_ptr<EssenceCache::Lease> lease;
-    std::shared_ptr<OutputScope> scope;
+struct AAFExportRun::Running : ExportRun::Held {
     AAFExportJob job;
     // Set by the worker, read on the main thread once it has finished.
     std::optional<ExportDestinationError> destinationError;
-    std::shared_ptr<ExportProgressInbox> inbox = std::make_shared<ExportProgressInbox>();
-    std::unique_ptr<DurableWriteMeter> meter;
-    std::unique_ptr<ExportProgressTracker> tracker;
-    std::stop_source stop;
-
-    void release()
-    {
-        if (lease)
-            lease->release();
-        if (scope)
-            scope->release();
-    }
 };
 
-namespace {
-
-std::optional<ProtectedSourceSet> proveSources(const DocumentSession& session, std::string* refusal)
+AAFExportRun::AAFExportRun(Services services)
+    : ExportRun(services),
+      saveDialog_(services.saveDialog),
+      settings_(services.settings),
+      termination_(services.termination),
+      appShortVersion_(std::move(services.appShortVersion)),
+      bundleCopyOperations_(services.bundleCopyOperations ? std::move(*services.bundleCopyOperations)
+                                                          : standardBundleMediaCopyOperations())
 {
-    auto proof = session.exportProtectedSources();
-    if (auto* unavailable = std::get_if<SourceProtectionUnavailable>(&proof)) {
-        if (refusal != nullptr)
-            *refusal = unavailable->reason;
-        return std::nullopt;
-    }
-    return std::get<ProtectedSourceSet>(std::move(proof));
-}
-
-std::string describeAAFFailure(const std::exception& error)
-{
-    if (const auto* aaf = dynamic_cast<const AAFExportError*>(&error))
-        return aaf->description();
-    if (const auto* destination = dynamic_cast<const ExportDestinationError*>(&error))
-        return destination->description();
-    if (const auto* safety = dynamic_cast<const ExportSafetyError*>(&error))
-        return safety->description();
-    return error.what();
-}
-
-} // namespace
-
-AAFExportRun::AAFExportRun(Services services) : services_(std::move(services))
-{
-    if (!services_.makePolicy)
-        services_.makePolicy = ExportDestinationPolicy::standard;
-    if (!services_.openMeter)
-        services_.openMeter = [](const std::string& path) { return DurableWriteMeter::open(path); };
-    if (!services_.bundleCopyOperations)
-        services_.bundleCopyOperations = standardBundleMediaCopyOperations();
-}
-
-AAFExportRun::~AAFExportRun()
-{
-    *alive_ = false;
-    cancelAndWait();
 }
 
 std::string AAFExportRun::subsetBaseName(const std::filesystem::path& documentURL)
@@ -78,33 +32,16 @@ std::string AAFExportRun::subsetBaseName(const std::filesystem::path& documentUR
     return documentURL.stem().string() + " (subset)";
 }
 
-bool AAFExportRun::isTerminating() const
-{
-    return services_.termination != nullptr && services_.termination->isTerminating();
-}
-
-void AAFExportRun::report(const Finished& finished)
-{
-    if (onFinished)
-        onFinished(finished);
-}
-
-void AAFExportRun::failWith(const std::string& message, const std::optional<std::string>& diagnostic)
-{
-    Finished finished;
-    finished.failure = UserFacingFailure{Uuid::random(), "Export failed", message, std::nullopt, diagnostic};
-    report(finished);
-}
+bool AAFExportRun::isTerminating() const { return termination_ != nullptr && termination_->isTerminating(); }
 
 std::optional<std::filesystem::path> AAFExportRun::chooseAAFDestination(const std::filesystem::path& documentFolder,
                                                                         bool bundle, const std::string& baseName)
 {
-    if (isTerminating() || services_.savePanel == nullptr)
+    if (isTerminating() || saveDialog_ == nullptr)
         return std::nullopt;
-    AAFSavePanelRequest request;
-    request.startFolder = services_.settings != nullptr
-                              ? rememberedFolder(RememberedFolderKind::export_, *services_.settings)
-                              : rememberedFolder(RememberedFolderKind::export_);
+    AAFSaveDialogRequest request;
+    request.startFolder = settings_ != nullptr ? rememberedFolder(RememberedFolderKind::export_, *settings_)
+                                               : rememberedFolder(RememberedFolderKind::export_);
     if (!request.startFolder)
         request.startFolder = documentFolder;
     if (bundle) {
@@ -115,32 +52,24 @@ std::optional<std::filesystem::path> AAFExportRun::chooseAAFDestination(const st
         request.nameFieldValue = baseName + ".aaf";
     }
     std::optional<AppTerminationCoordinator::ModalSession> modal;
-    if (services_.termination != nullptr)
-        modal.emplace(*services_.termination);
-    return services_.savePanel->runAAFSavePanel(request);
+    if (termination_ != nullptr)
+        modal.emplace(*termination_);
+    return saveDialog_->runAAFSaveDialog(request);
 }
 
 bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument& displayedDocument,
                          const std::vector<ExportClipSelection>& selection)
 {
-    if (running_)
+    if (isRunning())
         return false;
     std::string refusal;
     if (!proveSources(session, &refusal)) {
-        const ExportSafetyError error(refusal);
-        Finished finished;
-        finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), error.description());
-        report(finished);
+        fail(ExportSafetyError(refusal));
         return false;
     }
-    auto lease = session.essenceCache ? session.essenceCache->acquireLease() : nullptr;
-    if (!lease) {
-        const auto [message, diagnostic] = exportFailureSentence(
-            "This AAF is closing, so its staged audio is no longer available to export. Reopen the file to export "
-            "from it.");
-        failWith(message, diagnostic);
+    auto lease = leaseStagedAudio(session);
+    if (!lease)
         return false;
-    }
     auto running = std::make_shared<Running>();
     running->session = session;
     running->lease = std::move(lease);
@@ -152,10 +81,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     }
     if (!displayedDocument.compositionMobIDHex) {
         running->release();
-        Finished finished;
-        finished.failure =
-            UserFacingFailure::exportFailed(AAFExportError::noCompositionIdentity().description(), std::nullopt);
-        report(finished);
+        fail(AAFExportError::noCompositionIdentity());
         return false;
     }
     if (!session.sourceIdentity) {
@@ -176,7 +102,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     const ExportDestinationPolicy policy = services_.makePolicy({session.essenceCache->directoryURL});
     const bool bundle = routing.shape == AAFExportRouting::Shape::bundle;
 
-    // The destination: at most five panels, as for an audio folder.
+    // The destination: at most five save dialogs, as for an audio folder.
     std::optional<AAFDestinationAuthorization> authorization;
     std::exception_ptr lastRefusal;
     for (int shown = 0; !authorization;) {
@@ -208,8 +134,8 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
                 throw ExportSafetyError(reason);
             authorization = checkAAFDestination(*url, policy, *sources);
             const auto folder = lexicallyNormalizedURL(*url).parent_path();
-            if (services_.settings != nullptr)
-                rememberFolder(folder, RememberedFolderKind::export_, *services_.settings);
+            if (settings_ != nullptr)
+                rememberFolder(folder, RememberedFolderKind::export_, *settings_);
             else
                 rememberFolder(folder, RememberedFolderKind::export_);
             running->scope = std::move(scope);
@@ -238,21 +164,12 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
                                               });
         } catch (const std::exception& error) {
             running->release();
-            Finished finished;
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), describeAAFFailure(error));
-            report(finished);
+            fail(error);
             return false;
         }
     }
 
-    progressTitle_ = "Exporting AAF\u2026";
-    progressDetail_.clear();
-    progressFraction_.reset();
-    running->meter = services_.openMeter(authorization->url.parent_path().string());
-    std::optional<std::uint64_t> baseline;
-    if (running->meter)
-        baseline = running->meter->sample();
-    running->tracker = std::make_unique<ExportProgressTracker>(durableBytesSinceStart(running->meter.get(), baseline));
+    beginProgress(*running, "Exporting AAF\u2026", std::nullopt, authorization->url.parent_path());
 
     job.authorization = std::move(*authorization);
     job.isBundle = bundle;
@@ -264,8 +181,8 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.damageNotices = OpenDamage::exportNotice(true, displayedDocument.compositionName,
                                                  collectCarriedSourceMobIDs(displayedDocument, plan.keptClips),
                                                  session.damage);
-    job.appShortVersion = services_.appShortVersion;
-    job.bundleCopyOperations = *services_.bundleCopyOperations;
+    job.appShortVersion = appShortVersion_;
+    job.bundleCopyOperations = bundleCopyOperations_;
     job.progress = [inbox = running->inbox](const AAFExportProgress& p) {
         inbox->storeAAF(p.phase, p.bytesCopied, p.totalBytes);
     };
@@ -275,34 +192,11 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.releaseLease = nullptr;
     job.releaseScope = nullptr;
 
-    current_ = running;
-    running_ = true;
-    if (onProgressChanged)
-        onProgressChanged();
-
-    auto work = [this, running, queue = services_.mainQueue, alive = std::weak_ptr<bool>(alive_)] {
-        std::optional<ExportOutcome> outcome;
-        std::exception_ptr error;
-        try {
-            outcome = runAAFExport(running->job, running->stop.get_token());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        queue->post([this, running, alive, outcome = std::move(outcome), error] {
-            const auto still = alive.lock();
-            if (!still || !*still) {
-                running->release();
-                return;
-            }
-            finishOnMain(running, outcome, error);
+    launch<ExportOutcome>(
+        running, [running] { return runAAFExport(running->job, running->stop.get_token()); },
+        [this, running](std::optional<ExportOutcome> outcome, std::exception_ptr error) {
+            finishOnMain(running, std::move(outcome), error);
         });
-    };
-    if (worker_.joinable())
-        worker_.join();
-    if (services_.runDetached)
-        services_.runDetached(std::move(work));
-    else
-        worker_ = std::jthread(std::move(work));
     return true;
 }
 
@@ -322,52 +216,12 @@ void AAFExportRun::finishOnMain(const std::shared_ptr<Running>& running, std::op
             if (e.kind() == AAFExportError::Case::cancelled)
                 show = false;
             else
-                finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
+                finished.failure = failureFor(e);
         } catch (const std::exception& e) {
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), describeAAFFailure(e));
+            finished.failure = failureFor(e);
         }
     }
-    running->release();
-    progressTitle_.reset();
-    running_ = false;
-    current_.reset();
-    if (finished.outcome) {
-        const auto& url = running->session.document->fileURL;
-        finished.sourceName = url ? url->filename().string() : std::string();
-        finished.completedAt = std::chrono::system_clock::now();
-        finished.protectedSources = proveSources(running->session, nullptr);
-    }
-    if (onProgressChanged)
-        onProgressChanged();
-    if (show)
-        report(finished);
-}
-
-void AAFExportRun::tick()
-{
-    if (!current_)
-        return;
-    const auto latest = current_->inbox->latest();
-    if (const auto* aaf = std::get_if<AAFExportProgress>(&latest)) {
-        const auto status = current_->tracker->aafStatus(aaf->phase, aaf->bytesCopied, aaf->totalBytes);
-        progressDetail_ = status.text;
-        progressFraction_ = status.fraction;
-        if (onProgressChanged)
-            onProgressChanged();
-    }
-}
-
-void AAFExportRun::cancel()
-{
-    if (current_)
-        current_->stop.request_stop();
-}
-
-void AAFExportRun::cancelAndWait()
-{
-    cancel();
-    if (worker_.joinable())
-        worker_.join();
+    conclude(*running, std::move(finished), show);
 }
 
 } // namespace turnvale

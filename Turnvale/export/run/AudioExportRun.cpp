@@ -6,25 +6,10 @@
 
 namespace turnvale {
 
-struct AudioExportRun::Running {
-    DocumentSession session;
-    std::shared_ptr<EssenceCache::Lease> lease;
-    std::shared_ptr<OutputScope> scope;
+struct AudioExportRun::Running : ExportRun::Held {
     ClipExportPlanSet planSet;
     std::optional<std::string> note;
     std::optional<AudioDestinationAuthorization> authorization;
-    std::shared_ptr<ExportProgressInbox> inbox = std::make_shared<ExportProgressInbox>();
-    std::unique_ptr<DurableWriteMeter> meter;
-    std::unique_ptr<ExportProgressTracker> tracker;
-    std::stop_source stop;
-
-    void release()
-    {
-        if (lease)
-            lease->release();
-        if (scope)
-            scope->release();
-    }
 };
 
 namespace {
@@ -39,32 +24,9 @@ ProtectedSourcesProvider providerFor(const DocumentSession& session)
     };
 }
 
-std::string describeAudioFailure(const std::exception& error)
-{
-    if (const auto* clip = dynamic_cast<const ClipExportError*>(&error))
-        return clip->description();
-    if (const auto* destination = dynamic_cast<const ExportDestinationError*>(&error))
-        return destination->description();
-    if (const auto* safety = dynamic_cast<const ExportSafetyError*>(&error))
-        return safety->description();
-    return error.what();
-}
-
 } // namespace
 
-AudioExportRun::AudioExportRun(Services services) : services_(std::move(services))
-{
-    if (!services_.makePolicy)
-        services_.makePolicy = ExportDestinationPolicy::standard;
-    if (!services_.openMeter)
-        services_.openMeter = [](const std::string& path) { return DurableWriteMeter::open(path); };
-}
-
-AudioExportRun::~AudioExportRun()
-{
-    *alive_ = false;
-    cancelAndWait();
-}
+AudioExportRun::AudioExportRun(Services services) : ExportRun(services), exporterHooks_(services.exporterHooks) {}
 
 std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesystem::path>& documentURL)
 {
@@ -74,34 +36,18 @@ std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesys
     return (stem.empty() ? std::string("Export") : stem) + " Audio";
 }
 
-void AudioExportRun::fail(const std::exception& error)
-{
-    Finished finished;
-    finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(error), describeAudioFailure(error));
-    if (onFinished)
-        onFinished(finished);
-}
-
 bool AudioExportRun::start(const DocumentSession& session, const std::function<ClipExportPlanSet()>& buildPlans)
 {
-    if (running_)
+    if (isRunning())
         return false;
-    auto proof = session.exportProtectedSources();
-    if (auto* refusal = std::get_if<SourceProtectionUnavailable>(&proof)) {
-        fail(ExportSafetyError(refusal->reason));
-        return false;
-    }
-    auto lease = session.essenceCache ? session.essenceCache->acquireLease() : nullptr;
-    if (!lease) {
-        const auto [message, diagnostic] = exportFailureSentence(
-            "This AAF is closing, so its staged audio is no longer available to export. Reopen the file to export "
-            "from it.");
-        Finished finished;
-        finished.failure = UserFacingFailure{Uuid::random(), "Export failed", message, std::nullopt, diagnostic};
-        if (onFinished)
-            onFinished(finished);
+    std::string refusal;
+    if (!proveSources(session, &refusal)) {
+        fail(ExportSafetyError(refusal));
         return false;
     }
+    auto lease = leaseStagedAudio(session);
+    if (!lease)
+        return false;
     auto running = std::make_shared<Running>();
     running->session = session;
     running->lease = std::move(lease);
@@ -140,47 +86,18 @@ bool AudioExportRun::start(const DocumentSession& session, const std::function<C
     running->note = std::move(proceed.note);
     running->authorization = std::move(proceed.authorization);
 
-    progressTitle_ = "Exporting audio files…";
-    progressDetail_.clear();
-    progressFraction_ = 0.0;
-    running->meter = services_.openMeter(location.directory.string());
-    std::optional<std::uint64_t> baseline;
-    if (running->meter)
-        baseline = running->meter->sample();
-    running->tracker =
-        std::make_unique<ExportProgressTracker>(durableBytesSinceStart(running->meter.get(), baseline));
-    current_ = running;
-    running_ = true;
-    if (onProgressChanged)
-        onProgressChanged();
-
-    auto work = [this, running, queue = services_.mainQueue, alive = std::weak_ptr<bool>(alive_),
-                 hooks = services_.exporterHooks] {
-        std::optional<ClipExportReport> report;
-        std::exception_ptr error;
-        try {
-            report = ClipAudioExporter::run(
+    beginProgress(*running, "Exporting audio files…", 0.0, location.directory);
+    launch<ClipExportReport>(
+        running,
+        [running, hooks = exporterHooks_] {
+            return ClipAudioExporter::run(
                 running->planSet.plans, running->planSet.exclusions, *running->authorization,
                 [inbox = running->inbox](const ClipExportProgress& p) { inbox->storeAudio(p); },
                 running->stop.get_token(), hooks);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        queue->post([this, running, alive, report = std::move(report), error] {
-            const auto still = alive.lock();
-            if (!still || !*still) {
-                running->release();
-                return;
-            }
+        },
+        [this, running](std::optional<ClipExportReport> report, std::exception_ptr error) {
             finishOnMain(running, report ? &*report : nullptr, error);
         });
-    };
-    if (worker_.joinable())
-        worker_.join();
-    if (services_.runDetached)
-        services_.runDetached(std::move(work));
-    else
-        worker_ = std::jthread(std::move(work));
     return true;
 }
 
@@ -214,60 +131,13 @@ void AudioExportRun::finishOnMain(const std::shared_ptr<Running>& running, const
             } else if (e.kind() == ClipExportError::Case::cancelled) {
                 show = false;
             } else {
-                finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), e.description());
+                finished.failure = failureFor(e);
             }
         } catch (const std::exception& e) {
-            finished.failure = UserFacingFailure::exportFailed(exportFailureMessage(e), describeAudioFailure(e));
+            finished.failure = failureFor(e);
         }
     }
-    running->release();
-    progressTitle_.reset();
-    running_ = false;
-    current_.reset();
-    if (finished.outcome) {
-        const auto& url = running->session.document->fileURL;
-        finished.sourceName = url ? url->filename().string() : std::string();
-        finished.completedAt = std::chrono::system_clock::now();
-        auto proof = running->session.exportProtectedSources();
-        if (auto* set = std::get_if<ProtectedSourceSet>(&proof))
-            finished.protectedSources = std::move(*set);
-    }
-    if (onProgressChanged)
-        onProgressChanged();
-    if (show && onFinished)
-        onFinished(finished);
-}
-
-void AudioExportRun::tick()
-{
-    if (!current_)
-        return;
-    const auto latest = current_->inbox->latest();
-    if (const auto* audio = std::get_if<ClipExportProgress>(&latest)) {
-        const auto status = current_->tracker->audioStatus(*audio);
-        progressDetail_ = status.text;
-        progressFraction_ = status.fraction;
-        if (onProgressChanged)
-            onProgressChanged();
-    }
-}
-
-void AudioExportRun::cancel()
-{
-    if (current_)
-        current_->stop.request_stop();
-}
-
-void AudioExportRun::cancelAndWait()
-{
-    cancel();
-    waitForWorker();
-}
-
-void AudioExportRun::waitForWorker()
-{
-    if (worker_.joinable())
-        worker_.join();
+    conclude(*running, std::move(finished), show);
 }
 
 } // namespace turnvale

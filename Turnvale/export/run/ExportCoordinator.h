@@ -4,7 +4,7 @@
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/export/ExportDestinationPolicy.h"
 #include "Turnvale/export/ProtectedSourceSet.h"
-#include "Turnvale/shell/OutputScope.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "Turnvale/export/run/ExportReportSheetModel.h"
 
-#include "Turnvale/shell/OutputScope.h"
+#include "Turnvale/shell/FileAccess.h"
 
 namespace turnvale {
 

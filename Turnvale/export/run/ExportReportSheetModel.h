@@ -12,7 +12,7 @@
 namespace turnvale {
 
 // Writes the report while holding access to the chosen file, released once
-// afterwards. Nothing without a URL (the save panel was cancelled).
+// afterwards. Nothing without a URL (the save dialog was cancelled).
 std::optional<ExportReportText::SaveResult> saveExportReport(const std::string& text,
                                                              const std::optional<std::filesystem::path>& url,
                                                              const ProtectedSourceSet* protectedSources);
@@ -36,13 +36,13 @@ public:
     std::vector<ExportReportSection> visibleSections() const;
     static bool listIsCapped(const ExportReportSection& section) { return section.items.size() > itemsBeforeCap; }
 
-    // The report as it is saved now, and the name the save panel proposes.
+    // The report as it is saved now, and the name the save dialog proposes.
     std::string renderedReport() const;
     std::string proposedFileName() const;
-    // The save panel's answer: a URL, or nothing when it was cancelled
+    // The save dialog's answer: a URL, or nothing when it was cancelled
     // (which clears an earlier message).
     void finishSave(const std::optional<std::filesystem::path>& url);
-    // No window could host the save panel.
+    // No window could host the save dialog.
     void failWithoutWindow();
 
     const std::optional<ExportReportText::SaveResult>& lastSave() const { return lastSave_; }

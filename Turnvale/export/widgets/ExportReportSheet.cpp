@@ -56,20 +56,20 @@ void revealInFileManager(const std::filesystem::path& url)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
-std::optional<std::filesystem::path> ExportReportSheet::runSavePanel(QWidget* host, const QString& proposedName)
+std::optional<std::filesystem::path> ExportReportSheet::runSaveDialog(QWidget* host, const QString& proposedName)
 {
-    QFileDialog panel(host, QStringLiteral("Save Export Report"));
-    panel.setWindowModality(Qt::WindowModal);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("Plain text (*.txt)"));
-    panel.setDefaultSuffix(QStringLiteral("txt"));
+    QFileDialog dialog(host, QStringLiteral("Save Export Report"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("Plain text (*.txt)"));
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
     // The report's own guarded write decides what may be replaced.
-    panel.setOption(QFileDialog::DontConfirmOverwrite, false);
-    panel.selectFile(proposedName);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* parent)
@@ -186,9 +186,9 @@ void ExportReportSheet::revealItem()
 
 void ExportReportSheet::saveReport()
 {
-    // The sheet hosts its own save panel; the rendering happens now, but its
+    // The sheet hosts its own save dialog; the rendering happens now, but its
     // date line is the export's completion, not the save.
-    model_.finishSave(savePanel ? savePanel(this, QString::fromStdString(model_.proposedFileName())) : std::nullopt);
+    model_.finishSave(saveDialog ? saveDialog(this, QString::fromStdString(model_.proposedFileName())) : std::nullopt);
     refreshSaveMessage();
 }
 

@@ -24,15 +24,15 @@ void revealInFileManager(const std::filesystem::path& url);
 class ExportReportSheet final : public QDialog {
     Q_OBJECT
 public:
-    // The save panel's answer for a proposed name, run as a sheet of `host`.
-    using SavePanel = std::function<std::optional<std::filesystem::path>(QWidget* host, const QString& proposedName)>;
+    // The save dialog's answer for a proposed name, run as a sheet of `host`.
+    using SaveDialog = std::function<std::optional<std::filesystem::path>(QWidget* host, const QString& proposedName)>;
 
     explicit ExportReportSheet(ExportReportSheetModel model, QWidget* parent = nullptr);
 
     const ExportReportSheetModel& model() const { return model_; }
     std::function<void()> onDismiss;
     std::function<void(const std::filesystem::path&)> reveal = revealInFileManager;
-    SavePanel savePanel = runSavePanel;
+    SaveDialog saveDialog = runSaveDialog;
 
     void revealItem();
     void saveReport();
@@ -43,7 +43,7 @@ public:
     QPushButton* saveButton() const { return save_; }
     QPushButton* doneButton() const { return done_; }
 
-    static std::optional<std::filesystem::path> runSavePanel(QWidget* host, const QString& proposedName);
+    static std::optional<std::filesystem::path> runSaveDialog(QWidget* host, const QString& proposedName);
 
 private:
     void refreshSaveMessage();

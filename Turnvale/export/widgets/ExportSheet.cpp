@@ -1,5 +1,6 @@
 #include "Turnvale/export/widgets/ExportSheet.h"
 #include "Turnvale/export/widgets/ExportSheetColours.h"
+#include "Turnvale/export/widgets/GlyphPixmap.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,8 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -42,38 +41,6 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-enum class Glyph { warning, info };
-
-// Our own small icons: a filled triangle with "!", a ring with "i".
-QPixmap glyphPixmap(Glyph glyph, const QColor& colour, int size)
-{
-    const qreal ratio = 2.0;
-    QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    if (glyph == Glyph::warning) {
-        QPainterPath triangle;
-        triangle.moveTo(s / 2, 0.5);
-        triangle.lineTo(s - 0.5, s - 1);
-        triangle.lineTo(0.5, s - 1);
-        triangle.closeSubpath();
-        painter.fillPath(triangle, colour);
-        painter.setPen(QPen(Qt::white, s / 8, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(s / 2, s * 0.35), QPointF(s / 2, s * 0.62));
-        painter.drawPoint(QPointF(s / 2, s * 0.8));
-    } else {
-        painter.setPen(QPen(colour, s / 10));
-        painter.drawEllipse(QRectF(1, 1, s - 2, s - 2));
-        painter.setPen(QPen(colour, s / 8, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(s / 2, s * 0.45), QPointF(s / 2, s * 0.72));
-        painter.drawPoint(QPointF(s / 2, s * 0.28));
-    }
-    return pixmap;
 }
 
 QLabel* glyphLabel(Glyph glyph, const QColor& colour, QWidget* parent)

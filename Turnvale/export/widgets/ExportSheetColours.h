@@ -4,7 +4,7 @@
 
 namespace turnvale {
 
-// The orange of warnings in the export sheets.
+// The orange of warnings in the export and failure sheets.
 inline const QColor kExportOrange(0xE6, 0x7E, 0x00);
 
 } // namespace turnvale

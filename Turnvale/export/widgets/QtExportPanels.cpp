@@ -1,6 +1,7 @@
 #include "Turnvale/export/widgets/QtExportPanels.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -19,7 +20,12 @@ std::optional<std::filesystem::path> QtExportPanels::runAudioFolderPanel(
     panel.setLabelText(QFileDialog::Accept, QStringLiteral("Export Here"));
     if (startFolder)
         panel.setDirectory(QString::fromStdString(startFolder->string()));
-    panel.selectFile(QString::fromStdString(suggestedName));
+    // Qt's folder chooser will not accept a name that is no folder: "Export
+    // Here" stays disabled until the user clears it. The suggestion is only
+    // put in the field when it names a folder that exists here.
+    const QString suggested = QString::fromStdString(suggestedName);
+    if (panel.directory().exists(suggested) && QFileInfo(panel.directory().filePath(suggested)).isDir())
+        panel.selectFile(suggested);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     return std::filesystem::path(panel.selectedFiles().front().toStdString());

@@ -1,6 +1,8 @@
 #include "Turnvale/main-window/widgets/AudioOutputToast.h"
 
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
+#include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QEnterEvent>
 #include <QFontDatabase>
@@ -22,6 +24,7 @@ constexpr double kShadowMargin = 18;
 constexpr double kIconSize = 30;
 constexpr double kDismissSize = 18;
 constexpr double kSpacing = 11;
+constexpr int kHoverMilliseconds = 120;
 
 QFont titleFont()
 {
@@ -41,7 +44,7 @@ QFont hintFont()
 QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
 {
     if (notice.kind.kind == AudioOutputNotice::Kind::Case::noOutput)
-        return QColor(255, 149, 0); // system orange
+        return systemColour(SystemColour::orange, isDarkAppearance());
     return palette.color(QPalette::Highlight);
 }
 
@@ -56,6 +59,32 @@ AudioOutputToast::AudioOutputToast(AudioOutputNotice notice, std::function<void(
     setAttribute(Qt::WA_Hover);
     setAccessibleName(QString::fromStdString(notice_.message()));
     resize(sizeHint());
+    presence_ = new AnimatedValue(
+        0, kToastSpringMilliseconds, toastSpringCurve(), [this](double) { update(); }, this);
+    connect(presence_, &QAbstractAnimation::finished, this, [this] {
+        if (leaving_)
+            deleteLater();
+    });
+    hover_ = new AnimatedValue(
+        0, kHoverMilliseconds, easeOutCurve(), [this](double) { update(); }, this);
+    presence_->animateTo(1);
+}
+
+void AudioOutputToast::leave()
+{
+    if (leaving_)
+        return;
+    leaving_ = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    presence_->animateTo(0);
+    if (!presence_->isRunning()) // never arrived
+        deleteLater();
+}
+
+double AudioOutputToast::slideOffset() const
+{
+    // At 0 the whole card, shadow included, sits above the rectangle's top.
+    return (1 - presence_->value()) * (cardRect().bottom() + kShadowMargin);
 }
 
 QSize AudioOutputToast::sizeHint() const
@@ -78,14 +107,20 @@ QRectF AudioOutputToast::cardRect() const
 QRectF AudioOutputToast::dismissRect() const
 {
     const QRectF card = cardRect();
-    return QRectF(card.right() - 10 - kDismissSize, card.center().y() - kDismissSize / 2, kDismissSize, kDismissSize);
+    return QRectF(card.right() - 10 - kDismissSize, card.center().y() - kDismissSize / 2, kDismissSize, kDismissSize)
+        .translated(0, -slideOffset());
 }
 
 void AudioOutputToast::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = cardRect();
+    // Sliding in from the top edge: drawn higher, and cut at the rectangle.
+    const double presence = presence_->value();
+    if (presence <= 0)
+        return;
+    painter.setOpacity(std::min(presence, 1.0));
+    const QRectF card = cardRect().translated(0, -slideOffset());
     const QPalette& pal = palette();
     const QColor primary = pal.color(QPalette::WindowText);
 
@@ -132,12 +167,13 @@ void AudioOutputToast::paintEvent(QPaintEvent*)
                      QString::fromStdString(notice_.hint()));
 
     const QRectF dismiss = dismissRect();
-    painter.setOpacity(hovering_ ? 1.0 : 0.35);
-    if (hovering_) {
-        QColor hover = primary;
-        hover.setAlphaF(0.08f);
+    const double hover = hover_->value();
+    painter.setOpacity(std::min(presence, 1.0) * (0.35 + 0.65 * hover));
+    if (hover > 0) {
+        QColor circle = primary;
+        circle.setAlphaF(static_cast<float>(0.08 * hover));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(hover);
+        painter.setBrush(circle);
         painter.drawEllipse(dismiss);
     }
     drawWindowIcon(painter, "xmark", dismiss.adjusted(6, 6, -6, -6), secondary);
@@ -160,14 +196,14 @@ void AudioOutputToast::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
     hovering_ = true;
-    update();
+    hover_->animateTo(1);
 }
 
 void AudioOutputToast::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
     hovering_ = false;
-    update();
+    hover_->animateTo(0);
 }
 
 bool AudioOutputToast::event(QEvent* event)

@@ -8,16 +8,27 @@
 
 namespace turnvale {
 
+class AnimatedValue;
+
 // The small floating card that tells of an audio-output change: icon, title,
 // hint and a dismiss button. Its lifetime and automatic dismissal belong to
-// the main window; the card only draws and reports the dismiss click.
-// Main thread.
+// the main window; the card only draws and reports the dismiss click. It
+// arrives and leaves on a spring, sliding from and back to the top edge of
+// its rectangle while fading; hovering fades the dismiss button in. Main
+// thread.
 class AudioOutputToast final : public QWidget {
 public:
     AudioOutputToast(AudioOutputNotice notice, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     const AudioOutputNotice& notice() const { return notice_; }
     bool isHovering() const { return hovering_; }
+    // Slides out and fades, taking no clicks, then deletes itself.
+    void leave();
+    bool isLeaving() const { return leaving_; }
+    // 0 (above its rectangle, transparent) to 1 (in place, opaque).
+    AnimatedValue* presence() const { return presence_; }
+    // 0 (dismiss button faint) to 1 (hovered).
+    AnimatedValue* hover() const { return hover_; }
     // The dismiss button's circle, in this widget's coordinates.
     QRectF dismissRect() const;
     QSize sizeHint() const override;
@@ -31,10 +42,15 @@ protected:
 
 private:
     QRectF cardRect() const;
+    // How far the card is drawn above its place now.
+    double slideOffset() const;
 
     AudioOutputNotice notice_;
     std::function<void()> onDismiss_;
     bool hovering_ = false;
+    bool leaving_ = false;
+    AnimatedValue* presence_ = nullptr;
+    AnimatedValue* hover_ = nullptr;
 };
 
 } // namespace turnvale

@@ -1,15 +1,20 @@
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
 
+#include "Turnvale/export/widgets/ExportSheetColours.h"
+#include "Turnvale/export/widgets/GlyphPixmap.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace turnvale {
 
@@ -27,7 +32,17 @@ QLabel* wrappedLabel(const std::string& text, QWidget* parent)
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText); // file names must never be read as markup
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
+}
+
+// The text styles relative to the body font (13 points on the desk the
+// sheet was drawn for): callout 12, caption 10, small controls 11.
+void scaleFont(QWidget* widget, qreal factor)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    widget->setFont(font);
 }
 
 } // namespace
@@ -46,57 +61,101 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
                                FailureSheet::padding);
     layout->setSpacing(FailureSheet::spacing);
 
-    auto* title = wrappedLabel(sheet_.title(), this);
-    QFont titleFont = title->font();
+    // The symbol beside the stack of texts, both held at the top.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(FailureSheet::spacing);
+    symbol_ = new QLabel(this);
+    symbol_->setObjectName(QStringLiteral("warningSymbol"));
+    symbol_->setPixmap(glyphPixmap(Glyph::warning, kExportOrange, FailureSheet::symbolSize));
+    symbol_->setFixedSize(FailureSheet::symbolSize, FailureSheet::symbolSize);
+    symbol_->setFocusPolicy(Qt::NoFocus);
+    header->addWidget(symbol_, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(FailureSheet::textSpacing);
+    title_ = wrappedLabel(sheet_.title(), this);
+    QFont titleFont = title_->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setBold(true);
-    title->setFont(titleFont);
-    layout->addWidget(title);
-    layout->addWidget(wrappedLabel(sheet_.message(), this));
+    title_->setFont(titleFont);
+    texts->addWidget(title_);
+    message_ = wrappedLabel(sheet_.message(), this);
+    texts->addWidget(message_);
     if (sheet_.suggestion()) {
-        auto* suggestion = wrappedLabel(*sheet_.suggestion(), this);
-        QPalette pal = suggestion->palette();
+        suggestion_ = wrappedLabel(*sheet_.suggestion(), this);
+        scaleFont(suggestion_, 12.0 / 13.0);
+        QPalette pal = suggestion_->palette();
         QColor secondary = pal.color(QPalette::WindowText);
         secondary.setAlphaF(0.65f);
         pal.setColor(QPalette::WindowText, secondary);
-        suggestion->setPalette(pal);
-        layout->addWidget(suggestion);
+        suggestion_->setPalette(pal);
+        texts->addWidget(suggestion_);
     }
+    header->addLayout(texts, 1);
+    layout->addLayout(header);
 
     if (sheet_.hasDetails()) {
+        auto* disclosure = new QVBoxLayout;
+        disclosure->setSpacing(0);
         detailsToggle_ = new QToolButton(this);
         detailsToggle_->setText(QString::fromLatin1(FailureSheet::detailsLabel));
+        detailsToggle_->setAccessibleName(QString::fromLatin1(FailureSheet::detailsLabel));
+        scaleFont(detailsToggle_, 12.0 / 13.0);
         detailsToggle_->setCheckable(true);
         detailsToggle_->setChecked(false);
         detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         detailsToggle_->setArrowType(Qt::RightArrow);
         detailsToggle_->setAutoRaise(true);
-        layout->addWidget(detailsToggle_);
-        details_ = new QPlainTextEdit(this);
-        details_->setReadOnly(true);
-        details_->setPlainText(QString::fromStdString(*sheet_.failure().diagnostic));
-        details_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        details_->setMaximumHeight(FailureSheet::detailsMaximumHeight);
-        details_->setVisible(false);
-        layout->addWidget(details_);
-        connect(detailsToggle_, &QToolButton::toggled, this, [this](bool shown) {
-            sheet_.setShowsDetails(shown);
-            detailsToggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-            details_->setVisible(sheet_.showsDetails());
-            adjustSize();
-        });
-    }
+        disclosure->addWidget(detailsToggle_, 0, Qt::AlignLeft);
 
-    auto* buttons = new QHBoxLayout;
-    if (sheet_.hasDetails()) {
-        copy_ = new QPushButton(QString::fromLatin1(FailureSheet::copyDetailsLabel), this);
+        // What the disclosure shows: the diagnostic, and Copy Details at its
+        // trailing edge below it.
+        detailsContent_ = new QWidget(this);
+        auto* content = new QVBoxLayout(detailsContent_);
+        content->setContentsMargins(0, FailureSheet::detailsTopPadding, 0, 0);
+        content->setSpacing(FailureSheet::detailsSpacing);
+        details_ = new QTextEdit(detailsContent_);
+        details_->setReadOnly(true);
+        details_->setAcceptRichText(false);
+        details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QFont caption = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        caption.setPointSizeF(font().pointSizeF() * 10.0 / 13.0);
+        details_->setFont(caption);
+        details_->setFrameShape(QFrame::NoFrame);
+        details_->document()->setDocumentMargin(FailureSheet::detailsTextPadding);
+        details_->setPlainText(QString::fromStdString(*sheet_.failure().diagnostic));
+        details_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        details_->setStyleSheet(QStringLiteral("QTextEdit { background: palette(base); border-radius: %1px; }")
+                                    .arg(FailureSheet::detailsCornerRadius));
+        // As tall as the text at the sheet's width, scrolling beyond the maximum.
+        details_->document()->setTextWidth(FailureSheet::width - 2 * FailureSheet::padding);
+        const auto textHeight = static_cast<int>(std::ceil(details_->document()->size().height()));
+        details_->setFixedHeight(std::min(textHeight, FailureSheet::detailsMaximumHeight));
+        content->addWidget(details_);
+        copy_ = new QPushButton(QString::fromLatin1(FailureSheet::copyDetailsLabel), detailsContent_);
         copy_->setAutoDefault(false);
+        scaleFont(copy_, 11.0 / 13.0);
         connect(copy_, &QPushButton::clicked, this, [this] {
             SystemClipboard clipboard;
             sheet_.copyDetails(clipboard);
         });
-        buttons->addWidget(copy_);
+        content->addWidget(copy_, 0, Qt::AlignRight);
+        detailsContent_->setVisible(false);
+        disclosure->addWidget(detailsContent_);
+        layout->addLayout(disclosure);
+
+        connect(detailsToggle_, &QToolButton::toggled, this, [this](bool shown) {
+            sheet_.setShowsDetails(shown);
+            detailsToggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+            detailsContent_->setVisible(sheet_.showsDetails());
+            // The wrapped texts' height at the sheet's own width: the size hint
+            // guesses a narrower width and would spread the surplus as gaps.
+            this->layout()->activate();
+            resize(width(), heightForWidth(width()));
+        });
     }
+
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     ok_ = new QPushButton(QString::fromLatin1(FailureSheet::okLabel), this);
     ok_->setDefault(true);
@@ -105,7 +164,7 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
     layout->addLayout(buttons);
 }
 
-bool FailureSheetDialog::detailsShown() const { return details_ != nullptr && details_->isVisible(); }
+bool FailureSheetDialog::detailsShown() const { return detailsContent_ != nullptr && detailsContent_->isVisible(); }
 
 void FailureSheetDialog::done(int result)
 {

@@ -5,25 +5,30 @@
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 #include "Turnvale/main-window/widgets/WindowIcons.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/ReferenceVideoAlert.h"
+#include "Turnvale/playback/VideoEscKeyFilter.h"
 #include "Turnvale/playback/VideoMonitorClient.h"
 #include "Turnvale/playback/VideoScheduling.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/shell/RememberedFolders.h"
+#include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/staging/WaveformProgressChip.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/transport/TimeFormatters.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
-#include "Turnvale/main-window/widgets/SteadySeconds.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -32,16 +37,17 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
-#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -53,6 +59,10 @@
 namespace turnvale {
 
 namespace {
+
+constexpr double kOverlayBlurRadius = 12;
+// The overlay's fade and the inspector's slide.
+constexpr int kPaneMilliseconds = 180;
 
 // Delays of the window's own views on the Qt event loop.
 class QtViewDelayScheduler final : public DelayScheduler {
@@ -117,14 +127,18 @@ protected:
     }
 };
 
-// The inspector's leading edge: dragging it resizes the pane.
+// The inspector's leading edge: the window's ground, a separator line and
+// the pane's ground, 5 + 1 + 5 wide; dragging anywhere on it resizes the
+// pane.
 class InspectorResizeEdge final : public QWidget {
 public:
-    InspectorResizeEdge(InspectorPaneWidth& width, std::function<void()> onLive, std::function<void()> onEnd,
-                        QWidget* parent)
-        : QWidget(parent), width_(width), onLive_(std::move(onLive)), onEnd_(std::move(onEnd))
+    static constexpr int kWidth = 11;
+
+    InspectorResizeEdge(InspectorPaneWidth& width, const QWidget& pane, std::function<void()> onLive,
+        std::function<void()> onEnd, QWidget* parent)
+        : QWidget(parent), width_(width), pane_(pane), onLive_(std::move(onLive)), onEnd_(std::move(onEnd))
     {
-        setFixedWidth(5);
+        setFixedWidth(kWidth);
         setCursor(Qt::SplitHCursor);
     }
 
@@ -132,9 +146,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        painter.fillRect(QRect(0, 0, 5, height()), palette().color(QPalette::Window));
         QColor line = palette().color(QPalette::WindowText);
         line.setAlphaF(0.15f);
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), line);
+        painter.fillRect(QRect(5, 0, 1, height()), line);
+        painter.fillRect(QRect(6, 0, 5, height()), pane_.palette().color(QPalette::Window));
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -158,9 +174,31 @@ protected:
 
 private:
     InspectorPaneWidth& width_;
+    const QWidget& pane_;
     std::function<void()> onLive_;
     std::function<void()> onEnd_;
     std::optional<double> grabX_;
+};
+
+// The inspector's slot in the timeline row. Its width goes from 0 to the
+// edge and pane's; they keep their width at its trailing side, so they slide
+// in from the window's edge and out to it.
+class TrailingSlidePane final : public QWidget {
+public:
+    explicit TrailingSlidePane(QWidget* parent) : QWidget(parent), body_(new QWidget(this)) {}
+    QWidget* body() const { return body_; }
+    void setBodyWidth(int width)
+    {
+        body_->setFixedWidth(width);
+        placeBody();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeBody(); }
+
+private:
+    void placeBody() { body_->setGeometry(width() - body_->width(), 0, body_->width(), height()); }
+    QWidget* body_;
 };
 
 } // namespace
@@ -224,8 +262,8 @@ void MainTitleBar::setInspectorShown(bool shown)
 {
     inspectorShown_ = shown;
     static_cast<InspectorToggle*>(toggle_)->shown = shown;
-    const QString tip = shown ? QStringLiteral("Hide Inspector (\u2303\u2318I)") : QStringLiteral("Show Inspector (\u2303\u2318I)");
-    toggle_->setToolTip(tip);
+    toggle_->setToolTip(
+        QString::fromStdString(withShortcut(shown ? "Hide Inspector" : "Show Inspector", ShortcutKey::showInspector)));
     toggle_->setAccessibleName(shown ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector"));
     toggle_->update();
 }
@@ -255,12 +293,12 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     coordinatorPort_ = std::make_unique<DocumentOpenCoordinatorPort>(*coordinator_);
 
     videoTimers_ = std::make_unique<ThreadRepeatingTimerFactory>();
-    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment {
-        VideoMonitorClient::shared(), *mainQueue_, *videoTimers_,
-        [this](const std::string& text) {
-            QMessageBox::warning(window(), QStringLiteral("Reference Video"), QString::fromStdString(text));
-        },
-        {}, [](std::string_view) {}});
+    // The alert is a sheet that nothing waits for: it may come from inside
+    // the helper client's callbacks.
+    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{VideoMonitorClient::shared(),
+        *mainQueue_, *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
+        [](std::string_view line) { writeStandardOutputLine(line); }});
+    escFilter_ = new VideoEscKeyFilter(*video_, this);
     timers_ = std::make_unique<QtMainWindowTimers>();
     panels_ = std::make_unique<QtMainWindowPanels>(this);
 
@@ -306,9 +344,13 @@ MainContentView::MainContentView(Services services, QWidget* parent)
         armer->cancelPlaybackAnimation(reason);
     };
 
-    overlayScheduler_ = std::make_unique<QtViewDelayScheduler>();
-    overlayTiming_ = std::make_unique<PreparingOverlayTiming>(*overlayScheduler_, steadySeconds,
-                                                              [this](bool visible) { setOverlayVisible(visible); });
+    if (!services.overlayScheduler)
+        ownOverlayScheduler_ = std::make_unique<QtViewDelayScheduler>();
+    DelayScheduler& overlayScheduler = services.overlayScheduler ? *services.overlayScheduler : *ownOverlayScheduler_;
+    auto overlayClock =
+        services.overlayClock ? std::move(services.overlayClock) : std::function<double()>(steadySeconds);
+    overlayTiming_ = std::make_unique<PreparingOverlayTiming>(
+        overlayScheduler, std::move(overlayClock), [this](bool visible) { setOverlayVisible(visible); });
     model_->handlers().preparingPhaseChanged = [this](bool preparing) { overlayTiming_->update(preparing); };
 
     readouts_ = std::make_shared<LiveReadoutDriver>(makeQtReadoutTicker());
@@ -316,8 +358,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     keyFilter_ = new MainWindowKeyFilter(
         [this](const KeyEventInfo& event, const KeyContext& context) { return model_->handleKeyEvent(event, context); },
-        [this](const KeyEventInfo& event, const KeyContext& context) { return model_->peekKeyEvent(event, context); },
-        [this](std::uint32_t flags, const KeyContext& context) { model_->evaluateZoomModifier(flags, context); }, this);
+        [this](Qt::KeyboardModifiers modifiers, const KeyContext& context) {
+            model_->evaluateZoomModifier(modifiers, context);
+        },
+        this);
 
     buildWidgets();
     setAcceptDrops(true);
@@ -348,6 +392,7 @@ MainContentView::~MainContentView()
     QObject::disconnect(model_.get(), nullptr, this, nullptr);
     if (keyFilter_)
         QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    QCoreApplication::instance()->removeEventFilter(escFilter_);
     armer_->detach();
     model_->cancelPlayheadAnimation = nullptr;
 }
@@ -410,33 +455,41 @@ void MainContentView::buildWidgets()
     timeline_ = new TimelineCanvasScrollView(area);
     timeline_->setMinimumHeight(360);
     areaLayout->addWidget(timeline_, 1);
-    inspectorPane_ = new QWidget(area);
-    auto* paneLayout = new QHBoxLayout(inspectorPane_);
+    auto* slot = new TrailingSlidePane(area);
+    inspectorPane_ = slot;
+    auto* paneLayout = new QHBoxLayout(slot->body());
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
-    auto* edge = new InspectorResizeEdge(
-        handlers_->inspectorWidth(),
-        [this] { inspectorPane_->setFixedWidth(static_cast<int>(handlers_->inspectorWidth().effectiveWidth())); },
+    inspector_ = new TimelineInspectorView(slot->body());
+    inspectorEdge_ = new InspectorResizeEdge(
+        handlers_->inspectorWidth(), *inspector_, [this] { layoutInspector(); },
         [this] {
             handlers_->endInspectorResize();
             refresh();
         },
-        inspectorPane_);
-    paneLayout->addWidget(edge);
-    inspector_ = new TimelineInspectorView(inspectorPane_);
+        slot->body());
+    paneLayout->addWidget(inspectorEdge_);
     paneLayout->addWidget(inspector_, 1);
     inspectorPane_->setVisible(false);
+    inspectorPane_->setFixedWidth(0);
     areaLayout->addWidget(inspectorPane_);
+    inspectorReveal_ = new AnimatedValue(
+        0, kPaneMilliseconds, easeInOutCurve(), [this](double) { layoutInspector(); }, this);
     column->addWidget(area, 1);
 
     blur_ = new QGraphicsBlurEffect(this);
-    blur_->setBlurRadius(12);
+    blur_->setBlurRadius(0);
     blur_->setBlurHints(QGraphicsBlurEffect::QualityHint);
     blur_->setEnabled(false);
     column_->setGraphicsEffect(blur_);
 
     overlay_ = new PreparingPlaybackOverlay(coordinator_->preparing(), [this] { model_->cancelPreparingOpen(); }, this);
     overlay_->setVisible(false);
+    overlayOpacity_ = new QGraphicsOpacityEffect(overlay_);
+    overlayOpacity_->setEnabled(false);
+    overlay_->setGraphicsEffect(overlayOpacity_);
+    overlayFade_ = new AnimatedValue(
+        0, kPaneMilliseconds, easeInOutCurve(), [this](double value) { applyOverlayFade(value); }, this);
     layoutFloating();
 }
 
@@ -463,17 +516,43 @@ void MainContentView::resizeEvent(QResizeEvent* event)
 
 void MainContentView::setOverlayVisible(bool visible)
 {
-    blur_->setEnabled(visible);
+    // The window below takes no clicks from the first frame of the fade-in;
+    // a fading-out overlay takes none either.
     column_->setAttribute(Qt::WA_TransparentForMouseEvents, visible);
-    overlay_->setVisible(visible);
-    if (visible)
+    overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    overlayFade_->animateTo(visible ? 1 : 0);
+}
+
+void MainContentView::applyOverlayFade(double value)
+{
+    blur_->setBlurRadius(kOverlayBlurRadius * value);
+    blur_->setEnabled(value > 0);
+    // Opaque, the overlay draws itself; the effect only serves the fade.
+    overlayOpacity_->setOpacity(value);
+    overlayOpacity_->setEnabled(value < 1);
+    const bool shown = value > 0;
+    if (shown && !overlay_->isVisible()) {
+        overlay_->setVisible(true);
         overlay_->raise();
+    } else if (!shown && overlay_->isVisible()) {
+        // Its Esc focus goes back to the timeline, not along the focus chain.
+        if (overlay_->hasFocus())
+            timeline_->canvas()->setFocus(Qt::OtherFocusReason);
+        overlay_->setVisible(false);
+    }
 }
 
 void MainContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     QCoreApplication::instance()->installEventFilter(keyFilter_);
+    // Installed last, so asked first: Esc leaves the helper's full screen
+    // before the window's own Esc ("Deselect All") sees it.
+    QCoreApplication::instance()->installEventFilter(escFilter_);
+    // Keys start on the timeline, not on whichever field comes first in the
+    // focus chain (a text field would take Space as typing).
+    if (!window()->focusWidget())
+        timeline_->canvas()->setFocus(Qt::ActiveWindowFocusReason);
     readouts_->setRunning(true);
     model_->windowDidAppear();
     refresh();
@@ -483,6 +562,7 @@ void MainContentView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     QCoreApplication::instance()->removeEventFilter(keyFilter_);
+    QCoreApplication::instance()->removeEventFilter(escFilter_);
     model_->windowDidDisappear();
 }
 
@@ -516,9 +596,9 @@ QList<FailureSheetDialog*> MainContentView::openSheets() const
     return sheets;
 }
 
-TimelineCanvasRepresentable MainContentView::canvasValue()
+TimelineCanvasState MainContentView::canvasValue()
 {
-    TimelineCanvasRepresentable value = handlers_->timelineCanvas(model_->currentPlayheadPosition());
+    TimelineCanvasState value = handlers_->timelineCanvas(model_->currentPlayheadPosition());
     // The coordinator owns the store for the window's life.
     value.waveformStore = std::shared_ptr<WaveformPeakStore>(std::shared_ptr<void>(), &coordinator_->waveformStore());
     value.playbackArmer = armer_;
@@ -560,14 +640,24 @@ void MainContentView::refreshDeck()
     handlers_->updateLiveReadouts(*readouts_);
 }
 
+void MainContentView::layoutInspector()
+{
+    // The pane keeps its width while it slides; only the slot grows.
+    const int full = InspectorResizeEdge::kWidth + static_cast<int>(handlers_->inspectorWidth().effectiveWidth());
+    static_cast<TrailingSlidePane*>(inspectorPane_)->setBodyWidth(full);
+    const double reveal = inspectorReveal_->value();
+    inspectorPane_->setFixedWidth(static_cast<int>(std::lround(full * std::clamp(reveal, 0.0, 1.0))));
+    inspectorPane_->setVisible(reveal > 0);
+}
+
 void MainContentView::refreshInspector()
 {
     const bool shown = model_->showInspector();
     titleBar_->setInspectorShown(shown);
-    inspectorPane_->setVisible(shown);
+    inspectorReveal_->animateTo(shown ? 1 : 0);
+    layoutInspector();
     if (!shown)
         return;
-    inspectorPane_->setFixedWidth(static_cast<int>(handlers_->inspectorWidth().effectiveWidth()));
     const auto displayed = model_->displayedDocument();
     const InspectorPaneContent content = handlers_->inspectorContent();
     std::shared_ptr<const TimelineDocument> document;
@@ -584,7 +674,7 @@ void MainContentView::refreshToast()
 {
     const auto& notice = model_->audioOutputNotice;
     if (toast_ && (!notice || toast_->notice().id != notice->id)) {
-        toast_->deleteLater();
+        toast_->leave(); // deletes itself once it has gone
         toast_ = nullptr;
     }
     if (notice && !toast_) {
@@ -686,6 +776,11 @@ void MainContentView::refresh()
     refreshInspector();
     refreshToast();
     refreshSheets();
+    if (handlers_->statusSerial() != shownStatusSerial_) {
+        shownStatusSerial_ = handlers_->statusSerial();
+        if (onStatusText && handlers_->statusText())
+            onStatusText(QString::fromStdString(*handlers_->statusText()));
+    }
     refreshing_ = false;
 }
 

@@ -4,16 +4,18 @@
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/main-window/PreparingOverlayTiming.h"
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QGraphicsBlurEffect;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QMessageBox;
 class QToolButton;
@@ -21,6 +23,7 @@ class QVBoxLayout;
 
 namespace turnvale {
 
+class AnimatedValue;
 class AppSettings;
 class AudioGraph;
 class AudioOutputToast;
@@ -38,6 +41,7 @@ class TransportHeaderWidget;
 class TransportModuleWidget;
 class VideoSpotSheetDialog;
 class VideoMonitorClient;
+class VideoEscKeyFilter;
 class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
@@ -90,6 +94,10 @@ public:
         std::unique_ptr<AudioGraph> audioGraph;
         // Absent: the shared termination coordinator when it is configured.
         AppTerminationCoordinator* termination = nullptr;
+        // When the preparing overlay comes and goes. Absent: Qt timers and
+        // the monotonic clock; tests pass a hand-advanced scheduler and clock.
+        DelayScheduler* overlayScheduler = nullptr;
+        std::function<double()> overlayClock = nullptr;
     };
 
     explicit MainContentView(Services services, QWidget* parent = nullptr);
@@ -115,12 +123,23 @@ public:
     QList<FailureSheetDialog*> openSheets() const;
     VideoSpotSheetDialog* spotSheet() const;
     QMessageBox* removeVideoAlert() const;
+    // The inspector's slot: 0 wide while hidden; the resize edge and the pane
+    // slide in at its trailing side.
     QWidget* inspectorPane() const { return inspectorPane_; }
+    QWidget* inspectorEdge() const { return inspectorEdge_; }
+    // The window's animations: the preparing overlay's fade (0 gone, 1 up)
+    // and the inspector's slide (0 out, 1 in).
+    AnimatedValue* overlayFade() const { return overlayFade_; }
+    AnimatedValue* inspectorReveal() const { return inspectorReveal_; }
+    QGraphicsBlurEffect* blur() const { return blur_; }
+
+    // Where the window shows a status text a command wrote ("2 tracks muted.").
+    std::function<void(const QString&)> onStatusText;
 
     // Draws the model's current state.
     void refresh();
     // The timeline as one value, from the model (the canvas wiring).
-    TimelineCanvasRepresentable canvasValue();
+    TimelineCanvasState canvasValue();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -133,6 +152,8 @@ private:
     void buildWidgets();
     void layoutFloating();
     void setOverlayVisible(bool visible);
+    void applyOverlayFade(double value);
+    void layoutInspector();
     void refreshSheets();
     void refreshToast();
     void refreshInspector();
@@ -151,7 +172,7 @@ private:
     std::unique_ptr<MainWindowModel> model_;
     std::unique_ptr<MainWindowHandlers> handlers_;
     std::unique_ptr<MainWindowExportSheets> exportSheets_;
-    std::unique_ptr<DelayScheduler> overlayScheduler_;
+    std::unique_ptr<DelayScheduler> ownOverlayScheduler_;
     std::unique_ptr<PreparingOverlayTiming> overlayTiming_;
     std::shared_ptr<LiveReadoutDriver> readouts_;
     std::shared_ptr<TimelinePlaybackStartArmer> armer_ = std::make_shared<TimelinePlaybackStartArmer>();
@@ -165,10 +186,15 @@ private:
     WaveformProgressChip* waveformChip_ = nullptr;
     TimelineCanvasScrollView* timeline_ = nullptr;
     QWidget* inspectorPane_ = nullptr;
+    QWidget* inspectorEdge_ = nullptr;
+    AnimatedValue* inspectorReveal_ = nullptr;
     TimelineInspectorView* inspector_ = nullptr;
     AudioOutputToast* toast_ = nullptr;
     PreparingPlaybackOverlay* overlay_ = nullptr;
+    QGraphicsOpacityEffect* overlayOpacity_ = nullptr;
+    AnimatedValue* overlayFade_ = nullptr;
     MainWindowKeyFilter* keyFilter_ = nullptr;
+    VideoEscKeyFilter* escFilter_ = nullptr;
     QPointer<FailureSheetDialog> failureSheet_;
     QPointer<FailureSheetDialog> noticeSheet_;
     QPointer<VideoSpotSheetDialog> spotSheet_;
@@ -177,6 +203,7 @@ private:
     std::optional<Uuid> shownFailure_;
     std::optional<Uuid> shownNotice_;
     bool refreshing_ = false;
+    std::uint64_t shownStatusSerial_ = 0;
     std::optional<std::pair<InspectorPaneContent, std::shared_ptr<const TimelineDocument>>> lastInspected_;
 };
 

@@ -4,7 +4,7 @@
 #include "Turnvale/export/widgets/ExportProgressSheet.h"
 #include "Turnvale/export/widgets/ExportReportSheet.h"
 #include "Turnvale/export/widgets/ExportSheet.h"
-#include "Turnvale/export/widgets/QtAAFSavePanel.h"
+#include "Turnvale/export/widgets/QtAAFSaveDialog.h"
 #include "Turnvale/export/widgets/QtExportPanels.h"
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
 #include "Turnvale/opening/FailureSheet.h"
@@ -39,9 +39,9 @@ MainWindowExportSheets::MainWindowExportSheets(MainWindowModel& model, Services 
         ownPanels_ = std::make_unique<QtExportPanels>(window_);
         exportServices.panels = ownPanels_.get();
     }
-    if (exportServices.savePanel == nullptr) {
-        ownSavePanel_ = std::make_unique<QtAAFSavePanel>(window_);
-        exportServices.savePanel = ownSavePanel_.get();
+    if (exportServices.saveDialog == nullptr) {
+        ownSaveDialog_ = std::make_unique<QtAAFSaveDialog>(window_);
+        exportServices.saveDialog = ownSaveDialog_.get();
     }
     if (exportServices.appTermination == nullptr && AppTerminationCoordinator::hasShared())
         exportServices.appTermination = &AppTerminationCoordinator::shared();

@@ -17,7 +17,7 @@ class QWidget;
 
 namespace turnvale {
 
-class AAFSavePanel;
+class AAFSaveDialog;
 class ExportPanels;
 class MainWindowModel;
 
@@ -55,7 +55,7 @@ private:
 
     QWidget* window_;
     std::unique_ptr<ExportPanels> ownPanels_;
-    std::unique_ptr<AAFSavePanel> ownSavePanel_;
+    std::unique_ptr<AAFSaveDialog> ownSaveDialog_;
     std::unique_ptr<MainWindowExport> export_;
     QPointer<ExportSheet> exportSheet_;
     QPointer<ExportProgressSheet> progressSheet_;

@@ -10,32 +10,18 @@
 
 namespace turnvale {
 
-std::uint32_t keyModifierFlags(Qt::KeyboardModifiers modifiers)
-{
-    std::uint32_t flags = 0;
-    if (modifiers & Qt::ShiftModifier)
-        flags |= keyModifier::shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= keyModifier::command;
-    if (modifiers & Qt::AltModifier)
-        flags |= keyModifier::option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= keyModifier::control;
-    return flags;
-}
-
 KeyEventInfo keyEventInfo(const QKeyEvent& event)
 {
     KeyEventInfo info;
     info.type = event.type() == QEvent::KeyRelease ? KeyEventInfo::Type::keyUp : KeyEventInfo::Type::keyDown;
-    info.modifierFlags = keyModifierFlags(event.modifiers());
+    info.modifiers = event.modifiers() & chordModifiers;
     info.isRepeat = event.isAutoRepeat();
     // The key's own character, not what Shift or Ctrl made of it.
     const int key = event.key();
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
-        info.charactersIgnoringModifiers = lowercasedKeyText(std::string(1, static_cast<char>(key)));
+        info.keyText = lowercasedKeyText(std::string(1, static_cast<char>(key)));
     else if (!event.text().isEmpty() && event.text().at(0).isPrint())
-        info.charactersIgnoringModifiers = lowercasedKeyText(event.text().toStdString());
+        info.keyText = lowercasedKeyText(event.text().toStdString());
     return info;
 }
 
@@ -54,11 +40,8 @@ bool isTextField(const QWidget* widget)
     return false;
 }
 
-MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, Handler peek, ModifierHandler modifiers, QObject* parent)
-    : QObject(parent)
-    , handler_(std::move(handler))
-    , peek_(std::move(peek))
-    , modifiers_(std::move(modifiers))
+MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), modifiers_(std::move(modifiers))
 {
 }
 
@@ -67,10 +50,19 @@ KeyContext MainWindowKeyFilter::currentContext()
     KeyContext context;
     context.applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     QWidget* active = QApplication::activeWindow();
-    context.hasKeyWindow = active != nullptr;
-    context.keyWindowIdentifier = active ? active->objectName().toStdString() : std::string();
+    context.hasActiveWindow = active != nullptr;
+    context.activeWindowName = active ? active->objectName().toStdString() : std::string();
     context.textFieldHasFocus = isTextField(QApplication::focusWidget());
     return context;
+}
+
+bool MainWindowKeyFilter::decide(const QKeyEvent& key)
+{
+    if (modifiers_)
+        modifiers_(key.modifiers() & chordModifiers, currentContext());
+    const KeyMonitorResult result = handler_ ? handler_(keyEventInfo(key), currentContext()) : KeyMonitorResult::pass;
+    // Releases always reach the widgets too.
+    return key.type() != QEvent::KeyRelease && result == KeyMonitorResult::consume;
 }
 
 bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
@@ -80,45 +72,37 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event)
         // Activation reaches every widget of a window; the window's own is enough.
         const bool window = watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
         if (modifiers_ && (type == QEvent::ApplicationStateChange || window))
-            modifiers_(keyModifierFlags(QGuiApplication::queryKeyboardModifiers()), currentContext());
+            modifiers_(QGuiApplication::queryKeyboardModifiers() & chordModifiers, currentContext());
         return false;
     }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
 
-    if (type == QEvent::ShortcutOverride) {
-        const KeyEventInfo info = keyEventInfo(*key);
-        if (peek_ && peek_(info, currentContext()) == KeyMonitorResult::consume) {
-            key->accept(); // a key press, not a shortcut
-            return true;
-        }
-        return false;
-    }
-
     // Qt offers one event to each widget up the tree, and this filter sees
     // every offer; the monitors see the event once.
     const bool seen = last_ && last_->event == event && last_->type == type && last_->key == key->key()
         && last_->timestamp == key->timestamp();
-    if (seen) {
-        if (last_->consumed) {
-            key->accept();
-            return true;
+    if (!seen) {
+        bool consumed = false;
+        const bool followsItsOverride = type == QEvent::KeyPress && decided_ && decided_->key == key->key()
+            && decided_->modifiers == key->modifiers() && decided_->isAutoRepeat == key->isAutoRepeat();
+        if (followsItsOverride) {
+            consumed = decided_->consumed;
+        } else {
+            consumed = decide(*key);
         }
+        decided_.reset();
+        if (type == QEvent::ShortcutOverride)
+            decided_ = Decided{key->key(), key->modifiers(), key->isAutoRepeat(), consumed};
+        last_ = Seen{event, type, key->key(), key->timestamp(), consumed};
+    }
+    if (!last_->consumed)
         return false;
-    }
-    if (modifiers_)
-        modifiers_(keyModifierFlags(key->modifiers()), currentContext());
-    const KeyMonitorResult result =
-        handler_ ? handler_(keyEventInfo(*key), currentContext()) : KeyMonitorResult::pass;
-    // Releases always reach the widgets too.
-    const bool consumed = type == QEvent::KeyPress && result == KeyMonitorResult::consume;
-    last_ = Seen {event, type, key->key(), key->timestamp(), consumed};
-    if (consumed) {
-        key->accept();
-        return true;
-    }
-    return false;
+    // An override accepted means "a key press, not a shortcut"; the press
+    // itself then stops here.
+    key->accept();
+    return true;
 }
 
 } // namespace turnvale

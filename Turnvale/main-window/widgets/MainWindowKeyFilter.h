@@ -13,29 +13,27 @@ class QWidget;
 
 namespace turnvale {
 
-// Qt's modifiers as the key monitors read them: Ctrl is Command, Alt is
-// Option, Meta is Control.
-std::uint32_t keyModifierFlags(Qt::KeyboardModifiers modifiers);
 // A key press or release as the monitors see it.
 KeyEventInfo keyEventInfo(const QKeyEvent& event);
 // Whether `widget` takes typed text (then single keys never fire).
 bool isTextField(const QWidget* widget);
 
 // The application event filter in front of the main window's key monitors.
-// When Qt first asks whether a key is a shortcut (ShortcutOverride) it asks
-// the monitors without effect, so a monitor's key wins over a menu shortcut;
-// the press and the release then reach the monitors once each, however far
-// the event travels up the widgets. A consumed key goes no further.
-// Main thread.
+// The monitors see every key before the menus do: a press reaches them when
+// Qt first shows it, as the shortcut map's ShortcutOverride, so a key that is
+// also a menu shortcut (K, "Shuttle Stop") is still seen, and a key they
+// consume (L while K is held) fires no shortcut. The press that follows the
+// override is not handed to them again; a press that comes without one, and
+// every release, reach them once however far the event travels up the
+// widgets. A consumed press goes no further. Main thread.
 class MainWindowKeyFilter final : public QObject {
 public:
     using Handler = std::function<KeyMonitorResult(const KeyEventInfo&, const KeyContext&)>;
-    using ModifierHandler = std::function<void(std::uint32_t, const KeyContext&)>;
+    using ModifierHandler = std::function<void(Qt::KeyboardModifiers, const KeyContext&)>;
 
-    // `peek` answers what `handler` would, changing nothing.
-    MainWindowKeyFilter(Handler handler, Handler peek, ModifierHandler modifiers, QObject* parent = nullptr);
+    MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent = nullptr);
 
-    // Where the key went now: the active window, its identifier, the focus.
+    // Where the key went now: the active window, its name, the focus.
     static KeyContext currentContext();
 
 protected:
@@ -50,11 +48,21 @@ private:
         quint64 timestamp = 0;
         bool consumed = false;
     };
+    // A press the monitors decided on at its override, until it arrives.
+    struct Decided {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        bool isAutoRepeat = false;
+        bool consumed = false;
+    };
+
+    // The monitors' answer for a first-seen key event.
+    bool decide(const QKeyEvent& key);
 
     Handler handler_;
-    Handler peek_;
     ModifierHandler modifiers_;
     std::optional<Seen> last_;
+    std::optional<Decided> decided_;
 };
 
 } // namespace turnvale

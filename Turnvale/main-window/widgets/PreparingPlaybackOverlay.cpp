@@ -1,5 +1,6 @@
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/SteadySeconds.h"
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -7,7 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTimer>
+#include <QVariantAnimation>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,9 @@ constexpr double kPartSpacing = 18;
 constexpr double kHeadlineSpacing = 6;
 constexpr double kBarHeight = 12;
 // 30 repaints a second at most while shown.
-constexpr int kTickMilliseconds = 33;
+constexpr int kFrameMilliseconds = 33;
+constexpr int kPulseMilliseconds = 1400;
+constexpr int kStageFadeMilliseconds = 200;
 
 // The platform's reference date (1 January 2001) in Unix seconds; the dots are
 // phased on wall-clock time counted from it.
@@ -176,14 +179,16 @@ PreparingPlaybackOverlay::PreparingPlaybackOverlay(PreparingPlaybackState& state
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
 
-    ticker_ = new QTimer(this);
-    ticker_->setInterval(kTickMilliseconds);
-    ticker_->setTimerType(Qt::PreciseTimer);
-    connect(ticker_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    connect(&state_, &PreparingPlaybackState::phaseChanged, this, [this] {
-        setAccessibleName(accessibleText());
-        update();
-    });
+    pulse_ = new QVariantAnimation(this);
+    pulse_->setStartValue(0.0);
+    pulse_->setEndValue(1.0);
+    pulse_->setDuration(kPulseMilliseconds);
+    pulse_->setLoopCount(-1);
+    connect(pulse_, &QVariantAnimation::valueChanged, this, [this] { pulseStep(); });
+    stage_ = preparingStageText(state_.phase());
+    stageFade_ = new AnimatedValue(
+        1, kStageFadeMilliseconds, easeInOutCurve(), [this](double) { update(); }, this);
+    connect(&state_, &PreparingPlaybackState::phaseChanged, this, [this] { stageChanged(); });
     connect(&state_, &PreparingPlaybackState::progressChanged, this, qOverload<>(&QWidget::update));
     setAccessibleName(accessibleText());
 }
@@ -236,14 +241,49 @@ void PreparingPlaybackOverlay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     layoutButton();
-    ticker_->start();
+    // The cycle keeps the phase of the wall clock, as if it never stopped.
+    lastPulseFrame_ = -1;
+    pulse_->start();
+    pulse_->setCurrentTime(static_cast<int>(std::fmod(referenceDateSeconds(), kPulseMilliseconds / 1000.0) * 1000));
     setFocus(Qt::OtherFocusReason); // Esc reaches the overlay, not the blurred window
 }
 
 void PreparingPlaybackOverlay::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    ticker_->stop();
+    pulse_->stop();
+}
+
+void PreparingPlaybackOverlay::pulseStep()
+{
+    // The animation steps at the display's rate; the overlay repaints at most
+    // every 33 ms of it.
+    const qint64 frame =
+        (qint64{pulse_->currentLoop()} * kPulseMilliseconds + pulse_->currentLoopTime()) / kFrameMilliseconds;
+    if (frame == lastPulseFrame_)
+        return;
+    lastPulseFrame_ = frame;
+    update();
+}
+
+void PreparingPlaybackOverlay::stageChanged()
+{
+    setAccessibleName(accessibleText());
+    const QString stage = preparingStageText(state_.phase());
+    if (stage != stage_) {
+        previousStage_ = stage_;
+        stage_ = stage;
+        stageFade_->setNow(0);
+        stageFade_->animateTo(1);
+    }
+    update();
+}
+
+std::array<double, 3> PreparingPlaybackOverlay::dotOpacities() const
+{
+    if (pulse_->state() != QAbstractAnimation::Running)
+        return preparingDotOpacities(referenceDateSeconds());
+    return preparingDotOpacities(pulse_->currentValue().toDouble() * kPulseMilliseconds / 1000.0);
 }
 
 void PreparingPlaybackOverlay::mousePressEvent(QMouseEvent* event)
@@ -293,8 +333,7 @@ void PreparingPlaybackOverlay::paintEvent(QPaintEvent*)
     painter.setPen(pal.color(QPalette::WindowText));
     painter.drawText(QPointF(x, baseline), text);
     x += hm.horizontalAdvance(text) + 4;
-    const auto opacities = preparingDotOpacities(referenceDateSeconds());
-    for (double opacity : opacities) {
+    for (double opacity : dotOpacities()) {
         QColor dot = pal.color(QPalette::WindowText);
         dot.setAlphaF(static_cast<float>(opacity));
         painter.setPen(dot);
@@ -302,9 +341,17 @@ void PreparingPlaybackOverlay::paintEvent(QPaintEvent*)
         x += dotWidth + 1;
     }
 
+    // The new stage fades in over the old one.
     painter.setFont(bodyFont());
-    painter.setPen(secondary);
-    painter.drawText(g.stage, Qt::AlignHCenter | Qt::AlignVCenter, preparingStageText(state_.phase()));
+    const double fade = stageFade_->value();
+    for (const auto& [text, weight] : {std::pair(previousStage_, 1 - fade), std::pair(stage_, fade)}) {
+        if (weight <= 0 || text.isEmpty())
+            continue;
+        QColor pen = secondary;
+        pen.setAlphaF(static_cast<float>(secondary.alphaF() * weight));
+        painter.setPen(pen);
+        painter.drawText(g.stage, Qt::AlignHCenter | Qt::AlignVCenter, text);
+    }
 
     // The bar: track, accent fill, hairline outline.
     const double fraction = std::clamp(preparingDisplayFraction(state_, clock_()), 0.0, 1.0);

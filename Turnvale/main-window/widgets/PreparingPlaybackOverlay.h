@@ -10,7 +10,7 @@
 #include <functional>
 
 class QPushButton;
-class QTimer;
+class QVariantAnimation;
 
 namespace turnvale {
 
@@ -25,10 +25,13 @@ QString preparingByteCountText(std::uint64_t bytes);
 // them every 1.4 s.
 std::array<double, 3> preparingDotOpacities(double seconds);
 
+class AnimatedValue;
+
 // Covers the main window while a document opens: the pulsing headline, the
 // stage, a progress bar, bytes and rate, and Cancel (also Esc). It only
-// reads the state and calls onCancel. Repaints at most 30 times a second
-// while shown. Main thread.
+// reads the state and calls onCancel. While shown, one looping animation
+// pulses the dots and repaints the bar, at most 30 times a second; a new
+// stage fades in over the old one. Main thread.
 class PreparingPlaybackOverlay final : public QWidget {
 public:
     PreparingPlaybackOverlay(PreparingPlaybackState& state, std::function<void()> onCancel,
@@ -41,6 +44,11 @@ public:
     // The column's progress bar, in this widget's coordinates.
     QRectF barRect() const;
     QString accessibleText() const;
+    // The dots' cycle: 0 to 1 every 1.4 s, looping while shown.
+    QVariantAnimation* pulse() const { return pulse_; }
+    // The stage text's cross-fade, 0 (the old stage) to 1 (the new one).
+    AnimatedValue* stageFade() const { return stageFade_; }
+    std::array<double, 3> dotOpacities() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,12 +70,18 @@ private:
     Geometry geometry() const;
     void layoutButton();
     void cancel();
+    void stageChanged();
+    void pulseStep();
 
     PreparingPlaybackState& state_;
     std::function<void()> onCancel_;
     std::function<double()> clock_;
     QPushButton* cancel_ = nullptr;
-    QTimer* ticker_ = nullptr;
+    QVariantAnimation* pulse_ = nullptr;
+    qint64 lastPulseFrame_ = -1;
+    AnimatedValue* stageFade_ = nullptr;
+    QString stage_;
+    QString previousStage_;
 };
 
 } // namespace turnvale

@@ -1,5 +1,7 @@
 #include "Turnvale/main-window/widgets/TCOverlayPrefsPopover.h"
 
+#include "Turnvale/main-window/widgets/SheetText.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -57,28 +59,6 @@ QSlider* slider(QWidget* parent)
     return s;
 }
 
-QLabel* caption(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    QColor secondary = pal.color(QPalette::WindowText);
-    secondary.setAlphaF(0.6f);
-    pal.setColor(QPalette::WindowText, secondary);
-    label->setPalette(pal);
-    return label;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 TCOverlayPrefsPopover::TCOverlayPrefsPopover(TCOverlayPrefsModel model, QWidget* parent)
@@ -99,7 +79,7 @@ TCOverlayPrefsPopover::TCOverlayPrefsPopover(TCOverlayPrefsModel model, QWidget*
     layout->addWidget(title);
     show_ = new QCheckBox(QStringLiteral("Show window-burn"), this);
     layout->addWidget(show_);
-    layout->addWidget(divider(this));
+    layout->addWidget(sheetDivider(this));
 
     const auto row = [&](QLabel* label, QSlider* s) {
         auto* box = new QVBoxLayout;
@@ -109,13 +89,13 @@ TCOverlayPrefsPopover::TCOverlayPrefsPopover(TCOverlayPrefsModel model, QWidget*
         layout->addLayout(box);
     };
     posX_ = slider(this);
-    row(caption(QStringLiteral("Left \u2013 Right"), this), posX_);
+    row(sheetLabel(QStringLiteral("Left \u2013 Right"), SheetTextStyle::caption, true, this), posX_);
     posY_ = slider(this);
-    row(caption(QStringLiteral("Up \u2013 Down"), this), posY_);
+    row(sheetLabel(QStringLiteral("Up \u2013 Down"), SheetTextStyle::caption, true, this), posY_);
     size_ = slider(this);
-    sizeLabel_ = caption(QString(), this);
+    sizeLabel_ = sheetLabel(QString(), SheetTextStyle::caption, true, this);
     row(sizeLabel_, size_);
-    layout->addWidget(divider(this));
+    layout->addWidget(sheetDivider(this));
 
     textColor_ = new QPushButton(QStringLiteral("Text color"), this);
     layout->addWidget(textColor_);

@@ -3,6 +3,7 @@
 #include "Turnvale/main-window/widgets/TCOverlayPrefsPopover.h"
 
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
+#include "Turnvale/timeline-view/OverlayPassThrough.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
@@ -33,18 +34,18 @@ CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& in, bool& gestu
 {
     using Kind = CanvasScrollDecision::Kind;
     bool toPan = false;
-    if (in.option) {
+    if (in.alt) {
         if (in.momentum) {
             const bool wasZoomed = gestureZoomed;
             if (in.momentumEnding)
                 gestureZoomed = false;
-            if (wasZoomed || !(in.command || in.control))
+            if (wasZoomed || !(in.meta || in.ctrl))
                 return {Kind::swallowed, 0};
             toPan = true;
         } else {
             if (in.starting)
                 gestureZoomed = false;
-            if (in.command || in.control) {
+            if (in.meta || in.ctrl) {
                 toPan = true;
             } else {
                 if (in.hasPhase)
@@ -104,6 +105,12 @@ TimelineCanvasScrollView::TimelineCanvasScrollView(QWidget* parent) : QScrollAre
     playhead_->setDarkAppearance(dark);
     meters_->setDarkAppearance(dark);
     canvas_->setDarkAppearance(dark);
+    // The overlays take the mouse only in their own bands; the rest is the canvas's.
+    std::vector<OverlayPassThrough::Layer> layers;
+    layers.push_back({playhead_, [overlay = playhead_](const QPointF& at) { return overlay->acceptsPoint(at); }, {}});
+    layers.push_back({markers_, [overlay = markers_](const QPointF& at) { return overlay->acceptsPoint(at); },
+        [overlay = markers_](const QPointF& at) { return !overlay->tooltipText(at).empty(); }});
+    new OverlayPassThrough(canvas_, std::move(layers), this);
     layoutOverlays();
 }
 
@@ -176,7 +183,7 @@ void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
     playhead_->update();
 }
 
-void TimelineCanvasScrollView::configure(const TimelineCanvasRepresentable& value)
+void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
 {
     const int changeKind = DisplayedDocumentIdentity::changeKind(displayIdentity_, value.displayIdentity);
     const bool newSession = changeKind == 2;
@@ -411,10 +418,10 @@ bool TimelineCanvasScrollView::handleScrollWheel(QWheelEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const bool precise = !event->pixelDelta().isNull();
     CanvasScrollInput input;
-    input.option = modifiers & Qt::AltModifier;
+    input.alt = modifiers & Qt::AltModifier;
     input.shift = modifiers & Qt::ShiftModifier;
-    input.command = modifiers & Qt::MetaModifier;
-    input.control = modifiers & Qt::ControlModifier;
+    input.meta = modifiers & Qt::MetaModifier;
+    input.ctrl = modifiers & Qt::ControlModifier;
     const Qt::ScrollPhase phase = event->phase();
     input.hasPhase = phase != Qt::NoScrollPhase;
     input.momentum = phase == Qt::ScrollMomentum;

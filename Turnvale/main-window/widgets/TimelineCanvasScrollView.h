@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/main-window/TimelineCanvasRepresentable.h"
+#include "Turnvale/main-window/TimelineCanvasState.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -25,10 +25,10 @@ class TCOverlayPrefsPopover;
 // is set for the coasting events after a flick; `hasPhase` is false for a
 // plain mouse wheel.
 struct CanvasScrollInput {
-    bool option = false;
+    bool alt = false;
     bool shift = false;
-    bool command = false;
-    bool control = false;
+    bool meta = false;
+    bool ctrl = false;
     bool hasPhase = false;
     bool starting = false;
     bool momentum = false;
@@ -47,14 +47,14 @@ struct CanvasScrollDecision {
     bool operator==(const CanvasScrollDecision&) const = default;
 };
 
-// Option-scroll zooms; a zoom's coasting momentum is swallowed until the next
+// Alt-scroll zooms; a zoom's coasting momentum is swallowed until the next
 // gesture starts. `gestureZoomed` is the host's memory between events.
 CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& input, bool& gestureZoomed);
 
 // The timeline canvas in its scroll area with the ruler, marker and playhead
 // overlays floating above it (they stay put while the lanes scroll
 // vertically) and the track meters over the header column. configure()
-// pushes a representable value in, redrawing only what changed; the viewport
+// pushes the canvas state in, redrawing only what changed; the viewport
 // comes down only when the document, the value or its push serial changed,
 // so a newer local zoom or pan is never undone. Main thread.
 class TimelineCanvasScrollView final : public QScrollArea {
@@ -62,7 +62,7 @@ public:
     explicit TimelineCanvasScrollView(QWidget* parent = nullptr);
     ~TimelineCanvasScrollView() override;
 
-    void configure(const TimelineCanvasRepresentable& value);
+    void configure(const TimelineCanvasState& value);
 
     TimelineCanvasView* canvas() const { return canvas_; }
     TimelineRulerOverlayView* rulerOverlay() const { return ruler_; }
@@ -78,7 +78,7 @@ public:
     bool handleScrollWheel(QWheelEvent* event);
     bool handleScroll(const CanvasScrollInput& input, bool preciseDeltas, double pointerX);
 
-    // After an Option-scroll zoom / a horizontal pan, with the applied viewport.
+    // After an Alt-scroll zoom / a horizontal pan, with the applied viewport.
     std::function<void(const TimelineViewport&)> onScrollZoom;
     std::function<void(const TimelineViewport&)> onScrollPan;
 

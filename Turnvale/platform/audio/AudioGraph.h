@@ -77,7 +77,8 @@ public:
 
     // Name of the device the stream plays to (or would play to); none when unknown.
     virtual std::optional<std::string> deviceName() const = 0;
-    // Presentation latency: stream latency + the varispeed stage's delay, in seconds.
+    // Presentation latency: stream latency + the varispeed stage's delay, in seconds,
+    // as of the latest device callback. Any thread (the video feed reads it).
     virtual double presentationLatencySeconds() const = 0;
 
     // Called on the main thread after the device stream failed, a device appeared or

@@ -450,6 +450,8 @@ struct StreamShared {
     // 1 while the callback waits for sound instead of writing silence.
     std::atomic<std::uint32_t> idle{0};
     std::atomic<bool> closing{false};
+    // Steady-clock nanoseconds at the end of the latest callback (0: none yet).
+    std::atomic<std::int64_t> lastCallbackNanos{0};
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
@@ -524,6 +526,10 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
+    shared.lastCallbackNanos.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
+        std::memory_order_relaxed);
     shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
     if (mayIdle) {
         if (quiet) {
@@ -535,6 +541,22 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.quietFrames = 0;
     }
     return 0;
+}
+
+// What the server measures is the latency at the moment it answers; the
+// callbacks come in bursts, so that moment's place between bursts would make
+// the figure jump by a burst's length. Carried back to the latest callback it
+// is the delay from the end of the audio last rendered to when it is heard.
+double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
+{
+    const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
+    if (last == 0)
+        return measuredSeconds;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const double since = static_cast<double>(now - last) * 1e-9;
+    return since >= 0 && since < 1.0 ? measuredSeconds + since : measuredSeconds;
 }
 
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
@@ -627,12 +649,9 @@ public:
 
     double presentationLatencySeconds() const override
     {
-        double seconds = 0;
+        // Atomics only: the video feed asks from its own thread.
         const double measured = measuredStreamLatencySeconds_.load();
-        if (audio_ != nullptr && measured >= 0)
-            seconds = measured;
-        else if (audio_ != nullptr && streamDevice_.sampleRateHz > 0)
-            seconds = static_cast<double>(streamLatencyFrames_) / streamDevice_.sampleRateHz;
+        const double seconds = measured >= 0 ? measured : reportedStreamLatencySeconds_.load();
         return seconds + shared_->chain.varispeedDelaySeconds();
     }
 
@@ -651,6 +670,7 @@ private:
         // No callback runs yet: the audio thread's own fields may be set here.
         shared_->closing.store(false);
         shared_->idle.store(0);
+        shared_->lastCallbackNanos.store(0);
         shared_->quietFrames = 0;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
 
@@ -685,12 +705,15 @@ private:
         const long latency = audio->getStreamLatency();
         streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
         streamDevice_ = device;
+        if (device.sampleRateHz > 0)
+            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
         audio_ = std::move(audio);
         if (device.api == RtAudio::LINUX_PULSE) {
             // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
             // and the sink's). It is read again once the buffer has filled, and after
             // every change of the sinks.
-            measuredStreamLatencySeconds_.store(PulseQuery().playbackLatencySeconds(kStreamName).value_or(-1));
+            const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+            measuredStreamLatencySeconds_.store(measured ? latencyAtLastCallback(*measured, *shared_) : -1);
             pulseStreamOpen_.store(true);
             watch_->requestLatencyAfter(kSettledLatencyUsec);
         }
@@ -700,6 +723,7 @@ private:
     {
         pulseStreamOpen_.store(false);
         measuredStreamLatencySeconds_.store(-1);
+        reportedStreamLatencySeconds_.store(0);
         closeStream(audio_);
     }
 
@@ -752,7 +776,7 @@ private:
             return;
         if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
             measured && pulseStreamOpen_.load())
-            measuredStreamLatencySeconds_.store(*measured);
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(*measured, *shared_));
         watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
 
@@ -791,6 +815,8 @@ private:
     unsigned long streamLatencyFrames_ = 0;
     // Written by the main thread and the watch thread; negative = not measured.
     std::atomic<double> measuredStreamLatencySeconds_{-1};
+    // What the back end reports for the open stream (0 while none is open).
+    std::atomic<double> reportedStreamLatencySeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
     std::function<void()> onConfigurationChange_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -53,7 +53,7 @@ public:
 
 private:
     double outputRateHz_;
-    double streamLatencySeconds_ = 0;
+    std::atomic<double> streamLatencySeconds_{0};
     AudioRenderChain chain_;
     std::atomic<bool> running_{false};
     std::function<void()> onConfigurationChange_;

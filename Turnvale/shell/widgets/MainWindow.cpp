@@ -5,8 +5,16 @@
 #include "Turnvale/shell/AppCommand.h"
 
 #include <QCloseEvent>
+#include <QStatusBar>
 
 namespace turnvale {
+
+namespace {
+
+// Long enough to read a short sentence, short enough not to linger.
+constexpr int kStatusTextMilliseconds = 4000;
+
+} // namespace
 
 MainWindow::MainWindow(std::shared_ptr<MainQueue> mainQueue, AppSettings& settings,
                        std::unique_ptr<AudioGraph> audioGraph, QWidget* parent)
@@ -16,6 +24,9 @@ MainWindow::MainWindow(std::shared_ptr<MainQueue> mainQueue, AppSettings& settin
     setWindowTitle(QStringLiteral("Turnvale"));
     content_ = new MainContentView(MainContentView::Services {std::move(mainQueue), settings, std::move(audioGraph)});
     setCentralWidget(content_);
+    // The status line, from the start, so a first message does not resize the content.
+    QStatusBar* status = statusBar();
+    content_->onStatusText = [status](const QString& text) { status->showMessage(text, kStatusTextMilliseconds); };
     resize(1500, 820);
 }
 
@@ -24,6 +35,10 @@ MainWindow::~MainWindow() = default;
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // A window that appears takes the keyboard, so Space plays without a click
+    // first; without a window manager nothing else would give it focus. Qt
+    // defers the request until the window is on screen.
+    activateWindow();
     MainWindowOpener::open() = [this] {
         show();
         raise();

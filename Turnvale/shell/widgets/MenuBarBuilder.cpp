@@ -16,6 +16,13 @@ namespace turnvale {
 
 namespace {
 
+// Qt reads "&" in a menu text as the mnemonic marker; a title's own "&" is
+// doubled so it shows ("Supported Formats & Limitations").
+QString menuText(const std::string& title)
+{
+    return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuContext& context, AppSettings& settings,
               MenuCommandState& state)
 {
@@ -25,13 +32,13 @@ void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuCon
             menu.addSeparator();
             break;
         case MenuItemSpec::Type::submenu: {
-            QMenu* sub = menu.addMenu(QString::fromStdString(spec.title));
+            QMenu* sub = menu.addMenu(menuText(spec.title));
             addItems(*sub, spec.children, context, settings, state);
             break;
         }
         case MenuItemSpec::Type::action:
         case MenuItemSpec::Type::toggle: {
-            QAction* action = menu.addAction(QString::fromStdString(spec.title));
+            QAction* action = menu.addAction(menuText(spec.title));
             QList<QKeySequence> keys;
             for (const std::string& key : spec.shortcuts)
                 keys.append(QKeySequence::fromString(QString::fromStdString(key), QKeySequence::PortableText));
@@ -72,8 +79,9 @@ protected:
     {
         if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (keyBelongsToTextField(watched, key->key(), key->modifiers())) {
-                key->accept(); // the field gets it as a key press; no shortcut fires
+            if (keyBelongsToTextField(watched, key->key(), key->modifiers())
+                || keyBelongsToPopup(watched, key->key(), key->modifiers())) {
+                key->accept(); // the field or popup gets it as a key press; no shortcut fires
                 return true;
             }
         }
@@ -86,7 +94,7 @@ protected:
 void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& settings, MenuCommandState& state)
 {
     for (const MenuSpec& spec : menuTable()) {
-        QMenu* menu = menuBar.addMenu(QString::fromStdString(spec.title));
+        QMenu* menu = menuBar.addMenu(menuText(spec.title));
         addItems(*menu, spec.items, context, settings, state);
     }
 }
@@ -106,6 +114,16 @@ bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModi
     if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focusWidget))
         return !spin->isReadOnly();
     return false;
+}
+
+bool keyBelongsToPopup(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers)
+{
+    const auto* widget = qobject_cast<const QWidget*>(focusWidget);
+    if (widget == nullptr || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    if (key == Qt::Key_unknown || key == 0)
+        return false;
+    return widget->window()->windowType() == Qt::Popup;
 }
 
 QObject* makeTextFieldShortcutGuard(QObject* parent) { return new Guard(parent); }

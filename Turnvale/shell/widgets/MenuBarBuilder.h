@@ -18,11 +18,14 @@ class MenuCommandState;
 void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& settings, MenuCommandState& state);
 
 // Keeps single-key shortcuts (no Ctrl or Alt) from firing while a text field
-// has focus: install on the application.
+// has focus or a popup is open: install on the application.
 
 QObject* makeTextFieldShortcutGuard(QObject* parent);
 // Whether a key with these modifiers, pressed in this widget, belongs to the
 // widget rather than to a shortcut.
 bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers);
+// The same for a widget in an open popup (a menu, the window-burn form): Esc
+// closes the popup rather than running "Deselect All" beneath it.
+bool keyBelongsToPopup(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers);
 
 } // namespace turnvale

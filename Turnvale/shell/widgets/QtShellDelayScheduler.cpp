@@ -1,5 +1,6 @@
 #include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -9,7 +10,8 @@ namespace turnvale {
 
 ShellDelayScheduler::Cancel QtShellDelayScheduler::scheduleAfter(double seconds, std::function<void()> work)
 {
-    auto* timer = new QTimer;
+    // Owned by the application, so a delay still pending at quit is freed with it.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, work = std::move(work)] {

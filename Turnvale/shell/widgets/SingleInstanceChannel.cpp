@@ -1,30 +1,59 @@
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
 
-#include <QDataStream>
-#include <QLocalServer>
+#include "Turnvale/shell/PendingWindowTeardown.h"
+#include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
+
+#include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QtEndian>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace turnvale {
 
 namespace {
-constexpr quint32 kMagic = 0x54564831; // "TVH1"
+constexpr quint32 kMagic = 0x54564832; // "TVH2"
 constexpr char kAnswer = '1';
+constexpr qint64 kHeaderBytes = 8;
+// Bounds what Qt buffers ahead of our reads for one peer.
+constexpr qint64 kPeerReadBufferBytes = 65536;
 
-bool peerIsThisUser(qintptr descriptor)
+bool peerIsThisUser(int descriptor)
 {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::getuid();
 }
+
+QStringList decodedPaths(const QByteArray& payload)
+{
+    QStringList files;
+    for (const QByteArray& name : payload.split('\0')) {
+        if (!name.isEmpty())
+            files.append(QFile::decodeName(name));
+    }
+    return files;
+}
 } // namespace
+
+struct SingleInstanceChannel::Peer {
+    QLocalSocket* socket = nullptr; // owned by the channel as a QObject child
+    QByteArray header;
+    QByteArray payload;
+    qint64 expected = -1; // payload length, once the header is in
+    std::function<void()> cancelDeadline;
+};
 
 QString SingleInstanceChannel::defaultSocketPath()
 {
@@ -38,16 +67,46 @@ QString SingleInstanceChannel::defaultSocketPath()
     return QString::fromLocal8Bit(runtime) + QStringLiteral("/turnvale.sock");
 }
 
-SingleInstanceChannel::SingleInstanceChannel(QString socketPath, QObject* parent)
+QByteArray SingleInstanceChannel::handOverMessage(const QStringList& files)
+{
+    QByteArray payload;
+    for (const QString& file : files) {
+        payload += QFile::encodeName(file);
+        payload += '\0';
+    }
+    QByteArray message(kHeaderBytes, '\0');
+    qToBigEndian<quint32>(kMagic, message.data());
+    qToBigEndian<quint32>(static_cast<quint32>(payload.size()), message.data() + 4);
+    return message + payload;
+}
+
+SingleInstanceChannel::SingleInstanceChannel(QString socketPath, ShellDelayScheduler* scheduler, QObject* parent)
     : QObject(parent)
     , socketPath_(std::move(socketPath))
+    , ownScheduler_(scheduler ? nullptr : std::make_unique<QtShellDelayScheduler>())
+    , scheduler_(scheduler ? scheduler : ownScheduler_.get())
 {
 }
 
 SingleInstanceChannel::~SingleInstanceChannel()
 {
-    if (server_)
-        server_->close(); // removes the socket file
+    if (cancelRetry_)
+        cancelRetry_();
+    // The peers' sockets go with this object's children, after the peers:
+    // nothing of theirs may call back here by then.
+    for (const auto& peer : peers_) {
+        if (peer->cancelDeadline)
+            peer->cancelDeadline();
+        disconnect(peer->socket, nullptr, this, nullptr);
+    }
+    if (listenFd_ < 0)
+        return;
+    delete notifier_; // before its descriptor closes
+    ::close(listenFd_);
+    const QByteArray name = QFile::encodeName(socketPath_);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && info.st_dev == socketDevice_ && info.st_ino == socketInode_)
+        ::unlink(name.constData());
 }
 
 SingleInstanceChannel::HandOver SingleInstanceChannel::handOver(const QStringList& files, int timeoutMs) const
@@ -58,12 +117,7 @@ SingleInstanceChannel::HandOver SingleInstanceChannel::handOver(const QStringLis
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(timeoutMs))
         return HandOver::noInstance;
-    QByteArray message;
-    {
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out << kMagic << files;
-    }
-    socket.write(message);
+    socket.write(handOverMessage(files));
     if (!socket.waitForBytesWritten(timeoutMs))
         return HandOver::noAnswer;
     while (socket.bytesAvailable() < 1) {
@@ -76,46 +130,145 @@ SingleInstanceChannel::HandOver SingleInstanceChannel::handOver(const QStringLis
 
 bool SingleInstanceChannel::listen()
 {
+    if (listenFd_ >= 0)
+        return true;
     if (socketPath_.isEmpty())
         return false;
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath_)) {
-        // Nobody answered handOver, so a socket left there is stale.
-        QLocalServer::removeServer(socketPath_);
-        if (!server_->listen(socketPath_))
+    const QByteArray name = QFile::encodeName(socketPath_);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    const auto* bound = reinterpret_cast<const sockaddr*>(&address);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (::bind(fd, bound, sizeof address) != 0) {
+        // Nobody answered handOver, so a socket left there is stale; any
+        // other kind of file there is not ours to remove.
+        struct stat existing {};
+        const bool stale = errno == EADDRINUSE && ::lstat(name.constData(), &existing) == 0 && S_ISSOCK(existing.st_mode)
+            && ::unlink(name.constData()) == 0;
+        if (!stale || ::bind(fd, bound, sizeof address) != 0) {
+            ::close(fd);
             return false;
+        }
     }
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstanceChannel::acceptConnections);
+    struct stat info {};
+    if (::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0 || ::lstat(name.constData(), &info) != 0
+        || ::listen(fd, SOMAXCONN) != 0) {
+        ::unlink(name.constData());
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    socketDevice_ = info.st_dev;
+    socketInode_ = info.st_ino;
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SingleInstanceChannel::acceptPending);
     return true;
 }
 
-void SingleInstanceChannel::acceptConnections()
+void SingleInstanceChannel::acceptPending()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket->socketDescriptor())) {
-            socket->abort();
+    while (!cancelRetry_) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                pauseAccepting(); // no descriptor or memory left: the peer waits in the backlog
+            return;
+        }
+        if (!peerIsThisUser(fd) || peers_.size() >= peerLimit) {
+            ::close(fd);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-            QDataStream in(socket);
-            in.startTransaction();
-            quint32 magic = 0;
-            QStringList files;
-            in >> magic >> files;
-            if (!in.commitTransaction())
-                return; // wait for the rest
-            if (magic != kMagic) {
-                socket->abort();
-                return;
-            }
-            socket->putChar(kAnswer);
-            socket->flush();
-            socket->disconnectFromServer();
-            emit filesHandedOver(files);
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(static_cast<qintptr>(fd))) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        socket->setReadBufferSize(kPeerReadBufferBytes);
+        auto peer = std::make_unique<Peer>();
+        peer->socket = socket;
+        Peer* raw = peer.get();
+        peers_.push_back(std::move(peer));
+        raw->cancelDeadline = scheduler_->scheduleAfter(peerTimeLimitSeconds, [this, raw] {
+            raw->cancelDeadline = nullptr;
+            drop(raw);
         });
+        connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
+        if (socket->bytesAvailable() > 0)
+            readFrom(raw);
     }
+}
+
+void SingleInstanceChannel::pauseAccepting()
+{
+    notifier_->setEnabled(false);
+    cancelRetry_ = scheduler_->scheduleAfter(acceptRetrySeconds, [this] {
+        cancelRetry_ = nullptr;
+        notifier_->setEnabled(true);
+        acceptPending();
+    });
+}
+
+void SingleInstanceChannel::readFrom(Peer* peer)
+{
+    if (peer->expected < 0) {
+        peer->header += peer->socket->read(kHeaderBytes - peer->header.size());
+        if (peer->header.size() < kHeaderBytes)
+            return;
+        const auto magic = qFromBigEndian<quint32>(peer->header.constData());
+        const auto length = static_cast<qint64>(qFromBigEndian<quint32>(peer->header.constData() + 4));
+        if (magic != kMagic || length > messageLimitBytes) {
+            drop(peer);
+            return;
+        }
+        peer->expected = length;
+        peer->payload.reserve(length);
+    }
+    const qint64 missing = peer->expected - peer->payload.size();
+    if (missing > 0)
+        peer->payload += peer->socket->read(missing);
+    if (peer->payload.size() == peer->expected)
+        answer(peer);
+}
+
+void SingleInstanceChannel::answer(Peer* peer)
+{
+    QLocalSocket* socket = peer->socket;
+    const QStringList files = decodedPaths(peer->payload);
+    release(peer);
+    // The socket closes once the answer is written; it goes when it has.
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->putChar(kAnswer);
+    socket->disconnectFromServer();
+    emit filesHandedOver(files);
+}
+
+void SingleInstanceChannel::drop(Peer* peer)
+{
+    QLocalSocket* socket = peer->socket;
+    release(peer);
+    socket->abort();
+    socket->deleteLater();
+}
+
+// Forgets the peer: its deadline and the channel's handlers of its socket.
+void SingleInstanceChannel::release(Peer* peer)
+{
+    if (peer->cancelDeadline)
+        peer->cancelDeadline();
+    disconnect(peer->socket, nullptr, this, nullptr);
+    const auto found = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& held) { return held.get() == peer; });
+    if (found != peers_.end())
+        peers_.erase(found);
 }
 
 } // namespace turnvale

@@ -1,23 +1,45 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QLocalServer;
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace turnvale {
 
+class ShellDelayScheduler;
+
 // Lets a second launch hand its files to the running instance: a local socket
-// in $XDG_RUNTIME_DIR, owner-only, whose peers must be this user. Main thread.
+// in $XDG_RUNTIME_DIR, owner-only, whose peers must be this user. Each peer
+// has a bounded time and size for its one message, which is read as it
+// arrives; when no descriptor is left to accept a peer, accepting pauses and
+// the socket stays. Main thread.
 class SingleInstanceChannel final : public QObject {
     Q_OBJECT
 public:
+    // A hand-over message's payload: ample for thousands of absolute paths.
+    static constexpr qint64 messageLimitBytes = 1 << 20;
+    static constexpr double peerTimeLimitSeconds = 5.0;
+    // Peers being read at once; one more is turned away.
+    static constexpr std::size_t peerLimit = 8;
+    // After an accept failed for want of descriptors (or memory).
+    static constexpr double acceptRetrySeconds = 0.5;
+
     // "$XDG_RUNTIME_DIR/turnvale.sock", or empty when that folder is unset, not
     // absolute, or not a private folder of this user (then no hand-over).
     static QString defaultSocketPath();
 
-    explicit SingleInstanceChannel(QString socketPath, QObject* parent = nullptr);
+    // The scheduler times peers and accept retries; none: Qt timers.
+    explicit SingleInstanceChannel(QString socketPath, ShellDelayScheduler* scheduler = nullptr,
+                                   QObject* parent = nullptr);
     ~SingleInstanceChannel() override;
 
     enum class HandOver { handedOver, noInstance, noAnswer };
@@ -28,14 +50,33 @@ public:
     // Starts answering hand-overs; false when the socket cannot be made. Call
     // it only after handOver found no instance: a socket left there is stale.
     bool listen();
+    bool isListening() const { return listenFd_ >= 0; }
+
+    // The one message of a hand-over: a magic number and the payload's length
+    // (big-endian 32-bit each), then every path's bytes, each ended by a NUL.
+    static QByteArray handOverMessage(const QStringList& files);
 
 signals:
     void filesHandedOver(const QStringList& files);
 
 private:
-    void acceptConnections();
+    struct Peer;
+    void acceptPending();
+    void pauseAccepting();
+    void readFrom(Peer* peer);
+    void answer(Peer* peer);
+    void drop(Peer* peer);
+    void release(Peer* peer);
+
     QString socketPath_;
-    QLocalServer* server_ = nullptr;
+    std::unique_ptr<ShellDelayScheduler> ownScheduler_;
+    ShellDelayScheduler* scheduler_ = nullptr;
+    int listenFd_ = -1;
+    dev_t socketDevice_ = 0; // the socket file we made, removed only if still ours
+    ino_t socketInode_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    std::vector<std::unique_ptr<Peer>> peers_;
+    std::function<void()> cancelRetry_;
 };
 
 } // namespace turnvale

@@ -89,8 +89,11 @@ void EditableCounterDigits::setValue(const QString& text)
     if (m_model.isEditing()) {
         m_model.counterTextChanged(text.toStdString());
         const QString now = QString::fromStdString(m_model.editText());
-        if (now != m_field->text())
+        if (now != m_field->text()) {
+            // A followed value is still untouched: the next key replaces it.
             m_field->setText(now);
+            m_field->selectAll();
+        }
     }
 }
 
@@ -114,8 +117,13 @@ void EditableCounterDigits::beginEditing()
     if (!m_model.begin(m_value.toStdString(), isEditable()))
         return;
     m_field->setText(QString::fromStdString(m_model.editText()));
+    m_field->selectAll();
     showEditing(true);
-    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::OtherFocusReason); });
+    // Typing replaces the shown value, as when a field takes focus by Tab.
+    QTimer::singleShot(0, m_field, [field = m_field] {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    });
 }
 
 void EditableCounterDigits::commit()

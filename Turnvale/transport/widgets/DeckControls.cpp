@@ -2,11 +2,13 @@
 
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/ShortcutKeys.h"
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPainter>
-#include "Turnvale/shell/AppSettings.h"
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace turnvale {
@@ -113,12 +115,23 @@ ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
     row->addWidget(stack, 0, Qt::AlignVCenter);
     row->addWidget(m_keys[5], 0, Qt::AlignVCenter);
 
-    // Ctrl stands in for Command. The halves' shortcuts hold Shift and Ctrl,
-    // so they change the track height.
-    m_keys[0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
-    m_keys[1]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal));
-    m_keys[3]->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal));
-    m_keys[4]->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Minus));
+    // The halves' keys hold Shift and Ctrl, so they change the track height.
+    const auto bind = [](TransportButton* button, ShortcutKey key) {
+        const auto sequence = [](const std::string& chord) {
+            return QKeySequence::fromString(QString::fromStdString(chord), QKeySequence::PortableText);
+        };
+        const std::vector<std::string>& chords = shortcutKeys(key);
+        button->setShortcut(sequence(chords.front()));
+        // The same key as other keyboards report it presses the button as its own shortcut does.
+        for (std::size_t i = 1; i < chords.size(); ++i) {
+            auto* twin = new QShortcut(sequence(chords[i]), button);
+            connect(twin, &QShortcut::activated, button, &QAbstractButton::animateClick);
+        }
+    };
+    bind(m_keys[0], ShortcutKey::deckZoomOut);
+    bind(m_keys[1], ShortcutKey::deckZoomIn);
+    bind(m_keys[3], ShortcutKey::tallerTracks);
+    bind(m_keys[4], ShortcutKey::shorterTracks);
     connect(m_keys[0], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomOut); });
     connect(m_keys[1], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomIn); });
     connect(m_keys[2], &QAbstractButton::clicked, this, [this] { call(m_handlers.onFit); });

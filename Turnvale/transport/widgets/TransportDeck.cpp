@@ -1,5 +1,6 @@
 #include "Turnvale/transport/widgets/TransportDeck.h"
 
+#include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 #include "Turnvale/transport/widgets/MasterMeterWidget.h"
 #include "Turnvale/transport/widgets/TransportButton.h"
@@ -105,7 +106,7 @@ TransportHeaderWidget::TransportHeaderWidget(QWidget* deck, QWidget* waveformPro
     openStyle.width = 112;
     openStyle.height = 72;
     m_open->setStyle(openStyle);
-    m_open->setToolTip(QStringLiteral("Open an AAF file (⌘O)"));
+    m_open->setToolTip(QString::fromStdString(withShortcut("Open an AAF file", ShortcutKey::openAAF)));
     m_open->setAccessibleName(QStringLiteral("Open AAF"));
     m_open->setLabelPainter([](QPainter& p, const QRectF& key, const QColor& glyph) {
         const QFont font = deckFont(13, QFont::DemiBold);

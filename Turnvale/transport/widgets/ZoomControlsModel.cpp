@@ -3,6 +3,7 @@
 #include "Turnvale/transport/TransportControls.h"
 
 #include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/ShortcutKeys.h"
 
 namespace turnvale {
 
@@ -99,16 +100,17 @@ std::array<DeckKeyFace, 6> zoomControlFaces(const ZoomControlsState& s)
         fx.labelColor = deck_palette::glyphDisabled;
     else
         fx.labelColor = s.playRenderedEffects ? deck_palette::glyphOnGold : deck_palette::glyph;
-    fx.help = s.playRenderedEffects ? "Disable rendered effects playback (⌃⌘E)"
-                                    : "Enable rendered effects playback (⌃⌘E)";
+    fx.help =
+        withShortcut(s.playRenderedEffects ? "Disable rendered effects playback" : "Enable rendered effects playback",
+            ShortcutKey::playRenderedEffects);
     if (!s.canOperate)
         fx.help += openAAFFirstSuffix;
     else if (!s.hasRenderedEffects)
         fx.help += " — no rendered effects in this session";
 
     return {
-        key("minus.magnifyingglass", s.canOperate, 32, "Zoom out", "Zoom out (⌘−)"),
-        key("plus.magnifyingglass", s.canOperate, 32, "Zoom in", "Zoom in (⌘=)"),
+        key("minus.magnifyingglass", s.canOperate, 32, "Zoom out", withShortcut("Zoom out", ShortcutKey::deckZoomOut)),
+        key("plus.magnifyingglass", s.canOperate, 32, "Zoom in", withShortcut("Zoom in", ShortcutKey::deckZoomIn)),
         key("arrow.up.left.and.arrow.down.right", s.canOperate, 32, "Zoom timeline to fit", "Zoom timeline to fit"),
         half(true, s),
         half(false, s),
@@ -135,11 +137,12 @@ std::array<DeckKeyFace, 3> timelineToggleFaces(
         return out;
     };
     return {
-        toggle("point.topleft.down.to.point.bottomright.curvepath", showAutomationLanes,
-            "Show volume automation lanes", "Show volume automation lanes (⌃⌘A)"),
+        toggle("point.topleft.down.to.point.bottomright.curvepath", showAutomationLanes, "Show volume automation lanes",
+            withShortcut("Show volume automation lanes", ShortcutKey::showAutomationLanes)),
         toggle("slider.horizontal.below.rectangle", showClipGainInfo, "Show clip gain info",
-            "Show clip gain info (⌃⌘G)"),
-        toggle("dot.scope", snapToClipBoundary, "Snap to clip boundary", "Snap to clip boundary (⌃⌘N)"),
+            withShortcut("Show clip gain info", ShortcutKey::showClipGainInfo)),
+        toggle("dot.scope", snapToClipBoundary, "Snap to clip boundary",
+            withShortcut("Snap to clip boundary", ShortcutKey::snapToClipBoundary)),
     };
 }
 

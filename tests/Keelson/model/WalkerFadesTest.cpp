@@ -1,6 +1,8 @@
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Walker.h"
+#include "Keelson/model/WalkerFades.h"
 #include "Keelson/model/WalkerSegments.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
@@ -120,6 +123,20 @@ TEST(WalkerFadesTest, OperationGroupsLendFadesAndGain) {
             EXPECT_EQ(clip.at("fade_in").size(), 8u);
         }
     }
+}
+
+TEST(WalkerFadesTest, ValuesAsDoubles) {
+    EXPECT_EQ(doubleValue(AAFValue(AAFValue::UInt64{std::numeric_limits<std::uint64_t>::max()})), 18446744073709551615.0);
+    EXPECT_EQ(doubleValue(AAFValue(AAFValue::Int16{-3})), -3.0);
+    EXPECT_EQ(doubleValue(AAFValue(AAFValue::Rational{1, 4})), 0.25);
+    EXPECT_FALSE(doubleValue(AAFValue(AAFValue::Rational{1, 0})));
+    EXPECT_FALSE(doubleValue(AAFValue(AAFValue::Bool{true})));
+    const std::vector<std::pair<std::string, AAFValue>> properties = {
+        {"PP_IN_TANGENT_POS_U", AAFValue(AAFValue::Utf16String{"x"})},
+        {"PP_IN_TANGENT_POS_U", AAFValue(AAFValue::Int32{4})},
+    };
+    // The first pair of that name decides, even when it is not a number.
+    EXPECT_FALSE(pointPropertyNumber("PP_IN_TANGENT_POS_U", properties));
 }
 
 } // namespace

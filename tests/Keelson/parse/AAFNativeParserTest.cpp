@@ -2,6 +2,7 @@
 #include "Keelson/storage/HugePageMemory.h"
 #include "Keelson/storage/Log.h"
 #include "tests/Keelson/model/AAFTestFile.h"
+#include "tests/support/FadeClipTurnover.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/TempFile.h"
 
@@ -191,6 +192,39 @@ TEST(AAFNativeParser, CachesOneDocumentPerParser) {
     parser.discard(token);
     parser.discard(token);
     EXPECT_FALSE(parser.hasDocument(token));
+}
+
+// Requests that overlap (an abandoned open still parsing while the next one
+// runs): the latest request's document stays cached, whatever order the
+// parses end in; an overtaken request's document is not cached.
+TEST(AAFNativeParser, TheLatestRequestKeepsTheCacheWhateverOrderParsesEnd) {
+    const auto bytes = testsupport::FadeClipTurnover{}.build();
+    const testsupport::TempFile file(bytes, ".aaf");
+    AAFNativeParser parser;
+    const std::uint64_t early = parser.claimRequestOrder();
+    const std::uint64_t late = parser.claimRequestOrder();
+    ASSERT_LT(early, late);
+
+    const AAFNativeParseResult current = parser.parse(file.path(), late);
+    const AAFNativeParseResult overtaken = parser.parse(file.path(), early);
+    EXPECT_TRUE(parser.hasDocument(current.documentToken));
+    EXPECT_FALSE(parser.hasDocument(overtaken.documentToken));
+    EXPECT_EQ(overtaken.document.tracks.size(), current.document.tracks.size()); // parsed all the same
+
+    const AAFInspectionOutcome overtakenInspection = parser.inspect(file.path(), early);
+    ASSERT_EQ(overtakenInspection.kind(), AAFInspectionOutcome::Case::readable);
+    EXPECT_FALSE(parser.hasDocument(std::get<AAFInspectionOutcome::Readable>(overtakenInspection.value).result.documentToken));
+    EXPECT_TRUE(parser.hasDocument(current.documentToken));
+
+    // The same request's inspection after its parse registers, as the loader's
+    // failure path needs; so does any newer request.
+    const AAFInspectionOutcome same = parser.inspect(file.path(), late);
+    const auto& sameToken = std::get<AAFInspectionOutcome::Readable>(same.value).result.documentToken;
+    EXPECT_TRUE(parser.hasDocument(sameToken));
+    EXPECT_FALSE(parser.hasDocument(current.documentToken));
+    const AAFNativeParseResult plain = parser.parse(file.path());
+    EXPECT_TRUE(parser.hasDocument(plain.documentToken));
+    EXPECT_FALSE(parser.hasDocument(sameToken));
 }
 
 // Replaced and discarded documents are freed off the caller's path; waiting

@@ -2,6 +2,7 @@
 // from a second launch, asks it to quit with SIGTERM and checks that it exits
 // cleanly and leaves no staging folder behind.
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -167,20 +168,66 @@ std::vector<std::string> stagingFolders(const fs::path& cacheHome)
     return names;
 }
 
+// A second launch with `file`: it hands the file to the running instance and ends.
+void handOver(const fs::path& file, const std::vector<std::string>& environment)
+{
+    Program secondLaunch({file.string()}, environment);
+    const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// SIGTERM, then a clean exit: the drain waits at most 10 s for the shutdown and
+// 10 s for staging folders, the end of the process 10 s for background work.
+void quitOnSigterm(Program& app)
+{
+    app.signal(SIGTERM);
+    const auto status = app.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "turnvale did not quit after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
 class TurnvaleEndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         server_ = pulseServer();
         if (!server_) {
-            startedServer_ = capture(kScript + " start >/dev/null 2>&1").second == 0;
+            // Started and stopped by this process itself, so stop finds its start.
+            startedServer_ = testsupport::runProgram({kScript, "start"}).exitCode == 0;
             server_ = pulseServer();
         }
     }
     static void TearDownTestSuite()
     {
         if (startedServer_)
-            capture(kScript + " stop >/dev/null 2>&1");
+            testsupport::runProgram({kScript, "stop"});
+    }
+
+    // This process's environment with private runtime, cache and config
+    // folders (made here, 0700) under `scratch`, the offscreen platform and the
+    // null sink's server.
+    static std::vector<std::string> environmentIn(const fs::path& scratch)
+    {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("XDG_RUNTIME_DIR=", 0) && entry.rfind("XDG_CACHE_HOME=", 0)
+                && entry.rfind("XDG_CONFIG_HOME=", 0) && entry.rfind("QT_QPA_PLATFORM=", 0)
+                && entry.rfind("PULSE_SERVER=", 0))
+                environment.push_back(entry);
+        }
+        for (const char* name : {"run", "cache", "config"})
+            EXPECT_EQ(::mkdir((scratch / name).c_str(), 0700), 0);
+        environment.push_back("XDG_RUNTIME_DIR=" + (scratch / "run").string());
+        environment.push_back("XDG_CACHE_HOME=" + (scratch / "cache").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        if (server_)
+            environment.push_back("PULSE_SERVER=" + *server_);
+        return environment;
     }
 
     static inline std::optional<std::string> server_;
@@ -197,24 +244,8 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
     ScratchFolder scratch;
     const fs::path runtime = scratch.path() / "run";
     const fs::path cache = scratch.path() / "cache";
-    const fs::path config = scratch.path() / "config";
-    for (const auto& folder : {runtime, cache, config})
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("XDG_RUNTIME_DIR=", 0) && entry.rfind("XDG_CACHE_HOME=", 0) && entry.rfind("XDG_CONFIG_HOME=", 0)
-            && entry.rfind("QT_QPA_PLATFORM=", 0) && entry.rfind("PULSE_SERVER=", 0))
-            environment.push_back(entry);
-    }
-    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    environment.push_back("XDG_CACHE_HOME=" + cache.string());
-    environment.push_back("XDG_CONFIG_HOME=" + config.string());
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    if (server_)
-        environment.push_back("PULSE_SERVER=" + *server_);
-    else
+    const std::vector<std::string> environment = environmentIn(scratch.path());
+    if (!server_)
         std::cout << "[ NOTE     ] no PulseAudio null sink could be started: the opens are checked without an "
                      "output device, and the staging-folder check during the open is skipped\n";
 
@@ -229,26 +260,42 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
     EXPECT_TRUE(fs::exists(runtime / "turnvale.sock"));
 
     // A second launch hands its file to the running instance and ends.
-    {
-        Program secondLaunch({second.string()}, environment);
-        const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
-        ASSERT_TRUE(status);
-        ASSERT_TRUE(WIFEXITED(*status));
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=pt_session_48k.aaf", std::chrono::seconds(60)))
         << testing::PrintToString(app.lines());
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))
         << testing::PrintToString(app.lines());
 
-    app.signal(SIGTERM);
-    // The drain waits at most 10 s for the shutdown and 10 s for staging folders.
-    const auto status = app.waitForExit(std::chrono::seconds(60));
-    ASSERT_TRUE(status) << "turnvale did not quit after SIGTERM";
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_NO_FATAL_FAILURE(quitOnSigterm(app));
     EXPECT_TRUE(stagingFolders(cache).empty()) << testing::PrintToString(stagingFolders(cache));
     EXPECT_FALSE(fs::exists(runtime / "turnvale.sock"));
+}
+
+// A named pipe called x.aaf is refused at once, without waiting for a writer:
+// the program stays usable (a hand-over then opens a real file) and quits on
+// SIGTERM. It used to wait in the pipe's open for good, holding up every later
+// open and the quit.
+TEST_F(TurnvaleEndToEnd, ANamedPipeIsRefusedAndTheProgramStaysUsableAndQuits)
+{
+    const fs::path second = kFixtures / "pt_session_48k.aaf";
+    if (!fs::exists(second))
+        GTEST_SKIP() << "fixtures not found under " << kFixtures;
+    ScratchFolder scratch;
+    const fs::path pipe = scratch.path() / "x.aaf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::string> environment = environmentIn(scratch.path());
+
+    Program app({pipe.string()}, environment);
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] prewarm refused file=x.aaf: not a regular file: a named pipe (FIFO)",
+                                std::chrono::seconds(60)))
+        << testing::PrintToString(app.lines());
+    ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=pt_session_48k.aaf", std::chrono::seconds(60)))
+        << testing::PrintToString(app.lines());
+    ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))
+        << testing::PrintToString(app.lines());
+
+    quitOnSigterm(app);
 }
 
 } // namespace

@@ -321,7 +321,7 @@ TEST_F(AAFExportJobTest, ReplacesTheApprovedFileOrFolder)
     EXPECT_EQ(s.outEntries(), (std::set<std::string>{"Old.aaf", "Old bundle"}));
 }
 
-// Destinations a hostile user would try, at the save panel or while the
+// Destinations a hostile user would try, at the save dialog or while the
 // writer runs: each refused with its text, the session's files untouched and
 // nothing of the export left behind.
 TEST_F(AAFExportJobTest, HostileDestinationsAreRefusedAndSourcesStayUnchanged)

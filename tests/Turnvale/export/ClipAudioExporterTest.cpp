@@ -1,4 +1,5 @@
 #include "Turnvale/export/ClipAudioExporter.h"
+#include "Turnvale/export/ExportRateConverter.h"
 
 #include "tests/Turnvale/export/ExportAudioTestSupport.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
@@ -181,6 +182,50 @@ TEST(ClipAudioExporter, DitherFollowsTheSourceAndTheWrittenDepth)
         differsFromRounding += back16[j] != rounded ? 1 : 0;
     }
     EXPECT_GT(differsFromRounding, 100);
+}
+
+// A converted file holds every frame of its span at the new rate: the rational
+// length rounded to the nearest frame, never one short.
+TEST(ClipAudioExporter, ConvertedFilesHoldTheirWholeSpanAtTheNewRate)
+{
+    struct Row {
+        std::int64_t frames;
+        std::int64_t outputRate;
+        BWFSampleFormat format;
+        std::int64_t expected;
+    };
+    const std::vector<Row> rows = {
+        {48000, 44100, BWFSampleFormat::int16, 44100}, // exact
+        {48001, 44100, BWFSampleFormat::int16, 44101}, // 44100.919
+        {1000, 44100, BWFSampleFormat::int16, 919},    // 918.75
+        {65537, 44100, BWFSampleFormat::int16, 60212}, // 60212.1: past one chunk
+        {90001, 44100, BWFSampleFormat::int24, 82688}, // 82688.42
+        {7, 44100, BWFSampleFormat::int16, 6},         // 6.43
+        {1, 44100, BWFSampleFormat::float32, 1},       // 0.919
+        {1001, 96000, BWFSampleFormat::int24, 2002},   // upward
+        {999, 32000, BWFSampleFormat::int16, 666},     // 666.0
+        {1000, 22050, BWFSampleFormat::int16, 459},    // 459.375
+    };
+    ExportBench b;
+    std::vector<ClipExportPlan> plans;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto plan = b.plan("R" + std::to_string(i), 100, 100 + rows[i].frames);
+        plan.outputSampleRateHz = rows[i].outputRate;
+        plan.outputFormat = rows[i].format;
+        plans.push_back(plan);
+    }
+    const auto report = ClipAudioExporter::run(plans, {}, b.authorize(plans), {});
+    ASSERT_EQ(report.written.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(
+            ExportRateConverter::outputFrames(static_cast<std::uint64_t>(rows[i].frames), 48000, rows[i].outputRate),
+            static_cast<std::uint64_t>(rows[i].expected))
+            << i;
+        EXPECT_EQ(report.written[i].frameCount, rows[i].expected) << i;
+        auto back = AudioFile::openForReading(b.out / plans[i].fileName);
+        EXPECT_EQ(static_cast<std::int64_t>(back->length()), rows[i].expected) << i;
+        EXPECT_EQ(back->sampleRate(), static_cast<double>(rows[i].outputRate)) << i;
+    }
 }
 
 TEST(ClipAudioExporter, ClashesAfterApprovalFailOnlyThatFileAndReplaceOnlyTheApprovedOne)

@@ -165,6 +165,44 @@ TEST(ExportDestinationPolicy, StandardLinuxLists)
     EXPECT_EQ(t.refusal(t.home / "Denied/sub"), "accepted");
 }
 
+// The user's own home is never a system folder, whoever the user is: root's
+// /root, or a home inside a denied tree (here the temporary folder).
+TEST(ExportDestinationPolicy, TheUsersHomeIsNeverASystemFolder)
+{
+    ScratchFolder scratch;
+    const fs::path insideTmp = scratch.folder("var/lib/svc");
+    scratch.folder("var/lib/svc/Exports");
+    scratch.folder("var/lib/other");
+    struct Row {
+        fs::path home;
+        fs::path candidate;
+        std::string refusal;
+    };
+    const std::vector<Row> rows = {
+        {"/root", "/root", "it is your home folder itself — choose a folder inside it"},
+        {insideTmp, insideTmp / "Exports", "accepted"},
+        {insideTmp, insideTmp, "it is your home folder itself — choose a folder inside it"},
+        // Only the home is taken out of the tree that holds it.
+        {insideTmp, scratch.path / "var/lib/other", "inside"},
+        {insideTmp, "/etc", "it is inside “/etc”, which holds system, configuration, or application data"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.home.native() + " " + row.candidate.native());
+        ExportDestinationPolicy policy = ExportDestinationPolicy::forUser(row.home, "someone", {});
+        policy.volumeFacts = [](const fs::path&) { return ExportVolumeFacts{"uuid:1", false, true, true, true, false}; };
+        std::string refusal = "accepted";
+        try {
+            policy.evaluate(row.candidate, Role::destination);
+        } catch (const ExportDestinationError& e) {
+            refusal = e.reason();
+        }
+        if (row.refusal == "inside")
+            EXPECT_TRUE(refusal.starts_with("it is inside “")) << refusal;
+        else
+            EXPECT_EQ(refusal, row.refusal);
+    }
+}
+
 TEST(ExportDestinationPolicy, Reverification)
 {
     PolicyTree t;

@@ -3,6 +3,7 @@
 
 #include "Turnvale/platform/AudioFile.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
+#include "tests/support/ToneFit.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -52,6 +53,61 @@ TEST(ExportRateConverter, SineKeepsItsPitchAndLength)
         worst = std::max(worst, std::abs(out[i] - 0.5 * std::sin(2 * pi * 1000.0 * static_cast<double>(i) / 44100.0)));
     EXPECT_LT(worst, 1e-3);
     EXPECT_EQ(ExportRateConverter::create(48000, 0, 1, chunksOf(sine, 1, 10)), nullptr);
+}
+
+using testsupport::fitTone;
+
+std::vector<float> tone(double hz, double rate, double seconds)
+{
+    return testsupport::makeTone(hz, rate, static_cast<std::size_t>(rate * seconds));
+}
+
+double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+// A 1 kHz tone comes out with its distortion and noise below -120 dB (the
+// float samples themselves reach about -150 dB), at each common conversion.
+TEST(ExportRateConverter, ToneDistortionAndNoiseStayBelowMinus120dB)
+{
+    for (const auto& [from, to] : {std::pair{48000, 44100}, {44100, 48000}, {96000, 44100}, {48000, 96000}}) {
+        const auto source = tone(1000, from, 1.0);
+        auto converter = ExportRateConverter::create(from, to, 1, chunksOf(source, 1, 4096));
+        ASSERT_NE(converter, nullptr);
+        const auto fit = fitTone(convertAll(*converter), 1000, to);
+        EXPECT_NEAR(fit.amplitude, 0.5, 1e-4);
+        EXPECT_LT(fit.distortionAndNoiseDecibels(), -120.0) << from << " -> " << to;
+    }
+}
+
+// Tones across the audible band keep their level within 0.01 dB.
+TEST(ExportRateConverter, PassbandIsFlatTo20kHz)
+{
+    for (const double hz : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0}) {
+        const auto source = tone(hz, 48000, 0.5);
+        auto converter = ExportRateConverter::create(48000, 44100, 1, chunksOf(source, 1, 4096));
+        ASSERT_NE(converter, nullptr);
+        const auto fit = fitTone(convertAll(*converter), hz, 44100);
+        EXPECT_LT(std::abs(decibels(fit.amplitude / 0.5)), 0.01) << hz << " Hz";
+    }
+}
+
+// Channels stay apart and in step: a stereo pair of different tones comes
+// out as the same two tones, neither leaking into the other.
+TEST(ExportRateConverter, ChannelsStayApart)
+{
+    const auto left = tone(1000, 48000, 0.5);
+    const auto right = tone(3000, 48000, 0.5);
+    std::vector<float> interleaved(left.size() * 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+    }
+    auto converter = ExportRateConverter::create(48000, 44100, 2, chunksOf(interleaved, 2, 65536));
+    ASSERT_NE(converter, nullptr);
+    const auto out = convertAll(*converter);
+    EXPECT_NEAR(fitTone(out, 1000, 44100, 2, 0).amplitude, 0.5, 1e-4);
+    EXPECT_NEAR(fitTone(out, 3000, 44100, 2, 1).amplitude, 0.5, 1e-4);
+    EXPECT_LT(fitTone(out, 3000, 44100, 2, 0).amplitude, 1e-6);
+    EXPECT_LT(fitTone(out, 1000, 44100, 2, 1).amplitude, 1e-6);
 }
 
 TEST(ExportRateConverter, InputErrorsComeOut)

@@ -193,16 +193,16 @@ TEST(ExportHandOffTest, TheReportIsGuardedByTheExportedSession)
     EXPECT_EQ(rig.handOff.exportOutcome, FakeOutcome{"3 files written."});
     EXPECT_EQ(rig.host.provedSessions, std::vector<Uuid>{exported});
     EXPECT_TRUE(rig.handOff.exportReportProtected);
-    EXPECT_EQ(rig.handOff.exportReportSource, "Other.aaf");
+    EXPECT_EQ(rig.handOff.exportReportSource, "Interview.aaf");
     EXPECT_EQ(rig.handOff.exportReportCompletedAt, rig.host.now());
 
-    // Finished after the document was closed: no source name.
+    // Finished after the document was closed: still the exported one's name.
     rig.handOff.clearExportOutcome();
     rig.handOff.startPendingExport(ExportMode::audioFiles);
     rig.host.open.reset();
     rig.host.document.reset();
     rig.run.end({FakeOutcome{"done"}, std::nullopt});
-    EXPECT_EQ(rig.handOff.exportReportSource, "");
+    EXPECT_EQ(rig.handOff.exportReportSource, "Other.aaf");
     EXPECT_TRUE(rig.handOff.exportOutcome);
 }
 

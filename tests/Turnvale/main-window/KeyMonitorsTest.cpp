@@ -8,14 +8,11 @@ using namespace turnvale;
 
 namespace {
 
-KeyEventInfo down(const std::string& text, std::uint32_t flags = 0, bool repeat = false)
+KeyEventInfo down(const std::string& text, Qt::KeyboardModifiers modifiers = {}, bool repeat = false)
 {
-    return KeyEventInfo{KeyEventInfo::Type::keyDown, text, flags, repeat};
+    return KeyEventInfo{KeyEventInfo::Type::keyDown, text, modifiers, repeat};
 }
-KeyEventInfo up(const std::string& text)
-{
-    return KeyEventInfo{KeyEventInfo::Type::keyUp, text, 0, false};
-}
+KeyEventInfo up(const std::string& text) { return KeyEventInfo{KeyEventInfo::Type::keyUp, text, {}, false}; }
 
 } // namespace
 
@@ -29,20 +26,22 @@ TEST(KeyMonitorsTest, KHeldWithJOrLShuttlesSlowly)
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // plain L passes
     EXPECT_EQ(monitor.handle(down("k"), post), KeyMonitorResult::pass); // K itself always passes
     EXPECT_TRUE(monitor.isKHeld());
-    EXPECT_EQ(monitor.peek(down("l")), KeyMonitorResult::consume); // the override asks first
     EXPECT_TRUE(posted.empty());
+    // X11 repeats a held key as release-press pairs: K is still held.
+    EXPECT_EQ(monitor.handle(KeyEventInfo{KeyEventInfo::Type::keyUp, "k", {}, true}, post), KeyMonitorResult::pass);
+    EXPECT_TRUE(monitor.isKHeld());
     EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::consume);
-    EXPECT_EQ(monitor.handle(down("l", 0, true), post), KeyMonitorResult::pass); // auto-repeat
-    EXPECT_EQ(monitor.handle(down("J", keyModifier::shift), post), KeyMonitorResult::consume);
+    EXPECT_EQ(monitor.handle(down("l", {}, true), post), KeyMonitorResult::pass); // auto-repeat
+    EXPECT_EQ(monitor.handle(down("J", Qt::ShiftModifier), post), KeyMonitorResult::consume);
     EXPECT_EQ(monitor.handle(up("k"), post), KeyMonitorResult::pass);
     EXPECT_FALSE(monitor.isKHeld());
     EXPECT_EQ(monitor.handle(down("j"), post), KeyMonitorResult::pass);
     EXPECT_EQ(posted, (std::vector{AppCommand::Kind::shuttleSlowForward, AppCommand::Kind::shuttleSlowReverse}));
 
-    // Command+K changes nothing; Shift+K counts as K.
-    EXPECT_EQ(monitor.handle(down("k", keyModifier::command), post), KeyMonitorResult::pass);
+    // Ctrl+K changes nothing; Shift+K counts as K.
+    EXPECT_EQ(monitor.handle(down("k", Qt::ControlModifier), post), KeyMonitorResult::pass);
     EXPECT_FALSE(monitor.isKHeld());
-    monitor.handle(down("K", keyModifier::shift), post);
+    monitor.handle(down("K", Qt::ShiftModifier), post);
     EXPECT_TRUE(monitor.isKHeld());
     monitor.stop();
     EXPECT_FALSE(monitor.isKHeld());
@@ -62,10 +61,10 @@ TEST(KeyMonitorsTest, DigitsOneToFivePickZoomPresets)
     EXPECT_EQ(monitor.peek(down("3"), plain), KeyMonitorResult::consume);
     EXPECT_TRUE(presets.empty());
     EXPECT_EQ(monitor.handle(down("3"), plain, post), KeyMonitorResult::consume);
-    for (const auto& event : {down("6"), down("0"), down("3", keyModifier::shift), down("3", keyModifier::option),
-                              down("12"), down("")}) {
-        EXPECT_EQ(monitor.peek(event, plain), KeyMonitorResult::pass) << event.charactersIgnoringModifiers;
-        EXPECT_EQ(monitor.handle(event, plain, post), KeyMonitorResult::pass) << event.charactersIgnoringModifiers;
+    for (const auto& event :
+        {down("6"), down("0"), down("3", Qt::ShiftModifier), down("3", Qt::AltModifier), down("12"), down("")}) {
+        EXPECT_EQ(monitor.peek(event, plain), KeyMonitorResult::pass) << event.keyText;
+        EXPECT_EQ(monitor.handle(event, plain, post), KeyMonitorResult::pass) << event.keyText;
     }
     EXPECT_EQ(monitor.handle(down("3"), editing, post), KeyMonitorResult::pass);
     EXPECT_EQ(monitor.handle(up("3"), plain, post), KeyMonitorResult::pass);
@@ -86,19 +85,19 @@ TEST(KeyMonitorsTest, ShiftRetargetsTheZoomStackOnlyInTheMainWindow)
     KeyContext inactive;
     inactive.applicationActive = false;
     KeyContext help;
-    help.keyWindowIdentifier = "turnvale.help";
+    help.activeWindowName = "turnvale.help";
 
-    monitor.evaluate(keyModifier::shift, main);
-    monitor.evaluate(keyModifier::shift | keyModifier::command, main); // the track-height chord
-    monitor.evaluate(keyModifier::shift, main);
-    monitor.evaluate(keyModifier::shift, inactive);
-    monitor.evaluate(keyModifier::shift, editing);
-    monitor.evaluate(keyModifier::shift, help);
-    monitor.evaluate(keyModifier::shift, main);
-    monitor.evaluate(0, main);
+    monitor.evaluate(Qt::ShiftModifier, main);
+    monitor.evaluate(Qt::ShiftModifier | Qt::ControlModifier, main); // the track-height chord
+    monitor.evaluate(Qt::ShiftModifier, main);
+    monitor.evaluate(Qt::ShiftModifier, inactive);
+    monitor.evaluate(Qt::ShiftModifier, editing);
+    monitor.evaluate(Qt::ShiftModifier, help);
+    monitor.evaluate(Qt::ShiftModifier, main);
+    monitor.evaluate({}, main);
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));
 
-    monitor.evaluate(keyModifier::shift, main);
+    monitor.evaluate(Qt::ShiftModifier, main);
     monitor.stop(); // silent
     EXPECT_FALSE(monitor.current());
     EXPECT_EQ(changes.size(), 7u);

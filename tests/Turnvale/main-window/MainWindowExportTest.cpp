@@ -85,10 +85,10 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
     const fs::path deliveries = r.home / "Deliveries";
     fs::create_directory(deliveries);
     const fs::path out = deliveries / "Reel 1 subset.aaf";
-    r.savePanel.answers.push_back(out);
+    r.saveDialog.answers.push_back(out);
     r.exportSelected(ExportMode::aaf);
     EXPECT_TRUE(r.exportPanels.alerts.empty());
-    EXPECT_TRUE(r.savePanel.answers.empty());
+    EXPECT_TRUE(r.saveDialog.answers.empty());
 
     EXPECT_FALSE(r.handOff().exportFailure) << r.handOff().exportFailure->message;
     ASSERT_TRUE(r.handOff().exportOutcome);
@@ -148,6 +148,50 @@ TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)
     EXPECT_LE(r.model->session()->essenceCache->leaseCount(), baseLeases);
 }
 
+// The handle field shows the handle the next export uses, whatever the last
+// presentation left in the bound options.
+TEST(MainWindowExport, TheSheetShowsTheHandleTheExportUses)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+    r.model->settle();
+
+    struct Step {
+        const char* typed; // null: turn "All available" on
+        const char* shownNext;
+        ClipExportExtent usedNext;
+    };
+    const std::vector<Step> steps = {
+        {"0", "0", ClipExportExtent::timeline(0)},
+        {"250", "250", ClipExportExtent::timeline(250)},
+        {nullptr, "250", ClipExportExtent::fullSourceExtent()},
+        {"", "0", ClipExportExtent::timeline(0)},
+    };
+    EXPECT_EQ(r.exporter->makeSheetModel().handleText(), QStringLiteral("1000"));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed ? step.typed : "all available");
+        {
+            ExportSheetModel sheet = r.exporter->makeSheetModel();
+            if (step.typed) {
+                sheet.setAllAvailable(false);
+                sheet.setHandleText(QString::fromUtf8(step.typed));
+            } else {
+                sheet.setAllAvailable(true);
+            }
+        }
+        const ExportSheetModel next = r.exporter->makeSheetModel();
+        EXPECT_EQ(next.handleText(), QString::fromUtf8(step.shownNext));
+        EXPECT_EQ(r.exporter->audioExportOptions.extent, step.usedNext);
+        EXPECT_EQ(next.options().extent, step.usedNext);
+        if (step.usedNext.kind == ClipExportExtent::Kind::timelineExtent) {
+            EXPECT_EQ(ExportSheetModel::handleMilliseconds(next.handleText()), step.usedNext.handleMilliseconds);
+        }
+    }
+}
+
 } // namespace
 } // namespace turnvale
 
@@ -192,6 +236,7 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
     EXPECT_FALSE(r.model->exportRunner().task);
     EXPECT_TRUE(entriesOf(folder).empty());
 }
+
 
 } // namespace
 } // namespace turnvale

@@ -26,7 +26,7 @@ using namespace testing_window;
 namespace fs = std::filesystem;
 
 using exporttest::generated;
-using exporttest::ScriptedSavePanel;
+using exporttest::ScriptedSaveDialog;
 using exporttest::snapshot;
 using Snapshot = std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>>;
 
@@ -62,7 +62,7 @@ struct ExportRig {
     {
         MainWindowExport::Services services;
         services.panels = &exportPanels;
-        services.savePanel = &savePanel;
+        services.saveDialog = &saveDialog;
         services.mainQueue = h.main;
         services.settings = exportSettings.get();
         services.termination = &termination;
@@ -140,7 +140,7 @@ struct ExportRig {
     std::unique_ptr<MainWindowModel> model;
 
     exporttest::ScriptedPanels exportPanels;
-    ScriptedSavePanel savePanel;
+    ScriptedSaveDialog saveDialog;
     std::unique_ptr<QSettings> exportSettings = exporttest::scratchSettings(h.scratch.path());
     ClipAudioExporter::TestHooks hooks;
     // The one under test: the rig's own, or one a test owns and lets go

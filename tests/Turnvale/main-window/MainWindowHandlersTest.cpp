@@ -66,7 +66,7 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
 {
     HandlersRig h;
     h.model().trackHeightZoom = TrackHeightZoom::at(0);
-    TimelineCanvasRepresentable canvas = h.handlers->timelineCanvas(secs(3));
+    TimelineCanvasState canvas = h.handlers->timelineCanvas(secs(3));
     ASSERT_NE(canvas.document, nullptr);
     EXPECT_EQ(canvas.document->tracks.size(), 2u);
     EXPECT_EQ(canvas.playhead, secs(3));
@@ -123,7 +123,7 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
     MainWindowHandlers::Services services;
     services.settleScheduler = &scheduler;
     MainWindowHandlers handlers(*rig.model, std::move(services));
-    const TimelineCanvasRepresentable canvas = handlers.timelineCanvas(RationalTime::zero);
+    const TimelineCanvasState canvas = handlers.timelineCanvas(RationalTime::zero);
     EXPECT_EQ(canvas.document, nullptr);
     EXPECT_TRUE(canvas.meterDrain().empty());
     EXPECT_TRUE(canvas.selectedClips.empty());

@@ -1,5 +1,5 @@
 #include "Turnvale/main-window/ReferenceVideoFiles.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,14 +203,14 @@ TEST(MainWindowCommandsTest, KeyEventsPostThroughTheMonitorsOnlyWhileShown)
     ModelRig rig;
     auto& model = *rig.model;
     const KeyContext main;
-    const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", 0, false};
+    const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", {}, false};
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
     model.windowDidAppear();
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::consume);
     ASSERT_EQ(rig.posted.size(), 1u);
     EXPECT_EQ(rig.posted[0], AppCommand::zoomPreset(3));
 
-    model.evaluateZoomModifier(keyModifier::shift, main);
+    model.evaluateZoomModifier(Qt::ShiftModifier, main);
     EXPECT_TRUE(model.zoomStackTargetsWaveform);
     model.windowDidDisappear();
     EXPECT_FALSE(model.zoomStackTargetsWaveform);
@@ -396,6 +396,37 @@ TEST(MainWindowOpenFlowTest, PartialLoadBannerCountsSkippedClips)
         EXPECT_EQ(banner->detail, detail);
         EXPECT_EQ(banner->recoveryHint, "Skip breakdown: " + std::to_string(count) + "× unsupported codec");
     }
+}
+
+// One clip is both of a rejected format and of an unreadable format record,
+// the other's media is offline: the banner's causes cover two clips, the
+// first counted once, as unsupported.
+TEST(MainWindowOpenFlowTest, SkipCausesCountEachClipOnce)
+{
+    ModelRig rig;
+    auto both = clipAt(1, secs(0), secs(2));
+    both.sourceReferences.resize(2);
+    both.sourceReferences[0].essenceIndex = 0;
+    both.sourceReferences[1].essenceIndex = 1;
+    auto offline = clipAt(2, secs(0), secs(2));
+    offline.sourceReferences.resize(1);
+    offline.sourceReferences[0].essenceIndex = 2;
+    auto document = documentWithTracks({{both}, {offline}});
+    document.essences.resize(3);
+    document.essences[1].sourceMobID = "BB";
+    auto session = sessionFor(document);
+    TimelineDescriptorRejection rejection;
+    rejection.essenceIndex = 0;
+    session.descriptorRejections = {rejection};
+    session.damage.diagnostics = {{"source.description_unreadable", "", "m", {{"source_mob_id", "bb"}}}};
+    session.skippedClipReasons = {{"unsupported format", 1}, {"media offline", 1}};
+    rig.coordinator.publishSession(session);
+    rig.coordinator.publish(OpenOutcome::opened(1));
+    rig.timers.pump();
+    const auto banner = rig.model->mixedRateNotice();
+    ASSERT_TRUE(banner);
+    // Neither clip is lost to a format record, so no record count line.
+    EXPECT_EQ(banner->detail, "2 clips skipped during compile.");
 }
 
 TEST(MainWindowOpenFlowTest, MixedRateBannerNamesTheNonDominantRates)

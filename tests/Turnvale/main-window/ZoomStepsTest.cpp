@@ -43,7 +43,7 @@ TEST(ZoomStepsTest, WaveformFaces)
 {
     const ZoomStackFace up = ZoomStackFace::make(true, true, WaveformZoom{}, false, false);
     EXPECT_EQ(up.label, "Larger waveforms");
-    EXPECT_EQ(up.help, "Larger waveforms (⌘⌥]) — now 1×; ⇧⌥-click resets to 1×");
+    EXPECT_EQ(up.help, "Larger waveforms (Ctrl+Alt+]) — now 1×; Shift-Alt-click resets to 1×");
     EXPECT_EQ(up.accessibilityValue, "waveforms at 1×");
     EXPECT_TRUE(up.hasStopLeft);
     EXPECT_FALSE(up.looksDisabledAtEnd);
@@ -55,7 +55,7 @@ TEST(ZoomStepsTest, WaveformFaces)
 
     const ZoomStackFace bottom = ZoomStackFace::make(false, true, WaveformZoom::at(0), true, true);
     EXPECT_EQ(bottom.label, "Smaller waveforms");
-    EXPECT_EQ(bottom.help, "Smaller waveforms (⌘⌥[) — now 0.125×; ⇧⌥-click resets to 1×");
+    EXPECT_EQ(bottom.help, "Smaller waveforms (Ctrl+Alt+[) — now 0.125×; Shift-Alt-click resets to 1×");
     EXPECT_FALSE(bottom.hasStopLeft);
     EXPECT_EQ(bottom.endReason, "waveforms are at their smallest");
 }
@@ -64,19 +64,22 @@ TEST(ZoomStepsTest, TrackFaces)
 {
     const ZoomStackFace plain = ZoomStackFace::make(true, false, WaveformZoom{}, true, false);
     EXPECT_EQ(plain.label, "Taller tracks");
-    EXPECT_EQ(plain.help, "Taller track height (⌘⇧=) — hold ⇧ for larger waveforms; ⌥-click resets the height");
+    EXPECT_EQ(plain.help,
+        "Taller track height (Ctrl+Shift+=) — hold Shift for larger waveforms; Alt-click resets the height");
     EXPECT_EQ(plain.accessibilityValue, "");
     EXPECT_TRUE(plain.hasStopLeft);
 
     const ZoomStackFace half = ZoomStackFace::make(true, false, WaveformZoom::at(2), true, false);
     EXPECT_EQ(half.help,
-        "Taller track height (⌘⇧=) — hold ⇧ for larger waveforms; ⌥-click resets the height; waveforms at 0.5×");
+        "Taller track height (Ctrl+Shift+=) — hold Shift for larger waveforms; Alt-click resets the height; waveforms "
+        "at 0.5×");
     EXPECT_EQ(half.accessibilityValue, "waveforms at 0.5×");
 
     const ZoomStackFace down = ZoomStackFace::make(false, false, WaveformZoom::at(4), true, false);
     EXPECT_EQ(down.label, "Shorter tracks");
     EXPECT_EQ(down.help,
-        "Shorter track height (⌘⇧−) — hold ⇧ for smaller waveforms; ⌥-click resets the height; waveforms at 2×");
+        "Shorter track height (Ctrl+Shift+-) — hold Shift for smaller waveforms; Alt-click resets the height; "
+        "waveforms at 2×");
     EXPECT_EQ(down.endReason, "tracks are at their shortest");
     EXPECT_FALSE(down.hasStopLeft);
     EXPECT_TRUE(down.looksDisabledAtEnd);

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <functional>
+#include <linux/capability.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 namespace turnvale {
 namespace {
@@ -42,9 +52,73 @@ TEST(Prewarm, ReportsEveryChunkAndAReadErrorAsSuch)
     EXPECT_EQ(missing.bytesRead, 0U);
     EXPECT_FALSE(missing.readErrorNumber);
 
-    // A directory opens read-only but every read fails with EISDIR.
+    // A directory is refused before any read.
     const auto directory = AAFParserSelector::prewarm(scratch.path(), {});
-    EXPECT_EQ(directory.readErrorNumber, EISDIR);
+    EXPECT_EQ(directory.notRegularFile, "a directory");
+    EXPECT_FALSE(directory.readErrorNumber);
+    EXPECT_EQ(directory.bytesRead, 0U);
+}
+
+// What is no regular file (a named pipe, a folder, a device) is refused before
+// it is read, without blocking, and neither parsed nor inspected: a named pipe
+// would otherwise block the read until a writer came, for good.
+TEST(AAFParserSelector, NonRegularFilesAreRefusedBeforeReading)
+{
+    ScratchFolder scratch;
+    const fs::path fifo = scratch.path() / "pipe.aaf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = scratch.path() / "folder.aaf";
+    fs::create_directory(folder);
+    const fs::path device = scratch.path() / "device.aaf";
+    fs::create_symlink("/dev/null", device);
+    struct Row {
+        fs::path url;
+        std::string kind;
+        std::string readError;
+        std::string message; // what the failure sheet tells the user
+    };
+    const std::string notAFile = "This is a pipe, a device or a socket, not a file Turnvale can read.";
+    const std::vector<Row> rows {
+        {fifo, "a named pipe (FIFO)", "Not a regular file: a named pipe (FIFO)", notAFile},
+        {folder, "a directory", "Is a directory (errno 21)", "This is a folder, not a file."},
+        {device, "a character device", "Not a regular file: a character device", notAFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        int parses = 0;
+        int inspections = 0;
+        ParserOperations parser;
+        parser.parse = [&parses](const fs::path&) -> keelson::AAFNativeParseResult {
+            ++parses;
+            throw keelson::AAFNativeParserError::openFailed("parsed");
+        };
+        parser.inspect = [&inspections](const fs::path&) {
+            ++inspections;
+            return keelson::AAFInspectionOutcome {keelson::AAFInspectionOutcome::InternalFailure {"inspected"}};
+        };
+        // A hang guard: before the fix a named pipe blocked the open until a
+        // writer came, so the writer end is opened to free a stuck loader.
+        auto loading = std::async(std::launch::async, [&] { return AAFParserSelector::load(row.url, {}, parser); });
+        if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load blocked";
+            const int writer = ::open(row.url.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const AAFParserSelectorResult result = loading.get();
+        EXPECT_EQ(result.status, AAFDocumentLoadStatus::failed);
+        EXPECT_EQ(parses, 0);
+        EXPECT_EQ(inspections, 0);
+        EXPECT_FALSE(result.origin);
+        EXPECT_EQ(result.message,
+                  "Couldn't parse this AAF.\nFile: " + row.url.string() + "\nReason: not a regular file: " + row.kind);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->title, "Couldn\u2019t open \u201C" + row.url.filename().string() + "\u201D");
+        EXPECT_EQ(result.failure->message, row.message);
+        ASSERT_TRUE(result.failure->diagnostic);
+        EXPECT_NE(result.failure->diagnostic->find("Read error: " + row.readError), std::string::npos)
+            << *result.failure->diagnostic;
+    }
 }
 
 keelson::AAFParsedDocument parsedDocument(std::string status)
@@ -163,8 +237,45 @@ TEST(AAFParserSelector, DamagedFilesGetTheirExplanations)
     fs::create_directory(folder);
     const auto unreadable = AAFParserSelector::load(folder, {});
     ASSERT_TRUE(unreadable.failure);
-    EXPECT_EQ(unreadable.failure->message, "Turnvale couldn\u2019t open this file.");
+    EXPECT_EQ(unreadable.failure->message, "This is a folder, not a file.");
     EXPECT_NE(unreadable.failure->diagnostic->find("Read error: Is a directory (errno 21)"), std::string::npos);
+}
+
+// Runs the work on a thread of its own without the capabilities that let
+// root read any file, so permission bits apply as they do to a user; threads
+// it starts inherit that. False when the capabilities cannot be changed.
+bool runWithoutReadOverride(const std::function<void()>& work)
+{
+    bool dropped = false;
+    std::thread([&] {
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        const auto overrides = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+        data[0].effective &= ~overrides;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        work();
+    }).join();
+    return dropped;
+}
+
+// A file the user may not read, through the real loader: the permission
+// words, not the catch-all sentence.
+TEST(AAFParserSelector, UnreadableFileIsNamedAsSuch)
+{
+    ScratchFolder scratch;
+    const fs::path locked = scratch.path() / "locked.aaf";
+    openingtest::writeBytes(locked, std::vector<std::uint8_t>(600, 1));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    AAFParserSelectorResult result;
+    ASSERT_TRUE(runWithoutReadOverride([&] { result = AAFParserSelector::load(locked, {}); }));
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message, "Turnvale isn\u2019t allowed to read from this location.")
+        << *result.failure->diagnostic;
+    EXPECT_NE(result.failure->diagnostic->find("Permission denied"), std::string::npos) << *result.failure->diagnostic;
 }
 
 TEST(AAFParserSelector, TruncatedFixtureIsCutOff)

@@ -4,7 +4,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 
 #include <deque>
@@ -37,6 +37,26 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
+// Delayed work held until the test fires it, as a clock advanced by hand.
+class ManualDelays {
+public:
+    void schedule(double seconds, std::function<void()> work) { pending_.push_back({seconds, std::move(work)}); }
+    // Runs what is scheduled now (not what that schedules); answers how many ran.
+    std::size_t fireAll()
+    {
+        auto due = std::move(pending_);
+        pending_.clear();
+        for (auto& entry : due)
+            entry.second();
+        return due.size();
+    }
+    std::size_t pendingCount() const { return pending_.size(); }
+    double nextDelay() const { return pending_.empty() ? 0 : pending_.front().first; }
+
+private:
+    std::vector<std::pair<double, std::function<void()>>> pending_;
+};
+
 // The engine's producer work that is still in flight when a test ends posts
 // to the main queue from worker threads, so a queue outlives its test, as
 // the application's main queue outlives every engine.
@@ -53,6 +73,7 @@ struct CoordinatorHarness {
     ScratchFolder scratch;
     std::shared_ptr<turnvale::ManualMainQueue> main = keptAlive(std::make_shared<turnvale::ManualMainQueue>());
     std::shared_ptr<ManualBackground> background = std::make_shared<ManualBackground>();
+    std::shared_ptr<ManualDelays> delays = std::make_shared<ManualDelays>();
     std::shared_ptr<turnvale::EssenceCacheRetirementTracker> tracker =
         std::make_shared<turnvale::EssenceCacheRetirementTracker>();
     std::unique_ptr<turnvale::DocumentOpenCoordinator> coordinator;
@@ -67,6 +88,10 @@ struct CoordinatorHarness {
         auto queue = background;
         services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
         services.runLoader = services.runInBackground;
+        auto later = delays;
+        services.scheduleAfter = [later](double seconds, std::function<void()> work) {
+            later->schedule(seconds, std::move(work));
+        };
         services.retirementTracker = tracker;
         services.stagingRoot = stagingRoot ? *stagingRoot : scratch.path() / "staging";
         coordinator = std::make_unique<turnvale::DocumentOpenCoordinator>(std::move(services));

@@ -357,6 +357,22 @@ TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
     }
 }
 
+// The harness builds its coordinator with the shared parser; this one parses
+// through the given operations instead.
+void useParser(CoordinatorHarness& h, const AAFParserSelector::ParserOperations& parser)
+{
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = h.main;
+    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
+    auto queue = h.background;
+    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
+    services.runLoader = services.runInBackground;
+    services.parser = parser;
+    services.retirementTracker = h.tracker;
+    services.stagingRoot = h.scratch.path() / "staging";
+    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+}
+
 // The file's format record for one clip's source is missing: the commit adds
 // that clip to the skipped-clip reasons the engine gave.
 TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
@@ -374,23 +390,120 @@ TEST(DocumentOpenCoordinator, MissingFormatRecordsJoinTheSkippedReasons)
                                                {{"source_mob_id", reference.sourceMobID->hex}, {"master_name", "A"}}});
         return result;
     };
-    // The harness builds its coordinator with the shared parser; make one with the wrapped parse.
-    DocumentOpenCoordinator::Services services;
-    services.mainQueue = h.main;
-    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
-    auto queue = h.background;
-    services.runInBackground = [queue](std::function<void()> work) { queue->submit(std::move(work)); };
-    services.runLoader = services.runInBackground;
-    services.parser = parser;
-    services.retirementTracker = h.tracker;
-    services.stagingRoot = h.scratch.path() / "staging";
-    h.coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+    useParser(h, parser);
     ASSERT_TRUE(h.coordinator->open(good, nullptr, true));
     h.settle();
     ASSERT_TRUE(h.coordinator->session());
     const auto& reasons = h.coordinator->session()->skippedClipReasons;
     ASSERT_TRUE(reasons.contains("audio format record missing from the file"));
     EXPECT_EQ(reasons.at("audio format record missing from the file"), 1);
+}
+
+// A loader that reads nothing for the stall limit (its file's drive or network
+// share stopped answering) is given up with a failure of its own; a sign of
+// life re-arms the watch, building ends it, and whatever a given-up loader
+// answers later is dropped. The manual background stands for a read that
+// never returns until the test lets it.
+TEST(DocumentOpenCoordinator, AStalledLoaderIsGivenUpWithItsOwnFailure)
+{
+    CoordinatorHarness h;
+    const fs::path file = h.scratch.path() / "share.aaf";
+    openingtest::writeBytes(file, {1, 2, 3});
+    GrantCounter grants;
+    ExitLog log;
+    std::function<void(const LoaderProgress&)> loader;
+    DocumentOpenCoordinator::TestHooks hooks = log.hooks();
+    hooks.didCaptureProgressForwarders = [&loader](const Uuid&, auto forwarder, auto) { loader = std::move(forwarder); };
+    h.coordinator->setTestHooks(hooks);
+
+    ASSERT_TRUE(h.coordinator->open(file, grants.make(file), true));
+    h.main->runPending();
+    ASSERT_EQ(h.delays->pendingCount(), 1U);
+    EXPECT_EQ(h.delays->nextDelay(), DocumentOpenCoordinator::loaderStallSeconds);
+    loader(LoaderProgress::readingFile(4194304));
+    h.main->runPending();
+    h.delays->fireAll();
+    EXPECT_FALSE(h.coordinator->lastOutcome());
+    ASSERT_EQ(h.delays->pendingCount(), 1U);
+
+    h.delays->fireAll();
+    const auto& outcome = h.coordinator->lastOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, OpenOutcome::Kind::declined);
+    EXPECT_EQ(outcome->message, "Couldn't read this AAF.\nFile: " + file.string()
+                                    + "\nReason: the file did not answer for 20 seconds");
+    ASSERT_TRUE(outcome->failure);
+    EXPECT_EQ(outcome->failure->title, "Couldn\u2019t open \u201Cshare.aaf\u201D");
+    EXPECT_EQ(outcome->failure->message,
+              "This file isn\u2019t answering: the drive or network share that holds it has stopped responding.");
+    EXPECT_EQ(outcome->failure->diagnostic, outcome->message);
+    EXPECT_EQ(h.coordinator->preparing().phase(), Phase::idle);
+    EXPECT_FALSE(h.coordinator->activeOpen());
+    EXPECT_EQ(grants.stops, 1);
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    ASSERT_EQ(log.exits.size(), 1U);
+    EXPECT_EQ(log.exits[0].second, Exit::declined);
+    EXPECT_EQ(h.delays->pendingCount(), 0U);
+
+    // The loader wakes at last: its answer changes nothing.
+    h.settle();
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    EXPECT_EQ(log.exits.size(), 1U);
+
+    // A loader that has read the file and builds is not watched any more.
+    ASSERT_TRUE(h.coordinator->open(file, grants.make(file), true));
+    h.main->runPending();
+    loader(LoaderProgress::buildingTimeline());
+    h.main->runPending();
+    h.delays->fireAll();
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 1);
+    EXPECT_EQ(h.delays->pendingCount(), 0U);
+    h.settle();
+    ASSERT_TRUE(h.coordinator->lastOutcome());
+    EXPECT_EQ(h.coordinator->lastOutcome()->kind, OpenOutcome::Kind::declined);
+    EXPECT_EQ(h.coordinator->outcomeSerial(), 2);
+}
+
+// A two-channel clip: its first channel's media is offline (the engine skips
+// the clip for it), its second channel's source has no format record in the
+// file. The clip is one skipped clip, not one per cause.
+TEST(DocumentOpenCoordinator, AClipSkippedForTwoReasonsCountsOnce)
+{
+    const fs::path linked = fixture("generated/mc_linked_wav.aaf");
+    REQUIRE_FIXTURE(linked);
+    CoordinatorHarness h;
+    auto parser = AAFParserSelector::ParserOperations::shared();
+    const auto realParse = parser.parse;
+    parser.parse = [realParse](const fs::path& url) {
+        keelson::AAFNativeParseResult result = realParse(url);
+        auto& references = result.document.tracks.at(0).clips.at(0).sourceReferences;
+        const std::int64_t offline = references.at(0).essenceIndex;
+        for (auto& essence : result.document.essences) {
+            if (essence.index == offline) {
+                essence.originalFilePath = "/offline/gone.wav";
+                essence.usableFilePath = "/offline/gone.wav";
+            }
+        }
+        keelson::AAFParsedSourceReference second = references.at(0);
+        second.essenceIndex = -1;
+        second.channel = 2;
+        const std::string mob(64, 'e');
+        second.sourceMobID = keelson::AAFParsedMobID {keelson::AAFParsedText("urn:made-up"), keelson::AAFParsedText(mob)};
+        references.push_back(second);
+        result.document.diagnostics.push_back(
+            {"source.description_missing", "source", "/x", "no descriptor", {{"source_mob_id", mob}, {"master_name", "B"}}});
+        return result;
+    };
+    useParser(h, parser);
+    ASSERT_TRUE(h.coordinator->open(linked, nullptr, true));
+    h.settle();
+    ASSERT_TRUE(h.coordinator->session());
+    const auto& reasons = h.coordinator->session()->skippedClipReasons;
+    std::int64_t total = 0;
+    for (const auto& [reason, count] : reasons)
+        total += count;
+    // Both clips of the offline source, each once.
+    EXPECT_EQ(total, 2) << ::testing::PrintToString(reasons);
 }
 
 TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)

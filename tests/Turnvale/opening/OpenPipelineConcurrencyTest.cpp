@@ -13,6 +13,7 @@
 #include <deque>
 #include <latch>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace turnvale {
@@ -120,6 +121,56 @@ TEST(OpenPipelineConcurrency, OpenOnTheWorkerPoolAndDestroyMidway)
     ASSERT_TRUE(main->runUntil([&started] { return started; }));
     coordinator.reset(); // the loader may still be reading on the pool
     WorkerPool::waitUntilEveryPoolIdle(); // and must finish before the process ends
+}
+
+// A load stuck on a file that never answers (a parse that blocks stands in for
+// a read on a stalled network share) holds up no later open: once superseded,
+// the next open runs to its end at once, and the stuck one's answer, when it
+// comes, is dropped.
+TEST(OpenPipelineConcurrency, AStuckLoadHoldsUpNoLaterOpen)
+{
+    openingtest::ScratchFolder scratch;
+    const fs::path stuck = scratch.path() / "stuck.aaf";
+    const fs::path next = scratch.path() / "next.aaf";
+    openingtest::writeBytes(stuck, {1, 2, 3});
+    openingtest::writeBytes(next, {4, 5, 6});
+    std::binary_semaphore entered {0};
+    std::binary_semaphore release {0};
+    AAFParserSelector::ParserOperations parser;
+    parser.parse = [&](const fs::path& url) -> keelson::AAFNativeParseResult {
+        if (url == stuck) {
+            entered.release();
+            release.acquire();
+        }
+        throw keelson::AAFNativeParserError::openFailed("not an AAF");
+    };
+    parser.inspect = [](const fs::path&) {
+        return keelson::AAFInspectionOutcome {keelson::AAFInspectionOutcome::InternalFailure {"not an AAF"}};
+    };
+    auto main = keptAliveQueue();
+    DocumentOpenCoordinator::Services services;
+    services.mainQueue = main;
+    services.audioGraph = std::make_unique<OfflineAudioGraph>(48000);
+    services.retirementTracker = std::make_shared<EssenceCacheRetirementTracker>();
+    services.stagingRoot = scratch.path();
+    services.parser = parser;
+    auto coordinator = std::make_unique<DocumentOpenCoordinator>(std::move(services));
+
+    ASSERT_TRUE(coordinator->open(stuck, nullptr, true));
+    main->runPending(); // the pipeline starts its loader
+    ASSERT_TRUE(entered.try_acquire_for(std::chrono::seconds(60))); // a hang guard
+    ASSERT_TRUE(coordinator->open(next, nullptr, true));
+    const bool answered = main->runUntil([&] { return coordinator->lastOutcome().has_value(); });
+    release.release();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(coordinator->lastOutcome()->kind, OpenOutcome::Kind::declined);
+    ASSERT_TRUE(coordinator->lastOutcome()->failure);
+    EXPECT_EQ(coordinator->lastOutcome()->failure->title, "Couldn\u2019t open \u201Cnext.aaf\u201D");
+    EXPECT_EQ(coordinator->outcomeSerial(), 1);
+
+    ASSERT_TRUE(WorkerPool::waitUntilEveryPoolIdle(std::chrono::seconds(60)));
+    main->runPending();
+    EXPECT_EQ(coordinator->outcomeSerial(), 1);
 }
 
 // An abandoned open's parse finishes on its own; it must not evict the newer

@@ -17,13 +17,13 @@ TEST(ExportFailureSentence, CutsRawTextAndKeepsItAsDiagnostic)
         std::string message;
         bool hasDiagnostic;
     };
-    const std::vector<Row> rows {
+    const std::vector<Row> rows{
         // No marker: unchanged, even without a final period.
         {"The disk is full", "The disk is full", false},
         // Cut before the marker; space and parenthesis stripped; the period kept once.
-        {"The destination folder is read-only. (NSCocoaErrorDomain Code=513)",
-         "The destination folder is read-only.", true},
-        {"Error Domain=NSPOSIXErrorDomain Code=28", "The export couldn\u2019t be completed.", true},
+        {"The destination folder is read-only. (errno 30)", "The destination folder is read-only.", true},
+        {"/x/a.wav: errno=28", "The export couldn\u2019t be completed.", true},
+        {"openFailed(underlying: \"x\")", "The export couldn\u2019t be completed.", true},
         // Exactly 12 letters survive; 11 do not.
         {"abcdef ghijkl: errno 5", "abcdef ghijkl.", true},
         {"abcdef ghijk: errno 5", "The export couldn\u2019t be completed.", true},
@@ -42,7 +42,7 @@ TEST(ExportFailureSentence, CutsRawTextAndKeepsItAsDiagnostic)
 
 TEST(ExportFailed, DetailJoinsOnlyWhenItAddsSomething)
 {
-    const std::string raw = "The destination folder is read-only. (NSCocoaErrorDomain Code=513)";
+    const std::string raw = "The destination folder is read-only. (errno 30)";
     EXPECT_EQ(UserFacingFailure::exportFailed(raw, raw).diagnostic, raw);
     EXPECT_EQ(UserFacingFailure::exportFailed("Plain words", std::string("Plain words")).diagnostic, std::nullopt);
     EXPECT_EQ(UserFacingFailure::exportFailed("Plain words", std::nullopt).diagnostic, std::nullopt);
@@ -60,15 +60,21 @@ TEST(OpenFailed, KeywordRowsInOrder)
         std::string message;
         bool hasSuggestion;
     };
-    const std::vector<Row> rows {
+    const std::vector<Row> rows{
         {"no such file; Operation not permitted", "Turnvale isn\u2019t allowed to read from this location.", true},
         {"EPERM while reading", "Turnvale isn\u2019t allowed to read from this location.", true},
-        {"Code=4 gone", "This file can\u2019t be found.", true},
-        {"Code=40 gone", "Turnvale couldn\u2019t open this file.", true},
+        {"failed to mmap /x/a.aaf: Permission denied", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"open: EACCES", "Turnvale isn\u2019t allowed to read from this location.", true},
+        {"Read error: Is a directory (errno 21)", "This is a folder, not a file.", true},
+        {"refused: EISDIR", "This is a folder, not a file.", true},
+        {"/x/a.aaf is not a regular file", "This is a pipe, a device or a socket, not a file Turnvale can read.", true},
+        {"No such file or directory (errno 2)", "This file can\u2019t be found.", true},
         {"file doesn\u2019t exist", "This file can\u2019t be found.", true},
         {"bad CFB header", "This file isn\u2019t an AAF that Turnvale can read.", true},
-        {"Could not prepare this AAF for playback: x", "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
-        {"Document opened but no timeline available.", "Turnvale couldn\u2019t find a playable timeline in this file.", false},
+        {"Could not prepare this AAF for playback: x",
+            "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
+        {"Document opened but no timeline available.", "Turnvale couldn\u2019t find a playable timeline in this file.",
+            false},
         {"something else", "Turnvale couldn\u2019t open this file.", true},
     };
     for (const Row& row : rows) {

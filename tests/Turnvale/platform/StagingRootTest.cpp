@@ -59,9 +59,9 @@ TEST(StagingRoot, PrivateFilesNeverOpenAnExistingItem)
     std::ofstream(scratch.path() / "media.wav") << "user audio";
     std::filesystem::create_hard_link(scratch.path() / "media.wav", scratch.path() / "staged");
     // A hard link to the user's media at the name: refused, not truncated.
-    EXPECT_THROW(StagingRoot::createPrivateFile(scratch.path() / "staged"), std::system_error);
+    EXPECT_THROW((void)StagingRoot::createPrivateFile(scratch.path() / "staged"), std::system_error);
     std::filesystem::create_symlink(scratch.path() / "media.wav", scratch.path() / "link");
-    EXPECT_THROW(StagingRoot::createPrivateFile(scratch.path() / "link"), std::system_error);
+    EXPECT_THROW((void)StagingRoot::createPrivateFile(scratch.path() / "link"), std::system_error);
     EXPECT_EQ(testsupport::readText(scratch.path() / "media.wav"), "user audio");
     UniqueFd fd = StagingRoot::createPrivateFile(scratch.path() / "new");
     ASSERT_TRUE(fd);

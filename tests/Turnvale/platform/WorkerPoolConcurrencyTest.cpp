@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <semaphore>
 #include <thread>
 
 using namespace turnvale;
@@ -29,4 +30,22 @@ TEST(WorkerPool, RunsEverythingAndWaitsForWhatItemsQueue)
         pool.waitUntilIdle();
         EXPECT_TRUE(last.load());
     }
+}
+
+// Work that may never return (a read from a file system that stopped
+// answering) runs on a thread of its own: the pools stay free, and the wait
+// before the process ends gives up after its limit instead of hanging.
+TEST(WorkerPool, OwnThreadWorkIsWaitedForWithinALimit)
+{
+    std::binary_semaphore release {0};
+    std::atomic<bool> pooled = false;
+    WorkerPool::runOnOwnThread([&release] { release.acquire(); });
+    WorkerPool pool(1);
+    pool.submit([&pooled] { pooled = true; });
+    pool.waitUntilIdle();
+    EXPECT_TRUE(pooled.load());
+
+    EXPECT_FALSE(WorkerPool::waitUntilEveryPoolIdle(std::chrono::milliseconds(50)));
+    release.release();
+    EXPECT_TRUE(WorkerPool::waitUntilEveryPoolIdle(std::chrono::seconds(60)));
 }

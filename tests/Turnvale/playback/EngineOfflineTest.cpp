@@ -141,7 +141,7 @@ TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
         EXPECT_EQ(h->currentPosition(), RationalTime(arm - c.rate / 4, c.rate));
         const auto snapshot = h->renderedClockSnapshot();
         ASSERT_TRUE(snapshot);
-        EXPECT_EQ(std::get<2>(*snapshot), -1.0);
+        EXPECT_EQ(std::get<2>(*snapshot), -2.0) << "the direction times the speed";
 
         // Forward again from where the clock stands.
         ASSERT_TRUE(h->setRate(1.0));

@@ -1,6 +1,7 @@
 // A stand-in for the video helper in the client's tests: speaks the helper's
 // side of the line protocol, echoes every command it reads as "err got ..."
-// so that tests see what arrived, and dies on request.
+// so that tests see what arrived, and dies on request (as a helper without a
+// display does when asked to load "nodisplay").
 #include "Turnvale/playback/HelperCommand.h"
 #include "Turnvale/playback/HelperEvent.h"
 #include "Turnvale/playback/HelperProtocolText.h"
@@ -44,6 +45,8 @@ int main()
         writeEvent(HelperEvent::err("got " + line));
         switch (command->kind) {
         case HelperCommand::Kind::load:
+            if (command->path.find("nodisplay") != std::string::npos)
+                _exit(turnvale::helperprotocol::noDisplayExitStatus);
             if (command->path.find("fail") != std::string::npos)
                 writeEvent(HelperEvent::loadFail("open"));
             else if (command->path.find("silent") == std::string::npos)

@@ -1,8 +1,8 @@
 // The whole chain on the real output: the fixture session is parsed, mapped and
-// staged, loaded into the engine on the device graph, played to PulseAudio's
-// default sink (a null sink started when no server runs), and the sink's
-// monitor is recorded with parec. Waits are bounded; tolerances allow a loaded
-// machine.
+// staged, loaded into the engine on the device graph, played to a PulseAudio
+// null sink of the test's own server, and the sink's monitor is recorded with
+// parec. What was heard must be, sample for sample, what the engine renders
+// offline from the same place. Waits are bounded.
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
@@ -10,24 +10,23 @@
 #include "Turnvale/staging/ParserEmbeddedEssenceSource.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
-#include "tests/Turnvale/platform/audio/AudioTestSignals.h"
+#include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
-#include "tests/support/RunProgram.h"
 #include "tests/support/FixturePaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <regex>
+#include <optional>
+#include <string>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -35,125 +34,98 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::RunResult;
-using testsupport::runProgram;
+constexpr double kRate = 48000;
 
-std::string trimmed(std::string text)
+// The first frame louder than the threshold: where sound starts.
+std::size_t firstSound(const std::vector<float>& samples, std::size_t stride)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    for (std::size_t i = 0; i < samples.size(); i += stride) {
+        if (std::fabs(samples[i]) > 1e-3f)
+            return i / stride;
+    }
+    return samples.size() / stride;
 }
 
-const std::string script = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
-
-// Start and end (in frames) of the stretches where the 10 ms peak exceeds `threshold`.
-std::vector<std::pair<std::size_t, std::size_t>> loudStretches(const std::vector<float>& samples, double rate, float threshold)
+// What the engine puts out, from a play at `start`, on a graph without a device.
+void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
+                   const std::vector<TrackMonitorState>& states, RationalTime start, std::int64_t frames,
+                   std::vector<float>& left, std::vector<float>& right)
 {
-    const auto window = static_cast<std::size_t>(rate / 100);
-    std::vector<std::pair<std::size_t, std::size_t>> stretches;
-    bool loud = false;
-    for (std::size_t start = 0; start + window <= samples.size(); start += window) {
-        float peak = 0;
-        for (std::size_t i = start; i < start + window; ++i)
-            peak = std::max(peak, std::fabs(samples[i]));
-        if (peak > threshold && !loud)
-            stretches.push_back({start, start + window});
-        if (peak > threshold)
-            stretches.back().second = start + window;
-        loud = peak > threshold;
+    EngineHarness h;
+    ASSERT_TRUE(h->load(document, path, RationalTime::zero, {}, true, cache).ready());
+    h->setMonitorStates(states);
+    h->seek(start);
+    ASSERT_TRUE(h.fillAhead(9600));
+    h->play();
+    left.clear();
+    right.clear();
+    std::vector<float> blockLeft;
+    std::vector<float> blockRight;
+    for (std::int64_t done = 0; done < frames; done += 9600) {
+        ASSERT_TRUE(h.fillAhead(9600));
+        h.pull(9600, 512, blockLeft, blockRight);
+        left.insert(left.end(), blockLeft.begin(), blockLeft.end());
+        right.insert(right.end(), blockRight.begin(), blockRight.end());
     }
-    return stretches;
 }
 
 } // namespace
 
-class PlaybackDevice : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
-            startedServer_ = runProgram({script, "start"}).exitCode == 0;
-            if (!startedServer_)
-                skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
-        }
-        if (skipReason_.empty()) {
-            sink_ = trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}).output);
-            if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
-                skipReason_ = "PulseAudio has no usable default sink";
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (startedServer_)
-            runProgram({script, "stop"});
-    }
-    void SetUp() override
-    {
-        if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
-            GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-    }
-    static std::vector<float> recordMonitorLeft(double seconds, double rate)
-    {
-        const testsupport::ScratchFolder folder("turnvale-parec");
-        const fs::path recording = folder / "out";
-        runProgram({"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw", "--device=" + sink_ + ".monitor",
-             "--format=float32le", "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"},
-            recording);
-        std::error_code error;
-        const auto bytes = fs::file_size(recording, error);
-        std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-        std::ifstream in(recording, std::ios::binary);
-        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-        std::vector<float> left;
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
-            left.push_back(samples[i]);
-        return left;
-    }
-
-    static inline bool startedServer_ = false;
-    static inline std::string skipReason_;
-    static inline std::string sink_;
-};
-
-TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsTheDevicePace)
+TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTheDevicePace)
 {
     const fs::path aaf = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
+    REQUIRE_FIXTURE(aaf);
+    turnvale::test::PrivatePulseServer server;
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    turnvale::test::PulseServerOverride useIt(server.server());
+
     std::ifstream truthFile(testsupport::generatedAAFFixturesFolder() / "pt_session_48k.truth.json");
     const auto truth = nlohmann::json::parse(truthFile);
-    const double dialogHz = truth.at("sources").at("dialog").at("freq").get<double>();
     // Track A1: dialog at 0-2 s and 3-5 s, a one-second filler between.
     const auto& a1 = truth.at("tracks").at(0);
     const double gapStart = a1.at("fillers").at(0).at("start").get<double>() / 48000;
-    const double gapLength = a1.at("fillers").at(0).at("length").get<double>() / 48000;
 
     keelson::AAFNativeParser parser;
     const keelson::AAFNativeParseResult parsed = parser.parse(aaf);
     const TimelineModelMapping mapping = mapParsedDocument(parsed.document, aaf);
+    // An engine disposes of its cache when it goes: one staging per engine.
     stagingtest::ScratchFolder root;
-    auto cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root.path() / "staging");
     ParserEmbeddedEssenceSource source(parser);
-    StagingProgress progress;
-    EssenceCacheExtractor::extractAll(mapping.document, *cache, progress, {}, parsed.documentToken, mapping.rejections,
-                                      &source);
+    const auto staged = [&](const char* folder) {
+        auto cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root.path() / folder);
+        StagingProgress progress;
+        EssenceCacheExtractor::extractAll(mapping.document, *cache, progress, {}, parsed.documentToken,
+                                          mapping.rejections, &source);
+        return cache;
+    };
+    // Only A1 (the dialog) is heard; play from 0.8 s before its gap, so the
+    // recording holds sound, the silence of the gap and sound again.
+    auto states = TrackMonitorState::makeStates(mapping.document);
+    ASSERT_GE(states.size(), 2u);
+    for (auto& state : states)
+        state.isSoloed = state.trackName == std::optional<std::string>("A1");
+    const RationalTime start = rationalFromSeconds(gapStart - 0.8);
+
+    std::vector<float> expectedLeft;
+    std::vector<float> expectedRight;
+    renderOffline(mapping.document, aaf.string(), staged("offline"), states, start, static_cast<std::int64_t>(5 * kRate), expectedLeft,
+                  expectedRight);
+    ASSERT_FALSE(expectedLeft.empty());
 
     PumpedMainQueue queue;
+    std::vector<float> recorded;
+    std::uint64_t engineUnderrunFrames = 0;
+    const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
         const auto outcome = engine.load(mapping.document, aaf.string(), RationalTime::zero, {}, true, cache);
         ASSERT_TRUE(outcome.ready()) << outcome.noPlayableContent()->message;
         EXPECT_EQ(outcome.ready()->sampleRateHz, 48000);
-        // Only A1 (the dialog) is heard.
-        auto states = TrackMonitorState::makeStates(mapping.document);
-        ASSERT_GE(states.size(), 2u);
-        for (auto& state : states)
-            state.isSoloed = state.trackName == std::optional<std::string>("A1");
         engine.setMonitorStates(states);
 
-        // Start 0.8 s before the gap, from full rings.
-        engine.seek(rationalFromSeconds(gapStart - 0.8));
+        // Start from full rings.
+        engine.seek(start);
         ASSERT_TRUE(queue.runUntil([&] { return engine.rings()[0]->writeIdx.load() >= 48000; }));
         // A fresh stream fills the server's buffer at once and may then stall for about a
         // second before the server consumes; play once two half-second windows pull
@@ -170,36 +142,56 @@ TEST_F(PlaybackDevice, TheSessionIsHeardOnTheSinkAtTheRightTimeAndTheClockKeepsT
                 break;
             previousWindow = window;
         }
-        std::atomic<bool> recorded{false};
-        std::vector<float> left;
-        std::jthread recorder([&] {
-            left = recordMonitorLeft(5.0, 48000); // room for the stream latency and parec starting late
-            recorded = true;
-        });
+        // The recording runs before the first sound plays, so the sound's
+        // start is in it.
+        turnvale::test::MonitorRecorder recorder(6.5, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(queue.runUntil([&] { return recorder.isRecording(); }, std::chrono::seconds(10)));
         const auto startTime = std::chrono::steady_clock::now();
         const RationalTime startPosition = engine.currentPosition();
+        const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         ASSERT_TRUE(engine.play());
-        ASSERT_TRUE(queue.runUntil([&] { return recorded.load(); }, std::chrono::seconds(30)));
+        queue.runUntil([] { return false; }, std::chrono::milliseconds(5500));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
         const double advanced = (engine.currentPosition() - startPosition).seconds();
+        engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         engine.pause();
         engine.teardown();
+        recorded = recorder.finish();
         // The clock counts what the device consumed: real time, give or take buffering.
         EXPECT_GT(advanced / elapsed, 0.7);
         EXPECT_LT(advanced / elapsed, 1.2);
-
-        const auto stretches = loudStretches(left, 48000, 0.02f);
-        ASSERT_GE(stretches.size(), 2u) << "recorded " << left.size() << " frames";
-        // The gap between the two dialog clips lasts exactly the filler, wherever
-        // the recording happened to start.
-        const double heardGap = static_cast<double>(stretches[1].first - stretches[0].second) / 48000;
-        EXPECT_NEAR(heardGap, gapLength, 0.03);
-        const std::vector<float> tone(left.begin() + static_cast<std::ptrdiff_t>(stretches[1].first + 2400),
-                                      left.begin() + static_cast<std::ptrdiff_t>(stretches[1].second));
-        ASSERT_GT(tone.size(), 4800u);
-        EXPECT_NEAR(turnvale::test::medianCycleFrequency(tone, 48000), dialogHz, dialogHz * 0.02);
     }
     queue.runPending();
+
+    // Aligned on the first sound, the recording is the offline mix: a dropout,
+    // a click, a repeat or a shift anywhere in it shows as a difference.
+    const std::size_t recordedFrames = recorded.size() / 2;
+    const std::size_t heardAt = firstSound(recorded, 2);
+    const std::size_t expectedAt = firstSound(expectedLeft, 1);
+    ASSERT_LT(heardAt, recordedFrames) << "nothing heard in " << recordedFrames << " frames";
+    ASSERT_LT(expectedAt, expectedLeft.size());
+    ASSERT_GE(heardAt, expectedAt);
+    const std::size_t offset = heardAt - expectedAt;
+    const std::size_t compared = std::min(expectedLeft.size(), recordedFrames - offset);
+    // Through the first clip, the gap and the second clip (3.8 s from the start).
+    ASSERT_GT(compared, static_cast<std::size_t>(4 * kRate)) << "recorded " << recordedFrames << " frames";
+    double residual = 0;
+    std::size_t worst = 0;
+    std::optional<std::size_t> firstDifference;
+    for (std::size_t i = 0; i < compared; ++i) {
+        const double difference = std::max(std::fabs(recorded[2 * (offset + i)] - expectedLeft[i]),
+                                           std::fabs(recorded[2 * (offset + i) + 1] - expectedRight[i]));
+        if (difference >= 1e-4 && !firstDifference)
+            firstDifference = i;
+        if (difference > residual) {
+            residual = difference;
+            worst = i;
+        }
+    }
+    // The engine's own underruns tell a starved producer from a late output.
+    EXPECT_LT(residual, 1e-4) << "first difference at frame " << firstDifference.value_or(compared) << ", worst at "
+                              << worst << " of " << compared << "; the engine underran " << engineUnderrunFrames
+                              << " frames";
     cache->dispose(true);
 }
 

@@ -7,6 +7,7 @@
 #include "tests/Turnvale/staging/StagingTestSupport.h"
 #include "tests/support/WaitingMainQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -184,6 +185,15 @@ inline TimelineEssence essenceAt(std::int64_t index, std::uint32_t rate)
 
 namespace playbacktest {
 
+// The engine's steady clock in these tests: it stands still unless a test
+// moves it, so the clock read between callbacks is the count itself.
+inline std::atomic<std::int64_t>& testClockNanos()
+{
+    static std::atomic<std::int64_t> nanos{1'000'000'000};
+    return nanos;
+}
+inline std::int64_t testClock() noexcept { return testClockNanos().load(); }
+
 // An engine on a DirectAudioGraph and a pumped main queue. Tearing down waits
 // (by pumping) until the last producer has finished.
 struct EngineHarness {
@@ -196,6 +206,7 @@ struct EngineHarness {
         auto owned = std::make_unique<DirectAudioGraph>(outputRate);
         graph = owned.get();
         engine = std::make_unique<RingBufferPlaybackEngine>(std::move(owned), queue);
+        engine->setClockNanosForTesting(&testClock);
     }
     ~EngineHarness()
     {

@@ -1,35 +1,16 @@
 // The render callback allocates nothing: every allocation made while the test
-// plays the audio thread is counted by the replaced operator new below.
+// plays the audio thread (malloc and its kin, operator new through them) is
+// counted.
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
-namespace {
+#include "tests/support/AudioThreadAllocations.h"
 
-thread_local bool onAudioThread = false;
-std::atomic<std::uint64_t> audioThreadAllocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (onAudioThread)
-        audioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using testsupport::audioThreadAllocations;
+using testsupport::onAudioThread;
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -72,6 +53,7 @@ TEST(RenderAllocation, PlaySeekRateChangeAndRelaneAllocateNothingOnTheAudioThrea
     onAudioThread = true;
     void* probe = ::operator new(16);
     onAudioThread = false;
+    testsupport::keptAllocation = probe;
     ::operator delete(probe);
     EXPECT_EQ(audioThreadAllocations.load(), 1u);
 }

@@ -132,6 +132,16 @@ TEST_F(ClientFixture, LoadFailuresAnswerNone)
     EXPECT_EQ(loadAndWait("/media/ref/fail.mov"), std::nullopt);
     EXPECT_FALSE(client->hasLoadedFile());
     EXPECT_TRUE(client->isHelperRunning());
+    EXPECT_FALSE(client->helperLackedDisplay());
+}
+
+TEST_F(ClientFixture, AHelperWithoutADisplayIsToldApartFromAFileItCannotOpen)
+{
+    EXPECT_EQ(loadAndWait("/media/ref/nodisplay.mov"), std::nullopt);
+    EXPECT_TRUE(client->helperLackedDisplay());
+    EXPECT_EQ(unexpected + repeated, 0);
+    EXPECT_EQ(loadAndWait("/media/ref/fail.mov"), std::nullopt);
+    EXPECT_FALSE(client->helperLackedDisplay()) << "a new helper started";
 }
 
 TEST_F(ClientFixture, PathsWithControlCharactersAreRefusedBeforeStarting)

@@ -89,10 +89,8 @@ TEST(VideoProbeReaderTest, ParsingTimecodes)
     EXPECT_NEAR(*vpr::parseTimecode("01:00:00;00", 29.97), 3600.0, 1e-9);
 }
 
-TEST(VideoProbeReaderTest, ThePlatformProbeAnswersNoneAndAMissingHelperNothing)
+TEST(VideoProbeReaderTest, AMissingHelperAnswersNothing)
 {
-    EXPECT_EQ(vpr::probeWithAVFoundation("/nonexistent.mov"), std::nullopt);
-
     // No helper sits beside the test executable: no probe, not timed out, on the main queue.
     ManualMainQueue mainQueue;
     std::optional<vpr::Outcome> outcome;

@@ -249,6 +249,13 @@ TEST_F(SyncFixture, AFailedOpenShowsTheAlertAndRunsNoFeed)
     EXPECT_EQ(logLines.back(), "[VideoSync] helper failed to open broken clip.mxf");
     EXPECT_FALSE(controller.isFeedRunning());
     EXPECT_TRUE(controller.currentURL);
+
+    // A helper that could not show a window is no codec's fault.
+    link.lackedDisplay = true;
+    controller.open();
+    link.answer(std::nullopt);
+    EXPECT_EQ(alerts.back(),
+        "Couldn't open \u201Cbroken clip.mxf\u201D.\nThe video helper could not show a window (no display).");
 }
 
 // A load overtaken by another spot, or by removing the video, is no longer the

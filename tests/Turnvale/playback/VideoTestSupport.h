@@ -82,12 +82,14 @@ public:
     bool isHelperRunning() const override { return running; }
     bool hasLoadedFile() const override { return loadedFile; }
     void setHasLoadedFile(bool value) override { loadedFile = value; }
+    bool helperLackedDisplay() const override { return lackedDisplay; }
 
     std::vector<Load> loads;
     std::vector<std::string> sent;
     std::vector<Seek> seeks;
     bool running = true;
     bool loadedFile = false;
+    bool lackedDisplay = false;
 };
 
 } // namespace turnvale::testing

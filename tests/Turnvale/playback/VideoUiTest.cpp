@@ -80,12 +80,22 @@ TEST(VideoUiTest, EscapeLeavesFullScreenAndIsOtherwisePassedOn)
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&widget, &press);
     };
+    // Whether Esc is taken for a key press ahead of an Esc shortcut.
+    const auto claimsEscapeShortcut = [&] {
+        QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier);
+        override.ignore();
+        QApplication::sendEvent(&widget, &override);
+        return override.isAccepted();
+    };
     controller.currentURL = "/media/a.mov";
     controller.installEscMonitor();
+    EXPECT_FALSE(claimsEscapeShortcut());
     pressEscape(); // not full screen
     EXPECT_EQ(widget.escapes, 1);
 
     controller.setSize("fullscreen");
+    EXPECT_TRUE(claimsEscapeShortcut());
+    EXPECT_TRUE(controller.isFullScreen()) << "asking changes nothing";
     pressEscape();
     EXPECT_EQ(widget.escapes, 1);
     EXPECT_FALSE(controller.isFullScreen());
@@ -93,6 +103,7 @@ TEST(VideoUiTest, EscapeLeavesFullScreenAndIsOtherwisePassedOn)
 
     controller.setSize("fullscreen");
     controller.removeEscMonitor();
+    EXPECT_FALSE(claimsEscapeShortcut());
     pressEscape();
     EXPECT_EQ(widget.escapes, 2);
     qApp->removeEventFilter(&filter);

@@ -1,5 +1,5 @@
 #include "Turnvale/shell/AppCommand.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -98,7 +98,7 @@ TEST(HelpContent, HelpTopicMatchesIdsExactly)
 TEST(HelpContent, PlainTextJoinsBlocksStepsAndShortcutRows)
 {
     const std::string playback = helpTopic("playback")->plainText();
-    const std::string tail = "Space Play / Stop Ctrl+L Loop Playback on/off \u2190 / \u2192 Step one frame back / forward";
+    const std::string tail = "Space Play / Stop Ctrl+L Loop Playback on/off Left / Right Step one frame back / forward";
     ASSERT_GE(playback.size(), tail.size());
     EXPECT_EQ(playback.substr(playback.size() - tail.size()), tail);
 

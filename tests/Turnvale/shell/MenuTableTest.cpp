@@ -1,8 +1,8 @@
-#include "Turnvale/shell/AppCommand.h"
-#include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/shell/MenuTable.h"
 #include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/shell/AppCommand.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <QKeySequence>
 #include <QTemporaryDir>

@@ -1,3 +1,5 @@
+#include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
@@ -9,29 +11,42 @@
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include "ShellTestSupport.h"
 #include "tests/support/OffscreenApplication.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QDataStream>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QApplication>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -104,6 +119,28 @@ TEST_F(ShellWidgets, MenuBarActionsFollowTheTableSettingsAndSelection)
     EXPECT_TRUE(mute->isEnabled());
     EXPECT_FALSE(exportAction->isEnabled());
 
+    // Every title shows as written: a "&" in it is no mnemonic marker.
+    QStringList shown;
+    const std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            shown << action->iconText();
+            if (action->menu())
+                collect(action->menu()->actions());
+        }
+    };
+    collect(bar.actions());
+    const std::function<void(const std::vector<MenuItemSpec>&)> expectShown = [&](const auto& items) {
+        for (const MenuItemSpec& item : items) {
+            if (item.type == MenuItemSpec::Type::separator)
+                continue;
+            // Qt's shown form of a text also drops a trailing "...".
+            EXPECT_TRUE(shown.contains(QString::fromStdString(item.title).remove(QStringLiteral("...")))) << item.title;
+            expectShown(item.children);
+        }
+    };
+    for (const MenuSpec& menu : menuTable()) expectShown(menu.items);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Supported Formats & Limitations")));
+
     std::vector<AppCommand> posted;
     const auto connection = QObject::connect(&AppCommandBus::shared(), &AppCommandBus::appCommand,
                                              [&](const AppCommand& command) { posted.push_back(command); });
@@ -127,6 +164,37 @@ TEST_F(ShellWidgets, SingleKeysBelongToEditableTextFields)
     EXPECT_FALSE(keyBelongsToTextField(&readOnly, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(&button, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(nullptr, Qt::Key_Space, Qt::NoModifier));
+}
+
+TEST_F(ShellWidgets, EscInAnOpenPopupClosesItAndRunsNoShortcutBeneath)
+{
+    QWidget window;
+    int deselects = 0;
+    auto* deselect = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    deselect->setContext(Qt::ApplicationShortcut);
+    QObject::connect(deselect, &QShortcut::activated, [&] { ++deselects; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QObject* guard = makeTextFieldShortcutGuard(nullptr);
+    QCoreApplication::instance()->installEventFilter(guard);
+    // Without a popup Esc is the shortcut.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(deselects, 1);
+
+    QFrame popup(&window, Qt::Popup);
+    auto* inside = new QCheckBox(QStringLiteral("Show window-burn"), &popup);
+    popup.show();
+    inside->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    EXPECT_TRUE(keyBelongsToPopup(inside, Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_FALSE(keyBelongsToPopup(inside, Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_FALSE(keyBelongsToPopup(&window, Qt::Key_Escape, Qt::NoModifier));
+    QTest::keyClick(popup.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(deselects, 1);
+    QCoreApplication::instance()->removeEventFilter(guard);
+    delete guard;
 }
 
 TEST_F(ShellWidgets, HelpWindowDrawsTheStateAndWritesChoicesBack)
@@ -182,6 +250,10 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
 
     MainWindowOpener::open() = nullptr;
     window.show();
+    QApplication::processEvents();
+    // It takes the keyboard at once, on the timeline.
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(window.content().timeline()->canvas()));
     EXPECT_TRUE(MainWindowOpener::isMounted());
     ASSERT_TRUE(MainWindowOpener::open());
     window.close();
@@ -218,11 +290,7 @@ TEST_F(ShellWidgets, TheRunningInstanceAcceptsHandedOverFiles)
 
     QLocalSocket client;
     client.connectToServer(path);
-    QByteArray message;
-    {
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out << quint32(0x54564831) << QStringList{"/m/a.aaf", "/m/b.mov"};
-    }
+    const QByteArray message = SingleInstanceChannel::handOverMessage({"/m/a.aaf", "/m/b.mov"});
     client.write(message.left(5)); // arrives in pieces
     for (int turn = 0; turn < 50 && received.isEmpty(); ++turn) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -243,6 +311,152 @@ TEST_F(ShellWidgets, TheRunningInstanceAcceptsHandedOverFiles)
     ASSERT_TRUE(silent.listen(dir.filePath("silent.sock")));
     EXPECT_EQ(SingleInstanceChannel(dir.filePath("silent.sock")).handOver({"/m/a.aaf"}, 300),
               SingleInstanceChannel::HandOver::noAnswer);
+}
+
+// Runs the event loop until the condition holds or about five seconds pass;
+// the waits are for socket events, which arrive at once.
+template <typename Condition>
+bool pumpUntil(Condition condition)
+{
+    for (int turn = 0; turn < 50 && !condition(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return condition();
+}
+
+// A peer that sends a wrong message, too large a one, or too slowly is
+// turned away; the channel goes on serving hand-overs.
+TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turnvale.sock");
+    testing_support::ManualDelayScheduler clock;
+    SingleInstanceChannel server(path, &clock);
+    ASSERT_TRUE(server.listen());
+    QStringList received;
+    QObject::connect(&server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+
+    const QByteArray good = SingleInstanceChannel::handOverMessage({"/m/a.aaf"});
+    QByteArray wrongMagic = good;
+    wrongMagic[3] = 'X';
+    QByteArray tooLarge = good.left(4);
+    tooLarge += QByteArray::fromHex("00100001"); // one byte over the limit; nothing follows
+    // A single path that fills the payload to the byte.
+    const QByteArray atLimit = SingleInstanceChannel::handOverMessage(
+        {QStringLiteral("/") + QString(SingleInstanceChannel::messageLimitBytes - 2, QLatin1Char('a'))});
+    struct Row {
+        const char* what;
+        QByteArray sent;
+        double waited; // seconds on the channel's clock after sending
+        bool answered;
+    };
+    const std::vector<Row> rows {
+        {"wrong magic", wrongMagic, 0, false},
+        {"declares more than the limit", tooLarge, 0, false},
+        {"stalls half-way", good.left(good.size() - 3), SingleInstanceChannel::peerTimeLimitSeconds, false},
+        {"slow but in time", good.left(good.size() - 3), SingleInstanceChannel::peerTimeLimitSeconds - 1, true},
+        {"exactly the limit", atLimit, 0, true},
+    };
+    for (const Row& row : rows) {
+        received.clear();
+        QLocalSocket client;
+        client.connectToServer(path);
+        ASSERT_TRUE(client.waitForConnected(1000)) << row.what;
+        client.write(row.sent);
+        // The stalled peers are still waited for until their time is up.
+        if (row.waited > 0) {
+            pumpUntil([&] { return client.bytesToWrite() == 0; });
+            QCoreApplication::processEvents();
+            ASSERT_EQ(client.state(), QLocalSocket::ConnectedState) << row.what;
+            clock.advance(row.waited);
+            if (row.answered)
+                client.write(good.right(3));
+        }
+        if (row.answered) {
+            EXPECT_TRUE(pumpUntil([&] { return client.bytesAvailable() > 0; })) << row.what;
+            EXPECT_EQ(client.readAll(), QByteArray("1")) << row.what;
+            EXPECT_FALSE(received.isEmpty()) << row.what;
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return client.state() == QLocalSocket::UnconnectedState; })) << row.what;
+            EXPECT_EQ(client.readAll(), QByteArray()) << row.what;
+            EXPECT_TRUE(received.isEmpty()) << row.what;
+        }
+    }
+
+    // Peers beyond the limit are turned away at once; those within wait.
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (std::size_t i = 0; i <= SingleInstanceChannel::peerLimit; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(path);
+        ASSERT_TRUE(idle.back()->waitForConnected(1000));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return idle.back()->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(idle.front()->state(), QLocalSocket::ConnectedState);
+    clock.advance(SingleInstanceChannel::peerTimeLimitSeconds);
+    EXPECT_TRUE(pumpUntil([&] { return idle.front()->state() == QLocalSocket::UnconnectedState; }));
+
+    received.clear();
+    QLocalSocket last;
+    last.connectToServer(path);
+    ASSERT_TRUE(last.waitForConnected(1000));
+    last.write(good);
+    EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QStringList {"/m/a.aaf"});
+}
+
+// Runs in a process of its own: every descriptor is taken while a hand-over
+// waits, so accepting it fails. The channel must keep its socket and serve
+// the hand-over once descriptors are free again. Exit code 0 on success, else
+// the number of the check that failed.
+int handOverSurvivesDescriptorExhaustion()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turnvale.sock");
+    testing_support::ManualDelayScheduler clock;
+    SingleInstanceChannel server(path, &clock);
+    if (!server.listen())
+        return 1;
+    QStringList received;
+    QObject::connect(&server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+    QLocalSocket client;
+    client.connectToServer(path);
+    if (!client.waitForConnected(1000))
+        return 2;
+    client.write(SingleInstanceChannel::handOverMessage({"/m/a.aaf"}));
+    client.waitForBytesWritten(1000);
+
+    // A low limit, then every descriptor under it taken.
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> taken;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        taken.push_back(fd);
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    for (const int fd : taken)
+        ::close(fd);
+    if (!QFileInfo(path).exists() || !server.isListening())
+        return 3;
+    if (!received.isEmpty())
+        return 4;
+    clock.advance(SingleInstanceChannel::acceptRetrySeconds);
+    if (!pumpUntil([&] { return !received.isEmpty(); }) || received != QStringList {"/m/a.aaf"})
+        return 5;
+    return 0;
+}
+
+TEST_F(ShellWidgets, HandOverSurvivesDescriptorExhaustion)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
+#endif
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(handOverSurvivesDescriptorExhaustion()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShellWidgets, AppearanceComesFromTheSettingOrThePaletteWindowColour)

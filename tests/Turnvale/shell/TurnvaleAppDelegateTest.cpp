@@ -1,7 +1,7 @@
-#include "Turnvale/shell/AppCommand.h"
-#include "Turnvale/shell/InputGrant.h"
 #include "Turnvale/shell/TurnvaleAppDelegate.h"
 #include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/shell/AppCommand.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <gtest/gtest.h>
 

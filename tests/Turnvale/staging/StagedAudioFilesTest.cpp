@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +236,70 @@ TEST_F(StagedAudioFilesTest, NeverWritesThroughAnExistingNameOfTheStagedFile)
     source.streams[3] = extractiontest::patternBytes(6000);
     ASSERT_TRUE(writePCM(pcmEssence(1000, 48000, 2, 24)).cached());
     EXPECT_EQ(extractiontest::readFile(media), original);
+}
+
+// The user's media linked in as a staged file is only ever unlinked from the
+// cache: every staging writer of that name creates a fresh file, readers open
+// it read-only, and the cache's disposal removes the name alone. Its bytes,
+// size, mode and modification time never change.
+TEST_F(StagedAudioFilesTest, AStagedLinkNeverChangesTheUsersMedia)
+{
+    const Bytes samples = extractiontest::patternBytes(2000);
+    Bytes wave = WaveFileHeader {WaveFileHeader::formatPCM, 1, 48000, 16, samples.size()}.bytes();
+    wave.insert(wave.end(), samples.begin(), samples.end());
+    const auto media = root / "media.wav";
+    extractiontest::writeFile(media, wave);
+    ASSERT_EQ(::chmod(media.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(media.c_str(), &before), 0);
+    const auto mxf = root / "media.mxf";
+    extractiontest::writeFile(mxf, extractiontest::opAtomFile({}, extractiontest::patternBytes(3 * 1000)));
+
+    TimelineEssence linked;
+    linked.index = 3;
+    linked.isEmbedded = false;
+    struct Row {
+        const char* name;
+        std::function<X::WriteOutcome()> restage;
+    };
+    const std::vector<Row> rows {
+        {"linked again", [&] { return X::linkOrCopyExternal(linked, media, *cache, tracker); }},
+        {"raw PCM", [&] {
+             source.streams[3] = extractiontest::patternBytes(6000);
+             return writePCM(pcmEssence(1000, 48000, 2, 24));
+         }},
+        {"embedded stream", [&] {
+             source.streams[3] = Bytes(wave.rbegin(), wave.rend());
+             std::copy(wave.begin(), wave.begin() + 44, source.streams[3].begin());
+             return X::stageEmbeddedStream(pcmEssence(1000, 48000, 1, 16), token, source, *cache, cancellation, tracker);
+         }},
+        {"MXF converted", [&] { return X::convertMXFToWave(linked, mxf, *cache, cancellation, tracker); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(X::linkOrCopyExternal(linked, media, *cache, tracker).cached());
+        struct stat staged {};
+        ASSERT_EQ(::stat(X::stagedFileURL(*cache, 3).c_str(), &staged), 0);
+        ASSERT_EQ(staged.st_ino, before.st_ino); // a hard link
+        const X::WriteOutcome outcome = row.restage();
+        ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+        ASSERT_TRUE(AudioFile::openForReading(X::stagedFileURL(*cache, 3)));
+
+        struct stat after {};
+        ASSERT_EQ(::stat(media.c_str(), &after), 0);
+        EXPECT_EQ(extractiontest::readFile(media), wave);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    ASSERT_TRUE(X::linkOrCopyExternal(linked, media, *cache, tracker).cached());
+    cache->dispose(true);
+    struct stat disposed {};
+    ASSERT_EQ(::stat(media.c_str(), &disposed), 0);
+    EXPECT_EQ(disposed.st_nlink, 1u);
+    EXPECT_EQ(disposed.st_mode, before.st_mode);
+    EXPECT_EQ(extractiontest::readFile(media), wave);
 }
 
 TEST_F(StagedAudioFilesTest, LinksOrCopiesExternalMedia)

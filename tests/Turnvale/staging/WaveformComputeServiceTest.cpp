@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -46,6 +48,10 @@ TEST(WaveformComputeService, RunsPublishCountsOnTheMainQueue)
     for (int i = 0; i < 3; ++i)
         for (int channel = 1; channel <= 2; ++channel)
             EXPECT_EQ(stagingtest::readAllBytes(staged.cache->directoryURL / "waveforms" / (std::to_string(i) + "_ch" + std::to_string(channel) + ".wf")).size(), 8u + 8u * 3u);
+    // As private as the staging folder that holds it.
+    struct stat folder {};
+    ASSERT_EQ(::lstat((staged.cache->directoryURL / "waveforms").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
 
     // Two starts in a row: only the second run's completions count.
     service.start(staged.cache, reader);

@@ -161,8 +161,9 @@ TEST_F(TimelineCanvasRenderingTest, LaneHeadersShowTheTrackNames)
     for (const TimelineTrack& track : fixture->document->tracks) {
         const auto& entries = canvas->renderer().headerTooltipEntries.at(track.id);
         ASSERT_EQ(entries.size(), 4u);
-        EXPECT_EQ(entries[0].label.rfind("Mute track\n", 0), 0u);
-        EXPECT_EQ(entries[1].label.rfind("Solo track\n", 0), 0u);
+        EXPECT_EQ(entries[0].label, "Mute track\nShift+M mutes every track that has a selected clip");
+        EXPECT_EQ(entries[1].label, "Solo track\nShift+S solos every track that has a selected clip");
+        EXPECT_EQ(entries[3].label, trackHeaderHint());
     }
     canvas->setDocument(unnamed, fixture->lookupIndex);
     const QImage blank = paint();

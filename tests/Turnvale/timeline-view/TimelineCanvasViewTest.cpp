@@ -124,6 +124,23 @@ TEST(TimelineCanvasPureTest, ModifiersGiveTheSelectionIntent)
     EXPECT_EQ(clipSelectionIntent(Qt::ControlModifier), ClipSelectionIntent::toggle);
     EXPECT_EQ(clipSelectionIntent(Qt::ShiftModifier | Qt::ControlModifier), ClipSelectionIntent::extend);
     EXPECT_EQ(clipSelectionIntent(Qt::AltModifier | Qt::ShiftModifier), ClipSelectionIntent::subtract);
+
+    // The header's hint names each click by the modifier that gives it.
+    struct Row {
+        Qt::KeyboardModifiers modifiers;
+        ClipSelectionIntent intent;
+        const char* hint;
+    };
+    const std::vector<Row> rows{
+        {Qt::NoModifier, ClipSelectionIntent::replace, "Click selects every clip on this track"},
+        {Qt::ShiftModifier, ClipSelectionIntent::extend, "Shift-click extends across tracks"},
+        {Qt::ControlModifier, ClipSelectionIntent::toggle, "Ctrl-click toggles this track"},
+        {Qt::AltModifier, ClipSelectionIntent::subtract, "Alt-click selects or deselects every track"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(clipSelectionIntent(row.modifiers), row.intent) << row.hint;
+        EXPECT_NE(trackHeaderHint().find(row.hint), std::string::npos) << row.hint;
+    }
 }
 
 TEST(TimelineCanvasPureTest, HeaderNameFallsBackToTheTrackNumber)
@@ -504,8 +521,8 @@ TEST(TimelineCanvasRenderedEffectTest, RenderedClipsChangeColourAndBadgeWithPlay
     EXPECT_GT(rendered.red(), rendered.blue()); // yellow
     EXPECT_LT(dry.red(), dry.blue());           // the first palette entry, blue
     EXPECT_NE(rendered, ground);
-    EXPECT_EQ(renderedBadge.rfind("Rendered effect \u2014 playing the rendered version", 0), 0u);
-    EXPECT_EQ(dryBadge.rfind("Rendered effect \u2014 playing the dry original", 0), 0u);
+    EXPECT_EQ(renderedBadge, "Rendered effect \u2014 playing the rendered version (Ctrl+Alt+E plays the dry original)");
+    EXPECT_EQ(dryBadge, "Rendered effect \u2014 playing the dry original (Ctrl+Alt+E plays the rendered version)");
 }
 
 } // namespace

@@ -102,6 +102,52 @@ TEST(TimelineMarkerOverlayTest, FlagsLinesAndTooltipsAtTheMarkersX)
     EXPECT_EQ(h.view->tooltipText({MarkerHarness::xOf(8), 60}), "");
 }
 
+TEST(TimelineMarkerOverlayTest, LabelsGiveWayToEachOtherAndToTheNextFlag)
+{
+    // Markers `every` seconds apart across the 10 s window (10 points a
+    // second), each labelled `label` followed by its number.
+    struct Row {
+        double every;
+        const char* label;
+        std::size_t drawn; // labels drawn
+        std::size_t cut;   // of them, cut at their tail
+    };
+    const std::vector<Row> rows{
+        {5, "Reel", 2, 0},                         // room to spare
+        {3, "A long scene name ", 2, 2},           // each stops short of the next flag
+        {1, "M", 0, 0},                            // dense: no letter fits, every label gives way
+        {6, "Past the end of the content ", 2, 2}, // the last is cut at the content's end
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<TimelineMarker> markers;
+        for (int i = 0; i * row.every <= 10; ++i)
+            markers.push_back(markerAt(i + 1, rationalFromSeconds(i * row.every), row.label + std::to_string(i)));
+        MarkerHarness h(markers);
+        h.view->setSelectedMarkerID(2);
+        const TimelineLayout layout = h.view->makeLayout();
+        const auto visible = h.view->visibleMarkers(layout);
+        const auto labels = h.view->labelPlacements(layout, visible);
+        EXPECT_EQ(labels.size(), row.drawn);
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const auto& label = labels[i];
+            cut += label.text.endsWith(QChar(0x2026)) ? 1 : 0;
+            EXPECT_LE(label.rect.right(), layout.contentRect().right() - 2);
+            if (i > 0) {
+                EXPECT_GE(label.rect.left(), labels[i - 1].rect.right() + 6);
+            }
+            // No flag, the selected one's halo included, lies over a label.
+            for (const auto& v : visible) {
+                const QRectF flag =
+                    markerFlagPath(v.lineX, layout.markerStripRect(), v.selected ? 3 : 0).boundingRect();
+                EXPECT_FALSE(flag.intersects(label.rect)) << label.text.toStdString() << " under marker " << v.index;
+            }
+        }
+        EXPECT_EQ(cut, row.cut);
+    }
+}
+
 TEST(TimelineMarkerOverlayTest, FlagPathScalesAboutItsCentre)
 {
     const QRectF strip(0, 23, 100, 18);

@@ -52,6 +52,45 @@ TEST(TimelineRulerOverlayTest, TicksOnHalfPointsAndLabelsKeepTheirClearance)
     }
 }
 
+TEST(TimelineRulerOverlayTest, LabelsOfTicksOnTheContentStayWholeOnItAtBothEdges)
+{
+    // Timecode from 01:00:00:00: the first label is the widest kind.
+    struct Row {
+        double start; // seconds
+        double span;
+    };
+    for (const Row row : {Row{0, 10}, Row{0, 8}, Row{0.5, 10}, Row{2, 60}, Row{0, 600}}) {
+        SCOPED_TRACE(row.start);
+        RulerHarness h(secs(static_cast<std::int64_t>(row.span)));
+        auto document = std::make_shared<TimelineDocument>(*h.document);
+        document->compositionStart = secs(3600);
+        document->timecode = TimelineTimecode{3600 * 25, 25, false, TimelineRational{25, 1}};
+        h.view->setDocument(document);
+        TimelineViewport viewport = TimelineViewport::fitted(document.get());
+        viewport.visibleStart = rationalFromSeconds(row.start);
+        viewport.visibleDuration = rationalFromSeconds(row.span);
+        h.view->setViewport(viewport);
+        const auto drawing = h.view->tickDrawing(h.view->makeLayout());
+        ASSERT_FALSE(drawing.labels.empty());
+        const double left = 224;
+        const double right = 836 - 12;
+        bool sawEdge = false;
+        for (const auto& label : drawing.labels) {
+            if (label.tickX >= left && label.tickX <= right) {
+                EXPECT_GE(label.rect.left(), left) << label.text;
+                EXPECT_LE(label.rect.right(), right) << label.text;
+                sawEdge = sawEdge || label.rect.left() == left;
+            } else {
+                EXPECT_DOUBLE_EQ(label.rect.center().x(), label.tickX) << label.text; // partly shown, as before
+            }
+        }
+        if (row.start == 0) { // the start's tick sits on the edge; its label begins there
+            EXPECT_TRUE(sawEdge);
+            EXPECT_EQ(drawing.labels.front().text, "01:00:00:00");
+        }
+    }
+}
+
 TEST(TimelineRulerOverlayTest, WithoutAViewportOnlyTheBackgroundIsDrawn)
 {
     RulerHarness h(secs(10));

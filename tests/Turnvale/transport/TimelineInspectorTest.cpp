@@ -1,4 +1,5 @@
 #include "Turnvale/transport/TimelineInspector.h"
+#include "Turnvale/transport/InspectorText.h"
 #include "Turnvale/transport/TimelineInspectorView.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
@@ -6,6 +7,7 @@
 #include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,21 @@ TimelineDocument clipDocument()
     return document;
 }
 
+VideoInspectorInfo referenceVideo()
+{
+    VideoInspectorInfo info;
+    info.name = "ref.mov";
+    info.path = "/Videos/ref.mov";
+    info.width = 1920;
+    info.height = 1080;
+    info.fps = 25;
+    info.durationSeconds = 100;
+    info.sourceStartTimecodeSeconds = 3600.48;
+    info.spottedStartSeconds = 2;
+    info.fileSizeBytes = 100'000'000;
+    return info;
+}
+
 TEST(InspectorClipTest, TimingSourceAndGainSections)
 {
     const TimelineDocument document = clipDocument();
@@ -219,17 +236,7 @@ TEST(InspectorOtherItemsTest, MarkerBreakpointAndVideo)
     }
     EXPECT_EQ(TimelineInspector::breakpointSection({99, secs(2), 1}, document).subtitle, std::nullopt);
 
-    VideoInspectorInfo info;
-    info.name = "ref.mov";
-    info.path = "/Videos/ref.mov";
-    info.width = 1920;
-    info.height = 1080;
-    info.fps = 25;
-    info.durationSeconds = 100;
-    info.sourceStartTimecodeSeconds = 3600.48;
-    info.spottedStartSeconds = 2;
-    info.fileSizeBytes = 100'000'000;
-    const auto video = TimelineInspector::videoSections(info, document);
+    const auto video = TimelineInspector::videoSections(referenceVideo(), document);
     EXPECT_EQ(video.subtitle, "Reference Video");
     EXPECT_EQ(rowValue(video, "Picture", "Resolution"), "1920 \u00d7 1080");
     EXPECT_EQ(rowValue(video, "Picture", "Aspect ratio"), "16:9");
@@ -293,10 +300,18 @@ TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
         std::vector<std::string> out;
         for (const QLabel* label : view.findChildren<QLabel*>())
             out.push_back(label->text().toStdString());
+        for (const InspectorText* text : view.findChildren<InspectorText*>())
+            out.push_back(text->toPlainText().toStdString());
         return out;
     };
     auto shown = texts();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Multiple items selected"), shown.end());
+    // The placeholder's symbol is a glyph of the pane's own font, not a missing-glyph box.
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text().size() == 1) {
+            EXPECT_TRUE(QFontMetrics(label->font()).inFont(label->text().at(0))) << label->text().toStdString();
+        }
+    }
 
     view.setInputs(document, InspectedItem{TimelineClipSelection{7, 101}}, InspectorPlaceholder::nothingSelected, nullptr);
     ASSERT_TRUE(view.content());
@@ -305,6 +320,92 @@ TEST(InspectorViewTest, ShowsContentOrThePlaceholder)
     EXPECT_NE(std::find(shown.begin(), shown.end(), "GAIN & FADES"), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "01:00:02:00"), shown.end());
     EXPECT_EQ(view.accessibleName(), "Inspector");
+}
+
+TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTwoLines)
+{
+    testsupport::offscreenApplication("TurnvaleInspectorTests");
+    QFont font = QApplication::font();
+    font.setPixelSize(10);
+    const double width = 200;
+    const QString path = QStringLiteral("/media/archive/") + QString(80, QLatin1Char('r')) + QStringLiteral(".wav");
+    struct Row {
+        QString text;
+        int maxLines;
+        bool cut;
+    };
+    const std::vector<Row> rows{
+        {QStringLiteral("Stereo"), 2, false},
+        {path, 0, false},
+        {path, 2, true},
+        {QString(300, QLatin1Char('m')), 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        const QString shown = elidedToLines(row.text, font, width, row.maxLines);
+        if (row.maxLines > 0) {
+            EXPECT_LE(wrappedLineCount(shown, font, width), row.maxLines);
+        }
+        EXPECT_EQ(shown.contains(QChar(0x2026)), row.cut);
+        if (row.cut) { // both ends kept, about as much of each
+            const qsizetype at = shown.indexOf(QChar(0x2026));
+            EXPECT_TRUE(row.text.startsWith(shown.left(at)));
+            EXPECT_TRUE(row.text.endsWith(shown.mid(at + 1)));
+            EXPECT_LE(std::abs(at - (shown.size() - at - 1)), 1);
+        } else {
+            EXPECT_EQ(shown, row.text);
+        }
+    }
+    // A path without a space still takes several lines: it breaks inside.
+    EXPECT_GE(wrappedLineCount(path, font, width), 3);
+
+    TimelineInspectorView view;
+    view.resize(280, 600);
+    TimelineDocument document = clipDocument();
+    document.essences[0].originalFilePath = path.toStdString();
+    document.tracks[0].clips[0].name = std::string(200, 'n');
+    view.setInputs(std::make_shared<TimelineDocument>(document), InspectedItem{TimelineClipSelection{7, 101}},
+        InspectorPlaceholder::nothingSelected, nullptr);
+    view.show();
+    QApplication::processEvents();
+    const InspectorText* title = nullptr;
+    const InspectorText* lastKnown = nullptr;
+    for (const InspectorText* text : view.findChildren<InspectorText*>()) {
+        if (text->fullText().startsWith(QStringLiteral("nnn")))
+            title = text;
+        if (text->fullText() == path)
+            lastKnown = text;
+        // Nothing runs past the pane's edge.
+        EXPECT_LE(text->mapTo(&view, QPoint(text->width(), 0)).x(), view.width());
+    }
+    ASSERT_TRUE(title && lastKnown);
+    EXPECT_EQ(lastKnown->toPlainText(), path); // whole, over several lines
+    EXPECT_GE(lastKnown->height(), 3 * QFontMetrics(lastKnown->font()).lineSpacing() - 2);
+    EXPECT_TRUE(title->toPlainText().contains(QChar(0x2026)));
+    EXPECT_EQ(wrappedLineCount(title->toPlainText(), title->font(), title->viewport()->width()), 2);
+    EXPECT_EQ(title->toolTip(), title->fullText());
+}
+
+TEST(InspectorViewTest, RowLabelsWiderThanTheirColumnWrapWhole)
+{
+    testsupport::offscreenApplication("TurnvaleInspectorTests");
+    TimelineInspectorView view;
+    view.resize(280, 600);
+    view.setInputs(std::make_shared<TimelineDocument>(clipDocument()), InspectedItem{referenceVideo()},
+        InspectorPlaceholder::nothingSelected, nullptr);
+    view.show();
+    QApplication::processEvents();
+    int rowLabels = 0;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->maximumWidth() != 78)
+            continue;
+        ++rowLabels;
+        SCOPED_TRACE(label->text().toStdString());
+        const QFontMetrics metrics(label->font());
+        const int lines = metrics.horizontalAdvance(label->text()) > label->width() ? 2 : 1;
+        EXPECT_GE(label->height(), lines * metrics.lineSpacing());
+    }
+    EXPECT_GE(rowLabels, 7);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ TEST(TransportControls, PlayButtonByLoopAndPlaying)
     const Case cases[] = {
         {false, false, "play.fill", "Play", "", "Play (Space)"},
         {false, true, "pause.fill", "Pause", "", "Pause playback (Space)"},
-        {true, false, "play.fill", "Play", "Loop enabled", "Play (Space) — looping (⌘L)"},
-        {true, true, "pause.fill", "Pause", "Loop enabled", "Pause (Space) — looping (⌘L)"},
+        {true, false, "play.fill", "Play", "Loop enabled", "Play (Space) — looping (Ctrl+L)"},
+        {true, true, "pause.fill", "Pause", "Loop enabled", "Pause (Space) — looping (Ctrl+L)"},
     };
     for (const Case& c : cases) {
         const auto play = transportButtonFaces({c.playing, true, true, c.loop})[5];

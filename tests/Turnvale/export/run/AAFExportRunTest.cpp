@@ -19,7 +19,7 @@ using exporttest::ScriptedPanels;
 
 using exporttest::snapshot;
 
-using exporttest::ScriptedSavePanel;
+using exporttest::ScriptedSaveDialog;
 
 // A real session over a copy of a fixture and an AAF export run on the test
 // thread.
@@ -39,7 +39,7 @@ struct AAFRunHarness {
             baseLeases = session().essenceCache->leaseCount();
         AAFExportRun::Services services;
         services.coordinator = &coordinator;
-        services.savePanel = &savePanel;
+        services.saveDialog = &saveDialog;
         services.settings = settings.get();
         services.mainQueue = h.main;
         services.appShortVersion = "1.2";
@@ -70,8 +70,7 @@ struct AAFRunHarness {
 
     bool exportTo(std::vector<std::optional<fs::path>> choices, const TimelineDocument* document = nullptr)
     {
-        for (auto& choice : choices)
-            savePanel.answers.push_back(choice);
+        for (auto& choice : choices) saveDialog.answers.push_back(choice);
         const bool started = run->start(session(), document ? *document : *session().document, everyClip());
         h.main->runPending();
         return started;
@@ -82,7 +81,7 @@ struct AAFRunHarness {
     fs::path source, aaf, home, out;
     std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> before;
     ScriptedPanels panels;
-    ScriptedSavePanel savePanel;
+    ScriptedSaveDialog saveDialog;
     std::unique_ptr<QSettings> settings = exporttest::scratchSettings(h.scratch.path());
     ExportCoordinator coordinator{panels, *settings, nullptr};
     std::unique_ptr<AAFExportRun> run;
@@ -98,8 +97,8 @@ TEST(AAFExportRun, ExportsTheSelectionAndRemembersTheFolder)
     ASSERT_TRUE(r.h.coordinator->session());
     ASSERT_TRUE(r.exportTo({r.out / "pt_session_48k (subset).aaf"}));
 
-    ASSERT_EQ(r.savePanel.requests.size(), 1u);
-    const auto& request = r.savePanel.requests[0];
+    ASSERT_EQ(r.saveDialog.requests.size(), 1u);
+    const auto& request = r.saveDialog.requests[0];
     EXPECT_EQ(request.title, "Export AAF");
     EXPECT_EQ(request.nameFieldValue, "pt_session_48k (subset).aaf");
     EXPECT_TRUE(request.restrictToAAF);
@@ -117,8 +116,8 @@ TEST(AAFExportRun, ExportsTheSelectionAndRemembersTheFolder)
     // The next panel starts where the last item was chosen.
     r.finished.clear();
     EXPECT_FALSE(r.exportTo({std::nullopt}));
-    ASSERT_TRUE(r.savePanel.requests.back().startFolder);
-    EXPECT_TRUE(fs::equivalent(*r.savePanel.requests.back().startFolder, r.out));
+    ASSERT_TRUE(r.saveDialog.requests.back().startFolder);
+    EXPECT_TRUE(fs::equivalent(*r.saveDialog.requests.back().startFolder, r.out));
     EXPECT_TRUE(r.finished.empty());
 }
 
@@ -159,7 +158,7 @@ TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
     TimelineDocument document = *r.session().document;
     document.compositionMobIDHex.reset();
     EXPECT_FALSE(r.exportTo({r.out / "x.aaf"}, &document));
-    EXPECT_TRUE(r.savePanel.requests.empty());
+    EXPECT_TRUE(r.saveDialog.requests.empty());
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].failure);
     EXPECT_EQ(r.finished[0].failure->title, "Export failed");

@@ -67,11 +67,16 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(run.progressTitle());
     EXPECT_TRUE(exporttest::scratchItems(home / "B").empty());
-    // Either nothing is shown (cancelled before any file) or the outcome
-    // lists what was already published.
+    // Either nothing is shown (cancelled before any file), or the outcome
+    // lists what was already published: with a "cancelled" failure when the
+    // cancel came first, or none when the worker had published every file.
     if (!finished.empty()) {
         ASSERT_TRUE(finished[0].outcome);
-        EXPECT_NE(finished[0].outcome->failures.back().find("cancelled"), std::string::npos);
+        const auto& outcome = *finished[0].outcome;
+        if (outcome.publishedDeliverables < static_cast<std::int64_t>(plans().plans.size())) {
+            ASSERT_FALSE(outcome.failures.empty());
+            EXPECT_NE(outcome.failures.back().find("cancelled"), std::string::npos);
+        }
     }
 }
 

@@ -45,11 +45,11 @@ snapshot(const std::filesystem::path& root)
     return out;
 }
 
-// A save panel that answers from a script and records what it was asked.
-struct ScriptedSavePanel final : AAFSavePanel {
+// A save dialog that answers from a script and records what it was asked.
+struct ScriptedSaveDialog final : AAFSaveDialog {
     std::deque<std::optional<std::filesystem::path>> answers;
-    std::vector<AAFSavePanelRequest> requests;
-    std::optional<std::filesystem::path> runAAFSavePanel(const AAFSavePanelRequest& request) override
+    std::vector<AAFSaveDialogRequest> requests;
+    std::optional<std::filesystem::path> runAAFSaveDialog(const AAFSaveDialogRequest& request) override
     {
         requests.push_back(request);
         if (answers.empty())

@@ -55,7 +55,7 @@ TEST(ExportReportSheet, ContentButtonsAndSave)
     EXPECT_EQ(revealed, std::vector<fs::path>{dir.path});
 
     QString proposed;
-    sheet.savePanel = [&](QWidget*, const QString& name) -> std::optional<fs::path> {
+    sheet.saveDialog = [&](QWidget*, const QString& name) -> std::optional<fs::path> {
         proposed = name;
         return dir.path / "report.txt";
     };
@@ -63,7 +63,7 @@ TEST(ExportReportSheet, ContentButtonsAndSave)
     EXPECT_TRUE(proposed.startsWith(QStringLiteral("Reel export report ")));
     EXPECT_EQ(sheet.saveMessageLabel()->text(), QStringLiteral("Report saved as “report.txt”."));
     EXPECT_TRUE(fs::exists(dir.path / "report.txt"));
-    sheet.savePanel = [](QWidget*, const QString&) -> std::optional<fs::path> { return std::nullopt; };
+    sheet.saveDialog = [](QWidget*, const QString&) -> std::optional<fs::path> { return std::nullopt; };
     sheet.saveButton()->click();
     EXPECT_TRUE(sheet.saveMessageLabel()->isHidden());
 

@@ -4,6 +4,8 @@
 #include "tests/Turnvale/export/widgets/ExportWidgetTestSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace turnvale {
 namespace {
@@ -44,6 +47,41 @@ TEST(QtExportPanels, AlertButtonsInOrderWithEscapeAsCancel)
     EXPECT_TRUE(titles.contains(QStringLiteral("Replace")));
     EXPECT_TRUE(titles.contains(QStringLiteral("Cancel")));
     EXPECT_FALSE(returnIsReplace);
+}
+
+// The folder panel opens ready to export into the folder it shows, and into
+// the suggested folder when that exists there.
+TEST(QtExportPanels, FolderPanelAcceptsAtOnce)
+{
+    application();
+    struct Case {
+        bool suggestedExists;
+        std::string chosen; // below the start folder
+    };
+    for (const Case& c : {Case{false, ""}, Case{true, "Reel Audio"}}) {
+        SCOPED_TRACE(c.suggestedExists);
+        exporttest::ScratchFolder scratch;
+        if (c.suggestedExists)
+            scratch.folder("Reel Audio");
+        QtExportPanels panels(nullptr);
+        bool acceptable = false;
+        QTimer::singleShot(0, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(panel);
+            QPushButton* accept = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+            ASSERT_TRUE(accept);
+            acceptable = accept->isEnabled();
+            if (acceptable)
+                accept->click();
+            else
+                panel->reject();
+        });
+        const std::optional<std::filesystem::path> folder = panels.runAudioFolderPanel("Reel Audio", scratch.path);
+        EXPECT_TRUE(acceptable) << "Export Here is disabled";
+        ASSERT_TRUE(folder.has_value());
+        EXPECT_EQ(
+            std::filesystem::weakly_canonical(*folder), std::filesystem::weakly_canonical(scratch.path / c.chosen));
+    }
 }
 
 } // namespace

@@ -1,30 +1,38 @@
 #include "Turnvale/main-window/widgets/MainContentView.h"
 
+#include "Turnvale/main-window/widgets/AudioOutputToast.h"
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
+#include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppSettings.h"
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/timeline-view/DelayScheduler.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
+#include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/HeaderWidgets.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QToolButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -39,18 +47,7 @@ std::filesystem::path generatedFixture(const std::string& stem)
     return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / (stem + ".aaf");
 }
 
-// Runs the event loop until `done` holds; false when it never did (a generous bound).
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 class MainContentViewTest : public ::testing::Test {
 protected:
@@ -60,8 +57,10 @@ protected:
         settings = std::make_unique<AppSettings>(dir.filePath("settings.ini"));
         auto graph = std::make_unique<OfflineAudioGraph>(48000);
         offline = graph.get();
-        view = std::make_unique<MainContentView>(
-            MainContentView::Services {std::make_shared<QtMainQueue>(), *settings, std::move(graph)});
+        MainContentView::Services services{std::make_shared<QtMainQueue>(), *settings, std::move(graph)};
+        services.overlayScheduler = &overlayScheduler;
+        services.overlayClock = [this] { return overlayScheduler.now(); };
+        view = std::make_unique<MainContentView>(std::move(services));
         view->resize(1500, 820);
         view->show();
     }
@@ -85,6 +84,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    ManualDelayScheduler overlayScheduler;
     std::unique_ptr<AppSettings> settings;
     OfflineAudioGraph* offline = nullptr;
     std::unique_ptr<MainContentView> view;
@@ -177,8 +177,13 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     EXPECT_FALSE(view->inspectorPane()->isVisible());
     view->titleBar()->inspectorToggle()->click();
     ASSERT_TRUE(pumpUntil([&] { return view->inspectorPane()->isVisible(); }, 5000));
-    EXPECT_EQ(view->inspectorPane()->width(), 280);
-    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (\u2303\u2318I)"));
+    testing_widgets::finishAnimations(*view);
+    QCoreApplication::processEvents(); // the row lays out the slot's new width
+    // The pane at its stored width, behind an edge of 5 + 1 + 5.
+    EXPECT_EQ(view->inspector()->width(), 280);
+    EXPECT_EQ(view->inspectorEdge()->width(), 11);
+    EXPECT_EQ(view->inspectorPane()->width(), 291);
+    EXPECT_EQ(view->titleBar()->inspectorToggle()->toolTip(), QStringLiteral("Hide Inspector (Ctrl+Shift+I)"));
 
     view->model().confirmRemoveVideo = true;
     view->model().settle();
@@ -187,6 +192,132 @@ TEST_F(MainContentViewTest, TheInspectorToggleAndTheRemoveVideoAlert)
     view->removeVideoAlert()->reject();
     ASSERT_TRUE(pumpUntil([&] { return view->removeVideoAlert() == nullptr; }, 5000));
     EXPECT_FALSE(view->model().confirmRemoveVideo);
+}
+
+// The video controller as the window wires it: a failed open shows the
+// "Reference Video" alert as a sheet nothing waits for, and the controller's
+// log lines reach standard output.
+TEST_F(MainContentViewTest, ReferenceVideoAlertAndLogLines)
+{
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 5000));
+    VideoSyncController& video = view->model().videoController();
+    video.currentURL = "/media/reel 1.mov"; // no helper beside the test program: the open fails at once
+    ::testing::internal::CaptureStdout();
+    video.open();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[VideoSync] helper failed to open reel 1.mov\n"), std::string::npos) << out;
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto boxes = view->window()->findChildren<QMessageBox*>();
+            for (QMessageBox* box : boxes)
+                if (box->isVisible() && box->text() == QStringLiteral("Reference Video"))
+                    alert = box;
+            return alert != nullptr;
+        },
+        5000));
+    EXPECT_EQ(alert->informativeText(),
+        QString::fromUtf8("Couldn't open \u201Creel 1.mov\u201D.\nThe codec may be unsupported."));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->close();
+    video.close();
+}
+
+TEST_F(MainContentViewTest, TheInspectorSlidesInFromTheTrailingEdgeAndOut)
+{
+    AnimatedValue& reveal = *view->inspectorReveal();
+    EXPECT_EQ(reveal.duration(), 180);
+    view->model().setShowInspector(true);
+    view->model().settle();
+    ASSERT_TRUE(reveal.isRunning());
+    QWidget& pane = *view->inspectorPane();
+    const QWidget& edge = *view->inspectorEdge();
+    // Half-way the slot is half as wide, and the pane keeps its width at its
+    // trailing side: it is partly out of sight, not squeezed.
+    reveal.setCurrentTime(90);
+    EXPECT_TRUE(pane.isVisible());
+    EXPECT_NEAR(pane.minimumWidth(), 145.5, 1);
+    EXPECT_EQ(view->inspector()->width() + edge.width(), 291);
+    EXPECT_EQ(edge.mapTo(&pane, QPoint(0, 0)).x(), pane.minimumWidth() - 291);
+
+    reveal.finish();
+    EXPECT_EQ(pane.minimumWidth(), 291);
+    EXPECT_EQ(edge.mapTo(&pane, QPoint(0, 0)).x(), 0);
+
+    view->model().setShowInspector(false);
+    view->model().settle();
+    ASSERT_TRUE(reveal.isRunning());
+    EXPECT_TRUE(pane.isVisible()); // on its way out
+    reveal.finish();
+    EXPECT_FALSE(pane.isVisible());
+    EXPECT_EQ(pane.minimumWidth(), 0);
+}
+
+TEST_F(MainContentViewTest, ThePreparingOverlayFadesInOverABlurAndOut)
+{
+    AnimatedValue& fade = *view->overlayFade();
+    EXPECT_EQ(fade.duration(), 180);
+    PreparingPlaybackState& preparing = view->coordinator().preparing();
+    preparing.setPhase(PreparingPlaybackState::Phase::readingFile);
+    view->model().settle();
+    overlayScheduler.advance(PreparingOverlayTiming::kRevealDelaySeconds);
+    ASSERT_TRUE(fade.isRunning());
+    fade.setCurrentTime(90);
+    EXPECT_TRUE(view->preparingOverlay()->isVisible());
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(view->preparingOverlay()->graphicsEffect());
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_NEAR(opacity->opacity(), 0.5, 1e-3);
+    EXPECT_NEAR(view->blur()->blurRadius(), 6, 1e-2);
+    fade.finish();
+    EXPECT_NEAR(view->blur()->blurRadius(), 12, 1e-9);
+    EXPECT_FALSE(opacity->isEnabled()); // opaque: no effect left to pay for
+
+    preparing.setPhase(PreparingPlaybackState::Phase::idle);
+    view->model().settle();
+    overlayScheduler.advance(PreparingOverlayTiming::kMinimumVisibleSeconds);
+    ASSERT_TRUE(fade.isRunning());
+    EXPECT_TRUE(view->preparingOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    fade.finish();
+    EXPECT_FALSE(view->preparingOverlay()->isVisible());
+    EXPECT_FALSE(view->blur()->isEnabled());
+}
+
+TEST_F(MainContentViewTest, TheToastArrivesAndLeavesOnItsSpring)
+{
+    view->model().presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+    QPointer<AudioOutputToast> first = view->toast();
+    ASSERT_TRUE(first);
+    AnimatedValue& presence = *first->presence();
+    EXPECT_EQ(presence.duration(), kToastSpringMilliseconds);
+    ASSERT_TRUE(presence.isRunning());
+    presence.setCurrentTime(50); // 0.05 s of the spring: about a quarter of the way
+    EXPECT_NEAR(presence.value(), 0.275, 0.01);
+    EXPECT_LT(first->dismissRect().top(), 0); // still above its place
+    presence.finish();
+    EXPECT_EQ(presence.value(), 1);
+    EXPECT_GT(first->dismissRect().top(), 0);
+
+    // Hovering fades the dismiss button in, ease-out over 0.12 s.
+    EXPECT_EQ(first->hover()->duration(), 120);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(first, &enter);
+    first->hover()->finish();
+    EXPECT_EQ(first->hover()->value(), 1);
+
+    // A newer notice: the old toast leaves, taking no clicks, and is gone at
+    // the end of its spring; the new one arrives.
+    view->model().presentAudioOutputNotice(
+        AudioOutputNotice::make(AudioOutputNotice::Kind::changed("Speakers", false)));
+    ASSERT_TRUE(view->toast());
+    EXPECT_NE(view->toast(), first.data());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isLeaving());
+    EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+    testing_widgets::finishAnimations(*view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(view->toast()->presence()->value(), 1);
 }
 
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
@@ -203,21 +334,12 @@ TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
 {
     std::vector<KeyEventInfo> seen;
-    int peeks = 0;
-    const auto decide = [](const KeyEventInfo& event, const KeyContext& context) {
-        if (context.textFieldHasFocus)
-            return KeyMonitorResult::pass;
-        return event.charactersIgnoringModifiers == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
-    };
     MainWindowKeyFilter filter(
         [&](const KeyEventInfo& event, const KeyContext& context) {
-            if (!context.textFieldHasFocus)
-                seen.push_back(event);
-            return decide(event, context);
-        },
-        [&](const KeyEventInfo& event, const KeyContext& context) {
-            ++peeks;
-            return decide(event, context);
+            if (context.textFieldHasFocus)
+                return KeyMonitorResult::pass;
+            seen.push_back(event);
+            return event.keyText == "3" ? KeyMonitorResult::consume : KeyMonitorResult::pass;
         },
         nullptr);
     // The key goes to a child that ignores it and travels on to its parent.
@@ -226,18 +348,21 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     parent.show();
     QCoreApplication::instance()->installEventFilter(&filter);
 
-    // Qt first asks whether "3" is a shortcut: a monitor key, so not one.
+    // Qt first asks whether "3" is a shortcut: the monitors take it there,
+    // so it is a key press, not a shortcut.
     QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
-    override.setTimestamp(100);
     QCoreApplication::sendEvent(child, &override);
     EXPECT_TRUE(override.isAccepted());
-    EXPECT_EQ(peeks, 1);
-    EXPECT_TRUE(seen.empty());
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
-    press.setTimestamp(100);
-    QCoreApplication::sendEvent(child, &press);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, KeyEventInfo::Type::keyDown);
+    // A press sent by hand gets its own override from Qt first: the monitors
+    // see it once there, not again as the press, which goes no further.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+    press.setTimestamp(100);
+    press.ignore();
+    EXPECT_TRUE(QCoreApplication::sendEvent(child, &press));
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(seen.size(), 2u);
 
     // Shift+K reads as "k" with the shift flag, once though it travels to
     // the parent; its release as a key-up.
@@ -247,10 +372,10 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     QKeyEvent kUp(QEvent::KeyRelease, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K"));
     kUp.setTimestamp(210);
     QCoreApplication::sendEvent(child, &kUp);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].charactersIgnoringModifiers, "k");
-    EXPECT_EQ(seen[1].modifierFlags, keyModifier::shift);
-    EXPECT_EQ(seen[2].type, KeyEventInfo::Type::keyUp);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].keyText, "k");
+    EXPECT_EQ(seen[2].modifiers, Qt::ShiftModifier);
+    EXPECT_EQ(seen[3].type, KeyEventInfo::Type::keyUp);
 
     // Typing in a field reaches the field, not the monitors.
     QLineEdit field;
@@ -261,7 +386,7 @@ TEST_F(MainContentViewTest, KeysReachTheMonitorsOnceButNeverFromATextField)
     QKeyEvent typed(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
     typed.setTimestamp(300);
     QCoreApplication::sendEvent(&field, &typed);
-    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(field.text(), QStringLiteral("3"));
     QCoreApplication::instance()->removeEventFilter(&filter);
 }

@@ -1,4 +1,5 @@
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/WindowAnimation.h"
 
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
 
@@ -6,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,41 @@ TEST(PreparingPlaybackOverlayTest, TheDotPulseRunsAcrossTheThreeDotsEvery1point4
         EXPECT_GE(opacity, 0.25);
         EXPECT_LE(opacity, 1.0);
     }
+}
+
+TEST(PreparingPlaybackOverlayTest, WhileShownTheDotsPulseOnALoopAndANewStageFadesIn)
+{
+    testing_widgets::application();
+    ClockedState s;
+    PreparingPlaybackOverlay overlay(s.state, [] {});
+    overlay.resize(800, 600);
+    QVariantAnimation& pulse = *overlay.pulse();
+    EXPECT_NE(pulse.state(), QAbstractAnimation::Running);
+    overlay.show();
+    ASSERT_EQ(pulse.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(pulse.duration(), 1400);
+    EXPECT_EQ(pulse.loopCount(), -1);
+    // The dots follow the animation's clock: the first lit at the start of a
+    // cycle, the second a third of the way on.
+    pulse.setCurrentTime(1400 * 5);
+    EXPECT_NEAR(overlay.dotOpacities()[0], 1.0, 1e-3);
+    pulse.setCurrentTime(1400 * 5 + 1400 / 3);
+    EXPECT_NEAR(overlay.dotOpacities()[1], 1.0, 1e-2);
+    EXPECT_LT(overlay.dotOpacities()[0], 0.5);
+
+    AnimatedValue& fade = *overlay.stageFade();
+    EXPECT_EQ(fade.duration(), 200);
+    s.state.setPhase(Phase::readingFile);
+    ASSERT_TRUE(fade.isRunning());
+    fade.setCurrentTime(100);
+    EXPECT_NEAR(fade.value(), 0.5, 1e-3); // ease-in-out: half-way at half time
+    fade.finish();
+    EXPECT_EQ(fade.value(), 1);
+    s.state.setPhase(Phase::readingFile); // the same stage again: no fade
+    EXPECT_FALSE(fade.isRunning());
+
+    overlay.hide();
+    EXPECT_NE(pulse.state(), QAbstractAnimation::Running);
 }
 
 TEST(PreparingPlaybackOverlayTest, EscapeAndTheButtonCancelOnceEach)

@@ -53,7 +53,7 @@ TEST(TCOverlayPrefsPopoverTest, TheCanvasOverlayButtonOpensTheFormAndItsChangesG
     TimelineCanvasScrollView view;
     view.resize(800, 400);
     view.show();
-    TimelineCanvasRepresentable value;
+    TimelineCanvasState value;
     value.onTCOverlayChange = [&](const TCOverlayConfig& config) { changes.push_back(config); };
     view.configure(value);
 

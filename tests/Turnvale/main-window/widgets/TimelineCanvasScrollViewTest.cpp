@@ -23,7 +23,7 @@ namespace {
 
 using Kind = CanvasScrollDecision::Kind;
 
-TEST(CanvasScrollDecisionTest, OptionZoomsPlainScrollPansOrScrollsAndZoomMomentumIsSwallowed)
+TEST(CanvasScrollDecisionTest, AltZoomsPlainScrollPansOrScrollsAndZoomMomentumIsSwallowed)
 {
     struct Row {
         const char* what;
@@ -48,18 +48,18 @@ TEST(CanvasScrollDecisionTest, OptionZoomsPlainScrollPansOrScrollsAndZoomMomentu
         {"vertical swipe scrolls the lanes", in(1, 5), false, {Kind::notHandled, 0}, false},
         {"shift turns vertical into a pan", with(in(0, 5), [](auto& i) { i.shift = true; }), false, {Kind::pan, 5}, false},
         {"tiny deltas never pan", in(0.01, 0), false, {Kind::notHandled, 0}, false},
-        {"option zooms by the larger delta", with(in(2, -7), [](auto& i) { i.option = true; }), false, {Kind::zoom, -7}, true},
-        {"inverted devices flip the zoom", with(in(0, 3), [](auto& i) { i.option = i.inverted = true; }), false,
+        {"alt zooms by the larger delta", with(in(2, -7), [](auto& i) { i.alt = true; }), false, {Kind::zoom, -7}, true},
+        {"inverted devices flip the zoom", with(in(0, 3), [](auto& i) { i.alt = i.inverted = true; }), false,
          {Kind::zoom, -3}, true},
-        {"a plain wheel zooms without arming", with(in(0, 1), [](auto& i) { i.option = true; i.hasPhase = false; i.starting = true; }),
+        {"a plain wheel zooms without arming", with(in(0, 1), [](auto& i) { i.alt = true; i.hasPhase = false; i.starting = true; }),
          false, {Kind::zoom, 1}, false},
-        {"option-command pans like plain scrolling", with(in(6, 0), [](auto& i) { i.option = i.command = true; }), false,
+        {"alt with meta pans like plain scrolling", with(in(6, 0), [](auto& i) { i.alt = i.meta = true; }), false,
          {Kind::pan, 6}, false},
         {"momentum after a zoom is swallowed", with(in(9, 0), [](auto& i) { i.momentum = true; }), true,
          {Kind::swallowed, 0}, true},
         {"its end too, and disarms", with(in(9, 0), [](auto& i) { i.momentum = i.momentumEnding = true; }), true,
          {Kind::swallowed, 0}, false},
-        {"option momentum without a zoom is swallowed", with(in(9, 0), [](auto& i) { i.option = i.momentum = true; }),
+        {"alt momentum without a zoom is swallowed", with(in(9, 0), [](auto& i) { i.alt = i.momentum = true; }),
          false, {Kind::swallowed, 0}, false},
         {"a new gesture disarms", with(in(9, 0), [](auto& i) { i.starting = true; }), true, {Kind::pan, 9}, false},
     };
@@ -92,7 +92,7 @@ protected:
 
     std::unique_ptr<canvastest::OpenedFixture> fixture;
     std::unique_ptr<TimelineCanvasScrollView> view;
-    TimelineCanvasRepresentable value;
+    TimelineCanvasState value;
     std::vector<TimelineViewport> applied;
 };
 
@@ -104,7 +104,7 @@ TEST_F(TimelineCanvasScrollViewTest, AViewportComesDownOnlyWhenItsValueOrSerialC
 
     // A zoom gesture changes the shown viewport locally...
     CanvasScrollInput zoom;
-    zoom.option = true;
+    zoom.alt = true;
     zoom.hasPhase = true;
     zoom.deltaY = 30;
     ASSERT_TRUE(view->handleScroll(zoom, true, 600));

@@ -2,6 +2,7 @@
 
 #include "tests/support/OffscreenApplication.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QColor>
 
@@ -21,6 +22,15 @@ inline bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Jumps every running animation under `root` to its end, as if its time had
+// passed; looping ones keep running.
+inline void finishAnimations(QObject& root)
+{
+    for (QAbstractAnimation* animation : root.findChildren<QAbstractAnimation*>())
+        if (animation->state() == QAbstractAnimation::Running && animation->loopCount() > 0)
+            animation->setCurrentTime(animation->totalDuration());
 }
 
 // Sets the C library's locale (as Qt does from the environment) for one

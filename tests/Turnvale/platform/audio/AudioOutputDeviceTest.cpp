@@ -4,6 +4,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
+#include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <csignal>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using namespace turnvale;
 using turnvale::test::medianCycleFrequency;
+using turnvale::test::PrivatePulseServer;
+using turnvale::test::PulseServerOverride;
+using turnvale::test::recordSinkMonitor;
 using turnvale::test::peakOf;
 using turnvale::test::SineSource;
 
@@ -66,27 +64,6 @@ bool pumpUntil(ManualMainQueue& queue, std::chrono::seconds limit, Condition con
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// Records a sink's monitor for about the given time (stereo float); server empty =
-// the default server.
-std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
-                                     const std::string& server = {})
-{
-    const testsupport::ScratchFolder folder("turnvale-parec");
-    const std::filesystem::path recording = folder / "out";
-    std::vector<std::string> arguments = {"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw",
-                                          "--device=" + sink + ".monitor", "--format=float32le", "--channels=2",
-                                          "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=100"};
-    if (!server.empty())
-        arguments.push_back("--server=" + server);
-    runProgram(arguments, recording);
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(recording, error);
-    std::vector<float> samples(error ? 0 : bytes / sizeof(float));
-    std::ifstream in(recording, std::ios::binary);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    return samples;
 }
 
 const std::string kScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
@@ -254,104 +231,6 @@ TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandl
     EXPECT_TRUE(stoppedBeforeRestart);
 }
 
-// Runs its own PulseAudio server (null sink, private socket) for one test, so the test
-// may kill it without disturbing the shared one.
-class PrivatePulseServer {
-public:
-    enum class Start { now, later };
-
-    // Start::later only reserves the socket path, so a client may be pointed at the
-    // server before it exists.
-    explicit PrivatePulseServer(Start when = Start::now)
-    {
-        server_ = "unix:" + (scratch_ / "native").string();
-        if (when == Start::now)
-            start();
-    }
-
-    void start()
-    {
-        if (pid_ != 0)
-            return;
-        const std::vector<std::string> arguments = {
-            "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-            "--load=module-null-sink sink_name=turnvale_private",
-            "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + scratch_.path().string()};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string(*entry).rfind("PULSE_", 0) != 0)
-                environment.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ != 0 && !answers() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    ~PrivatePulseServer()
-    {
-        kill();
-    }
-
-    bool answers() const
-    {
-        return runProgram({"timeout", "5", "pactl", "--server=" + server_, "info"}).exitCode == 0;
-    }
-
-    void kill()
-    {
-        if (pid_ == 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    const std::string& server() const { return server_; }
-
-private:
-    testsupport::ScratchFolder scratch_{"turnvale-pulse"};
-    std::string server_;
-    pid_t pid_ = 0;
-};
-
-// Points this process's PulseAudio clients at another server for one scope.
-class PulseServerOverride {
-public:
-    explicit PulseServerOverride(const std::string& server)
-    {
-        if (const char* previous = std::getenv("PULSE_SERVER"))
-            saved_ = previous;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~PulseServerOverride()
-    {
-        if (saved_)
-            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SERVER");
-    }
-    PulseServerOverride(const PulseServerOverride&) = delete;
-    PulseServerOverride& operator=(const PulseServerOverride&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsTheHandler)
 {
     PrivatePulseServer server;
@@ -454,4 +333,80 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
+}
+
+// Whether the process has ended: gone, or a zombie that nobody reaps.
+bool processEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+
+pid_t pidIn(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Another program of the same user starts a daemon of its own just after the
+// script started its one: stop ends the script's daemon and leaves the other.
+TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
+{
+    const std::string real = trimmed(runProgram({"sh", "-c", "command -v pulseaudio"}).output);
+    if (real.empty())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    const testsupport::ScratchFolder scratch("turnvale-pulse-script");
+    const std::filesystem::path runtime = scratch / "runtime";
+    const std::filesystem::path other = scratch / "other";
+    const std::filesystem::path bin = scratch / "bin";
+    for (const auto& folder : {runtime, other, bin}) {
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    // What the script runs as "pulseaudio": the daemon it asked for, then the
+    // other program's, which answers before the script looks for its own.
+    {
+        std::ofstream shim(bin / "pulseaudio");
+        shim << "#!/bin/sh\n"
+             << "'" << real << "' \"$@\"\nstatus=$?\n"
+             << "PULSE_RUNTIME_PATH='" << other.string() << "' '" << real
+             << "' --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no "
+             << "'--load=module-native-protocol-unix socket=" << (other / "native").string() << "' >/dev/null 2>&1 &\n"
+             << "echo $! >'" << (other / "pid").string() << "'\n"
+             << "for _ in $(seq 100); do pactl --server='unix:" << (other / "native").string()
+             << "' info >/dev/null 2>&1 && break; sleep 0.05; done\n"
+             << "exit $status\n";
+    }
+    std::filesystem::permissions(bin / "pulseaudio", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const auto script = [&](const std::string& command) {
+        return runProgram({"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
+                           "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"), kScript, command});
+    };
+
+    const RunResult started = script("start");
+    const pid_t ours = pidIn(runtime / "pulse" / "pid");
+    const pid_t theirs = pidIn(other / "pid");
+    const RunResult stopped = script("stop");
+    const bool oursEnded = ours > 0 && processEnded(ours);
+    const bool theirsEnded = theirs > 0 && processEnded(theirs);
+    // Whatever the outcome, neither daemon outlives the test.
+    if (theirs > 0)
+        ::kill(theirs, SIGKILL);
+    if (ours > 0 && !oursEnded)
+        ::kill(ours, SIGKILL);
+
+    ASSERT_EQ(started.exitCode, 0);
+    EXPECT_EQ(trimmed(started.output), "turnvale_null");
+    ASSERT_GT(ours, 0);
+    ASSERT_GT(theirs, 0);
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_TRUE(oursEnded);
+    EXPECT_FALSE(theirsEnded);
 }

@@ -5,50 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace {
+#include "tests/support/AudioThreadAllocations.h"
 
-// Counts operator new on the thread that sets the flag (the "render thread" of the test).
-thread_local bool tlCounting = false;
-thread_local std::size_t tlAllocations = 0;
-
-void* countedAllocation(std::size_t size)
-{
-    if (tlCounting)
-        ++tlAllocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return countedAllocation(size);
-}
-void* operator new[](std::size_t size)
-{
-    return countedAllocation(size);
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+using testsupport::audioThreadAllocations;
+using testsupport::onAudioThread;
 
 using namespace turnvale;
 using turnvale::test::SineSource;
@@ -62,10 +24,10 @@ TEST(AudioRenderChainAllocation, PullingNeverAllocatesThroughRateChangesAndGrain
     std::vector<float> left(4096);
     std::vector<float> right(4096);
     const auto pull = [&](std::uint32_t frames, int times) {
-        tlCounting = true;
+        onAudioThread = true;
         for (int i = 0; i < times; ++i)
             graph.pull(left.data(), right.data(), frames);
-        tlCounting = false;
+        onAudioThread = false;
     };
 
     pull(512, 4); // passthrough
@@ -81,5 +43,28 @@ TEST(AudioRenderChainAllocation, PullingNeverAllocatesThroughRateChangesAndGrain
     pull(2048, 20);
     graph.setSource(&SineSource::render, &source, 96000, 256);
     pull(4096, 4);
-    EXPECT_EQ(tlAllocations, 0U);
+    EXPECT_EQ(audioThreadAllocations.load(), 0U);
+}
+
+// The counter sees every allocation function a render path could reach.
+TEST(AudioRenderChainAllocation, TheCounterSeesEachAllocationFunction)
+{
+    const std::uint64_t before = audioThreadAllocations.load();
+    onAudioThread = true;
+    void* viaNew = ::operator new(16);
+    void* viaMalloc = std::malloc(16);
+    void* viaCalloc = std::calloc(4, 4);
+    void* viaRealloc = std::realloc(nullptr, 16);
+    onAudioThread = false;
+    for (void* memory : {viaNew, viaMalloc, viaCalloc, viaRealloc})
+        testsupport::keptAllocation = memory;
+    ::operator delete(viaNew);
+    std::free(viaMalloc);
+    std::free(viaCalloc);
+    std::free(viaRealloc);
+#if defined(TURNVALE_TEST_SANITIZED_MALLOC)
+    EXPECT_EQ(audioThreadAllocations.load() - before, 1U);
+#else
+    EXPECT_EQ(audioThreadAllocations.load() - before, 4U);
+#endif
 }

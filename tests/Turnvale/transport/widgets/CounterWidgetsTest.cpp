@@ -55,6 +55,7 @@ TEST(MainCounterWidget, ClickTypeReturnCommitsAndEscCancels)
     QTest::mouseClick(&f.counter, Qt::LeftButton, {}, QPoint(20, 20));
     ASSERT_TRUE(f.counter.digits()->isEditing());
     EXPECT_EQ(f.field()->text(), "01:00:00:00");
+    EXPECT_EQ(f.field()->selectedText(), "01:00:00:00"); // typing replaces it
     f.key(Qt::Key_Return);
     EXPECT_TRUE(f.commits.empty()); // unchanged
 

@@ -89,7 +89,7 @@ TEST(ZoomControlsWidget, StackHalvesDispatchByModifiersAndFxFlipsTheSetting)
     EXPECT_EQ(fxChanged, std::optional<bool>(false));
     EXPECT_FALSE(s.settings.settings().value("TurnvalePlayRenderedEffects").toBool());
     EXPECT_FALSE(zoom.key(5)->buttonStyle().isActive);
-    EXPECT_EQ(zoom.key(5)->toolTip(), "Enable rendered effects playback (⌃⌘E)");
+    EXPECT_EQ(zoom.key(5)->toolTip(), "Enable rendered effects playback (Ctrl+Alt+E)");
 
     zoom.setState({});
     EXPECT_FALSE(zoom.key(0)->isEnabled());
@@ -102,12 +102,12 @@ TEST(TimelineToggleControlsWidget, PressFlipsTheStoredSettingAndItsHelp)
     SettingsFixture s;
     TimelineToggleControlsWidget toggles(s.settings);
     toggles.setCanOperate(true);
-    EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (⌃⌘A) — off");
+    EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (Ctrl+Shift+A) — off");
     QStringList heard;
     QObject::connect(&s.settings, &AppSettings::changed, [&](const QString& key) { heard << key; });
     toggles.key(0)->click();
     EXPECT_EQ(heard, QStringList{"TurnvaleShowAutomationLanes"}); // every reader hears the flip
-    EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (⌃⌘A) — on");
+    EXPECT_EQ(toggles.key(0)->toolTip(), "Show volume automation lanes (Ctrl+Shift+A) — on");
     EXPECT_TRUE(s.settings.settings().value("TurnvaleShowAutomationLanes").toBool());
 
     s.settings.setBool("TurnvaleSnapToClipBoundary", true); // written by the menus
@@ -115,7 +115,7 @@ TEST(TimelineToggleControlsWidget, PressFlipsTheStoredSettingAndItsHelp)
 
     toggles.setCanOperate(false);
     EXPECT_FALSE(toggles.key(1)->isEnabled());
-    EXPECT_EQ(toggles.key(1)->toolTip(), "Show clip gain info (⌃⌘G) — on — open an AAF first");
+    EXPECT_EQ(toggles.key(1)->toolTip(), "Show clip gain info (Ctrl+Shift+G) — on — open an AAF first");
 }
 
 } // namespace

@@ -177,7 +177,7 @@ TEST(TransportHeader, OpenKeyAndNoTiles)
     f.header.setOnOpenAAF([&] { ++opens; });
     f.header.openButton()->click();
     EXPECT_EQ(opens, 1);
-    EXPECT_EQ(f.header.openButton()->toolTip(), "Open an AAF file (⌘O)");
+    EXPECT_EQ(f.header.openButton()->toolTip(), "Open an AAF file (Ctrl+O)");
     EXPECT_EQ(f.header.openButton()->size(), QSize(112, 72));
     f.header.setMetadataItems({});
     EXPECT_TRUE(f.header.tiles()->isHidden());

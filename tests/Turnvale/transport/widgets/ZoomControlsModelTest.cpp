@@ -18,7 +18,7 @@ TEST(ZoomControls, WithoutDocumentEveryKeyIsDisabledWithTheSuffix)
         EXPECT_TRUE(f.help.ends_with(" — open an AAF first")) << f.help;
     }
     const auto toggles = timelineToggleFaces(false, false, false, true);
-    EXPECT_EQ(toggles[1].help, "Show clip gain info (⌃⌘G) — off — open an AAF first");
+    EXPECT_EQ(toggles[1].help, "Show clip gain info (Ctrl+Shift+G) — off — open an AAF first");
     EXPECT_TRUE(toggles[2].style.isActive); // stored states still show
     EXPECT_EQ(toggles[2].accessibilityValue, "On");
 }
@@ -31,7 +31,7 @@ TEST(ZoomControls, FxKeyWithoutRenderedEffects)
     const auto fx = zoomControlFaces(s)[5];
     EXPECT_FALSE(fx.enabled);
     EXPECT_EQ(fx.labelColor, deck_palette::glyphDisabled);
-    EXPECT_EQ(fx.help, "Disable rendered effects playback (⌃⌘E) — no rendered effects in this session");
+    EXPECT_EQ(fx.help, "Disable rendered effects playback (Ctrl+Alt+E) — no rendered effects in this session");
     EXPECT_TRUE(fx.style.isActive);
     EXPECT_EQ(fx.style.activeFamily, TransportActiveFamily::renderedGold);
 
@@ -41,7 +41,7 @@ TEST(ZoomControls, FxKeyWithoutRenderedEffects)
     EXPECT_TRUE(off.enabled);
     EXPECT_TRUE(off.italic);
     EXPECT_EQ(off.labelColor, deck_palette::glyph);
-    EXPECT_EQ(off.help, "Enable rendered effects playback (⌃⌘E)");
+    EXPECT_EQ(off.help, "Enable rendered effects playback (Ctrl+Alt+E)");
 }
 
 TEST(ZoomControls, StackHalvesFollowWaveformTargetAndEnds)
@@ -107,7 +107,7 @@ TEST(DeckSettings, DefaultsAndFlip)
     EXPECT_TRUE(settings.settings().value("TurnvaleSnapToClipBoundary").toBool());
     EXPECT_FALSE(flipDeckSetting(settings, DeckSetting::showClipGainInfo));
     const auto toggles = timelineToggleFaces(true, false, false, true);
-    EXPECT_EQ(toggles[2].help, "Snap to clip boundary (⌃⌘N) — on");
+    EXPECT_EQ(toggles[2].help, "Snap to clip boundary (Ctrl+Shift+N) — on");
 }
 
 } // namespace

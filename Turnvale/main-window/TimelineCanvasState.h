@@ -50,7 +50,7 @@ private:
 // are the session's (or the displayed order's), shared, never copied: the host
 // takes new ones when the displayed identity changes. Absent callbacks are not
 // called. Main thread.
-struct TimelineCanvasRepresentable {
+struct TimelineCanvasState {
     std::shared_ptr<const TimelineDocument> document;
     std::shared_ptr<const TimelineLookupIndex> lookupIndex;
     std::optional<DisplayedDocumentIdentity> displayIdentity;

@@ -1,4 +1,4 @@
-#include "Turnvale/shell/InputGrant.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@ namespace turnvale {
 namespace {
 
 // Two threads release at once, many times over: exactly one stops the access.
-TEST(InputGrantConcurrency, ReleaseFromTwoThreadsStopsOnce)
+TEST(FileAccessConcurrency, ReleaseFromTwoThreadsStopsOnce)
 {
     for (int round = 0; round < 200; ++round) {
-        std::atomic<int> stops {0};
+        std::atomic<int> stops{0};
         auto grant = std::make_shared<InputGrant>("/a.aaf", [&stops](const std::filesystem::path&) { ++stops; });
         std::latch start(2);
         std::vector<std::jthread> threads;

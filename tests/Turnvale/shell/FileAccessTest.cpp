@@ -1,5 +1,4 @@
-#include "Turnvale/shell/InputGrant.h"
-#include "Turnvale/shell/OutputScope.h"
+#include "Turnvale/shell/FileAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InputGrant, ReleasedExactlyOnceByReleaseOrByTheLastReference)
+TEST(FileAccess, ReleasedExactlyOnceByReleaseOrByTheLastReference)
 {
     int stops = 0;
     const auto count = [&stops](const fs::path&) { ++stops; };
@@ -22,7 +21,9 @@ TEST(InputGrant, ReleasedExactlyOnceByReleaseOrByTheLastReference)
         EXPECT_TRUE(grant->isReleased());
     }
     EXPECT_EQ(stops, 1);
-    { InputGrant dropped("/b.aaf", count); }
+    {
+        InputGrant dropped("/b.aaf", count);
+    }
     EXPECT_EQ(stops, 2);
     {
         OutputScope scope("/out", count);

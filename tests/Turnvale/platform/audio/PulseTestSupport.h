@@ -1,0 +1,169 @@
+#pragma once
+
+// PulseAudio for the device tests: a private server one test may own, a scope
+// that points this process's clients at a server, and a recorder of a sink's
+// monitor.
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace turnvale::test {
+
+using testsupport::spawnProgram;
+
+// Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
+// what reaches it is kept bit for bit; private socket) for one test, so the
+// test may kill it without disturbing the shared one.
+class PrivatePulseServer {
+public:
+    enum class Start { now, later };
+
+    // Start::later only reserves the socket path, so a client may be pointed at the
+    // server before it exists.
+    explicit PrivatePulseServer(Start when = Start::now)
+    {
+        server_ = "unix:" + (scratch_ / "native").string();
+        if (when == Start::now)
+            start();
+    }
+
+    void start()
+    {
+        if (pid_ != 0)
+            return;
+        std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + scratch_.path().string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("PULSE_", 0) != 0)
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_ = spawnProgram({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                             "--load=module-null-sink sink_name=" + std::string(sinkName)
+                                 + " rate=48000 format=float32le channels=2",
+                             "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
+                            "/dev/null", envp.data());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ != 0 && !answers() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    ~PrivatePulseServer() { kill(); }
+
+    bool answers() const
+    {
+        return testsupport::runProgram({"timeout", "5", "pactl", "--server=" + server_, "info"}).exitCode == 0;
+    }
+
+    void kill()
+    {
+        if (pid_ == 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    const std::string& server() const { return server_; }
+    static constexpr const char* sinkName = "turnvale_private";
+
+private:
+    testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
+    std::string server_;
+    pid_t pid_ = 0;
+};
+
+// Points this process's PulseAudio clients at another server for one scope.
+class PulseServerOverride {
+public:
+    explicit PulseServerOverride(const std::string& server)
+    {
+        if (const char* previous = std::getenv("PULSE_SERVER"))
+            saved_ = previous;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~PulseServerOverride()
+    {
+        if (saved_)
+            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    PulseServerOverride(const PulseServerOverride&) = delete;
+    PulseServerOverride& operator=(const PulseServerOverride&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Records a sink's monitor (stereo float, interleaved) with parec for about
+// the given time, from construction; server empty = the default server.
+class MonitorRecorder {
+public:
+    MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
+    {
+        std::vector<std::string> arguments = {"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw",
+                                              "--device=" + sink + ".monitor", "--format=float32le", "--channels=2",
+                                              "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
+        if (!server.empty())
+            arguments.push_back("--server=" + server);
+        pid_ = spawnProgram(arguments, folder_ / "out");
+    }
+    ~MonitorRecorder() { wait(); }
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // Whether the first frames have arrived, so what plays from now on is heard.
+    bool isRecording() const
+    {
+        std::error_code error;
+        return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
+    }
+
+    // Waits for the recording to end and answers it.
+    std::vector<float> finish()
+    {
+        wait();
+        const std::filesystem::path recording = folder_ / "out";
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(recording, error);
+        std::vector<float> samples(error ? 0 : bytes / sizeof(float));
+        std::ifstream in(recording, std::ios::binary);
+        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        return samples;
+    }
+
+private:
+    void wait()
+    {
+        if (pid_ != 0)
+            ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    testsupport::ScratchFolder folder_ {"turnvale-parec"};
+    pid_t pid_ = 0;
+};
+
+// The same, all at once.
+inline std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
+                                            const std::string& server = {})
+{
+    return MonitorRecorder(seconds, rate, sink, server).finish();
+}
+
+} // namespace turnvale::test

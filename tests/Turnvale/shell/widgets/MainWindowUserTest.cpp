@@ -1,0 +1,537 @@
+// The real main window with its menus, over the real open coordinator,
+// parser, staging and engine (its output pulled by the test, as a device
+// would), driven only as a user drives it: QTest mouse and key events sent to
+// the top-level window at window coordinates computed from the layout, so
+// every event crosses the overlays above the canvas, Qt's shortcut map and
+// the focus chain. Each row of the table is a gesture and what it must do to
+// the model, the mix and the screen.
+#include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/platform/QtMainQueue.h"
+#include "Turnvale/platform/audio/OfflineAudioGraph.h"
+#include "Turnvale/playback/AudioRingBuffer.h"
+#include "Turnvale/playback/VideoSyncController.h"
+#include "Turnvale/shell/AppCommand.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/shell/widgets/MainWindow.h"
+#include "Turnvale/shell/widgets/MenuBarBuilder.h"
+#include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
+#include "Turnvale/timeline-view/TimelineCanvasView.h"
+#include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
+#include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
+#include "Turnvale/transport/TimelineInspectorView.h"
+#include "Turnvale/transport/widgets/CounterWidgets.h"
+#include "Turnvale/transport/widgets/DeckControls.h"
+#include "Turnvale/transport/widgets/TransportDeck.h"
+#include "tests/support/FixturePaths.h"
+#include "tests/support/OffscreenApplication.h"
+
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProxyStyle>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+namespace {
+
+using testsupport::pumpUntil;
+
+// Tooltips wake at once, so a hover shows one on the next turn of the event
+// loop instead of after the platform's delay.
+class InstantToolTipStyle final : public QProxyStyle {
+public:
+    int styleHint(
+        StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The level of one frequency in a stretch of samples (a single DFT bin).
+double toneLevel(const std::vector<float>& samples, double hz, double rateHz)
+{
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rateHz;
+        re += samples[i] * std::cos(phase);
+        im -= samples[i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(samples.size());
+}
+
+constexpr double kOutputRate = 48000;
+
+// The window as a user meets it, with the points a user would aim at.
+class WindowUser {
+public:
+    explicit WindowUser(const QString& settingsPath) : settings(settingsPath)
+    {
+        auto graph = std::make_unique<OfflineAudioGraph>(kOutputRate);
+        output = graph.get();
+        window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph));
+        MenuContext menus;
+        menus.settings = &settings;
+        menus.showHelp = [this](const std::optional<std::string>& topic) { helpShown.push_back(topic); };
+        buildMenuBar(*window->menuBar(), menus, settings, MenuCommandState::shared());
+        guard = makeTextFieldShortcutGuard(nullptr);
+        QCoreApplication::instance()->installEventFilter(guard);
+    }
+    ~WindowUser()
+    {
+        QCoreApplication::instance()->removeEventFilter(guard);
+        delete guard;
+        window.reset();
+        MainWindowOpener::open() = nullptr;
+        QCoreApplication::processEvents();
+    }
+
+    bool showAndOpen(const std::filesystem::path& file)
+    {
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
+        postOpenAAFFile(file, std::make_shared<InputGrant>(file));
+        // An open slow enough to show the preparing overlay keeps it up a
+        // moment longer so it can be read; a user clicks once it has gone.
+        return pumpUntil([&] {
+            return model().session() != nullptr
+                && content().coordinator().preparing().phase() == PreparingPlaybackState::Phase::idle
+                && canvas().inputs().document != nullptr && !content().overlayTiming().isOverlayVisible();
+        });
+    }
+
+    MainContentView& content() { return window->content(); }
+    MainWindowModel& model() { return content().model(); }
+    TimelineCanvasView& canvas() { return *content().timeline()->canvas(); }
+    const TimelineDocument& shown() { return *canvas().inputs().document; }
+    QWindow* handle() { return window->windowHandle(); }
+
+    // --- Points in window coordinates, from the layout on screen.
+    QPoint at(const QWidget& widget, const QPointF& local) { return widget.mapTo(window.get(), local.toPoint()); }
+    QPoint clip(std::size_t track, std::size_t clip)
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        const auto& range = *shown().tracks[track].clips[clip].timelineRange;
+        const double x = (layout.xPosition(range.start) + layout.xPosition(range.end())) / 2;
+        return at(canvas(), QPointF(x, layout.laneRect(static_cast<std::int64_t>(track)).center().y()));
+    }
+    QPoint muteButton(std::size_t track)
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        return at(
+            canvas(), muteSoloButtonRects(layout, layout.laneRect(static_cast<std::int64_t>(track))).first.center());
+    }
+    // The header's name area, clear of its buttons.
+    QPoint header(std::size_t track)
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        const QRectF lane = layout.laneRect(static_cast<std::int64_t>(track));
+        return at(canvas(), QPointF(layout.bounds.left() + 60, lane.center().y()));
+    }
+    // Below the last lane, inside the content.
+    QPoint emptyTimeline(double seconds)
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        const QRectF last = layout.laneRect(static_cast<std::int64_t>(shown().tracks.size()) - 1);
+        return at(canvas(), QPointF(layout.xPosition(RationalTime::fromSeconds(seconds)), last.bottom() + 40));
+    }
+    QPoint marker(std::size_t index)
+    {
+        const TimelineMarkerOverlayView& overlay = *content().timeline()->markerOverlay();
+        const TimelineLayout layout = overlay.makeLayout();
+        const double x = layout.xPosition(shown().markers[index].position);
+        return at(overlay, QPointF(std::round(x) + 0.5, layout.markerStripRect().center().y()));
+    }
+    QPoint ruler(double seconds)
+    {
+        const TimelinePlayheadOverlayView& overlay = *content().timeline()->playheadOverlay();
+        const TimelineLayout layout = overlay.makeLayout();
+        return at(
+            overlay, QPointF(layout.xPosition(RationalTime::fromSeconds(seconds)), layout.rulerRect().center().y()));
+    }
+    QPoint playheadHandle()
+    {
+        const TimelinePlayheadOverlayView& overlay = *content().timeline()->playheadOverlay();
+        return at(overlay, overlay.playheadHandleHitRect(overlay.makeLayout()).center());
+    }
+    QPoint mainCounter()
+    {
+        const QWidget& counter = *content().deck()->mainCounter();
+        return at(counter, QRectF(counter.rect()).center());
+    }
+    QPoint selectionRow(int row)
+    {
+        const SelectionCountersWidget& panel = *content().deck()->selectionCounters();
+        return at(panel, QPointF(10, panel.row(row)->geometry().center().y()));
+    }
+
+    // --- Gestures.
+    void click(const QPoint& point, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseClick(handle(), Qt::LeftButton, modifiers, point);
+    }
+    void doubleClick(const QPoint& point) { QTest::mouseDClick(handle(), Qt::LeftButton, {}, point); }
+    void drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mousePress(handle(), Qt::LeftButton, modifiers, from);
+        for (int step = 1; step <= 8; ++step) QTest::mouseMove(handle(), from + (to - from) * step / 8);
+        QTest::mouseRelease(handle(), Qt::LeftButton, modifiers, to);
+    }
+    void hover(const QPoint& point)
+    {
+        QTest::mouseMove(handle(), point + QPoint(3, 0));
+        QTest::mouseMove(handle(), point);
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(handle(), key, modifiers); }
+    void type(const std::string& text)
+    {
+        for (const char c : text) QTest::keyClick(handle(), c);
+    }
+    // Clicks a counter and waits for its field to take the keys.
+    void editCounter(const QPoint& point, EditableCounterDigits& digits)
+    {
+        click(point);
+        ASSERT_TRUE(pumpUntil([&] { return digits.field()->hasFocus(); }, 5000));
+    }
+
+    // --- What the model, the mix and the screen say.
+    TimelineSelection selection() { return model().sessionViewState()->selection; }
+    ClipSelectionSet selectedClips()
+    {
+        const TimelineSelection now = selection();
+        const auto* clips = std::get_if<ClipSelectionSet>(&now.value);
+        return clips ? *clips : ClipSelectionSet{};
+    }
+    TimelineClipSelection clipID(std::size_t track, std::size_t clip)
+    {
+        return {shown().tracks[track].id, shown().tracks[track].clips[clip].id};
+    }
+    bool isMuted(std::size_t track)
+    {
+        for (const TrackMonitorState& state : content().coordinator().monitorStates())
+            if (state.id == shown().tracks[track].id)
+                return state.isMuted;
+        return false;
+    }
+    std::vector<std::string> trackNames()
+    {
+        std::vector<std::string> names;
+        for (const TimelineTrack& track : shown().tracks) names.push_back(track.name.value_or(""));
+        return names;
+    }
+    double playheadSeconds() { return model().currentPlayheadPosition().seconds(); }
+    // The width of one point of the timeline, in seconds.
+    double secondsPerPoint()
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        return layout.timeAtX(layout.contentRect().left() + 100).seconds()
+            - layout.timeAtX(layout.contentRect().left()).seconds();
+    }
+    // The tooltip that comes up after the one shown before, if any.
+    QString toolTipShown(const QString& before = {})
+    {
+        pumpUntil([&] { return QToolTip::isVisible() && QToolTip::text() != before; }, 5000);
+        return QToolTip::text();
+    }
+    QString statusLine() { return window->statusBar()->currentMessage(); }
+    // The colour the canvas paints just inside the left edge of a track's M button.
+    QColor muteButtonFace(std::size_t track)
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        const QRectF button = muteSoloButtonRects(layout, layout.laneRect(static_cast<std::int64_t>(track))).first;
+        const QPoint inside(static_cast<int>(button.left()) + 4, static_cast<int>(button.center().y()));
+        return canvas().grab(QRect(inside, QSize(1, 1))).toImage().pixelColor(0, 0);
+    }
+    // The next `seconds` of the mix, pulled as the device would once every
+    // track's ring holds them.
+    std::vector<float> pullMix(double seconds)
+    {
+        const auto frames = static_cast<std::uint64_t>(seconds * kOutputRate);
+        auto& engine = content().coordinator().engine();
+        const bool filled = pumpUntil([&] {
+            for (const auto& ring : engine.rings())
+                if (ring->writeIdx.load() - ring->readIdx.load() < frames)
+                    return false;
+            return true;
+        });
+        EXPECT_TRUE(filled) << "the rings were not filled ahead";
+        std::vector<float> left(static_cast<std::size_t>(frames));
+        std::vector<float> right(left.size());
+        for (std::size_t done = 0; done < left.size(); done += 480)
+            output->pull(left.data() + done, right.data() + done,
+                static_cast<std::uint32_t>(std::min<std::size_t>(480, left.size() - done)));
+        return left;
+    }
+
+    AppSettings settings;
+    // The help topics the Help menu was asked to show.
+    std::vector<std::optional<std::string>> helpShown;
+    OfflineAudioGraph* output = nullptr;
+    std::unique_ptr<MainWindow> window;
+    QObject* guard = nullptr;
+};
+
+// mc_turnover_25fps: tracks A1 (440 Hz, clips 0-2 s and 3-5 s), A2 (220 Hz,
+// 0.4-4.4 s and 3.6-6.8 s), A3 (1000 Hz, 0-3 s), A4 (110 Hz, 0.2-8.2 s);
+// markers at 1 s and 5 s; timecode 01:00:00:00 at 25 fps.
+struct Gesture {
+    std::string name;
+    std::function<void(WindowUser&)> performAndCheck;
+};
+
+std::ostream& operator<<(std::ostream& out, const Gesture& gesture) { return out << gesture.name; }
+
+std::vector<Gesture> gestures()
+{
+    return {
+        {"ClickOnAClipSelectsItAndTheInspectorShowsIt",
+            [](WindowUser& u) {
+                u.key(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); // View > Show Inspector
+                ASSERT_TRUE(u.model().showInspector());
+                u.click(u.clip(1, 0));
+                EXPECT_EQ(u.selectedClips(), ClipSelectionSet{u.clipID(1, 0)});
+                const auto& content = u.content().inspector()->content();
+                ASSERT_TRUE(content.has_value());
+                EXPECT_EQ(content->title, "music");
+                // Export Selected… is offered for the clicked clip.
+                EXPECT_TRUE(u.model().canExportSelection());
+            }},
+        {"ClickOnMMutesOnceAndTheMixLosesThatTrack",
+            [](WindowUser& u) {
+                const QColor unmuted = u.muteButtonFace(0);
+                u.click(u.muteButton(0));
+                EXPECT_TRUE(u.isMuted(0));
+                EXPECT_FALSE(u.isMuted(2));
+                // Painted red now.
+                const QColor red = u.muteButtonFace(0);
+                EXPECT_GT(red.red(), red.green() + 80) << red.name().toStdString();
+                EXPECT_LT(unmuted.red(), unmuted.green() + 30) << unmuted.name().toStdString();
+                u.key(Qt::Key_Space);
+                ASSERT_TRUE(u.model().isTransportActive());
+                // A1's 440 Hz is gone, A3's 1000 Hz plays (past the start's fade).
+                u.pullMix(0.1);
+                const std::vector<float> muted = u.pullMix(0.4);
+                EXPECT_LT(toneLevel(muted, 440, kOutputRate), 1e-4);
+                EXPECT_GT(toneLevel(muted, 1000, kOutputRate), 0.05);
+                u.click(u.muteButton(0));
+                EXPECT_FALSE(u.isMuted(0));
+                u.pullMix(0.1);
+                EXPECT_GT(toneLevel(u.pullMix(0.4), 440, kOutputRate), 0.05);
+            }},
+        {"ShiftClickExtendsCtrlClickAddsAltClickSubtractsAndShiftMMutesWithAStatusLine",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0));
+                // Shift: every clip of tracks A1 to A3 overlapping 0-3 s.
+                u.click(u.clip(2, 0), Qt::ShiftModifier);
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(0, 0), u.clipID(1, 0), u.clipID(2, 0)}));
+                u.click(u.clip(3, 0), Qt::ControlModifier);
+                u.click(u.clip(1, 0), Qt::AltModifier);
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(0, 0), u.clipID(2, 0), u.clipID(3, 0)}));
+                u.key(Qt::Key_M, Qt::ShiftModifier); // Edit > Mute / Unmute Selected Tracks
+                EXPECT_TRUE(u.isMuted(0));
+                EXPECT_FALSE(u.isMuted(1));
+                EXPECT_TRUE(u.isMuted(2));
+                EXPECT_TRUE(u.isMuted(3));
+                EXPECT_EQ(u.statusLine(), QStringLiteral("3 tracks muted."));
+            }},
+        {"AMarqueeSelectsAndWithShiftExtends",
+            [](WindowUser& u) {
+                // From empty timeline below the lanes up across A3 and A4 at 1 s.
+                u.drag(u.emptyTimeline(1.0), u.clip(2, 0) + QPoint(4, 0));
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(2, 0), u.clipID(3, 0)}));
+                EXPECT_EQ(u.canvas().marqueeRect(), std::nullopt);
+                u.click(u.clip(0, 1));
+                u.drag(u.emptyTimeline(7.5), u.clip(3, 0), Qt::ShiftModifier);
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(0, 1), u.clipID(3, 0)}));
+            }},
+        {"DraggingAHeaderReordersAndCtrlZUndoes",
+            [](WindowUser& u) {
+                u.drag(u.header(0), u.header(2) + QPoint(0, 12));
+                EXPECT_EQ(u.trackNames(), (std::vector<std::string>{"A2", "A3", "A1", "A4"}));
+                u.key(Qt::Key_Z, Qt::ControlModifier);
+                EXPECT_EQ(u.trackNames(), (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+            }},
+        {"AClickOnAHeaderSelectsItsTrackWithoutMovingIt",
+            [](WindowUser& u) {
+                u.click(u.header(1));
+                EXPECT_EQ(u.trackNames(), (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(1, 0), u.clipID(1, 1)}));
+            }},
+        {"DoubleClickOnAMarkerSelectsItAndSeeksThere",
+            [](WindowUser& u) {
+                u.doubleClick(u.marker(1));
+                EXPECT_EQ(u.selection(), TimelineSelection::ofMarker(u.shown().markers[1].id));
+                EXPECT_NEAR(u.playheadSeconds(), 5.0, 1e-9);
+            }},
+        {"AClickOnTheRulerSeeksAndADragThereSelectsARange",
+            [](WindowUser& u) {
+                u.click(u.ruler(2.0));
+                EXPECT_NEAR(u.playheadSeconds(), 2.0, u.secondsPerPoint());
+                u.drag(u.ruler(3.0), u.ruler(6.0));
+                const TimelineSelection selection = u.selection();
+                const auto* range = std::get_if<TimelineTimeSelection>(&selection.value);
+                ASSERT_NE(range, nullptr);
+                EXPECT_NEAR(range->start.seconds(), 3.0, 0.04 + u.secondsPerPoint());
+                EXPECT_NEAR(range->end.seconds(), 6.0, 0.04 + u.secondsPerPoint());
+            }},
+        {"DraggingThePlayheadHandleMovesThePlayhead",
+            [](WindowUser& u) {
+                u.click(u.ruler(2.0));
+                u.drag(u.playheadHandle(), u.ruler(4.0));
+                EXPECT_NEAR(u.playheadSeconds(), 4.0, 2 * u.secondsPerPoint());
+            }},
+        {"HoveringShowsTheTooltipsOfTheCanvasAndOfTheMarkers",
+            [](WindowUser& u) {
+                u.hover(u.muteButton(1));
+                const QString mute = u.toolTipShown();
+                EXPECT_TRUE(mute.startsWith(QStringLiteral("Mute track"))) << mute.toStdString();
+                u.hover(u.marker(0));
+                const QString marker = u.toolTipShown(mute);
+                EXPECT_TRUE(marker.startsWith(QStringLiteral("Line starts\n01:00:01:00"))) << marker.toStdString();
+            }},
+        {"KHeldWithLShuttlesForwardAtHalfSpeed",
+            [](WindowUser& u) {
+                QTest::keyPress(u.handle(), Qt::Key_K);
+                QTest::keyClick(u.handle(), Qt::Key_L);
+                QTest::keyRelease(u.handle(), Qt::Key_K);
+                EXPECT_TRUE(u.model().isTransportActive());
+                EXPECT_EQ(u.model().shuttleRate, 0.5);
+                EXPECT_EQ(u.output->varispeedRate(), 0.5f);
+                u.key(Qt::Key_K); // Shuttle Stop
+                EXPECT_FALSE(u.model().isTransportActive());
+                u.key(Qt::Key_L); // plain L: Shuttle Forward
+                EXPECT_EQ(u.model().shuttleRate, 1.0);
+            }},
+        {"TypingIntoEachCounterReplacesItsValue",
+            [](WindowUser& u) {
+                TransportModuleWidget& deck = *u.content().deck();
+                u.editCounter(u.mainCounter(), *deck.mainCounter()->digits());
+                u.type("01000300");
+                u.key(Qt::Key_Return);
+                EXPECT_NEAR(u.playheadSeconds(), 3.0, 1e-9);
+                u.editCounter(u.selectionRow(1), *deck.selectionCounters()->row(1));
+                u.type("01000500");
+                u.key(Qt::Key_Return);
+                EXPECT_EQ(u.selection(), TimelineSelection::ofTimeRange({RationalTime(3, 1), RationalTime(5, 1)}));
+                u.editCounter(u.selectionRow(0), *deck.selectionCounters()->row(0));
+                u.type("01000100");
+                u.key(Qt::Key_Return);
+                EXPECT_EQ(u.selection(), TimelineSelection::ofTimeRange({RationalTime(1, 1), RationalTime(5, 1)}));
+                u.editCounter(u.selectionRow(2), *deck.selectionCounters()->row(2));
+                u.type("00000200");
+                u.key(Qt::Key_Return);
+                EXPECT_EQ(u.selection(), TimelineSelection::ofTimeRange({RationalTime(1, 1), RationalTime(3, 1)}));
+                EXPECT_NEAR(u.playheadSeconds(), 1.0, 1e-9);
+            }},
+        {"EscDeselects",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0));
+                ASSERT_FALSE(u.selectedClips().empty());
+                u.key(Qt::Key_Escape);
+                EXPECT_EQ(u.selection(), TimelineSelection::none());
+            }},
+        {"EscLeavesTheReferenceVideosFullScreenBeforeItDeselects",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0));
+                ASSERT_FALSE(u.selectedClips().empty());
+                // A spotted video whose helper fills the screen.
+                VideoSyncController& video = u.model().videoController();
+                video.currentURL = "/media/reel.mov";
+                video.installEscMonitor();
+                video.setSize("fullscreen");
+                u.key(Qt::Key_Escape);
+                EXPECT_FALSE(video.isFullScreen());
+                EXPECT_FALSE(u.selectedClips().empty()) << "the first Esc only left full screen";
+                u.key(Qt::Key_Escape);
+                EXPECT_EQ(u.selection(), TimelineSelection::none());
+                video.close();
+            }},
+        {"SpacePlaysFromAFreshlyShownWindow",
+            [](WindowUser& u) {
+                u.key(Qt::Key_Space);
+                EXPECT_TRUE(u.model().isTransportActive());
+                u.pullMix(0.2);
+                EXPECT_GT(u.playheadSeconds(), 0.1);
+            }},
+        // A chord on a shifted symbol as X hands it to Qt: the symbol the key
+        // makes with Shift held ("Shift+[" comes as Shift and "{").
+        {"ShiftedChordsFireAsTheKeyboardReportsThem",
+            [](WindowUser& u) {
+                VideoSyncController& video = u.model().videoController();
+                video.currentURL = "/media/reel.mov";
+                u.key(Qt::Key_BracketLeft); // Video > Nudge Video -1 Frame
+                u.key(Qt::Key_BracketLeft);
+                EXPECT_EQ(video.nudgeFrames, -2);
+                u.key(Qt::Key_BraceLeft, Qt::ShiftModifier); // Video > Reset Video Nudge
+                EXPECT_EQ(video.nudgeFrames, 0);
+                video.currentURL.reset();
+
+                // The deck's track-height halves take their keys as a press.
+                const ZoomControlsWidget& zoom = *u.content().deck()->zoomControls();
+                u.key(Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_TRUE(zoom.key(3)->isDown()) << "Ctrl+Shift+= did not press Taller tracks";
+                u.key(Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_TRUE(zoom.key(4)->isDown()) << "Ctrl+Shift+- did not press Shorter tracks";
+
+                u.key(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier); // Help > Turnvale Help
+                EXPECT_EQ(u.helpShown, (std::vector<std::optional<std::string>>{std::nullopt}));
+            }},
+        {"ZoomKeysAndDigitsSayWhatTheyShowInTheStatusLine",
+            [](WindowUser& u) {
+                u.key(Qt::Key_T); // View > Zoom > Zoom In
+                EXPECT_TRUE(u.statusLine().startsWith(QStringLiteral("Timeline zoom in: visible ")))
+                    << u.statusLine().toStdString();
+                u.key(Qt::Key_1);
+                EXPECT_EQ(u.statusLine(), QStringLiteral("Zoom 1: visible 8.200s."));
+            }},
+    };
+}
+
+class MainWindowUserTest : public ::testing::TestWithParam<Gesture> {
+protected:
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir cache;
+        // Staging folders of this run stay in a folder of its own.
+        qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+        testsupport::offscreenApplication("TurnvaleMainWindowUserTests");
+        QApplication::setStyle(new InstantToolTipStyle);
+    }
+};
+
+TEST_P(MainWindowUserTest, Gesture)
+{
+    const auto fixture = testsupport::generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
+    REQUIRE_FIXTURE(fixture);
+    QTemporaryDir dir;
+    WindowUser user(dir.filePath(QStringLiteral("settings.ini")));
+    ASSERT_TRUE(user.showAndOpen(fixture)) << "the fixture did not open";
+    ASSERT_EQ(user.trackNames(), (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+    GetParam().performAndCheck(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheWindow, MainWindowUserTest, ::testing::ValuesIn(gestures()),
+    [](const ::testing::TestParamInfo<Gesture>& info) { return info.param.name; });
+
+} // namespace
+} // namespace turnvale
