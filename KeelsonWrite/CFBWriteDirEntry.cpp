@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -226,6 +227,10 @@ void CFBWriteDirEntry::storeName(const std::string& name, std::span<const char16
     if (hasASCIIName_) {
         std::copy(name.begin(), name.end(), asciiName_.begin());
         asciiLength_ = static_cast<std::uint8_t>(name.size());
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            asciiUpper_[i] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        }
     } else {
         other().name = name;
     }
@@ -437,17 +442,7 @@ bool CFBWriteDirEntry::sortsBefore(const CFBWriteDirEntry& other) const
         // The key of an ASCII name: its length, then its bytes upper-cased.
         if (asciiLength_ != other.asciiLength_)
             return asciiLength_ < other.asciiLength_;
-        const auto upper = [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
-        };
-        for (std::size_t i = 0; i < asciiLength_; ++i) {
-            const auto a = upper(asciiName_[i]);
-            const auto b = upper(other.asciiName_[i]);
-            if (a != b)
-                return a < b;
-        }
-        return false;
+        return std::memcmp(asciiUpper_.data(), other.asciiUpper_.data(), asciiLength_) < 0;
     }
     const SortKey& a = sortKey();
     const SortKey& b = other.sortKey();

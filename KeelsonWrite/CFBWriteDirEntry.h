@@ -103,9 +103,11 @@ private:
     // never move): the tree walk of an insertion needs no lookup by number.
     std::array<CFBWriteDirEntry*, 2> links_{};
     std::array<std::uint8_t, imageSize> data_{};
-    // An ASCII name as given; its sort key is its upper-cased bytes, compared
-    // in place. Other names keep their text and key in `other_`, made on demand.
+    // An ASCII name as given; its sort key is its upper-cased bytes, kept
+    // beside it (every insertion compares a dozen names). Other names keep
+    // their text and key in `other_`, made on demand.
     std::array<char, maxNameUnits> asciiName_{};
+    std::array<unsigned char, maxNameUnits> asciiUpper_{};
     std::uint8_t asciiLength_ = 0;
     bool hasASCIIName_ = false;
     struct Other {

@@ -218,6 +218,15 @@ CFBWriteFile::Placement CFBWriteFile::place(std::string_view path) const
     return placement;
 }
 
+CFBWriteFile::Placement CFBWriteFile::placeChild(CFBWriteDirEntry& parent, std::string_view name) const
+{
+    Placement placement;
+    placement.parent = &parent;
+    placement.name = name;
+    placement.existing = parent.dirID() ? child(*parent.dirID(), name) : nullptr;
+    return placement;
+}
+
 CFBWriteDirEntry* CFBWriteFile::entry(std::string_view path) const
 {
     return place(path).existing;
@@ -232,6 +241,17 @@ CFBWriteDirEntry& CFBWriteFile::addEntry(std::string_view path, CFBWriteDirEntry
         throw CFBWriteError::invalidArgument(
             fmt::format("object type must be storage or stream, got {}", static_cast<unsigned>(type)));
     return createEntry(place(path), path, type, clsid);
+}
+
+CFBWriteDirEntry& CFBWriteFile::addChildEntry(CFBWriteDirEntry& parent, std::string_view name, std::string_view path,
+    CFBWriteDirEntry::ObjectType type, std::optional<std::span<const std::uint8_t, 16>> clsid)
+{
+    if (!isOpen_)
+        throw CFBWriteError::invalidArgument("file is closed");
+    if (type != CFBWriteDirEntry::ObjectType::storage && type != CFBWriteDirEntry::ObjectType::stream)
+        throw CFBWriteError::invalidArgument(
+            fmt::format("object type must be storage or stream, got {}", static_cast<unsigned>(type)));
+    return createEntry(placeChild(parent, name), path, type, clsid);
 }
 
 CFBWriteDirEntry& CFBWriteFile::createEntry(const Placement& placement, std::string_view path,
@@ -264,7 +284,18 @@ CFBWriteStream CFBWriteFile::openStream(std::string_view path)
 {
     if (!isOpen_)
         throw CFBWriteError::invalidArgument("file is closed");
-    const Placement placement = place(path);
+    return openPlaced(place(path), path);
+}
+
+CFBWriteStream CFBWriteFile::openChildStream(CFBWriteDirEntry& parent, std::string_view name, std::string_view path)
+{
+    if (!isOpen_)
+        throw CFBWriteError::invalidArgument("file is closed");
+    return openPlaced(placeChild(parent, name), path);
+}
+
+CFBWriteStream CFBWriteFile::openPlaced(const Placement& placement, std::string_view path)
+{
     if (CFBWriteDirEntry* existing = placement.existing) {
         if (existing->objectType() != CFBWriteDirEntry::ObjectType::stream)
             throw CFBWriteError::invalidArgument("can only open stream-type entries: " + std::string(path));

@@ -51,6 +51,12 @@ public:
         std::optional<std::span<const std::uint8_t, 16>> clsid = std::nullopt);
     // A writer positioned at 0 on the stream at `path`, created empty when missing.
     CFBWriteStream openStream(std::string_view path);
+    // addEntry() and openStream() for the entry `name` under `parent` (an entry
+    // of this file) whose path is `path`, without resolving the path again:
+    // for a copy that walks a whole tree. `path` names the entry in errors.
+    CFBWriteDirEntry& addChildEntry(CFBWriteDirEntry& parent, std::string_view name, std::string_view path,
+        CFBWriteDirEntry::ObjectType type, std::optional<std::span<const std::uint8_t, 16>> clsid = std::nullopt);
+    CFBWriteStream openChildStream(CFBWriteDirEntry& parent, std::string_view name, std::string_view path);
     // Sizes the mini stream, writes header, tables and directory, trims, fsyncs and
     // closes. A failure leaves the file open; a later close starts again.
     void close();
@@ -173,8 +179,10 @@ private:
     std::vector<std::span<const std::uint8_t>> gatherSpans_;
     // Entry numbers are dense and ascending, so entries live in chunks of
     // slots indexed by number (empty where no entry was created): one
-    // allocation per chunk, in huge pages, and an entry never moves.
-    static constexpr std::uint32_t entriesPerChunk = 16384;
+    // allocation per chunk, in huge pages, and an entry never moves. A chunk
+    // fills two huge pages whole; it is zeroed (and faulted in) all at once.
+    static constexpr std::uint32_t entriesPerChunk =
+        static_cast<std::uint32_t>((std::size_t{2} * keelson::hugePageBytes) / sizeof(std::optional<CFBWriteDirEntry>));
     using EntryChunk = std::vector<std::optional<CFBWriteDirEntry>, CFBTableAllocator<std::optional<CFBWriteDirEntry>>>;
     std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);
@@ -199,6 +207,8 @@ private:
         CFBWriteDirEntry* existing = nullptr;
     };
     Placement place(std::string_view path) const;
+    Placement placeChild(CFBWriteDirEntry& parent, std::string_view name) const;
+    CFBWriteStream openPlaced(const Placement& placement, std::string_view path);
     CFBWriteDirEntry& createEntry(const Placement& placement, std::string_view path, CFBWriteDirEntry::ObjectType type,
         std::optional<std::span<const std::uint8_t, 16>> clsid);
     CFBWriteDirEntry* root_ = nullptr;

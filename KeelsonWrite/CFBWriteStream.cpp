@@ -135,6 +135,10 @@ void CFBWriteStream::grow(std::uint64_t newSize)
     const bool mini = isMini(newSize);
     const std::uint64_t unit = mini ? miniSectorSize : static_cast<std::uint64_t>(storage_->sectorSize());
     const std::uint64_t needed = newSize / unit + (newSize % unit != 0 ? 1 : 0);
+    // Room for the whole growth at once, but never less than double: a
+    // stream written a chunk at a time must not move its chain every chunk.
+    if (needed > fatChain_.capacity())
+        fatChain_.reserve(std::max(static_cast<std::size_t>(needed), 2 * fatChain_.capacity()));
     while (fatChain_.size() < needed) {
         const std::optional<std::uint32_t> after = fatChain_.empty() ? std::nullopt : std::optional(fatChain_.back());
         const std::uint32_t added = storage_->appendSector(after, mini);

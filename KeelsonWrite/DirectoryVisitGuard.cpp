@@ -11,7 +11,7 @@ void checkDirectoryVisit(std::uint32_t dirID, int depth, DirectoryVisitGuard& gu
     if (depth > maxDirectoryVisitDepth)
         throw SourceStructureFailure::limitExceeded(
             fmt::format("{}: storage nesting exceeds {} levels", guard.label, maxDirectoryVisitDepth));
-    if (!guard.visited.insert(dirID).second)
+    if (!guard.visited.insert(dirID))
         throw SourceStructureFailure::malformed(fmt::format(
             "{}: directory entry revisited (dirID {}) \u2014 cyclic CFB directory graph", guard.label, dirID));
 }

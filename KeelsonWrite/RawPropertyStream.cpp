@@ -41,56 +41,73 @@ std::vector<std::uint8_t> RawPropertyStream::serialize(std::uint8_t byteOrder, s
     return out;
 }
 
-RawPropertyStream RawPropertyStream::parse(std::span<const std::uint8_t> bytes)
+std::optional<std::string> RawPropertyStream::parseError(std::span<const std::uint8_t> bytes)
 {
     const std::size_t total = bytes.size();
     if (total < 4)
-        throw CFBWriteError::invalidArgument(fmt::format("property stream too short: {}", total));
+        return fmt::format("property stream too short: {}", total);
     if (bytes[0] != littleEndianByteOrder)
-        throw CFBWriteError::invalidArgument(fmt::format("property stream byte order 0x{:x}", bytes[0]));
+        return fmt::format("property stream byte order 0x{:x}", bytes[0]);
     const std::size_t count = keelson::readUInt16LE(bytes, 2);
     const std::size_t indexEnd = 4 + 6 * count;
     if (total < indexEnd)
-        throw CFBWriteError::invalidArgument(fmt::format("property stream truncated index: {} < {}", total, indexEnd));
-
-    RawPropertyStream stream;
-    stream.byteOrder = bytes[0];
-    stream.version = bytes[1];
-    stream.properties.reserve(count);
+        return fmt::format("property stream truncated index: {} < {}", total, indexEnd);
     std::size_t offset = indexEnd;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = 4 + 6 * i;
-        RawProperty property;
-        property.pid = keelson::readUInt16LE(bytes, at);
-        property.format = keelson::readUInt16LE(bytes, at + 2);
         const std::size_t length = keelson::readUInt16LE(bytes, at + 4);
         if (length > total - offset)
-            throw CFBWriteError::invalidArgument(fmt::format("property stream truncated blob for pid 0x{:x}", property.pid));
-        property.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                             bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+            return fmt::format("property stream truncated blob for pid 0x{:x}", keelson::readUInt16LE(bytes, at));
         offset += length;
-        stream.properties.push_back(std::move(property));
     }
     if (offset != total)
-        throw CFBWriteError::invalidArgument(fmt::format("property stream has {} trailing bytes", total - offset));
+        return fmt::format("property stream has {} trailing bytes", total - offset);
+    return std::nullopt;
+}
+
+RawPropertyStream RawPropertyStream::parse(std::span<const std::uint8_t> bytes)
+{
+    if (const auto error = parseError(bytes))
+        throw CFBWriteError::invalidArgument(*error);
+    RawPropertyStream stream;
+    stream.byteOrder = bytes[0];
+    stream.version = bytes[1];
+    stream.properties.reserve(keelson::readUInt16LE(bytes, 2));
+    forEachValidated(bytes, [&](std::uint16_t pid, std::uint16_t format, std::span<const std::uint8_t> value) {
+        stream.properties.push_back(RawProperty{pid, format, std::vector<std::uint8_t>(value.begin(), value.end())});
+    });
     return stream;
 }
 
 std::optional<RawProperty> RawPropertyStream::property(std::uint16_t pid) const
 {
-    for (const RawProperty& p : properties) {
-        if (p.pid == pid)
-            return p;
-    }
+    if (const RawProperty* found = find(pid))
+        return *found;
     return std::nullopt;
 }
 
 std::optional<RawProperty> RawPropertyStream::uniqueProperty(std::uint16_t pid) const
 {
+    if (const RawProperty* found = findUnique(pid))
+        return *found;
+    return std::nullopt;
+}
+
+const RawProperty* RawPropertyStream::find(std::uint16_t pid) const
+{
+    for (const RawProperty& p : properties) {
+        if (p.pid == pid)
+            return &p;
+    }
+    return nullptr;
+}
+
+const RawProperty* RawPropertyStream::findUnique(std::uint16_t pid) const
+{
     const auto count = std::count_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
     if (count > 1)
         throw SourceStructureFailure::malformed(fmt::format("property 0x{:x} appears {} times in one object", pid, count));
-    return property(pid);
+    return find(pid);
 }
 
 namespace {

@@ -39,12 +39,46 @@ struct RawPropertyStream {
     // Throws CFBWriteError.invalidArgument for a short, foreign-order, truncated or
     // overlong stream. Duplicate pids are kept.
     static RawPropertyStream parse(std::span<const std::uint8_t> bytes);
+    // Why parse() refuses the bytes (the error's text), or none.
+    static std::optional<std::string> parseError(std::span<const std::uint8_t> bytes);
+    // The properties parse() would give, as visit(pid, format, value bytes) in
+    // stream order, without copying them; false, and no visit, for bytes that
+    // parse() refuses.
+    template <class Visit>
+    static bool forEachProperty(std::span<const std::uint8_t> bytes, Visit&& visit)
+    {
+        if (parseError(bytes))
+            return false;
+        forEachValidated(bytes, visit);
+        return true;
+    }
 
     // The first property with that pid.
     std::optional<RawProperty> property(std::uint16_t pid) const;
     // The property with that pid; throws SourceStructureFailure.malformed when it
     // occurs more than once, since which copy a reader takes is then unknowable.
     std::optional<RawProperty> uniqueProperty(std::uint16_t pid) const;
+    // The same two, as pointers into this stream (null for none): no copy.
+    const RawProperty* find(std::uint16_t pid) const;
+    const RawProperty* findUnique(std::uint16_t pid) const;
+
+private:
+    // Bytes parseError() accepted.
+    template <class Visit>
+    static void forEachValidated(std::span<const std::uint8_t> bytes, Visit&& visit)
+    {
+        const std::size_t count = static_cast<std::size_t>(bytes[2] | (bytes[3] << 8));
+        std::size_t offset = 4 + 6 * count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* entry = bytes.data() + 4 + 6 * i;
+            const auto field = [entry](std::size_t at) {
+                return static_cast<std::uint16_t>(entry[at] | (entry[at + 1] << 8));
+            };
+            const std::size_t length = field(4);
+            visit(field(0), field(2), bytes.subspan(offset, length));
+            offset += length;
+        }
+    }
 };
 
 // UTF-8 text to UTF-16LE code units plus one zero unit. Invalid UTF-8 becomes U+FFFD.

@@ -61,148 +61,242 @@ std::uint64_t entryFileTime(const keelson::DirEntry& entry, std::size_t offset)
     return keelson::readUInt64LE(file, at);
 }
 
-std::uint64_t measureKeptTree(const keelson::DirEntry& storage, const std::string& path, int depth,
-    DirectoryVisitGuard& guard, const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
+KeptTreeRules::KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
     const ReplacementMap& replacements)
 {
+    named_.assign(source.dirEntries().size(), false);
+    // A path that leads nowhere in the source names nothing the walks meet.
+    for (const auto& path : skip)
+        if (const auto id = source.entryID(path)) {
+            skip_.emplace(*id, std::make_pair(&path, &path));
+            name(*id);
+        }
+    for (const auto& [path, filler] : fillers)
+        if (const auto id = source.entryID(path)) {
+            fillers_.emplace(*id, std::make_pair(&path, &filler));
+            name(*id);
+        }
+    for (const auto& [path, bytes] : replacements)
+        if (const auto id = source.entryID(path)) {
+            replacements_.emplace(*id, std::make_pair(&path, &bytes));
+            name(*id);
+        }
+}
+
+void KeptTreeRules::name(std::uint32_t dirID)
+{
+    if (dirID < named_.size())
+        named_[dirID] = true;
+}
+
+namespace {
+
+// Appends "/" + name to `path` for the life of the object.
+class PathStep {
+public:
+    PathStep(std::string& path, std::string_view name) : path_(path), length_(path.size())
+    {
+        path_.append(1, '/').append(name);
+    }
+    ~PathStep() { path_.resize(length_); }
+    PathStep(const PathStep&) = delete;
+    PathStep& operator=(const PathStep&) = delete;
+
+private:
+    std::string& path_;
+    std::size_t length_;
+};
+
+} // namespace
+
+std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& path, int depth,
+    DirectoryVisitGuard& guard, SubsetSource& subset, const KeptTreeRules& rules)
+{
+    const keelson::CompoundFile& source = subset.cf;
     std::uint64_t total = 0;
-    for (const auto& [name, child] : source.children(storage)) {
-        const std::string childPath = path + "/" + checkedEntryName(child);
-        if (skip.contains(childPath))
+    for (const std::uint32_t id : subset.childIDs(storage)) {
+        const keelson::DirEntry& child = source.dirEntries()[id];
+        const PathStep step(path, checkedEntryName(source, child));
+        if (rules.skipped(id, path))
             continue;
-        checkDirectoryVisit(child.dirID(), depth + 1, guard);
+        checkDirectoryVisit(id, depth + 1, guard);
         std::uint64_t contribution = 0;
         if (child.isStorage()) {
-            if (const auto filler = fillers.find(childPath); filler != fillers.end())
-                contribution = filler->second.propertiesStream.size();
+            if (const auto* filler = rules.filler(id, path))
+                contribution = filler->propertiesStream.size();
             else
-                contribution = measureKeptTree(child, childPath, depth + 1, guard, source, skip, fillers, replacements);
-        } else if (const auto replacement = replacements.find(childPath); replacement != replacements.end()) {
-            contribution = replacement->second.size();
+                contribution = measureKeptTree(child, path, depth + 1, guard, subset, rules);
+        } else if (const auto* replacement = rules.replacement(id, path)) {
+            contribution = replacement->size();
+        } else if (const auto inPlace = source.streamBytesInPlace(child)) {
+            // The size a reader would give, without walking out its chain.
+            contribution = inPlace->size();
         } else {
             contribution = keelson::CFBStream(source, child).size();
         }
-        total = addByteTotal(total, contribution, childPath);
+        total = addByteTotal(total, contribution, path);
     }
     return total;
 }
 
-void copyKeptTree(const keelson::DirEntry& storage, const std::string& path, int depth,
-    const keelson::CompoundFile& source, const SkipSet& skip, const CancellationProbe& isCancelled,
-    DirectoryVisitGuard& guard, const FillerMap& fillers, CFBWriteFile& output, CopyTotals& totals,
-    const ByteProgress& progress, const std::uint64_t& plannedTotal, const ReplacementMap& replacements,
-    const std::optional<std::string>& essencePrefix, std::size_t chunkSize)
-{
-    // Plain code-unit order of the names (the children table's own order).
-    std::vector<std::pair<std::string, keelson::DirEntry>> children;
-    for (const auto& [name, child] : source.children(storage))
-        children.emplace_back(checkedEntryName(child), child);
-    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+namespace {
 
-    for (const auto& [name, child] : children) {
-        const std::string childPath = path + "/" + name;
-        if (skip.contains(childPath))
-            continue;
+// The bytes of the source stream `child` (at `childPath`) into `stream`.
+void copyStreamBytes(
+    const keelson::DirEntry& child, CFBWriteStream& stream, const std::string& childPath, const KeptTreeCopy& copy)
+{
+    const keelson::CompoundFile& source = copy.source.cf;
+    CopyTotals& totals = copy.totals;
+    const std::size_t chunkSize = copy.chunkSize;
+    const auto& isCancelled = copy.isCancelled;
+    const auto& progress = copy.progress;
+    const std::uint64_t plannedTotal = copy.plannedTotal;
+    const auto& essencePrefix = copy.essencePrefix;
+    auto& output = copy.output;
+
+    // Version 3 readers ignore the size field's upper half.
+    const std::uint64_t declared = source.sectorSize() == 512 ? (child.byteSize() & 0xFFFFFFFFu) : child.byteSize();
+    const bool isEssence = essencePrefix && childPath.starts_with(*essencePrefix);
+    std::uint64_t remaining = 0;
+    const auto account = [&](std::size_t count) {
+        remaining -= count;
+        totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, count, childPath);
+        if (isEssence)
+            totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, count, childPath);
+        report(progress, totals.streamBytesCopied, plannedTotal);
+    };
+    const auto checkYielded = [&](std::uint64_t yielded) {
+        if (yielded < declared)
+            throw SourceStructureFailure::malformed(
+                fmt::format("source stream {} yielded {} of its {} bytes: {} bytes missing", childPath, yielded,
+                    declared, declared - yielded));
+    };
+
+    // A mini stream lying back to back in the file is written from the
+    // file's own bytes, as a reader would yield them, in the same pieces.
+    if (child.byteSize() < std::uint64_t{source.miniStreamCutoff()}) {
+        if (const auto inPlace = source.streamBytesInPlace(child)) {
+            remaining = inPlace->size();
+            while (remaining > 0) {
+                throwIfCancelled(isCancelled);
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize));
+                stream.write(inPlace->subspan(inPlace->size() - remaining, count));
+                account(count);
+            }
+            checkYielded(inPlace->size());
+            return;
+        }
+    }
+
+    keelson::CFBStream reader(source, child);
+    const std::uint64_t size = reader.size();
+    if (output.majorVersion() == 3 && size > version3StreamLimit)
+        throw CFBWriteError::limitExceeded(
+            fmt::format("stream size {} exceeds the 2 GiB limit of version 3 files", size));
+    remaining = size;
+    // Regular-sector streams are read a run of consecutive sectors at a time
+    // and written as they are; the reader takes over where a run would leave
+    // the file. The runs are read from the file into one buffer, as a copy
+    // does: writing straight from the mapping made the kernel fault in and
+    // walk every 4 KiB page of it, which cost twice the copy.
+    if (!reader.isMiniStream()) {
+        const auto file = source.data();
+        std::vector<std::uint8_t> buffer;
+        const auto sectorBytes = static_cast<std::uint64_t>(source.sectorSize());
+        const auto& chain = reader.chain();
+        std::size_t index = 0;
+        while (remaining > 0 && index < chain.size()) {
+            std::size_t run = 1;
+            while (index + run < chain.size() && chain[index + run] == chain[index] + run
+                && (run + 1) * sectorBytes <= chunkSize)
+                ++run;
+            const std::uint64_t offset = (std::uint64_t{chain[index]} + 1) * sectorBytes;
+            const std::uint64_t length = std::min<std::uint64_t>(run * sectorBytes, remaining);
+            if (offset > file.size() || length > file.size() - offset)
+                break;
+            throwIfCancelled(isCancelled);
+            if (buffer.size() < length)
+                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
+            const std::size_t got = source.buffer()->readAt(offset, buffer.data(), static_cast<std::size_t>(length));
+            if (got < length)
+                break;
+            stream.write(std::span<const std::uint8_t>(buffer.data(), got));
+            index += run;
+            account(static_cast<std::size_t>(length));
+        }
+        reader.seek(size - remaining);
+    }
+    while (remaining > 0) {
         throwIfCancelled(isCancelled);
-        checkDirectoryVisit(child.dirID(), depth + 1, guard);
+        const auto piece = reader.read(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
+        if (piece.empty())
+            break;
+        stream.write(piece);
+        account(piece.size());
+    }
+    checkYielded(size - remaining);
+}
+
+} // namespace
+
+void copyKeptTree(
+    const keelson::DirEntry& storage, CFBWriteDirEntry& into, std::string& path, int depth, const KeptTreeCopy& copy)
+{
+    const keelson::CompoundFile& source = copy.source.cf;
+    CopyTotals& totals = copy.totals;
+    // Plain code-unit order of the names (the children table's own order);
+    // every name is checked before any child is copied.
+    const std::vector<std::uint32_t>& children = copy.source.childIDs(storage);
+    std::vector<std::string_view> names;
+    names.reserve(children.size());
+    for (const std::uint32_t id : children) names.push_back(checkedEntryName(source, source.dirEntries()[id]));
+
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        const std::uint32_t id = children[k];
+        const keelson::DirEntry& child = source.dirEntries()[id];
+        const std::string_view name = names[k];
+        const PathStep step(path, name);
+        if (copy.rules.skipped(id, path))
+            continue;
+        throwIfCancelled(copy.isCancelled);
+        checkDirectoryVisit(id, depth + 1, copy.guard);
 
         if (child.isStorage()) {
-            if (const auto filler = fillers.find(childPath); filler != fillers.end()) {
-                auto& entry = output.addEntry(childPath, CFBWriteDirEntry::ObjectType::storage,
-                    std::span<const std::uint8_t, 16>(filler->second.classID));
-                putEntryFileTimes(entry, filler->second.createTime, filler->second.modifyTime);
-                auto stream = output.openStream(childPath + "/properties");
-                stream.write(filler->second.propertiesStream);
-                totals.streamBytesCopied
-                    = addByteTotal(totals.streamBytesCopied, filler->second.propertiesStream.size(), childPath);
-                report(progress, totals.streamBytesCopied, plannedTotal);
+            if (const auto* filler = copy.rules.filler(id, path)) {
+                auto& entry = copy.output.addChildEntry(into, name, path, CFBWriteDirEntry::ObjectType::storage,
+                    std::span<const std::uint8_t, 16>(filler->classID));
+                putEntryFileTimes(entry, filler->createTime, filler->modifyTime);
+                {
+                    const PathStep properties(path, "properties");
+                    auto stream = copy.output.openChildStream(entry, "properties", path);
+                    stream.write(filler->propertiesStream);
+                }
+                totals.streamBytesCopied =
+                    addByteTotal(totals.streamBytesCopied, filler->propertiesStream.size(), path);
+                report(copy.progress, totals.streamBytesCopied, copy.plannedTotal);
                 continue;
             }
             const auto clsid = child.clsid();
-            auto& entry = output.addEntry(
-                childPath, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(clsid));
+            auto& entry = copy.output.addChildEntry(
+                into, name, path, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(clsid));
             putEntryFileTimes(entry, entryFileTime(child, 100), entryFileTime(child, 108));
-            copyKeptTree(child, childPath, depth + 1, source, skip, isCancelled, guard, fillers, output, totals,
-                progress, plannedTotal, replacements, essencePrefix, chunkSize);
+            copyKeptTree(child, entry, path, depth + 1, copy);
             continue;
         }
 
-        auto stream = output.openStream(childPath);
+        auto stream = copy.output.openChildStream(into, name, path);
         const auto clsid = child.clsid();
         if (std::any_of(clsid.begin(), clsid.end(), [](std::uint8_t b) { return b != 0; }))
             stream.entry().setCLSID(std::span<const std::uint8_t, 16>(clsid));
         putEntryFileTimes(stream.entry(), entryFileTime(child, 100), entryFileTime(child, 108));
 
-        if (const auto replacement = replacements.find(childPath); replacement != replacements.end()) {
-            stream.write(replacement->second);
-            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, replacement->second.size(), childPath);
-            report(progress, totals.streamBytesCopied, plannedTotal);
+        if (const auto* replacement = copy.rules.replacement(id, path)) {
+            stream.write(*replacement);
+            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, replacement->size(), path);
+            report(copy.progress, totals.streamBytesCopied, copy.plannedTotal);
             continue;
         }
-
-        keelson::CFBStream reader(source, child);
-        const std::uint64_t size = reader.size();
-        if (output.majorVersion() == 3 && size > version3StreamLimit)
-            throw CFBWriteError::limitExceeded(
-                fmt::format("stream size {} exceeds the 2 GiB limit of version 3 files", size));
-        const bool isEssence = essencePrefix && childPath.starts_with(*essencePrefix);
-        std::uint64_t remaining = size;
-        const auto account = [&](std::size_t count) {
-            remaining -= count;
-            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, count, childPath);
-            if (isEssence)
-                totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, count, childPath);
-            report(progress, totals.streamBytesCopied, plannedTotal);
-        };
-        // Regular-sector streams are read a run of consecutive sectors at a time
-        // and written as they are; the reader takes over where a run would leave
-        // the file. The runs are read from the file into one buffer, as a copy
-        // does: writing straight from the mapping made the kernel fault in and
-        // walk every 4 KiB page of it, which cost twice the copy.
-        if (!reader.isMiniStream()) {
-            const auto file = source.data();
-            std::vector<std::uint8_t> buffer;
-            const auto sectorBytes = static_cast<std::uint64_t>(source.sectorSize());
-            const auto& chain = reader.chain();
-            std::size_t index = 0;
-            while (remaining > 0 && index < chain.size()) {
-                std::size_t run = 1;
-                while (index + run < chain.size() && chain[index + run] == chain[index] + run
-                    && (run + 1) * sectorBytes <= chunkSize)
-                    ++run;
-                const std::uint64_t offset = (std::uint64_t{chain[index]} + 1) * sectorBytes;
-                const std::uint64_t length = std::min<std::uint64_t>(run * sectorBytes, remaining);
-                if (offset > file.size() || length > file.size() - offset)
-                    break;
-                throwIfCancelled(isCancelled);
-                if (buffer.size() < length)
-                    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
-                const std::size_t got =
-                    source.buffer()->readAt(offset, buffer.data(), static_cast<std::size_t>(length));
-                if (got < length)
-                    break;
-                stream.write(std::span<const std::uint8_t>(buffer.data(), got));
-                index += run;
-                account(static_cast<std::size_t>(length));
-            }
-            reader.seek(size - remaining);
-        }
-        while (remaining > 0) {
-            throwIfCancelled(isCancelled);
-            const auto piece = reader.read(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
-            if (piece.empty())
-                break;
-            stream.write(piece);
-            account(piece.size());
-        }
-        // Version 3 readers ignore the size field's upper half.
-        const std::uint64_t declared
-            = source.sectorSize() == 512 ? (child.byteSize() & 0xFFFFFFFFu) : child.byteSize();
-        const std::uint64_t yielded = size - remaining;
-        if (yielded < declared)
-            throw SourceStructureFailure::malformed(fmt::format(
-                "source stream {} yielded {} of its {} bytes: {} bytes missing", childPath, yielded, declared,
-                declared - yielded));
+        copyStreamBytes(child, stream, path, copy);
     }
 }
 

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,25 +101,43 @@ struct MobKeyHash {
     }
 };
 
-void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std::set<std::string>& skipNames,
-    const std::set<std::int64_t>& replacedOffsets, const std::unordered_map<MobKey, std::uint32_t, MobKeyHash>& mobIDs,
-    std::vector<MobKey>& collected, int depth, DirectoryVisitGuard& guard)
+// Mob identifiers by their 32 stored bytes (views into the Mobs index).
+using MobLocalKeys = std::unordered_map<std::string_view, std::uint32_t>;
+
+std::string_view byteView(std::span<const std::uint8_t> bytes)
 {
-    std::optional<RawPropertyStream> properties;
-    try {
-        properties = readPropertiesStream(storage, source);
-    } catch (const std::exception&) {
-        // Unreadable properties count as none; the children are still scanned.
-    }
-    if (properties)
-        for (const auto& property : properties->properties)
-            if (property.format == formData && property.data.size() == 32) {
-                MobKey key{property.data};
-                if (mobIDs.contains(key))
-                    collected.push_back(std::move(key));
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void scanMobReferences(SubsetSource& source, const DirEntry& storage, const std::set<std::string>& skipNames,
+    const std::set<std::int64_t>& replacedOffsets, const MobLocalKeys& mobIDs, std::vector<MobKey>& collected,
+    int depth, DirectoryVisitGuard& guard)
+{
+    // Every object of the tree is read: its properties are looked at where
+    // they lie, without being copied out.
+    if (const auto found = source.cf.findChild(storage, "properties"); found && !found->isStorage()) {
+        try {
+            std::vector<std::uint8_t> read;
+            std::span<const std::uint8_t> bytes;
+            if (const auto inPlace = source.cf.streamBytesInPlace(*found)) {
+                bytes = *inPlace;
+            } else {
+                read = readWholeStream(*found, source);
+                bytes = read;
             }
-    for (const auto& [name, child] : source.cf.children(storage)) {
-        if (!child.isStorage() || skipNames.contains(name) || replacedOffsets.contains(child.byteOffset()))
+            RawPropertyStream::forEachProperty(
+                bytes, [&](std::uint16_t, std::uint16_t format, std::span<const std::uint8_t> value) {
+                    if (format == formData && value.size() == 32 && mobIDs.contains(byteView(value)))
+                        collected.push_back(MobKey{std::vector<std::uint8_t>(value.begin(), value.end())});
+                });
+        } catch (const std::exception&) {
+            // Unreadable properties count as none; the children are still scanned.
+        }
+    }
+    for (const std::uint32_t id : source.childIDs(storage)) {
+        const DirEntry& child = source.cf.dirEntries()[id];
+        if (!child.isStorage() || (!skipNames.empty() && skipNames.contains(std::string(source.cf.entryName(id))))
+            || replacedOffsets.contains(child.byteOffset()))
             continue;
         checkDirectoryVisit(child.dirID(), depth + 1, guard);
         scanMobReferences(source, child, {}, replacedOffsets, mobIDs, collected, depth + 1, guard);
@@ -138,7 +158,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
 {
     SubsetPlan plan;
 
-    // 1. Root and Header.
+    // The root's Header.
     const DirEntry root = sourceRootEntry(source);
     const auto rootProperties = requireProperties(source, root, "source root properties stream");
     const auto header = rootProperties.property(pidRootHeader);
@@ -147,7 +167,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     plan.headerName = checkedReferenceName(header->data, pidRootHeader);
     const DirEntry headerStorage = requireChild(source, root, plan.headerName, "Header storage " + plan.headerName);
 
-    // 2. Header: ContentStorage and the identification list.
+    // The Header's ContentStorage and identification list.
     const auto headerProperties = requireProperties(source, headerStorage, "Header properties stream");
     const auto content = headerProperties.property(pidContent);
     if (!content || content->format != formStrongRef)
@@ -160,7 +180,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     const DirEntry contentStorage
         = requireChild(source, headerStorage, plan.contentName, "ContentStorage storage " + plan.contentName);
 
-    // 3. ContentStorage sets.
+    // The ContentStorage's Mob and EssenceData sets.
     const auto contentProperties = requireProperties(source, contentStorage, "ContentStorage properties stream");
     const auto mobs = contentProperties.property(pidMobs);
     if (!mobs || mobs->format != formStrongRefSet)
@@ -169,7 +189,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     if (const auto essence = contentProperties.property(pidEssenceData); essence && essence->format == formStrongRefSet)
         plan.essenceBase = checkedReferenceName(essence->data, pidEssenceData);
 
-    // 4. Set indexes.
+    // The indexes of those sets.
     const DirEntry mobsIndexEntry = requireChild(source, contentStorage, plan.mobsBase + " index", "Mobs index stream");
     plan.mobsIndex = StrongRefSetIndex::parseSet(readWholeStream(mobsIndexEntry, source));
     if (plan.essenceBase) {
@@ -178,7 +198,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         plan.essenceIndex = StrongRefSetIndex::parseSet(readWholeStream(essenceIndexEntry, source));
     }
 
-    // 5. The composition.
+    // The composition, found by its MobID.
     const std::string wanted = lowerCased(compositionMobIDHex);
     const StrongRefSetIndex::Entry* composition = nullptr;
     for (const auto& entry : plan.mobsIndex.entries) {
@@ -196,7 +216,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     const DirEntry compositionStorage
         = requireChild(source, contentStorage, plan.compStorageName, "composition storage " + plan.compStorageName);
 
-    // 6. Slot vector.
+    // The composition's slot vector.
     std::optional<StrongRefSetIndex::VectorIndex> slotVector;
     if (const auto compositionProperties = readPropertiesStream(compositionStorage, source)) {
         const auto slots = compositionProperties->uniqueProperty(pidSlots);
@@ -207,7 +227,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 7. Slots, in vector order.
+    // Which slots are kept, in vector order.
     std::vector<KeptSlot> keptSlots;
     std::set<std::uint32_t> keptSlotKeys;
     std::set<std::string> droppedSlotNames;
@@ -254,7 +274,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 8. Checks of the request.
+    // Every requested slot exists, and a clip-addressed slot ID names one slot.
     if (keepSlotIDs) {
         std::vector<std::uint32_t> notFound;
         for (const auto id : *keepSlotIDs)
@@ -279,8 +299,9 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         throw CFBWriteError::invalidArgument("slot order given without a keep set");
     }
 
-    // 9. Clip drops become Fillers.
+    // Dropped clips become Fillers of the same data definition and length.
     std::set<std::int64_t> replacedOffsets;
+    ClipResolutionCache reads;
     for (const auto& [slotID, paths] : droppedClips) {
         const auto name = firstSlotName.find(slotID);
         const auto slot = name == firstSlotName.end() ? std::nullopt : childNamed(source, compositionStorage, name->second);
@@ -293,7 +314,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         std::sort(sorted.begin(), sorted.end(), lexicographicPathLess);
         const std::string slotPath = plan.compositionPath() + "/" + name->second;
         for (const auto& path : sorted) {
-            const auto resolved = resolveClipComponent(source, *slot, slotID, path);
+            const auto resolved = resolveClipComponent(source, *slot, slotID, path, &reads);
             std::string key = slotPath;
             for (const auto& storageName : resolved.storageNames) {
                 if (storageName.empty() || storageName.find('/') != std::string::npos
@@ -303,9 +324,9 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
             }
             if (plan.fillerSubstitutions.contains(key))
                 throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
-            const auto properties = readPropertiesStream(resolved.terminal, source);
-            const auto dataDefinition = properties ? properties->property(pidDataDefinition) : std::nullopt;
-            const auto length = properties ? properties->property(pidComponentLength) : std::nullopt;
+            const auto& properties = reads.propertiesOf(source, resolved.terminal);
+            const RawProperty* dataDefinition = properties ? properties->find(pidDataDefinition) : nullptr;
+            const RawProperty* length = properties ? properties->find(pidComponentLength) : nullptr;
             if (!dataDefinition || !length)
                 throw ComponentPathFailure::unresolvable(
                     slotID, path, "component lacks DataDefinition/Length \u2014 cannot substitute a Filler");
@@ -316,8 +337,8 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
                 for (std::size_t i = 0; parent && i + 1 < resolved.storageNames.size(); ++i)
                     parent = childNamed(source, *parent, resolved.storageNames[i]);
                 if (parent)
-                    if (const auto parentProperties = readPropertiesStream(*parent, source))
-                        if (const auto parentDefinition = parentProperties->property(pidDataDefinition))
+                    if (const auto& parentProperties = reads.propertiesOf(source, *parent))
+                        if (const RawProperty* parentDefinition = parentProperties->find(pidDataDefinition))
                             definition = *parentDefinition;
             }
             FillerSubstitution filler;
@@ -331,17 +352,16 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         }
     }
 
-    // 10. Slot order.
+    // The kept slots' order.
     auto resolution = resolveSlotOrder(source, keptSlots, slotOrder);
     plan.slotVectorLocalKeys = std::move(resolution.slotVectorLocalKeys);
     plan.keptSlotOrder = std::move(resolution.keptSlotOrder);
     for (auto& [storageName, bytes] : resolution.rewrittenStreams)
         plan.slotPropertyStreams.emplace(plan.compositionPath() + "/" + storageName + "/properties", std::move(bytes));
 
-    // 11. Mob reference scan from the composition.
-    std::unordered_map<MobKey, std::uint32_t, MobKeyHash> mobIDs;
-    for (const auto& entry : plan.mobsIndex.entries)
-        mobIDs[MobKey{entry.keyBytes}] = entry.localKey;
+    // The Mobs the composition reaches, directly or through other Mobs.
+    MobLocalKeys mobIDs;
+    for (const auto& entry : plan.mobsIndex.entries) mobIDs[byteView(entry.keyBytes)] = entry.localKey;
     plan.keptMobLocalKeys.insert(composition->localKey);
     std::unordered_set<MobKey, MobKeyHash> visited{MobKey{composition->keyBytes}};
     struct WorkItem {
@@ -358,20 +378,19 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
         for (auto& key : collected) {
             if (!visited.insert(key).second)
                 continue;
-            const auto localKey = mobIDs.at(key);
+            const auto localKey = mobIDs.at(byteView(key.bytes));
             plan.keptMobLocalKeys.insert(localKey);
             if (const auto mob = childNamed(source, contentStorage, memberStorageName(plan.mobsBase, localKey)))
                 worklist.push_back(WorkItem{*mob, {}});
         }
     }
 
-    // 12. Essence of the kept Mobs.
+    // The essence of the kept Mobs.
     if (plan.essenceIndex)
         for (const auto& entry : plan.essenceIndex->entries)
             if (visited.contains(MobKey{entry.keyBytes}))
                 plan.keptEssenceLocalKeys.insert(entry.localKey);
 
-    // 13.
     std::sort(plan.keptSlotIDs.begin(), plan.keptSlotIDs.end());
     std::sort(plan.droppedSlotIDs.begin(), plan.droppedSlotIDs.end());
     return plan;

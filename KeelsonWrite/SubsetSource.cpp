@@ -32,12 +32,13 @@ bool hasInteriorNul(std::span<const std::uint8_t> bytes)
 
 std::optional<RawPropertyStream> readPropertiesStream(const keelson::DirEntry& storage, SubsetSource& source)
 {
-    const auto& children = source.cf.children(storage);
-    const auto found = children.find("properties");
-    if (found == children.end() || found->second.isStorage())
+    const auto found = source.cf.findChild(storage, "properties");
+    if (!found || found->isStorage())
         return std::nullopt;
-    const auto bytes = readWholeStream(found->second, source);
-    return RawPropertyStream::parse(bytes);
+    // Most lie back to back in the file: parsed where they are.
+    if (const auto inPlace = source.cf.streamBytesInPlace(*found))
+        return RawPropertyStream::parse(*inPlace);
+    return RawPropertyStream::parse(readWholeStream(*found, source));
 }
 
 std::optional<RawPropertyStream> readPropertiesLenient(const keelson::DirEntry& storage, SubsetSource& source)
@@ -86,6 +87,19 @@ std::vector<std::uint8_t> readWholeStream(const keelson::DirEntry& stream, Subse
 std::string checkedEntryName(const keelson::DirEntry& entry)
 {
     std::string name = entry.name();
+    checkEntryName(entry, name);
+    return name;
+}
+
+std::string_view checkedEntryName(const keelson::CompoundFile& file, const keelson::DirEntry& entry)
+{
+    const std::string_view name = file.entryName(entry.dirID());
+    checkEntryName(entry, name);
+    return name;
+}
+
+void checkEntryName(const keelson::DirEntry& entry, std::string_view name)
+{
     const auto file = entry.data();
     bool nul = false;
     if (entry.byteOffset() >= 0 && static_cast<std::size_t>(entry.byteOffset()) + 128 <= file.size()) {
@@ -97,7 +111,6 @@ std::string checkedEntryName(const keelson::DirEntry& entry)
     if (nul || name.find('/') != std::string::npos)
         throw SourceStructureFailure::malformed(
             fmt::format("directory entry {} has a name holding \"/\" or NUL: {}", entry.dirID(), name));
-    return name;
 }
 
 std::string checkedReferenceName(const std::vector<std::uint8_t>& value, std::uint16_t pid)

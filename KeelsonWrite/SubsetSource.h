@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keelsonwrite {
@@ -23,7 +25,20 @@ public:
     SubsetSource(const SubsetSource&) = delete;
     SubsetSource& operator=(const SubsetSource&) = delete;
 
+    // cf.childIDsInNameOrder(storage), listed once: the plan's scan, the
+    // sizing and the copy each walk most of the tree.
+    const std::vector<std::uint32_t>& childIDs(const keelson::DirEntry& storage)
+    {
+        auto found = childIDs_.find(storage.dirID());
+        if (found == childIDs_.end())
+            found = childIDs_.emplace(storage.dirID(), cf.childIDsInNameOrder(storage)).first;
+        return found->second;
+    }
+
     keelson::CompoundFile cf;
+
+private:
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> childIDs_;
 };
 
 // The parsed "properties" stream of a storage; none when it has no such stream (or
@@ -44,6 +59,10 @@ std::vector<std::uint8_t> readWholeStream(const keelson::DirEntry& stream, Subse
 // its end could re-target which entry a path names, so it is refused
 // (SourceStructureFailure.malformed).
 std::string checkedEntryName(const keelson::DirEntry& entry);
+// The same with the name the file decoded at its open (a view into `file`).
+std::string_view checkedEntryName(const keelson::CompoundFile& file, const keelson::DirEntry& entry);
+// Throws as checkedEntryName() for `entry` named `name`.
+void checkEntryName(const keelson::DirEntry& entry, std::string_view name);
 // The storage name held by a strong reference, vector or set value (UTF-16LE,
 // trailing NULs dropped), refused like checkedEntryName when it holds "/" or NUL.
 std::string checkedReferenceName(const std::vector<std::uint8_t>& value, std::uint16_t pid);

@@ -108,6 +108,37 @@ std::optional<keelson::DirEntry> entryAt(SubsetSource& source, const std::string
     return current;
 }
 
+// Leaves out of the composition's slot vector the slots not kept (their
+// storages are skipped) and lays the rest out in the requested order.
+void trimSlotVector(SubsetSource& source, const SubsetPlan& plan, SkipSet& skip, ReplacementMap& replacements)
+{
+    if (!plan.keptSlotLocalKeys || !plan.slotsBase)
+        return;
+    const std::string indexPath = plan.compositionPath() + "/" + *plan.slotsBase + " index";
+    const auto composition = entryAt(source, plan.compositionPath());
+    const auto indexEntry = composition ? childNamed(source, *composition, *plan.slotsBase + " index") : std::nullopt;
+    if (!indexEntry)
+        throw CFBWriteError::notFound(indexPath);
+    const auto vector = StrongRefSetIndex::parseVector(readWholeStream(*indexEntry, source));
+    std::vector<std::uint32_t> keptKeys;
+    for (const auto key : vector.localKeys) {
+        if (plan.keptSlotLocalKeys->contains(key))
+            keptKeys.push_back(key);
+        else
+            skip.insert(plan.compositionPath() + "/" + memberStorageName(*plan.slotsBase, key));
+    }
+    if (plan.slotVectorLocalKeys) {
+        auto requested = *plan.slotVectorLocalKeys;
+        auto sortedKept = keptKeys;
+        std::sort(requested.begin(), requested.end());
+        std::sort(sortedKept.begin(), sortedKept.end());
+        if (requested != sortedKept)
+            throw CFBWriteError::invalidArgument("slot order is not a permutation of the kept slots");
+        keptKeys = *plan.slotVectorLocalKeys;
+    }
+    replacements[indexPath] = StrongRefSetIndex::serializeVector(vector.nextFreeKey, vector.lastFreeKey, keptKeys);
+}
+
 } // namespace
 
 namespace {
@@ -120,7 +151,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     if (chunkSize == 0)
         throw CFBWriteError::invalidArgument("chunk size must be positive");
 
-    // 1. Source.
+    // The source, read through its compound file.
     std::unique_ptr<SubsetSource> sourceHolder;
     try {
         sourceHolder = std::make_unique<SubsetSource>(request.sourceURL);
@@ -129,21 +160,21 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     }
     SubsetSource& source = *sourceHolder;
 
-    // 2.-3. Plans.
+    // What is kept and dropped, and what media gets embedded.
     const SubsetPlan plan = buildSubsetPlan(source, request.compositionMobIDHex, request.keepSlotIDs,
         request.droppedClips, request.slotOrder, request.clipAddressed);
     std::optional<EmbedPlan> embed;
     if (request.embeddedMedia)
         embed = buildEmbedPlan(source, plan, *request.embeddedMedia, request.requiredEmbedMobIDHexes);
 
-    // 4.-5. Output with the source's sector size and header fields.
+    // The output, with the source's sector size and header fields.
     auto output = CFBWriteFile::create(request.destinationURL, source.cf.sectorSize());
     created = true;
     const auto head = source.cf.data();
     output->transactionSignature = keelson::readUInt32LE(head, 52);
     std::copy_n(head.begin() + 8, 16, output->headerCLSID.begin());
 
-    // 6.-9. Skip set and replacements.
+    // Entries left out, and streams whose bytes are replaced.
     SkipSet skip;
     ReplacementMap replacements;
     const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
@@ -156,38 +187,13 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
             replacements[path] = bytes;
     }
 
-    // 10. Slot vector.
-    if (plan.keptSlotLocalKeys && plan.slotsBase) {
-        const std::string indexPath = plan.compositionPath() + "/" + *plan.slotsBase + " index";
-        const auto composition = entryAt(source, plan.compositionPath());
-        const auto indexEntry = composition ? childNamed(source, *composition, *plan.slotsBase + " index") : std::nullopt;
-        if (!indexEntry)
-            throw CFBWriteError::notFound(indexPath);
-        const auto vector = StrongRefSetIndex::parseVector(readWholeStream(*indexEntry, source));
-        std::vector<std::uint32_t> keptKeys;
-        for (const auto key : vector.localKeys) {
-            if (plan.keptSlotLocalKeys->contains(key))
-                keptKeys.push_back(key);
-            else
-                skip.insert(plan.compositionPath() + "/" + memberStorageName(*plan.slotsBase, key));
-        }
-        if (plan.slotVectorLocalKeys) {
-            auto requested = *plan.slotVectorLocalKeys;
-            auto sortedKept = keptKeys;
-            std::sort(requested.begin(), requested.end());
-            std::sort(sortedKept.begin(), sortedKept.end());
-            if (requested != sortedKept)
-                throw CFBWriteError::invalidArgument("slot order is not a permutation of the kept slots");
-            keptKeys = *plan.slotVectorLocalKeys;
-        }
-        replacements[indexPath] = StrongRefSetIndex::serializeVector(vector.nextFreeKey, vector.lastFreeKey, keptKeys);
-    }
+    trimSlotVector(source, plan, skip, replacements);
 
-    // 11.
+    // Property streams of the kept slots, rewritten by the plan.
     for (const auto& [path, bytes] : plan.slotPropertyStreams)
         replacements[path] = bytes;
 
-    // 12. A new member of the identification list.
+    // A new member of the identification list.
     const std::string identIndexPath = "/" + plan.headerName + "/" + plan.identListBase + " index";
     const auto root = sourceRootEntry(source);
     const auto headerStorage = childNamed(source, root, plan.headerName);
@@ -200,21 +206,22 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         = StrongRefSetIndex::serializeVector(identVector.nextFreeKey, identVector.lastFreeKey, identVector.localKeys);
     const std::string identPath = "/" + plan.headerName + "/" + memberStorageName(plan.identListBase, identKey);
 
-    // 13.
+    // This export's Identification.
     const auto identificationBytes = makeIdentificationProperties(request.identification, request.timestamp,
         request.platform, request.generationAUIDBytesLE)
                                          .serialize();
 
-    // 14.
+    // Streams under the essence set count as essence bytes.
     std::optional<std::string> essencePrefix;
     if (plan.essenceBase)
         essencePrefix = contentPath + "/" + *plan.essenceBase + "{";
 
-    // 15.-17. Sizing.
+    // Sizing: the bytes the kept tree and the additions will write.
+    const KeptTreeRules rules(source.cf, skip, plan.fillerSubstitutions, replacements);
+    std::string walkPath;
     DirectoryVisitGuard sizingGuard{{}, "byte planning"};
     checkDirectoryVisit(root.dirID(), 0, sizingGuard);
-    const std::uint64_t treeBytes = measureKeptTree(
-        root, "", 0, sizingGuard, source.cf, skip, plan.fillerSubstitutions, replacements);
+    const std::uint64_t treeBytes = measureKeptTree(root, walkPath, 0, sizingGuard, source, rules);
     std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes.size(), "appended Identification");
     if (embed)
         plannedTotal = addByteTotal(plannedTotal, embed->totalInjectedBytes, "embedded media total");
@@ -224,29 +231,29 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         throw CFBWriteError::limitExceeded(
             fmt::format("the streams would hold {} bytes, past the 2 GiB limit of version 3 files", plannedTotal));
 
-    // 18.
     report(progress, 0, plannedTotal);
 
-    // 19. Root entry.
+    // The root entry keeps the source's class and times.
     const auto rootCLSID = root.clsid();
     output->root().setCLSID(std::span<const std::uint8_t, 16>(rootCLSID));
     putEntryFileTimes(output->root(), entryFileTime(root, 100), entryFileTime(root, 108));
 
-    // 20. Copy.
+    // Copy of the kept tree.
     CopyTotals totals;
     DirectoryVisitGuard copyGuard{{}, "subset copy"};
     checkDirectoryVisit(root.dirID(), 0, copyGuard);
-    copyKeptTree(root, "", 0, source.cf, skip, isCancelled, copyGuard, plan.fillerSubstitutions, *output, totals,
-        progress, plannedTotal, replacements, essencePrefix, chunkSize);
+    copyKeptTree(root, output->root(), walkPath, 0,
+        KeptTreeCopy{
+            source, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix, chunkSize});
 
-    // 21. Appended Identification.
+    // The appended Identification.
     output->addEntry(identPath, CFBWriteDirEntry::ObjectType::storage,
         std::span<const std::uint8_t, 16>(identificationClassID));
     output->openStream(identPath + "/properties").write(identificationBytes);
     totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, identificationBytes.size(), "appended Identification");
     report(progress, totals.streamBytesCopied, plannedTotal);
 
-    // 22. Injected essence.
+    // Media embedded from the supplied files.
     std::uint64_t embeddedBytes = 0;
     if (embed) {
         if (embed->createEssenceIndex) {
@@ -290,7 +297,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         }
     }
 
-    // 23.-25.
+    // Closing, and the summary of what was written.
     output->close();
     std::uint64_t outputBytes = 0;
     struct stat info {};

@@ -547,8 +547,9 @@ void BM_ParseScaling(benchmark::State& state) {
 // Each iteration parses the 1x file sixteen times and the 16x file once, each
 // into a fresh parser, back to back so that both see the same machine.
 // "per_linear" is the median over iterations of the 16x parse's CPU time (the
-// whole process's, which is the parse thread's while the caller waits) over
-// the sixteen 1x parses', to be at most "limit" (linear, +10%);
+// whole process's: the parse thread's while the caller waits, and the
+// releasing thread's free of the parse's spent dictionary) over the sixteen
+// 1x parses', to be at most "limit" (linear, +10%);
 // "per_linear_wall" is the same of wall times, which a busy machine stretches
 // unevenly. "faults_16x" is the minor page faults of one 16x parse.
 void BM_ParseSixteenfold(benchmark::State& state)
@@ -571,12 +572,16 @@ void BM_ParseSixteenfold(benchmark::State& state)
         double cpu = 0;
         double wall = 0;
     };
-    // One fresh parse; false when it failed.
+    // One fresh parse; false when it failed. The parse hands its spent
+    // dictionary to the parser's releasing thread: the window waits for that
+    // free, so each parse counts its own and none spills into the next
+    // timing (it did, by chance, and moved the ratio by a third).
     const auto timedParse = [&](const std::string& path, std::int64_t& clips, Times& times) {
         auto parser = std::make_unique<AAFNativeParser>();
         const double cpuBefore = processCPUSeconds();
         const auto start = std::chrono::steady_clock::now();
         auto result = parseOnce(state, *parser, clips, path);
+        parser->waitForReleases();
         times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         times.cpu += processCPUSeconds() - cpuBefore;
         const bool parsed = result.has_value();

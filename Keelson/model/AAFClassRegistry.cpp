@@ -36,6 +36,22 @@ void addRegisteredClass(AAFClassRegistry& registry) {
 } // namespace
 
 void AAFClassRegistry::registerBuiltins() {
+    // Every document starts with the same table: a copy of one filled once
+    // costs one allocation instead of 63 registrations.
+    static const AAFClassRegistry* const filled = [] {
+        auto* made = new AAFClassRegistry;
+        made->addBuiltins();
+        return made;
+    }();
+    if (count_ == 0) {
+        *this = *filled;
+        return;
+    }
+    addBuiltins();
+}
+
+void AAFClassRegistry::addBuiltins()
+{
     addRegisteredClass<CompositionMob>(*this);
     addRegisteredClass<MasterMob>(*this);
     addRegisteredClass<SourceMob>(*this);

@@ -37,6 +37,8 @@ public:
                                         std::string&& storagePath, AAFDocument& document) const;
 
 private:
+    void addBuiltins();
+
     // Open addressing over a power-of-two table: every storage is made
     // through one lookup.
     struct Slot {

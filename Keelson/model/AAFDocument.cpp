@@ -47,10 +47,10 @@ std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url,
     return document;
 }
 
-AAFDocument::AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile,
-                         DiagnosticsSink& diagnostics)
-    : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics) {
-    TypedefRegistry::registerBuiltins(typedefRegistry_);
+AAFDocument::AAFDocument(
+    std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics)
+    : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics)
+{
     propertyCatalog_.registerBuiltins();
     classRegistry_.registerBuiltins();
     objectsByID_.assign(compoundFile_->dirEntries().size(), nullptr);
@@ -210,7 +210,9 @@ void AAFDocument::loadReferencedProperties() {
     referencedPropertiesTable_ = std::move(table);
 }
 
-CFBStream AAFDocument::propertiesStream(const AAFObject& object) const {
+std::optional<CFBStream> AAFDocument::findPropertiesStream(
+    const AAFObject& object, std::optional<CFBError>& failure) const
+{
     if (const std::optional<DirEntry>& storage = object.storageEntry()) {
         if (std::optional<DirEntry> child = compoundFile_->findChild(*storage, "properties");
             child && child->objectType() == CFBObjectType::stream) {
@@ -220,16 +222,37 @@ CFBStream AAFDocument::propertiesStream(const AAFObject& object) const {
     const std::string path = object.storagePath() == "/" ? "/properties" : object.storagePath() + "/properties";
     const std::optional<DirEntry> entry = compoundFile_->entry(path);
     if (!entry) {
-        throw CFBError::notFound(path);
+        failure = CFBError::notFound(path);
+        return std::nullopt;
     }
     if (entry->objectType() != CFBObjectType::stream) {
-        throw CFBError::notAStream(path);
+        failure = CFBError::notAStream(path);
+        return std::nullopt;
     }
     return CFBStream(*compoundFile_, *entry);
 }
 
+CFBStream AAFDocument::propertiesStream(const AAFObject& object) const
+{
+    std::optional<CFBError> failure;
+    std::optional<CFBStream> stream = findPropertiesStream(object, failure);
+    if (!stream)
+        throw *failure;
+    return std::move(*stream);
+}
+
 std::span<const std::uint8_t> AAFDocument::propertiesBytes(const AAFObject& object,
                                                            std::vector<std::uint8_t>& scratch) const {
+    std::optional<CFBError> failure;
+    const std::span<const std::uint8_t> bytes = propertiesBytes(object, scratch, failure);
+    if (failure)
+        throw *failure;
+    return bytes;
+}
+
+std::span<const std::uint8_t> AAFDocument::propertiesBytes(
+    const AAFObject& object, std::vector<std::uint8_t>& scratch, std::optional<CFBError>& failure) const
+{
     if (const DirEntry* storage = object.storageDirEntry()) {
         if (const auto id = compoundFile_->childID(*storage, "properties")) {
             const DirEntry& entry = compoundFile_->dirEntries()[*id];
@@ -238,10 +261,13 @@ std::span<const std::uint8_t> AAFDocument::propertiesBytes(const AAFObject& obje
             }
         }
     }
-    CFBStream stream = propertiesStream(object);
-    if (const auto view = stream.bytesInPlace()) return *view;
-    stream.seek(0);
-    scratch = stream.read();
+    std::optional<CFBStream> stream = findPropertiesStream(object, failure);
+    if (!stream)
+        return {};
+    if (const auto view = stream->bytesInPlace())
+        return *view;
+    stream->seek(0);
+    scratch = stream->read();
     return scratch;
 }
 

@@ -16,6 +16,7 @@
 #include "Keelson/model/AAFClassRegistry.h"
 #include "Keelson/model/AAFObject.h"
 #include "Keelson/storage/AUID.h"
+#include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/CFBStream.h"
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
@@ -45,8 +46,8 @@ struct WeakRefPidPath {
 };
 
 // One opened AAF file: the container, its decoding tables and the object layer
-// over it. Owns the compound file, registries, catalog, meta-dictionary and the
-// object cache; every object and stream refers back to it and must not outlive
+// over it. Owns the compound file, class registry, catalog, meta-dictionary and
+// the object cache (the typedef registry is the process's built-in one); every object and stream refers back to it and must not outlive
 // it. Not movable (objects hold its address). One task at a time, unlocked.
 class AAFDocument final : public PropertyDecodeContext {
 public:
@@ -140,6 +141,10 @@ public:
     // `scratch`. Throws as propertiesStream().
     [[nodiscard]] std::span<const std::uint8_t> propertiesBytes(const AAFObject& object,
                                                                 std::vector<std::uint8_t>& scratch) const;
+    // The same, with the notFound / notAStream error set in `failure` (and no
+    // bytes) instead of thrown: a damaged file meets it at every access.
+    [[nodiscard]] std::span<const std::uint8_t> propertiesBytes(
+        const AAFObject& object, std::vector<std::uint8_t>& scratch, std::optional<CFBError>& failure) const;
 
     // Objects by full storage path ("/" is the root), made once per
     // directory entry and cached by its ID; null when no entry has that path
@@ -167,6 +172,8 @@ public:
 private:
     AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
 
+    std::optional<CFBStream> findPropertiesStream(const AAFObject& object, std::optional<CFBError>& failure) const;
+
     void loadReferencedProperties();
     AAFObject* cachedAt(const std::string& storagePath) const;
     // A child made with an empty path and its parent is named on demand.
@@ -176,7 +183,7 @@ private:
 
     std::filesystem::path url_;
     std::unique_ptr<CompoundFile> compoundFile_;
-    TypedefRegistry typedefRegistry_;
+    const TypedefRegistry& typedefRegistry_ = TypedefRegistry::builtins();
     PropertyCatalog propertyCatalog_;
     AAFClassRegistry classRegistry_;
     std::optional<MetaDictionaryData> metaDictionary_;

@@ -150,68 +150,95 @@ AAFPropertyMap AAFObject::loadProperties() {
         return AAFPropertyMap();
     }
     loading_ = true;
+    // A missing or undecodable stream comes back as a value, not thrown: a
+    // damaged file meets it at every access, and unwinding cost more than
+    // the rest of the decode.
+    std::optional<CFBError> notStored;
+    std::optional<AAFPropertyError> undecodable;
     try {
         AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
-        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
-        const PropertyStreamIndex index(bytes);
-        // Decoded straight into the arena, last entry first, so that the
-        // last occurrence of a pid is the first one met.
-        using Entry = AAFPropertyMap::value_type;
-        const auto count = static_cast<std::uint32_t>(index.count());
-        Entry* entries = count == 0 ? nullptr
-                                    : static_cast<Entry*>(document_->allocateSmall(count * sizeof(Entry), alignof(Entry)));
-        std::uint32_t made = 0;
-        // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
-        // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
-        std::uint64_t pidBits = 0;
-        bool mayRepeat = false;
-        // Collections read their index streams through this object's entry;
-        // its path is made only if one of them fails and is reported.
-        const OwnerPath path(this, [](const void* owner) -> const std::string& {
-            return static_cast<const AAFObject*>(owner)->storagePath();
-        });
-        try {
-            index.forEach([&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
-                Entry* slot = entries + (count - 1 - made);
-                if (formatRaw == static_cast<std::uint16_t>(AAFPropertyFormat::data)) {
-                    // The common kinds are built in place, without a call through the typedef.
-                    const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
-                    if (typed.inlineDecode != InlineDecode::none) {
-                        decodeInline(typed.inlineDecode, valueBytes,
-                                     [&](auto&& payload) { new (slot) Entry(pid, std::move(payload)); });
-                    } else {
-                        new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
-                    }
-                } else {
-                    const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
-                    new (slot) Entry(pid, decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
-                                                            document_->typedefRegistry(), document_, &path));
-                }
-                ++made;
-                const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);
-                mayRepeat = mayRepeat || (pidBits & bit) != 0;
-                pidBits |= bit;
+        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled, notStored);
+        if (!notStored)
+            undecodable = PropertyStreamIndex::headerError(bytes);
+        if (!notStored && !undecodable) {
+            const PropertyStreamIndex index(bytes);
+            // Decoded straight into the arena, last entry first, so that the
+            // last occurrence of a pid is the first one met.
+            using Entry = AAFPropertyMap::value_type;
+            const auto count = static_cast<std::uint32_t>(index.count());
+            Entry* entries = count == 0
+                ? nullptr
+                : static_cast<Entry*>(document_->allocateSmall(count * sizeof(Entry), alignof(Entry)));
+            std::uint32_t made = 0;
+            // Pids hashed to six bits: no bit met twice, no pid repeated. (Their
+            // low bits repeat within a class: 0x0201, 0x1101, 0x1201.)
+            std::uint64_t pidBits = 0;
+            bool mayRepeat = false;
+            // Collections read their index streams through this object's entry;
+            // its path is made only if one of them fails and is reported.
+            const OwnerPath path(this, [](const void* owner) -> const std::string& {
+                return static_cast<const AAFObject*>(owner)->storagePath();
             });
-        } catch (...) {
-            for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
-            throw;
+            const auto destroyMade = [&] {
+                for (std::uint32_t i = count - made; i < count; ++i) std::destroy_at(entries + i);
+            };
+            try {
+                undecodable = index.forEachUntilTruncated(
+                    [&](std::uint16_t pid, std::uint16_t formatRaw, std::span<const std::uint8_t> valueBytes) {
+                        Entry* slot = entries + (count - 1 - made);
+                        if (formatRaw == static_cast<std::uint16_t>(AAFPropertyFormat::data)) {
+                            // The common kinds are built in place, without a call through the typedef.
+                            const AAFDocument::PidTypedef typed = document_->pidTypedef(pid);
+                            if (typed.inlineDecode != InlineDecode::none) {
+                                decodeInline(typed.inlineDecode, valueBytes,
+                                    [&](auto&& payload) { new (slot) Entry(pid, std::move(payload)); });
+                            } else {
+                                new (slot) Entry(pid, decodeDataValue(typed.entry, valueBytes));
+                            }
+                        } else {
+                            const std::optional<AAFPropertyFormat> format = propertyFormatFromCode(formatRaw);
+                            new (slot) Entry(pid,
+                                decodeStoredValue(pid, format, valueBytes, document_->propertyCatalog(),
+                                    document_->typedefRegistry(), document_, &path));
+                        }
+                        ++made;
+                        const std::uint64_t bit = std::uint64_t{1} << ((pid * 0x9E3779B1u) >> 26);
+                        mayRepeat = mayRepeat || (pidBits & bit) != 0;
+                        pidBits |= bit;
+                    });
+            } catch (...) {
+                destroyMade();
+                throw;
+            }
+            if (undecodable) {
+                destroyMade();
+            } else {
+                dropProperties();
+                hasProperties_ = true;
+                if (mayRepeat) {
+                    keepLastOccurrences(entries + (count - made), made);
+                } else {
+                    properties_ = entries + (count - made);
+                    propertyCount_ = static_cast<std::uint16_t>(made);
+                }
+                loading_ = false;
+                return AAFPropertyMap(properties_, propertyCount_);
+            }
         }
-        dropProperties();
-        hasProperties_ = true;
-        if (mayRepeat) {
-            keepLastOccurrences(entries + (count - made), made);
-        } else {
-            properties_ = entries + (count - made);
-            propertyCount_ = static_cast<std::uint16_t>(made);
-        }
-        loading_ = false;
-        return AAFPropertyMap(properties_, propertyCount_);
     } catch (const std::exception& error) {
-        loading_ = false;
-        Log::error("Objects", "AAFObject(" + storagePath() + "): property decode failed: " + errorText(error));
-        recordPropertyFailure(error);
+        return failedLoad(error);
     }
+    if (notStored)
+        return failedLoad(*notStored);
+    return failedLoad(*undecodable);
+}
+
+AAFPropertyMap AAFObject::failedLoad(const std::exception& error)
+{
+    loading_ = false;
+    Log::error("Objects", "AAFObject(" + storagePath() + "): property decode failed: " + errorText(error));
+    recordPropertyFailure(error);
     return AAFPropertyMap(properties_, propertyCount_);
 }
 
@@ -224,14 +251,28 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     if (loading_) {
         return std::nullopt;
     }
+    // As in loadProperties(), the failures a damaged file repeats come back
+    // as values.
+    std::optional<CFBError> notStored;
+    std::optional<AAFPropertyError> undecodable;
     try {
         AAFDocument::DecodeScope scope(*document_, *this);
         std::vector<std::uint8_t> assembled;
-        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled);
-        return decodeSingleProperty(bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(),
-                                    document_, storagePath());
+        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled, notStored);
+        if (!notStored)
+            undecodable = PropertyStreamIndex::headerError(bytes);
+        if (!notStored && !undecodable) {
+            return decodeSingleProperty(
+                bytes, pid, document_->propertyCatalog(), document_->typedefRegistry(), document_, storagePath());
+        }
     } catch (const std::exception& error) {
         recordPropertyFailure(error);
+        return std::nullopt;
+    }
+    if (notStored) {
+        recordPropertyFailure(*notStored);
+    } else {
+        recordPropertyFailure(*undecodable);
     }
     return std::nullopt;
 }

@@ -162,6 +162,9 @@ public:
     // The full decode: stores and returns the map; on failure logs, records
     // the failure and returns an empty map.
     AAFPropertyMap loadProperties();
+    // loadProperties()' answer to a failure: logged, recorded, whatever the
+    // object holds.
+    AAFPropertyMap failedLoad(const std::exception& error);
     // One pid: from the map once decoded, else decodes only that pid without
     // storing anything. Absent when missing or on failure (recorded, not logged).
     std::optional<AAFValue> propertyValue(std::uint16_t pid);

@@ -251,6 +251,8 @@ AAFNativeParser::AAFNativeParser() : releaser_(std::make_unique<Releaser>()) {}
 
 AAFNativeParser::AAFNativeParser(EndsWithProcess) : AAFNativeParser() { endsWithProcess_ = true; }
 
+AAFNativeParser::AAFNativeParser(OnCallingThread) : AAFNativeParser() { onCallingThread_ = true; }
+
 AAFNativeParser::~AAFNativeParser() {
     if (!endsWithProcess_) return;
     // The process is exiting: the kernel takes back the cached document's
@@ -270,20 +272,28 @@ AAFNativeParser& AAFNativeParser::shared() {
     return parser;
 }
 
-std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) {
+std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const std::filesystem::path& url) const
+{
     auto box = std::make_shared<ParseBox>();
-    const auto work = [box, url] {
-        adviseHugePagesForThreadHeap();
+    const bool ownThread = !onCallingThread_;
+    const auto work = [box, url, ownThread] {
+        if (ownThread)
+            adviseHugePagesForThreadHeap();
         try {
             box->run(url);
         } catch (...) {
             // run() records every failure it can name; this keeps a stray
             // exception from terminating the process on the parse thread.
-            if (!box->error) box->error = AAFNativeParserError::walkerHardFailure("unknown");
+            if (!box->error)
+                box->error = AAFNativeParserError::walkerHardFailure("unknown");
             box->parsedDocument.reset();
             box->document.reset();
         }
     };
+    if (!ownThread) {
+        work();
+        return box;
+    }
     try {
         std::jthread task(work);
         task.join();
@@ -292,6 +302,13 @@ std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const
         work();
     }
     return box;
+}
+
+void AAFNativeParser::release(std::shared_ptr<void> garbage)
+{
+    if (onCallingThread_)
+        return; // freed as it goes out of scope here
+    releaser_->release(std::move(garbage));
 }
 
 std::uint64_t AAFNativeParser::claimRequestOrder() {
@@ -320,7 +337,7 @@ AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::fil
                                                std::move(box.essenceStreams)});
         }
     }
-    releaser_->release(std::move(replaced));
+    release(std::move(replaced));
     return token;
 }
 
@@ -334,7 +351,7 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
 
 AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url, std::uint64_t requestOrder) {
     const auto box = startParseTask(url);
-    releaser_->release(std::move(box->spentDictionary));
+    release(std::move(box->spentDictionary));
     if (box->error) throw *box->error;
     if (box->document && box->parsedDocument) {
         AAFDocumentToken token = registerDocument(*box, url, requestOrder);
@@ -350,7 +367,7 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url, 
     using O = AAFInspectionOutcome;
     try {
         const auto box = startParseTask(url);
-        releaser_->release(std::move(box->spentDictionary));
+        release(std::move(box->spentDictionary));
         if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
         if (!box->error) {
             if (box->document && box->parsedDocument) {
@@ -437,7 +454,7 @@ void AAFNativeParser::discard(const AAFDocumentToken& token) {
         discarded = std::make_shared<CacheEntry>(std::move(entry->second));
         entries_.erase(entry);
     }
-    releaser_->release(std::move(discarded));
+    release(std::move(discarded));
 }
 
 void AAFNativeParser::waitForReleases() { releaser_->waitUntilIdle(); }

@@ -29,7 +29,8 @@ class DiagnosticsSink;
 // Any thread. parse and inspect run the work on a thread of their own and
 // block the caller until it ends (a started parse always runs to its end).
 // A replaced or discarded document is freed later on the parser's own
-// releasing thread, never on the caller's path.
+// releasing thread, never on the caller's path. A parser made with
+// OnCallingThread does both on the caller's thread instead.
 // The cache holds at most one document; its reads are serialised under the
 // parser's lock because a document's objects load lazily and are not safe for
 // concurrent use.
@@ -46,7 +47,13 @@ public:
         std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     };
 
+    // For callers that run many small parses one after another (the
+    // fuzzers): there a thread per parse, and frees handed to another thread,
+    // cost more than the parse itself.
+    struct OnCallingThread {};
+
     AAFNativeParser();
+    explicit AAFNativeParser(OnCallingThread);
     ~AAFNativeParser();
     AAFNativeParser(const AAFNativeParser&) = delete;
     AAFNativeParser& operator=(const AAFNativeParser&) = delete;
@@ -101,7 +108,9 @@ private:
     // the process's end instead of freeing it.
     explicit AAFNativeParser(EndsWithProcess);
 
-    static std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url);
+    std::shared_ptr<ParseBox> startParseTask(const std::filesystem::path& url) const;
+    // Frees `garbage` on the releasing thread, or here for OnCallingThread.
+    void release(std::shared_ptr<void> garbage);
     AAFDocumentToken registerDocument(ParseBox& box, const std::filesystem::path& url, std::uint64_t requestOrder);
 
     mutable std::mutex lock_;
@@ -114,6 +123,7 @@ private:
     // parse() must not wait for it.
     std::unique_ptr<Releaser> releaser_;
     bool endsWithProcess_ = false;
+    bool onCallingThread_ = false;
 };
 
 // "keelson-doc-<counter>-<name>": the file name without its last extension,

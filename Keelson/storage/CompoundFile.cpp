@@ -298,29 +298,74 @@ std::vector<std::uint32_t> fatSectorNumbers(std::span<const std::uint8_t> bytes,
     return fatSectors;
 }
 
-// The FAT; entries of sectors beyond the end stay FREESECT.
+// The FAT's parts (see CompoundFile::FATTable); entries of sectors beyond the
+// end stay FREESECT. A block with no byte in the file is not kept, and a
+// sector listed more than once is kept once, so the table never takes more
+// memory than the file has bytes, whatever a damaged DIFAT lists.
+struct FATParts {
+    std::vector<std::uint32_t> entries;
+    std::vector<std::size_t> blockStart; // empty while every block kept lies in place
+    std::size_t size = 0;
+};
+
 template <typename Recorder>
-std::vector<std::uint32_t> fatEntries(std::span<const std::uint8_t> bytes, std::uint64_t sectorSize,
-                                      const std::vector<std::uint32_t>& fatSectors, const Recorder& record) {
+FATParts fatEntries(std::span<const std::uint8_t> bytes, std::uint64_t sectorSize,
+    const std::vector<std::uint32_t>& fatSectors, const Recorder& record)
+{
     const std::uint64_t fileSize = bytes.size();
     const std::size_t perSector = static_cast<std::size_t>(sectorSize) / 4;
-    std::vector<std::uint32_t> fat(fatSectors.size() * perSector, CompoundFile::freeSect);
-    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
-        const std::uint32_t number = fatSectors[i];
-        const std::uint64_t offset = (std::uint64_t{number} + 1) * sectorSize;
-        const std::uint64_t present = presentBytes(offset, sectorSize, fileSize);
+    const auto offsetOf = [&](std::uint32_t number) { return (std::uint64_t{number} + 1) * sectorSize; };
+    FATParts fat;
+    fat.size = fatSectors.size() * perSector;
+    // Only the first: the sink keeps one diagnostic per code and place, and
+    // a damaged DIFAT can list a thousand such sectors.
+    for (const std::uint32_t number : fatSectors) {
+        const std::uint64_t present = presentBytes(offsetOf(number), sectorSize, fileSize);
         if (present < sectorSize) {
             record("container.fat_truncated",
                    fmt::format("FAT sector {} lies beyond EOF ({} of {} bytes present)", number, present, sectorSize),
                    {{"sector", decimal(number)}, {"file_bytes", decimal(fileSize)}});
+            break;
         }
-        const std::size_t entries = static_cast<std::size_t>(present / 4);
+    }
+    // The sectors that hold bytes, each once, ascending.
+    std::vector<std::uint32_t> kept;
+    kept.reserve(fatSectors.size());
+    std::size_t leading = 0; // blocks at the front that hold bytes
+    for (const std::uint32_t number : fatSectors) {
+        if (presentBytes(offsetOf(number), sectorSize, fileSize) == 0)
+            continue;
+        if (kept.size() == leading)
+            ++leading;
+        kept.push_back(number);
+    }
+    std::sort(kept.begin(), kept.end());
+    const bool repeated = std::adjacent_find(kept.begin(), kept.end()) != kept.end();
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    const bool inPlace = !repeated && leading == kept.size();
+
+    const auto copySector = [&](std::uint32_t number, std::size_t at) {
+        const std::uint64_t offset = offsetOf(number);
+        const auto entries = static_cast<std::size_t>(presentBytes(offset, sectorSize, fileSize) / 4);
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(fat.data() + i * perSector, bytes.data() + offset, 4 * entries);
+            std::memcpy(fat.entries.data() + at, bytes.data() + offset, 4 * entries);
         } else {
             for (std::size_t j = 0; j < entries; ++j) {
-                fat[i * perSector + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
+                fat.entries[at + j] = readUInt32LE(bytes, static_cast<std::size_t>(offset) + 4 * j);
             }
+        }
+    };
+    fat.entries.assign(kept.size() * perSector, CompoundFile::freeSect);
+    if (inPlace) {
+        for (std::size_t i = 0; i < kept.size(); ++i) copySector(fatSectors[i], i * perSector);
+        return fat;
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) copySector(kept[k], k * perSector);
+    fat.blockStart.assign(fatSectors.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        const auto found = std::lower_bound(kept.begin(), kept.end(), fatSectors[i]);
+        if (found != kept.end() && *found == fatSectors[i]) {
+            fat.blockStart[i] = static_cast<std::size_t>(found - kept.begin()) * perSector;
         }
     }
     return fat;
@@ -408,10 +453,13 @@ std::vector<DirEntry> directoryEntries(const std::shared_ptr<const MappedFile>& 
                     cut = true;
                     break;
                 }
-                record("container.directory_truncated",
-                       fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
-                                   sectorNumber, dirID),
-                       {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                // The first only: the sink keeps one per code and place.
+                if (synthesised == 1) {
+                    record("container.directory_truncated",
+                        fmt::format("directory sector {} lies beyond EOF; entries synthesised empty from dir_id {}",
+                            sectorNumber, dirID),
+                        {{"sector", decimal(sectorNumber)}, {"dir_id", decimal(dirID)}});
+                }
                 dirEntries.push_back(DirEntry::synthesisedEmpty(dirID));
                 keep(nullptr);
             }
@@ -435,6 +483,19 @@ bool CompoundFile::record(const std::string& code, const std::string& at, const 
 
 std::vector<std::uint32_t> CompoundFile::walkChain(std::span<const std::uint32_t> table, std::uint32_t start,
                                                    const std::string& name, DiagnosticsSink* diagnostics) {
+    return walkNamedChain(table, start, name, diagnostics);
+}
+
+std::vector<std::uint32_t> CompoundFile::walkChain(
+    const FATTable& table, std::uint32_t start, const std::string& name, DiagnosticsSink* diagnostics)
+{
+    return walkNamedChain(table, start, name, diagnostics);
+}
+
+template <typename Table>
+std::vector<std::uint32_t> CompoundFile::walkNamedChain(
+    const Table& table, std::uint32_t start, const std::string& name, DiagnosticsSink* diagnostics)
+{
     std::vector<std::uint32_t> chain;
     const bool acyclic = walk(
         table.size(), [&](std::uint32_t i) { return table[i]; }, start, chain,
@@ -517,7 +578,11 @@ void CompoundFile::open(const std::filesystem::path& path) {
     const std::vector<std::uint32_t> fatSectors =
         fatSectorNumbers(bytes, sectorSize, inlineDIFAT_, difatSectorStart_, difatSectorCount_, recorder);
 
-    fat_ = fatEntries(bytes, sectorSize, fatSectors, recorder);
+    FATParts fat = fatEntries(bytes, sectorSize, fatSectors, recorder);
+    fat_.entries_ = std::move(fat.entries);
+    fat_.blockStart_ = std::move(fat.blockStart);
+    fat_.size_ = fat.size;
+    fat_.blockShift_ = sectorSize == 4096 ? 10 : 7;
 
     // MiniFAT: only its sector chain is kept; entries are read in place.
     miniFATSectors_ = walkChain(fat_, miniFATSectorStart_, "minifat-pointer", diagnostics_);
@@ -793,6 +858,38 @@ const CompoundFile::ChildrenTable& CompoundFile::children(const DirEntry& entry)
     return childrenCache_.emplace(entry.dirID(), std::move(table)).first->second;
 }
 
+std::vector<std::uint32_t> CompoundFile::childIDsInNameOrder(const DirEntry& entry) const
+{
+    std::vector<std::uint32_t> ids;
+    const auto childID = entry.childID();
+    if (!childID)
+        return ids;
+    visitSiblingTree(*childID, ids);
+    // As children() keys them: a name met again replaces the entry it had,
+    // so of equal names the last visited stays.
+    const auto byName = [this](std::uint32_t a, std::uint32_t b) { return entryName(a) < entryName(b); };
+    if (ids.size() <= 16) {
+        // The usual storage holds a few children: sorted in place, stably,
+        // without the buffer stable_sort takes.
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const std::uint32_t id = ids[i];
+            std::size_t j = i;
+            for (; j > 0 && byName(id, ids[j - 1]); --j) ids[j] = ids[j - 1];
+            ids[j] = id;
+        }
+    } else {
+        std::stable_sort(ids.begin(), ids.end(), byName);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i + 1 < ids.size() && entryName(ids[i + 1]) == entryName(ids[i]))
+            continue;
+        ids[kept++] = ids[i];
+    }
+    ids.resize(kept);
+    return ids;
+}
+
 std::optional<DirEntry> CompoundFile::child(const DirEntry& entry, const std::string& name) const {
     return findChild(entry, name);
 }
@@ -898,7 +995,7 @@ std::optional<std::span<const std::uint8_t>> CompoundFile::streamBytesInPlace(co
         }
     };
     struct RegularTable {
-        const std::vector<std::uint32_t>* fat;
+        const FATTable* fat;
         mutable std::uint32_t previous = 0;
         std::uint32_t operator()(std::uint32_t i) const { return (*fat)[i]; }
     };

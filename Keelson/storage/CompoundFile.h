@@ -32,6 +32,35 @@ public:
     // Children by name. Ordered so that callers iterating it are deterministic.
     using ChildrenTable = std::map<std::string, DirEntry>;
 
+    // The FAT as read at the open: entry n names the sector after sector n,
+    // one block of entries per FAT sector the DIFAT lists. A block whose
+    // sector lies wholly beyond the end of the file reads 0xFFFFFFFF and
+    // holds no memory, and a sector listed twice is held once: a damaged
+    // DIFAT may list a thousand such sectors.
+    class FATTable {
+    public:
+        std::size_t size() const noexcept { return size_; }
+        std::uint32_t operator[](std::size_t n) const noexcept
+        {
+            if (blockStart_.empty())
+                return n < entries_.size() ? entries_[n] : 0xFFFFFFFFu;
+            const std::size_t block = n >> blockShift_;
+            if (block >= blockStart_.size() || blockStart_[block] == absent)
+                return 0xFFFFFFFFu;
+            return entries_[blockStart_[block] + (n & ((std::size_t{1} << blockShift_) - 1))];
+        }
+
+    private:
+        friend class CompoundFile;
+        static constexpr std::size_t absent = SIZE_MAX;
+        std::vector<std::uint32_t> entries_; // the blocks that hold bytes
+        // Where each block starts in entries_ (absent for none); empty while
+        // the blocks held are the first ones, in order.
+        std::vector<std::size_t> blockStart_;
+        std::size_t size_ = 0;
+        unsigned blockShift_ = 7;
+    };
+
     // A directory name is at most 32 UTF-16 units: 96 bytes of UTF-8.
     static constexpr std::size_t maxNameBytes = 96;
     static constexpr std::uint32_t nameLengthBits = 0x7F;
@@ -58,6 +87,8 @@ public:
     [[nodiscard]] static std::vector<std::uint32_t> walkChain(std::span<const std::uint32_t> table,
                                                 std::uint32_t start, const std::string& name,
                                                 DiagnosticsSink* diagnostics);
+    [[nodiscard]] static std::vector<std::uint32_t> walkChain(
+        const FATTable& table, std::uint32_t start, const std::string& name, DiagnosticsSink* diagnostics);
 
     // The entry at a "/"-separated path ("" and "/" are the root); none when a
     // component is missing.
@@ -66,6 +97,10 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> entryID(std::string_view path) const;
     // Named children of an entry, built once per directory ID.
     [[nodiscard]] const ChildrenTable& children(const DirEntry& entry) const;
+    // The directory IDs of children(entry), in its order (ascending names, one
+    // entry per name), without building or keeping the table: for walks that
+    // visit each storage once.
+    [[nodiscard]] std::vector<std::uint32_t> childIDsInNameOrder(const DirEntry& entry) const;
     [[nodiscard]] std::optional<DirEntry> child(const DirEntry& entry, const std::string& name) const;
     // The same answer as child(), without building the children table.
     [[nodiscard]] std::optional<DirEntry> findChild(const DirEntry& entry, std::string_view name) const;
@@ -113,7 +148,7 @@ public:
     std::uint32_t difatSectorStart() const { return difatSectorStart_; }
     std::uint32_t difatSectorCount() const { return difatSectorCount_; }
     const std::vector<std::uint32_t>& inlineDIFAT() const { return inlineDIFAT_; }
-    const std::vector<std::uint32_t>& fat() const { return fat_; }
+    const FATTable& fat() const { return fat_; }
     // The MiniFAT is read in place from the file (its sectors may lie beyond
     // the end of the file, where every entry reads as 0xFFFFFFFF), so a long
     // MiniFAT chain costs no memory per entry.
@@ -130,6 +165,9 @@ public:
     DiagnosticsSink* diagnostics() const { return diagnostics_; }
 
 private:
+    template <typename Table>
+    static std::vector<std::uint32_t> walkNamedChain(
+        const Table& table, std::uint32_t start, const std::string& name, DiagnosticsSink* diagnostics);
     std::size_t entriesPerSector() const { return static_cast<std::size_t>(sectorSize_) / 4; }
     void open(const std::filesystem::path& path);
     void prepareChildIndex();
@@ -164,7 +202,7 @@ private:
     std::uint32_t difatSectorStart_ = 0;
     std::uint32_t difatSectorCount_ = 0;
     std::vector<std::uint32_t> inlineDIFAT_;
-    std::vector<std::uint32_t> fat_;
+    FATTable fat_;
     std::vector<std::uint32_t> miniFATSectors_;
     std::vector<std::uint32_t> dirFATChain_;
     std::vector<std::uint32_t> miniStreamChain_;

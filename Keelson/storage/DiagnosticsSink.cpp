@@ -43,22 +43,25 @@ std::string DiagnosticsSink::layerForCode(const std::string& code) {
 
 bool DiagnosticsSink::record(const std::string& code, const std::string& at, const std::string& message,
                              const std::map<std::string, std::string>& detail, bool force) {
-    std::string key = dedupKey(code, at);
-    if (seen_.contains(key)) return false;
+    // A damaged file repeats the same observation thousands of times: the
+    // key of a duplicate is built in reused memory.
+    keyScratch_.assign(code).append(1, unitSeparator).append(at);
+    if (seen_.contains(keyScratch_))
+        return false;
 
     const auto found = countByCode_.find(code);
     const int n = found == countByCode_.end() ? 0 : found->second;
     if (force || (n < maxEntriesPerCode && entries_.size() < maxEntries)) {
-        seen_.insert(std::move(key));
+        seen_.insert(keyScratch_);
         countByCode_[code] = n + 1;
         entries_.push_back(AAFParsedDiagnostic{code, layerForCode(code), at, message, detail});
         return true;
     }
 
     ++droppedCount_;
-    std::string overflowKey = dedupKey("diagnostics.overflow", code);
-    if (!seen_.contains(overflowKey) && entries_.size() < maxEntriesWithOverflow) {
-        seen_.insert(std::move(overflowKey));
+    keyScratch_.assign("diagnostics.overflow").append(1, unitSeparator).append(code);
+    if (!seen_.contains(keyScratch_) && entries_.size() < maxEntriesWithOverflow) {
+        seen_.insert(keyScratch_);
         entries_.push_back(AAFParsedDiagnostic{
             "diagnostics.overflow", "file", code,
             fmt::format("more than {} '{}' observations; further ones were not recorded", n, code),

@@ -96,6 +96,7 @@ private:
     std::unordered_map<std::string, int> countByCode_;
     int droppedCount_ = 0;
     PropertyFailureLedger ledger_;
+    std::string keyScratch_; // record()'s look-up key, kept for its capacity
 };
 
 } // namespace keelson

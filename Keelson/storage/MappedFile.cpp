@@ -173,8 +173,13 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
     if (st.st_size < 0) throwErrno(EINVAL);
     const auto size = static_cast<std::size_t>(st.st_size);
 
+    // A small file is read: mapping it costs page faults, and unmapping it
+    // flushes the TLB of every CPU the process's threads ran on, which is
+    // dear in a virtual machine; the copy costs a few microseconds.
+    constexpr std::size_t readUpTo = 32 * 1024;
     if (size == 0) return fromBytes({});
-    if (isNonLocal(fd.get())) return fromBytes(readWhole(fd.get(), size));
+    if (size <= readUpTo || isNonLocal(fd.get()))
+        return fromBytes(readWhole(fd.get(), size));
     // While it is mapped the file's inode cannot be reused, so device and
     // inode name this very file; a changed size needs a mapping of its own.
     if (auto live = LiveMappings::shared().find(st.st_dev, st.st_ino, size)) return live;

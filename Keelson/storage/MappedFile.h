@@ -11,8 +11,8 @@ namespace keelson {
 
 // A read-only view of a whole file: mapped (PROT_READ, MAP_PRIVATE) on local
 // file systems, read into memory on NFS, SMB/CIFS, FUSE and 9P, where a mapped
-// file that shrinks under us would kill the process with SIGBUS. A zero-length
-// file is an empty buffer. Immutable once made; any thread may read it.
+// file that shrinks under us would kill the process with SIGBUS, and when it
+// is no larger than 32 KiB. A zero-length file is an empty buffer. Immutable once made; any thread may read it.
 class MappedFile final {
 public:
     // Throws std::system_error (errno) when the file cannot be opened, is not

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace keelson {
@@ -348,7 +349,72 @@ const std::vector<std::pair<std::uint16_t, AUID>>& PropertyCatalog::builtinRows(
     return rows;
 }
 
+namespace {
+
+// Pids share their low bits (0x0201, 0x1101, 0x1201): the slot comes from the
+// high bits of a multiplicative hash.
+std::size_t slotFor(std::uint16_t pid, std::size_t slots)
+{
+    const std::uint32_t mixed = std::uint32_t{pid} * 0x9E3779B1u;
+    return static_cast<std::size_t>(mixed >> 16) & (slots - 1);
+}
+
+} // namespace
+
+std::optional<AUID> PropertyCatalog::Table::find(std::uint16_t pid) const noexcept
+{
+    if (slots_.empty())
+        return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slotFor(pid, slots_.size()); slots_[at].used; at = (at + 1) & mask) {
+        if (slots_[at].pid == pid)
+            return AUID(slots_[at].lo, slots_[at].hi);
+    }
+    return std::nullopt;
+}
+
+void PropertyCatalog::Table::insert_or_assign(std::uint16_t pid, const AUID& typedefAUID)
+{
+    if ((count_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.used)
+                insert_or_assign(slot.pid, AUID(slot.lo, slot.hi));
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slotFor(pid, slots_.size());
+    while (slots_[at].used && slots_[at].pid != pid) at = (at + 1) & mask;
+    if (!slots_[at].used)
+        ++count_;
+    slots_[at] = Slot{typedefAUID.lo, typedefAUID.hi, pid, true};
+}
+
+bool operator==(const PropertyCatalog::Table& a, const PropertyCatalog::Table& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto& [pid, typedefAUID] : a) {
+        if (b.find(pid) != typedefAUID)
+            return false;
+    }
+    return true;
+}
+
 void PropertyCatalog::registerBuiltins() {
+    // Every document starts with these rows: copying a filled table costs
+    // one allocation, inserting them one by one a probe each.
+    static const auto* const filled = [] {
+        auto* made = new Table;
+        for (const auto& [pid, typedefAUID] : builtinRows()) made->insert_or_assign(pid, typedefAUID);
+        return made;
+    }();
+    if (table.empty()) {
+        table = *filled;
+        return;
+    }
     for (const auto& [pid, typedefAUID] : builtinRows()) {
         registerPid(pid, typedefAUID);
     }
@@ -358,11 +424,6 @@ void PropertyCatalog::registerPid(std::uint16_t pid, const AUID& typedefAUID) {
     table.insert_or_assign(pid, typedefAUID);
 }
 
-std::optional<AUID> PropertyCatalog::lookup(std::uint16_t pid) const {
-    if (auto it = table.find(pid); it != table.end()) {
-        return it->second;
-    }
-    return std::nullopt;
-}
+std::optional<AUID> PropertyCatalog::lookup(std::uint16_t pid) const { return table.find(pid); }
 
 } // namespace keelson

@@ -21,21 +21,29 @@ std::int64_t asInt64(std::size_t value) { return static_cast<std::int64_t>(value
 
 // The count is at most 65535, so 4 + 6n cannot overflow.
 PropertyStreamIndex::PropertyStreamIndex(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-    if (bytes.size() < kHeaderSize) {
-        throw AAFPropertyError::truncatedStream(asInt64(kHeaderSize), asInt64(bytes.size()));
-    }
-    if (bytes[0] != kLittleEndian) {
-        throw AAFPropertyError::badPropertyHeader(bytes[0]);
-    }
+    if (std::optional<AAFPropertyError> error = headerError(bytes))
+        throw *error;
     count_ = readUInt16LE(bytes, 2);
-    const std::size_t indexEnd = kHeaderSize + kIndexEntrySize * count_;
-    if (bytes.size() < indexEnd) {
-        throw AAFPropertyError::truncatedStream(asInt64(indexEnd), asInt64(bytes.size()));
-    }
 }
 
-void PropertyStreamIndex::throwTruncated(std::size_t needed) const {
-    throw AAFPropertyError::truncatedStream(asInt64(needed), asInt64(bytes_.size()));
+std::optional<AAFPropertyError> PropertyStreamIndex::headerError(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kHeaderSize) {
+        return AAFPropertyError::truncatedStream(asInt64(kHeaderSize), asInt64(bytes.size()));
+    }
+    if (bytes[0] != kLittleEndian) {
+        return AAFPropertyError::badPropertyHeader(bytes[0]);
+    }
+    const std::size_t indexEnd = kHeaderSize + kIndexEntrySize * readUInt16LE(bytes, 2);
+    if (bytes.size() < indexEnd) {
+        return AAFPropertyError::truncatedStream(asInt64(indexEnd), asInt64(bytes.size()));
+    }
+    return std::nullopt;
+}
+
+AAFPropertyError PropertyStreamIndex::truncatedError(std::size_t needed) const
+{
+    return AAFPropertyError::truncatedStream(asInt64(needed), asInt64(bytes_.size()));
 }
 
 DecodedPropertyStream decodePropertyStream(std::span<const std::uint8_t> bytes, const PropertyCatalog& catalog,

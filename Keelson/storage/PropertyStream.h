@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Keelson/storage/AAFPropertyError.h"
 #include "Keelson/storage/AAFPropertyFormat.h"
 #include "Keelson/storage/AAFValue.h"
 #include "Keelson/storage/OwnerPath.h"
@@ -60,7 +61,12 @@ public:
     static constexpr std::size_t headerSize = 4;
     static constexpr std::size_t entrySize = 6;
 
+    // Throws what headerError() gives.
     explicit PropertyStreamIndex(std::span<const std::uint8_t> bytes);
+
+    // Why the bytes hold no index (too short for the header or the entries, a
+    // header that is not little-endian), or none.
+    [[nodiscard]] static std::optional<AAFPropertyError> headerError(std::span<const std::uint8_t> bytes);
 
     std::uint8_t version() const { return bytes_[1]; }
     std::size_t count() const { return count_; }
@@ -69,6 +75,14 @@ public:
     // Throws truncatedStream at the first value that runs past the end.
     template <class Visit>
     void forEach(Visit&& visit) const {
+        if (const std::optional<AAFPropertyError> truncated = forEachUntilTruncated(visit))
+            throw *truncated;
+    }
+    // The same, with the error handed back instead of thrown (after the
+    // entries before it were visited).
+    template <class Visit>
+    [[nodiscard]] std::optional<AAFPropertyError> forEachUntilTruncated(Visit&& visit) const
+    {
         const std::uint8_t* index = bytes_.data() + headerSize;
         std::size_t offset = headerSize + entrySize * count_;
         for (std::size_t i = 0; i < count_; ++i, index += entrySize) {
@@ -77,14 +91,16 @@ public:
             };
             const std::size_t length = field(4);
             const std::size_t end = offset + length;
-            if (end > bytes_.size()) throwTruncated(end);
+            if (end > bytes_.size())
+                return truncatedError(end);
             visit(field(0), field(2), bytes_.subspan(offset, length));
             offset = end;
         }
+        return std::nullopt;
     }
 
 private:
-    [[noreturn]] void throwTruncated(std::size_t needed) const;
+    AAFPropertyError truncatedError(std::size_t needed) const;
 
     std::span<const std::uint8_t> bytes_;
     std::size_t count_ = 0;

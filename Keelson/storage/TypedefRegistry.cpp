@@ -119,6 +119,17 @@ void TypedefRegistry::registerBuiltins(TypedefRegistry& registry) {
     registerIndirectTypedefs(registry);
 }
 
+const TypedefRegistry& TypedefRegistry::builtins()
+{
+    // Decoders hold its address, and documents may still be read during exit.
+    static const TypedefRegistry* const filled = [] {
+        auto* made = new TypedefRegistry;
+        registerBuiltins(*made);
+        return made;
+    }();
+    return *filled;
+}
+
 void TypedefRegistry::set(const AUID& typedefAUID, Entry entry) {
     const PlainDecoder* plain = entry.decode.target<PlainDecoder>();
     entry.inlineDecode = plain != nullptr && *plain != nullptr ? inlineDecodeOf(*plain) : InlineDecode::none;

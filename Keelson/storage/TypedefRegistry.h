@@ -16,9 +16,9 @@ namespace keelson {
 // Turns the bytes of one value into an AAFValue, or throws AAFPropertyError.
 using TypedefDecoder = std::function<AAFValue(std::span<const std::uint8_t>)>;
 
-// Maps a typedef AUID to the decoder of its values. Each document fills its
-// own with the built-ins; nothing read from a file changes it. One task at a
-// time; read-only once filled.
+// Maps a typedef AUID to the decoder of its values. Nothing read from a file
+// changes it, so every document reads the one filled by builtins(). One task
+// at a time while it is filled; read-only, by any thread, after.
 struct TypedefRegistry {
     struct Entry {
         TypedefDecoder decode;
@@ -36,6 +36,9 @@ struct TypedefRegistry {
     // later entries see earlier ones (records bind enumerations, arrays bind
     // their element typedef, the indirect typedefs bind a copy of the rest).
     static void registerBuiltins(TypedefRegistry& registry);
+    // A registry filled with the built-ins on first use and never changed or
+    // freed after: filling one per document cost more than a small parse.
+    static const TypedefRegistry& builtins();
 
     // Sets (or replaces) the entry of a typedef.
     void set(const AUID& typedefAUID, Entry entry);

@@ -101,7 +101,7 @@ std::vector<std::int64_t> CanvasBinding::currentOrder() const
         return {};
     if (auto stored = model_.storedTrackOrder(session))
         return *stored;
-    return TimelineTrackOrder::documentTrackIDs(session->document);
+    return TimelineTrackOrder::documentTrackIDs(*session->document);
 }
 
 void CanvasBinding::reorderTracks(const std::set<std::int64_t>& trackIDs, std::int64_t destination)
@@ -119,7 +119,7 @@ void CanvasBinding::resetTrackOrder()
     if (session == nullptr)
         return;
     const Uuid sessionID = session->id;
-    if (!applyTrackOrder(TimelineTrackOrder::documentTrackIDs(session->document), sessionID, resetOrderActionName))
+    if (!applyTrackOrder(TimelineTrackOrder::documentTrackIDs(*session->document), sessionID, resetOrderActionName))
         model_.panels().beep();
 }
 

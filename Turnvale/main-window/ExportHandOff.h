@@ -183,8 +183,8 @@ public:
             // Name and protection both come from the session exported, not from
             // whatever document is displayed by the time the export ends.
             exportReportSource.clear();
-            if (exportedSession_ && exportedSession_->document.fileURL)
-                exportReportSource = exportedSession_->document.fileURL->filename().string();
+            if (exportedSession_ && exportedSession_->document->fileURL)
+                exportReportSource = exportedSession_->document->fileURL->filename().string();
             exportReportCompletedAt = host_.now();
             exportReportProtected.reset();
             if (exportedSession_)

@@ -167,7 +167,7 @@ bool MainWindowExport::isTerminating()
 const TimelineDocument* MainWindowExport::displayedDocument()
 {
     const auto displayed = model_.displayedDocument();
-    return displayed ? displayed->documentPointer : nullptr;
+    return displayed ? displayed->documentPointer.get() : nullptr;
 }
 
 const DocumentSession* MainWindowExport::session()

@@ -346,8 +346,8 @@ TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playh
     const auto state = model_.sessionViewState();
     const TimelineSelection selection = state ? state->selection : TimelineSelection::none();
     if (displayed) {
-        canvas.document = &displayed->document();
-        canvas.lookupIndex = &displayed->lookupIndex();
+        canvas.document = displayed->documentPointer;
+        canvas.lookupIndex = displayed->lookupIndexPointer;
         canvas.displayIdentity = displayed->identity;
     }
     canvas.viewport = state ? state->viewport : std::nullopt;

@@ -204,7 +204,7 @@ std::optional<SessionViewState> MainWindowModel::sessionViewState() const
         return std::nullopt;
     if (storedSessionView && storedSessionView->sessionID == open->id)
         return storedSessionView;
-    return SessionViewState(open->id, open->document);
+    return SessionViewState(open->id, *open->document);
 }
 
 std::optional<SessionViewState> MainWindowModel::editableSessionViewState()
@@ -842,7 +842,7 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     for (const auto& [reason, count] : open.skippedClipReasons)
         total += count;
     // A clip of a rejected format whose record is damaged too is one clip.
-    const ClipSkipCounts causes = countSkippedClipCauses(open.document, open.descriptorRejections, open.damage,
+    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections, open.damage,
                                                          [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
     return ClipSkipBreakdown::make(total, causes.unsupported, causes.missing, causes.unreadable);
 }
@@ -853,8 +853,8 @@ void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std
     SettleScope scope(*this);
     using Case = ClipSkipBreakdown::Kind::Case;
     const auto isSourceStagedHere = [this, &open](const std::string& mobID) { return isSourceStaged(mobID, open); };
-    const auto partial = OpenDamage::partialFailure(open.url.filename().string(), open.document.compositionName,
-                                                    isSourceStagedHere, open.damage);
+    const auto partial = OpenDamage::partialFailure(
+        open.url.filename().string(), open.document->compositionName, isSourceStagedHere, open.damage);
     std::optional<UserFacingFailure> unreadable;
     std::optional<std::pair<std::string, std::string>> noPlayable;
     std::optional<std::string> countLine;
@@ -883,8 +883,8 @@ std::optional<UserFacingFailure> MainWindowModel::unreadableClipsFailure(const D
 {
     if (open.descriptorRejections.empty())
         return std::nullopt;
-    const auto message = rejectionSummary(open.descriptorRejections,
-                                          countClipsOfRejectedEssences(open.document, open.descriptorRejections));
+    const auto message = rejectionSummary(
+        open.descriptorRejections, countClipsOfRejectedEssences(*open.document, open.descriptorRejections));
     if (!message)
         return std::nullopt;
     UserFacingFailure failure;
@@ -956,7 +956,7 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
     std::optional<HeaderBannerText> timecode;
     if (open) {
         damage = OpenDamage::headerBanner(
-            open->document.compositionName,
+            open->document->compositionName,
             [this, open](const std::string& mobID) { return isSourceStaged(mobID, *open); }, open->damage);
         timecode = damagedTimecodeNotice(*open);
     }
@@ -996,7 +996,7 @@ bool MainWindowModel::isEssenceStaged(std::int64_t essenceIndex, const DocumentS
 bool MainWindowModel::isSourceStaged(const std::string& mobID, const DocumentSession& open) const
 {
     const std::string wanted = lowercased(mobID);
-    const auto& essences = open.document.essences;
+    const auto& essences = open.document->essences;
     for (std::size_t i = 0; i < essences.size(); ++i) {
         const auto& sourceMobID = essences[i].sourceMobID;
         if (sourceMobID && lowercased(*sourceMobID) == wanted

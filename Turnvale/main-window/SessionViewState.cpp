@@ -15,21 +15,22 @@ std::optional<DisplayedDocument::Resolved> DisplayedDocument::resolve(
 {
     if (!session)
         return std::nullopt;
-    const auto& document = session->document;
+    const TimelineDocument& document = *session->document;
     if (storedOrder && TimelineTrackOrder::coversDocument(document, *storedOrder)
         && !TimelineTrackOrder::matchesDocument(document, *storedOrder)) {
         if (!(cached_ && sessionID_ == session->id && order_ && order_->trackIDs == *storedOrder)) {
-            auto reordered = TimelineTrackOrder::apply(*storedOrder, document);
-            auto index = buildLookupIndex(reordered);
+            auto reordered =
+                std::make_shared<const TimelineDocument>(TimelineTrackOrder::apply(*storedOrder, document));
+            auto index = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*reordered));
             cached_.emplace(Cached{std::move(reordered), std::move(index),
                                    DisplayedDocumentIdentity{session->id, *storedOrder}});
             sessionID_ = session->id;
             order_ = TimelineTrackOrder{*storedOrder};
         }
-        return Resolved{&cached_->document, &cached_->lookupIndex, cached_->identity};
+        return Resolved{cached_->document, cached_->lookupIndex, cached_->identity};
     }
-    return Resolved{&document, &session->lookupIndex,
-                    DisplayedDocumentIdentity{session->id, TimelineTrackOrder::documentTrackIDs(document)}};
+    return Resolved{session->document, session->lookupIndex,
+        DisplayedDocumentIdentity{session->id, TimelineTrackOrder::documentTrackIDs(document)}};
 }
 
 SessionDerivedValues::Values SessionDerivedValues::values(const DocumentSession* session, const Compute& compute)
@@ -38,7 +39,7 @@ SessionDerivedValues::Values SessionDerivedValues::values(const DocumentSession*
         return {};
     if (sessionID_ == session->id)
         return cached_;
-    cached_ = compute(session->document);
+    cached_ = compute(*session->document);
     sessionID_ = session->id;
     return cached_;
 }

@@ -35,12 +35,11 @@ struct SessionViewState {
 // The open session's document as displayed (user track order applied).
 class DisplayedDocument final {
 public:
-    // Points into the session (document order) or into this cache (a user
-    // order); valid until the session or the stored order changes, so read
-    // it and copy what must be kept.
+    // Shares the session's document and index (document order) or this
+    // cache's (a user order); holding them keeps them alive.
     struct Resolved {
-        const TimelineDocument* documentPointer = nullptr;
-        const TimelineLookupIndex* lookupIndexPointer = nullptr;
+        std::shared_ptr<const TimelineDocument> documentPointer;
+        std::shared_ptr<const TimelineLookupIndex> lookupIndexPointer;
         DisplayedDocumentIdentity identity;
         const TimelineDocument& document() const { return *documentPointer; }
         const TimelineLookupIndex& lookupIndex() const { return *lookupIndexPointer; }
@@ -59,8 +58,8 @@ private:
     std::optional<Uuid> sessionID_;
     std::optional<TimelineTrackOrder> order_;
     struct Cached {
-        TimelineDocument document;
-        TimelineLookupIndex lookupIndex;
+        std::shared_ptr<const TimelineDocument> document;
+        std::shared_ptr<const TimelineLookupIndex> lookupIndex; // into `document`
         DisplayedDocumentIdentity identity;
     };
     std::optional<Cached> cached_;

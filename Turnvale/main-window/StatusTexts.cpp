@@ -43,7 +43,7 @@ std::string sessionStatusReport(const DocumentSession* current, const DocumentSe
 {
     if (!current || current->url != session.url)
         return "Selected:\n" + session.url.string();
-    const auto& document = current->document;
+    const TimelineDocument& document = *current->document;
     std::vector<std::string> lines;
     lines.emplace_back("Selected:");
     lines.push_back(current->url.string());

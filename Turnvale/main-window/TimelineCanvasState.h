@@ -47,11 +47,12 @@ private:
 // The whole timeline as one value, built by the main window at every update
 // and pushed into the canvas, its overlays and its scroll view by the canvas
 // host, which compares each field before it redraws. The document and index
-// are borrowed for the call: the host copies them when the displayed
-// identity changes. Absent callbacks are not called. Main thread.
+// are the session's (or the displayed order's), shared, never copied: the host
+// takes new ones when the displayed identity changes. Absent callbacks are not
+// called. Main thread.
 struct TimelineCanvasState {
-    const TimelineDocument* document = nullptr;
-    const TimelineLookupIndex* lookupIndex = nullptr;
+    std::shared_ptr<const TimelineDocument> document;
+    std::shared_ptr<const TimelineLookupIndex> lookupIndex;
     std::optional<DisplayedDocumentIdentity> displayIdentity;
     std::optional<TimelineViewport> viewport;
     std::int64_t viewportPushSerial = 0;

@@ -1,7 +1,5 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 
-#include "Keelson/storage/HugePageMemory.h"
-
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/platform/StandardOutput.h"
@@ -24,6 +22,10 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <numeric>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace turnvale {
 
@@ -79,7 +81,8 @@ struct DocumentOpenCoordinator::Run {
     bool loaderReading = true;
     // Given up by the stall watch: whatever the loader answers later is dropped.
     bool abandoned = false;
-    TimelineDocument document;
+    // One timeline from here on, shared with the engine and the session.
+    std::shared_ptr<const TimelineDocument> document;
     double tOpen = 0;
     double tLoader = 0;
     double tStage = 0;
@@ -512,7 +515,7 @@ void DocumentOpenCoordinator::afterParseHook(const std::shared_ptr<Run>& run)
         return exit(run, PipelineExit::failed);
     }
     // The run owns the timeline from here; a copy of a large one holds up the main thread.
-    run->document = std::move(*run->loaded->timelineDocument);
+    run->document = std::make_shared<const TimelineDocument>(std::move(*run->loaded->timelineDocument));
     run->loaded->timelineDocument.reset();
     setPhase(Phase::readingAudio);
     run->tStage = uptimeSeconds();
@@ -544,21 +547,22 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
                       rejections = run->loaded->descriptorRejections] {
         StagingOutcome staging;
         try {
-            staging.result = EssenceCacheExtractor::extractAll(run->document, *cache, *progress, run->extractionForwarder,
-                                                               token, rejections, source.get());
+            staging.result = EssenceCacheExtractor::extractAll(
+                *run->document, *cache, *progress, run->extractionForwarder, token, rejections, source.get());
         } catch (const std::exception& error) {
             staging.errorDescription = error.what();
         } catch (...) {
             staging.errorDescription = "unknown error";
         }
         if (staging.result) {
-            // The engine's own copy, made here rather than on the main thread;
-            // megabytes for a large timeline, faulted in by huge pages.
-            keelson::adviseHugePagesForThreadHeap();
+            // The lookup index is built here, beside the extraction, rather
+            // than on the main thread at the commit.
+            const double tIndex = uptimeSeconds();
             try {
-                staging.engineDocument = run->document;
+                staging.lookupIndex = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*run->document));
+                staging.lookupIndexMilliseconds = millisecondsSince(tIndex);
             } catch (const std::bad_alloc&) {
-                // The engine load copies it on the main thread instead.
+                // The commit builds it instead.
             }
         }
         queue->post([weak, run, cache, progress, staging = std::move(staging)]() mutable {
@@ -609,9 +613,8 @@ void DocumentOpenCoordinator::finishEngineLoad(const std::shared_ptr<Run>& run, 
         perfLine(fmt::format("preparing bytes={}/{} mbps={:.1f}", preparing_.bytesProcessed(), preparing_.bytesTotal(),
                              preparing_.throughputBytesPerSecond() / 1000000.0));
         const RingBufferPlaybackEngine::LoadOutcome load = run->hooks.engineLoad
-            ? run->hooks.engineLoad(run->id, run->document, cache)
-            : engine_->load(staging.engineDocument ? std::move(*staging.engineDocument) : TimelineDocument(run->document),
-                            run->url.string(), RationalTime::zero, {}, run->playRenderedEffects, cache);
+            ? run->hooks.engineLoad(run->id, *run->document, cache)
+            : engine_->load(run->document, run->url.string(), RationalTime::zero, {}, run->playRenderedEffects, cache);
         if (const auto* declined = load.noPlayableContent()) {
             // The engine holds the cache now; the commit tears the engine down.
             outcome.kind = EngineLoadOutcome::Kind::declined;
@@ -623,6 +626,8 @@ void DocumentOpenCoordinator::finishEngineLoad(const std::shared_ptr<Run>& run, 
             outcome.mixedRates = ready->mixedEssenceRates;
             outcome.skippedReasons = ready->skippedClipReasons;
             outcome.cache = cache;
+            outcome.lookupIndex = std::move(staging.lookupIndex);
+            outcome.lookupIndexMilliseconds = staging.lookupIndexMilliseconds;
         }
     }
     clearExtractionProgress(run->id);
@@ -674,11 +679,11 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
 {
     const double tCommit = uptimeSeconds();
     const AAFParserSelectorResult& loaded = *run->loaded;
-    const std::int64_t missing = countUncountedClipsWithMissingRecords(run->document, loaded.damage, *outcome.cache);
+    const std::int64_t missing = countUncountedClipsWithMissingRecords(*run->document, loaded.damage, *outcome.cache);
     if (missing >= 1)
         outcome.skippedReasons["audio format record missing from the file"] += missing;
 
-    std::vector<TrackMonitorState> states = TrackMonitorState::makeStates(run->document);
+    std::vector<TrackMonitorState> states = TrackMonitorState::makeStates(*run->document);
     setMonitorStates(states);
     engine_->setMonitorStates(states);
 
@@ -702,9 +707,14 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     }
     logOpenStage("session_prepare", millisecondsSince(tCommit));
 
-    const double tIndex = uptimeSeconds();
-    TimelineLookupIndex index = buildLookupIndex(run->document);
-    logOpenStage("index", millisecondsSince(tIndex));
+    std::shared_ptr<const TimelineLookupIndex> index = std::move(outcome.lookupIndex);
+    double indexMilliseconds = outcome.lookupIndexMilliseconds;
+    if (!index) {
+        const double tIndex = uptimeSeconds();
+        index = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*run->document));
+        indexMilliseconds = millisecondsSince(tIndex);
+    }
+    logOpenStage("index", indexMilliseconds);
 
     const double tPublish = uptimeSeconds();
     DocumentSession session;
@@ -736,6 +746,11 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     waveforms_.start(outcome.cache, std::make_shared<CachedEssenceReader>(outcome.cache));
     waveformStore_.rebind(outcome.cache->directoryURL, std::make_shared<CachedEssenceReader>(outcome.cache));
     logOpenStage("waveform_start", millisecondsSince(tWaveform));
+#if defined(__GLIBC__)
+    // The parse and the mapping leave their scratch free in the workers' heaps,
+    // where it stays resident until given back; an open document needs none of it.
+    runInBackground_([] { ::malloc_trim(0); });
+#endif
 }
 
 } // namespace turnvale

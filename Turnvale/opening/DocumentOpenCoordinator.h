@@ -74,15 +74,18 @@ public:
         std::map<std::string, std::int64_t> skippedReasons;
         std::shared_ptr<EssenceCache> cache;
         std::string message; // declined, extractorFailed
+        std::shared_ptr<const TimelineLookupIndex> lookupIndex; // ready
+        double lookupIndexMilliseconds = 0;
     };
 
     // The staging job's result: the run's figures, or the error it ended with.
     struct StagingOutcome {
         std::optional<EssenceCacheExtractionResult> result;
         std::string errorDescription;
-        // The engine's own copy of the timeline, made on the staging worker:
-        // a copy of a large timeline would hold up the main thread.
-        std::optional<TimelineDocument> engineDocument;
+        // The session's lookup index, built on the staging worker from views
+        // of the run's timeline, and how long that took.
+        std::shared_ptr<const TimelineLookupIndex> lookupIndex;
+        double lookupIndexMilliseconds = 0;
     };
 
     // Asynchronous hooks get a `resume` to call (on the main thread) when

@@ -50,7 +50,7 @@ std::variant<ProtectedSourceSet, SourceProtectionUnavailable> DocumentSession::e
     std::set<std::int64_t> pinnedIndices;
     for (const PinnedExternalSource& pinned : cache.pinnedExternalSources())
         pinnedIndices.insert(pinned.essenceIndex);
-    for (const TimelineEssence& essence : document.essences) {
+    for (const TimelineEssence& essence : document->essences) {
         if (essence.isEmbedded != false)
             continue;
         if (cache.verdict(essence.index).cachedEssence() != nullptr && !pinnedIndices.contains(essence.index)) {

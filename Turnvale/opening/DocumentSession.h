@@ -35,11 +35,14 @@ struct SourceProtectionUnavailable {
 };
 
 // The loaded document as one value. Copies share the essence cache and the
-// grant (reference objects). Read on the main thread; a copy may travel.
+// grant (reference objects), and the timeline and its index, which never
+// change once built: the session, the engine and the views hold one of each
+// instead of copies. The index points into that document. Read on the main
+// thread; a copy may travel.
 struct DocumentSession {
     std::filesystem::path url; // as given to the open
-    TimelineDocument document;
-    TimelineLookupIndex lookupIndex;
+    std::shared_ptr<const TimelineDocument> document = std::make_shared<const TimelineDocument>();
+    std::shared_ptr<const TimelineLookupIndex> lookupIndex = std::make_shared<const TimelineLookupIndex>();
     std::int64_t sampleRateHz = 0;
     std::optional<std::vector<std::int64_t>> mixedEssenceRates;
     std::map<std::string, std::int64_t> skippedClipReasons;

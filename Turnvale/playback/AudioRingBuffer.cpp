@@ -15,37 +15,35 @@ std::int64_t powerOfTwoAtLeast(std::int64_t frames)
     return static_cast<std::int64_t>(std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 1))));
 }
 
-std::size_t storageBytes(std::int64_t capacity, std::int64_t channels)
+std::size_t storageFloats(std::int64_t capacity, std::int64_t channels)
 {
-    return static_cast<std::size_t>(capacity * channels) * sizeof(float);
-}
-
-// Zero pages mapped straight from the kernel, never a reused heap block: a
-// document's rings (about a megabyte per track) are then neither cleared nor
-// faulted in on the thread that loads it. The producer touches each page when
-// it first fills it, before the reader may copy from it.
-float* zeroedFrames(std::size_t bytes)
-{
-    void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (frames == MAP_FAILED)
-        throw std::bad_alloc();
-    return static_cast<float*>(frames);
+    return static_cast<std::size_t>(capacity * channels);
 }
 
 } // namespace
 
 AudioRingBuffer::AudioRingBuffer(std::int64_t capacityFrames, std::int64_t channels)
-    : capacity(powerOfTwoAtLeast(capacityFrames))
-    , channelCount(std::max<std::int64_t>(channels, 1))
-    , mask(capacity - 1)
-    , storage_(zeroedFrames(storageBytes(capacity, channelCount)), FreeStorage {storageBytes(capacity, channelCount)})
+    : capacity(powerOfTwoAtLeast(capacityFrames)),
+      channelCount(std::max<std::int64_t>(channels, 1)),
+      mask(capacity - 1)
+      // A document's rings (about a megabyte per track) are then not faulted
+      // in on the thread that loads it: the producer touches each page when it
+      // first fills it, before the reader may copy from it.
+      ,
+      storage_(mapZeroedFloats(storageFloats(capacity, channelCount)))
 {
 }
 
-void AudioRingBuffer::FreeStorage::operator()(float* frames) const noexcept
+MappedFloats mapZeroedFloats(std::size_t count)
 {
-    ::munmap(frames, bytes);
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(float);
+    void* floats = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (floats == MAP_FAILED)
+        throw std::bad_alloc();
+    return MappedFloats(static_cast<float*>(floats), UnmapFloats{bytes});
 }
+
+void UnmapFloats::operator()(float* floats) const noexcept { ::munmap(floats, bytes); }
 
 void AudioRingBuffer::copyIn(std::uint64_t index, const float* frames, std::int64_t count)
 {

@@ -12,6 +12,17 @@ namespace turnvale {
 // reader (the render callback). Indices count frames ever written / read since
 // the last reset and never wrap. Nothing in it moves or grows after
 // construction, so the render thread may hold it through a raw pointer.
+// Floats on zero pages mapped straight from the kernel, never a reused heap
+// block: they are neither cleared nor faulted in up front, only where and when
+// they are first written.
+struct UnmapFloats {
+    std::size_t bytes = 0;
+    void operator()(float* floats) const noexcept;
+};
+using MappedFloats = std::unique_ptr<float[], UnmapFloats>;
+// At least one float. Throws std::bad_alloc.
+MappedFloats mapZeroedFloats(std::size_t count);
+
 class AudioRingBuffer final {
 public:
     // Both arguments at least 1; the capacity is rounded up to a power of two.
@@ -44,11 +55,7 @@ private:
     void copyIn(std::uint64_t index, const float* frames, std::int64_t count);
     void copyOut(std::uint64_t index, float* destination, std::int64_t count) const;
 
-    struct FreeStorage {
-        std::size_t bytes;
-        void operator()(float* frames) const noexcept;
-    };
-    std::unique_ptr<float[], FreeStorage> storage_;
+    MappedFloats storage_;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace turnvale {
 
@@ -53,6 +55,7 @@ public:
     double tFill = 0;
     double lastDelta = 0;
     double previousPassEnd = 0;
+    std::chrono::nanoseconds plannedIdleSleep{std::chrono::milliseconds(5)};
     std::int64_t cycle = 0;
     EngineCounters::Snapshot previous;
 
@@ -114,11 +117,18 @@ public:
         }
         auto self = shared_from_this();
         if (plans.empty()) {
-            const auto resume = [self, passStart] { self->afterIdle(passStart); };
-            if (anchor->engine != nullptr)
-                delayed->postAfter(std::chrono::milliseconds(5), resume);
-            else
-                queue->post(resume);
+            RingBufferPlaybackEngine* engine = anchor->engine;
+            if (engine == nullptr) {
+                queue->post([self, passStart] { self->afterIdle(passStart); });
+                return;
+            }
+            // With the transport off nothing drains the rings: wait for
+            // playback (or a cancellation) instead of polling.
+            if (engine->transport->storage.load(std::memory_order_acquire) == 0) {
+                engine->parkButler([self] { self->afterPark(); });
+                return;
+            }
+            delayed->postAfter(idleSleep(*engine), [self, passStart] { self->afterIdle(passStart); });
             return;
         }
         const double groupStart = hostUptimeSeconds();
@@ -135,13 +145,43 @@ public:
         });
     }
 
+    // How long until the fullest-drained ring has room for a chunk at the rate
+    // the reader takes frames now; at least the 5 ms the loop used to poll at,
+    // so waking up does not cost a main-thread turn every 5 ms while playing.
+    std::chrono::nanoseconds idleSleep(RingBufferPlaybackEngine& engine)
+    {
+        constexpr auto shortest = std::chrono::milliseconds(5);
+        std::int64_t leastMissing = inputs->chunkFrames;
+        for (std::size_t i = 0; i < inputs->rings.size() && static_cast<std::int64_t>(i) < trackCount; ++i) {
+            const AudioRingBuffer& ring = *inputs->rings[i];
+            const std::uint64_t w = ring.writeIdx.load(std::memory_order_relaxed);
+            const std::uint64_t r = ring.readIdx.load(std::memory_order_acquire);
+            const std::int64_t free = r < w ? ring.capacity - static_cast<std::int64_t>(w - r) : ring.capacity;
+            leastMissing = std::min(leastMissing, std::max<std::int64_t>(inputs->chunkFrames - free, 0));
+        }
+        const double speed = std::max<double>(std::fabs(engine.graph().varispeedRate()), 0.25);
+        const double framesPerSecond =
+            static_cast<double>(std::max<std::int64_t>(inputs->timeline->sampleRateHz, 1)) * speed;
+        const auto wait = std::chrono::nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(leastMissing) / framesPerSecond * 1e9));
+        plannedIdleSleep = std::max<std::chrono::nanoseconds>(wait, shortest);
+        return plannedIdleSleep;
+    }
+
     void afterIdle(double passStart)
     {
         const double now = hostUptimeSeconds();
-        if (log && (now - passStart) * 1000 > 30)
+        const double planned = std::chrono::duration<double, std::milli>(plannedIdleSleep).count();
+        if (log && (now - passStart) * 1000 - planned + 5 > 30)
             logRing(fmt::format("butler: 5ms idle sleep took {:.0f}ms (t+{:.0f}ms)", (now - passStart) * 1000,
                                 (now - tFill) * 1000));
         previousPassEnd = now;
+        pass();
+    }
+
+    void afterPark()
+    {
+        previousPassEnd = hostUptimeSeconds();
         pass();
     }
 

@@ -38,6 +38,15 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
     const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
     std::shared_ptr<EssenceCache> essenceCache)
 {
+    return load(std::make_shared<const TimelineDocument>(std::move(document)), documentPath, playhead, monitorStates,
+        playRenderedEffects, std::move(essenceCache));
+}
+
+RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared_ptr<const TimelineDocument> shared,
+    const std::string& documentPath, const RationalTime& playhead, const std::vector<TrackMonitorState>& monitorStates,
+    bool playRenderedEffects, std::shared_ptr<EssenceCache> essenceCache)
+{
+    const TimelineDocument& document = *shared;
     const double t0 = hostUptimeSeconds();
     monitorStates_ = monitorStates;
     playRenderedEffects_ = playRenderedEffects;
@@ -57,12 +66,12 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
     logOpenStage("engine_prepare", (hostUptimeSeconds() - t0) * 1000);
 
     const double t1 = hostUptimeSeconds();
-    const CompiledTimeline compiled = compileTimeline(document, documentPath, R);
-    documentForAudibility_ = std::move(document);
+    CompiledTimeline compiled = compileTimeline(document, documentPath, R);
+    documentForAudibility_ = std::move(shared);
     logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
 
     const double t2 = hostUptimeSeconds();
-    const std::vector<AudioTrackInfo> infos = makeRings(compiled);
+    const std::vector<AudioTrackInfo> infos = makeRings(std::move(compiled));
     recomputeAudibilityMask(monitorStates_);
     timelineStartSampleAtArm_ = armSampleIndex(playhead.seconds(), R);
     armedPlayheadSeconds_ = playhead.seconds();
@@ -81,11 +90,11 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(
         if (ringBufferLoggingEnabled())
             logStartup(playhead, R, rates);
         LoadOutcome::Ready ready;
-        ready.activeTrackCount = static_cast<std::int64_t>(compiled.tracks.size());
+        ready.activeTrackCount = static_cast<std::int64_t>(timeline_->tracks.size());
         ready.sampleRateHz = R;
         if (rates.size() > 1)
             ready.mixedEssenceRates = rates;
-        ready.skippedClipReasons = compiled.skippedClipReasons;
+        ready.skippedClipReasons = timeline_->skippedClipReasons;
         outcome = LoadOutcome{std::move(ready)};
     } catch (const std::exception& error) {
         outcome = LoadOutcome{LoadOutcome::NoPlayableContent{
@@ -149,8 +158,10 @@ bool RingBufferPlaybackEngine::relane(const CompiledTimeline& timeline, const Ra
         return false;
     }
     startButler();
-    if (wasOn)
+    if (wasOn) {
         transport->storage.store(1, std::memory_order_release);
+        transportStarted();
+    }
     return true;
 }
 

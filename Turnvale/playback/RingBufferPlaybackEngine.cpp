@@ -85,6 +85,7 @@ RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
     // A loop left running would idle forever on rings nobody reads any more.
     if (butlerTask_)
         butlerTask_->cancel();
+    releaseParkedButler();
     engine_->clearSource();
     engine_->stopGrain();
     engine_->stop();
@@ -162,6 +163,28 @@ void RingBufferPlaybackEngine::cancelButler()
     if (butlerTask_)
         butlerTask_->cancel();
     butlerTask_.reset();
+    // A waiting loop must see its cancellation and finish: the retirement of
+    // its reader and cache waits for that.
+    releaseParkedButler();
+}
+
+void RingBufferPlaybackEngine::parkButler(std::function<void()> resume)
+{
+    if (transport->storage.load(std::memory_order_acquire) != 0) {
+        mainQueue_.post(std::move(resume));
+        return;
+    }
+    releaseParkedButler(); // a stale loop still waiting goes on to its end
+    parkedButler_ = std::move(resume);
+}
+
+void RingBufferPlaybackEngine::releaseParkedButler()
+{
+    if (!parkedButler_)
+        return;
+    std::function<void()> resume = std::move(parkedButler_);
+    parkedButler_ = nullptr;
+    mainQueue_.post(std::move(resume));
 }
 
 void RingBufferPlaybackEngine::teardown()

@@ -137,6 +137,8 @@ public:
 
     // --- Rings and the render callback
     std::vector<AudioTrackInfo> makeRings(const CompiledTimeline& timeline);
+    // The same, keeping the given timeline instead of a copy of it.
+    std::vector<AudioTrackInfo> makeRings(CompiledTimeline&& timeline);
     // Throws RingBufferPlaybackEngineError or the graph's AudioOutputError.
     void attachSourceNode(std::int64_t sampleRateHz, const std::vector<AudioTrackInfo>& trackInfos);
     void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);
@@ -170,7 +172,10 @@ public:
 
     // --- Loading
     // The engine keeps `document` (to recompile when the rendered-effects
-    // choice changes): pass it as an rvalue to spare a copy.
+    // choice changes), shared with the session that shows it.
+    LoadOutcome load(std::shared_ptr<const TimelineDocument> document, const std::string& documentPath,
+        const RationalTime& playhead, const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
+        std::shared_ptr<EssenceCache> essenceCache);
     LoadOutcome load(TimelineDocument document, const std::string& documentPath, const RationalTime& playhead,
                      const std::vector<TrackMonitorState>& monitorStates, bool playRenderedEffects,
                      std::shared_ptr<EssenceCache> essenceCache);
@@ -234,7 +239,7 @@ public:
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
     const std::shared_ptr<CachedEssenceReader>& cachedReader() const { return cachedReader_; }
     const std::shared_ptr<EssenceCache>& essenceCache() const { return essenceCache_; }
-    const std::optional<TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
+    const std::shared_ptr<const TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
     double grainPlayerRate() const { return grainPlayerRate_; }
     RenderedClockParams renderedClockParams() const;
 
@@ -259,6 +264,13 @@ private:
     void handleConfigurationChange();
     void rearmCore();
     void cancelButler();
+    // After the transport flag turned on: wakes an output that idles and a
+    // producer that waits for playback.
+    void transportStarted();
+    // A producer with full rings and the transport off waits here instead of
+    // polling; play, a new arm and teardown let it go on.
+    void parkButler(std::function<void()> resume);
+    void releaseParkedButler();
     void logStartup(const RationalTime& playhead, std::int64_t rate, const std::vector<std::int64_t>& rates) const;
 
     MainQueue& mainQueue_;
@@ -284,6 +296,7 @@ private:
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
     std::shared_ptr<ProducerTask> butlerTask_;
+    std::function<void()> parkedButler_;
     std::uint64_t butlerGeneration_ = 0;
     std::uint64_t seekGeneration_ = 0;
     std::shared_ptr<const CompiledTimeline> timeline_;
@@ -292,7 +305,7 @@ private:
     std::int64_t playbackDirection_ = 1;
     bool playRenderedEffects_ = true;
     std::vector<TrackMonitorState> monitorStates_;
-    std::optional<TimelineDocument> documentForAudibility_;
+    std::shared_ptr<const TimelineDocument> documentForAudibility_;
     std::shared_ptr<EssenceCache> essenceCache_;
     std::shared_ptr<CachedEssenceReader> cachedReader_;
     std::shared_ptr<RingRenderState> renderState_;

@@ -18,6 +18,11 @@ bool renderTrampoline(void* context, float* left, float* right, std::uint32_t fr
 
 std::vector<AudioTrackInfo> RingBufferPlaybackEngine::makeRings(const CompiledTimeline& timeline)
 {
+    return makeRings(CompiledTimeline(timeline));
+}
+
+std::vector<AudioTrackInfo> RingBufferPlaybackEngine::makeRings(CompiledTimeline&& timeline)
+{
     detachSourceNode();
     std::vector<std::shared_ptr<AudioRingBuffer>> rings;
     std::vector<AudioTrackInfo> infos;
@@ -30,11 +35,12 @@ std::vector<AudioTrackInfo> RingBufferPlaybackEngine::makeRings(const CompiledTi
         maxChannels = std::max(maxChannels, track.channelCount);
     }
     rings_ = std::move(rings);
-    timeline_ = std::make_shared<const CompiledTimeline>(timeline);
-    renderState_ = std::make_shared<RingRenderState>(static_cast<std::int64_t>(timeline.tracks.size()), maxRenderFrames,
-                                                     maxChannels);
+    const std::size_t trackCount = timeline.tracks.size();
+    timeline_ = std::make_shared<const CompiledTimeline>(std::move(timeline));
+    renderState_ =
+        std::make_shared<RingRenderState>(static_cast<std::int64_t>(trackCount), maxRenderFrames, maxChannels);
     // Sized for this timeline's tracks before any render context sees it.
-    audibilityMask = std::make_shared<AudibilityMask>(timeline.tracks.size());
+    audibilityMask = std::make_shared<AudibilityMask>(trackCount);
     return infos;
 }
 

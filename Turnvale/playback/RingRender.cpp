@@ -21,12 +21,14 @@ AudioTrackInfo AudioTrackInfo::of(const CompiledTrack& track)
     return info;
 }
 
-RingRenderState::RingRenderState(std::int64_t trackCount_, std::int64_t maxFramesPerScratch_, std::int64_t maxChannelCount_)
-    : trackCount(trackCount_)
-    , maxFramesPerScratch(maxFramesPerScratch_)
-    , maxChannelCount(maxChannelCount_ < 2 ? 1 : maxChannelCount_)
-    , trackCurrentGains(static_cast<std::size_t>(std::max<std::int64_t>(trackCount_, 0)), 0.0f)
-    , trackScratch_(new float[static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount_ * maxFramesPerScratch_ * maxChannelCount))]())
+RingRenderState::RingRenderState(
+    std::int64_t trackCount_, std::int64_t maxFramesPerScratch_, std::int64_t maxChannelCount_)
+    : trackCount(trackCount_),
+      maxFramesPerScratch(maxFramesPerScratch_),
+      maxChannelCount(maxChannelCount_ < 2 ? 1 : maxChannelCount_),
+      trackCurrentGains(static_cast<std::size_t>(std::max<std::int64_t>(trackCount_, 0)), 0.0f),
+      trackScratch_(mapZeroedFloats(
+          static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount_ * maxFramesPerScratch_ * maxChannelCount))))
 {
 }
 

@@ -44,7 +44,9 @@ public:
     float globalCurrentGain = 0.0f;
 
 private:
-    std::unique_ptr<float[]> trackScratch_;
+    // The render thread touches only the frames of its callbacks, a page or
+    // two of each track's part.
+    MappedFloats trackScratch_;
 };
 
 // Everything the render thread needs, captured at attach time; immutable. The

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace turnvale {
 
@@ -57,7 +58,15 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     const auto isStaged = [&cache](std::int64_t index) {
         return cache.withRecords([index](const EssenceCache::Records& records) { return records.entries.contains(index); });
     };
-    const auto verdictOf = [&cache](std::int64_t index) { return cache.verdict(index); };
+    // Each essence's verdict once: a verdict is a locked look-up and a copy of
+    // its staged file's path, and thousands of clips ask for a few essences.
+    std::unordered_map<std::int64_t, EssenceVerdict> verdicts;
+    const auto verdictOf = [&cache, &verdicts](std::int64_t index) -> const EssenceVerdict& {
+        auto found = verdicts.find(index);
+        if (found == verdicts.end())
+            found = verdicts.emplace(index, cache.verdict(index)).first;
+        return found->second;
+    };
 
     std::int64_t totalSkipped = 0;
     const auto count = [&](const std::string& reason) {
@@ -70,8 +79,10 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     std::int64_t nextBit = 0;
     std::int64_t initiallyMutedCompiled = 0;
 
+    result.tracks.reserve(document.tracks.size());
     for (const TimelineTrack& track : document.tracks) {
         std::vector<CompiledClip> clips;
+        clips.reserve(track.clips.size());
         for (const TimelineClip& clip : track.clips) {
             if (clip.isMuted || !clip.timelineRange || !(clip.timelineRange->duration > RationalTime::zero))
                 continue;
@@ -93,7 +104,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             if (references->empty() || !references->front().essenceIndex)
                 continue;
             const std::int64_t firstEssence = *references->front().essenceIndex;
-            const EssenceVerdict verdict = verdictOf(firstEssence);
+            const EssenceVerdict& verdict = verdictOf(firstEssence);
             if (const EssenceCacheSkipReason* reason = verdict.skipReason()) {
                 count(reason->message());
                 continue;
@@ -121,6 +132,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             compiled.sourceStartSample = source;
             compiled.essenceIndex = firstEssence;
             compiled.decodedChannel = decodedChannelOf(references->front());
+            compiled.channels.reserve(references->size());
             for (std::size_t p = 0; p < references->size(); ++p) {
                 const TimelineSourceReference& reference = (*references)[p];
                 if (!reference.essenceIndex)
@@ -168,9 +180,13 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             break;
         }
         compiled.channelCount = std::max<std::int64_t>(1, track.channelCount);
-        std::stable_sort(clips.begin(), clips.end(), [](const CompiledClip& a, const CompiledClip& b) {
+        // A track's clips mostly come in time order already; sorting them
+        // anyway would move every clip through a buffer of them all.
+        const auto earlier = [](const CompiledClip& a, const CompiledClip& b) {
             return a.timelineStartSample < b.timelineStartSample;
-        });
+        };
+        if (!std::is_sorted(clips.begin(), clips.end(), earlier))
+            std::stable_sort(clips.begin(), clips.end(), earlier);
         compiled.clips = std::move(clips);
         result.tracks.push_back(std::move(compiled));
     }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
 
 namespace turnvale {
 
@@ -154,33 +156,56 @@ void RingBufferPlaybackEngine::renderTrackWindow(const CompiledTrack& track, std
         for (const CompiledChannelRef& ref : clip.channels) {
             if (ref.trackChannel < 0 || ref.trackChannel >= w)
                 continue;
-            PCMRawChunk chunk;
+            // The reader gives one channel of floats; read straight into a
+            // buffer this thread keeps instead of a new chunk per clip.
+            thread_local std::vector<float> samples;
+            std::uint64_t got = 0;
             try {
-                chunk = reader.readFrames(ref.essenceIndex, static_cast<std::uint64_t>(sourceFrame),
-                                          static_cast<std::uint64_t>(count), ref.decodedChannel);
+                if (samples.size() < static_cast<std::size_t>(count))
+                    samples.resize(static_cast<std::size_t>(count));
+                got = reader.readFramesInto(ref.essenceIndex, static_cast<std::uint64_t>(sourceFrame),
+                    std::span<float>(samples.data(), static_cast<std::size_t>(count)), ref.decodedChannel);
             } catch (const std::exception&) {
                 continue;
             }
-            if (chunk.actualSampleCount == 0 || chunk.bytesPerSample == 0)
+            std::int64_t F =
+                std::min<std::int64_t>(count, static_cast<std::int64_t>(std::min<std::uint64_t>(got, INT64_MAX)));
+            // Never write past the scratch (dstOffset, k and the channel are never negative).
+            const std::int64_t lastSlot = (scratchSize - 1 - ref.trackChannel) / w - dstOffset;
+            F = std::min(F, lastSlot + 1);
+            if (F < 1)
                 continue;
-            const std::size_t stride = chunk.isInterleaved
-                ? static_cast<std::size_t>(chunk.bytesPerSample) * std::max<std::size_t>(chunk.channelCount, 1)
-                : chunk.bytesPerSample;
-            std::int64_t F = std::min<std::int64_t>(count, static_cast<std::int64_t>(
-                                                               std::min<std::uint64_t>(chunk.actualSampleCount, INT64_MAX)));
-            // Never read past the bytes that exist.
-            if (chunk.data.size() < chunk.bytesPerSample)
-                continue;
-            F = std::min<std::int64_t>(F, static_cast<std::int64_t>((chunk.data.size() - chunk.bytesPerSample) / stride) + 1);
-            const std::uint8_t* bytes = chunk.data.data();
-            std::size_t cursor = 1;
-            for (std::int64_t k = 0; k < F; ++k) {
-                const float v = decodePCMSample(bytes + static_cast<std::size_t>(k) * stride, chunk);
-                const float gain = gainAt(clip.envelope, offsetInClip + k, cursor);
-                const std::int64_t index = ref.trackChannel + w * (dstOffset + k);
-                if (index >= 0 && index < scratchSize)
-                    scratch[static_cast<std::size_t>(index)] += v * gain;
+            const ClipGainEnvelope& envelope = clip.envelope;
+            // Frames that no fade and no automation touch take the clip's
+            // static gain as it is; only the others need the envelope.
+            std::int64_t constantFrom = 0;
+            std::int64_t constantTo = 0;
+            if (!envelope.automation) {
+                const std::int64_t fadeInEnd = envelope.fadeInDurationFrames >= 1 ? envelope.fadeInDurationFrames : 0;
+                const std::int64_t fadeOutStart = envelope.fadeOutDurationFrames >= 1
+                    ? envelope.clipDurationFrames - envelope.fadeOutDurationFrames
+                    : std::numeric_limits<std::int64_t>::max();
+                constantFrom = std::clamp<std::int64_t>(fadeInEnd - offsetInClip, 0, F);
+                constantTo = std::clamp<std::int64_t>(fadeOutStart - offsetInClip, constantFrom, F);
             }
+            const float* in = samples.data();
+            float* out = scratch.data() + ref.trackChannel + w * dstOffset;
+            std::size_t cursor = 1;
+            const auto enveloped = [&](std::int64_t from, std::int64_t to) {
+                for (std::int64_t k = from; k < to; ++k)
+                    out[w * k] += in[k] * gainAt(envelope, offsetInClip + k, cursor);
+            };
+            enveloped(0, constantFrom);
+            const float gain = envelope.staticGain;
+            if (w == 1) {
+                // Contiguous and unaliased: the compiler vectorises it.
+                float* __restrict o = out;
+                const float* __restrict i = in;
+                for (std::int64_t k = constantFrom; k < constantTo; ++k) o[k] += i[k] * gain;
+            } else {
+                for (std::int64_t k = constantFrom; k < constantTo; ++k) out[w * k] += in[k] * gain;
+            }
+            enveloped(constantTo, F);
         }
     }
 }

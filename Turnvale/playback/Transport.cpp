@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,8 +64,10 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
     armedPlayheadSeconds_ = position.seconds();
     publishRenderedClock();
     startButler();
-    if (wasOn)
+    if (wasOn) {
         transport->storage.store(1, std::memory_order_release);
+        transportStarted();
+    }
 }
 
 bool RingBufferPlaybackEngine::play()
@@ -74,6 +77,7 @@ bool RingBufferPlaybackEngine::play()
     if (!ensureOutputRunning())
         return false;
     transport->storage.store(1, std::memory_order_release);
+    transportStarted();
     if (ringBufferLoggingEnabled()) {
         if (!rings_.empty()) {
             const std::uint64_t w = rings_[0]->writeIdx.load(std::memory_order_acquire);
@@ -91,6 +95,15 @@ bool RingBufferPlaybackEngine::play()
         }
     }
     return true;
+}
+
+void RingBufferPlaybackEngine::transportStarted()
+{
+    // Pairs with the graph's fence before it lets its output idle: either the
+    // graph sees the flag on, or this sees the output idle and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    engine_->wake();
+    releaseParkedButler();
 }
 
 void RingBufferPlaybackEngine::pause()
@@ -120,6 +133,7 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     if (direction != playbackDirection_)
         rearm(clampedPosition(), direction);
     transport->storage.store(1, std::memory_order_release);
+    transportStarted();
     return true;
 }
 

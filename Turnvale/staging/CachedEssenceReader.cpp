@@ -65,14 +65,17 @@ std::uint64_t CachedEssenceReader::readChannel(PerEssenceState& state, std::uint
     AudioFile& file = *state.avFile;
     const std::uint32_t channels = file.channelCount();
     std::span<float> target(out, static_cast<std::size_t>(n));
+    // One buffer per reading thread, not per essence: a document's essences
+    // would each keep one as large as the largest read.
+    thread_local std::vector<float> interleaved;
     if (channels != 1) {
         try {
-            if (state.interleaved.size() < static_cast<std::size_t>(n) * channels)
-                state.interleaved.resize(static_cast<std::size_t>(n) * channels);
+            if (interleaved.size() < static_cast<std::size_t>(n) * channels)
+                interleaved.resize(static_cast<std::size_t>(n) * channels);
         } catch (const std::bad_alloc&) {
             throw AudioPlaybackError::bufferCreationFailed();
         }
-        target = std::span<float>(state.interleaved.data(), static_cast<std::size_t>(n) * channels);
+        target = std::span<float>(interleaved.data(), static_cast<std::size_t>(n) * channels);
     }
     std::uint64_t frames = 0;
     try {
@@ -84,7 +87,7 @@ std::uint64_t CachedEssenceReader::readChannel(PerEssenceState& state, std::uint
     if (channels != 1) {
         // 0 and 1 both read the first channel; beyond the file's count, the last.
         const std::uint32_t chosen = std::min<std::uint32_t>(channel, channels);
-        const float* in = state.interleaved.data() + (chosen == 0 ? 0 : chosen - 1);
+        const float* in = interleaved.data() + (chosen == 0 ? 0 : chosen - 1);
         for (std::size_t i = 0; i < frames; ++i, in += channels)
             out[i] = *in;
     }

@@ -21,10 +21,9 @@ namespace turnvale {
 class CachedEssenceReader final {
 public:
     struct PerEssenceState {
-        std::mutex lock; // serialises every use of avFile (its read position) and of interleaved
+        std::mutex lock; // serialises every use of avFile (its read position)
         std::unique_ptr<AudioFile> avFile;
         // Reused for files of more than one channel, so repeated reads allocate nothing.
-        std::vector<float> interleaved;
     };
 
     explicit CachedEssenceReader(std::shared_ptr<EssenceCache> cache) : cache_(std::move(cache)) {}

@@ -31,6 +31,7 @@ TimelineLookupIndex buildLookupIndex(const TimelineDocument& document)
     TimelineLookupIndex index;
     for (const auto& track : document.tracks) {
         std::vector<TimelineIndexedClip> list;
+        list.reserve(track.clips.size());
         for (const auto& clip : track.clips) {
             ++index.totalClipCount;
             if (!clip.timelineRange || !(clip.timelineRange->duration > RationalTime::zero))
@@ -43,7 +44,7 @@ TimelineLookupIndex buildLookupIndex(const TimelineDocument& document)
                 .trackNumber = track.trackNumber,
                 .clipID = clip.id,
                 .clipIndex = clip.index,
-                .clip = clip,
+                .clip = &clip,
                 .timelineRange = *clip.timelineRange,
                 .isCurrentPlaybackCandidate = clipIsPlaybackCandidate(clip, document),
             });

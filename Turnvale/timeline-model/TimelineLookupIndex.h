@@ -13,15 +13,17 @@
 
 namespace turnvale {
 
-// One clip as indexed: a copy taken at build time, with its (always present)
-// range and whether it can be played today.
+// One clip as indexed, with its (always present) range and whether it can be
+// played today. The clip is a view into the document the index was built
+// from, which must outlive the index: a copy of every clip would double the
+// document in memory.
 struct TimelineIndexedClip {
     std::int64_t trackID = 0;
     std::int64_t trackIndex = 0;
     std::uint32_t trackNumber = 0;
     std::int64_t clipID = 0;
     std::int64_t clipIndex = 0;
-    TimelineClip clip;
+    const TimelineClip* clip = nullptr;
     TimelineTimeRange timelineRange;
     bool isCurrentPlaybackCandidate = false;
 
@@ -61,7 +63,7 @@ struct TimelineLookupIndex {
 };
 
 // Never fails. Clips without a range or with a duration of zero or less are
-// counted but not indexed.
+// counted but not indexed. The index points into `document`'s clips.
 [[nodiscard]] TimelineLookupIndex buildLookupIndex(const TimelineDocument& document);
 
 } // namespace turnvale

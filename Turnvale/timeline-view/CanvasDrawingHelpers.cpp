@@ -5,11 +5,13 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace turnvale {
 
@@ -20,6 +22,118 @@ std::unordered_map<std::int64_t, TimelineClip> clipsByIndex(
     for (const auto& [index, clip] : clips)
         map.try_emplace(index, clip);
     return map;
+}
+
+namespace {
+
+// The pixels `pen` covers stroking the line at x = 0.5 from `top` to
+// `bottom` without antialiasing: a rectangle, or none when it is not one.
+std::optional<QRect> probeVerticalLineCoverage(double top, double bottom, const QPen& pen)
+{
+    const int margin = static_cast<int>(std::ceil(pen.widthF())) + 2;
+    const int y0 = static_cast<int>(std::floor(top)) - margin;
+    const int y1 = static_cast<int>(std::ceil(bottom)) + margin;
+    if (y1 <= y0)
+        return std::nullopt;
+    QImage probe(2 * margin + 1, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    QPainter painter(&probe);
+    painter.translate(margin, -y0);
+    QPen opaque = pen;
+    opaque.setColor(Qt::black);
+    painter.setPen(opaque);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(0.5, top);
+    path.lineTo(0.5, bottom);
+    painter.drawPath(path);
+    painter.end();
+    QRect covered;
+    std::int64_t pixels = 0;
+    for (int y = 0; y < probe.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+        for (int x = 0; x < probe.width(); ++x)
+            if (qAlpha(line[x]) != 0) {
+                covered |= QRect(x, y, 1, 1);
+                ++pixels;
+            }
+    }
+    if (covered.isEmpty() || pixels != static_cast<std::int64_t>(covered.width()) * covered.height())
+        return std::nullopt;
+    return covered.translated(-margin, y0);
+}
+
+// The same, remembered for the few pens and spans a view strokes with.
+std::optional<QRect> verticalLineCoverage(double top, double bottom, const QPen& pen)
+{
+    struct Known {
+        double top;
+        double bottom;
+        QPen pen;
+        std::optional<QRect> covered;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& entry : known)
+        if (entry.top == top && entry.bottom == bottom && entry.pen == pen)
+            return entry.covered;
+    if (known.size() >= 16)
+        known.erase(known.begin());
+    known.push_back({top, bottom, pen, probeVerticalLineCoverage(top, bottom, pen)});
+    return known.back().covered;
+}
+
+} // namespace
+
+void strokeVerticalLines(QPainter& painter, const std::vector<double>& xs, double top, double bottom, const QPen& pen)
+{
+    if (xs.empty())
+        return;
+    const QTransform device = painter.deviceTransform();
+    const bool wholeOffset = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
+        && device.dy() == std::round(device.dy());
+    const bool halves = std::all_of(xs.begin(), xs.end(), [](double x) { return x - std::floor(x) == 0.5; });
+    const std::optional<QRect> covered = wholeOffset && halves && !painter.testRenderHint(QPainter::Antialiasing)
+            && pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
+        ? verticalLineCoverage(top, bottom, pen)
+        : std::nullopt;
+    if (!covered) {
+        QPainterPath path;
+        for (const double x : xs) {
+            path.moveTo(x, top);
+            path.lineTo(x, bottom);
+        }
+        painter.setPen(pen);
+        painter.drawPath(path);
+        return;
+    }
+    // Each line blends on its own, as the path's do where they overlap.
+    for (const double x : xs)
+        fillRectOnThisThread(painter, covered->translated(static_cast<int>(std::floor(x)), 0), pen.color());
+}
+
+void fillRectOnThisThread(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    // Bands must start on whole device rows to cover exactly the rows of
+    // the one fill.
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m22();
+    const bool wholeRows = device.type() <= QTransform::TxScale && device.m11() == scale && scale >= 1
+        && scale == std::round(scale) && device.dy() == std::round(device.dy());
+    constexpr double kDeviceBand = 64;
+    const QRectF area = rect.normalized();
+    if (colour.alpha() == 255 || !wholeRows || area.height() * scale <= 95) {
+        painter.fillRect(area, colour);
+        return;
+    }
+    const double band = kDeviceBand / scale;
+    double top = area.top();
+    double next = std::floor(top / band) * band + band;
+    while (top < area.bottom()) {
+        const double bottom = std::min(next, area.bottom());
+        painter.fillRect(QRectF(area.left(), top, area.width(), bottom - top), colour);
+        top = bottom;
+        next += band;
+    }
 }
 
 void strokePolyline(QPainter& painter, const std::vector<QPointF>& points, double lineWidth)

@@ -7,6 +7,7 @@
 #include "Turnvale/timeline-view/TimelineSelection.h"
 
 #include <QColor>
+#include <QPen>
 #include <QPointF>
 #include <QRectF>
 
@@ -32,6 +33,19 @@ std::unordered_map<std::int64_t, TimelineClip> clipsByIndex(
 // Strokes one open path through the points with the painter's pen colour;
 // fewer than two points draw nothing.
 void strokePolyline(QPainter& painter, const std::vector<QPointF>& points, double lineWidth);
+
+// Fills `rect` with `colour` pixel for pixel as one fill would, but a
+// translucent fill taller than the raster engine's threshold (95 rows, which
+// it splits over its thread pool, at a cost far above the fill's for one clip
+// or line) goes in bands of 64 rows on this thread.
+void fillRectOnThisThread(QPainter& painter, const QRectF& rect, const QColor& colour);
+
+// Strokes with `pen` the vertical lines from `top` to `bottom` at each of
+// `xs` (each a whole number and a half), as one path of them would be
+// stroked: without antialiasing and at a whole-pixel offset this is a fill of
+// the pixels each covers, not the stroking of hundreds of lines as tall as
+// the window.
+void strokeVerticalLines(QPainter& painter, const std::vector<double>& xs, double top, double bottom, const QPen& pen);
 
 // The border colour of a fill: the same hue and saturation, three quarters of
 // the brightness, opaque; an invalid colour gives black at alpha 0.51.

@@ -1,42 +1,42 @@
 #include "Turnvale/timeline-view/OverlayTicker.h"
 
+#include "Turnvale/platform/DisplayLink.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 namespace turnvale {
 
 struct QtOverlayTicker::Impl {
-    QTimer timer;
     QObject context; // single shots die with the ticker
-    std::function<void()> tick;
+    std::optional<DisplayLink::Token> token;
 };
 
-QtOverlayTicker::QtOverlayTicker(int intervalMilliseconds) : impl_(new Impl)
-{
-    impl_->timer.setTimerType(Qt::PreciseTimer);
-    impl_->timer.setInterval(intervalMilliseconds);
-    QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->context, [impl = impl_] {
-        if (impl->tick)
-            impl->tick();
-    });
-}
+QtOverlayTicker::QtOverlayTicker() : impl_(new Impl) {}
 
-QtOverlayTicker::~QtOverlayTicker() { delete impl_; }
+QtOverlayTicker::~QtOverlayTicker()
+{
+    stop();
+    delete impl_;
+}
 
 void QtOverlayTicker::start(std::function<void()> tick)
 {
-    impl_->tick = std::move(tick);
-    impl_->timer.start();
+    stop();
+    impl_->token = DisplayLink::shared().subscribe(std::move(tick));
 }
 
 void QtOverlayTicker::stop()
 {
-    impl_->timer.stop();
-    impl_->tick = nullptr;
+    if (impl_->token)
+        DisplayLink::shared().unsubscribe(*impl_->token);
+    impl_->token.reset();
 }
 
-bool QtOverlayTicker::isRunning() const { return impl_->timer.isActive(); }
+bool QtOverlayTicker::isRunning() const { return impl_->token.has_value(); }
 
 void QtOverlayTicker::postOnce(std::function<void()> work)
 {

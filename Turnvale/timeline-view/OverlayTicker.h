@@ -17,10 +17,10 @@ public:
     virtual void postOnce(std::function<void()> work) = 0;
 };
 
-// Qt's main loop: a precise 16 ms timer and zero-delay single shots.
+// Qt's main loop: the display link's shared tick and zero-delay single shots.
 class QtOverlayTicker final : public OverlayTicker {
 public:
-    explicit QtOverlayTicker(int intervalMilliseconds = 16);
+    QtOverlayTicker();
     ~QtOverlayTicker() override;
     void start(std::function<void()> tick) override;
     void stop() override;

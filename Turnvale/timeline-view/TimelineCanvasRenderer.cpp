@@ -369,11 +369,36 @@ std::optional<std::string> TimelineCanvasRenderer::tooltipAt(double x, double y)
     return std::nullopt;
 }
 
+void TimelineCanvasRenderer::forgetTooltipsDrawnAgain(const TimelineLayout& layout, const QRectF& dirty)
+{
+    // A draw registers the tooltips of every lane it visits, across the whole
+    // lane, and of the video lane; those of lanes it does not visit stay.
+    std::vector<QRectF> redrawn;
+    const TrackIndexRange lanes = layout.visibleTrackRange(dirty);
+    if (!lanes.isEmpty()) {
+        const double top = layout.laneRect(lanes.lower).top();
+        redrawn.emplace_back(
+            layout.bounds.left(), top, layout.bounds.width(), layout.laneRect(lanes.upper - 1).bottom() - top);
+    }
+    if (const auto video = layout.videoLaneRect())
+        redrawn.push_back(*video);
+    if (const auto header = layout.videoLaneHeaderRect())
+        redrawn.push_back(*header);
+    const auto drawnAgain = [&](const QRectF& rect) {
+        return std::any_of(redrawn.begin(), redrawn.end(), [&](const QRectF& area) { return area.intersects(rect); });
+    };
+    std::erase_if(
+        automationTooltipEntries, [&](const CanvasBreakpointTooltip& entry) { return drawnAgain(entry.rect); });
+    std::erase_if(generalTooltipEntries, [&](const CanvasTooltip& entry) { return drawnAgain(entry.rect); });
+}
+
 void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const QRectF& dirty)
 {
-    automationTooltipEntries.clear();
-    generalTooltipEntries.clear();
     const TimelineDocument* document = inputs.document.get();
+    if (document == nullptr || document->tracks.empty()) {
+        automationTooltipEntries.clear();
+        generalTooltipEntries.clear();
+    }
     drawDocument_ = document;
     trackSelectionStates = document ? ClipSelectionResolver::trackSelectionStates(inputs.selectedClips, *document)
                                     : decltype(trackSelectionStates) {};
@@ -401,6 +426,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     }
 
     const TimelineLayout layout = makeLayout(bounds);
+    forgetTooltipsDrawnAgain(layout, dirty);
     clipDrawVisibleRect_ = dirty.intersected(layout.contentRect());
     const std::uint64_t t0 = uptimeNanos();
     drawTracks(painter, layout, dirty);
@@ -455,22 +481,27 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
         {
             PhaseTimer timer {accumulators.lane};
             drawLaneBackground(painter, layout, track.index % 2 != 0, track.id, lane);
-            if (content.left() > dirty.left())
+            // The header's right separator straddles the content's left edge.
+            if (dirty.left() < content.left() + 1)
                 drawTrackHeader(painter, track, layout);
             if (span)
                 painter.fillRect(QRectF(span->first, lane.top(), span->second - span->first, lane.height()),
                                  CanvasColors::withAlpha(systemBlue, 0.22));
         }
-        const std::vector<TimelineClip> clips = layout.visibleClips(track);
+        const std::vector<const TimelineClip*> clips = layout.visibleClips(track);
         const std::size_t n = clips.size();
         const ClipColors unselected = clipColors(track, false, false, dark);
 
         painter.save();
-        painter.setClipRect(content);
-        for (const TimelineClip& clip : clips) {
+        painter.setClipRect(content, Qt::IntersectClip);
+        for (const TimelineClip* clipView : clips) {
+            const TimelineClip& clip = *clipView;
             if (!overlapsVisible(clip, layout))
                 continue;
             const QRectF rect = clipRectIn(clip, lane, layout);
+            // Nothing of a clip reaches further out than its outline.
+            if (rect.right() + 2 < dirty.left() || rect.left() - 2 > dirty.right())
+                continue;
             const bool selected = inputs.selectedClips.contains(TimelineClipSelection {track.id, clip.id});
             const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
             const ClipColors colors = clipColors(track, selected, rendered, dark);
@@ -529,7 +560,7 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
         if (!track.crossfades.empty()) {
             PhaseTimer timer {accumulators.crossfades};
             painter.save();
-            painter.setClipRect(content);
+            painter.setClipRect(content, Qt::IntersectClip);
             turnvale::drawCrossfades(painter, track, layout, inputs.selectedClips, inputs.playRenderedEffects,
                                      unselected.bodyFill, dark,
                                      [this](QPainter& target, const TimelineClip& clip, const TimelineFade& fade,
@@ -545,9 +576,10 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
             drawAutomationLane(painter, track, clips, layout);
         } else if (inputs.showClipGainInfo) {
             painter.save();
-            painter.setClipRect(content);
+            painter.setClipRect(content, Qt::IntersectClip);
             const QFontMetricsF metrics(gainLabelFont);
-            for (const TimelineClip& clip : clips) {
+            for (const TimelineClip* clipView : clips) {
+                const TimelineClip& clip = *clipView;
                 if (!overlapsVisible(clip, layout))
                     continue;
                 const QRectF rect = clipRectIn(clip, lane, layout);
@@ -581,11 +613,14 @@ void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout&
                 const double height = metrics.height() + 1;
                 const QRectF pillRect(body.left() + inset, body.bottom() - inset - height,
                                       std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(pill);
-                painter.drawRoundedRect(pillRect, 2.5, 2.5);
-                painter.setBrush(Qt::NoBrush);
-                drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), gainLabelFont, gray(1, 0.85));
+                // Its tooltip stays with the lane's, drawn here or not.
+                if (pillRect.right() + 1 >= dirty.left() && pillRect.left() - 1 <= dirty.right()) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(pill);
+                    painter.drawRoundedRect(pillRect, 2.5, 2.5);
+                    painter.setBrush(Qt::NoBrush);
+                    drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), gainLabelFont, gray(1, 0.85));
+                }
                 generalTooltipEntries.push_back(
                     {pillRect, "Clip gain (static) \u2014 fades and automation apply on top"});
             }
@@ -671,7 +706,7 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
 }
 
 void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const TimelineTrack& track,
-                                                const std::vector<TimelineClip>& clips, const TimelineLayout& layout)
+    const std::vector<const TimelineClip*>& clips, const TimelineLayout& layout)
 {
     const bool dark = inputs.darkAppearance;
     const auto& config = layout.configuration;
@@ -684,9 +719,9 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
         if (auto rect = layout.clipRect(track, *previous))
             gathered.emplace_back(*previous, *rect);
     const QRectF full = layout.laneRect(track.index);
-    for (const TimelineClip& clip : clips)
-        if (overlapsVisible(clip, layout))
-            gathered.emplace_back(clip, clipRectIn(clip, full, layout));
+    for (const TimelineClip* clip : clips)
+        if (overlapsVisible(*clip, layout))
+            gathered.emplace_back(*clip, clipRectIn(*clip, full, layout));
     if (next)
         if (auto rect = layout.clipRect(track, *next))
             gathered.emplace_back(*next, *rect);
@@ -721,7 +756,7 @@ void TimelineCanvasRenderer::drawAutomationLane(QPainter& painter, const Timelin
     if (anchors.size() < 2)
         return;
     painter.save();
-    painter.setClipRect(content);
+    painter.setClipRect(content, Qt::IntersectClip);
     QPolygonF line;
     for (const auto& anchor : anchors)
         line << QPointF(anchor.x, anchor.y);
@@ -968,6 +1003,7 @@ void TimelineCanvasRenderer::strokeWaveformColumns(QPainter& painter, std::int64
 {
     const std::int64_t columns = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(rect.width())), 1);
     QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(std::min<std::int64_t>(columns, 8192)));
     visibleColumns(rect, columns, firstFrame, frameCount, essenceIndex, channel,
                    [&](std::int64_t k, const WaveformPeakBin& bin) {
                        const double ratio = (static_cast<double>(k) + 0.5) / static_cast<double>(columns);
@@ -1106,7 +1142,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
                        std::max(lane.height() - 2 * config.clipVerticalInset, 1.0));
     const QRectF content = layout.contentRect();
     painter.save();
-    painter.setClipRect(content);
+    painter.setClipRect(content, Qt::IntersectClip);
     painter.fillRect(block, QColor::fromRgbF(0.22f, 0.28f, 0.36f));
     painter.setPen(cosmeticPen(gray(1, 0.2), 1));
     painter.drawRect(block.adjusted(0.5, 0.5, -0.5, -0.5));

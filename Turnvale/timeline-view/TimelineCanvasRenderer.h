@@ -166,12 +166,13 @@ public:
     } accumulators;
 
 private:
+    void forgetTooltipsDrawnAgain(const TimelineLayout& layout, const QRectF& dirty);
     void drawTracks(QPainter& painter, const TimelineLayout& layout, const QRectF& dirty);
     void drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd, std::int64_t trackID,
                             const QRectF& lane);
     void drawTrackHeader(QPainter& painter, const TimelineTrack& track, const TimelineLayout& layout);
-    void drawAutomationLane(QPainter& painter, const TimelineTrack& track, const std::vector<TimelineClip>& clips,
-                            const TimelineLayout& layout);
+    void drawAutomationLane(QPainter& painter, const TimelineTrack& track,
+        const std::vector<const TimelineClip*>& clips, const TimelineLayout& layout);
     void drawRenderedEffectBadge(QPainter& painter, bool played, const QRectF& rect);
     void drawClipWaveforms(QPainter& painter, const TimelineClip& clip, std::int64_t channels, bool selected,
                            const std::optional<QColor>& tint, const QRectF& body, double pointsPerSecond);

@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -91,13 +92,13 @@ void TimelineCanvasView::setDocument(std::shared_ptr<const TimelineDocument> doc
     renderer_.inputs.lookupIndex = std::move(lookupIndex);
     renderer_.documentChanged();
     contentHeightChanged();
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setViewport(const std::optional<TimelineViewport>& viewport)
 {
     renderer_.inputs.viewport = viewport;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setSelectedClips(const ClipSelectionSet& clips)
@@ -105,7 +106,7 @@ void TimelineCanvasView::setSelectedClips(const ClipSelectionSet& clips)
     if (renderer_.inputs.selectedClips == clips)
         return;
     renderer_.inputs.selectedClips = clips;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setTrackMonitorStates(const std::vector<TrackMonitorState>& states)
@@ -113,27 +114,27 @@ void TimelineCanvasView::setTrackMonitorStates(const std::vector<TrackMonitorSta
     if (renderer_.inputs.trackMonitorStates == states)
         return;
     renderer_.inputs.trackMonitorStates = states;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setWaveformStore(std::shared_ptr<WaveformPeakStore> store)
 {
     renderer_.inputs.waveformStore = std::move(store);
-    update();
+    invalidateDrawing();
 }
 
-void TimelineCanvasView::waveformsDidChange() { update(); }
+void TimelineCanvasView::waveformsDidChange() { invalidateDrawing(); }
 
 void TimelineCanvasView::setTimeSelection(const std::optional<TimelineTimeSelection>& selection)
 {
     renderer_.inputs.timeSelection = selection;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setSelectedBreakpoint(const std::optional<TimelineBreakpointSelection>& breakpoint)
 {
     renderer_.inputs.selectedBreakpoint = breakpoint;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setTrackHeightScale(double scale)
@@ -146,7 +147,7 @@ void TimelineCanvasView::setTrackHeightScale(double scale)
         resetDragMode();
     renderer_.headerTooltipEntries.clear();
     contentHeightChanged();
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setVideoLane(const std::optional<TimelineVideoLane>& lane)
@@ -156,7 +157,7 @@ void TimelineCanvasView::setVideoLane(const std::optional<TimelineVideoLane>& la
     renderer_.inputs.videoLane = lane;
     renderer_.headerTooltipEntries.clear();
     contentHeightChanged();
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setVideoState(bool hidden, bool selected, bool overlayPopoverOpen)
@@ -167,7 +168,7 @@ void TimelineCanvasView::setVideoState(bool hidden, bool selected, bool overlayP
     in.videoHidden = hidden;
     in.videoSelected = selected;
     in.overlayPopoverOpen = overlayPopoverOpen;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setDisplaySettings(const TimelineCanvasDisplaySettings& settings)
@@ -180,13 +181,13 @@ void TimelineCanvasView::setDisplaySettings(const TimelineCanvasDisplaySettings&
     in.playRenderedEffects = settings.playRenderedEffects;
     in.waveformAmplitudeScale = settings.waveformAmplitudeScale;
     in.waveformsFollowClipGain = settings.waveformsFollowClipGain;
-    update();
+    invalidateDrawing();
 }
 
 void TimelineCanvasView::setDarkAppearance(bool dark)
 {
     renderer_.inputs.darkAppearance = dark;
-    update();
+    invalidateDrawing();
 }
 
 TimelineLayout TimelineCanvasView::makeLayout(const std::optional<TimelineViewport>& override) const
@@ -228,7 +229,89 @@ QRectF TimelineCanvasView::visibleArea() const
     return visible.isEmpty() ? QRectF(rect()) : QRectF(visible);
 }
 
+void TimelineCanvasView::invalidateDrawing()
+{
+    cache_.invalidateAll();
+    update();
+}
+
+void TimelineCanvasView::invalidateDrawing(const QRect& area)
+{
+    cache_.invalidate(area);
+    update(area);
+}
+
+void TimelineCanvasView::windowMoved(const TimelineViewport& from)
+{
+    // Times are kept to the nanosecond: a pan of whole points lands within
+    // a few millionths of a pixel of them at the deepest zooms.
+    constexpr double kWholePixel = 1e-3;
+    const QRect visible = cachedArea();
+    const TimelineLayout before = makeLayout(from);
+    const TimelineLayout after = makeLayout();
+    const double left = after.contentRect().left();
+    // Column `left` holds half of the header's separator and the columns
+    // from the content's right edge on hold what stands right of the time
+    // axis: both are drawn again, never moved.
+    const QRect content(static_cast<int>(left), visible.top(),
+        std::max(visible.right() + 1 - static_cast<int>(left), 0), visible.height());
+    const int movable = std::min(static_cast<int>(std::floor(after.contentRect().right())), visible.right() + 1);
+    const QRect shifted(content.left() + 1, content.top(), std::max(movable - content.left() - 1, 0), content.height());
+    const TimelineViewport* to = renderer_.inputs.viewport ? &*renderer_.inputs.viewport : nullptr;
+    const double dx = after.xPosition(from.visibleStart) - before.xPosition(from.visibleStart);
+    const double whole = std::round(dx);
+    // At a fractional scale a point is no whole number of the image's pixels.
+    const double ratio = devicePixelRatioF();
+    const bool shifts = ratio == std::round(ratio) && to != nullptr && to->visibleDuration == from.visibleDuration
+        && to->verticalTrackOffset == from.verticalTrackOffset && std::holds_alternative<Idle>(dragMode_)
+        && !renderer_.marqueeRect && std::fabs(dx - whole) < kWholePixel && whole != 0
+        && std::fabs(whole) < static_cast<double>(shifted.width());
+    if (!shifts) {
+        invalidateDrawing(content);
+        return;
+    }
+    const int moved = static_cast<int>(whole);
+    cache_.scrollHorizontally(shifted, moved);
+    const QRect exposed = moved > 0 ? QRect(shifted.left(), shifted.top(), moved, shifted.height())
+                                    : QRect(shifted.right() + 1 + moved, shifted.top(), -moved, shifted.height());
+    cache_.invalidate((QRegion(content) - QRegion(shifted)) + QRegion(exposed));
+    update(content);
+}
+
+QRect TimelineCanvasView::marqueeArea(const QRectF& marquee)
+{
+    // The marquee's stroke reaches a little outside its rectangle.
+    return marquee.adjusted(-2, -2, 2, 2).toAlignedRect();
+}
+
+void TimelineCanvasView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout follows the bounds: nothing drawn before still fits.
+    cache_.invalidateAll();
+}
+
+QRect TimelineCanvasView::cachedArea() const
+{
+    // The part of the canvas its scroll area shows, from geometry alone: the
+    // visible region is empty or partial while a graphics effect or a grab
+    // paints the canvas, and the image would be made again for each.
+    if (const QWidget* parent = parentWidget())
+        return QRect(mapFrom(parent, QPoint(0, 0)), parent->size()) & rect();
+    return rect();
+}
+
 void TimelineCanvasView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect visible = cachedArea();
+    // Only what changed is drawn; a repaint for what moves above the canvas
+    // (playhead, meters, a scroll of the overlays) is a copy from the cache.
+    cache_.paint(painter, event->region(), visible, devicePixelRatioF(),
+        [this](QPainter& target, const QRect& area) { drawArea(target, area); });
+}
+
+void TimelineCanvasView::drawArea(QPainter& painter, const QRect& area)
 {
     WaveformPeakStore::Counters before;
     if (renderer_.inputs.waveformStore) {
@@ -242,9 +325,8 @@ void TimelineCanvasView::paintEvent(QPaintEvent* event)
                                                     reorder->gap);
     else
         renderer_.reorderIndicator.reset();
-    QPainter painter(this);
-    renderer_.draw(painter, QRectF(rect()), QRectF(event->rect()));
-    painter.end();
+    renderer_.draw(painter, QRectF(rect()), QRectF(area));
+    ++drawCount_;
     if (stressScroll_)
         stressScroll_->samples.push_back(renderer_.lastDrawTimings);
     if (renderer_.inputs.document && !renderer_.inputs.document->tracks.empty())
@@ -305,7 +387,7 @@ bool TimelineCanvasView::event(QEvent* event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         // Colours follow the appearance; a redraw is all a change needs.
         renderer_.inputs.darkAppearance = palette().color(QPalette::Window).lightness() < 128;
-        update();
+        invalidateDrawing();
     }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
@@ -458,7 +540,7 @@ void TimelineCanvasView::mouseMoveEvent(QMouseEvent* event)
         placeGhost(point.y());
         dragMode_ = TrackReorder {moving, layout.reorderInsertionIndex(point.y())};
         setCursor(Qt::ClosedHandCursor);
-        update();
+        invalidateDrawing();
     } else if (auto* reorder = std::get_if<TrackReorder>(&dragMode_)) {
         // The enclosing scroll area follows a pointer dragged past its edge.
         for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget())
@@ -476,7 +558,7 @@ void TimelineCanvasView::mouseMoveEvent(QMouseEvent* event)
         const QRectF visible = visibleArea();
         for (const std::int64_t g : {old, gap}) {
             const double y = layout.laneRect(g).top() - layout.configuration.laneSpacing / 2 - 2;
-            update(QRectF(visible.left(), y, visible.width(), 4).toAlignedRect());
+            invalidateDrawing(QRectF(visible.left(), y, visible.width(), 4).toAlignedRect());
         }
     }
 }
@@ -492,8 +574,9 @@ void TimelineCanvasView::updateMarquee(const ClipSelectionSet& preDrag, ClipSele
     const double bottom = std::min(content.bottom(), std::max(grab.y(), point.y()));
     const QRectF marquee(left, top, std::max(right - left, 0.0), std::max(bottom - top, 0.0));
     if (!renderer_.marqueeRect || *renderer_.marqueeRect != marquee) {
+        const QRectF previous = renderer_.marqueeRect.value_or(marquee);
         renderer_.marqueeRect = marquee;
-        update();
+        invalidateDrawing(marqueeArea(previous.united(marquee)));
     }
     const ClipSelectionSet hits = marqueeSelection(layout, marquee);
     ClipSelectionSet result;
@@ -528,7 +611,7 @@ ClipSelectionSet TimelineCanvasView::marqueeSelection(const TimelineLayout& layo
         const TimelineTrack& track = document->tracks[static_cast<std::size_t>(i)];
         const QRectF lane = layout.laneRect(i);
         for (const TimelineIndexedClip& indexed : layout.visibleIndexedClips(track)) {
-            const TimelineClip& clip = indexed.clip;
+            const TimelineClip& clip = *indexed.clip;
             if (!clip.timelineRange || !(clip.timelineRange->duration > RationalTime::zero))
                 continue;
             if (!(std::max(clip.timelineRange->start, layout.visibleRange.start)
@@ -647,13 +730,14 @@ void TimelineCanvasView::mouseReleaseEvent(QMouseEvent* event)
             reorderGhost_ = nullptr;
         }
         unsetCursor();
-        update();
+        invalidateDrawing();
         if (onReorderTracks)
             onReorderTracks(reorder->moving, reorder->gap);
     }
     if (renderer_.marqueeRect) {
+        const QRectF previous = *renderer_.marqueeRect;
         renderer_.marqueeRect.reset();
-        update();
+        invalidateDrawing(marqueeArea(previous));
     }
 }
 
@@ -694,6 +778,8 @@ void TimelineCanvasView::stressScrollTick()
         if (onStressScrollViewport)
             onStressScrollViewport(*moved);
     }
+    // The run measures draws: every tick draws, whether or not it could pan.
+    cache_.invalidateAll();
     repaint();
     ++stressScroll_->frameIndex;
 }

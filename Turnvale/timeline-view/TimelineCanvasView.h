@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
@@ -98,6 +99,20 @@ public:
     const DrawPhaseTimings& lastDrawTimings() const { return renderer_.lastDrawTimings; }
     const std::optional<StressScrollSession>& stressScroll() const { return stressScroll_; }
 
+    // What is drawn (everywhere, or in `area`) no longer matches the inputs:
+    // drawn again at the next paint. Anything else repaints from the cache.
+    void invalidateDrawing();
+    void invalidateDrawing(const QRect& area);
+    // The visible window moved from `from` to the canvas's current viewport
+    // (same span and range): what is already drawn right of the header column
+    // moves with it when the move is a whole number of pixels, and only what
+    // comes into view is drawn; otherwise that whole part is drawn again.
+    void windowMoved(const TimelineViewport& from);
+    // Draws of the renderer so far (tests: a repaint from the cache draws nothing).
+    std::uint64_t drawCount() const { return drawCount_; }
+    // Whether `area` would be copied from the cache at the next paint.
+    bool isDrawn(const QRect& area) const { return cache_.isValid(area); }
+
     TimelineLayout makeLayout(const std::optional<TimelineViewport>& override = std::nullopt) const;
     // The height the canvas needs at `width`.
     double contentHeight(double width) const;
@@ -137,6 +152,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -155,8 +171,13 @@ private:
     void logDrawTimings(const WaveformPeakStore::Counters& before, std::uint64_t drawStart);
     void perfLine(const std::string& line);
     void pressAt(QPointF point, Qt::KeyboardModifiers modifiers, bool doubleClick);
+    void drawArea(QPainter& painter, const QRect& area);
+    QRect cachedArea() const;
+    static QRect marqueeArea(const QRectF& marquee);
 
     TimelineCanvasRenderer renderer_;
+    CachedLayer cache_;
+    std::uint64_t drawCount_ = 0;
     CanvasDragMode dragMode_ = Idle {};
     QLabel* reorderGhost_ = nullptr;
     double reorderGhostOriginY_ = 0;

@@ -47,7 +47,7 @@ TimelineIndexedClip indexedClip(const TimelineTrack& track, const TimelineClip& 
     indexed.trackNumber = track.trackNumber;
     indexed.clipID = clip.id;
     indexed.clipIndex = clip.index;
-    indexed.clip = clip;
+    indexed.clip = &clip;
     indexed.timelineRange = *clip.timelineRange;
     indexed.isCurrentPlaybackCandidate = false;
     return indexed;
@@ -218,11 +218,10 @@ std::vector<TimelineIndexedClip> TimelineLayout::visibleIndexedClips(const Timel
     return result;
 }
 
-std::vector<TimelineClip> TimelineLayout::visibleClips(const TimelineTrack& track) const
+std::vector<const TimelineClip*> TimelineLayout::visibleClips(const TimelineTrack& track) const
 {
-    std::vector<TimelineClip> result;
-    for (TimelineIndexedClip& indexed : visibleIndexedClips(track))
-        result.push_back(std::move(indexed.clip));
+    std::vector<const TimelineClip*> result;
+    for (const TimelineIndexedClip& indexed : visibleIndexedClips(track)) result.push_back(indexed.clip);
     return result;
 }
 
@@ -235,9 +234,9 @@ std::pair<std::optional<TimelineClip>, std::optional<TimelineClip>> TimelineLayo
         const auto neighbours = lookupIndex->neighbouringClips(track.index, visibleRange);
         std::pair<std::optional<TimelineClip>, std::optional<TimelineClip>> result;
         if (neighbours.previous != nullptr)
-            result.first = neighbours.previous->clip;
+            result.first = *neighbours.previous->clip;
         if (neighbours.next != nullptr)
-            result.second = neighbours.next->clip;
+            result.second = *neighbours.next->clip;
         return result;
     }
     const RationalTime visEnd = visibleRange.end();
@@ -285,12 +284,12 @@ std::optional<TimelineClipSelection> TimelineLayout::hitTestClip(double x, doubl
     const std::vector<TimelineIndexedClip> clips = visibleIndexedClips(track);
     const RationalTime visEnd = visibleRange.end();
     for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
-        const auto& range = it->clip.timelineRange;
+        const auto& range = it->clip->timelineRange;
         if (!range || range->duration <= RationalTime::zero || !overlapsWindow(*range, visibleRange.start, visEnd))
             continue;
-        const auto rect = clipRect(track, it->clip);
+        const auto rect = clipRect(track, *it->clip);
         if (rect && rectContainsPoint(*rect, x, y))
-            return TimelineClipSelection{track.id, it->clip.id};
+            return TimelineClipSelection{track.id, it->clip->id};
     }
     return std::nullopt;
 }

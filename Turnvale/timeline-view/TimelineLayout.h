@@ -102,7 +102,8 @@ struct TimelineLayout {
     TrackIndexRange visibleTrackRange(const std::optional<QRectF>& rect = std::nullopt) const;
 
     std::vector<TimelineIndexedClip> visibleIndexedClips(const TimelineTrack& track) const;
-    std::vector<TimelineClip> visibleClips(const TimelineTrack& track) const;
+    // Views into the track's clips (or the index's document): valid while it lives.
+    std::vector<const TimelineClip*> visibleClips(const TimelineTrack& track) const;
     // The clip ending last at or before the window and the one starting first
     // at or after it.
     std::pair<std::optional<TimelineClip>, std::optional<TimelineClip>> neighbouringClips(const TimelineTrack& track) const;

@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-view/TimelineMarkerOverlayView.h"
 
+#include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 #include "Turnvale/timeline-view/TimelineRulerOverlayView.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
@@ -8,9 +9,12 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,31 +61,47 @@ TimelineMarkerOverlayView::TimelineMarkerOverlayView(QWidget* parent) : QWidget(
 
 void TimelineMarkerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
 {
+    if (document == document_)
+        return;
     document_ = std::move(document);
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
 {
+    if (viewport == viewport_)
+        return;
     viewport_ = viewport;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setTrackHeightScale(double scale)
 {
+    if (scale == trackHeightScale_)
+        return;
     trackHeightScale_ = scale;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setSelectedMarkerID(const std::optional<std::int64_t>& id)
 {
+    if (id == selectedMarkerID_)
+        return;
     selectedMarkerID_ = id;
-    update();
+    redraw();
 }
 
 void TimelineMarkerOverlayView::setDarkAppearance(bool dark)
 {
+    if (dark == dark_)
+        return;
     dark_ = dark;
+    redraw();
+}
+
+void TimelineMarkerOverlayView::redraw()
+{
+    cache_.invalidateAll();
     update();
 }
 
@@ -224,29 +244,10 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
         painter, QStringLiteral("MARKERS"), QRectF(layout.bounds.left(), strip.top(), c.leftColumnWidth, strip.height()), dark_);
 
     const std::vector<VisibleMarker> visible = visibleMarkers(layout);
-    QPainterPath normal;
-    QPainterPath selected;
-    for (const VisibleMarker& v : visible) {
-        QPainterPath& path = v.selected ? selected : normal;
-        path.moveTo(v.lineX, strip.top());
-        path.lineTo(v.lineX, layout.bounds.height());
-    }
     const QColor yellow = systemColour(SystemColour::yellow, dark_);
     const QColor shadow = whiteLevel(0, 0.3);
     const QColor selectedColour = selectedMarkerColour(dark_);
-    painter.setBrush(Qt::NoBrush);
-    if (!normal.isEmpty()) {
-        painter.setPen(QPen(shadow, 3));
-        painter.drawPath(normal);
-        painter.setPen(QPen(yellow, 1));
-        painter.drawPath(normal);
-    }
-    if (!selected.isEmpty()) {
-        painter.setPen(QPen(selectedColour, 3));
-        painter.drawPath(selected);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.drawPath(selected);
-    }
+    paintLines(painter, layout);
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(markerLabelFont());
@@ -275,10 +276,51 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     painter.restore();
 }
 
-void TimelineMarkerOverlayView::paintEvent(QPaintEvent*)
+void TimelineMarkerOverlayView::paintLines(QPainter& painter, const TimelineLayout& layout) const
 {
+    std::vector<double> normal;
+    std::vector<double> selected;
+    for (const VisibleMarker& v : visibleMarkers(layout))
+        (v.selected ? selected : normal).push_back(v.lineX);
+    painter.setBrush(Qt::NoBrush);
+    const double top = layout.markerStripRect().top();
+    const double bottom = layout.bounds.height();
+    strokeVerticalLines(painter, normal, top, bottom, QPen(whiteLevel(0, 0.3), 3));
+    strokeVerticalLines(painter, normal, top, bottom, QPen(systemColour(SystemColour::yellow, dark_), 1));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(selectedMarkerColour(dark_), 3));
+    strokeVerticalLines(painter, selected, top, bottom, QPen(Qt::white, 1));
+}
+
+void TimelineMarkerOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    cache_.invalidateAll();
+}
+
+void TimelineMarkerOverlayView::paintEvent(QPaintEvent* event)
+{
+    if (!document_ || !viewport_ || document_->markers.empty()) {
+        tooltipEntries_.clear();
+        return;
+    }
+    const TimelineLayout layout = makeLayout();
+    if (!(layout.configuration.markerStripHeight > 0)) {
+        tooltipEntries_.clear();
+        return;
+    }
     QPainter painter(this);
-    paintOverlay(painter);
+    // The strip, with its flags and labels, is kept in an image: what moves
+    // above it repaints from there, and its tooltip areas stay those of the
+    // last draw. Below it the markers are lines only, drawn straight.
+    const int stripBottom = static_cast<int>(std::ceil(layout.markerStripRect().bottom()));
+    const QRect strip(0, 0, width(), std::clamp(stripBottom, 0, height()));
+    cache_.paint(painter, event->region() & strip, strip, devicePixelRatioF(),
+        [this](QPainter& target, const QRect&) { paintOverlay(target); });
+    const QRegion below = event->region() - strip;
+    if (below.isEmpty())
+        return;
+    painter.setClipRegion(below);
+    paintLines(painter, layout);
 }
 
 bool TimelineMarkerOverlayView::event(QEvent* event)

@@ -3,6 +3,7 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineMarker.h"
+#include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
@@ -86,6 +87,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -93,6 +95,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // The markers' lines, from the strip down.
+    void paintLines(QPainter& painter, const TimelineLayout& layout) const;
+    void redraw();
+
+    CachedLayer cache_{true};
     std::shared_ptr<const TimelineDocument> document_;
     std::optional<TimelineViewport> viewport_;
     double trackHeightScale_ = 1;

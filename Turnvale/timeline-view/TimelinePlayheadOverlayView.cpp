@@ -217,7 +217,32 @@ void TimelinePlayheadOverlayView::animationTick(std::optional<double> hostTime)
                 liveScrollSink(followed, position);
         }
     }
-    update();
+    movePlayheadStrip();
+}
+
+QRect TimelinePlayheadOverlayView::playheadStrip(const TimelineLayout& layout, double x)
+{
+    // The handle (centred on x, with its outline) and the line below it.
+    const auto& c = layout.configuration;
+    const double top = layout.rulerRect().bottom() - c.playheadHandleHeight - 1;
+    return QRectF(x - c.playheadHandleWidth / 2 - 2, top - 2, c.playheadHandleWidth + 4,
+        std::max(layout.bounds.bottom() - top + 2, 0.0))
+        .toAlignedRect();
+}
+
+void TimelinePlayheadOverlayView::movePlayheadStrip()
+{
+    // Only the strip the playhead leaves and the one it enters are painted
+    // again: the overlay is transparent, so whatever it covers repaints with
+    // it, and that must not be the whole timeline on every frame.
+    const TimelineLayout layout = makeLayout();
+    const double x = displayedPlayhead(layout);
+    if (stripX_ && *stripX_ == x)
+        return;
+    if (stripX_)
+        update(playheadStrip(layout, *stripX_));
+    update(playheadStrip(layout, x));
+    stripX_ = x;
 }
 
 RationalTime TimelinePlayheadOverlayView::currentPlayheadTime() const

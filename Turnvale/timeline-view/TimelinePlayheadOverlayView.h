@@ -10,6 +10,7 @@
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 
@@ -110,6 +111,8 @@ public:
 
     // Paints the overlay (as paintEvent does) into `painter`.
     void paintOverlay(QPainter& painter) const;
+    // What a playhead at x covers (handle and line), to repaint when it moves.
+    static QRect playheadStrip(const TimelineLayout& layout, double x);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -124,6 +127,7 @@ private:
     void startAnimationLink();
     void stopAnimationLink();
     void scheduleTick();
+    void movePlayheadStrip();
 
     std::shared_ptr<const TimelineDocument> document_;
     std::optional<TimelineViewport> viewport_;
@@ -138,6 +142,7 @@ private:
     std::optional<RationalTime> dragImmediateTime_;
     std::optional<TimelineTimeSelection> pendingTimeSelection_;
     std::optional<RationalTime> animatedPosition_;
+    std::optional<double> stripX_; // where animation last asked the playhead to be painted
     PlayheadMotionClock motionClock_;
     std::optional<std::uint64_t> lastTransportEpoch_;
     bool isTickScheduled_ = false;

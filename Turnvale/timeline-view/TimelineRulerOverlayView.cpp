@@ -4,8 +4,10 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -37,25 +39,39 @@ TimelineRulerOverlayView::TimelineRulerOverlayView(QWidget* parent) : QWidget(pa
 
 void TimelineRulerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
 {
+    if (document == document_)
+        return;
     document_ = std::move(document);
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
 {
+    if (viewport == viewport_)
+        return;
     viewport_ = viewport;
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setTrackHeightScale(double scale)
 {
+    if (scale == trackHeightScale_)
+        return;
     trackHeightScale_ = scale;
-    update();
+    redraw();
 }
 
 void TimelineRulerOverlayView::setDarkAppearance(bool dark)
 {
+    if (dark == dark_)
+        return;
     dark_ = dark;
+    redraw();
+}
+
+void TimelineRulerOverlayView::redraw()
+{
+    cache_.invalidateAll();
     update();
 }
 
@@ -160,7 +176,8 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
         return;
     const QRectF content = layout.contentRect();
     painter.save();
-    painter.setClipRect(QRectF(content.left(), layout.bounds.top(), content.width(), layout.bounds.height()));
+    painter.setClipRect(
+        QRectF(content.left(), layout.bounds.top(), content.width(), layout.bounds.height()), Qt::IntersectClip);
     QPainterPath paths[3];
     for (const Tick& tick : drawing.ticks) {
         auto& path = paths[static_cast<int>(tick.style)];
@@ -184,10 +201,18 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
     painter.restore();
 }
 
-void TimelineRulerOverlayView::paintEvent(QPaintEvent*)
+void TimelineRulerOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    cache_.invalidateAll();
+}
+
+void TimelineRulerOverlayView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintOverlay(painter);
+    // The playhead crosses the ruler on every frame: those repaints are copies.
+    cache_.paint(painter, event->region(), rect(), devicePixelRatioF(),
+        [this](QPainter& target, const QRect&) { paintOverlay(target); });
 }
 
 } // namespace turnvale

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
@@ -59,8 +60,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void redraw();
+
+    CachedLayer cache_;
     std::shared_ptr<const TimelineDocument> document_;
     std::optional<TimelineViewport> viewport_;
     double trackHeightScale_ = 1;

@@ -1,5 +1,7 @@
 #include "Turnvale/timeline-view/TimelineTrackMeterView.h"
 
+#include "Turnvale/timeline-view/MeterBar.h"
+
 #include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QPaintEvent>
@@ -62,45 +64,31 @@ QLinearGradient makeMeterGradient(const QPointF& from, const QPointF& to)
 
 void drawTrackMeterBar(QPainter& painter, const QRectF& rect, double displayDB, double peakDB, bool dark)
 {
-    const double r = std::min({rect.width() / 2, rect.height() / 2, 3.0});
-    QPainterPath rounded;
-    rounded.addRoundedRect(rect, r, r);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(rounded, meterTroughColor(dark));
-
+    static const auto segments = [] {
+        std::array<QColor, 3> colours;
+        for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = meterSegmentColors()[i];
+        return colours;
+    }();
+    const MeterBarLook look{true, meterTroughColor(dark), meterOutlineColor(dark), meterTopEdgeColor(dark),
+        meterBottomEdgeColor(dark), meterPeakHoldColor(), meterClipColor(), segments};
+    MeterBarState state;
     const double fill = meterDeflection(displayDB) * rect.height();
-    if (fill > 0.5) {
-        painter.save();
-        painter.setClipPath(rounded);
-        painter.setClipRect(QRectF(rect.left(), rect.bottom() - fill, rect.width(), fill), Qt::IntersectClip);
-        painter.fillRect(rect, makeMeterGradient(QPointF(rect.center().x(), rect.bottom()),
-                                   QPointF(rect.center().x(), rect.top())));
-        painter.restore();
-    }
-    painter.save();
-    painter.setClipPath(rounded);
-    painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1.5), meterTopEdgeColor(dark));
-    painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), meterBottomEdgeColor(dark));
+    if (fill > 0.5)
+        state.fill = QRectF(rect.left(), rect.bottom() - fill, rect.width(), fill);
     if (peakDB > MeterBallistics::floorDB) {
         double y = std::max(rect.top(), rect.bottom() - meterDeflection(peakDB) * rect.height());
         y = std::min(y, rect.bottom() - 1.5);
-        painter.fillRect(QRectF(rect.left(), y, rect.width(), 1.5), meterPeakHoldColor());
+        state.tick = QRectF(rect.left(), y, rect.width(), 1.5);
     }
-    if (peakDB >= 0)
-        painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 3), meterClipColor());
-    painter.restore();
-    painter.setPen(QPen(meterOutlineColor(dark), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(rounded);
-    painter.restore();
+    state.clipBand = peakDB >= 0;
+    drawMeterBar(painter, rect, state, look);
 }
 
 TimelineTrackMeterView::TimelineTrackMeterView(
     QWidget* parent, std::unique_ptr<OverlayTicker> ticker, std::function<std::uint64_t()> uptimeNanos)
-    : QWidget(parent)
-    , ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>(16))
-    , uptimeNanos_(uptimeNanos ? std::move(uptimeNanos) : std::function<std::uint64_t()>(steadyNanos))
+    : QWidget(parent),
+      ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>()),
+      uptimeNanos_(uptimeNanos ? std::move(uptimeNanos) : std::function<std::uint64_t()>(steadyNanos))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -206,12 +194,17 @@ void TimelineTrackMeterView::tick()
     if (lastTickNanos_ != 0)
         dt = std::min(static_cast<double>(now - lastTickNanos_) / 1e9, 0.1);
     lastTickNanos_ = now;
+    bool moved = false;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         ballistics_[i].update(peaks[i], dt);
+        moved = moved || displayDB_[i] != ballistics_[i].displayDB || peakDB_[i] != ballistics_[i].peakHoldDB;
         displayDB_[i] = ballistics_[i].displayDB;
         peakDB_[i] = ballistics_[i].peakHoldDB;
     }
-    // Only the meter column, as the standard layout places it.
+    // Only the meter column, as the standard layout places it, and only when a
+    // bar moved: settled meters over silence cost no drawing.
+    if (!moved)
+        return;
     const QRect visible = visibleRegion().boundingRect();
     update(QRect(208, visible.y(), 16, visible.height()));
 }
@@ -264,7 +257,8 @@ void TimelineTrackMeterView::paintMeters(QPainter& painter, const QRectF& dirty)
         if (track.index < range.lower || track.index >= range.upper)
             continue;
         for (const auto& [rect, slot] : barRects(current, track))
-            drawTrackMeterBar(painter, rect, valueAt(displayDB_, slot), valueAt(peakDB_, slot), dark_);
+            if (rect.adjusted(-1, -1, 1, 1).intersects(dirty))
+                drawTrackMeterBar(painter, rect, valueAt(displayDB_, slot), valueAt(peakDB_, slot), dark_);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "Turnvale/transport/LiveReadoutDriver.h"
 
-#include <QTimer>
+#include "Turnvale/platform/DisplayLink.h"
 
 #include <algorithm>
 
@@ -22,22 +22,26 @@ namespace {
 
 class QtReadoutTicker final : public ReadoutTicker {
 public:
-    QtReadoutTicker()
-    {
-        m_timer.setInterval(16);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_callback)
-                m_callback();
-        });
-    }
+    ~QtReadoutTicker() override { stop(); }
     void setCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
-    void start() override { m_timer.start(); }
-    void stop() override { m_timer.stop(); }
-    bool isActive() const override { return m_timer.isActive(); }
+    void start() override
+    {
+        if (!m_token)
+            m_token = DisplayLink::shared().subscribe([this] {
+                if (m_callback)
+                    m_callback();
+            });
+    }
+    void stop() override
+    {
+        if (m_token)
+            DisplayLink::shared().unsubscribe(*m_token);
+        m_token.reset();
+    }
+    bool isActive() const override { return m_token.has_value(); }
 
 private:
-    QTimer m_timer;
+    std::optional<DisplayLink::Token> m_token;
     std::function<void()> m_callback;
 };
 

@@ -11,12 +11,15 @@ std::string fuzzInputPath(const std::uint8_t* data, std::size_t size) {
         if (made < 0) std::abort();
         return made;
     }();
-    if (::ftruncate(fd, 0) != 0) std::abort();
+    // Written over the last input, then cut to length: emptying the file
+    // first would free its pages only for this write to take them again.
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
         if (n <= 0) std::abort();
         done += static_cast<std::size_t>(n);
     }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        std::abort();
     return "/proc/self/fd/" + std::to_string(fd);
 }

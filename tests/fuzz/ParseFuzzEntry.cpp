@@ -1,5 +1,6 @@
 #include "tests/fuzz/ParseFuzzEntry.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/FuzzLog.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
 
@@ -9,31 +10,31 @@
 #include <variant>
 
 void fuzzParse(const std::uint8_t* data, std::size_t size) {
+    quietLibraryLog();
     // A private parser: the cache and counter of the shared one stay untouched.
-    static keelson::AAFNativeParser parser;
+    static keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
     const std::string path = fuzzInputPath(data, size);
+    // Inspection runs the whole parse and then explains a failure, so one call
+    // reaches everything parse() would, without parsing a failing input twice.
     std::optional<keelson::AAFDocumentToken> cached;
     try {
-        const keelson::AAFNativeParseResult result = parser.parse(path);
-        cached = result.documentToken;
-        // Read a little of every embedded essence, as staging would.
-        for (const auto& essence : result.document.essences) {
-            (void)parser.embeddedEssenceSize(result.documentToken, essence.index);
-            (void)parser.readEmbeddedEssence(result.documentToken, essence.index, 0, 4096);
+        keelson::AAFInspectionOutcome outcome = parser.inspect(path);
+        if (auto* readable = std::get_if<keelson::AAFInspectionOutcome::Readable>(&outcome.value)) {
+            cached = readable->result.documentToken;
+            // Read a little of every embedded essence, as staging would.
+            for (const auto& essence : readable->result.document.essences) {
+                (void)parser.embeddedEssenceSize(*cached, essence.index);
+                (void)parser.readEmbeddedEssence(*cached, essence.index, 0, 4096);
+            }
         }
     } catch (const keelson::AAFNativeParserError&) {
-        try {
-            const keelson::AAFInspectionOutcome outcome = parser.inspect(path);
-            if (const auto* readable = std::get_if<keelson::AAFInspectionOutcome::Readable>(&outcome.value))
-                cached = readable->result.documentToken;
-        } catch (...) {
-            std::abort(); // inspect must answer with an outcome
-        }
+        // An essence read may fail on a damaged file.
+    } catch (...) {
+        std::abort(); // inspect must answer with an outcome
     }
-    // Nothing of this input outlives it: a document left cached, or freed
-    // later on the releasing thread, looks like a leak to the fuzzer, which
-    // then runs the leak checker over the whole heap after every input.
+    // Nothing of this input outlives it: a document left cached looks like a
+    // leak to the fuzzer, which then runs the leak checker over the whole
+    // heap after every input.
     if (cached)
         parser.discard(*cached);
-    parser.waitForReleases();
 }

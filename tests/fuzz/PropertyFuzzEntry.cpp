@@ -33,10 +33,7 @@ using namespace keelson;
 // A document without an object model: no cached objects, no sink.
 class FuzzDecodeContext final : public PropertyDecodeContext {
 public:
-    explicit FuzzDecodeContext(const CompoundFile& file) : file_(file) {
-        TypedefRegistry::registerBuiltins(registry_);
-        catalog_.registerBuiltins();
-    }
+    explicit FuzzDecodeContext(const CompoundFile& file) : file_(file) { catalog_.registerBuiltins(); }
 
     const CompoundFile& compoundFile() const override { return file_; }
     const PropertyCatalog& propertyCatalog() const override { return catalog_; }
@@ -50,7 +47,7 @@ public:
 
 private:
     const CompoundFile& file_;
-    TypedefRegistry registry_;
+    const TypedefRegistry& registry_ = TypedefRegistry::builtins();
     PropertyCatalog catalog_;
 };
 

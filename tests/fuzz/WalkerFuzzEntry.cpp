@@ -1,5 +1,6 @@
 #include "tests/fuzz/WalkerFuzzEntry.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/FuzzLog.h"
 #include "tests/fuzz/ModelFuzzEntry.h"
 
 #include <cstdlib>
@@ -25,6 +26,7 @@ void fuzzWalker(const std::uint8_t* data, std::size_t size) {
 }
 
 void fuzzObjectModel(const std::uint8_t* data, std::size_t size) {
+    quietLibraryLog();
     fuzzModel(data, size);
     fuzzWalker(data, size);
 }

@@ -58,8 +58,8 @@ bool AudioExportRun::start(const DocumentSession& session, const std::function<C
     }
     const auto provider = providerFor(session);
     const auto policy = services_.makePolicy({session.essenceCache->directoryURL});
-    auto chosen = services_.coordinator->chooseAudioFolder(suggestedFolderName(session.document.fileURL), policy,
-                                                           provider);
+    auto chosen =
+        services_.coordinator->chooseAudioFolder(suggestedFolderName(session.document->fileURL), policy, provider);
     if (!chosen) {
         running->release();
         return false;

@@ -121,7 +121,7 @@ void ExportRun::conclude(Held& held, Finished finished, bool show)
     running_ = false;
     current_.reset();
     if (finished.outcome) {
-        const auto& url = held.session.document.fileURL;
+        const auto& url = held.session.document->fileURL;
         finished.sourceName = url ? url->filename().string() : std::string();
         finished.completedAt = std::chrono::system_clock::now();
         finished.protectedSources = proveSources(held.session, nullptr);

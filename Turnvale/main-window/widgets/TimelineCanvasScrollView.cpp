@@ -20,8 +20,6 @@ namespace turnvale {
 
 namespace {
 
-// The header column the canvas keeps when only the visible window moves.
-constexpr double kHeaderColumnWidth = 224;
 constexpr double kRulerHeight = 23;
 // A plain wheel notch reports 120; the zoom math counts notches, the pan
 // math points.
@@ -167,12 +165,11 @@ void TimelineCanvasScrollView::setCanvasViewport(const std::optional<TimelineVie
         canvas_->setViewport(viewport);
         return;
     }
-    // Only the visible window moved: the header column and its meters stay.
+    // Only the visible window moved: the header column and its meters stay,
+    // and what is drawn right of it moves along.
+    const TimelineViewport from = *current;
     canvas_->renderer().inputs.viewport = viewport;
-    const QRect visible = canvas_->visibleRegion().boundingRect();
-    const int left = static_cast<int>(kHeaderColumnWidth);
-    if (visible.right() + 1 > left)
-        canvas_->update(QRect(left, visible.top(), visible.right() + 1 - left, visible.height()));
+    canvas_->windowMoved(from);
 }
 
 void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
@@ -199,13 +196,13 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
         lastViewportPushSerial_ = value.viewportPushSerial;
     }
 
-    // One copy of the displayed document per session or track order, shared
-    // by the canvas and its overlays.
+    // The displayed document, shared with the session, by the canvas and its
+    // overlays: a new one comes with another session or track order.
     std::shared_ptr<const TimelineDocument> document = canvas_->inputs().document;
     std::shared_ptr<const TimelineLookupIndex> lookupIndex = canvas_->inputs().lookupIndex;
     if (changeKind != 0) {
-        document = value.document ? std::make_shared<const TimelineDocument>(*value.document) : nullptr;
-        lookupIndex = value.lookupIndex ? std::make_shared<const TimelineLookupIndex>(*value.lookupIndex) : nullptr;
+        document = value.document;
+        lookupIndex = value.lookupIndex;
     }
 
     if (changeKind != 0)
@@ -266,7 +263,7 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
         canvas_->resetDragMode();
         if (canvas_->marqueeRect()) {
             canvas_->renderer().marqueeRect.reset();
-            canvas_->update();
+            canvas_->invalidateDrawing();
         }
     }
     if (changeKind != 0) {

@@ -65,6 +65,10 @@ public:
                            double sampleRateHz) = 0;
     virtual void stopGrain() = 0;
 
+    // The source may sound again (the transport just started): an output that went idle
+    // after a stretch of silence resumes. Any thread; cheap when nothing idles.
+    virtual void wake() {}
+
     // Opens and starts the device stream. Throws AudioOutputError; with no device
     // the text is "no audio output device". Starting a running graph does nothing.
     virtual void start() = 0;
@@ -78,15 +82,18 @@ public:
     virtual double presentationLatencySeconds() const = 0;
 
     // Called on the main thread after the device stream failed, a device appeared or
-    // went away, or the default device's id, name or rate changed (polled once a second).
+    // went away, or the default device's id, name or rate changed.
     virtual void setOnConfigurationChange(std::function<void()> handler) = 0;
 };
 
 // The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,
-// then JACK). Configuration changes are delivered through mainQueue. Never fails:
-// with no device right now, outputFormat() is {0, 0} and start() throws "no audio
-// output device" until the poll sees one appear (which counts as a configuration
-// change), so a device plugged in or a sound server started later is picked up.
+// then JACK). Configuration changes are delivered through mainQueue: PulseAudio tells
+// of its device changes; without a PulseAudio server the default device is probed
+// once a second. Never fails: with no device right now, outputFormat() is {0, 0} and
+// start() throws "no audio output device" until a device appears (which counts as a
+// configuration change), so a device plugged in or a sound server started later is
+// picked up. After a second of silence with nothing to play, the stream's callback
+// waits for wake(), setSource() or a grain instead of writing silence.
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue);
 
 } // namespace turnvale

@@ -216,12 +216,13 @@ void AudioRenderChain::waitForRenderExit() const
         std::this_thread::yield();
 }
 
-void AudioRenderChain::render(float* left, float* right, std::uint32_t frameCount) noexcept
+bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCount) noexcept
 {
     renderEpoch_.fetch_add(1);
+    bool quiet = true;
     Source* source = source_.load();
     if (source != nullptr) {
-        renderSource(*source, left, right, frameCount);
+        quiet = renderSource(*source, left, right, frameCount);
     } else {
         std::memset(left, 0, sizeof(float) * frameCount);
         std::memset(right, 0, sizeof(float) * frameCount);
@@ -235,12 +236,14 @@ void AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
             right[i] += grainRight[i];
         }
         grain->position += frames;
+        quiet = false;
     }
     renderEpoch_.fetch_add(1);
+    for (std::uint32_t i = 0; quiet && i < frameCount; ++i) quiet = left[i] == 0.0f && right[i] == 0.0f;
+    return quiet;
 }
 
-void AudioRenderChain::renderSource(Source& source, float* left, float* right,
-                                    std::uint32_t frameCount) noexcept
+bool AudioRenderChain::renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept
 {
     const double deviceRate = deviceRateHz_.load(std::memory_order_relaxed);
     float speed = varispeedRate_.load(std::memory_order_relaxed);
@@ -260,16 +263,18 @@ void AudioRenderChain::renderSource(Source& source, float* left, float* right,
     }
 
     if (!source.resampling) {
+        bool silent = true;
         std::uint32_t done = 0;
         while (done < frameCount) {
             const std::uint32_t frames = std::min(frameCount - done, source.maxFrames);
-            source.render(source.context, left + done, right + done, frames);
+            silent = source.render(source.context, left + done, right + done, frames) && silent;
             done += frames;
         }
+        source.silentInputFrames = silent ? source.silentInputFrames + frameCount : 0;
         sourceFramesRendered_.store(sourceFramesRendered_.load(std::memory_order_relaxed) + frameCount,
                                     std::memory_order_relaxed);
         varispeedDelaySeconds_.store(0.0, std::memory_order_relaxed);
-        return;
+        return silent;
     }
 
     const double ratio =
@@ -294,6 +299,8 @@ void AudioRenderChain::renderSource(Source& source, float* left, float* right,
     }
     const double ahead = std::max(0.0, source.inputFramesGiven - source.inputFramesConsumed);
     varispeedDelaySeconds_.store(ahead / source.rateHz, std::memory_order_relaxed);
+    // The converter still holds what came before the silence until that much has passed.
+    return source.silentInputFrames >= kSilentFramesBeforePassthrough;
 }
 
 long AudioRenderChain::pullSourceBlock(void* opaque, float** data)

@@ -47,8 +47,10 @@ public:
     double varispeedDelaySeconds() const;
 
     // Render thread, wait-free: fills frameCount frames of non-interleaved stereo at the
-    // device rate. Without a source the output is silence plus any grain.
-    void render(float* left, float* right, std::uint32_t frameCount) noexcept;
+    // device rate. Without a source the output is silence plus any grain. Returns true
+    // when the block is silence and nothing more is coming: the source reported silence
+    // (or there is none), no grain is left to play and every sample is zero.
+    bool render(float* left, float* right, std::uint32_t frameCount) noexcept;
 
     // Source frames pulled from the source so far (any thread; tests and latency).
     std::uint64_t sourceFramesRendered() const;
@@ -60,7 +62,8 @@ private:
     // Returns once the render thread is not inside a render() that may have loaded a
     // pointer replaced before this call.
     void waitForRenderExit() const;
-    void renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept;
+    // Returns whether the source reported silence for everything it gave.
+    bool renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept;
     static long pullSourceBlock(void* source, float** data);
 
     std::atomic<double> deviceRateHz_;

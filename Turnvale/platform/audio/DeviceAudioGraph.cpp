@@ -3,11 +3,15 @@
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
-#include <unistd.h>
+#include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
+#include <pulse/timeval.h>
 #include <rtaudio/RtAudio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <stop_token>
 #include <thread>
 
@@ -26,7 +29,17 @@ namespace {
 
 constexpr const char* kNoDeviceText = "no audio output device";
 constexpr unsigned int kRequestedBufferFrames = 512;
-constexpr auto kPollInterval = std::chrono::seconds(1);
+// Without a PulseAudio server there is nothing to tell us of device changes: the
+// default device is probed this often instead (and the server looked for again).
+constexpr pa_usec_t kProbeIntervalUsec = 1'000'000;
+// Events come in bursts (a sink appears, the default moves to it); one probe serves a burst.
+constexpr pa_usec_t kBurstUsec = 50'000;
+// The server's buffer is full a while after a stream starts; its latency is read again then.
+constexpr pa_usec_t kSettledLatencyUsec = 1'000'000;
+// While the stream plays its latency is read again this often, as it settles and drifts.
+constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
+// A stream whose source has been silent this long stops writing until there is sound again.
+constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
 
@@ -64,6 +77,19 @@ unsigned int chooseRate(const RtAudio::DeviceInfo& info)
     return best > 0 ? best : 48000;
 }
 
+void releasePulseConnection(pa_context* context, pa_mainloop* loop)
+{
+    if (context != nullptr) {
+        // Disconnecting runs the state callback, which must not start looking again.
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    if (loop != nullptr)
+        pa_mainloop_free(loop);
+}
+
 // A short-lived connection to the PulseAudio server (never spawning one); every wait
 // is bounded, so a hung server cannot hang the caller.
 class PulseQuery {
@@ -82,15 +108,7 @@ public:
         }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    ~PulseQuery()
-    {
-        if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_ != nullptr)
-            pa_mainloop_free(loop_);
-    }
+    ~PulseQuery() { releasePulseConnection(context_, loop_); }
     PulseQuery(const PulseQuery&) = delete;
     PulseQuery& operator=(const PulseQuery&) = delete;
 
@@ -247,16 +265,203 @@ private:
     std::map<RtAudio::Api, std::unique_ptr<RtAudio>> instances_;
 };
 
-// What the audio thread shares with the rest: the chain and the failure signal.
+// Watches the PulseAudio server for changes of its sinks and of the default sink, on a
+// thread of its own with its own main loop. Without a server it looks for one, and
+// reports, once a second (ALSA and JACK have no such notification for us). onChange runs
+// on the watch thread after each burst of changes, after the connection came or went and
+// after wakeup(); onLatency after requestLatencyAfter()'s delay.
+class DeviceWatch {
+public:
+    DeviceWatch(std::function<void()> onChange, std::function<void()> onLatency)
+        : onChange_(std::move(onChange)), onLatency_(std::move(onLatency)), loop_(pa_mainloop_new())
+    {
+        if (loop_ != nullptr)
+            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+    ~DeviceWatch()
+    {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            pa_mainloop_wakeup(loop_);
+            thread_.join();
+        }
+        releasePulseConnection(context_, loop_);
+    }
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+    // Any thread: report soon.
+    void wakeup()
+    {
+        pending_.store(true);
+        if (loop_ != nullptr)
+            pa_mainloop_wakeup(loop_);
+    }
+
+    // Any thread: run onLatency once `usec` from now.
+    void requestLatencyAfter(pa_usec_t usec)
+    {
+        latencyRequested_.store(usec, std::memory_order_relaxed);
+        latencyPending_.store(true);
+        if (loop_ != nullptr)
+            pa_mainloop_wakeup(loop_);
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        pthread_setname_np(pthread_self(), "turnvale-devices");
+        api_ = pa_mainloop_get_api(loop_);
+        connect();
+        while (!stop.stop_requested()) {
+            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0)
+                return;
+            if (pending_.exchange(false))
+                scheduleReport(0);
+            if (latencyPending_.exchange(false)) {
+                if (latency_ == nullptr)
+                    latency_ = api_->time_new(api_, nullptr, &DeviceWatch::onLatencyDue, this);
+                restart(latency_, latencyRequested_.load(std::memory_order_relaxed));
+            }
+        }
+    }
+
+    void connect()
+    {
+        context_ = pa_context_new(api_, "Turnvale device watch");
+        if (context_ == nullptr) {
+            lostServer();
+            return;
+        }
+        pa_context_set_state_callback(context_, &DeviceWatch::onState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            lostServer();
+    }
+
+    // No server (or it went away): report what the other back ends have, and look again later.
+    void lostServer()
+    {
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        scheduleReport(0);
+        if (retry_ == nullptr)
+            retry_ = api_->time_new(api_, nullptr, &DeviceWatch::onRetry, this);
+        restart(retry_, kProbeIntervalUsec);
+    }
+
+    void scheduleReport(pa_usec_t usec)
+    {
+        if (report_ == nullptr)
+            report_ = api_->time_new(api_, nullptr, &DeviceWatch::onReport, this);
+        // A report already due sooner stays as it is.
+        const pa_usec_t due = pa_rtclock_now() + usec;
+        if (reportDue_ != 0 && reportDue_ <= due)
+            return;
+        reportDue_ = due;
+        restart(report_, usec);
+    }
+
+    void restart(pa_time_event* event, pa_usec_t usec)
+    {
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, usec);
+        api_->time_restart(event, &when);
+    }
+
+    static void onState(pa_context* context, void* user)
+    {
+        auto& self = *static_cast<DeviceWatch*>(user);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            pa_context_set_subscribe_callback(context, &DeviceWatch::onEvent, &self);
+            if (pa_operation* operation = pa_context_subscribe(context,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(operation);
+            self.scheduleReport(0);
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self.lostServer();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* user)
+    {
+        static_cast<DeviceWatch*>(user)->scheduleReport(kBurstUsec);
+    }
+
+    static void onReport(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
+    {
+        auto& self = *static_cast<DeviceWatch*>(user);
+        api->time_restart(event, nullptr);
+        self.reportDue_ = 0;
+        self.onChange_();
+    }
+
+    static void onLatencyDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
+    {
+        api->time_restart(event, nullptr);
+        static_cast<DeviceWatch*>(user)->onLatency_();
+    }
+
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
+    {
+        auto& self = *static_cast<DeviceWatch*>(user);
+        api->time_restart(event, nullptr);
+        self.connect();
+    }
+
+    std::function<void()> onChange_;
+    std::function<void()> onLatency_;
+    pa_mainloop* loop_ = nullptr;
+    // Watch thread only.
+    pa_mainloop_api* api_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_time_event* report_ = nullptr;
+    pa_usec_t reportDue_ = 0;
+    pa_time_event* retry_ = nullptr;
+    pa_time_event* latency_ = nullptr;
+    // Requests from other threads, taken by the watch thread when the loop wakes.
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> latencyPending_{false};
+    std::atomic<pa_usec_t> latencyRequested_{0};
+    std::jthread thread_;
+};
+
+// What the audio thread shares with the rest: the chain, the failure signal and the
+// idle output's wait.
 struct StreamShared {
     explicit StreamShared(double rate) : chain(rate) {}
     AudioRenderChain chain;
     std::atomic<bool> failed{false};
+    // Told of a stream failure; none while the graph is being destroyed.
+    std::atomic<DeviceWatch*> watch{nullptr};
+    // 1 while the callback waits for sound instead of writing silence.
+    std::atomic<std::uint32_t> idle{0};
+    std::atomic<bool> closing{false};
     // Steady-clock nanoseconds at the end of the latest callback (0: none yet).
     std::atomic<std::int64_t> lastCallbackNanos{0};
-    // Counting: a stream failure and the shutdown may both wake the poller
-    // before it looks, and a binary semaphore must not be released twice.
-    std::counting_semaphore<> wakePoller{0};
+    // Audio thread only: device frames of silence in a row, and how many make it idle.
+    std::uint64_t quietFrames = 0;
+    std::uint64_t idleAfterFrames = 48000;
+
+    // Any thread: lets a waiting callback go on.
+    void wake()
+    {
+        if (idle.exchange(0) != 0)
+            idle.notify_one();
+    }
 };
 
 // RtAudio 5's error callback carries no context. Errors raised on the main thread
@@ -279,7 +484,8 @@ void onRtAudioError(RtAudioError::Type type, const std::string& text)
     if (route.stream != nullptr) {
         // A write error on the stream's own thread: the device is gone or broken.
         if (!route.stream->failed.exchange(true))
-            route.stream->wakePoller.release();
+            if (DeviceWatch* watch = route.stream->watch.load())
+                watch->wakeup();
     }
 }
 
@@ -311,11 +517,29 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
     }
-    shared.chain.render(left, right, frameCount);
+    // After a stretch of silence this block may be the last before the output idles.
+    const bool mayIdle = shared.quietFrames >= shared.idleAfterFrames && !shared.closing.load();
+    if (mayIdle) {
+        shared.idle.store(1);
+        // Pairs with the fence of whoever turns the transport on before it wakes us:
+        // either this render sees the transport on, or the waker sees us idle.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    const bool quiet = shared.chain.render(left, right, frameCount);
     shared.lastCallbackNanos.store(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count(),
         std::memory_order_relaxed);
+    shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
+    if (mayIdle) {
+        if (quiet) {
+            // Nothing to play: no silence is written, no CPU spent, until there is sound.
+            while (shared.idle.load() != 0) shared.idle.wait(1);
+        } else {
+            shared.idle.store(0);
+        }
+        shared.quietFrames = 0;
+    }
     return 0;
 }
 
@@ -335,26 +559,26 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
     return since >= 0 && since < 1.0 ? measuredSeconds + since : measuredSeconds;
 }
 
-// Main thread, except the poller thread, which only probes with its own RtAudio
+// Main thread, except the device watch's thread, which only probes with its own RtAudio
 // instances, publishes what it saw and posts the comparison to the main thread.
 class DeviceAudioGraph final : public AudioGraph {
 public:
-    // Without a device (none yet) the graph waits for the poll to see one.
+    // Without a device (none yet) the graph waits for the watch to see one.
     DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device)
         : mainQueue_(mainQueue)
         , seen_(device)
         , polled_(device)
         , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
-        poller_ = std::jthread([this](std::stop_token stop) { pollLoop(stop); });
+        watch_ = std::make_unique<DeviceWatch>([this] { report(); }, [this] { measureLatency(); });
+        shared_->watch.store(watch_.get());
     }
 
     ~DeviceAudioGraph() override
     {
-        poller_.request_stop();
-        shared_->wakePoller.release();
-        poller_.join();
         closeStream();
+        shared_->watch.store(nullptr);
+        watch_.reset();
     }
 
     AudioStreamFormat outputFormat() const override
@@ -369,6 +593,7 @@ public:
                    std::uint32_t maxFramesPerCall) override
     {
         shared_->chain.setSource(render, context, sampleRateHz, maxFramesPerCall);
+        shared_->wake();
     }
     void clearSource() override { shared_->chain.clearSource(); }
     bool hasSource() const override { return shared_->chain.hasSource(); }
@@ -377,20 +602,29 @@ public:
     void playGrain(std::vector<float> left, std::vector<float> right, double sampleRateHz) override
     {
         shared_->chain.playGrain(std::move(left), std::move(right), sampleRateHz);
+        shared_->wake();
     }
     void stopGrain() override { shared_->chain.stopGrain(); }
+    void wake() override
+    {
+        if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
+            watch_->requestLatencyAfter(kSettledLatencyUsec); // it pauses while the output idles
+        shared_->wake();
+    }
 
     void start() override
     {
-        if (isRunning())
+        if (isRunning()) {
+            shared_->wake();
             return;
+        }
         closeStream();
         OutputProber prober;
         const Probe probe = prober.probe();
         if (!probe.device)
             throw AudioOutputError(kNoDeviceText);
         openAndStart(*probe.device);
-        // The stream's device is the one the poll compares against from now on.
+        // The stream's device is the one the watch compares against from now on.
         seen_ = probe.device;
         std::lock_guard guard(polledMutex_);
         polled_ = probe.device;
@@ -433,7 +667,12 @@ private:
         audio->showWarnings(false);
         shared_->chain.setDeviceRate(device.sampleRateHz);
         shared_->failed.store(false);
+        // No callback runs yet: the audio thread's own fields may be set here.
+        shared_->closing.store(false);
+        shared_->idle.store(0);
         shared_->lastCallbackNanos.store(0);
+        shared_->quietFrames = 0;
+        shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
 
         RtAudio::StreamParameters parameters;
         parameters.deviceId = device.id;
@@ -471,10 +710,12 @@ private:
         audio_ = std::move(audio);
         if (device.api == RtAudio::LINUX_PULSE) {
             // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
-            // and the sink's), and the poll keeps it current.
+            // and the sink's). It is read again once the buffer has filled, and after
+            // every change of the sinks.
             const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
             measuredStreamLatencySeconds_.store(measured ? latencyAtLastCallback(*measured, *shared_) : -1);
             pulseStreamOpen_.store(true);
+            watch_->requestLatencyAfter(kSettledLatencyUsec);
         }
     }
 
@@ -490,6 +731,9 @@ private:
     {
         if (audio == nullptr)
             return;
+        // A callback waiting for sound must return before RtAudio joins its thread.
+        shared_->closing.store(true);
+        shared_->wake();
         std::string ignored;
         {
             MainThreadErrorScope scope(ignored);
@@ -504,31 +748,36 @@ private:
         audio.reset();
     }
 
-    void pollLoop(std::stop_token stop)
+    // Watch thread: what the default output is now; the main thread compares.
+    void report()
     {
-        OutputProber prober;
-        while (!stop.stop_requested()) {
-            (void)shared_->wakePoller.try_acquire_for(kPollInterval);
-            if (stop.stop_requested())
-                return;
-            const Probe probe = prober.probe();
-            if (pulseStreamOpen_.load()) {
-                if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
-                    measured && pulseStreamOpen_.load())
-                    measuredStreamLatencySeconds_.store(latencyAtLastCallback(*measured, *shared_));
-            }
-            if (probe.known) {
-                std::lock_guard guard(polledMutex_);
-                polled_ = probe.device;
-            }
-            if (!checkPending_.exchange(true)) {
-                std::weak_ptr<int> alive = alive_;
-                mainQueue_.post([this, alive] {
-                    if (alive.lock())
-                        checkOnMainThread();
-                });
-            }
+        if (!prober_)
+            prober_ = std::make_unique<OutputProber>();
+        const Probe probe = prober_->probe();
+        if (probe.known) {
+            std::lock_guard guard(polledMutex_);
+            polled_ = probe.device;
         }
+        if (!checkPending_.exchange(true)) {
+            std::weak_ptr<int> alive = alive_;
+            mainQueue_.post([this, alive] {
+                if (alive.lock())
+                    checkOnMainThread();
+            });
+        }
+    }
+
+    // Watch thread: the server's buffer and sink latency of our stream, read again every
+    // second while it plays. An idle stream has let the buffer run dry: its latency says
+    // nothing of the playing stream's, and reading it would wake us for nothing.
+    void measureLatency()
+    {
+        if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
+            return;
+        if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
+            measured && pulseStreamOpen_.load())
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(*measured, *shared_));
+        watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
 
     // Main thread: a failed or vanished stream, a device appearing or going away, or a
@@ -564,7 +813,7 @@ private:
     std::unique_ptr<RtAudio> audio_;
     OutputDevice streamDevice_;
     unsigned long streamLatencyFrames_ = 0;
-    // Written by the main thread and the poller; negative = not measured.
+    // Written by the main thread and the watch thread; negative = not measured.
     std::atomic<double> measuredStreamLatencySeconds_{-1};
     // What the back end reports for the open stream (0 while none is open).
     std::atomic<double> reportedStreamLatencySeconds_{0};
@@ -572,7 +821,10 @@ private:
     std::function<void()> onConfigurationChange_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> checkPending_{false};
-    std::jthread poller_;
+    // Watch thread only.
+    std::unique_ptr<OutputProber> prober_;
+    // Last: its thread calls report(), which uses everything above.
+    std::unique_ptr<DeviceWatch> watch_;
 };
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "Turnvale/transport/widgets/MasterMeterWidget.h"
 
+#include "Turnvale/timeline-view/MeterBar.h"
 #include "Turnvale/timeline-view/TimelineTrackMeterView.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
-#include <QLinearGradient>
 #include <QPainter>
+#include <array>
 
 #include <algorithm>
 
@@ -55,29 +56,20 @@ void MasterMeterWidget::apply(const std::optional<TransportCounterTexts>&)
 
 void drawMasterMeterBar(QPainter& painter, const QRectF& rect, double displayDB, double peakDB, Appearance appearance)
 {
-    const double r = std::min(rect.height() * 0.5, 3.0);
-    const QPainterPath shape = roundedPath(rect, {r, r, r, r});
-    painter.fillPath(shape, toQColor(meter_palette::trough, appearance));
-
+    std::array<QColor, 3> segments;
+    for (std::size_t i = 0; i < segments.size(); ++i) segments[i] = toQColor(meter_palette::segmentColors[i]);
+    const MeterBarLook look{false, toQColor(meter_palette::trough, appearance),
+        toQColor(meter_palette::outline, appearance), toQColor(meter_palette::topEdge, appearance),
+        toQColor(meter_palette::bottomEdge, appearance), toQColor(meter_palette::peakHold, appearance),
+        toQColor(meter_palette::clip, appearance), segments};
     const MasterMeterBarGeometry g = masterMeterBarGeometry(rect.left(), rect.width(), displayDB, peakDB);
-    painter.save();
-    painter.setClipPath(shape);
-    if (g.fillWidth > 0) {
-        // The gradient spans the whole bar so each colour keeps its level.
-        QLinearGradient gradient(QPointF(rect.left(), rect.center().y()), QPointF(rect.right(), rect.center().y()));
-        for (const MeterGradientStop& stop : meterGradientStops())
-            gradient.setColorAt(stop.location, toQColor(meter_palette::segmentColors[std::size_t(stop.colourIndex)]));
-        painter.fillRect(QRectF(rect.left(), rect.top(), g.fillWidth, rect.height()), gradient);
-    }
-    painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1.5), toQColor(meter_palette::topEdge, appearance));
-    painter.fillRect(
-        QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), toQColor(meter_palette::bottomEdge, appearance));
+    MeterBarState state;
+    if (g.fillWidth > 0)
+        state.fill = QRectF(rect.left(), rect.top(), g.fillWidth, rect.height());
     if (g.peakTickX)
-        painter.fillRect(QRectF(*g.peakTickX, rect.top(), 1.5, rect.height()), toQColor(meter_palette::peakHold, appearance));
-    if (g.clipBand)
-        painter.fillRect(QRectF(rect.right() - 6, rect.top(), 6, rect.height()), toQColor(meter_palette::clip, appearance));
-    painter.restore();
-    painter.strokePath(shape, QPen(toQColor(meter_palette::outline, appearance), 1));
+        state.tick = QRectF(*g.peakTickX, rect.top(), 1.5, rect.height());
+    state.clipBand = g.clipBand;
+    drawMeterBar(painter, rect, state, look);
 }
 
 void MasterMeterWidget::paintEvent(QPaintEvent*)

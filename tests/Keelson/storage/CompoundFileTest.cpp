@@ -182,132 +182,154 @@ TEST(CompoundFile, SurvivedDefects) {
         std::function<void(const CFBBuilder::Result&, const CompoundFile&)> check;
     };
     const std::vector<Row> rows{
-        {"header exactly 512 bytes: FAT and directory lie beyond EOF",
-         [](auto& r) { r.bytes.resize(512); },
-         [](const auto& r) {
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.fat_truncated", "container", "", "FAT sector 0 lies beyond EOF (0 of 512 bytes present)",
-                  {{"sector", "0"}, {"file_bytes", "512"}}},
-                 {"container.chain_truncated", "container", "minifat-pointer",
-                  "minifat-pointer chain references sector 4294967295 beyond the FAT (128 entries)",
-                  {{"chain", "minifat-pointer"}, {"sector", "4294967295"}}},
-                 {"container.chain_truncated", "container", "directory",
-                  "directory chain references sector 4294967295 beyond the FAT (128 entries)",
-                  {{"chain", "directory"}, {"sector", "4294967295"}}},
-                 {"container.directory_truncated", "container", "",
-                  "directory sector " + n(r.dirSectors[0]) + " lies beyond EOF; entries synthesised empty from dir_id 0",
-                  {{"sector", n(r.dirSectors[0])}, {"dir_id", "0"}}},
-             };
-         },
-         [](const auto&, const CompoundFile& f) {
-             EXPECT_EQ(f.dirEntries().size(), 8u); // two chain sectors of synthesised slots
-             EXPECT_EQ(f.dirEntries()[5].byteOffset(), -1);
-             EXPECT_EQ(f.dirEntries()[5].dirID(), 5u);
-             EXPECT_TRUE(f.miniStreamChain().empty()); // root synthesised empty, not rootStorage
-         }},
+        {"header exactly 512 bytes: FAT and directory lie beyond EOF", [](auto& r) { r.bytes.resize(512); },
+            [](const auto& r) {
+                return std::vector<AAFParsedDiagnostic>{
+                    {"container.fat_truncated", "container", "",
+                        "FAT sector 0 lies beyond EOF (0 of 512 bytes present)",
+                        {{"sector", "0"}, {"file_bytes", "512"}}},
+                    {"container.chain_truncated", "container", "minifat-pointer",
+                        "minifat-pointer chain references sector 4294967295 beyond the FAT (128 entries)",
+                        {{"chain", "minifat-pointer"}, {"sector", "4294967295"}}},
+                    {"container.chain_truncated", "container", "directory",
+                        "directory chain references sector 4294967295 beyond the FAT (128 entries)",
+                        {{"chain", "directory"}, {"sector", "4294967295"}}},
+                    {"container.directory_truncated", "container", "",
+                        "directory sector " + n(r.dirSectors[0])
+                            + " lies beyond EOF; entries synthesised empty from dir_id 0",
+                        {{"sector", n(r.dirSectors[0])}, {"dir_id", "0"}}},
+                };
+            },
+            [](const auto&, const CompoundFile& f) {
+                EXPECT_EQ(f.dirEntries().size(), 8u); // two chain sectors of synthesised slots
+                EXPECT_EQ(f.dirEntries()[5].byteOffset(), -1);
+                EXPECT_EQ(f.dirEntries()[5].dirID(), 5u);
+                EXPECT_TRUE(f.miniStreamChain().empty()); // root synthesised empty, not rootStorage
+            }},
         {"DIFAT start sector beyond EOF",
-         [](auto& r) { r.setUInt32(68, 1000); r.setUInt32(72, 1); },
-         [](const auto& r) {
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.fat_truncated", "container", "", "DIFAT sector 1000 lies beyond EOF",
-                  {{"sector", "1000"}, {"file_bytes", n(r.bytes.size())}}}};
-         },
-         [](const auto& r, const CompoundFile& f) { EXPECT_EQ(f.fat().size(), r.fatSectors.size() * 128); }},
+            [](auto& r) {
+                r.setUInt32(68, 1000);
+                r.setUInt32(72, 1);
+            },
+            [](const auto& r) {
+                return std::vector<AAFParsedDiagnostic>{{"container.fat_truncated", "container", "",
+                    "DIFAT sector 1000 lies beyond EOF", {{"sector", "1000"}, {"file_bytes", n(r.bytes.size())}}}};
+            },
+            [](const auto& r, const CompoundFile& f) { EXPECT_EQ(f.fat().size(), r.fatSectors.size() * 128); }},
         {"DIFAT count far above the sector count with a self-linked DIFAT sector",
-         [](auto& r) {
-             // The big stream's first sector becomes a DIFAT sector listing FAT sector 0 and linking to itself.
-             const std::uint32_t difat = r.startSector[3];
-             for (std::size_t i = 0; i < 127; ++i) r.setUInt32(r.sectorOffset(difat) + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
-             r.setUInt32(r.sectorOffset(difat) + 4 * 127, difat);
-             r.setUInt32(68, difat);
-             r.setUInt32(72, 0xFFFFFFFF);
-         },
-         [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
-         [](const auto& r, const CompoundFile& f) {
-             const std::size_t fileSectors = r.bytes.size() / 512;
-             EXPECT_EQ(f.fat().size(), (1 + fileSectors) * 128);
-         }},
+            [](auto& r) {
+                // The big stream's first sector becomes a DIFAT sector listing FAT sector 0 and linking to itself.
+                const std::uint32_t difat = r.startSector[3];
+                for (std::size_t i = 0; i < 127; ++i)
+                    r.setUInt32(r.sectorOffset(difat) + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+                r.setUInt32(r.sectorOffset(difat) + 4 * 127, difat);
+                r.setUInt32(68, difat);
+                r.setUInt32(72, 0xFFFFFFFF);
+            },
+            [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
+            [](const auto& r, const CompoundFile& f) {
+                const std::size_t fileSectors = r.bytes.size() / 512;
+                EXPECT_EQ(f.fat().size(), (1 + fileSectors) * 128);
+            }},
         {"two FAT sectors beyond EOF: only the first is reported, the partial one keeps its whole entries",
-         [](auto& r) {
-             const auto last = static_cast<std::uint32_t>(r.bytes.size() / 512 - 2);
-             r.setUInt32(76 + 4, last);
-             r.setUInt32(76 + 8, 6000);
-             r.bytes.resize(r.bytes.size() - 100);
-         },
-         [](const auto& r) {
-             const auto last = n(r.bytes.size() / 512 - 1);
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.fat_truncated", "container", "", "FAT sector " + last + " lies beyond EOF (412 of 512 bytes present)",
-                  {{"sector", last}, {"file_bytes", n(r.bytes.size())}}}};
-         },
-         [](const auto& r, const CompoundFile& f) {
-             ASSERT_EQ(f.fat().size(), 3u * 128);
-             const std::size_t lastOffset = (r.bytes.size() / 512) * 512;
-             EXPECT_EQ(f.fat()[128 + 102], readUInt32LE(r.bytes, lastOffset + 4 * 102));
-             EXPECT_EQ(f.fat()[128 + 103], 0xFFFFFFFFu);
-             EXPECT_EQ(f.fat()[2 * 128], 0xFFFFFFFFu);
-         }},
+            [](auto& r) {
+                const auto last = static_cast<std::uint32_t>(r.bytes.size() / 512 - 2);
+                r.setUInt32(76 + 4, last);
+                r.setUInt32(76 + 8, 6000);
+                r.bytes.resize(r.bytes.size() - 100);
+            },
+            [](const auto& r) {
+                const auto last = n(r.bytes.size() / 512 - 1);
+                return std::vector<AAFParsedDiagnostic>{{"container.fat_truncated", "container", "",
+                    "FAT sector " + last + " lies beyond EOF (412 of 512 bytes present)",
+                    {{"sector", last}, {"file_bytes", n(r.bytes.size())}}}};
+            },
+            [](const auto& r, const CompoundFile& f) {
+                ASSERT_EQ(f.fat().size(), 3u * 128);
+                const std::size_t lastOffset = (r.bytes.size() / 512) * 512;
+                EXPECT_EQ(f.fat()[128 + 102], readUInt32LE(r.bytes, lastOffset + 4 * 102));
+                EXPECT_EQ(f.fat()[128 + 103], 0xFFFFFFFFu);
+                EXPECT_EQ(f.fat()[2 * 128], 0xFFFFFFFFu);
+            }},
+        {"a FAT sector beyond EOF between two present ones reads FREESECT; the one after keeps its place",
+            [](auto& r) {
+                r.setUInt32(76 + 4, 6000);
+                r.setUInt32(76 + 8, r.fatSectors[0]);
+            },
+            [](const auto& r) {
+                return std::vector<AAFParsedDiagnostic>{{"container.fat_truncated", "container", "",
+                    "FAT sector 6000 lies beyond EOF (0 of 512 bytes present)",
+                    {{"sector", "6000"}, {"file_bytes", n(r.bytes.size())}}}};
+            },
+            [](const auto& r, const CompoundFile& f) {
+                ASSERT_EQ(r.fatSectors.size(), 1u);
+                ASSERT_EQ(f.fat().size(), 3u * 128);
+                for (std::size_t i = 0; i < 128; ++i) {
+                    EXPECT_EQ(f.fat()[i], readUInt32LE(r.bytes, r.sectorOffset(r.fatSectors[0]) + 4 * i)) << i;
+                    EXPECT_EQ(f.fat()[128 + i], 0xFFFFFFFFu) << i;
+                    EXPECT_EQ(f.fat()[256 + i], f.fat()[i]) << i;
+                }
+                EXPECT_EQ(f.fat()[3 * 128], 0xFFFFFFFFu); // past the table
+            }},
         {"directory chain continues into a sector beyond EOF",
-         [](auto& r) {
-             r.setUInt32(r.fatEntryOffset(r.dirSectors.back()), 100);
-             r.setUInt32(r.fatEntryOffset(100), CFBBuilder::endOfChain);
-         },
-         [](const auto& r) {
-             const auto firstSynthesised = n(r.dirSectors.size() * 4);
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.directory_truncated", "container", "",
-                  "directory sector 100 lies beyond EOF; entries synthesised empty from dir_id " + firstSynthesised,
-                  {{"sector", "100"}, {"dir_id", firstSynthesised}}}};
-         },
-         [](const auto& r, const CompoundFile& f) {
-             ASSERT_EQ(f.dirEntries().size(), (r.dirSectors.size() + 1) * 4);
-             const auto& last = f.dirEntries().back();
-             EXPECT_EQ(last.objectType(), CFBObjectType::empty);
-             EXPECT_EQ(last.name(), "");
-             EXPECT_EQ(last.clsid(), (std::array<std::uint8_t, 16>{}));
-             EXPECT_FALSE(last.sectorID());
-             EXPECT_EQ(f.entry("Header-2/properties")->objectType(), CFBObjectType::stream);
-         }},
+            [](auto& r) {
+                r.setUInt32(r.fatEntryOffset(r.dirSectors.back()), 100);
+                r.setUInt32(r.fatEntryOffset(100), CFBBuilder::endOfChain);
+            },
+            [](const auto& r) {
+                const auto firstSynthesised = n(r.dirSectors.size() * 4);
+                return std::vector<AAFParsedDiagnostic>{{"container.directory_truncated", "container", "",
+                    "directory sector 100 lies beyond EOF; entries synthesised empty from dir_id " + firstSynthesised,
+                    {{"sector", "100"}, {"dir_id", firstSynthesised}}}};
+            },
+            [](const auto& r, const CompoundFile& f) {
+                ASSERT_EQ(f.dirEntries().size(), (r.dirSectors.size() + 1) * 4);
+                const auto& last = f.dirEntries().back();
+                EXPECT_EQ(last.objectType(), CFBObjectType::empty);
+                EXPECT_EQ(last.name(), "");
+                EXPECT_EQ(last.clsid(), (std::array<std::uint8_t, 16>{}));
+                EXPECT_FALSE(last.sectorID());
+                EXPECT_EQ(f.entry("Header-2/properties")->objectType(), CFBObjectType::stream);
+            }},
         {"MiniFAT chain runs into a sector beyond EOF: its entries read FREESECT, nothing recorded",
-         [](auto& r) {
-             r.setUInt32(r.fatEntryOffset(r.miniFATSectors.back()), 100);
-             r.setUInt32(r.fatEntryOffset(100), CFBBuilder::endOfChain);
-         },
-         [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
-         [](const auto& r, const CompoundFile& f) {
-             EXPECT_EQ(f.miniFATSize(), (r.miniFATSectors.size() + 1) * 128);
-             EXPECT_EQ(f.miniFATEntry(0), 1u); // the 100-byte stream: mini sectors 0 -> 1
-             EXPECT_EQ(f.miniFATEntry(1), CFBBuilder::endOfChain);
-             EXPECT_EQ(f.miniFATEntry(128), 0xFFFFFFFFu);
-             EXPECT_EQ(f.miniFAT().size(), f.miniFATSize());
-         }},
+            [](auto& r) {
+                r.setUInt32(r.fatEntryOffset(r.miniFATSectors.back()), 100);
+                r.setUInt32(r.fatEntryOffset(100), CFBBuilder::endOfChain);
+            },
+            [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
+            [](const auto& r, const CompoundFile& f) {
+                EXPECT_EQ(f.miniFATSize(), (r.miniFATSectors.size() + 1) * 128);
+                EXPECT_EQ(f.miniFATEntry(0), 1u); // the 100-byte stream: mini sectors 0 -> 1
+                EXPECT_EQ(f.miniFATEntry(1), CFBBuilder::endOfChain);
+                EXPECT_EQ(f.miniFATEntry(128), 0xFFFFFFFFu);
+                EXPECT_EQ(f.miniFAT().size(), f.miniFATSize());
+            }},
         {"MiniFAT chain loops: empty MiniFAT",
-         [](auto& r) { r.setUInt32(r.fatEntryOffset(r.miniFATSectors[0]), r.miniFATSectors[0]); },
-         [](const auto& r) {
-             const auto start = n(r.miniFATSectors[0]);
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.chain_cycle", "container", "minifat-pointer",
-                  "cyclic minifat-pointer chain starting at sector " + start,
-                  {{"chain", "minifat-pointer"}, {"start_sid", start}}}};
-         },
-         [](const auto&, const CompoundFile& f) { EXPECT_EQ(f.miniFATSize(), 0u); }},
-        {"mini stream start sector out of the FAT",
-         [](auto& r) { r.setUInt32(r.dirEntryOffset(0) + 116, 5000); },
-         [](const auto&) {
-             return std::vector<AAFParsedDiagnostic>{
-                 {"container.chain_truncated", "container", "mini-stream",
-                  "mini-stream chain references sector 5000 beyond the FAT (128 entries)",
-                  {{"chain", "mini-stream"}, {"sector", "5000"}}}};
-         },
-         [](const auto&, const CompoundFile& f) { EXPECT_EQ(f.miniStreamChain(), std::vector<std::uint32_t>{5000}); }},
-        {"root entry of type storage: no mini stream",
-         [](auto& r) { r.bytes[r.dirEntryOffset(0) + 66] = 1; },
-         [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
-         [](const auto&, const CompoundFile& f) { EXPECT_TRUE(f.miniStreamChain().empty()); }},
-        {"unknown object type byte",
-         [](auto& r) { r.bytes[r.dirEntryOffset(2) + 66] = 9; },
-         [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
-         [](const auto&, const CompoundFile& f) { EXPECT_EQ(f.dirEntries()[2].objectType(), CFBObjectType::unknown); }},
+            [](auto& r) { r.setUInt32(r.fatEntryOffset(r.miniFATSectors[0]), r.miniFATSectors[0]); },
+            [](const auto& r) {
+                const auto start = n(r.miniFATSectors[0]);
+                return std::vector<AAFParsedDiagnostic>{{"container.chain_cycle", "container", "minifat-pointer",
+                    "cyclic minifat-pointer chain starting at sector " + start,
+                    {{"chain", "minifat-pointer"}, {"start_sid", start}}}};
+            },
+            [](const auto&, const CompoundFile& f) { EXPECT_EQ(f.miniFATSize(), 0u); }},
+        {"mini stream start sector out of the FAT", [](auto& r) { r.setUInt32(r.dirEntryOffset(0) + 116, 5000); },
+            [](const auto&) {
+                return std::vector<AAFParsedDiagnostic>{{"container.chain_truncated", "container", "mini-stream",
+                    "mini-stream chain references sector 5000 beyond the FAT (128 entries)",
+                    {{"chain", "mini-stream"}, {"sector", "5000"}}}};
+            },
+            [](const auto&, const CompoundFile& f) {
+                EXPECT_EQ(f.miniStreamChain(), std::vector<std::uint32_t>{5000});
+            }},
+        {"root entry of type storage: no mini stream", [](auto& r) { r.bytes[r.dirEntryOffset(0) + 66] = 1; },
+            [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
+            [](const auto&, const CompoundFile& f) { EXPECT_TRUE(f.miniStreamChain().empty()); }},
+        {"unknown object type byte", [](auto& r) { r.bytes[r.dirEntryOffset(2) + 66] = 9; },
+            [](const auto&) { return std::vector<AAFParsedDiagnostic>{}; },
+            [](const auto&, const CompoundFile& f) {
+                EXPECT_EQ(f.dirEntries()[2].objectType(), CFBObjectType::unknown);
+            }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fault);

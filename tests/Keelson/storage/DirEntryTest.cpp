@@ -162,6 +162,23 @@ TEST(DirEntry, ChildrenFromSiblingTrees) {
         EXPECT_EQ(first.size(), 2u);
         EXPECT_EQ(&file->children(*file->entry("/")), &first); // cached
     }
+    { // The listing of child IDs is the children table's, in its order, for
+        // repeated names, right-link chains and loops alike.
+        std::vector<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>> chain;
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            chain.push_back({"C{" + std::to_string(i % 7 == 6 ? i / 4 : i) + "}", {none, i + 1 < 40 ? i + 2 : none}});
+        }
+        for (const auto& siblings : {chain,
+                 decltype(chain){{"dup", {2, 4}}, {"properties", {3, none}}, {"dup", {none, none}},
+                     {"propertiesX", {none, 5}}, {"prop", {none, none}}},
+                 decltype(chain){{"x", {77, 2}}, {"y", {none, 1}}}}) {
+            const auto file = openCompoundBytes(linked(siblings).bytes);
+            const DirEntry root = file->dirEntries()[0];
+            std::vector<std::uint32_t> expected;
+            for (const auto& [name, entry] : file->children(root)) expected.push_back(entry.dirID());
+            EXPECT_EQ(file->childIDsInNameOrder(root), expected);
+        }
+    }
 }
 
 TEST(DirEntry, NameClsidAndEquality) {

@@ -91,6 +91,45 @@ TEST(TypedefRegistry, CatalogRowsAgreeWithRegistry) {
     EXPECT_EQ(known, 55u);
 }
 
+// Rows set in any order, over every pid and with replacements, read back the
+// same and make equal catalogs.
+TEST(TypedefRegistry, CatalogRowsReadBackWhateverTheirOrder)
+{
+    const AUID first = AUID::parse("01010100-0000-0000-060e-2b3401040101");
+    const AUID second = AUID::parse("01010200-0000-0000-060e-2b3401040101");
+    PropertyCatalog ascending;
+    PropertyCatalog descending;
+    for (std::uint32_t pid = 0; pid <= 0xFFFF; pid += 3) ascending.registerPid(static_cast<std::uint16_t>(pid), first);
+    for (std::uint32_t pid = 0xFFFF / 3 * 3 + 1; pid-- > 0;) {
+        if (pid % 3 == 0)
+            descending.registerPid(static_cast<std::uint16_t>(pid), pid % 2 == 0 ? second : first);
+    }
+    EXPECT_NE(ascending, descending);
+    for (std::uint32_t pid = 0; pid <= 0xFFFF; pid += 6) descending.registerPid(static_cast<std::uint16_t>(pid), first);
+    EXPECT_EQ(ascending, descending);
+    EXPECT_EQ(ascending.table.size(), 0xFFFFu / 3 + 1);
+    std::size_t rows = 0;
+    for (const auto& [pid, id] : ascending.table) {
+        EXPECT_EQ(pid % 3, 0) << pid;
+        EXPECT_EQ(id, first);
+        ++rows;
+    }
+    EXPECT_EQ(rows, ascending.table.size());
+    EXPECT_EQ(ascending.lookup(0x3000), first);
+    EXPECT_FALSE(ascending.lookup(0x3001).has_value());
+
+    PropertyCatalog builtins;
+    builtins.registerBuiltins();
+    PropertyCatalog extended = builtins;
+    extended.registerPid(0xFFF1, second);
+    EXPECT_NE(extended, builtins);
+    EXPECT_EQ(builtins.table.size(), 312u);
+    EXPECT_EQ(extended.table.size(), 313u);
+    extended.registerBuiltins(); // again: the built-in rows stay, the extra one too
+    EXPECT_EQ(extended.table.size(), 313u);
+    EXPECT_EQ(extended.lookup(0xFFF1), second);
+}
+
 TEST(TypedefRegistry, IntegerStringAndIdentifierTypedefs) {
     struct Case {
         const char* typedefGroup;

@@ -91,7 +91,9 @@ DocumentSession sessionNamed(const std::string& path)
 {
     DocumentSession session;
     session.url = path;
-    session.document.fileURL = std::filesystem::path(path);
+    TimelineDocument document;
+    document.fileURL = std::filesystem::path(path);
+    session.document = std::make_shared<const TimelineDocument>(std::move(document));
     session.id = Uuid::random();
     return session;
 }
@@ -103,7 +105,7 @@ struct Rig {
     Rig()
     {
         host.open = sessionNamed("/media/Interview.aaf");
-        host.document = host.open->document;
+        host.document = *host.open->document;
     }
 };
 
@@ -121,7 +123,7 @@ TEST(ExportHandOffTest, TheCommandShowsTheSheetOnlyWithAnExportableSelection)
     rig.host.document.reset();
     rig.handOff.beginExportSelected();
     EXPECT_FALSE(rig.handOff.isExportSheetPresented);
-    rig.host.document = rig.host.open->document;
+    rig.host.document = *rig.host.open->document;
     rig.handOff.beginExportSelected();
     EXPECT_TRUE(rig.handOff.isExportSheetPresented);
 
@@ -186,7 +188,7 @@ TEST(ExportHandOffTest, TheReportIsGuardedByTheExportedSession)
     rig.handOff.startPendingExport(ExportMode::audioFiles);
     // Another document is opened while the export runs.
     rig.host.open = sessionNamed("/media/Other.aaf");
-    rig.host.document = rig.host.open->document;
+    rig.host.document = *rig.host.open->document;
     rig.run.end({FakeOutcome{"3 files written."}, std::nullopt});
     EXPECT_EQ(rig.handOff.exportOutcome, FakeOutcome{"3 files written."});
     EXPECT_EQ(rig.host.provedSessions, std::vector<Uuid>{exported});

@@ -103,7 +103,7 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
     ASSERT_TRUE(r.open(out));
     std::int64_t clipCount = 0;
     std::set<std::int64_t> essences;
-    for (const auto& track : r.model->session()->document.tracks)
+    for (const auto& track : r.model->session()->document->tracks)
         for (const auto& clip : track.clips) {
             ++clipCount;
             for (const auto& reference : clip.sourceReferences)

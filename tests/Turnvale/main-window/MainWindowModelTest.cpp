@@ -52,7 +52,7 @@ TEST(MainWindowSessionStateTest, EachSessionStartsFreshAndTheFirstEditReplacesTh
     const auto fresh = model.sessionViewState();
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->selection, TimelineSelection::none());
-    EXPECT_EQ(fresh->viewport, TimelineViewport::fitted(&rig.coordinator.currentSession->document));
+    EXPECT_EQ(fresh->viewport, TimelineViewport::fitted(rig.coordinator.currentSession->document.get()));
     model.setFollowSuppressedThisPlaySpan(true);
     EXPECT_EQ(model.storedSessionView->sessionID, rig.coordinator.currentSession->id);
     EXPECT_FALSE(model.canExportSelection());
@@ -82,7 +82,7 @@ TEST(MainWindowSessionStateTest, StoredTrackOrderDrivesTheDisplayedDocument)
     EXPECT_EQ(displayed->document().tracks.front().id, 11);
     EXPECT_EQ(displayed->document().tracks.front().sourceIndex, 1);
     model.setSessionTrackOrder(TimelineTrackOrder{{11}}); // incomplete: document order
-    EXPECT_EQ(&model.displayedDocument()->document(), &model.session()->document);
+    EXPECT_EQ(&model.displayedDocument()->document(), model.session()->document.get());
 }
 
 TEST(MainWindowSessionStateTest, SessionAccessors)

@@ -346,8 +346,9 @@ inline DocumentSession sessionFor(TimelineDocument document, std::filesystem::pa
 {
     DocumentSession session;
     session.url = std::move(url);
-    session.lookupIndex = buildLookupIndex(document);
-    session.document = std::move(document);
+    auto shared = std::make_shared<const TimelineDocument>(std::move(document));
+    session.lookupIndex = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*shared));
+    session.document = std::move(shared);
     session.sampleRateHz = 48000;
     session.id = Uuid::random();
     return session;

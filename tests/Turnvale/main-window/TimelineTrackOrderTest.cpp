@@ -105,8 +105,8 @@ TEST(TimelineTrackOrderTest, DisplayedDocumentUsesTheSessionInDocumentOrderAndCa
                               std::optional<std::vector<std::int64_t>>{{1, 2, 3}}}) {
         const auto resolved = displayed.resolve(&session, order);
         ASSERT_TRUE(resolved);
-        EXPECT_EQ(&resolved->document(), &session.document); // no copy in document order
-        EXPECT_EQ(&resolved->lookupIndex(), &session.lookupIndex);
+        EXPECT_EQ(&resolved->document(), session.document.get()); // no copy in document order
+        EXPECT_EQ(&resolved->lookupIndex(), session.lookupIndex.get());
         EXPECT_EQ(resolved->identity, (DisplayedDocumentIdentity{session.id, {1, 2, 3, 4, 5}}));
         EXPECT_FALSE(displayed.hasCached());
     }

@@ -117,7 +117,7 @@ TEST_F(CoordinatorWithFixture, CommitPublishesTheSession)
     EXPECT_EQ(sessionSignals, 1);
     EXPECT_EQ(session.url, good);
     EXPECT_EQ(session.sampleRateHz, 48000);
-    EXPECT_EQ(session.document.tracks.size(), 4U);
+    EXPECT_EQ(session.document->tracks.size(), 4U);
     EXPECT_EQ(h.coordinator->monitorStates().size(), 4U);
     EXPECT_TRUE(session.sourceIdentity);
     EXPECT_EQ(session.canonicalSourceURL, fs::canonical(good));

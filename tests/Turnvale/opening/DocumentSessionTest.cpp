@@ -50,7 +50,9 @@ struct SessionFixture {
         essence.index = 0;
         essence.name = "Dialog";
         essence.isEmbedded = false;
-        session.document.essences = {essence};
+        TimelineDocument document;
+        document.essences = {essence};
+        session.document = std::make_shared<const TimelineDocument>(std::move(document));
         session.essenceCache = cache;
         session.sourceIdentity = identityOf(aaf);
         session.canonicalSourceURL = aaf;
@@ -85,7 +87,7 @@ TEST(ExportProtectedSources, EightRefusalsInOrder)
         std::function<void(SessionFixture&)> damage;
         std::string reason;
     };
-    const std::vector<Row> rows {
+    const std::vector<Row> rows{
         {[](SessionFixture& f) { f.session.sourceIdentity.reset(); }, "the opened AAF could not be identified"},
         // Replaced by a copy under the same name: a new inode.
         {[](SessionFixture& f) {
@@ -93,55 +95,58 @@ TEST(ExportProtectedSources, EightRefusalsInOrder)
              openingtest::writeBytes(copy, {1});
              fs::rename(copy, f.aaf);
          },
-         "the opened AAF is no longer the file that was read"},
+            "the opened AAF is no longer the file that was read"},
         {[](SessionFixture& f) { fs::remove(f.aaf); }, "the opened AAF is no longer the file that was read"},
         {[](SessionFixture& f) {
              f.cache->withRecords([&](EssenceCache::Records& records) {
                  records.externalSources.clear();
              });
          },
-         "the media staged for \u201CDialog\u201D could not be traced back to the file it came from"},
+            "the media staged for \u201CDialog\u201D could not be traced back to the file it came from"},
         {[](SessionFixture& f) {
-             f.session.document.essences[0].name.reset();
-             f.session.document.essences[0].index = 0;
+             TimelineDocument changed = *f.session.document;
+             changed.essences[0].name.reset();
+             changed.essences[0].index = 0;
+             f.session.document = std::make_shared<const TimelineDocument>(std::move(changed));
              f.cache->withRecords([&](EssenceCache::Records& records) {
                  records.externalSources.clear();
              });
          },
-         "the media staged for \u201Cessence 0\u201D could not be traced back to the file it came from"},
+            "the media staged for \u201Cessence 0\u201D could not be traced back to the file it came from"},
         // The medium replaced by a link to the same data: the check does not follow links.
         {[](SessionFixture& f) {
              const fs::path moved = f.scratch.path() / "moved.wav";
              fs::rename(f.media, moved);
              fs::create_symlink(moved, f.media);
          },
-         "the media this AAF was opened with is no longer the same file"},
+            "the media this AAF was opened with is no longer the same file"},
         {[](SessionFixture& f) {
              f.cache->withRecords([&](EssenceCache::Records& records) {
                  records.entryIdentities.clear();
              });
          },
-         "the staged audio for this document cannot be accounted for"},
-        {[](SessionFixture& f) { fs::remove(f.staged); }, "the staged audio for this document is incomplete or has changed"},
+            "the staged audio for this document cannot be accounted for"},
+        {[](SessionFixture& f) { fs::remove(f.staged); },
+            "the staged audio for this document is incomplete or has changed"},
         // A hard link of another file in the staged file's place.
         {[](SessionFixture& f) {
              fs::remove(f.staged);
              fs::create_hard_link(f.media, f.staged);
          },
-         "the staged audio for this document is incomplete or has changed"},
+            "the staged audio for this document is incomplete or has changed"},
         {[](SessionFixture& f) {
              f.cache->withRecords([&](EssenceCache::Records& records) {
                  records.rootIdentity.reset();
              });
          },
-         "the staged-audio folder was never established"},
+            "the staged-audio folder was never established"},
         {[](SessionFixture& f) {
              const fs::path old = f.scratch.path() / "old";
              fs::rename(f.cache->directoryURL, old);
              fs::create_directory(f.cache->directoryURL);
              fs::create_hard_link(old / "0.wav", f.staged);
          },
-         "the staged-audio folder is no longer the one this document staged into"},
+            "the staged-audio folder is no longer the one this document staged into"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SessionFixture f;

@@ -145,7 +145,12 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         // The recording runs before the first sound plays, so the sound's
         // start is in it.
         turnvale::test::MonitorRecorder recorder(6.5, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
-        ASSERT_TRUE(queue.runUntil([&] { return recorder.isRecording(); }, std::chrono::seconds(10)));
+        // Nothing is posted while the output waits in silence: look at the
+        // recording between short turns of the queue.
+        const auto recordingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!recorder.isRecording() && std::chrono::steady_clock::now() < recordingDeadline)
+            queue.runUntil([] { return false; }, std::chrono::milliseconds(20));
+        ASSERT_TRUE(recorder.isRecording());
         const auto startTime = std::chrono::steady_clock::now();
         const RationalTime startPosition = engine.currentPosition();
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();

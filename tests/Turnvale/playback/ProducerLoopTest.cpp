@@ -27,7 +27,9 @@ TEST(ProducerLoop, ReconcilesRingsWhoseReaderRanAhead)
     // Full rings: the loop idles and nothing writes until a reader moves.
     const std::int64_t full = h->rings()[0]->capacity - 9600 + 1;
     ASSERT_TRUE(h.fillAhead(full));
-    // Two rings' readers overran their writers (as after a long stall).
+    // Two rings' readers overran their writers (as after a long stall while playing:
+    // with the transport off nothing reads, and the loop waits for playback).
+    ASSERT_TRUE(h->play());
     for (std::size_t i : {1u, 2u}) {
         auto& ring = *h->rings()[i];
         ring.readerSkipped = 700;
@@ -41,6 +43,26 @@ TEST(ProducerLoop, ReconcilesRingsWhoseReaderRanAhead)
     EXPECT_GE(h->rings()[2]->writeIdx.load(), target); // caught up to the reader
     ASSERT_TRUE(h.fillAhead(full));
     EXPECT_EQ((h->rings()[2]->writeIdx.load() - target) % 9600, 0u); // refilled in whole chunks from there
+}
+
+TEST(ProducerLoop, WithFullRingsAndNoPlaybackItWaitsForPlayOrItsEnd)
+{
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 48000, 16384);
+    EngineHarness h;
+    ASSERT_TRUE(h->load(threeTracks(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    const std::int64_t full = h->rings()[0]->capacity - 9600 + 1;
+    ASSERT_TRUE(h.fillAhead(full));
+    // Playback starts and the reader takes two chunks: the waiting loop goes on and refills.
+    ASSERT_TRUE(h->play());
+    auto& ring = *h->rings()[0];
+    ring.readIdx = ring.readIdx.load() + 2 * 9600;
+    ASSERT_TRUE(h.fillAhead(full));
+    h->pause();
+    // Waiting again; a teardown still ends the loop, so its reader and cache retire.
+    const auto task = h->butlerTask();
+    h->teardown();
+    ASSERT_TRUE(h.queue.runUntil([&] { return task->isFinished(); }));
 }
 
 TEST(ProducerLoop, ASeekEndsTheOldProducerAndDropsItsChunks)

@@ -52,7 +52,7 @@ TEST(TimelineLookupIndexTest, BuildsSortedListsAndCountsEveryClip)
     EXPECT_EQ(first.trackID, 0);
     EXPECT_EQ(first.trackNumber, 1u);
     EXPECT_EQ(first.clipID, 4);
-    EXPECT_EQ(first.clip.index, 4);
+    EXPECT_EQ(first.clip->index, 4);
     EXPECT_EQ(first.timelineRange, range(-5, 1));
 
     TimelineDocument duplicated;

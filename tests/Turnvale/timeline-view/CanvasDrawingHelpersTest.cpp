@@ -5,6 +5,7 @@
 #include "tests/Turnvale/timeline-view/ViewTestSupport.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,98 @@ TEST(CanvasDrawingHelpersTest, MuteButtonFillsFollowTheState)
     }
     EXPECT_GT(pixel(image, 3, 18).red(), 150);
     EXPECT_TRUE(near(pixel(image, 33, 18), toggleButtonOffFill(true), 8));
+}
+
+// A tall translucent fill made on this thread covers the same pixels with the
+// same colour as one fill: fractional edges, a whole-pixel offset, a scale of
+// two, a clip; and an opaque or a short one is one fill anyway.
+TEST(CanvasDrawingHelpersTest, FillsOnThisThreadMatchOneFill)
+{
+    struct Row {
+        const char* what;
+        QRectF rect;
+        QColor colour;
+        QTransform transform;
+    };
+    const QColor translucent(30, 90, 200, 209);
+    const std::vector<Row> rows = {
+        {"tall, fractional edges", QRectF(10.3, 3.6, 50.5, 230.7), translucent, {}},
+        {"starting inside a band", QRectF(4, 70.25, 20, 150), translucent, {}},
+        {"a whole-pixel offset", QRectF(10.3, 3.6, 50.5, 230.7), translucent, QTransform::fromTranslate(-3, 17)},
+        {"a scale of two", QRectF(5.3, 1.6, 30.5, 110.7), translucent, QTransform::fromScale(2, 2)},
+        {"opaque", QRectF(10.3, 3.6, 50.5, 230.7), QColor(30, 90, 200), {}},
+        {"short", QRectF(10.3, 3.6, 50.5, 60), translucent, {}},
+    };
+    const auto paint = [](const Row& row, bool once) {
+        QImage image(120, 260, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(240, 200, 40));
+        QPainter painter(&image);
+        painter.setTransform(row.transform);
+        painter.setClipRect(QRect(0, 0, 100, 240));
+        if (once)
+            painter.fillRect(row.rect, row.colour);
+        else
+            fillRectOnThisThread(painter, row.rect, row.colour);
+        return image;
+    };
+    for (const Row& row : rows) EXPECT_EQ(paint(row, false), paint(row, true)) << row.what;
+}
+
+// Vertical lines come out exactly as one path of them stroked with the pen:
+// apart, touching, overlapping, under a whole-pixel offset and a clip, and
+// (the path's own stroke then) under a scale or with antialiasing.
+TEST(CanvasDrawingHelpersTest, VerticalLinesMatchTheirPathStroked)
+{
+    struct Row {
+        const char* what;
+        std::vector<double> xs;
+        double width;
+        QColor colour;
+        QTransform transform;
+        bool antialiased;
+    };
+    const QColor shadow(0, 0, 0, 77);
+    const std::vector<Row> rows = {
+        {"apart, 3 wide", {10.5, 40.5, 90.5}, 3, shadow, {}, false},
+        {"overlapping shadows darken where they overlap", {10.5, 11.5, 12.5, 14.5, 17.5}, 3, shadow, {}, false},
+        {"1 wide, touching", {20.5, 21.5, 23.5}, 1, QColor(255, 204, 0), {}, false},
+        {"unsorted", {60.5, 5.5, 33.5, 32.5}, 3, shadow, {}, false},
+        {"a whole-pixel offset", {10.5, 12.5, 50.5}, 3, shadow, QTransform::fromTranslate(-7, 3), false},
+        {"a scale", {10.5, 12.5, 50.5}, 3, shadow, QTransform::fromScale(2, 2), false},
+        {"antialiased", {10.5, 12.5, 50.5}, 3, shadow, {}, true},
+    };
+    const auto paint = [](const Row& row, bool asPath) {
+        QImage image(120, 90, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 80, 120));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, row.antialiased);
+        painter.setTransform(row.transform);
+        painter.setClipRect(QRect(0, 0, 100, 70));
+        const QPen pen(row.colour, row.width);
+        if (asPath) {
+            QPainterPath path;
+            for (const double x : row.xs) {
+                path.moveTo(x, 12.25);
+                path.lineTo(x, 80);
+            }
+            painter.setPen(pen);
+            painter.drawPath(path);
+        } else {
+            strokeVerticalLines(painter, row.xs, 12.25, 80, pen);
+        }
+        return image;
+    };
+    for (const Row& row : rows) {
+        const QImage expected = paint(row, true);
+        const QImage drawn = paint(row, false);
+        QRect differing;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (drawn.pixel(x, y) != expected.pixel(x, y))
+                    differing |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(differing.isEmpty()) << row.what << ": differs in " << differing.x() << "," << differing.y() << " "
+                                         << differing.width() << "x" << differing.height();
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -245,6 +248,7 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[TurnvalePerf] canvas draw: ", 0), 0u);
     EXPECT_NE(lines[0].find(" \u00B7 essenceCache hits="), std::string::npos) << lines[0];
+    canvas->invalidateDrawing(); // a repaint alone copies the canvas's own image
     paint();
     WaveformPeakStore::Counters second;
     {
@@ -259,6 +263,101 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
         EXPECT_EQ(lines.size(), 1u);
     else
         EXPECT_LE(lines.size(), 2u);
+}
+
+// After a change the canvas shows its cached image with only the changed
+// part drawn again: that must be what a whole draw of the new inputs gives,
+// pixel for pixel.
+TEST_F(TimelineCanvasRenderingTest, AfterAChangeTheCachedCanvasMatchesAWholeDraw)
+{
+    const TimelineDocument& document = *fixture->document;
+    const TimelineTrack& first = document.tracks.front();
+    ASSERT_FALSE(first.clips.empty());
+    const TimelineViewport fitted = TimelineViewport::fitted(&document);
+    canvas->setViewport(fitted);
+    paint(); // the cache holds the first draw
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Row> rows = {
+        {"mute",
+            [&] {
+                auto states = TrackMonitorState::makeStates(document);
+                states.front().isMuted = true;
+                canvas->setTrackMonitorStates(states);
+            }},
+        {"clip selection",
+            [&] {
+                canvas->setSelectedClips({TimelineClipSelection{first.id, first.clips.front().id}});
+            }},
+        {"zoom",
+            [&] {
+                TimelineViewport zoomed = fitted;
+                zoomed.visibleDuration = rationalFromSeconds(fitted.visibleDuration.seconds() / 3);
+                zoomed.normalize();
+                canvas->setViewport(zoomed);
+            }},
+        {"pan by whole points: the drawn lanes move along",
+            [&] {
+                // As the scroll view moves only the visible window.
+                const TimelineViewport from = *canvas->inputs().viewport;
+                const auto panned = canvasScrollPan(from, canvas->makeLayout(), -40);
+                ASSERT_TRUE(panned);
+                canvas->renderer().inputs.viewport = *panned;
+                canvas->windowMoved(from);
+                EXPECT_TRUE(canvas->isDrawn(QRect(400, 0, 600, canvas->height()))); // moved, not drawn again
+            }},
+        {"pan back by whole points",
+            [&] {
+                const TimelineViewport from = *canvas->inputs().viewport;
+                const auto panned = canvasScrollPan(from, canvas->makeLayout(), 24);
+                ASSERT_TRUE(panned);
+                canvas->renderer().inputs.viewport = *panned;
+                canvas->windowMoved(from);
+                EXPECT_TRUE(canvas->isDrawn(QRect(400, 0, 600, canvas->height())));
+            }},
+        {"pan by a fraction of a point: drawn again",
+            [&] {
+                const TimelineViewport from = *canvas->inputs().viewport;
+                TimelineViewport panned = from;
+                panned.visibleStart = panned.visibleStart + rationalFromSeconds(panned.visibleDuration.seconds() / 7);
+                canvas->renderer().inputs.viewport = panned;
+                canvas->windowMoved(from);
+                EXPECT_FALSE(canvas->isDrawn(QRect(400, 0, 600, canvas->height())));
+            }},
+        {"time selection",
+            [&] {
+                canvas->setTimeSelection(TimelineTimeSelection{rationalFromSeconds(1), rationalFromSeconds(3)});
+            }},
+    };
+    for (const Row& row : rows) {
+        row.change();
+        const std::uint64_t draws = canvas->drawCount();
+        const QImage cached = paint();
+        EXPECT_GT(canvas->drawCount(), draws) << row.what;
+        TimelineCanvasRenderer whole;
+        whole.inputs = canvas->inputs();
+        QImage expected(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        QPainter painter(&expected);
+        whole.draw(painter, QRectF(canvas->rect()), QRectF(canvas->rect()));
+        painter.end();
+        int differing = 0;
+        QRect where;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (cached.pixel(x, y) != expected.pixel(x, y)) {
+                    ++differing;
+                    where |= QRect(x, y, 1, 1);
+                }
+        EXPECT_EQ(differing, 0) << row.what << ": differs in " << where.x() << "," << where.y() << " " << where.width()
+                                << "x" << where.height();
+    }
+    // Painting again without a change only copies.
+    const std::uint64_t draws = canvas->drawCount();
+    paint();
+    EXPECT_EQ(canvas->drawCount(), draws);
 }
 
 // The reference-video lane sits above the first track with its block, its

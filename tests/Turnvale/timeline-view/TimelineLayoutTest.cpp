@@ -137,8 +137,7 @@ TEST(TimelineLayoutTest, VisibleClipsNeighboursAndHits)
         SCOPED_TRACE(idx ? "indexed" : "scanned");
         layout.lookupIndex = idx;
         std::vector<std::int64_t> ids;
-        for (const TimelineClip& clip : layout.visibleClips(doc.tracks[0]))
-            ids.push_back(clip.id);
+        for (const TimelineClip* clip : layout.visibleClips(doc.tracks[0])) ids.push_back(clip->id);
         EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3, 4}));
         const auto [previous, next] = layout.neighbouringClips(doc.tracks[0]);
         ASSERT_TRUE(previous && next);

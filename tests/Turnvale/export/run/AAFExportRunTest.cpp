@@ -62,7 +62,7 @@ struct AAFRunHarness {
     std::vector<ExportClipSelection> everyClip() const
     {
         std::vector<ExportClipSelection> selection;
-        for (const auto& track : session().document.tracks)
+        for (const auto& track : session().document->tracks)
             for (const auto& clip : track.clips)
                 selection.push_back({track.id, clip.id});
         return selection;
@@ -71,7 +71,7 @@ struct AAFRunHarness {
     bool exportTo(std::vector<std::optional<fs::path>> choices, const TimelineDocument* document = nullptr)
     {
         for (auto& choice : choices) saveDialog.answers.push_back(choice);
-        const bool started = run->start(session(), document ? *document : session().document, everyClip());
+        const bool started = run->start(session(), document ? *document : *session().document, everyClip());
         h.main->runPending();
         return started;
     }
@@ -155,7 +155,7 @@ TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
     REQUIRE_FIXTURES();
     AAFRunHarness r("pt_session_48k");
     ASSERT_TRUE(r.h.coordinator->session());
-    TimelineDocument document = r.session().document;
+    TimelineDocument document = *r.session().document;
     document.compositionMobIDHex.reset();
     EXPECT_FALSE(r.exportTo({r.out / "x.aaf"}, &document));
     EXPECT_TRUE(r.saveDialog.requests.empty());

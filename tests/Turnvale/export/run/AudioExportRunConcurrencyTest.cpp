@@ -42,10 +42,10 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
     run.onFinished = [&](const AudioExportRun::Finished& f) { finished.push_back(f); };
     const auto plans = [&session] {
         std::vector<ExportClipSelection> selection;
-        for (const auto& track : session.document.tracks)
+        for (const auto& track : session.document->tracks)
             for (const auto& clip : track.clips)
                 selection.push_back({track.id, clip.id});
-        return buildClipExportPlanSet(selection, session.document, AudioExportOptions{}, false, *session.essenceCache);
+        return buildClipExportPlanSet(selection, *session.document, AudioExportOptions{}, false, *session.essenceCache);
     };
 
     panels.folders = {home / "A"};

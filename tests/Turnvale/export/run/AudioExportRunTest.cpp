@@ -56,10 +56,10 @@ struct RunHarness {
     ClipExportPlanSet plans(const AudioExportOptions& options) const
     {
         std::vector<ExportClipSelection> selection;
-        for (const auto& track : session().document.tracks)
+        for (const auto& track : session().document->tracks)
             for (const auto& clip : track.clips)
                 selection.push_back({track.id, clip.id});
-        return buildClipExportPlanSet(selection, session().document, options, false, *session().essenceCache);
+        return buildClipExportPlanSet(selection, *session().document, options, false, *session().essenceCache);
     }
 
     // Runs one export to the end; answers whether it started.

@@ -106,12 +106,12 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
         GTEST_SKIP() << "generated AAF fixtures not found under " << TURNVALE_FIXTURES_DIR;
     ASSERT_TRUE(open(fixture));
     const DocumentSession& session = *view->model().session();
-    ASSERT_FALSE(session.document.tracks.empty());
+    ASSERT_FALSE(session.document->tracks.empty());
 
     EXPECT_EQ(view->titleBar()->titleText(), QStringLiteral("pt_session_48k.aaf"));
     const auto& shown = view->timeline()->canvas()->inputs().document;
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->tracks.size(), session.document.tracks.size());
+    EXPECT_EQ(shown, session.document); // shared, not copied
     EXPECT_EQ(view->timeline()->canvas()->inputs().viewport, view->model().effectiveViewport());
     EXPECT_FALSE(view->header()->tiles()->items().empty());
     // The overlay has gone (or never came): the window takes clicks again.

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -79,8 +81,8 @@ protected:
         view = std::make_unique<TimelineCanvasScrollView>();
         view->resize(1200, 500);
         view->show();
-        value.document = fixture->document.get();
-        value.lookupIndex = fixture->lookupIndex.get();
+        value.document = fixture->document;
+        value.lookupIndex = fixture->lookupIndex;
         value.displayIdentity = DisplayedDocumentIdentity {Uuid::random(), TimelineTrackOrder::documentTrackIDs(*fixture->document)};
         value.viewport = TimelineViewport::fitted(fixture->document.get());
         value.waveformStore = fixture->store;
@@ -186,6 +188,60 @@ TEST_F(TimelineCanvasScrollViewTest, ThePlayheadIsPaintedInTheColumnOfTheClock)
     EXPECT_GT(moved, x + 100);
     const QColor after = view->grab().toImage().pixelColor(origin.x() + static_cast<int>(moved), y);
     EXPECT_GT(after.red(), 2 * after.green());
+}
+
+// Records the regions a widget is asked to paint.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST_F(TimelineCanvasScrollViewTest, APlayheadMoveRepaintsOnlyItsStripsAndRedrawsNothingBelow)
+{
+    double reading = value.viewport->visibleDuration.seconds() * 0.3;
+    value.playheadProvider = [&] { return rationalFromSeconds(reading); };
+    value.playbackRateProvider = [] { return 0.0; }; // the clock's reading as it is
+    value.isPlaybackAnimating = true;
+    view->configure(value);
+    QCoreApplication::processEvents(); // everything drawn once
+    TimelinePlayheadOverlayView& overlay = *view->playheadOverlay();
+    overlay.animationTick(1000);
+    QCoreApplication::processEvents();
+    const double before = overlay.displayedPlayhead(overlay.makeLayout());
+
+    PaintRecorder overlayPaints(&overlay);
+    PaintRecorder canvasPaints(view->canvas());
+    const std::uint64_t draws = view->canvas()->drawCount();
+    reading = value.viewport->visibleDuration.seconds() * 0.6;
+    overlay.animationTick(1000.5);
+    QCoreApplication::processEvents();
+    const TimelineLayout layout = overlay.makeLayout();
+    const double after = overlay.displayedPlayhead(layout);
+    ASSERT_GT(after, before + 100);
+
+    const QRegion strips = QRegion(TimelinePlayheadOverlayView::playheadStrip(layout, before))
+        + QRegion(TimelinePlayheadOverlayView::playheadStrip(layout, after));
+    EXPECT_FALSE(overlayPaints.painted.isEmpty());
+    EXPECT_TRUE((overlayPaints.painted - strips).isEmpty()) << "the overlay repainted beyond its strips";
+    const QPoint offset = view->canvas()->mapFrom(view->viewport(), overlay.mapTo(view->viewport(), QPoint(0, 0)));
+    EXPECT_TRUE((canvasPaints.painted - strips.translated(offset)).isEmpty()) << "the canvas repainted beyond them";
+    EXPECT_EQ(view->canvas()->drawCount(), draws) << "the canvas drew again instead of copying";
+    // And the playhead shows at its new column.
+    const QImage image = view->grab().toImage();
+    const QPoint origin = overlay.mapTo(view.get(), QPoint(0, 0));
+    const QColor line = image.pixelColor(origin.x() + static_cast<int>(after), origin.y() + 200);
+    EXPECT_GT(line.red(), 2 * line.green());
+    const QColor left = image.pixelColor(origin.x() + static_cast<int>(before), origin.y() + 200);
+    EXPECT_FALSE(left.red() > 2 * left.green() && left.red() > 150) << "the old playhead stayed";
 }
 
 TEST_F(TimelineCanvasScrollViewTest, TheArmerReachesTheOverlayOnlyWhileTheHostLives)

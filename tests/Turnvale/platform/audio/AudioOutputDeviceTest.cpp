@@ -167,6 +167,37 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     EXPECT_NEAR(medianCycleFrequency(heardRight, rate), 1000, 20);
 }
 
+TEST_F(AudioOutputDevice, ASilentSourceLetsTheStreamIdleUntilWoken)
+{
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    SineSource tone;
+    tone.silent = true;
+    graph->setSource(&SineSource::render, &tone, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    // After a second of silence the stream stops asking for more: no silence is
+    // written and no CPU spent while nothing plays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        const std::uint64_t before = tone.framesRendered.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        idle = before > 0 && tone.framesRendered.load() == before;
+    }
+    ASSERT_TRUE(idle) << "the stream kept pulling a silent source";
+    EXPECT_TRUE(graph->isRunning()); // idle, not stopped: nothing to restart
+
+    tone.silent = false;
+    graph->wake();
+    const std::uint64_t idleAt = tone.framesRendered.load();
+    const auto resumed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() < idleAt + 48000 && std::chrono::steady_clock::now() < resumed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(tone.framesRendered.load(), idleAt + 48000) << "a wake did not resume the stream";
+    graph.reset(); // closing never waits on an idle callback
+}
+
 TEST_F(AudioOutputDevice, ChangingTheDefaultOutputStopsTheStreamAndCallsTheHandler)
 {
     if (sink_ != "turnvale_null")

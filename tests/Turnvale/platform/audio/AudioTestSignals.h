@@ -10,17 +10,25 @@
 namespace turnvale::test {
 
 // A source for the render chain: a sine at a fixed frequency and level, counting the
-// frames it was asked for (so tests can check what the varispeed consumed).
+// frames it was asked for (so tests can check what the varispeed consumed). While
+// `silent` it gives zeros and says so, as a stopped transport does.
 struct SineSource {
     double frequencyHz = 1000;
     double sampleRateHz = 48000;
     float level = 0.5f;
     std::atomic<std::uint64_t> framesRendered{0};
+    std::atomic<bool> silent{false};
 
     static bool render(void* context, float* left, float* right, std::uint32_t frameCount)
     {
         auto& self = *static_cast<SineSource*>(context);
         const std::uint64_t first = self.framesRendered.load(std::memory_order_relaxed);
+        if (self.silent.load()) {
+            std::fill(left, left + frameCount, 0.0f);
+            std::fill(right, right + frameCount, 0.0f);
+            self.framesRendered.store(first + frameCount, std::memory_order_relaxed);
+            return true;
+        }
         for (std::uint32_t i = 0; i < frameCount; ++i) {
             const double t = static_cast<double>(first + i) / self.sampleRateHz;
             const auto value = static_cast<float>(self.level * std::sin(2 * std::numbers::pi * self.frequencyHz * t));
