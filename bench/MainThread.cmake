@@ -4,5 +4,5 @@ if(TARGET TurnvaleShellWidgets)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   turnvale_benchmark(MainThreadBench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MainThreadBench.cpp
-    DEPS TurnvaleShellWidgets TurnvaleShell TestSupport Qt6::Widgets)
+    DEPS TurnvaleMainWindowWidgets TurnvaleShellWidgets TurnvaleShell TestSupport Qt6::Widgets)
 endif()

@@ -27,7 +27,7 @@
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/FileAccess.h"
-#include "Turnvale/shell/widgets/MainWindow.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include <benchmark/benchmark.h>
