@@ -607,6 +607,10 @@ TimelineCanvasState MainContentView::canvasValue()
 
 void MainContentView::refreshDeck()
 {
+    // The readouts stop first: a stopped driver lets the counters take the
+    // static texts below, so a stop made by the model (the end of a selection)
+    // shows where the playhead went instead of the last live frame.
+    handlers_->updateLiveReadouts(*readouts_);
     const TransportDeckState state = handlers_->transportDeckState();
     TransportDeckValues values;
     values.isPlaying = state.isPlaying;
@@ -637,7 +641,6 @@ void MainContentView::refreshDeck()
         };
     }
     deck_->setValues(values);
-    handlers_->updateLiveReadouts(*readouts_);
 }
 
 void MainContentView::layoutInspector()

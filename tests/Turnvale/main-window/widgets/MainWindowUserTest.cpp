@@ -317,6 +317,20 @@ std::vector<Gesture> gestures()
                 // Export Selected… is offered for the clicked clip.
                 EXPECT_TRUE(u.model().canExportSelection());
             }},
+        {"PlayingASelectedClipStopsAtItsEndAndTheCounterShowsItsStart",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0)); // A1's first clip, 0-2 s
+                ASSERT_EQ(u.selectedClips(), ClipSelectionSet{u.clipID(0, 0)});
+                u.key(Qt::Key_Space);
+                ASSERT_TRUE(u.model().isTransportActive());
+                u.pullMix(2.2);
+                ASSERT_TRUE(pumpUntil([&] { return !u.model().isTransportActive(); }, 5000))
+                    << "playing went on past the selected clip's end";
+                EXPECT_EQ(u.playheadSeconds(), 0.0);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(u.content().deck()->mainCounter()->digits()->label()->text(), QStringLiteral("01:00:00:00"));
+                EXPECT_EQ(u.content().timeline()->playheadOverlay()->currentPlayheadTime().seconds(), 0.0);
+            }},
         {"ClickOnMMutesOnceAndTheMixLosesThatTrack",
             [](WindowUser& u) {
                 const QColor unmuted = u.muteButtonFace(0);
