@@ -114,7 +114,7 @@ struct StoreSetup {
         root = ::mkdtemp(pattern.data());
         std::filesystem::create_directories(root / "waveforms");
         const std::vector<float> samples = noise(48000 * 3600); // one hour
-        writePeakFile(computePeakBins(samples), peakFileURL(root / "waveforms", 0, 1));
+        writePeakFile(computePeakBins(samples), peakFilePath(root / "waveforms", 0, 1));
         store.rebind(root, nullptr);
     }
     ~StoreSetup() { std::filesystem::remove_all(root); }

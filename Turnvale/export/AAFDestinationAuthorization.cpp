@@ -24,11 +24,11 @@ bool sameItem(const FileIdentity& a, const FileIdentity& b) { return a.device ==
 
 } // namespace
 
-AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenURL,
+AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenPath,
                                                 const ExportDestinationPolicy& policy,
                                                 const ProtectedSourceSet& protectedSources)
 {
-    const std::filesystem::path normalized = lexicallyNormalizedURL(chosenURL);
+    const std::filesystem::path normalized = lexicallyNormalizedURL(chosenPath);
     const ApprovedLocation location =
         policy.evaluate(normalized.parent_path(), ApprovedLocation::DirectoryRole::containerOfChosenItem);
     const std::filesystem::path destination = safeOutputURL(normalized.filename().string(), location.directory);

@@ -36,7 +36,7 @@ struct AAFDestinationAuthorization {
 
 // The pre-check right after the save dialog. Throws ExportDestinationError or
 // AAFExportError::destinationUnsafe. Never changes the file system.
-AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenURL,
+AAFDestinationAuthorization checkAAFDestination(const std::filesystem::path& chosenPath,
                                                 const ExportDestinationPolicy& policy,
                                                 const ProtectedSourceSet& protectedSources);
 

@@ -7,14 +7,14 @@
 
 namespace turnvale {
 
-ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedURL,
+ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
                                     const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,
                                     const std::vector<ClipSubsetExclusion>& exclusions)
 {
     ExportOutcome outcome;
     outcome.kind = ExportOutcome::Kind::aaf;
-    outcome.revealURL = publishedURL;
+    outcome.revealURL = publishedPath;
     outcome.plannedDeliverables = 1;
     outcome.details.push_back(plural(result.keptTrackCount, "track") + ", " + plural(result.keptClipCount, "clip") +
                               ".");
@@ -23,7 +23,7 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
         outcome.details.push_back(exportByteCountText(static_cast<std::uint64_t>(mediaBytesCopied), true) +
                                   " of media copied alongside.");
 
-    const std::string name = exportItemName(publishedURL);
+    const std::string name = exportItemName(publishedPath);
     if (verified) {
         outcome.headline = "Exported " + name + ".";
         outcome.publishedDeliverables = 1;

@@ -30,10 +30,10 @@ struct AAFExportResult {
     bool operator==(const AAFExportResult&) const = default;
 };
 
-// The outcome of a published AAF export. `publishedURL` is the AAF or the
+// The outcome of a published AAF export. `publishedPath` is the AAF or the
 // bundle folder; `mediaNotes` the bundle's notes (missing media, distinct
 // names) in that order; `mediaBytesCopied` the bundle's media.
-ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedURL,
+ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
                                     const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,
                                     const std::vector<ClipSubsetExclusion>& exclusions);

@@ -303,8 +303,8 @@ std::optional<WaveData> identityCopySource(const ClipExportPlan& plan)
 
 } // namespace
 
-ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, const std::filesystem::path& scratchURL,
-                                                   const std::filesystem::path& finalURL, ScratchOwnership& ownership,
+ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, const std::filesystem::path& scratchPath,
+                                                   const std::filesystem::path& finalPath, ScratchOwnership& ownership,
                                                    std::int64_t& framesSoFar, const ProgressCallback& progress,
                                                    std::int64_t fileIndex, std::int64_t planCount,
                                                    std::int64_t totalFrames, const std::stop_token& cancel)
@@ -320,7 +320,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
     const auto result = [&](std::int64_t framesWritten, std::uint64_t byteCount) {
         ClipExportWrittenFile file;
         file.fileName = plan.fileName;
-        file.url = finalURL;
+        file.url = finalPath;
         file.frameCount = framesWritten;
         file.byteCount = static_cast<std::int64_t>(byteCount);
         file.sampleRateHz = plan.outputSampleRateHz;
@@ -339,7 +339,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
     };
 
     if (auto wave = identityCopySource(plan)) {
-        auto writer = BWFWriter::open(scratchURL, plan.outputFormat, channels, plan.outputSampleRateHz, extension,
+        auto writer = BWFWriter::open(scratchPath, plan.outputFormat, channels, plan.outputSampleRateHz, extension,
                                       false, FileIdentity::probeDescriptor, ownershipReport);
         const std::uint64_t frameBytes = wave->blockAlign;
         // Copies move about a mebibyte at a time, as cp does.
@@ -417,7 +417,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
                                                   static_cast<std::int64_t>(channels));
     }
 
-    auto writer = BWFWriter::open(scratchURL, plan.outputFormat, channels, plan.outputSampleRateHz, extension, dither,
+    auto writer = BWFWriter::open(scratchPath, plan.outputFormat, channels, plan.outputSampleRateHz, extension, dither,
                                   FileIdentity::probeDescriptor, ownershipReport);
 
     std::vector<float> buffer(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(channels));
@@ -442,12 +442,12 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
     return result(framesWritten, byteCount);
 }
 
-void ClipAudioExporter::verifyScratch(const std::filesystem::path& scratchURL, const std::optional<FileIdentity>& owned,
+void ClipAudioExporter::verifyScratch(const std::filesystem::path& scratchPath, const std::optional<FileIdentity>& owned,
                                       const std::string& fileName)
 {
     if (!owned)
         throw ClipExportError::scratchNotOwned(fileName, "this export could not establish which file it had written");
-    const auto probe = FileIdentity::probePath(scratchURL);
+    const auto probe = FileIdentity::probePath(scratchPath);
     switch (probe.kind) {
     case FileIdentity::Probe::Case::failed:
         throw ClipExportError::scratchNotOwned(
@@ -465,16 +465,16 @@ void ClipAudioExporter::verifyScratch(const std::filesystem::path& scratchURL, c
 
 ClipExportError ClipAudioExporter::describeInterruptedReplacement(
     const std::string& underlying, const std::optional<std::filesystem::path>& originalItemLocation,
-    const std::string& fileName, const std::filesystem::path& finalURL, const FileIdentity& replacedIdentity,
-    const std::filesystem::path& scratchURL)
+    const std::string& fileName, const std::filesystem::path& finalPath, const FileIdentity& replacedIdentity,
+    const std::filesystem::path& scratchPath)
 {
     // The final name comes last: when the exchange never happened, the
     // original is still where it was.
     std::vector<std::filesystem::path> candidates;
     if (originalItemLocation)
         candidates.push_back(*originalItemLocation);
-    candidates.push_back(scratchURL);
-    candidates.push_back(finalURL);
+    candidates.push_back(scratchPath);
+    candidates.push_back(finalPath);
     std::optional<std::filesystem::path> originalAt;
     for (const auto& candidate : candidates) {
         const auto probe = FileIdentity::probePath(candidate);
@@ -484,22 +484,22 @@ ClipExportError ClipAudioExporter::describeInterruptedReplacement(
         }
     }
     TemporaryItemState temporary;
-    const auto probe = FileIdentity::probePath(scratchURL);
+    const auto probe = FileIdentity::probePath(scratchPath);
     if (probe.kind == FileIdentity::Probe::Case::present)
-        temporary = {TemporaryItemState::Kind::present, scratchURL};
+        temporary = {TemporaryItemState::Kind::present, scratchPath};
     else if (probe.kind == FileIdentity::Probe::Case::failed)
-        temporary = {TemporaryItemState::Kind::unreadable, scratchURL};
-    return ClipExportError::replacementInterrupted(fileName, finalURL, originalAt, temporary, underlying);
+        temporary = {TemporaryItemState::Kind::unreadable, scratchPath};
+    return ClipExportError::replacementInterrupted(fileName, finalPath, originalAt, temporary, underlying);
 }
 
-void ClipAudioExporter::discardScratch(const std::filesystem::path& scratchURL, const std::optional<FileIdentity>& owned,
+void ClipAudioExporter::discardScratch(const std::filesystem::path& scratchPath, const std::optional<FileIdentity>& owned,
                                        bool skip)
 {
     if (skip || !owned)
         return;
-    const auto probe = FileIdentity::probePath(scratchURL);
+    const auto probe = FileIdentity::probePath(scratchPath);
     if (probe.isPresent() && sameItemAndKind(probe.identity, *owned))
-        ::unlink(scratchURL.c_str());
+        ::unlink(scratchPath.c_str());
 }
 
 ClipExportReport ClipAudioExporter::run(const std::vector<ClipExportPlan>& plans,
@@ -529,55 +529,55 @@ ClipExportReport ClipAudioExporter::run(const std::vector<ClipExportPlan>& plans
         }
         if (progress)
             progress({i, planCount, framesSoFar, totalFrames, plan.fileName});
-        const auto scratchURL = folder / (".turnvale-export-" + Uuid::random().text() + ".wav");
+        const auto scratchPath = folder / (".turnvale-export-" + Uuid::random().text() + ".wav");
         ScratchOwnership ownership;
         bool skipDiscard = false;
         try {
-            const auto finalURL = safeOutputURL(plan.fileName, folder);
-            auto written = writeClip(plan, scratchURL, finalURL, ownership, framesSoFar, progress, i, planCount,
+            const auto finalPath = safeOutputURL(plan.fileName, folder);
+            auto written = writeClip(plan, scratchPath, finalPath, ownership, framesSoFar, progress, i, planCount,
                                      totalFrames, cancel);
             const auto owned = ownership.latest;
             if (hooks && hooks->afterWrite)
-                hooks->afterWrite(scratchURL, plan.fileName);
+                hooks->afterWrite(scratchPath, plan.fileName);
             // A cancel that came while the file was finished publishes nothing more.
             if (cancel.stop_requested())
                 throw ClipExportError::cancelled();
             authorization.policy.reverify(authorization.location);
-            verifyScratch(scratchURL, owned, plan.fileName);
+            verifyScratch(scratchPath, owned, plan.fileName);
             const auto disposition = authorization.verifiedDisposition(plan.fileName);
             if (hooks && hooks->beforePublish)
-                hooks->beforePublish(scratchURL, plan.fileName);
+                hooks->beforePublish(scratchPath, plan.fileName);
             if (disposition.kind == AudioDestinationAuthorization::Disposition::Kind::createNew) {
-                moveItemWithoutReplacing(scratchURL, finalURL);
+                moveItemWithoutReplacing(scratchPath, finalPath);
             } else {
                 try {
-                    replaceItem(finalURL, disposition.identity, scratchURL);
+                    replaceItem(finalPath, disposition.identity, scratchPath);
                 } catch (const ReplaceItemError& error) {
                     skipDiscard = true;
                     throw describeInterruptedReplacement(error.what(), error.originalItemLocation(), plan.fileName,
-                                                         finalURL, disposition.identity, scratchURL);
+                                                         finalPath, disposition.identity, scratchPath);
                 }
             }
             if (!owned)
                 throw ExportVerificationFailure(plan.fileName, ExportVerificationFailure::identityNeverEstablished);
-            const auto placed = FileIdentity::probePath(finalURL);
+            const auto placed = FileIdentity::probePath(finalPath);
             if (!placed.isPresent() || !sameItemAndKind(placed.identity, *owned))
                 throw ExportVerificationFailure(plan.fileName, ExportVerificationFailure::notTheWrittenFile);
             written.publishedIdentity = owned;
             report.written.push_back(std::move(written));
         } catch (ClipExportError& error) {
-            discardScratch(scratchURL, ownership.latest, skipDiscard);
+            discardScratch(scratchPath, ownership.latest, skipDiscard);
             error.published = report.written;
             throw;
         } catch (const ExportDestinationError& error) {
-            discardScratch(scratchURL, ownership.latest, skipDiscard);
+            discardScratch(scratchPath, ownership.latest, skipDiscard);
             if (error.kind() == ExportDestinationError::Case::locationSubstituted) {
                 report.refusal = error.reason();
                 break;
             }
             report.failures.push_back({plan.fileName, plan.clipName, error.description()});
         } catch (const std::exception& error) {
-            discardScratch(scratchURL, ownership.latest, skipDiscard);
+            discardScratch(scratchPath, ownership.latest, skipDiscard);
             report.failures.push_back({plan.fileName, plan.clipName, error.what()});
         }
     }

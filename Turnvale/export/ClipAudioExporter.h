@@ -183,25 +183,25 @@ struct ClipAudioExporter {
                                 const AudioDestinationAuthorization& authorization, const ProgressCallback& progress,
                                 std::stop_token cancel = {}, const TestHooks* hooks = nullptr);
 
-    static ClipExportWrittenFile writeClip(const ClipExportPlan& plan, const std::filesystem::path& scratchURL,
-                                           const std::filesystem::path& finalURL, ScratchOwnership& ownership,
+    static ClipExportWrittenFile writeClip(const ClipExportPlan& plan, const std::filesystem::path& scratchPath,
+                                           const std::filesystem::path& finalPath, ScratchOwnership& ownership,
                                            std::int64_t& framesSoFar, const ProgressCallback& progress,
                                            std::int64_t fileIndex, std::int64_t planCount, std::int64_t totalFrames,
                                            const std::stop_token& cancel);
 
     // Returns, or throws ClipExportError::scratchNotOwned.
-    static void verifyScratch(const std::filesystem::path& scratchURL, const std::optional<FileIdentity>& owned,
+    static void verifyScratch(const std::filesystem::path& scratchPath, const std::optional<FileIdentity>& owned,
                               const std::string& fileName);
 
     // `originalItemLocation` is where the failed replacement said the
     // original went, if it said.
     static ClipExportError describeInterruptedReplacement(
         const std::string& underlying, const std::optional<std::filesystem::path>& originalItemLocation,
-        const std::string& fileName, const std::filesystem::path& finalURL, const FileIdentity& replacedIdentity,
-        const std::filesystem::path& scratchURL);
+        const std::string& fileName, const std::filesystem::path& finalPath, const FileIdentity& replacedIdentity,
+        const std::filesystem::path& scratchPath);
 
     // Removes the scratch item only while it is still the file written.
-    static void discardScratch(const std::filesystem::path& scratchURL, const std::optional<FileIdentity>& owned,
+    static void discardScratch(const std::filesystem::path& scratchPath, const std::optional<FileIdentity>& owned,
                                bool skip);
 };
 

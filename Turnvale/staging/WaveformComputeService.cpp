@@ -91,7 +91,7 @@ void runWorker(JobQueue& queue, CachedEssenceReader& reader, const std::filesyst
             return;
         }
         for (std::uint16_t channel = 1; channel <= channelTotal; ++channel) {
-            const std::filesystem::path url = peakFileURL(folder, essence->essenceIndex, channel);
+            const std::filesystem::path url = peakFilePath(folder, essence->essenceIndex, channel);
             try {
                 const std::vector<WaveformPeakBin> bins = computeChannelPeaks(*essence, channel, reader, stop);
                 writePeakFile(bins, url);

@@ -164,12 +164,12 @@ QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t 
 WaveformPeakStore::WaveformPeakStore() = default;
 WaveformPeakStore::~WaveformPeakStore() = default;
 
-std::optional<std::filesystem::path> WaveformPeakStore::peakFileURL(std::int64_t essenceIndex,
+std::optional<std::filesystem::path> WaveformPeakStore::peakFilePath(std::int64_t essenceIndex,
                                                                     std::int64_t channel) const
 {
     if (!baseDirectory)
         return std::nullopt;
-    return turnvale::peakFileURL(*baseDirectory / "waveforms", essenceIndex, channel);
+    return turnvale::peakFilePath(*baseDirectory / "waveforms", essenceIndex, channel);
 }
 
 void WaveformPeakStore::rebind(std::optional<std::filesystem::path> newBaseDirectory,
@@ -211,7 +211,7 @@ std::shared_ptr<const keelson::MappedFile> WaveformPeakStore::loadPeakFile(const
 bool WaveformPeakStore::hasPeakFile(std::int64_t essenceIndex, std::int64_t channel)
 {
     std::lock_guard guard(lock);
-    const std::optional<std::filesystem::path> url = peakFileURL(essenceIndex, channel);
+    const std::optional<std::filesystem::path> url = peakFilePath(essenceIndex, channel);
     return url && loadPeakFile(*url) != nullptr;
 }
 
@@ -221,7 +221,7 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::peakBins(std::int
                                                                         std::uint64_t frameCount,
                                                                         std::int64_t targetBinCount)
 {
-    const std::optional<std::filesystem::path> url = peakFileURL(essenceIndex, channel);
+    const std::optional<std::filesystem::path> url = peakFilePath(essenceIndex, channel);
     if (!url)
         return std::nullopt;
     const std::shared_ptr<const keelson::MappedFile> file = loadPeakFile(*url);

@@ -224,7 +224,7 @@ public:
                       float amplitudeScale);
 
     // Peak-file URL of an essence channel; nothing when unbound. Caller holds lock.
-    std::optional<std::filesystem::path> peakFileURL(std::int64_t essenceIndex, std::int64_t channel) const;
+    std::optional<std::filesystem::path> peakFilePath(std::int64_t essenceIndex, std::int64_t channel) const;
 
     static constexpr std::int64_t maxEssenceBitmapWidth = 4096;
 

@@ -24,7 +24,7 @@ void storeLE32(std::uint8_t* out, std::uint32_t value)
 
 } // namespace
 
-std::filesystem::path peakFileURL(const std::filesystem::path& waveformsFolder, std::int64_t essenceIndex,
+std::filesystem::path peakFilePath(const std::filesystem::path& waveformsFolder, std::int64_t essenceIndex,
                                   std::int64_t channel)
 {
     return waveformsFolder / (std::to_string(essenceIndex) + "_ch" + std::to_string(channel) + ".wf");

@@ -18,7 +18,7 @@ class CachedEssenceReader;
 // Bin k covers frames 256k .. 256k + 255.
 constexpr std::uint64_t waveformFramesPerBin = 256;
 
-std::filesystem::path peakFileURL(const std::filesystem::path& waveformsFolder, std::int64_t essenceIndex,
+std::filesystem::path peakFilePath(const std::filesystem::path& waveformsFolder, std::int64_t essenceIndex,
                                   std::int64_t channel);
 
 // One bin per 256 samples (the last over the rest). Strict comparisons: a NaN

@@ -27,9 +27,9 @@ AAFExportRun::AAFExportRun(Services services)
 {
 }
 
-std::string AAFExportRun::subsetBaseName(const std::filesystem::path& documentURL)
+std::string AAFExportRun::subsetBaseName(const std::filesystem::path& documentPath)
 {
-    return documentURL.stem().string() + " (subset)";
+    return documentPath.stem().string() + " (subset)";
 }
 
 bool AAFExportRun::isTerminating() const { return termination_ != nullptr && termination_->isTerminating(); }
@@ -97,8 +97,8 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     const AAFExportRouting routing =
         computeAAFExportRouting(plan.keptClips, displayedDocument, std::shared_ptr<const EssenceCache>(session.essenceCache));
 
-    const std::filesystem::path documentURL = *displayedDocument.fileURL;
-    const std::string baseName = subsetBaseName(documentURL);
+    const std::filesystem::path documentPath = *displayedDocument.fileURL;
+    const std::string baseName = subsetBaseName(documentPath);
     const ExportDestinationPolicy policy = services_.makePolicy({session.essenceCache->directoryURL});
     const bool bundle = routing.shape == AAFExportRouting::Shape::bundle;
 
@@ -120,7 +120,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
             running->release();
             return false;
         }
-        const auto url = chooseAAFDestination(documentURL.parent_path(), bundle, baseName);
+        const auto url = chooseAAFDestination(documentPath.parent_path(), bundle, baseName);
         ++shown;
         if (!url) {
             running->release();
@@ -173,7 +173,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
 
     job.authorization = std::move(*authorization);
     job.isBundle = bundle;
-    job.sourceURL = session.canonicalSourceURL.empty() ? documentURL : session.canonicalSourceURL;
+    job.sourceURL = session.canonicalSourceURL.empty() ? documentPath : session.canonicalSourceURL;
     job.sourceIdentity = *session.sourceIdentity;
     job.compositionMobIDHex = *displayedDocument.compositionMobIDHex;
     job.plan = plan;

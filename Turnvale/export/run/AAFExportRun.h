@@ -62,7 +62,7 @@ public:
                const std::vector<ExportClipSelection>& selection);
 
     // "Scene 12 (subset)" for Scene 12.aaf.
-    static std::string subsetBaseName(const std::filesystem::path& documentURL);
+    static std::string subsetBaseName(const std::filesystem::path& documentPath);
     // The save dialog for a self-contained file or a bundle folder; nothing
     // while terminating or when cancelled.
     std::optional<std::filesystem::path> chooseAAFDestination(const std::filesystem::path& documentFolder, bool bundle,

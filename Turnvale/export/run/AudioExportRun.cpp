@@ -28,11 +28,11 @@ ProtectedSourcesProvider providerFor(const DocumentSession& session)
 
 AudioExportRun::AudioExportRun(Services services) : ExportRun(services), exporterHooks_(services.exporterHooks) {}
 
-std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesystem::path>& documentURL)
+std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesystem::path>& documentPath)
 {
     std::string stem;
-    if (documentURL)
-        stem = documentURL->stem().string();
+    if (documentPath)
+        stem = documentPath->stem().string();
     return (stem.empty() ? std::string("Export") : stem) + " Audio";
 }
 

@@ -30,7 +30,7 @@ public:
     bool start(const DocumentSession& session, const std::function<ClipExportPlanSet()>& buildPlans);
 
     // "Interview Audio" for Interview.aaf, "Export Audio" without a file.
-    static std::string suggestedFolderName(const std::optional<std::filesystem::path>& documentURL);
+    static std::string suggestedFolderName(const std::optional<std::filesystem::path>& documentPath);
 
 private:
     struct Running;

@@ -21,7 +21,7 @@ struct StoreFixture : ::testing::Test {
     }
     void writePeaks(std::int64_t essence, const std::vector<WaveformPeakBin>& bins)
     {
-        writePeakFile(bins, peakFileURL(scratch.path() / "waveforms", essence, 1));
+        writePeakFile(bins, peakFilePath(scratch.path() / "waveforms", essence, 1));
     }
     std::optional<std::vector<WaveformPeakBin>> bins(std::int64_t essence, std::uint64_t offset, std::uint64_t count,
                                                      std::int64_t n)
@@ -65,7 +65,7 @@ TEST_F(StoreFixture, MapsFrameRangesOntoFileBins)
 
 TEST_F(StoreFixture, InvalidFilesAreRefusedAndRetriedAndLoggedOnce)
 {
-    const auto url = peakFileURL(scratch.path() / "waveforms", 3, 1);
+    const auto url = peakFilePath(scratch.path() / "waveforms", 3, 1);
     struct Row {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -122,7 +122,7 @@ TEST_F(StoreFixture, ZoomedInRangesReadSamplesInstead)
     staged.stage(0, 1, samples);
     std::filesystem::create_directories(staged.cache->directoryURL / "waveforms");
     writePeakFile(std::vector<WaveformPeakBin>(391, WaveformPeakBin {-0.25f, 0.25f}),
-                  peakFileURL(staged.cache->directoryURL / "waveforms", 0, 1));
+                  peakFilePath(staged.cache->directoryURL / "waveforms", 0, 1));
     store.rebind(staged.cache->directoryURL, std::make_shared<CachedEssenceReader>(staged.cache));
     std::lock_guard guard(store.lock);
     // 100 frames per column: the samples themselves.

@@ -73,7 +73,7 @@ TEST(WaveformPeaks, PeakFileLayout)
     };
     EXPECT_EQ(encodePeakFile(bins), expected);
     stagingtest::ScratchFolder folder;
-    const auto url = peakFileURL(folder.path(), 12, 2);
+    const auto url = peakFilePath(folder.path(), 12, 2);
     EXPECT_EQ(url.filename(), "12_ch2.wf");
     // Replacing goes through a new file: a hard link to the old one keeps its bytes.
     stagingtest::writeBytes(url, {1, 2, 3});

@@ -66,7 +66,7 @@ struct OpenedFixture {
                 continue;
             for (std::uint16_t channel = 1; channel <= cached->channelCount; ++channel)
                 writePeakFile(computeChannelPeaks(*cached, channel, *reader),
-                              peakFileURL(folder, essence.index, channel));
+                              peakFilePath(folder, essence.index, channel));
         }
         store->rebind(cache->directoryURL, reader);
         lookupIndex = std::make_shared<TimelineLookupIndex>(buildLookupIndex(mapping.document));
