@@ -5,8 +5,9 @@
 // and write as cp does, and again with fsync), and both alternately in one
 // run (BM_AAFExportBesideCopy). The source is
 // TURNVALE_FIXTURES_DIR/aaf/generated/pt_session_48k.aaf with its embedded
-// essence streams grown to 1 GiB in all, built in $TURNVALE_BENCH_DIR (default:
-// the temporary folder) at the first run and removed at exit.
+// essence streams grown to 1 GiB in all, built in a scratch folder on
+// $TURNVALE_BENCH_DIR (default: the temporary folder) at the first run and
+// removed at exit.
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/storage/CFBStream.h"
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/MeasuredDisk.h"
 #include "bench/SameRunRatio.h"
 
 #include <fcntl.h>
@@ -42,12 +44,6 @@ namespace fs = std::filesystem;
 using namespace turnvale;
 
 constexpr std::uint64_t embeddedTarget = 1ull << 30;
-
-fs::path benchDir()
-{
-    const char* dir = std::getenv("TURNVALE_BENCH_DIR");
-    return dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
-}
 
 // The canonical hex of the MobID (pid 0x2701) of an EssenceData storage.
 std::string essenceMobHex(const keelson::CompoundFile& source, const keelson::DirEntry& storage)
@@ -112,7 +108,7 @@ struct Fixture {
         const fs::path original = fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "pt_session_48k.aaf";
         if (!fs::exists(original))
             throw std::runtime_error("fixture absent: " + original.string());
-        folder = benchDir() / ("turnvale-aaf-export-bench-" + std::to_string(::getpid()));
+        folder = benchdisk::runFolder();
         fs::create_directories(folder / "out");
         out = folder / "out";
         source = folder / "Source.aaf";
@@ -135,12 +131,6 @@ struct Fixture {
         document = mapParsedDocument(keelson::AAFNativeParser().parse(source).document, source).document;
         plan = everyClip(document);
     }
-    ~Fixture()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     AAFExportJob job(const fs::path& destination) const
     {
         ExportDestinationPolicy policy;

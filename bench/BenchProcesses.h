@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
+
 extern char** environ;
 
 namespace benchprocess {
@@ -47,22 +49,7 @@ inline std::optional<fs::path> onPath(const std::string& program)
     return std::nullopt;
 }
 
-// A private folder for one run, removed with everything in it.
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using testsupport::ScratchFolder;
 
 // A child process of this bench, optionally with its standard output on a pipe.
 class Child {
@@ -194,8 +181,8 @@ inline int runQuietly(const std::vector<std::string>& arguments, const std::vect
 // A scratch folder for the whole run.
 inline const fs::path& runScratchFolder()
 {
-    static const ScratchFolder folder;
-    return folder.path;
+    static const ScratchFolder folder("turnvale-bench");
+    return folder.path();
 }
 
 // Figures over a bench's iterations.
@@ -224,14 +211,13 @@ public:
                 whyNot_ = std::string(tool) + " not found";
                 return;
             }
-        ::chmod(runtime_.path.c_str(), 0700);
-        const fs::path socket = runtime_.path / "native";
+        const fs::path socket = runtime_ / "native";
         server_ = "unix:" + socket.string();
         pulse_ = std::make_unique<Child>(
             std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                 "--load=module-null-sink sink_name=bench_null rate=48000",
                 "--load=module-native-protocol-unix socket=" + socket.string()},
-            std::vector<std::string>{"PULSE_RUNTIME_PATH=" + runtime_.path.string()});
+            std::vector<std::string>{"PULSE_RUNTIME_PATH=" + runtime_.path().string()});
         const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline) {
             if (runQuietly({"pactl", "--server=" + server_, "info"}, {}) == 0) {
@@ -249,7 +235,7 @@ public:
     const std::string& whyNot() const { return whyNot_; }
     // For PULSE_SERVER.
     const std::string& server() const { return server_; }
-    const fs::path& runtimeFolder() const { return runtime_.path; }
+    const fs::path& runtimeFolder() const { return runtime_.path(); }
 
     // Whether the null sink hears something now (half a second of its monitor).
     bool hearsSound() const
@@ -268,7 +254,7 @@ public:
     }
 
 private:
-    ScratchFolder runtime_;
+    ScratchFolder runtime_{"turnvale-bench"};
     std::unique_ptr<Child> pulse_;
     std::string server_;
     std::string whyNot_;

@@ -9,14 +9,16 @@
 // their ratio ("x_plain") and the payload ratio for the small streams
 // ("x_payload": against a plain write of just the streams' bytes), and the
 // CPU time of both ("cpu_ms", "plain_cpu_ms").
-// Output goes to $TURNVALE_BENCH_DIR (default: the temporary folder) and is
-// deleted after every write, outside the timing.
+// Output goes to a scratch folder on $TURNVALE_BENCH_DIR (default: the
+// temporary folder) and is deleted after every write, outside the timing.
 
 #include "KeelsonWrite/CFBWriteDirEntry.h"
 #include "KeelsonWrite/CFBWriteFile.h"
 #include "KeelsonWrite/CFBWriteStream.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/MeasuredDisk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,12 +42,7 @@ constexpr std::size_t smallStreamBytes = 200;
 constexpr std::int64_t smallPayloadBytes
     = static_cast<std::int64_t>(storageCount) * streamsPerStorage * static_cast<std::int64_t>(smallStreamBytes);
 
-std::filesystem::path outputPath(const std::string& name)
-{
-    const char* dir = std::getenv("TURNVALE_BENCH_DIR");
-    const std::filesystem::path base = dir != nullptr ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
-    return base / (name + "-" + std::to_string(getpid()));
-}
+std::filesystem::path outputPath(const std::string& name) { return benchdisk::runFolder() / name; }
 
 std::vector<std::uint8_t> filler(std::size_t count)
 {

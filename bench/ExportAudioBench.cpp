@@ -19,6 +19,7 @@
 #include "Turnvale/export/ExportRateConverter.h"
 #include "Turnvale/platform/AudioFile.h"
 #include "bench/SameRunRatio.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/ToneFit.h"
 
 #include <cstdint>
@@ -63,10 +64,6 @@ void flushToDisk(const fs::path& path)
 struct Scratch {
     Scratch()
     {
-        std::string pattern = (fs::temp_directory_path() / "turnvale-export-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
         staged = folder / "staged.wav";
         const std::size_t frames = stagedBytes() / (3 * kChannels);
         auto writer = BWFWriter::open(staged, BWFSampleFormat::int24, kChannels, 48000, {}, false);
@@ -92,9 +89,8 @@ struct Scratch {
         toneWriter->write(stereo.data(), stereo.size());
         toneWriter->finalize();
     }
-    ~Scratch() { fs::remove_all(folder); }
 
-    fs::path folder;
+    testsupport::ScratchFolder folder{"turnvale-export-bench"};
     fs::path staged;
     fs::path tone;
 };
@@ -116,7 +112,7 @@ void removeIfThere(const fs::path& path)
 fs::path exportThroughExporter(
     const fs::path& source, std::int64_t outputRate, BWFSampleFormat format, const std::string& name)
 {
-    const auto home = scratch().folder;
+    const auto home = scratch().folder.path();
     const auto out = home / "out";
     fs::create_directories(out);
     ExportDestinationPolicy policy;

@@ -136,8 +136,8 @@ struct RunFigures {
 
 std::optional<RunFigures> runOnce(benchmark::State& state, const PrivateSoundServer& sound, const fs::path& file)
 {
-    ScratchFolder home;
-    AppSettings settings(QString::fromStdString((home.path / "settings.ini").string()));
+    ScratchFolder home("turnvale-bench");
+    AppSettings settings(QString::fromStdString((home / "settings.ini").string()));
     auto window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings);
     window->show();
     MainContentView& view = window->content();
@@ -245,9 +245,9 @@ int main(int argc, char** argv)
     // The program's output device is the bench's null sink.
     if (PrivateSoundServer* sound = soundServer())
         ::setenv("PULSE_SERVER", sound->server().c_str(), 1);
-    ScratchFolder home;
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home.path / "cache").c_str(), 1);
+    ScratchFolder home("turnvale-bench");
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     QApplication app(argc, argv);
 
     const auto large = [] { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "large_32x400.aaf"; };

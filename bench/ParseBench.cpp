@@ -62,6 +62,7 @@
 #include "Keelson/parse/DocumentDictionaryAssembly.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/HugePageMemory.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 extern char** environ;
@@ -482,23 +483,7 @@ std::vector<std::uint8_t> generatedTurnover(int tracks, int clipsPerTrack) {
 const std::string& generatedFile(int clipsPerTrack) {
     static std::map<int, std::string> made;
     // Removed at exit: the 16x file alone is 80 MB.
-    struct Folder {
-        std::filesystem::path path;
-        Folder()
-        {
-            std::string pattern = (std::filesystem::temp_directory_path() / "parse-bench-XXXXXX").string();
-            if (mkdtemp(pattern.data()) == nullptr)
-                throw std::runtime_error("mkdtemp failed");
-            path = pattern;
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Folder scratch;
-    const std::filesystem::path& folder = scratch.path;
+    static const testsupport::ScratchFolder folder("turnvale-parse-bench");
     auto found = made.find(clipsPerTrack);
     if (found != made.end()) return found->second;
     const auto bytes = generatedTurnover(32, clipsPerTrack);

@@ -15,6 +15,7 @@
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -116,15 +117,11 @@ BENCHMARK(RenderRingMix)->ArgsProduct({{16, 64, 256}, {0, 1}})->ArgNames({"track
 
 // A scratch staging cache with one 24-bit mono WAVE file of `seconds`.
 struct StagedFile {
-    std::filesystem::path root;
+    testsupport::ScratchFolder root{"turnvale-playback-bench"};
     std::shared_ptr<EssenceCache> cache;
 
     explicit StagedFile(double seconds)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-playback-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
         cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "Turnvale");
         cache->activate();
         const auto frames = static_cast<std::uint32_t>(seconds * rate);
@@ -156,12 +153,7 @@ struct StagedFile {
             records.entries[0] = CachedEssence{0, path, 48000, 1, 24, frames, 44 + frames * 3ull};
         });
     }
-    ~StagedFile()
-    {
-        cache->dispose(true);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    ~StagedFile() { cache->dispose(true); }
 };
 
 void ProducerFill(benchmark::State& state)

@@ -223,8 +223,8 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
     Machine& machine = *Machine::shared();
     static WindowReader reader(machine.display());
     QScreen* screen = QGuiApplication::primaryScreen();
-    ScratchFolder home;
-    const std::vector<std::string> environment = machine.environment(home.path);
+    ScratchFolder home("turnvale-bench");
+    const std::vector<std::string> environment = machine.environment(home.path());
     RunFigures figures;
 
     const auto started = Clock::now();

@@ -13,6 +13,7 @@
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveFileHeader.h"
 #include "bench/SameRunRatio.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,9 +115,6 @@ private:
 struct Scratch {
     Scratch()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-staging-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
         samples = ::pattern(kDataBytes);
         Bytes wave = WaveFileHeader {WaveFileHeader::formatPCM, 1, 48000, 24, kDataBytes}.bytes();
         append(wave, samples);
@@ -125,14 +123,9 @@ struct Scratch {
         cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), dir / "root");
         cache->activate();
     }
-    ~Scratch()
-    {
-        cache->dispose(true);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    ~Scratch() { cache->dispose(true); }
 
-    std::filesystem::path dir;
+    testsupport::ScratchFolder dir{"turnvale-staging-bench"};
     Bytes samples;
     std::shared_ptr<EssenceCache> cache;
 };
@@ -195,13 +188,13 @@ void BM_CopyExternalAcrossVolumes(benchmark::State& state)
 {
     Scratch& s = scratch();
     struct stat a {}, b {};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(s.dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    if (::stat("/dev/shm", &a) != 0 || ::stat(s.dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         state.SkipWithError("no second volume");
         for (auto _ : state) {
         }
         return;
     }
-    const auto remote = std::filesystem::path("/dev/shm") / (s.dir.filename().string() + ".wav");
+    const auto remote = std::filesystem::path("/dev/shm") / (s.dir.path().filename().string() + ".wav");
     std::filesystem::copy_file(s.dir / "media.wav", remote, std::filesystem::copy_options::overwrite_existing);
     X::ProgressTracker tracker(0, nullptr);
     for (auto _ : state) requireStaged(state, X::linkOrCopyExternal(linkedEssence(), remote, *s.cache, tracker));

@@ -1,8 +1,9 @@
 // Subset export throughput (MB/s of stream bytes written, through close and fsync)
 // beside a plain copy of the source file (read, write, fsync) to the same folder:
 // generated/large_32x400.aaf keeping every other clip, and a synthetic source with
-// 1 GiB of embedded essence kept whole. Output goes to $TURNVALE_BENCH_DIR (default:
-// the temporary folder) and is deleted after every iteration.
+// 1 GiB of embedded essence kept whole. Output goes to a scratch folder on
+// $TURNVALE_BENCH_DIR (default: the temporary folder) and is deleted after every
+// iteration.
 
 #include "KeelsonWrite/CFBWriteFile.h"
 #include "KeelsonWrite/CFBWriteStream.h"
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/MeasuredDisk.h"
 #include "bench/SameRunRatio.h"
 
 #include <fcntl.h>
@@ -38,13 +40,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t chunkBytes = 0x400000;
 constexpr std::uint64_t essenceBytes = 1ull << 30;
 
-fs::path benchDir()
-{
-    const char* dir = std::getenv("TURNVALE_BENCH_DIR");
-    return dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
-}
-
-fs::path outputPath(const std::string& name) { return benchDir() / (name + "-" + std::to_string(getpid())); }
+fs::path outputPath(const std::string& name) { return benchdisk::runFolder() / name; }
 
 SubsetRequest baseRequest(const fs::path& source, const fs::path& out, const std::string& composition)
 {

@@ -2,6 +2,7 @@
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/WaveformPeakStore.h"
 #include "Turnvale/staging/WaveformPeaks.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,13 +56,11 @@ void writeWave24(const std::filesystem::path& path, std::uint32_t frames)
 }
 
 struct StagedFile {
-    std::filesystem::path root;
+    testsupport::ScratchFolder root{"turnvale-waveform-bench"};
     std::shared_ptr<EssenceCache> cache;
     CachedEssence essence;
     explicit StagedFile(std::uint32_t frames)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
         cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "Turnvale");
         cache->activate();
         essence = {0, cache->directoryURL / "essence_00000.aafcache", 48000, 1, 24, frames, 44 + frames * 3ull};
@@ -70,11 +69,7 @@ struct StagedFile {
             records.entries[0] = essence;
         });
     }
-    ~StagedFile()
-    {
-        cache->dispose(true);
-        std::filesystem::remove_all(root);
-    }
+    ~StagedFile() { cache->dispose(true); }
 };
 
 } // namespace
@@ -106,18 +101,15 @@ static void BM_ComputeChannelPeaksFromStagedFile(benchmark::State& state)
 BENCHMARK(BM_ComputeChannelPeaksFromStagedFile)->Unit(benchmark::kMillisecond);
 
 struct StoreSetup {
-    std::filesystem::path root;
+    testsupport::ScratchFolder root{"turnvale-waveform-bench"};
     WaveformPeakStore store;
     StoreSetup()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "turnvale-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
         std::filesystem::create_directories(root / "waveforms");
         const std::vector<float> samples = noise(48000 * 3600); // one hour
         writePeakFile(computePeakBins(samples), peakFilePath(root / "waveforms", 0, 1));
-        store.rebind(root, nullptr);
+        store.rebind(root.path(), nullptr);
     }
-    ~StoreSetup() { std::filesystem::remove_all(root); }
 };
 
 // Uncached bin mapping at 1000 columns over varying ranges.

@@ -8,54 +8,54 @@ namespace turnvale {
 
 bool CounterEditModel::begin(const std::string& counterText, bool editable)
 {
-    if (m_editing || !editable)
+    if (editing_ || !editable)
         return false;
-    m_editText = counterText;
-    m_originalText = counterText;
-    m_lastAutoText.reset();
-    m_editing = true;
+    editText_ = counterText;
+    originalText_ = counterText;
+    lastAutoText_.reset();
+    editing_ = true;
     return true;
 }
 
 std::optional<std::string> CounterEditModel::commit()
 {
-    if (!m_editing)
+    if (!editing_)
         return std::nullopt;
-    std::string text = m_editText;
-    m_editing = false;
-    m_lastAutoText.reset();
-    if (text == m_originalText)
+    std::string text = editText_;
+    editing_ = false;
+    lastAutoText_.reset();
+    if (text == originalText_)
         return std::nullopt;
     return text;
 }
 
 void CounterEditModel::cancel()
 {
-    m_editing = false;
-    m_lastAutoText.reset();
+    editing_ = false;
+    lastAutoText_.reset();
 }
 
 void CounterEditModel::counterTextChanged(const std::string& newText)
 {
-    if (!m_follows || !m_editing || m_editText != m_originalText)
+    if (!follows_ || !editing_ || editText_ != originalText_)
         return;
-    m_editText = newText;
-    m_originalText = newText;
-    m_lastAutoText = newText;
+    editText_ = newText;
+    originalText_ = newText;
+    lastAutoText_ = newText;
 }
 
 void CounterEditModel::editTextChanged(const std::string& newText)
 {
-    m_editText = newText;
-    if (!m_editing || !m_lastAutoText)
+    editText_ = newText;
+    if (!editing_ || !lastAutoText_)
         return;
-    if (newText == *m_lastAutoText)
+    if (newText == *lastAutoText_)
         return;
     // The first keystroke after a followed value replaces it rather than
     // appending to it.
-    if (newText.size() > m_lastAutoText->size() && newText.starts_with(*m_lastAutoText))
-        m_editText = newText.substr(m_lastAutoText->size());
-    m_lastAutoText.reset();
+    if (newText.size() > lastAutoText_->size() && newText.starts_with(*lastAutoText_))
+        editText_ = newText.substr(lastAutoText_->size());
+    lastAutoText_.reset();
 }
 
 std::string shortRateText(double value)

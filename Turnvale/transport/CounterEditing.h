@@ -11,12 +11,12 @@ namespace turnvale {
 // value while the user has not typed; selection rows keep their start text.
 class CounterEditModel {
 public:
-    explicit CounterEditModel(bool followsValue) : m_follows(followsValue) {}
+    explicit CounterEditModel(bool followsValue) : follows_(followsValue) {}
 
-    bool isEditing() const { return m_editing; }
-    const std::string& editText() const { return m_editText; }
-    const std::string& originalText() const { return m_originalText; }
-    const std::optional<std::string>& lastAutoText() const { return m_lastAutoText; }
+    bool isEditing() const { return editing_; }
+    const std::string& editText() const { return editText_; }
+    const std::string& originalText() const { return originalText_; }
+    const std::optional<std::string>& lastAutoText() const { return lastAutoText_; }
 
     // A click. Only editable counters start editing; true when they did.
     bool begin(const std::string& counterText, bool editable);
@@ -35,11 +35,11 @@ public:
     void editTextChanged(const std::string& newText);
 
 private:
-    bool m_follows;
-    bool m_editing = false;
-    std::string m_editText;
-    std::string m_originalText;
-    std::optional<std::string> m_lastAutoText;
+    bool follows_;
+    bool editing_ = false;
+    std::string editText_;
+    std::string originalText_;
+    std::optional<std::string> lastAutoText_;
 };
 
 // What sits at the right of the main counter's caption while playing.

@@ -23,26 +23,26 @@ namespace {
 class QtReadoutTicker final : public ReadoutTicker {
 public:
     ~QtReadoutTicker() override { stop(); }
-    void setCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
+    void setCallback(std::function<void()> callback) override { callback_ = std::move(callback); }
     void start() override
     {
-        if (!m_token)
-            m_token = DisplayLink::shared().subscribe([this] {
-                if (m_callback)
-                    m_callback();
+        if (!token_)
+            token_ = DisplayLink::shared().subscribe([this] {
+                if (callback_)
+                    callback_();
             });
     }
     void stop() override
     {
-        if (m_token)
-            DisplayLink::shared().unsubscribe(*m_token);
-        m_token.reset();
+        if (token_)
+            DisplayLink::shared().unsubscribe(*token_);
+        token_.reset();
     }
-    bool isActive() const override { return m_token.has_value(); }
+    bool isActive() const override { return token_.has_value(); }
 
 private:
-    std::optional<DisplayLink::Token> m_token;
-    std::function<void()> m_callback;
+    std::optional<DisplayLink::Token> token_;
+    std::function<void()> callback_;
 };
 
 } // namespace
@@ -50,30 +50,30 @@ private:
 std::unique_ptr<ReadoutTicker> makeQtReadoutTicker() { return std::make_unique<QtReadoutTicker>(); }
 
 LiveReadoutDriver::LiveReadoutDriver(std::unique_ptr<ReadoutTicker> ticker)
-    : m_ticker(std::move(ticker))
+    : ticker_(std::move(ticker))
 {
-    if (m_ticker)
-        m_ticker->setCallback([this] { tick(); });
+    if (ticker_)
+        ticker_->setCallback([this] { tick(); });
 }
 
 LiveReadoutDriver::~LiveReadoutDriver()
 {
-    if (m_ticker) {
-        m_ticker->stop();
-        m_ticker->setCallback({});
+    if (ticker_) {
+        ticker_->stop();
+        ticker_->setCallback({});
     }
 }
 
 void LiveReadoutDriver::setRunning(bool running)
 {
-    if (running == m_running)
+    if (running == running_)
         return;
-    m_running = running;
-    if (m_ticker) {
+    running_ = running;
+    if (ticker_) {
         if (running)
-            m_ticker->start();
+            ticker_->start();
         else
-            m_ticker->stop();
+            ticker_->stop();
     }
     if (!running)
         push(std::nullopt);
@@ -81,14 +81,14 @@ void LiveReadoutDriver::setRunning(bool running)
 
 void LiveReadoutDriver::prune(QObject* owner)
 {
-    std::erase_if(m_targets, [owner](const WeakTarget& entry) { return entry.owner.isNull() || entry.owner == owner; });
+    std::erase_if(targets_, [owner](const WeakTarget& entry) { return entry.owner.isNull() || entry.owner == owner; });
 }
 
 void LiveReadoutDriver::registerTarget(QObject* owner, LiveReadoutTarget* target)
 {
     prune(owner);
     if (owner && target)
-        m_targets.push_back({owner, target});
+        targets_.push_back({owner, target});
 }
 
 void LiveReadoutDriver::unregisterTarget(QObject* owner) { prune(owner); }
@@ -96,7 +96,7 @@ void LiveReadoutDriver::unregisterTarget(QObject* owner) { prune(owner); }
 void LiveReadoutDriver::push(const std::optional<TransportCounterTexts>& texts)
 {
     // A target may unregister or die while being fed; walk a copy.
-    const std::vector<WeakTarget> snapshot = m_targets;
+    const std::vector<WeakTarget> snapshot = targets_;
     for (const WeakTarget& entry : snapshot) {
         if (!entry.owner.isNull())
             entry.target->apply(texts);
@@ -105,7 +105,7 @@ void LiveReadoutDriver::push(const std::optional<TransportCounterTexts>& texts)
 
 void LiveReadoutDriver::tick()
 {
-    if (!m_running)
+    if (!running_)
         return;
     std::optional<TransportCounterTexts> texts;
     if (provider)

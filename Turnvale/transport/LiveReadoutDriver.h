@@ -59,7 +59,7 @@ public:
 
     std::function<TransportCounterTexts()> provider;
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return running_; }
     // A stop pauses the ticker first, then pushes "no texts" once to every
     // live target; a start pushes nothing.
     void setRunning(bool running);
@@ -72,7 +72,7 @@ public:
     // One frame; the ticker calls it.
     void tick();
 
-    std::size_t targetCount() const { return m_targets.size(); }
+    std::size_t targetCount() const { return targets_.size(); }
 
 private:
     struct WeakTarget {
@@ -82,9 +82,9 @@ private:
     void prune(QObject* owner);
     void push(const std::optional<TransportCounterTexts>& texts);
 
-    std::unique_ptr<ReadoutTicker> m_ticker;
-    bool m_running = false;
-    std::vector<WeakTarget> m_targets;
+    std::unique_ptr<ReadoutTicker> ticker_;
+    bool running_ = false;
+    std::vector<WeakTarget> targets_;
 };
 
 } // namespace turnvale

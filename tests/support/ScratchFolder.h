@@ -20,8 +20,13 @@ namespace testsupport {
 class ScratchFolder {
 public:
     explicit ScratchFolder(std::string_view stem = "turnvale-test")
+        : ScratchFolder(std::filesystem::temp_directory_path(), stem)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    }
+    // Under `parent` instead, for a bench that measures a given disk.
+    ScratchFolder(const std::filesystem::path& parent, std::string_view stem)
+    {
+        std::string pattern = (parent / (std::string(stem) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path_ = std::filesystem::canonical(pattern);

@@ -29,19 +29,19 @@ public:
 
     void setValue(const QString& text);
     void setColor(const QColor& color);
-    void setOnCommit(std::optional<CounterCommit> onCommit) { m_onCommit = std::move(onCommit); }
+    void setOnCommit(std::optional<CounterCommit> onCommit) { onCommit_ = std::move(onCommit); }
     // Space in the field: commit, then this (the app's toggle-playback command).
-    void setOnTogglePlayback(std::function<void()> toggle) { m_onToggle = std::move(toggle); }
-    void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver) { m_label->setDriver(driver); }
+    void setOnTogglePlayback(std::function<void()> toggle) { onToggle_ = std::move(toggle); }
+    void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver) { label_->setDriver(driver); }
 
-    bool isEditable() const { return m_onCommit.has_value(); }
-    bool isEditing() const { return m_model.isEditing(); }
+    bool isEditable() const { return onCommit_.has_value(); }
+    bool isEditing() const { return model_.isEditing(); }
     void beginEditing();
     void commit();
     void cancel();
 
-    LiveReadoutLabel* label() const { return m_label; }
-    QLineEdit* field() const { return m_field; }
+    LiveReadoutLabel* label() const { return label_; }
+    QLineEdit* field() const { return field_; }
 
     QSize sizeHint() const override;
 
@@ -52,15 +52,15 @@ protected:
 private:
     void showEditing(bool editing);
 
-    CounterEditModel m_model;
-    LiveReadoutLabel* m_label;
-    QLineEdit* m_field;
-    QString m_value;
-    QString m_template;
-    QFont m_font;
-    std::optional<CounterCommit> m_onCommit;
-    std::function<void()> m_onToggle;
-    bool m_settingText = false;
+    CounterEditModel model_;
+    LiveReadoutLabel* label_;
+    QLineEdit* field_;
+    QString value_;
+    QString template_;
+    QFont font_;
+    std::optional<CounterCommit> onCommit_;
+    std::function<void()> onToggle_;
+    bool settingText_ = false;
 };
 
 // The big position counter with its caption and shuttle indicator.
@@ -70,10 +70,10 @@ public:
 
     void setValues(const std::string& counterText, const MainCounterDescriptor& descriptor, bool isPlaying,
         double shuttleRate, std::optional<CounterCommit> onCommit);
-    void setOnTogglePlayback(std::function<void()> toggle) { m_digits->setOnTogglePlayback(std::move(toggle)); }
+    void setOnTogglePlayback(std::function<void()> toggle) { digits_->setOnTogglePlayback(std::move(toggle)); }
 
-    EditableCounterDigits* digits() const { return m_digits; }
-    const ShuttleIndicator& indicator() const { return m_indicator; }
+    EditableCounterDigits* digits() const { return digits_; }
+    const ShuttleIndicator& indicator() const { return indicator_; }
 
     QSize sizeHint() const override;
 
@@ -83,9 +83,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    EditableCounterDigits* m_digits;
-    MainCounterDescriptor m_descriptor;
-    ShuttleIndicator m_indicator;
+    EditableCounterDigits* digits_;
+    MainCounterDescriptor descriptor_;
+    ShuttleIndicator indicator_;
 };
 
 // The smaller clock/sample counter with its two-segment mode switch.
@@ -97,10 +97,10 @@ public:
     // From outside (the main window's state): selects the segment without
     // calling back.
     void setMode(SubCounterMode mode);
-    SubCounterMode mode() const { return m_mode; }
-    void setOnModeSelected(std::function<void(SubCounterMode)> onSelect) { m_onSelect = std::move(onSelect); }
+    SubCounterMode mode() const { return mode_; }
+    void setOnModeSelected(std::function<void(SubCounterMode)> onSelect) { onSelect_ = std::move(onSelect); }
 
-    LiveReadoutLabel* label() const { return m_label; }
+    LiveReadoutLabel* label() const { return label_; }
     QPushButton* segment(SubCounterMode mode) const;
 
     QSize sizeHint() const override;
@@ -110,11 +110,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    LiveReadoutLabel* m_label;
-    QButtonGroup* m_group;
-    QWidget* m_switch;
-    SubCounterMode m_mode = SubCounterMode::hoursMinutesSeconds;
-    std::function<void(SubCounterMode)> m_onSelect;
+    LiveReadoutLabel* label_;
+    QButtonGroup* group_;
+    QWidget* switch_;
+    SubCounterMode mode_ = SubCounterMode::hoursMinutesSeconds;
+    std::function<void(SubCounterMode)> onSelect_;
 };
 
 // Start, end and length of the selection, each click-to-type.
@@ -127,7 +127,7 @@ public:
         std::optional<CounterCommit> onLength);
     void setOnTogglePlayback(const std::function<void()>& toggle);
 
-    EditableCounterDigits* row(int index) const { return m_rows[static_cast<std::size_t>(index)]; }
+    EditableCounterDigits* row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
     QSize sizeHint() const override;
 
@@ -140,8 +140,8 @@ protected:
 private:
     int rowAt(double y) const;
 
-    std::array<EditableCounterDigits*, 3> m_rows{};
-    double m_captionWidth = 0;
+    std::array<EditableCounterDigits*, 3> rows_{};
+    double captionWidth_ = 0;
 };
 
 } // namespace turnvale

@@ -51,17 +51,17 @@ TransportControlsWidget::TransportControlsWidget(QWidget* parent)
     : QWidget(parent)
 {
     auto* row = deckRow(this);
-    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
-        m_buttons[i] = new TransportButton(this);
-        row->addWidget(m_buttons[i], 0, Qt::AlignVCenter);
-        connect(m_buttons[i], &QAbstractButton::clicked, this, [this, i] {
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        buttons_[i] = new TransportButton(this);
+        row->addWidget(buttons_[i], 0, Qt::AlignVCenter);
+        connect(buttons_[i], &QAbstractButton::clicked, this, [this, i] {
             switch (static_cast<TransportAction>(i)) {
-            case TransportAction::returnToZero: call(m_handlers.onReturnToZero); break;
-            case TransportAction::rewind: call(m_handlers.onRewind); break;
-            case TransportAction::fastForward: call(m_handlers.onFastForward); break;
-            case TransportAction::goToEnd: call(m_handlers.onGoToEnd); break;
-            case TransportAction::stop: call(m_handlers.onStop); break;
-            case TransportAction::play: call(m_handlers.onPlay); break;
+            case TransportAction::returnToZero: call(handlers_.onReturnToZero); break;
+            case TransportAction::rewind: call(handlers_.onRewind); break;
+            case TransportAction::fastForward: call(handlers_.onFastForward); break;
+            case TransportAction::goToEnd: call(handlers_.onGoToEnd); break;
+            case TransportAction::stop: call(handlers_.onStop); break;
+            case TransportAction::play: call(handlers_.onPlay); break;
             }
         });
     }
@@ -73,7 +73,7 @@ void TransportControlsWidget::setState(const TransportControlsState& state)
     const auto faces = transportButtonFaces(state);
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const TransportButtonFace& face = faces[i];
-        TransportButton& button = *m_buttons[i];
+        TransportButton& button = *buttons_[i];
         button.setStyle(face.style);
         button.setSymbol(face.symbol);
         button.setEnabled(face.enabled);
@@ -95,25 +95,25 @@ void TransportControlsWidget::setState(const TransportControlsState& state)
 
 ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
     : QWidget(parent)
-    , m_settings(settings)
-    , m_modifiers(currentModifiers)
+    , settings_(settings)
+    , modifiers_(currentModifiers)
 {
     auto* row = deckRow(this);
-    for (auto& key : m_keys)
+    for (auto& key : keys_)
         key = new TransportButton(this);
-    row->addWidget(m_keys[0], 0, Qt::AlignVCenter);
-    row->addWidget(m_keys[1], 0, Qt::AlignVCenter);
-    row->addWidget(m_keys[2], 0, Qt::AlignVCenter);
+    row->addWidget(keys_[0], 0, Qt::AlignVCenter);
+    row->addWidget(keys_[1], 0, Qt::AlignVCenter);
+    row->addWidget(keys_[2], 0, Qt::AlignVCenter);
     auto* stack = new QWidget(this);
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_keys[3]->setParent(stack);
-    m_keys[4]->setParent(stack);
-    column->addWidget(m_keys[3]);
-    column->addWidget(m_keys[4]);
+    keys_[3]->setParent(stack);
+    keys_[4]->setParent(stack);
+    column->addWidget(keys_[3]);
+    column->addWidget(keys_[4]);
     row->addWidget(stack, 0, Qt::AlignVCenter);
-    row->addWidget(m_keys[5], 0, Qt::AlignVCenter);
+    row->addWidget(keys_[5], 0, Qt::AlignVCenter);
 
     // The halves' keys hold Shift and Ctrl, so they change the track height.
     const auto bind = [](TransportButton* button, ShortcutKey key) {
@@ -128,50 +128,50 @@ ZoomControlsWidget::ZoomControlsWidget(AppSettings& settings, QWidget* parent)
             connect(twin, &QShortcut::activated, button, &QAbstractButton::animateClick);
         }
     };
-    bind(m_keys[0], ShortcutKey::deckZoomOut);
-    bind(m_keys[1], ShortcutKey::deckZoomIn);
-    bind(m_keys[3], ShortcutKey::tallerTracks);
-    bind(m_keys[4], ShortcutKey::shorterTracks);
-    connect(m_keys[0], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomOut); });
-    connect(m_keys[1], &QAbstractButton::clicked, this, [this] { call(m_handlers.onZoomIn); });
-    connect(m_keys[2], &QAbstractButton::clicked, this, [this] { call(m_handlers.onFit); });
-    connect(m_keys[3], &QAbstractButton::clicked, this, [this] { runStack(true); });
-    connect(m_keys[4], &QAbstractButton::clicked, this, [this] { runStack(false); });
-    connect(m_keys[5], &QAbstractButton::clicked, this, [this] {
-        const bool now = flipDeckSetting(m_settings, DeckSetting::playRenderedEffects);
-        setState(m_state);
-        if (m_handlers.onPlayRenderedEffectsChanged)
-            m_handlers.onPlayRenderedEffectsChanged(now);
+    bind(keys_[0], ShortcutKey::deckZoomOut);
+    bind(keys_[1], ShortcutKey::deckZoomIn);
+    bind(keys_[3], ShortcutKey::tallerTracks);
+    bind(keys_[4], ShortcutKey::shorterTracks);
+    connect(keys_[0], &QAbstractButton::clicked, this, [this] { call(handlers_.onZoomOut); });
+    connect(keys_[1], &QAbstractButton::clicked, this, [this] { call(handlers_.onZoomIn); });
+    connect(keys_[2], &QAbstractButton::clicked, this, [this] { call(handlers_.onFit); });
+    connect(keys_[3], &QAbstractButton::clicked, this, [this] { runStack(true); });
+    connect(keys_[4], &QAbstractButton::clicked, this, [this] { runStack(false); });
+    connect(keys_[5], &QAbstractButton::clicked, this, [this] {
+        const bool now = flipDeckSetting(settings_, DeckSetting::playRenderedEffects);
+        setState(state_);
+        if (handlers_.onPlayRenderedEffectsChanged)
+            handlers_.onPlayRenderedEffectsChanged(now);
     });
     // A value stored by the menus or the window shows at once.
-    connect(&m_settings, &AppSettings::changed, this, [this](const QString& key) {
+    connect(&settings_, &AppSettings::changed, this, [this](const QString& key) {
         if (key == QLatin1String(deckSettingKey(DeckSetting::playRenderedEffects)))
-            setState(m_state);
+            setState(state_);
     });
     setState({});
 }
 
 void ZoomControlsWidget::runStack(bool upper)
 {
-    switch (zoomStackAction(upper, m_modifiers ? m_modifiers() : ZoomModifiers{})) {
-    case ZoomStackAction::verticalZoomIn: call(m_handlers.onVerticalZoomIn); break;
-    case ZoomStackAction::verticalZoomOut: call(m_handlers.onVerticalZoomOut); break;
-    case ZoomStackAction::waveformZoomIn: call(m_handlers.onWaveformZoomIn); break;
-    case ZoomStackAction::waveformZoomOut: call(m_handlers.onWaveformZoomOut); break;
-    case ZoomStackAction::waveformZoomReset: call(m_handlers.onWaveformZoomReset); break;
-    case ZoomStackAction::trackHeightReset: call(m_handlers.onTrackHeightReset); break;
+    switch (zoomStackAction(upper, modifiers_ ? modifiers_() : ZoomModifiers{})) {
+    case ZoomStackAction::verticalZoomIn: call(handlers_.onVerticalZoomIn); break;
+    case ZoomStackAction::verticalZoomOut: call(handlers_.onVerticalZoomOut); break;
+    case ZoomStackAction::waveformZoomIn: call(handlers_.onWaveformZoomIn); break;
+    case ZoomStackAction::waveformZoomOut: call(handlers_.onWaveformZoomOut); break;
+    case ZoomStackAction::waveformZoomReset: call(handlers_.onWaveformZoomReset); break;
+    case ZoomStackAction::trackHeightReset: call(handlers_.onTrackHeightReset); break;
     }
 }
 
 void ZoomControlsWidget::setState(const ZoomControlsState& state)
 {
-    m_state = state;
-    m_state.playRenderedEffects = readDeckSetting(m_settings, DeckSetting::playRenderedEffects);
-    const auto faces = zoomControlFaces(m_state);
+    state_ = state;
+    state_.playRenderedEffects = readDeckSetting(settings_, DeckSetting::playRenderedEffects);
+    const auto faces = zoomControlFaces(state_);
     for (std::size_t i = 0; i < faces.size(); ++i)
-        applyKeyFace(*m_keys[i], faces[i]);
+        applyKeyFace(*keys_[i], faces[i]);
     const DeckKeyFace fx = faces[5];
-    TransportButton* fxKey = m_keys[5];
+    TransportButton* fxKey = keys_[5];
     fxKey->setLabelPainter([fx, fxKey](QPainter& p, const QRectF& key, const QColor&) {
         QFont font = deckFont(12, QFont::Bold);
         font.setItalic(fx.italic);
@@ -183,39 +183,39 @@ void ZoomControlsWidget::setState(const ZoomControlsState& state)
 
 TimelineToggleControlsWidget::TimelineToggleControlsWidget(AppSettings& settings, QWidget* parent)
     : QWidget(parent)
-    , m_settings(settings)
+    , settings_(settings)
 {
     auto* row = deckRow(this);
     const DeckSetting settingsOrder[3] = {
         DeckSetting::showAutomationLanes, DeckSetting::showClipGainInfo, DeckSetting::snapToClipBoundary};
     for (std::size_t i = 0; i < 3; ++i) {
-        m_keys[i] = new TransportButton(this);
-        row->addWidget(m_keys[i], 0, Qt::AlignVCenter);
+        keys_[i] = new TransportButton(this);
+        row->addWidget(keys_[i], 0, Qt::AlignVCenter);
         const DeckSetting setting = settingsOrder[i];
-        connect(m_keys[i], &QAbstractButton::clicked, this, [this, setting] {
-            const bool now = flipDeckSetting(m_settings, setting);
+        connect(keys_[i], &QAbstractButton::clicked, this, [this, setting] {
+            const bool now = flipDeckSetting(settings_, setting);
             refresh();
-            if (m_onChanged)
-                m_onChanged(setting, now);
+            if (onChanged_)
+                onChanged_(setting, now);
         });
     }
-    connect(&m_settings, &AppSettings::changed, this, [this](const QString&) { refresh(); });
+    connect(&settings_, &AppSettings::changed, this, [this](const QString&) { refresh(); });
     refresh();
 }
 
 void TimelineToggleControlsWidget::setCanOperate(bool canOperate)
 {
-    m_canOperate = canOperate;
+    canOperate_ = canOperate;
     refresh();
 }
 
 void TimelineToggleControlsWidget::refresh()
 {
-    const auto faces = timelineToggleFaces(m_canOperate, readDeckSetting(m_settings, DeckSetting::showAutomationLanes),
-        readDeckSetting(m_settings, DeckSetting::showClipGainInfo),
-        readDeckSetting(m_settings, DeckSetting::snapToClipBoundary));
+    const auto faces = timelineToggleFaces(canOperate_, readDeckSetting(settings_, DeckSetting::showAutomationLanes),
+        readDeckSetting(settings_, DeckSetting::showClipGainInfo),
+        readDeckSetting(settings_, DeckSetting::snapToClipBoundary));
     for (std::size_t i = 0; i < faces.size(); ++i)
-        applyKeyFace(*m_keys[i], faces[i]);
+        applyKeyFace(*keys_[i], faces[i]);
 }
 
 } // namespace turnvale

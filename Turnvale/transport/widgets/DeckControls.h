@@ -23,12 +23,12 @@ public:
     explicit TransportControlsWidget(QWidget* parent = nullptr);
 
     void setState(const TransportControlsState& state);
-    void setHandlers(TransportControlsHandlers handlers) { m_handlers = std::move(handlers); }
-    TransportButton* button(TransportAction action) const { return m_buttons[static_cast<std::size_t>(action)]; }
+    void setHandlers(TransportControlsHandlers handlers) { handlers_ = std::move(handlers); }
+    TransportButton* button(TransportAction action) const { return buttons_[static_cast<std::size_t>(action)]; }
 
 private:
-    std::array<TransportButton*, 6> m_buttons{};
-    TransportControlsHandlers m_handlers;
+    std::array<TransportButton*, 6> buttons_{};
+    TransportControlsHandlers handlers_;
 };
 
 struct ZoomControlsHandlers {
@@ -45,21 +45,21 @@ public:
 
     // The state's own playRenderedEffects is ignored: the stored setting is read.
     void setState(const ZoomControlsState& state);
-    void setHandlers(ZoomControlsHandlers handlers) { m_handlers = std::move(handlers); }
+    void setHandlers(ZoomControlsHandlers handlers) { handlers_ = std::move(handlers); }
     // Modifiers of the current click; tests and the window may override.
-    void setModifierSource(std::function<ZoomModifiers()> source) { m_modifiers = std::move(source); }
+    void setModifierSource(std::function<ZoomModifiers()> source) { modifiers_ = std::move(source); }
 
     // 0 zoom out, 1 zoom in, 2 fit, 3 upper half, 4 lower half, 5 fx.
-    TransportButton* key(int index) const { return m_keys[static_cast<std::size_t>(index)]; }
+    TransportButton* key(int index) const { return keys_[static_cast<std::size_t>(index)]; }
 
 private:
     void runStack(bool upper);
 
-    AppSettings& m_settings;
-    std::array<TransportButton*, 6> m_keys{};
-    ZoomControlsState m_state;
-    ZoomControlsHandlers m_handlers;
-    std::function<ZoomModifiers()> m_modifiers;
+    AppSettings& settings_;
+    std::array<TransportButton*, 6> keys_{};
+    ZoomControlsState state_;
+    ZoomControlsHandlers handlers_;
+    std::function<ZoomModifiers()> modifiers_;
 };
 
 // Automation lanes, clip gain info and snapping, stored in the settings.
@@ -70,14 +70,14 @@ public:
     void setCanOperate(bool canOperate);
     // Re-read the settings (another part of the program may have written them).
     void refresh();
-    void setOnChanged(std::function<void(DeckSetting, bool)> onChanged) { m_onChanged = std::move(onChanged); }
-    TransportButton* key(int index) const { return m_keys[static_cast<std::size_t>(index)]; }
+    void setOnChanged(std::function<void(DeckSetting, bool)> onChanged) { onChanged_ = std::move(onChanged); }
+    TransportButton* key(int index) const { return keys_[static_cast<std::size_t>(index)]; }
 
 private:
-    AppSettings& m_settings;
-    std::array<TransportButton*, 3> m_keys{};
-    bool m_canOperate = false;
-    std::function<void(DeckSetting, bool)> m_onChanged;
+    AppSettings& settings_;
+    std::array<TransportButton*, 3> keys_{};
+    bool canOperate_ = false;
+    std::function<void(DeckSetting, bool)> onChanged_;
 };
 
 void applyKeyFace(TransportButton& button, const DeckKeyFace& face);

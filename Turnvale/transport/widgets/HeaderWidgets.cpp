@@ -31,25 +31,25 @@ MetadataTileGridWidget::MetadataTileGridWidget(QWidget* parent)
 
 void MetadataTileGridWidget::setItems(std::vector<TransportHeaderItem> items)
 {
-    if (items == m_items)
+    if (items == items_)
         return;
-    m_items = std::move(items);
+    items_ = std::move(items);
     updateGeometry();
     update();
 }
 
 void MetadataTileGridWidget::setMetrics(const MetadataTileGridMetrics& metrics)
 {
-    m_metrics = metrics;
+    metrics_ = metrics;
     updateGeometry();
     update();
 }
 
 double MetadataTileGridWidget::tileWidth(double available) const
 {
-    const int columns = std::max(m_metrics.columnCount, 1);
-    const double share = (available - (columns - 1) * m_metrics.columnSpacing) / columns;
-    return std::clamp(share, m_metrics.columnWidthMin, m_metrics.columnWidthMax);
+    const int columns = std::max(metrics_.columnCount, 1);
+    const double share = (available - (columns - 1) * metrics_.columnSpacing) / columns;
+    return std::clamp(share, metrics_.columnWidthMin, metrics_.columnWidthMax);
 }
 
 double MetadataTileGridWidget::tileContentHeight() const
@@ -62,33 +62,33 @@ std::vector<QRectF> MetadataTileGridWidget::tileRects() const
 {
     std::vector<QRectF> rects;
     const double w = tileWidth(width());
-    const auto rows = metadataTileRows(m_items, m_metrics.columnCount);
+    const auto rows = metadataTileRows(items_, metrics_.columnCount);
     double y = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const double h = std::max(r == 0 ? m_metrics.topRowHeight : m_metrics.bottomRowHeight, tileContentHeight());
+        const double h = std::max(r == 0 ? metrics_.topRowHeight : metrics_.bottomRowHeight, tileContentHeight());
         for (std::size_t c = 0; c < rows[r].size(); ++c)
-            rects.emplace_back(double(c) * (w + m_metrics.columnSpacing), y, w, h);
-        y += h + m_metrics.rowSpacing;
+            rects.emplace_back(double(c) * (w + metrics_.columnSpacing), y, w, h);
+        y += h + metrics_.rowSpacing;
     }
     return rects;
 }
 
 int MetadataTileGridWidget::heightForWidth(int) const
 {
-    const auto rows = metadataTileRows(m_items, m_metrics.columnCount);
+    const auto rows = metadataTileRows(items_, metrics_.columnCount);
     double h = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        h += std::max(r == 0 ? m_metrics.topRowHeight : m_metrics.bottomRowHeight, tileContentHeight());
+        h += std::max(r == 0 ? metrics_.topRowHeight : metrics_.bottomRowHeight, tileContentHeight());
         if (r > 0)
-            h += m_metrics.rowSpacing;
+            h += metrics_.rowSpacing;
     }
     return static_cast<int>(std::ceil(h));
 }
 
 QSize MetadataTileGridWidget::sizeHint() const
 {
-    const int columns = std::max(m_metrics.columnCount, 1);
-    const double w = columns * m_metrics.columnWidthMax + (columns - 1) * m_metrics.columnSpacing;
+    const int columns = std::max(metrics_.columnCount, 1);
+    const double w = columns * metrics_.columnWidthMax + (columns - 1) * metrics_.columnSpacing;
     return {static_cast<int>(w), heightForWidth(static_cast<int>(w))};
 }
 
@@ -111,7 +111,7 @@ void MetadataTileGridWidget::paintEvent(QPaintEvent*)
     const QFontMetricsF captionMetrics(tileCaptionFont());
     const QFontMetricsF valueMetrics(tileValueFont());
     for (std::size_t i = 0; i < rects.size(); ++i) {
-        const TransportHeaderItem& item = m_items[i];
+        const TransportHeaderItem& item = items_[i];
         const QRectF tile = rects[i].adjusted(0.5, 0.5, -0.5, -0.5);
         const QPainterPath shape = roundedPath(tile, {6, 6, 6, 6});
         QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
@@ -149,7 +149,7 @@ bool MetadataTileGridWidget::event(QEvent* event)
         const auto rects = tileRects();
         for (std::size_t i = 0; i < rects.size(); ++i) {
             if (rects[i].contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), QString::fromStdString(tileHelp(m_items[i])), this,
+                QToolTip::showText(help->globalPos(), QString::fromStdString(tileHelp(items_[i])), this,
                     rects[i].toAlignedRect());
                 return true;
             }
@@ -180,7 +180,7 @@ SessionNoticeStrip::SessionNoticeStrip(const EngineFallbackInfo& info, QWidget* 
 
 void SessionNoticeStrip::setInfo(const EngineFallbackInfo& info)
 {
-    m_info = info;
+    info_ = info;
     setToolTip(QString::fromStdString(info.recoveryHint));
     setAccessibleName(QString::fromStdString(noticeAccessibilityLabel(info)));
     setAccessibleDescription(QString::fromStdString(info.recoveryHint));
@@ -190,13 +190,13 @@ void SessionNoticeStrip::setInfo(const EngineFallbackInfo& info)
 
 QRectF SessionNoticeStrip::detailRect(double width) const
 {
-    const QString title = QString::fromStdString(m_info.title).toUpper();
+    const QString title = QString::fromStdString(info_.title).toUpper();
     const double titleWidth = QFontMetricsF(noticeTitleFont()).horizontalAdvance(title);
     const double left = noticeLead + noticeIcon + noticeGap + titleWidth + noticeGap;
     const double room = std::max(width - left - noticeTrail, 40.0);
     const QRectF bounds = QFontMetricsF(noticeDetailFont())
                               .boundingRect(QRectF(0, 0, room, 1e6), Qt::TextWordWrap,
-                                  QString::fromStdString(m_info.detail));
+                                  QString::fromStdString(info_.detail));
     return {left, noticePadY, room, bounds.height()};
 }
 
@@ -231,11 +231,11 @@ void SessionNoticeStrip::paintEvent(QPaintEvent*)
 
     painter.setFont(noticeTitleFont());
     painter.setPen(toQColor(deck_palette::strongText, appearance));
-    painter.drawText(QPointF(noticeLead + noticeIcon + noticeGap, baseline), QString::fromStdString(m_info.title).toUpper());
+    painter.drawText(QPointF(noticeLead + noticeIcon + noticeGap, baseline), QString::fromStdString(info_.title).toUpper());
 
     painter.setFont(noticeDetailFont());
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(detail, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(m_info.detail));
+    painter.drawText(detail, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(info_.detail));
 }
 
 } // namespace turnvale

@@ -14,7 +14,7 @@ public:
     explicit MetadataTileGridWidget(QWidget* parent = nullptr);
 
     void setItems(std::vector<TransportHeaderItem> items);
-    const std::vector<TransportHeaderItem>& items() const { return m_items; }
+    const std::vector<TransportHeaderItem>& items() const { return items_; }
     void setMetrics(const MetadataTileGridMetrics& metrics);
 
     // Where each tile goes, in item order, for the current width.
@@ -34,8 +34,8 @@ private:
     double tileWidth(double available) const;
     double tileContentHeight() const;
 
-    std::vector<TransportHeaderItem> m_items;
-    MetadataTileGridMetrics m_metrics;
+    std::vector<TransportHeaderItem> items_;
+    MetadataTileGridMetrics metrics_;
 };
 
 // The notice above the header row (damage found, mixed sample rates).
@@ -44,7 +44,7 @@ public:
     explicit SessionNoticeStrip(const EngineFallbackInfo& info, QWidget* parent = nullptr);
 
     void setInfo(const EngineFallbackInfo& info);
-    const EngineFallbackInfo& info() const { return m_info; }
+    const EngineFallbackInfo& info() const { return info_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -57,7 +57,7 @@ protected:
 private:
     QRectF detailRect(double width) const;
 
-    EngineFallbackInfo m_info;
+    EngineFallbackInfo info_;
 };
 
 } // namespace turnvale

@@ -8,8 +8,8 @@ namespace turnvale {
 LiveReadoutLabel::LiveReadoutLabel(
     CounterField field, std::shared_ptr<LiveReadoutDriver> driver, const QString& accessibleName, QWidget* parent)
     : QWidget(parent)
-    , m_field(field)
-    , m_color(palette().color(QPalette::WindowText))
+    , field_(field)
+    , color_(palette().color(QPalette::WindowText))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(accessibleName);
@@ -18,41 +18,41 @@ LiveReadoutLabel::LiveReadoutLabel(
 
 LiveReadoutLabel::~LiveReadoutLabel()
 {
-    if (auto driver = m_driver.lock())
+    if (auto driver = driver_.lock())
         driver->unregisterTarget(this);
 }
 
 void LiveReadoutLabel::setDriver(const std::shared_ptr<LiveReadoutDriver>& driver)
 {
-    auto old = m_driver.lock();
+    auto old = driver_.lock();
     if (old && old == driver)
         return;
     if (old)
         old->unregisterTarget(this);
-    m_driver = driver;
+    driver_ = driver;
     if (driver)
         driver->registerTarget(this, this);
 }
 
 void LiveReadoutLabel::setLabelFont(const QFont& font)
 {
-    if (font == m_font)
+    if (font == font_)
         return;
-    m_font = font;
+    font_ = font;
     update();
 }
 
 void LiveReadoutLabel::setColor(const QColor& color)
 {
-    if (color == m_color)
+    if (color == color_)
         return;
-    m_color = color;
+    color_ = color;
     update();
 }
 
 void LiveReadoutLabel::setStaticText(const QString& text)
 {
-    auto driver = m_driver.lock();
+    auto driver = driver_.lock();
     if (driver && driver->isRunning())
         return;
     setText(text);
@@ -60,10 +60,10 @@ void LiveReadoutLabel::setStaticText(const QString& text)
 
 void LiveReadoutLabel::setText(const QString& text)
 {
-    if (text == m_text)
+    if (text == text_)
         return;
-    m_text = text;
-    ++m_repaints;
+    text_ = text;
+    ++repaints_;
     update();
 }
 
@@ -73,19 +73,19 @@ void LiveReadoutLabel::apply(const std::optional<TransportCounterTexts>& texts)
     // static one.
     if (!texts)
         return;
-    setText(QString::fromStdString(counterText(*texts, m_field)));
+    setText(QString::fromStdString(counterText(*texts, field_)));
 }
 
 void LiveReadoutLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFontMetricsF metrics(m_font);
+    const QFontMetricsF metrics(font_);
     const double lineHeight = metrics.ascent() + metrics.descent() + metrics.leading();
     const QRectF line(0, (height() - lineHeight) * 0.5, width(), lineHeight);
-    painter.setFont(m_font);
-    painter.setPen(m_color);
-    const QString shown = metrics.elidedText(m_text, Qt::ElideRight, line.width());
+    painter.setFont(font_);
+    painter.setPen(color_);
+    const QString shown = metrics.elidedText(text_, Qt::ElideRight, line.width());
     painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, shown);
 }
 

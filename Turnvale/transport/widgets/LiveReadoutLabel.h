@@ -18,8 +18,8 @@ public:
         QWidget* parent = nullptr);
     ~LiveReadoutLabel() override;
 
-    CounterField field() const { return m_field; }
-    void setField(CounterField field) { m_field = field; }
+    CounterField field() const { return field_; }
+    void setField(CounterField field) { field_ = field; }
     // Moves the label to another driver (unregistering from the old one).
     void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver);
     void setLabelFont(const QFont& font);
@@ -27,8 +27,8 @@ public:
     // Ignored while the driver runs: the live texts own the label then.
     void setStaticText(const QString& text);
 
-    const QString& text() const { return m_text; }
-    int repaintRequests() const { return m_repaints; }
+    const QString& text() const { return text_; }
+    int repaintRequests() const { return repaints_; }
 
     void apply(const std::optional<TransportCounterTexts>& texts) override;
 
@@ -38,12 +38,12 @@ protected:
 private:
     void setText(const QString& text);
 
-    CounterField m_field;
-    std::weak_ptr<LiveReadoutDriver> m_driver;
-    QFont m_font;
-    QColor m_color;
-    QString m_text;
-    int m_repaints = 0;
+    CounterField field_;
+    std::weak_ptr<LiveReadoutDriver> driver_;
+    QFont font_;
+    QColor color_;
+    QString text_;
+    int repaints_ = 0;
 };
 
 } // namespace turnvale

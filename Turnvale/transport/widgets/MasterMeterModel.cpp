@@ -6,21 +6,21 @@ namespace turnvale {
 
 void MasterMeterModel::reset()
 {
-    m_left = MeterBallistics{};
-    m_right = MeterBallistics{};
-    m_lastDate.reset();
+    left_ = MeterBallistics{};
+    right_ = MeterBallistics{};
+    lastDate_.reset();
 }
 
 MasterMeterModel::Lanes MasterMeterModel::update(Clock::time_point now, const MasterMeterDrain& drain)
 {
     double dt = 1.0 / 60.0;
-    if (m_lastDate)
-        dt = std::clamp(std::chrono::duration<double>(now - *m_lastDate).count(), 0.0, 0.1);
-    m_lastDate = now;
+    if (lastDate_)
+        dt = std::clamp(std::chrono::duration<double>(now - *lastDate_).count(), 0.0, 0.1);
+    lastDate_ = now;
     const auto [left, right] = drain ? drain() : std::pair<float, float>{0.0f, 0.0f};
-    m_left.update(static_cast<double>(left), dt);
-    m_right.update(static_cast<double>(right), dt);
-    return {{m_left.displayDB, m_left.peakHoldDB}, {m_right.displayDB, m_right.peakHoldDB}};
+    left_.update(static_cast<double>(left), dt);
+    right_.update(static_cast<double>(right), dt);
+    return {{left_.displayDB, left_.peakHoldDB}, {right_.displayDB, right_.peakHoldDB}};
 }
 
 MasterMeterBarGeometry masterMeterBarGeometry(double minX, double width, double displayDB, double peakDB)

@@ -38,13 +38,13 @@ public:
     // 1/60 s, a gap counts at most 0.1 s and a clock going back counts 0.
     Lanes update(Clock::time_point now, const MasterMeterDrain& drain);
 
-    const MeterBallistics& left() const { return m_left; }
-    const MeterBallistics& right() const { return m_right; }
+    const MeterBallistics& left() const { return left_; }
+    const MeterBallistics& right() const { return right_; }
 
 private:
-    MeterBallistics m_left;
-    MeterBallistics m_right;
-    std::optional<Clock::time_point> m_lastDate;
+    MeterBallistics left_;
+    MeterBallistics right_;
+    std::optional<Clock::time_point> lastDate_;
 };
 
 // The meter palette shared with the track meters' look.

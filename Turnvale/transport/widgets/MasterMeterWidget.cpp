@@ -13,8 +13,8 @@ namespace turnvale {
 
 MasterMeterWidget::MasterMeterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent)
     : QWidget(parent)
-    , m_driver(driver)
-    , m_now([] { return MasterMeterModel::Clock::now(); })
+    , driver_(driver)
+    , now_([] { return MasterMeterModel::Clock::now(); })
 {
     setFixedSize(294, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -25,32 +25,32 @@ MasterMeterWidget::MasterMeterWidget(std::shared_ptr<LiveReadoutDriver> driver, 
 
 MasterMeterWidget::~MasterMeterWidget()
 {
-    if (auto driver = m_driver.lock())
+    if (auto driver = driver_.lock())
         driver->unregisterTarget(this);
 }
 
 void MasterMeterWidget::update(MasterMeterDrain drain, bool isPlaying)
 {
-    m_drain = std::move(drain);
-    const bool stopped = m_isPlaying && !isPlaying;
-    m_isPlaying = isPlaying;
+    drain_ = std::move(drain);
+    const bool stopped = isPlaying_ && !isPlaying;
+    isPlaying_ = isPlaying;
     if (stopped) {
-        m_model.reset();
-        m_lanes = {};
-        ++m_repaints;
+        model_.reset();
+        lanes_ = {};
+        ++repaints_;
         QWidget::update();
     }
 }
 
 void MasterMeterWidget::apply(const std::optional<TransportCounterTexts>&)
 {
-    if (!m_isPlaying || !m_drain)
+    if (!isPlaying_ || !drain_)
         return;
-    const MasterMeterModel::Lanes lanes = m_model.update(m_now(), m_drain);
-    if (lanes == m_lanes)
+    const MasterMeterModel::Lanes lanes = model_.update(now_(), drain_);
+    if (lanes == lanes_)
         return;
-    m_lanes = lanes;
-    ++m_repaints;
+    lanes_ = lanes;
+    ++repaints_;
     QWidget::update();
 }
 
@@ -77,8 +77,8 @@ void MasterMeterWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Appearance appearance = appearanceOf(*this);
-    drawMasterMeterBar(painter, QRectF(0, 0, width(), 7), m_lanes.left.displayDB, m_lanes.left.peakDB, appearance);
-    drawMasterMeterBar(painter, QRectF(0, 9, width(), 7), m_lanes.right.displayDB, m_lanes.right.peakDB, appearance);
+    drawMasterMeterBar(painter, QRectF(0, 0, width(), 7), lanes_.left.displayDB, lanes_.left.peakDB, appearance);
+    drawMasterMeterBar(painter, QRectF(0, 9, width(), 7), lanes_.right.displayDB, lanes_.right.peakDB, appearance);
 }
 
 } // namespace turnvale

@@ -21,12 +21,12 @@ public:
 
     // A stop (playing to not playing) empties both bars at once.
     void update(MasterMeterDrain drain, bool isPlaying);
-    void setNow(Now now) { m_now = std::move(now); }
+    void setNow(Now now) { now_ = std::move(now); }
 
     void apply(const std::optional<TransportCounterTexts>& texts) override;
 
-    const MasterMeterModel::Lanes& lanes() const { return m_lanes; }
-    int repaintRequests() const { return m_repaints; }
+    const MasterMeterModel::Lanes& lanes() const { return lanes_; }
+    int repaintRequests() const { return repaints_; }
 
     QSize sizeHint() const override { return {294, 16}; }
 
@@ -34,13 +34,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::weak_ptr<LiveReadoutDriver> m_driver;
-    MasterMeterDrain m_drain;
-    bool m_isPlaying = false;
-    MasterMeterModel m_model;
-    MasterMeterModel::Lanes m_lanes;
-    Now m_now;
-    int m_repaints = 0;
+    std::weak_ptr<LiveReadoutDriver> driver_;
+    MasterMeterDrain drain_;
+    bool isPlaying_ = false;
+    MasterMeterModel model_;
+    MasterMeterModel::Lanes lanes_;
+    Now now_;
+    int repaints_ = 0;
 };
 
 // Draws one horizontal bar filling rightward from the left edge.

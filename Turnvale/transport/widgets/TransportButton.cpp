@@ -20,7 +20,7 @@ TransportButton::TransportButton(QWidget* parent)
 
 void TransportButton::setStyle(const TransportButtonStyle& style)
 {
-    m_style = style;
+    style_ = style;
     if (style.flexibleWidth) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(0);
@@ -35,50 +35,50 @@ void TransportButton::setStyle(const TransportButtonStyle& style)
 
 void TransportButton::setSymbol(const std::string& symbol)
 {
-    if (symbol == m_symbol)
+    if (symbol == symbol_)
         return;
-    m_symbol = symbol;
+    symbol_ = symbol;
     update();
 }
 
 void TransportButton::setLabelPainter(LabelPainter painter)
 {
-    m_labelPainter = std::move(painter);
+    labelPainter_ = std::move(painter);
     update();
 }
 
 QSize TransportButton::sizeHint() const
 {
-    return {static_cast<int>(std::ceil(m_style.width)), static_cast<int>(std::ceil(m_style.height))};
+    return {static_cast<int>(std::ceil(style_.width)), static_cast<int>(std::ceil(style_.height))};
 }
 
 QRectF TransportButton::keyRect() const
 {
-    const double w = m_style.flexibleWidth ? width() : m_style.width;
-    const double h = m_style.height;
+    const double w = style_.flexibleWidth ? width() : style_.width;
+    const double h = style_.height;
     return QRectF((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 TransportButtonColors TransportButton::currentColors() const
 {
-    return transportButtonColors(m_style, {isEnabled(), isDown(), m_hovering}, appearanceOf(*this));
+    return transportButtonColors(style_, {isEnabled(), isDown(), hovering_}, appearanceOf(*this));
 }
 
 bool TransportButton::hitButton(const QPoint& pos) const
 {
-    return roundedPath(keyRect(), transportButtonRadii(m_style.corners)).contains(QPointF(pos));
+    return roundedPath(keyRect(), transportButtonRadii(style_.corners)).contains(QPointF(pos));
 }
 
 void TransportButton::enterEvent(QEnterEvent* event)
 {
-    m_hovering = true;
+    hovering_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void TransportButton::leaveEvent(QEvent* event)
 {
-    m_hovering = false;
+    hovering_ = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
@@ -86,7 +86,7 @@ void TransportButton::leaveEvent(QEvent* event)
 void TransportButton::paintEvent(QPaintEvent*)
 {
     const TransportButtonColors colors = currentColors();
-    const CornerRadii radii = transportButtonRadii(m_style.corners);
+    const CornerRadii radii = transportButtonRadii(style_.corners);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -123,10 +123,10 @@ void TransportButton::paintEvent(QPaintEvent*)
     painter.strokePath(shape, border);
 
     const QColor glyph = toQColor(colors.glyph);
-    if (m_labelPainter)
-        m_labelPainter(painter, key, glyph);
-    else if (!m_symbol.empty())
-        drawDeckSymbol(painter, key, m_symbol, glyph);
+    if (labelPainter_)
+        labelPainter_(painter, key, glyph);
+    else if (!symbol_.empty())
+        drawDeckSymbol(painter, key, symbol_, glyph);
 }
 
 } // namespace turnvale

@@ -16,16 +16,16 @@ public:
     explicit TransportButton(QWidget* parent = nullptr);
 
     void setStyle(const TransportButtonStyle& style);
-    const TransportButtonStyle& buttonStyle() const { return m_style; }
+    const TransportButtonStyle& buttonStyle() const { return style_; }
 
     // The label: a glyph name, drawn in the glyph colour. A custom painter
     // replaces it (the loop mark, the fx text, the Open label).
     void setSymbol(const std::string& symbol);
-    const std::string& symbol() const { return m_symbol; }
+    const std::string& symbol() const { return symbol_; }
     using LabelPainter = std::function<void(QPainter&, const QRectF&, const QColor& glyph)>;
     void setLabelPainter(LabelPainter painter);
 
-    bool isHovering() const { return m_hovering; }
+    bool isHovering() const { return hovering_; }
     TransportButtonColors currentColors() const;
 
     QSize sizeHint() const override;
@@ -40,10 +40,10 @@ protected:
 private:
     QRectF keyRect() const;
 
-    TransportButtonStyle m_style;
-    std::string m_symbol;
-    LabelPainter m_labelPainter;
-    bool m_hovering = false;
+    TransportButtonStyle style_;
+    std::string symbol_;
+    LabelPainter labelPainter_;
+    bool hovering_ = false;
 };
 
 } // namespace turnvale

@@ -64,22 +64,22 @@ public:
     void setHandlers(const TransportDeckHandlers& handlers);
     void setValues(const TransportDeckValues& values);
 
-    TransportControlsWidget* transportControls() const { return m_controls; }
-    ZoomControlsWidget* zoomControls() const { return m_zoom; }
-    TimelineToggleControlsWidget* toggles() const { return m_toggles; }
-    MasterMeterWidget* masterMeter() const { return m_meter; }
-    MainCounterWidget* mainCounter() const { return m_main; }
-    SubCounterWidget* subCounter() const { return m_sub; }
-    SelectionCountersWidget* selectionCounters() const { return m_selection; }
+    TransportControlsWidget* transportControls() const { return controls_; }
+    ZoomControlsWidget* zoomControls() const { return zoom_; }
+    TimelineToggleControlsWidget* toggles() const { return toggles_; }
+    MasterMeterWidget* masterMeter() const { return meter_; }
+    MainCounterWidget* mainCounter() const { return main_; }
+    SubCounterWidget* subCounter() const { return sub_; }
+    SelectionCountersWidget* selectionCounters() const { return selection_; }
 
 private:
-    TransportControlsWidget* m_controls;
-    ZoomControlsWidget* m_zoom;
-    TimelineToggleControlsWidget* m_toggles;
-    MasterMeterWidget* m_meter;
-    MainCounterWidget* m_main;
-    SubCounterWidget* m_sub;
-    SelectionCountersWidget* m_selection;
+    TransportControlsWidget* controls_;
+    ZoomControlsWidget* zoom_;
+    TimelineToggleControlsWidget* toggles_;
+    MasterMeterWidget* meter_;
+    MainCounterWidget* main_;
+    SubCounterWidget* sub_;
+    SelectionCountersWidget* selection_;
 };
 
 // The row above the timeline: Open, the session's tiles (and the waveform
@@ -89,15 +89,15 @@ public:
     TransportHeaderWidget(QWidget* deck, QWidget* waveformProgress, QWidget* parent = nullptr);
 
     void setMetadataItems(std::vector<TransportHeaderItem> items);
-    void setOnOpenAAF(std::function<void()> onOpen) { m_onOpen = std::move(onOpen); }
+    void setOnOpenAAF(std::function<void()> onOpen) { onOpen_ = std::move(onOpen); }
 
-    TransportButton* openButton() const { return m_open; }
-    MetadataTileGridWidget* tiles() const { return m_tiles; }
+    TransportButton* openButton() const { return open_; }
+    MetadataTileGridWidget* tiles() const { return tiles_; }
 
 private:
-    TransportButton* m_open;
-    MetadataTileGridWidget* m_tiles;
-    std::function<void()> m_onOpen;
+    TransportButton* open_;
+    MetadataTileGridWidget* tiles_;
+    std::function<void()> onOpen_;
 };
 
 } // namespace turnvale

@@ -149,13 +149,13 @@ std::array<DeckKeyFace, 3> timelineToggleFaces(
 ZoomStackAction zoomStackAction(bool upperHalf, ZoomModifiers m)
 {
     const auto vertical = upperHalf ? ZoomStackAction::verticalZoomIn : ZoomStackAction::verticalZoomOut;
-    if (m.shift && m.command)
+    if (m.shift && m.ctrl)
         return vertical;
-    if (m.shift && m.option)
+    if (m.shift && m.alt)
         return ZoomStackAction::waveformZoomReset;
     if (m.shift)
         return upperHalf ? ZoomStackAction::waveformZoomIn : ZoomStackAction::waveformZoomOut;
-    if (m.option && !m.command)
+    if (m.alt && !m.ctrl)
         return ZoomStackAction::trackHeightReset;
     return vertical;
 }

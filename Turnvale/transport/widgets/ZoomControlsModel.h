@@ -53,8 +53,8 @@ enum class ZoomStackAction { verticalZoomIn, verticalZoomOut, waveformZoomIn, wa
 
 struct ZoomModifiers {
     bool shift = false;
-    bool option = false;  // Alt
-    bool command = false; // Ctrl on Linux
+    bool alt = false;
+    bool ctrl = false;
 };
 
 ZoomStackAction zoomStackAction(bool upperHalf, ZoomModifiers modifiers);
