@@ -107,8 +107,10 @@ public:
     InspectorPaneContent inspectorContent();
     void endInspectorResize();
 
-    // Everything the canvas shows, with every callback wired, for `playhead`.
+    // Everything the canvas shows, for `playhead`; rebuilt at every update.
     TimelineCanvasState timelineCanvas(const RationalTime& playhead);
+    // What the canvas calls back, bound once for these handlers' life.
+    const TimelineCanvasCallbacks& canvasCallbacks() const { return canvasCallbacks_; }
 
     // SelectionHost / DeckHost
     const TimelineDocument* displayedDocument() override;
@@ -151,6 +153,7 @@ public:
 
 private:
     void installHandlers();
+    void bindCanvasCallbacks();
 
     MainWindowModel& model_;
     Services services_;
@@ -165,6 +168,7 @@ private:
     std::optional<std::string> statusText_;
     std::uint64_t statusSerial_ = 0;
     std::shared_ptr<MainWindowHandlers*> self_;
+    TimelineCanvasCallbacks canvasCallbacks_;
 };
 
 } // namespace turnvale

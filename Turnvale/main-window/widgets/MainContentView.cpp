@@ -364,6 +364,7 @@ MainContentView::MainContentView(Services services, QWidget* parent)
         this);
 
     buildWidgets();
+    timeline_->bind(handlers_->canvasCallbacks());
     setAcceptDrops(true);
     // Track moves are undone in the window (Edit's Undo and Redo keys).
     auto* undo = new QShortcut(QKeySequence::Undo, this);
