@@ -278,9 +278,9 @@ TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
         selectionTexts[1], selectionTexts[2]};
 }
 
-TransportDeckState MainWindowHandlers::transportDeckState()
+TransportDeckValues MainWindowHandlers::transportDeckValues()
 {
-    TransportDeckState deck;
+    TransportDeckValues deck;
     const bool hasDocument = displayedDocument() != nullptr;
     const bool idle = model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle;
     const auto state = model_.sessionViewState();
@@ -290,11 +290,33 @@ TransportDeckState MainWindowHandlers::transportDeckState()
     deck.canZoom = state && state->viewport;
     deck.canGrowTracks = model_.trackHeightZoom.index < 6;
     deck.canShrinkTracks = model_.trackHeightZoom.index > 0;
+    deck.waveformZoom = model_.waveformZoom;
+    deck.zoomStackTargetsWaveform = model_.zoomStackTargetsWaveform;
     deck.hasRenderedEffects = model_.hasRenderedEffects();
     deck.loopEnabled = model_.loopPlaybackEnabled();
-    deck.hasMasterMeter = hasDocument;
     deck.counterTexts = liveReadoutTexts();
     deck.mainCounterDescriptor = mainCounterDescriptor();
+    deck.shuttleRate = model_.shuttleRate;
+    deck.subCounterMode = model_.subCounterMode;
+
+    std::weak_ptr<MainWindowHandlers*> weak = self_;
+    if (hasDocument)
+        deck.masterMeterDrain = [weak]() -> std::pair<float, float> {
+            const auto self = weak.lock();
+            return self ? (*self)->masterMeterDrain() : std::pair<float, float>{0, 0};
+        };
+    if (deck.canSeek) {
+        const auto commit = [weak](void (CounterCommits::*entry)(const std::string&)) {
+            return [weak, entry](const std::string& text) {
+                if (const auto self = weak.lock())
+                    ((*self)->counters_.*entry)(text);
+            };
+        };
+        deck.onMainCounterCommit = commit(&CounterCommits::commitMainCounter);
+        deck.onSelectionStartCommit = commit(&CounterCommits::commitSelectionStart);
+        deck.onSelectionEndCommit = commit(&CounterCommits::commitSelectionEnd);
+        deck.onSelectionLengthCommit = commit(&CounterCommits::commitSelectionLength);
+    }
     return deck;
 }
 

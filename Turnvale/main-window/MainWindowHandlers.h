@@ -10,6 +10,7 @@
 #include "Turnvale/main-window/TimelineCanvasState.h"
 #include "Turnvale/main-window/ZoomCommands.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
+#include "Turnvale/transport/TransportDeckValues.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,23 +26,6 @@ class DelayScheduler;
 class MainQueue;
 class MainWindowModel;
 class MainWindowTermination;
-
-// The deck's inputs that are values (its callbacks are the handlers below).
-struct TransportDeckState {
-    bool isPlaying = false;
-    bool canPlay = false;
-    bool canSeek = false;
-    bool canZoom = false;
-    bool canGrowTracks = false;
-    bool canShrinkTracks = false;
-    bool hasRenderedEffects = false;
-    bool loopEnabled = false;
-    bool hasMasterMeter = false;
-    TransportCounterTexts counterTexts;
-    MainCounterDescriptor mainCounterDescriptor;
-
-    bool operator==(const TransportDeckState&) const = default;
-};
 
 // The handlers of the main window's selection, zoom, counter, canvas, inspector
 // and reference-video parts, bound to the model: it installs them in the
@@ -97,7 +81,9 @@ public:
     // The deck.
     MainCounterDescriptor mainCounterDescriptor();
     TransportCounterTexts liveReadoutTexts();
-    TransportDeckState transportDeckState();
+    // Everything the deck shows, with the typed-entry commits while the
+    // playhead can move and the master meter's drain while a document is open.
+    TransportDeckValues transportDeckValues();
     std::pair<float, float> masterMeterDrain();
     // The driver's provider and run state, set at every rebuild of the deck.
     void updateLiveReadouts(LiveReadoutDriver& driver);

@@ -104,12 +104,16 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
     // The deck: typed entries, and the values it is given.
     h.handlers->counters().commitMainCounter("00:00:07:12");
     EXPECT_EQ(h.model().currentPlayheadPosition(), secs(15, 2));
-    const TransportDeckState deck = h.handlers->transportDeckState();
+    const TransportDeckValues deck = h.handlers->transportDeckValues();
     EXPECT_TRUE(deck.canPlay);
     EXPECT_TRUE(deck.canZoom);
     EXPECT_FALSE(deck.canShrinkTracks);
     EXPECT_EQ(deck.counterTexts.main, "00:00:07:12");
     EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "TC");
+    EXPECT_TRUE(deck.masterMeterDrain.has_value());
+    ASSERT_TRUE(deck.onSelectionStartCommit.has_value());
+    (*deck.onSelectionStartCommit)("00:00:02:00");
+    EXPECT_EQ(h.handlers->liveReadoutTexts().selectionStart, "00:00:02:00");
 
     // The inspector's width, remembered when a drag ends.
     h.handlers->inspectorWidth().beginResize();
@@ -128,9 +132,10 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
     EXPECT_EQ(canvas.document, nullptr);
     EXPECT_TRUE(handlers.canvasCallbacks().meterDrain().empty());
     EXPECT_TRUE(canvas.selectedClips.empty());
-    const TransportDeckState deck = handlers.transportDeckState();
+    const TransportDeckValues deck = handlers.transportDeckValues();
     EXPECT_FALSE(deck.canPlay);
-    EXPECT_FALSE(deck.hasMasterMeter);
+    EXPECT_FALSE(deck.masterMeterDrain.has_value());
+    EXPECT_FALSE(deck.onMainCounterCommit.has_value()); // nothing to move
     EXPECT_EQ(deck.counterTexts.main, "00:00:00.000");
     EXPECT_EQ(deck.counterTexts.selectionLength, "0.000s");
     EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "Elapsed");
