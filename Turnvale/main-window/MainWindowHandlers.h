@@ -30,7 +30,9 @@ class MainWindowTermination;
 // The handlers of the main window's selection, zoom, counter, canvas, inspector
 // and reference-video parts, bound to the model: it installs them in the
 // model's handler table and answers the canvas and the deck. Keeps the status
-// line those commands write. Main thread.
+// line those commands write. The canvas's part is in MainWindowCanvas.cpp,
+// the deck's in MainWindowDeck.cpp, the reference video's in
+// MainWindowReferenceVideo.cpp. Main thread.
 class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
 public:
     // Every member has a default: Qt timers, a stack of its own, a port over
