@@ -184,8 +184,10 @@ void windowFrames(benchmark::State& state, WindowFrame frame)
     // The playhead reads a clock that runs at 1x from a third of the view.
     double hostSeconds = 1000;
     const double startSeconds = viewport.visibleStart.seconds() + viewport.visibleDuration.seconds() / 3;
-    value.playheadProvider = [&] { return rationalFromSeconds(startSeconds + (hostSeconds - 1000)); };
-    value.playbackRateProvider = [] { return 0.0; }; // the reading as it is
+    TimelineCanvasCallbacks callbacks;
+    callbacks.playheadProvider = [&] { return rationalFromSeconds(startSeconds + (hostSeconds - 1000)); };
+    callbacks.playbackRateProvider = [] { return 0.0; }; // the reading as it is
+    view.bind(callbacks);
     value.isPlaybackAnimating = frame == WindowFrame::playhead;
     view.configure(value);
     QCoreApplication::processEvents(); // everything drawn once

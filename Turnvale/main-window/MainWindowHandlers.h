@@ -10,6 +10,7 @@
 #include "Turnvale/main-window/TimelineCanvasState.h"
 #include "Turnvale/main-window/ZoomCommands.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
+#include "Turnvale/transport/TransportDeckValues.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,27 +27,12 @@ class MainQueue;
 class MainWindowModel;
 class MainWindowTermination;
 
-// The deck's inputs that are values (its callbacks are the handlers below).
-struct TransportDeckState {
-    bool isPlaying = false;
-    bool canPlay = false;
-    bool canSeek = false;
-    bool canZoom = false;
-    bool canGrowTracks = false;
-    bool canShrinkTracks = false;
-    bool hasRenderedEffects = false;
-    bool loopEnabled = false;
-    bool hasMasterMeter = false;
-    TransportCounterTexts counterTexts;
-    MainCounterDescriptor mainCounterDescriptor;
-
-    bool operator==(const TransportDeckState&) const = default;
-};
-
 // The handlers of the main window's selection, zoom, counter, canvas, inspector
 // and reference-video parts, bound to the model: it installs them in the
 // model's handler table and answers the canvas and the deck. Keeps the status
-// line those commands write. Main thread.
+// line those commands write. The canvas's part is in MainWindowCanvas.cpp,
+// the deck's in MainWindowDeck.cpp, the reference video's in
+// MainWindowReferenceVideo.cpp. Main thread.
 class MainWindowHandlers final : public DeckHost, public ZoomHost, public ReferenceVideoHost {
 public:
     // Every member has a default: Qt timers, a stack of its own, a port over
@@ -97,7 +83,9 @@ public:
     // The deck.
     MainCounterDescriptor mainCounterDescriptor();
     TransportCounterTexts liveReadoutTexts();
-    TransportDeckState transportDeckState();
+    // Everything the deck shows, with the typed-entry commits while the
+    // playhead can move and the master meter's drain while a document is open.
+    TransportDeckValues transportDeckValues();
     std::pair<float, float> masterMeterDrain();
     // The driver's provider and run state, set at every rebuild of the deck.
     void updateLiveReadouts(LiveReadoutDriver& driver);
@@ -107,8 +95,10 @@ public:
     InspectorPaneContent inspectorContent();
     void endInspectorResize();
 
-    // Everything the canvas shows, with every callback wired, for `playhead`.
+    // Everything the canvas shows, for `playhead`; rebuilt at every update.
     TimelineCanvasState timelineCanvas(const RationalTime& playhead);
+    // What the canvas calls back, bound once for these handlers' life.
+    const TimelineCanvasCallbacks& canvasCallbacks() const { return canvasCallbacks_; }
 
     // SelectionHost / DeckHost
     const TimelineDocument* displayedDocument() override;
@@ -151,6 +141,7 @@ public:
 
 private:
     void installHandlers();
+    void bindCanvasCallbacks();
 
     MainWindowModel& model_;
     Services services_;
@@ -165,6 +156,7 @@ private:
     std::optional<std::string> statusText_;
     std::uint64_t statusSerial_ = 0;
     std::shared_ptr<MainWindowHandlers*> self_;
+    TimelineCanvasCallbacks canvasCallbacks_;
 };
 
 } // namespace turnvale

@@ -61,6 +61,11 @@ enum class PlayheadReveal { withMargin, ifOutside, none };
 // Value watchers run after the handler that changed their value, once, in the
 // window's order (see settle()). Code outside this class that writes a public
 // field calls settle() afterwards. Main thread for every member.
+//
+// The handlers are spread by part: MainWindowOpenFlow.cpp (open panel, drop,
+// outcome), MainWindowNotices.cpp (failures, banners, the audio-output
+// toast), MainWindowTransport.cpp (play, seek, shuttle, boundary timer);
+// this file's own .cpp keeps the watchers, settings, commands and lifecycle.
 class MainWindowModel final : public QObject {
     Q_OBJECT
 public:

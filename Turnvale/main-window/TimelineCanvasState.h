@@ -44,52 +44,24 @@ private:
     Cancel cancel_;
 };
 
-// The whole timeline as one value, built by the main window at every update
-// and pushed into the canvas, its overlays and its scroll view by the canvas
-// host, which compares each field before it redraws. The document and index
-// are the session's (or the displayed order's), shared, never copied: the host
-// takes new ones when the displayed identity changes. Absent callbacks are not
-// called. Main thread.
-struct TimelineCanvasState {
-    std::shared_ptr<const TimelineDocument> document;
-    std::shared_ptr<const TimelineLookupIndex> lookupIndex;
-    std::optional<DisplayedDocumentIdentity> displayIdentity;
-    std::optional<TimelineViewport> viewport;
-    std::int64_t viewportPushSerial = 0;
-    RationalTime playhead;
-    std::optional<PlaybackStartTiming> playbackStartTiming;
-    bool isPlaybackAnimating = false;
+// What the canvas, its overlays and its scroll view call back or poll. The
+// main window binds these once; they read the live model when they run, so a
+// refresh never has to replace them. Absent callbacks are not called. Main thread.
+struct TimelineCanvasCallbacks {
+    // Providers, polled at display rate.
     std::function<std::vector<float>()> meterDrain;
     std::function<RationalTime()> playheadProvider;
-    std::shared_ptr<TimelinePlaybackStartArmer> playbackArmer;
-    bool followsPlayheadWhilePlaying = false;
     std::function<double()> playbackRateProvider;
     std::function<std::uint64_t()> transportEpochProvider;
+
     std::function<void(const TimelineViewport&)> onViewportApplied;
     std::function<void(const TimelineViewport&, const RationalTime&)> onFollowViewport;
-    ClipSelectionSet selectedClips;
-    std::vector<TrackMonitorState> trackMonitorStates;
-    std::shared_ptr<WaveformPeakStore> waveformStore;
-    std::int64_t waveformCompletedEssenceCount = 0;
-    double trackHeightScale = 1;
-    std::optional<TimelineVideoLane> videoLane;
+    std::function<void(const TimelineViewport&)> onViewportChange;
     std::function<void()> onVideoRespot;
     std::function<void()> onRemoveVideo;
-    bool videoHidden = false;
     std::function<void()> onToggleVideoHidden;
     std::function<void()> onSelectVideo;
-    bool videoSelected = false;
-    TCOverlayConfig tcOverlayConfig;
     std::function<void(const TCOverlayConfig&)> onTCOverlayChange;
-    bool showAutomationLanes = false;
-    bool snapToClipBoundary = false;
-    bool showClipGainInfo = true;
-    bool playRenderedEffects = true;
-    double waveformAmplitudeScale = 1;
-    bool waveformsFollowClipGain = true;
-    std::optional<TimelineTimeSelection> timeSelection;
-    std::optional<std::int64_t> selectedMarkerID;
-    std::optional<TimelineBreakpointSelection> selectedBreakpoint;
     std::function<void(const RationalTime&)> onSeek;
     std::function<void(const std::optional<TimelineMarker>&)> onMarkerSelect;
     std::function<void(const TimelineBreakpointSelection&)> onBreakpointSelect;
@@ -104,12 +76,47 @@ struct TimelineCanvasState {
     std::function<void(const std::optional<TimelineTimeSelection>&)> onTimeSelectionChange;
     std::function<void(const std::optional<TimelineTimeSelection>&)> onTimeSelectionPreview;
     std::function<void()> onRulerClickResetSelection;
-    std::function<void(const TimelineViewport&)> onViewportChange;
     std::function<void(std::int64_t)> onToggleMute;
     std::function<void(std::int64_t)> onToggleSolo;
     std::function<void(const std::set<std::int64_t>&, std::int64_t)> onReorderTracks;
     // Esc on the canvas (the main window clears the time selection).
     std::function<void()> onClearTimeSelection;
+};
+
+// The whole timeline as one value, built by the main window at every update
+// and pushed into the canvas, its overlays and its scroll view by the canvas
+// host, which compares each field before it redraws. The document and index
+// are the session's (or the displayed order's), shared, never copied: the host
+// takes new ones when the displayed identity changes. Main thread.
+struct TimelineCanvasState {
+    std::shared_ptr<const TimelineDocument> document;
+    std::shared_ptr<const TimelineLookupIndex> lookupIndex;
+    std::optional<DisplayedDocumentIdentity> displayIdentity;
+    std::optional<TimelineViewport> viewport;
+    std::int64_t viewportPushSerial = 0;
+    RationalTime playhead;
+    std::optional<PlaybackStartTiming> playbackStartTiming;
+    bool isPlaybackAnimating = false;
+    std::shared_ptr<TimelinePlaybackStartArmer> playbackArmer;
+    bool followsPlayheadWhilePlaying = false;
+    ClipSelectionSet selectedClips;
+    std::vector<TrackMonitorState> trackMonitorStates;
+    std::shared_ptr<WaveformPeakStore> waveformStore;
+    std::int64_t waveformCompletedEssenceCount = 0;
+    double trackHeightScale = 1;
+    std::optional<TimelineVideoLane> videoLane;
+    bool videoHidden = false;
+    bool videoSelected = false;
+    TCOverlayConfig tcOverlayConfig;
+    bool showAutomationLanes = false;
+    bool snapToClipBoundary = false;
+    bool showClipGainInfo = true;
+    bool playRenderedEffects = true;
+    double waveformAmplitudeScale = 1;
+    bool waveformsFollowClipGain = true;
+    std::optional<TimelineTimeSelection> timeSelection;
+    std::optional<std::int64_t> selectedMarkerID;
+    std::optional<TimelineBreakpointSelection> selectedBreakpoint;
 };
 
 } // namespace turnvale

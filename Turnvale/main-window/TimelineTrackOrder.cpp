@@ -72,16 +72,16 @@ TimelineDocument TimelineTrackOrder::apply(const std::vector<std::int64_t>& orde
     return result;
 }
 
-int DisplayedDocumentIdentity::changeKind(const std::optional<DisplayedDocumentIdentity>& shown,
-                                          const std::optional<DisplayedDocumentIdentity>& next)
+DisplayedDocumentChange DisplayedDocumentIdentity::changeKind(
+    const std::optional<DisplayedDocumentIdentity>& shown, const std::optional<DisplayedDocumentIdentity>& next)
 {
     if (shown.has_value() != next.has_value())
-        return 2;
+        return DisplayedDocumentChange::session;
     if (!shown)
-        return 0;
+        return DisplayedDocumentChange::none;
     if (shown->sessionID != next->sessionID)
-        return 2;
-    return shown->trackOrder == next->trackOrder ? 0 : 1;
+        return DisplayedDocumentChange::session;
+    return shown->trackOrder == next->trackOrder ? DisplayedDocumentChange::none : DisplayedDocumentChange::trackOrder;
 }
 
 } // namespace turnvale

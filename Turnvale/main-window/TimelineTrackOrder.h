@@ -32,16 +32,19 @@ struct TimelineTrackOrder {
     static TimelineDocument apply(const std::vector<std::int64_t>& order, const TimelineDocument& document);
 };
 
+// How the displayed document differs from the one shown before: not at all,
+// the same session in another track order, or another session (a document
+// appearing or disappearing counts as one).
+enum class DisplayedDocumentChange { none, trackOrder, session };
+
 // Which session is displayed and in which track order.
 struct DisplayedDocumentIdentity {
     Uuid sessionID;
     std::vector<std::int64_t> trackOrder;
     bool operator==(const DisplayedDocumentIdentity&) const = default;
 
-    // 0: the same document; 1: the same session in another track order;
-    // 2: another session, or a document appearing or disappearing.
-    static int changeKind(const std::optional<DisplayedDocumentIdentity>& shown,
-                          const std::optional<DisplayedDocumentIdentity>& next);
+    static DisplayedDocumentChange changeKind(
+        const std::optional<DisplayedDocumentIdentity>& shown, const std::optional<DisplayedDocumentIdentity>& next);
 };
 
 } // namespace turnvale

@@ -351,7 +351,7 @@ void TimelineCanvasView::logDrawTimings(const WaveformPeakStore::Counters& befor
         std::lock_guard guard(store->lock);
         now = store->counters;
     }
-    const std::uint64_t nowNanos = uptimeNanos();
+    const std::uint64_t nowNanos = perfLogClock ? perfLogClock() : uptimeNanos();
     if (!stressScroll_) {
         const auto lookups = (now.bitmapHits - before.bitmapHits) + (now.bitmapMisses - before.bitmapMisses)
             + (now.essenceBitmapHits - before.essenceBitmapHits) + (now.essenceBitmapMisses - before.essenceBitmapMisses);

@@ -149,6 +149,9 @@ public:
 
     // Lines the performance log would print go here too (tests).
     std::function<void(const std::string&)> perfLogSink;
+    // The clock that spaces the draw lines of the performance log, in
+    // nanoseconds; absent: uptimeNanos. Tests set their own.
+    std::function<std::uint64_t()> perfLogClock;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

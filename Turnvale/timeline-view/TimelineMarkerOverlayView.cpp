@@ -52,35 +52,10 @@ QPainterPath markerFlagPath(double x, const QRectF& strip, double outset)
     return path;
 }
 
-TimelineMarkerOverlayView::TimelineMarkerOverlayView(QWidget* parent) : QWidget(parent)
+TimelineMarkerOverlayView::TimelineMarkerOverlayView(QWidget* parent) : TimelineOverlayView(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
-    dark_ = isDarkAppearance();
-}
-
-void TimelineMarkerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
-{
-    if (document == document_)
-        return;
-    document_ = std::move(document);
-    redraw();
-}
-
-void TimelineMarkerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
-{
-    if (viewport == viewport_)
-        return;
-    viewport_ = viewport;
-    redraw();
-}
-
-void TimelineMarkerOverlayView::setTrackHeightScale(double scale)
-{
-    if (scale == trackHeightScale_)
-        return;
-    trackHeightScale_ = scale;
-    redraw();
 }
 
 void TimelineMarkerOverlayView::setSelectedMarkerID(const std::optional<std::int64_t>& id)
@@ -88,33 +63,13 @@ void TimelineMarkerOverlayView::setSelectedMarkerID(const std::optional<std::int
     if (id == selectedMarkerID_)
         return;
     selectedMarkerID_ = id;
-    redraw();
+    inputsChanged();
 }
 
-void TimelineMarkerOverlayView::setDarkAppearance(bool dark)
-{
-    if (dark == dark_)
-        return;
-    dark_ = dark;
-    redraw();
-}
-
-void TimelineMarkerOverlayView::redraw()
+void TimelineMarkerOverlayView::inputsChanged()
 {
     cache_.invalidateAll();
     update();
-}
-
-TimelineLayout TimelineMarkerOverlayView::makeLayout() const
-{
-    TimelineLayout layout;
-    layout.document = document_.get();
-    layout.bounds = QRectF(0, 0, width(), height());
-    layout.visibleRange = viewport_ ? TimelineTimeRange{viewport_->visibleStart, viewport_->visibleDuration}
-                                    : timelineFullRange(document_.get());
-    layout.verticalTrackOffset = viewport_ ? viewport_->verticalTrackOffset : 0;
-    layout.configuration = TimelineLayoutConfiguration::standard(trackHeightScale_);
-    return layout;
 }
 
 bool TimelineMarkerOverlayView::acceptsPoint(const QPointF& point) const

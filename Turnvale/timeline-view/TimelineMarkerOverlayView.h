@@ -5,6 +5,7 @@
 #include "Turnvale/timeline-model/TimelineMarker.h"
 #include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
+#include "Turnvale/timeline-view/TimelineOverlayView.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
 #include <QPainterPath>
@@ -30,7 +31,7 @@ QPainterPath markerFlagPath(double x, const QRectF& strip, double outset);
 // The composition's markers: the marker strip under the ruler with its
 // "MARKERS" caption, a line, flag and label per visible marker and a tooltip
 // per flag and label. Takes clicks only inside the strip. Main thread.
-class TimelineMarkerOverlayView : public QWidget {
+class TimelineMarkerOverlayView : public TimelineOverlayView {
 public:
     struct TooltipEntry {
         QRectF rect;
@@ -39,16 +40,11 @@ public:
 
     explicit TimelineMarkerOverlayView(QWidget* parent = nullptr);
 
-    void setDocument(std::shared_ptr<const TimelineDocument> document);
-    void setViewport(const std::optional<TimelineViewport>& viewport);
-    void setTrackHeightScale(double scale);
     void setSelectedMarkerID(const std::optional<std::int64_t>& id);
-    void setDarkAppearance(bool dark);
 
     std::function<void(const RationalTime&)> onSeek;
     std::function<void(const std::optional<TimelineMarker>&)> onMarkerSelect;
 
-    TimelineLayout makeLayout() const;
     // `point` in this view's coordinates.
     bool acceptsPoint(const QPointF& point) const;
     // A click at x: selects the nearest marker within 7 points; a double
@@ -97,15 +93,11 @@ protected:
 private:
     // The markers' lines, from the strip down.
     void paintLines(QPainter& painter, const TimelineLayout& layout) const;
-    void redraw();
+    void inputsChanged() override;
 
     CachedLayer cache_{true};
-    std::shared_ptr<const TimelineDocument> document_;
-    std::optional<TimelineViewport> viewport_;
-    double trackHeightScale_ = 1;
     std::optional<std::int64_t> selectedMarkerID_;
     std::vector<TooltipEntry> tooltipEntries_;
-    bool dark_ = true;
 };
 
 } // namespace turnvale

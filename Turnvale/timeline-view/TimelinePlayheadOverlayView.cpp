@@ -39,14 +39,13 @@ __int128 floorDiv(__int128 a, __int128 b) // b > 0
 
 TimelinePlayheadOverlayView::TimelinePlayheadOverlayView(
     QWidget* parent, std::unique_ptr<OverlayTicker> ticker, std::function<double()> hostSeconds)
-    : QWidget(parent)
-    , ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>())
-    , hostSeconds_(hostSeconds ? std::move(hostSeconds) : std::function<double()>(hostUptimeSeconds))
+    : TimelineOverlayView(parent),
+      ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>()),
+      hostSeconds_(hostSeconds ? std::move(hostSeconds) : std::function<double()>(hostUptimeSeconds))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
-    dark_ = isDarkAppearance();
 }
 
 TimelinePlayheadOverlayView::~TimelinePlayheadOverlayView()
@@ -55,27 +54,9 @@ TimelinePlayheadOverlayView::~TimelinePlayheadOverlayView()
     ticker_->stop();
 }
 
-void TimelinePlayheadOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
-{
-    document_ = std::move(document);
-    update();
-}
-
-void TimelinePlayheadOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
-{
-    viewport_ = viewport;
-    update();
-}
-
 void TimelinePlayheadOverlayView::setPlayhead(const RationalTime& playhead)
 {
     playhead_ = playhead;
-    update();
-}
-
-void TimelinePlayheadOverlayView::setTrackHeightScale(double scale)
-{
-    trackHeightScale_ = scale;
     update();
 }
 
@@ -122,12 +103,6 @@ void TimelinePlayheadOverlayView::setTimeSelection(const std::optional<TimelineT
 }
 
 void TimelinePlayheadOverlayView::setSnapToClipBoundary(bool snap) { snapToClipBoundary_ = snap; }
-
-void TimelinePlayheadOverlayView::setDarkAppearance(bool dark)
-{
-    dark_ = dark;
-    update();
-}
 
 void TimelinePlayheadOverlayView::setPendingTimeSelection(const std::optional<TimelineTimeSelection>& selection)
 {
@@ -274,13 +249,7 @@ double TimelinePlayheadOverlayView::displayedPlayhead(const TimelineLayout& layo
 
 TimelineLayout TimelinePlayheadOverlayView::makeLayout() const
 {
-    TimelineLayout layout;
-    layout.document = document_.get();
-    layout.bounds = QRectF(0, 0, width(), height());
-    layout.visibleRange = viewport_ ? TimelineTimeRange{viewport_->visibleStart, viewport_->visibleDuration}
-                                    : timelineFullRange(document_.get());
-    layout.verticalTrackOffset = viewport_ ? viewport_->verticalTrackOffset : 0;
-    layout.configuration = TimelineLayoutConfiguration::standard(trackHeightScale_);
+    TimelineLayout layout = TimelineOverlayView::makeLayout();
     layout.videoLanePresent = videoLanePresent_;
     return layout;
 }

@@ -6,6 +6,7 @@
 #include "Turnvale/timeline-view/OverlayTicker.h"
 #include "Turnvale/timeline-view/PlayheadMotionClock.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
+#include "Turnvale/timeline-view/TimelineOverlayView.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
@@ -27,7 +28,7 @@ namespace turnvale {
 // the playhead while the transport plays, and turns presses in the ruler band
 // into seeks, scrubs, range selections and trims. It changes nothing itself:
 // everything goes out through the callbacks. Main thread only.
-class TimelinePlayheadOverlayView : public QWidget {
+class TimelinePlayheadOverlayView : public TimelineOverlayView {
 public:
     enum class DragHitTarget { rulerBand, playheadHandle, selectionStartBracket, selectionEndBracket };
     enum class TrimEdge { start, end };
@@ -49,17 +50,13 @@ public:
     ~TimelinePlayheadOverlayView() override;
 
     // Inputs pushed by the host.
-    void setDocument(std::shared_ptr<const TimelineDocument> document);
-    void setViewport(const std::optional<TimelineViewport>& viewport);
     void setPlayhead(const RationalTime& playhead);
-    void setTrackHeightScale(double scale);
     void setVideoLanePresent(bool present);
     void setPlaybackStartTiming(const std::optional<PlaybackStartTiming>& timing);
     void setFollowsPlayheadWhilePlaying(bool follows);
     void setPlaybackAnimating(bool animating);
     void setTimeSelection(const std::optional<TimelineTimeSelection>& selection);
     void setSnapToClipBoundary(bool snap);
-    void setDarkAppearance(bool dark);
 
     std::function<RationalTime()> playheadProvider;
     std::function<double()> playbackRateProvider;
@@ -73,7 +70,6 @@ public:
     std::function<void(const std::optional<TimelineTimeSelection>&)> onTimeSelectionPreview;
     std::function<void()> onRulerClickResetSelection;
 
-    const std::optional<TimelineViewport>& viewport() const { return viewport_; }
     const RationalTime& playhead() const { return playhead_; }
     bool isPlaybackAnimating() const { return isPlaybackAnimating_; }
     const std::optional<RationalTime>& animatedPosition() const { return animatedPosition_; }
@@ -129,10 +125,7 @@ private:
     void scheduleTick();
     void movePlayheadStrip();
 
-    std::shared_ptr<const TimelineDocument> document_;
-    std::optional<TimelineViewport> viewport_;
     RationalTime playhead_;
-    double trackHeightScale_ = 1;
     bool videoLanePresent_ = false;
     std::optional<PlaybackStartTiming> playbackStartTiming_;
     bool followsPlayheadWhilePlaying_ = false;
@@ -147,7 +140,6 @@ private:
     std::optional<std::uint64_t> lastTransportEpoch_;
     bool isTickScheduled_ = false;
     DragMode dragMode_;
-    bool dark_ = true;
     bool takingMouse_ = false;
     std::unique_ptr<OverlayTicker> ticker_;
     std::function<double()> hostSeconds_;

@@ -31,45 +31,12 @@ void drawHeaderColumnLabel(QPainter& painter, const QString& text, const QRectF&
     painter.restore();
 }
 
-TimelineRulerOverlayView::TimelineRulerOverlayView(QWidget* parent) : QWidget(parent)
+TimelineRulerOverlayView::TimelineRulerOverlayView(QWidget* parent) : TimelineOverlayView(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    dark_ = isDarkAppearance();
 }
 
-void TimelineRulerOverlayView::setDocument(std::shared_ptr<const TimelineDocument> document)
-{
-    if (document == document_)
-        return;
-    document_ = std::move(document);
-    redraw();
-}
-
-void TimelineRulerOverlayView::setViewport(const std::optional<TimelineViewport>& viewport)
-{
-    if (viewport == viewport_)
-        return;
-    viewport_ = viewport;
-    redraw();
-}
-
-void TimelineRulerOverlayView::setTrackHeightScale(double scale)
-{
-    if (scale == trackHeightScale_)
-        return;
-    trackHeightScale_ = scale;
-    redraw();
-}
-
-void TimelineRulerOverlayView::setDarkAppearance(bool dark)
-{
-    if (dark == dark_)
-        return;
-    dark_ = dark;
-    redraw();
-}
-
-void TimelineRulerOverlayView::redraw()
+void TimelineRulerOverlayView::inputsChanged()
 {
     cache_.invalidateAll();
     update();
@@ -81,18 +48,6 @@ QFont TimelineRulerOverlayView::labelFont(bool bold)
     font.setPixelSize(9);
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     return font;
-}
-
-TimelineLayout TimelineRulerOverlayView::makeLayout() const
-{
-    TimelineLayout layout;
-    layout.document = document_.get();
-    layout.bounds = QRectF(0, 0, width(), height());
-    layout.visibleRange = viewport_ ? TimelineTimeRange{viewport_->visibleStart, viewport_->visibleDuration}
-                                    : timelineFullRange(document_.get());
-    layout.verticalTrackOffset = viewport_ ? viewport_->verticalTrackOffset : 0;
-    layout.configuration = TimelineLayoutConfiguration::standard(trackHeightScale_);
-    return layout;
 }
 
 TimelineRulerOverlayView::TickDrawing TimelineRulerOverlayView::tickDrawing(const TimelineLayout& layout) const

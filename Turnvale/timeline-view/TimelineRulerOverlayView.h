@@ -3,6 +3,7 @@
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/TimelineLayout.h"
+#include "Turnvale/timeline-view/TimelineOverlayView.h"
 #include "Turnvale/timeline-view/TimelineViewport.h"
 
 #include <QFont>
@@ -25,7 +26,7 @@ void drawHeaderColumnLabel(QPainter& painter, const QString& text, const QRectF&
 
 // The time ruler along the top of the timeline: background, the "TIMELINE"
 // caption, separators, ticks and labels. Never takes clicks. Main thread.
-class TimelineRulerOverlayView : public QWidget {
+class TimelineRulerOverlayView : public TimelineOverlayView {
 public:
     struct Tick {
         double x = 0; // on a half point
@@ -47,12 +48,6 @@ public:
 
     explicit TimelineRulerOverlayView(QWidget* parent = nullptr);
 
-    void setDocument(std::shared_ptr<const TimelineDocument> document);
-    void setViewport(const std::optional<TimelineViewport>& viewport);
-    void setTrackHeightScale(double scale);
-    void setDarkAppearance(bool dark);
-
-    TimelineLayout makeLayout() const;
     TickDrawing tickDrawing(const TimelineLayout& layout) const;
     void paintOverlay(QPainter& painter) const;
 
@@ -63,13 +58,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void redraw();
+    void inputsChanged() override;
 
     CachedLayer cache_;
-    std::shared_ptr<const TimelineDocument> document_;
-    std::optional<TimelineViewport> viewport_;
-    double trackHeightScale_ = 1;
-    bool dark_ = true;
 };
 
 } // namespace turnvale

@@ -364,6 +364,7 @@ MainContentView::MainContentView(Services services, QWidget* parent)
         this);
 
     buildWidgets();
+    timeline_->bind(handlers_->canvasCallbacks());
     setAcceptDrops(true);
     // Track moves are undone in the window (Edit's Undo and Redo keys).
     auto* undo = new QShortcut(QKeySequence::Undo, this);
@@ -611,36 +612,7 @@ void MainContentView::refreshDeck()
     // static texts below, so a stop made by the model (the end of a selection)
     // shows where the playhead went instead of the last live frame.
     handlers_->updateLiveReadouts(*readouts_);
-    const TransportDeckState state = handlers_->transportDeckState();
-    TransportDeckValues values;
-    values.isPlaying = state.isPlaying;
-    values.canPlay = state.canPlay;
-    values.canSeek = state.canSeek;
-    values.canZoom = state.canZoom;
-    values.canGrowTracks = state.canGrowTracks;
-    values.canShrinkTracks = state.canShrinkTracks;
-    values.waveformZoom = model_->waveformZoom;
-    values.zoomStackTargetsWaveform = model_->zoomStackTargetsWaveform;
-    values.hasRenderedEffects = state.hasRenderedEffects;
-    values.loopEnabled = state.loopEnabled;
-    if (state.hasMasterMeter)
-        values.masterMeterDrain = [this] { return handlers_->masterMeterDrain(); };
-    values.counterTexts = state.counterTexts;
-    values.mainCounterDescriptor = state.mainCounterDescriptor;
-    values.shuttleRate = model_->shuttleRate;
-    values.subCounterMode = model_->subCounterMode;
-    const bool editable = state.canSeek;
-    if (editable) {
-        values.onMainCounterCommit = [this](const std::string& text) { handlers_->counters().commitMainCounter(text); };
-        values.onSelectionStartCommit = [this](const std::string& text) {
-            handlers_->counters().commitSelectionStart(text);
-        };
-        values.onSelectionEndCommit = [this](const std::string& text) { handlers_->counters().commitSelectionEnd(text); };
-        values.onSelectionLengthCommit = [this](const std::string& text) {
-            handlers_->counters().commitSelectionLength(text);
-        };
-    }
-    deck_->setValues(values);
+    deck_->setValues(handlers_->transportDeckValues());
 }
 
 void MainContentView::layoutInspector()

@@ -1,11 +1,9 @@
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 
-#include <QAbstractSpinBox>
+#include "Turnvale/shell/widgets/TextFieldFocus.h"
+
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QWidget>
 
 namespace turnvale {
@@ -23,21 +21,6 @@ KeyEventInfo keyEventInfo(const QKeyEvent& event)
     else if (!event.text().isEmpty() && event.text().at(0).isPrint())
         info.keyText = lowercasedKeyText(event.text().toStdString());
     return info;
-}
-
-bool isTextField(const QWidget* widget)
-{
-    if (widget == nullptr)
-        return false;
-    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
-        return !line->isReadOnly();
-    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
-        return !text->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
-        return !plain->isReadOnly();
-    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
-        return !spin->isReadOnly();
-    return false;
 }
 
 MainWindowKeyFilter::MainWindowKeyFilter(Handler handler, ModifierHandler modifiers, QObject* parent)

@@ -15,8 +15,6 @@ namespace turnvale {
 
 // A key press or release as the monitors see it.
 KeyEventInfo keyEventInfo(const QKeyEvent& event);
-// Whether `widget` takes typed text (then single keys never fire).
-bool isTextField(const QWidget* widget);
 
 // The application event filter in front of the main window's key monitors.
 // The monitors see every key before the menus do: a press reaches them when

@@ -97,12 +97,10 @@ TimelineCanvasScrollView::TimelineCanvasScrollView(QWidget* parent) : QScrollAre
     markers_ = new TimelineMarkerOverlayView(viewport());
     playhead_ = new TimelinePlayheadOverlayView(viewport());
     const bool dark = darkPalette(*this);
-    for (auto* overlay : {static_cast<QWidget*>(ruler_), static_cast<QWidget*>(markers_),
-                          static_cast<QWidget*>(playhead_)})
+    for (TimelineOverlayView* overlay : overlays()) {
         overlay->raise();
-    ruler_->setDarkAppearance(dark);
-    markers_->setDarkAppearance(dark);
-    playhead_->setDarkAppearance(dark);
+        overlay->setDarkAppearance(dark);
+    }
     meters_->setDarkAppearance(dark);
     canvas_->setDarkAppearance(dark);
     // The overlays take the mouse only in their own bands; the rest is the canvas's.
@@ -111,6 +109,12 @@ TimelineCanvasScrollView::TimelineCanvasScrollView(QWidget* parent) : QScrollAre
     layers.push_back({markers_, [overlay = markers_](const QPointF& at) { return overlay->acceptsPoint(at); },
         [overlay = markers_](const QPointF& at) { return !overlay->tooltipText(at).empty(); }});
     new OverlayPassThrough(canvas_, std::move(layers), this);
+    // A follow scroll moves the shown window at once and then tells the window.
+    playhead_->liveScrollSink = [this](const TimelineViewport& viewport, const RationalTime& time) {
+        applyViewport(viewport);
+        if (onFollowViewport_)
+            onFollowViewport_(viewport, time);
+    };
     layoutOverlays();
 }
 
@@ -172,21 +176,64 @@ void TimelineCanvasScrollView::setCanvasViewport(const std::optional<TimelineVie
     canvas_->windowMoved(from);
 }
 
+std::array<TimelineOverlayView*, 3> TimelineCanvasScrollView::overlays() const { return {ruler_, markers_, playhead_}; }
+
 void TimelineCanvasScrollView::applyViewport(const TimelineViewport& viewport)
 {
     setCanvasViewport(viewport);
-    ruler_->setViewport(viewport);
-    markers_->setViewport(viewport);
-    playhead_->setViewport(viewport);
-    ruler_->update();
-    markers_->update();
-    playhead_->update();
+    for (TimelineOverlayView* overlay : overlays()) {
+        overlay->setViewport(viewport);
+        overlay->update();
+    }
+}
+
+void TimelineCanvasScrollView::bind(const TimelineCanvasCallbacks& callbacks)
+{
+    onScrollZoom = callbacks.onViewportApplied;
+    onScrollPan = callbacks.onViewportChange;
+    onFollowViewport_ = callbacks.onFollowViewport;
+    onTCOverlayChange_ = callbacks.onTCOverlayChange;
+
+    markers_->onSeek = callbacks.onSeek;
+    markers_->onMarkerSelect = callbacks.onMarkerSelect;
+
+    playhead_->playheadProvider = callbacks.playheadProvider;
+    playhead_->playbackRateProvider = callbacks.playbackRateProvider;
+    playhead_->transportEpochProvider = callbacks.transportEpochProvider;
+    playhead_->onPlayheadDragStart = callbacks.onPlayheadDragStart;
+    playhead_->onPlayheadDrag = callbacks.onPlayheadDrag;
+    playhead_->onPlayheadDragEnd = callbacks.onPlayheadDragEnd;
+    playhead_->onTimeSelectionChange = callbacks.onTimeSelectionChange;
+    playhead_->onTimeSelectionPreview = callbacks.onTimeSelectionPreview;
+    playhead_->onSeek = callbacks.onSeek;
+    playhead_->onRulerClickResetSelection = callbacks.onRulerClickResetSelection;
+
+    canvas_->onVideoRespot = callbacks.onVideoRespot;
+    canvas_->onRemoveVideo = callbacks.onRemoveVideo;
+    canvas_->onToggleVideoHidden = callbacks.onToggleVideoHidden;
+    canvas_->onSelectVideo = callbacks.onSelectVideo;
+    canvas_->onSeek = callbacks.onSeek;
+    canvas_->onClipSelection = callbacks.onClipSelection;
+    canvas_->onTrackHeaderSelection = callbacks.onTrackHeaderSelection;
+    canvas_->onSelectAll = callbacks.onSelectAll;
+    canvas_->onBreakpointSelect = callbacks.onBreakpointSelect;
+    canvas_->onMarqueeSelection = callbacks.onMarqueeSelection;
+    canvas_->onMarqueeCommit = callbacks.onMarqueeCommit;
+    canvas_->onTimeSelectionChange = callbacks.onTimeSelectionChange;
+    canvas_->onToggleMute = callbacks.onToggleMute;
+    canvas_->onReorderTracks = callbacks.onReorderTracks;
+    canvas_->onToggleSolo = callbacks.onToggleSolo;
+    canvas_->onClearTimeSelection = callbacks.onClearTimeSelection;
+
+    meters_->setDrain(callbacks.meterDrain);
 }
 
 void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
 {
-    const int changeKind = DisplayedDocumentIdentity::changeKind(displayIdentity_, value.displayIdentity);
-    const bool newSession = changeKind == 2;
+    const DisplayedDocumentChange change =
+        DisplayedDocumentIdentity::changeKind(displayIdentity_, value.displayIdentity);
+    const bool newSession = change == DisplayedDocumentChange::session;
+    const bool newDocument = change != DisplayedDocumentChange::none;
 
     const bool push = newSession || !hasPushedViewport_ || lastPushedViewport_ != value.viewport
         || lastViewportPushSerial_ != value.viewportPushSerial;
@@ -200,64 +247,35 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
     // overlays: a new one comes with another session or track order.
     std::shared_ptr<const TimelineDocument> document = canvas_->inputs().document;
     std::shared_ptr<const TimelineLookupIndex> lookupIndex = canvas_->inputs().lookupIndex;
-    if (changeKind != 0) {
+    if (newDocument) {
         document = value.document;
         lookupIndex = value.lookupIndex;
     }
 
-    if (changeKind != 0)
-        ruler_->setDocument(document);
-    if (push)
-        ruler_->setViewport(value.viewport);
-    ruler_->setTrackHeightScale(value.trackHeightScale);
-    ruler_->update();
-
-    if (changeKind != 0)
-        markers_->setDocument(document);
-    if (push)
-        markers_->setViewport(value.viewport);
-    markers_->setTrackHeightScale(value.trackHeightScale);
-    markers_->onSeek = value.onSeek;
-    markers_->onMarkerSelect = value.onMarkerSelect;
+    for (TimelineOverlayView* overlay : overlays()) {
+        if (newDocument)
+            overlay->setDocument(document);
+        if (push)
+            overlay->setViewport(value.viewport);
+        overlay->setTrackHeightScale(value.trackHeightScale);
+    }
     markers_->setSelectedMarkerID(value.selectedMarkerID);
-    markers_->update();
-
-    if (changeKind != 0)
-        playhead_->setDocument(document);
-    if (push)
-        playhead_->setViewport(value.viewport);
-    playhead_->setTrackHeightScale(value.trackHeightScale);
     if (playhead_->playhead() != value.playhead)
         playhead_->setPlayhead(value.playhead);
-    playhead_->playheadProvider = value.playheadProvider;
-    playhead_->playbackRateProvider = value.playbackRateProvider;
-    playhead_->transportEpochProvider = value.transportEpochProvider;
-    onFollowViewport_ = value.onFollowViewport;
-    playhead_->liveScrollSink = [this](const TimelineViewport& viewport, const RationalTime& time) {
-        applyViewport(viewport);
-        if (onFollowViewport_)
-            onFollowViewport_(viewport, time);
-    };
-    playhead_->update();
 
     if (value.playbackArmer != armer_) {
         if (armer_)
             armer_->detach();
         armer_ = value.playbackArmer;
+        if (armer_)
+            armer_->attach(
+                [overlay = playhead_](const std::string& reason) { overlay->cancelPlaybackAnimation(reason); });
     }
-    if (armer_)
-        armer_->attach([overlay = playhead_](const std::string& reason) { overlay->cancelPlaybackAnimation(reason); });
-
-    onScrollZoom = value.onViewportApplied;
-    onScrollPan = value.onViewportChange;
 
     playhead_->setFollowsPlayheadWhilePlaying(value.followsPlayheadWhilePlaying);
     if (playhead_->playbackStartTiming() != value.playbackStartTiming)
         playhead_->setPlaybackStartTiming(value.playbackStartTiming);
     playhead_->setPlaybackAnimating(value.isPlaybackAnimating);
-    playhead_->onPlayheadDragStart = value.onPlayheadDragStart;
-    playhead_->onPlayheadDrag = value.onPlayheadDrag;
-    playhead_->onPlayheadDragEnd = value.onPlayheadDragEnd;
 
     if (newSession) {
         canvas_->resetDragMode();
@@ -266,7 +284,7 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
             canvas_->invalidateDrawing();
         }
     }
-    if (changeKind != 0) {
+    if (newDocument) {
         canvas_->setDocument(document, lookupIndex);
         meters_->setDocument(document);
     }
@@ -283,13 +301,8 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
     canvas_->setTrackHeightScale(value.trackHeightScale);
     meters_->setTrackHeightScale(value.trackHeightScale);
     canvas_->setVideoLane(value.videoLane);
-    canvas_->onVideoRespot = value.onVideoRespot;
-    canvas_->onRemoveVideo = value.onRemoveVideo;
-    canvas_->onToggleVideoHidden = value.onToggleVideoHidden;
-    canvas_->onSelectVideo = value.onSelectVideo;
     canvas_->setVideoState(value.videoHidden, value.videoSelected, in.overlayPopoverOpen);
     tcOverlayConfig_ = value.tcOverlayConfig;
-    onTCOverlayChange_ = value.onTCOverlayChange;
 
     const bool lanePresent = value.videoLane.has_value();
     if (lanePresent != videoLanePresent_) {
@@ -315,32 +328,17 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
         timeSelection_ = value.timeSelection;
         playhead_->setTimeSelection(value.timeSelection);
     }
-    playhead_->onTimeSelectionChange = value.onTimeSelectionChange;
-    playhead_->onTimeSelectionPreview = value.onTimeSelectionPreview;
-    playhead_->onSeek = value.onSeek;
-    playhead_->onRulerClickResetSelection = value.onRulerClickResetSelection;
 
     if (value.waveformCompletedEssenceCount != lastObservedWaveformCount_) {
         lastObservedWaveformCount_ = value.waveformCompletedEssenceCount;
         canvas_->waveformsDidChange();
     }
 
-    canvas_->onSeek = value.onSeek;
-    canvas_->onClipSelection = value.onClipSelection;
-    canvas_->onTrackHeaderSelection = value.onTrackHeaderSelection;
-    canvas_->onSelectAll = value.onSelectAll;
-    canvas_->onBreakpointSelect = value.onBreakpointSelect;
-    canvas_->onMarqueeSelection = value.onMarqueeSelection;
-    canvas_->onMarqueeCommit = value.onMarqueeCommit;
-    canvas_->onTimeSelectionChange = value.onTimeSelectionChange;
-    canvas_->onToggleMute = value.onToggleMute;
-    canvas_->onReorderTracks = value.onReorderTracks;
-    canvas_->onToggleSolo = value.onToggleSolo;
-    canvas_->onClearTimeSelection = value.onClearTimeSelection;
-
-    meters_->setDrain(value.meterDrain);
     if (meters_->isAnimating() != value.isPlaybackAnimating)
         meters_->setAnimating(value.isPlaybackAnimating);
+    for (TimelineOverlayView* overlay : overlays()) {
+        overlay->update();
+    }
 
     sizeCanvasToFit();
     if (newSession) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ namespace turnvale {
 
 class TimelineCanvasView;
 class TimelineMarkerOverlayView;
+class TimelineOverlayView;
 class TimelinePlayheadOverlayView;
 class TimelineRulerOverlayView;
 class TimelineTrackMeterView;
@@ -53,8 +55,9 @@ CanvasScrollDecision decideCanvasScroll(const CanvasScrollInput& input, bool& ge
 
 // The timeline canvas in its scroll area with the ruler, marker and playhead
 // overlays floating above it (they stay put while the lanes scroll
-// vertically) and the track meters over the header column. configure()
-// pushes the canvas state in, redrawing only what changed; the viewport
+// vertically) and the track meters over the header column. bind() wires the
+// callbacks once; configure() pushes the canvas state in at every update,
+// redrawing only what changed; the viewport
 // comes down only when the document, the value or its push serial changed,
 // so a newer local zoom or pan is never undone. Main thread.
 class TimelineCanvasScrollView final : public QScrollArea {
@@ -62,6 +65,7 @@ public:
     explicit TimelineCanvasScrollView(QWidget* parent = nullptr);
     ~TimelineCanvasScrollView() override;
 
+    void bind(const TimelineCanvasCallbacks& callbacks);
     void configure(const TimelineCanvasState& value);
 
     TimelineCanvasView* canvas() const { return canvas_; }
@@ -93,6 +97,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::array<TimelineOverlayView*, 3> overlays() const;
     void setCanvasViewport(const std::optional<TimelineViewport>& viewport);
 
     TimelineCanvasView* canvas_ = nullptr;

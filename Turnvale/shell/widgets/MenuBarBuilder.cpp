@@ -1,16 +1,13 @@
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 
 #include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/widgets/TextFieldFocus.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 namespace turnvale {
 
@@ -105,15 +102,7 @@ bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModi
         return false;
     if (key == Qt::Key_unknown || key == 0)
         return false;
-    if (const auto* line = qobject_cast<const QLineEdit*>(focusWidget))
-        return !line->isReadOnly();
-    if (const auto* text = qobject_cast<const QTextEdit*>(focusWidget))
-        return !text->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focusWidget))
-        return !plain->isReadOnly();
-    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focusWidget))
-        return !spin->isReadOnly();
-    return false;
+    return isTextField(focusWidget);
 }
 
 bool keyBelongsToPopup(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers)

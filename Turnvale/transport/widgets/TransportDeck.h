@@ -3,6 +3,7 @@
 #include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
 #include "Turnvale/transport/MetadataTiles.h"
+#include "Turnvale/transport/TransportDeckValues.h"
 #include "Turnvale/transport/ZoomSteps.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 #include "Turnvale/transport/widgets/DeckControls.h"
@@ -21,29 +22,6 @@ namespace turnvale {
 
 class MasterMeterWidget;
 class TransportButton;
-
-// What the main window tells the deck on every change of its state.
-struct TransportDeckValues {
-    bool isPlaying = false;
-    bool canPlay = false;
-    bool canSeek = false;
-    bool canZoom = false;
-    bool canGrowTracks = false;
-    bool canShrinkTracks = false;
-    WaveformZoom waveformZoom;
-    bool zoomStackTargetsWaveform = false;
-    bool hasRenderedEffects = false;
-    bool loopEnabled = false;
-    std::optional<MasterMeterDrain> masterMeterDrain; // none: no master meter
-    TransportCounterTexts counterTexts;
-    MainCounterDescriptor mainCounterDescriptor;
-    double shuttleRate = 1;
-    SubCounterMode subCounterMode = SubCounterMode::hoursMinutesSeconds;
-    std::optional<CounterCommit> onMainCounterCommit;
-    std::optional<CounterCommit> onSelectionStartCommit;
-    std::optional<CounterCommit> onSelectionEndCommit;
-    std::optional<CounterCommit> onSelectionLengthCommit;
-};
 
 // The main window's handlers, set once.
 struct TransportDeckHandlers {

@@ -66,6 +66,7 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
 {
     HandlersRig h;
     h.model().trackHeightZoom = TrackHeightZoom::at(0);
+    const TimelineCanvasCallbacks& calls = h.handlers->canvasCallbacks();
     TimelineCanvasState canvas = h.handlers->timelineCanvas(secs(3));
     ASSERT_NE(canvas.document, nullptr);
     EXPECT_EQ(canvas.document->tracks.size(), 2u);
@@ -74,41 +75,45 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
     EXPECT_EQ(canvas.viewport, h.model().sessionViewState()->viewport); // the stored one
     EXPECT_TRUE(canvas.selectedClips.empty());
 
-    canvas.onClipSelection(TimelineClipSelection{11, 2}, ClipSelectionIntent::replace);
+    calls.onClipSelection(TimelineClipSelection{11, 2}, ClipSelectionIntent::replace);
     EXPECT_EQ(h.selection(), TimelineSelection::ofClips({{11, 2}}));
     EXPECT_EQ(h.model().currentPlayheadPosition(), secs(10)); // to the clip's start
     canvas = h.handlers->timelineCanvas(secs(10));
     EXPECT_EQ(canvas.selectedClips, (ClipSelectionSet{{11, 2}}));
 
-    canvas.onTimeSelectionPreview(TimelineTimeSelection{secs(1), secs(2)});
+    calls.onTimeSelectionPreview(TimelineTimeSelection{secs(1), secs(2)});
     EXPECT_EQ(h.handlers->liveReadoutTexts().selectionStart, "00:00:01:00");
-    canvas.onTimeSelectionPreview(std::nullopt);
-    canvas.onTimeSelectionChange(TimelineTimeSelection{secs(4), secs(6)});
+    calls.onTimeSelectionPreview(std::nullopt);
+    calls.onTimeSelectionChange(TimelineTimeSelection{secs(4), secs(6)});
     canvas = h.handlers->timelineCanvas(secs(4));
     EXPECT_EQ(canvas.timeSelection, (TimelineTimeSelection{secs(4), secs(6)}));
     EXPECT_EQ(h.handlers->liveReadoutTexts().selectionLength, "00:00:02:00");
 
     TimelineMarker marker;
     marker.id = 3;
-    canvas.onMarkerSelect(marker);
+    calls.onMarkerSelect(marker);
     EXPECT_EQ(h.handlers->timelineCanvas(secs(0)).selectedMarkerID, 3);
-    canvas.onRulerClickResetSelection();
+    calls.onRulerClickResetSelection();
     EXPECT_EQ(h.selection(), TimelineSelection::none());
 
-    canvas.onSeek(secs(20));
+    calls.onSeek(secs(20));
     EXPECT_EQ(h.model().currentPlayheadPosition(), secs(20));
-    canvas.onReorderTracks({11}, 0);
+    calls.onReorderTracks({11}, 0);
     EXPECT_EQ(h.handlers->timelineCanvas(secs(0)).document->tracks[0].id, 11);
 
     // The deck: typed entries, and the values it is given.
     h.handlers->counters().commitMainCounter("00:00:07:12");
     EXPECT_EQ(h.model().currentPlayheadPosition(), secs(15, 2));
-    const TransportDeckState deck = h.handlers->transportDeckState();
+    const TransportDeckValues deck = h.handlers->transportDeckValues();
     EXPECT_TRUE(deck.canPlay);
     EXPECT_TRUE(deck.canZoom);
     EXPECT_FALSE(deck.canShrinkTracks);
     EXPECT_EQ(deck.counterTexts.main, "00:00:07:12");
     EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "TC");
+    EXPECT_TRUE(deck.masterMeterDrain.has_value());
+    ASSERT_TRUE(deck.onSelectionStartCommit.has_value());
+    (*deck.onSelectionStartCommit)("00:00:02:00");
+    EXPECT_EQ(h.handlers->liveReadoutTexts().selectionStart, "00:00:02:00");
 
     // The inspector's width, remembered when a drag ends.
     h.handlers->inspectorWidth().beginResize();
@@ -125,15 +130,36 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
     MainWindowHandlers handlers(*rig.model, std::move(services));
     const TimelineCanvasState canvas = handlers.timelineCanvas(RationalTime::zero);
     EXPECT_EQ(canvas.document, nullptr);
-    EXPECT_TRUE(canvas.meterDrain().empty());
+    EXPECT_TRUE(handlers.canvasCallbacks().meterDrain().empty());
     EXPECT_TRUE(canvas.selectedClips.empty());
-    const TransportDeckState deck = handlers.transportDeckState();
+    const TransportDeckValues deck = handlers.transportDeckValues();
     EXPECT_FALSE(deck.canPlay);
-    EXPECT_FALSE(deck.hasMasterMeter);
+    EXPECT_FALSE(deck.masterMeterDrain.has_value());
+    EXPECT_FALSE(deck.onMainCounterCommit.has_value()); // nothing to move
     EXPECT_EQ(deck.counterTexts.main, "00:00:00.000");
     EXPECT_EQ(deck.counterTexts.selectionLength, "0.000s");
     EXPECT_EQ(deck.mainCounterDescriptor.modeLabel, "Elapsed");
     EXPECT_EQ(handlers.displayedFileName(), std::nullopt);
+}
+
+TEST(MainWindowHandlersTest, CanvasCallbacksKeptPastTheHandlersDoNothing)
+{
+    ModelRig rig;
+    ManualDelayScheduler scheduler;
+    MainWindowHandlers::Services services;
+    services.settleScheduler = &scheduler;
+    auto handlers = std::make_unique<MainWindowHandlers>(*rig.model, std::move(services));
+    const TimelineCanvasCallbacks kept = handlers->canvasCallbacks();
+    handlers.reset();
+
+    kept.onSeek(RationalTime::fromSeconds(5));
+    kept.onSelectAll();
+    kept.onToggleMute(1);
+    EXPECT_EQ(rig.model->currentPlayheadPosition(), RationalTime::zero);
+    EXPECT_TRUE(kept.meterDrain().empty());
+    EXPECT_EQ(kept.playheadProvider(), RationalTime::zero);
+    EXPECT_EQ(kept.playbackRateProvider(), 1.0);
+    EXPECT_EQ(kept.transportEpochProvider(), 0u);
 }
 
 } // namespace

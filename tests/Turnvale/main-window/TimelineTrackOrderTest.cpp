@@ -86,12 +86,15 @@ TEST(TimelineTrackOrderTest, ChangeKindTellsSessionAndOrderChanges)
     const Uuid a = Uuid::random();
     const Uuid b = Uuid::random();
     const DisplayedDocumentIdentity first{a, {1, 2}};
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(std::nullopt, std::nullopt), 0);
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(std::nullopt, first), 2);
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, std::nullopt), 2);
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{a, {1, 2}}), 0);
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{a, {2, 1}}), 1);
-    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{b, {1, 2}}), 2);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(std::nullopt, std::nullopt), DisplayedDocumentChange::none);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(std::nullopt, first), DisplayedDocumentChange::session);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, std::nullopt), DisplayedDocumentChange::session);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{a, {1, 2}}),
+        DisplayedDocumentChange::none);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{a, {2, 1}}),
+        DisplayedDocumentChange::trackOrder);
+    EXPECT_EQ(DisplayedDocumentIdentity::changeKind(first, DisplayedDocumentIdentity{b, {1, 2}}),
+        DisplayedDocumentChange::session);
 }
 
 TEST(TimelineTrackOrderTest, DisplayedDocumentUsesTheSessionInDocumentOrderAndCachesAUserOrder)

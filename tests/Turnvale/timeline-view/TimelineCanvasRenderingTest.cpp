@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -236,7 +235,8 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
 {
     std::vector<std::string> lines;
     canvas->perfLogSink = [&](const std::string& line) { lines.push_back(line); };
-    const auto firstDrawStart = std::chrono::steady_clock::now();
+    std::uint64_t nowNanos = 1'000'000'000;
+    canvas->perfLogClock = [&] { return nowNanos; };
     paint();
     WaveformPeakStore::Counters first;
     {
@@ -257,12 +257,18 @@ TEST_F(TimelineCanvasRenderingTest, WaveformsComeFromCachedImagesAndAreLoggedAtM
     }
     EXPECT_GT(second.essenceBitmapHits, first.essenceBitmapHits);
     EXPECT_EQ(second.essenceBitmapRenders, first.essenceBitmapRenders);
-    // A loaded machine may take longer than 0.2 s over both draws; only then
-    // may the second draw log a line of its own.
-    if (std::chrono::steady_clock::now() - firstDrawStart < std::chrono::milliseconds(200))
-        EXPECT_EQ(lines.size(), 1u);
-    else
-        EXPECT_LE(lines.size(), 2u);
+    EXPECT_EQ(lines.size(), 1u); // no time has passed
+
+    // 0.2 s after the last line is still too soon; just past it is not.
+    nowNanos += 200'000'000;
+    canvas->invalidateDrawing();
+    paint();
+    EXPECT_EQ(lines.size(), 1u);
+    nowNanos += 1;
+    canvas->invalidateDrawing();
+    paint();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("[TurnvalePerf] canvas draw: ", 0), 0u);
 }
 
 // After a change the canvas shows its cached image with only the changed

@@ -53,9 +53,10 @@ TEST(TCOverlayPrefsPopoverTest, TheCanvasOverlayButtonOpensTheFormAndItsChangesG
     TimelineCanvasScrollView view;
     view.resize(800, 400);
     view.show();
-    TimelineCanvasState value;
-    value.onTCOverlayChange = [&](const TCOverlayConfig& config) { changes.push_back(config); };
-    view.configure(value);
+    TimelineCanvasCallbacks callbacks;
+    callbacks.onTCOverlayChange = [&](const TCOverlayConfig& config) { changes.push_back(config); };
+    view.bind(callbacks);
+    view.configure(TimelineCanvasState{});
 
     view.canvas()->onShowOverlaySettings(QRectF(300, 40, 20, 20));
     ASSERT_NE(view.overlayPrefs(), nullptr);

@@ -87,12 +87,14 @@ protected:
         value.viewport = TimelineViewport::fitted(fixture->document.get());
         value.waveformStore = fixture->store;
         value.trackMonitorStates = TrackMonitorState::makeStates(*fixture->document);
-        value.onViewportApplied = [this](const TimelineViewport& v) { applied.push_back(v); };
+        callbacks.onViewportApplied = [this](const TimelineViewport& v) { applied.push_back(v); };
+        view->bind(callbacks);
     }
 
     std::unique_ptr<canvastest::OpenedFixture> fixture;
     std::unique_ptr<TimelineCanvasScrollView> view;
     TimelineCanvasState value;
+    TimelineCanvasCallbacks callbacks;
     std::vector<TimelineViewport> applied;
 };
 
@@ -208,8 +210,9 @@ protected:
 TEST_F(TimelineCanvasScrollViewTest, APlayheadMoveRepaintsOnlyItsStripsAndRedrawsNothingBelow)
 {
     double reading = value.viewport->visibleDuration.seconds() * 0.3;
-    value.playheadProvider = [&] { return rationalFromSeconds(reading); };
-    value.playbackRateProvider = [] { return 0.0; }; // the clock's reading as it is
+    callbacks.playheadProvider = [&] { return rationalFromSeconds(reading); };
+    callbacks.playbackRateProvider = [] { return 0.0; }; // the clock's reading as it is
+    view->bind(callbacks);
     value.isPlaybackAnimating = true;
     view->configure(value);
     QCoreApplication::processEvents(); // everything drawn once
@@ -258,7 +261,8 @@ TEST_F(TimelineCanvasScrollViewTest, TheArmerReachesTheOverlayOnlyWhileTheHostLi
 
 TEST_F(TimelineCanvasScrollViewTest, MetersCoverTheCanvasAndAnimateWithPlayback)
 {
-    value.meterDrain = [] { return std::vector<float>(16, 0.5f); };
+    callbacks.meterDrain = [] { return std::vector<float>(16, 0.5f); };
+    view->bind(callbacks);
     view->configure(value);
     EXPECT_EQ(view->trackMeters()->geometry(), view->canvas()->rect());
     EXPECT_FALSE(view->trackMeters()->isAnimating());

@@ -1,0 +1,268 @@
+#include "Turnvale/main-window/MainWindowModel.h"
+
+#include "Turnvale/main-window/MainWindowModelScope.h"
+#include "Turnvale/main-window/StatusTexts.h"
+#include "Turnvale/opening/ClipSkipBreakdown.h"
+#include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/timeline-model/RejectionSummary.h"
+
+#include <fmt/format.h>
+
+#include <numeric>
+
+namespace turnvale {
+
+using window_model::lowercased;
+using window_model::nanoseconds;
+
+void MainWindowModel::presentDocumentFailure(const std::string& title, const std::string& message,
+                                             const std::optional<std::string>& suggestion)
+{
+    SettleScope scope(*this);
+    UserFacingFailure failure;
+    failure.title = title;
+    failure.message = message;
+    failure.suggestion = suggestion;
+    documentFailure = std::move(failure);
+}
+
+std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSession& open) const
+{
+    std::int64_t total = 0;
+    for (const auto& [reason, count] : open.skippedClipReasons)
+        total += count;
+    // A clip of a rejected format whose record is damaged too is one clip.
+    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections, open.damage,
+                                                         [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
+    return ClipSkipBreakdown::make(total, causes.unsupported, causes.missing, causes.unreadable);
+}
+
+void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std::optional<ClipSkipBreakdown>& breakdown,
+                                          std::int64_t activeTrackCount)
+{
+    SettleScope scope(*this);
+    using Case = ClipSkipBreakdown::Kind::Case;
+    const auto isSourceStagedHere = [this, &open](const std::string& mobID) { return isSourceStaged(mobID, open); };
+    const auto partial = OpenDamage::partialFailure(
+        open.url.filename().string(), open.document->compositionName, isSourceStagedHere, open.damage);
+    std::optional<UserFacingFailure> unreadable;
+    std::optional<std::pair<std::string, std::string>> noPlayable;
+    std::optional<std::string> countLine;
+    std::optional<std::string> remedy;
+    if (activeTrackCount < 1) {
+        unreadable = unreadableClipsFailure(open, false);
+        if (activeTrackCount == 0 && breakdown)
+            noPlayable = breakdown->noPlayableAudioFailure();
+    } else if (!partial) {
+        const bool restOpenedNormally = !breakdown || breakdown->kind.kind == Case::allUnsupported;
+        unreadable = unreadableClipsFailure(open, restOpenedNormally);
+    } else {
+        unreadable = unreadableClipsFailure(open, false);
+    }
+    if (activeTrackCount >= 1 && breakdown
+        && (breakdown->kind.kind == Case::formatRecordsOnly || breakdown->kind.kind == Case::withFormatRecords)) {
+        countLine = breakdown->countLine();
+        remedy = breakdown->remedyText();
+    }
+    if (auto notice = OpenDamage::damageFailure(unreadable, partial, noPlayable, countLine, remedy))
+        documentNotice = std::move(notice);
+}
+
+std::optional<UserFacingFailure> MainWindowModel::unreadableClipsFailure(const DocumentSession& open,
+                                                                         bool restOpenedNormally) const
+{
+    if (open.descriptorRejections.empty())
+        return std::nullopt;
+    const auto message = rejectionSummary(
+        open.descriptorRejections, countClipsOfRejectedEssences(*open.document, open.descriptorRejections));
+    if (!message)
+        return std::nullopt;
+    UserFacingFailure failure;
+    failure.title = "Some of “" + open.url.filename().string() + "” couldn’t be read";
+    failure.message = *message;
+    if (restOpenedNormally)
+        failure.suggestion = "The rest of the session opened normally.";
+    std::string diagnostic;
+    for (std::size_t i = 0; i < open.descriptorRejections.size(); ++i) {
+        if (i > 0)
+            diagnostic += "\n";
+        diagnostic += open.descriptorRejections[i].message();
+    }
+    failure.diagnostic = std::move(diagnostic);
+    return failure;
+}
+
+std::optional<HeaderBannerText> MainWindowModel::damagedTimecodeNotice(const DocumentSession& open) const
+{
+    std::vector<TimelineDescriptorRejection> timecodeRejections;
+    for (const auto& rejection : open.descriptorRejections)
+        if (rejection.field == TimelineDescriptorRejection::Field::frameRate
+            || rejection.field == TimelineDescriptorRejection::Field::startTimecode)
+            timecodeRejections.push_back(rejection);
+    const auto summary = rejectionSummary(timecodeRejections, 0);
+    if (!summary)
+        return std::nullopt;
+    return HeaderBannerText{"Damaged file", *summary,
+                            "Re-export the sequence from your editing system to get its timecode back."};
+}
+
+std::optional<HeaderBannerText> MainWindowModel::partialLoadNotice() const
+{
+    const auto reasons = sessionSkippedClipReasons();
+    if (!reasons)
+        return std::nullopt;
+    std::int64_t total = 0;
+    std::vector<std::pair<std::string, std::int64_t>> pairs(reasons->begin(), reasons->end());
+    for (const auto& entry : pairs)
+        total += entry.second;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string list;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0)
+            list += "; ";
+        list += fmt::format("{}× {}", pairs[i].second, pairs[i].first);
+    }
+    const auto* open = session();
+    const auto breakdown = open ? breakdownFor(*open) : std::nullopt;
+    using Case = ClipSkipBreakdown::Kind::Case;
+    if (lastActiveTrackCount != 0) {
+        if (breakdown && (breakdown->kind.kind == Case::formatRecordsOnly || breakdown->kind.kind == Case::withFormatRecords))
+            return HeaderBannerText{"Partially loaded", breakdown->countLine(), breakdown->breakdownText(list)};
+        return HeaderBannerText{"Partially loaded",
+                                fmt::format("{} clip{} skipped during compile.", total, total == 1 ? "" : "s"),
+                                "Skip breakdown: " + list};
+    }
+    if (!breakdown)
+        return std::nullopt;
+    return HeaderBannerText{"No audio loaded", breakdown->headline(), breakdown->breakdownText(list)};
+}
+
+std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
+{
+    if (!displayedDocument())
+        return std::nullopt;
+    const auto* open = session();
+    std::optional<HeaderBannerText> damage;
+    std::optional<HeaderBannerText> timecode;
+    if (open) {
+        damage = OpenDamage::headerBanner(
+            open->document->compositionName,
+            [this, open](const std::string& mobID) { return isSourceStaged(mobID, *open); }, open->damage);
+        timecode = damagedTimecodeNotice(*open);
+    }
+    const auto partial = partialLoadNotice();
+    if (const auto condition = OpenDamage::condition(partial, damage, timecode))
+        return HeaderBannerText{condition->banner, condition->notice, condition->hint};
+    const auto engineRate = sessionSampleRate();
+    if (!open || !open->mixedEssenceRates || !engineRate)
+        return std::nullopt;
+    std::vector<std::string> all;
+    std::vector<std::string> others;
+    for (const auto rate : *open->mixedEssenceRates) {
+        all.push_back(kilohertzText(rate));
+        if (rate != *engineRate)
+            others.push_back(kilohertzText(rate));
+    }
+    const auto join = [](const std::vector<std::string>& parts) {
+        std::string out;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            out += (i > 0 ? " / " : "") + parts[i];
+        return out;
+    };
+    const std::string engineText = kilohertzText(*engineRate);
+    return HeaderBannerText{
+        "Mixed essence rates",
+        "Document contains essences at " + join(all) + ". Engine is playing at " + engineText + ".",
+        "Non-dominant essences (" + join(others)
+            + ") play pitch- and time-distorted. Per-essence sample-rate conversion is planned; for now, all audio plays at "
+            + engineText + "."};
+}
+
+bool MainWindowModel::isEssenceStaged(std::int64_t essenceIndex, const DocumentSession& open) const
+{
+    return open.essenceCache && open.essenceCache->verdict(essenceIndex).cachedEssence() != nullptr;
+}
+
+bool MainWindowModel::isSourceStaged(const std::string& mobID, const DocumentSession& open) const
+{
+    const std::string wanted = lowercased(mobID);
+    const auto& essences = open.document->essences;
+    for (std::size_t i = 0; i < essences.size(); ++i) {
+        const auto& sourceMobID = essences[i].sourceMobID;
+        if (sourceMobID && lowercased(*sourceMobID) == wanted
+            && isEssenceStaged(static_cast<std::int64_t>(i), open))
+            return true;
+    }
+    return false;
+}
+
+std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::int64_t essenceIndex) const
+{
+    const auto* open = session();
+    if (!open || !open->essenceCache)
+        return std::nullopt;
+    const auto verdict = open->essenceCache->verdict(essenceIndex);
+    if (verdict.cachedEssence()) {
+        for (const auto& pinned : open->pinnedExternalSources)
+            if (pinned.essenceIndex == essenceIndex)
+                return InspectorMediaStatus::linked(pinned.url.string());
+        return InspectorMediaStatus::linked(std::nullopt);
+    }
+    if (const auto* reason = verdict.skipReason())
+        return InspectorMediaStatus::offline(reason->message());
+    return std::nullopt;
+}
+
+void MainWindowModel::handleAudioOutputChange(const MainWindowEngine::OutputChange& change)
+{
+    SettleScope scope(*this);
+    if (change.wasPlaying)
+        pausePlayback();
+    presentAudioOutputNotice(AudioOutputNotice::make(
+        change.outputRunning ? AudioOutputNotice::Kind::changed(change.deviceName, change.wasPlaying)
+                             : AudioOutputNotice::Kind::noOutput()));
+}
+
+void MainWindowModel::dismissDocumentFailure()
+{
+    SettleScope scope(*this);
+    documentFailure.reset();
+}
+
+void MainWindowModel::dismissDocumentNotice()
+{
+    SettleScope scope(*this);
+    documentNotice.reset();
+}
+
+// --- Audio-output toast
+
+void MainWindowModel::presentAudioOutputNotice(const AudioOutputNotice& notice)
+{
+    SettleScope scope(*this);
+    audioOutputNotice = notice;
+    toastDismissal_.reset();
+    if (!notice.dismissesAutomatically())
+        return;
+    std::weak_ptr<MainWindowModel*> weak = self_;
+    const Uuid id = notice.id;
+    toastDismissal_ = env_.timers.afterOnBootClock(nanoseconds(AudioOutputNotice::autoDismissSeconds), [weak, id] {
+        const auto self = weak.lock();
+        if (!self || !*self)
+            return;
+        auto& model = **self;
+        if (model.audioOutputNotice && model.audioOutputNotice->id == id)
+            model.dismissAudioOutputNotice();
+    });
+}
+
+void MainWindowModel::dismissAudioOutputNotice()
+{
+    SettleScope scope(*this);
+    audioOutputNotice.reset();
+    if (toastDismissal_)
+        toastDismissal_->cancel();
+}
+
+} // namespace turnvale

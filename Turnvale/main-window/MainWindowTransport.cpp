@@ -1,0 +1,445 @@
+#include "Turnvale/main-window/MainWindowModel.h"
+
+#include "Turnvale/main-window/MainWindowModelScope.h"
+#include "Turnvale/playback/VideoSyncController.h"
+
+namespace turnvale {
+
+using window_model::clipSelection;
+
+namespace {
+
+constexpr auto kBoundaryInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
+constexpr double kRevealLead = 0.08;
+
+} // namespace
+
+// --- Transport
+
+bool MainWindowModel::engineRunning() const
+{
+    return env_.coordinator.engine().isRunning();
+}
+
+bool MainWindowModel::isPreparing() const
+{
+    return env_.coordinator.preparingPhase() != PreparingPlaybackState::Phase::idle;
+}
+
+RationalTime MainWindowModel::currentPlayheadPosition() const
+{
+    if (session() && engineRunning())
+        return env_.coordinator.engine().currentPosition();
+    return transportClock.position();
+}
+
+RationalTime MainWindowModel::canvasPlayhead(bool documentPresent, MainWindowEngine& engine, const TransportClock& clock)
+{
+    if (documentPresent && engine.isRunning())
+        return engine.currentPosition();
+    return clock.position();
+}
+
+bool MainWindowModel::isTransportActive() const
+{
+    return transportClock.state == TransportClock::State::playing || isPreparing();
+}
+
+bool MainWindowModel::shouldFollowPlayhead() const
+{
+    if (!centerPlayheadDuringPlayback() || transportClock.state != TransportClock::State::playing)
+        return false;
+    const auto state = sessionViewState();
+    return !state || !state->followSuppressedThisPlaySpan;
+}
+
+double MainWindowModel::frameDurationSeconds() const
+{
+    const auto displayed = displayedDocument();
+    return turnvale::frameDurationSeconds(displayed ? &displayed->document() : nullptr);
+}
+
+void MainWindowModel::togglePlayback()
+{
+    SettleScope scope(*this);
+    if (!session())
+        return;
+    if (isPreparing()) {
+        stopAudioPlayback();
+        return;
+    }
+    // Without a compiled timeline the engine accepts a rate but never runs,
+    // so whether we are playing is the clock's to say.
+    const bool playing = engine().hasTimeline() ? engineRunning()
+                                                : transportClock.state == TransportClock::State::playing;
+    if (playing) {
+        pausePlayback();
+        return;
+    }
+    const RationalTime start = currentPlayheadPosition();
+    if (engine().setRate(1)) {
+        dismissAudioOutputNotice();
+        shuttleRate = 1;
+        startTransportClock(transportClock, start);
+    } else {
+        presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+    }
+}
+
+RationalTime MainWindowModel::pausePlayback()
+{
+    SettleScope scope(*this);
+    // The engine's position is zero without a timeline; the clock then holds it.
+    const RationalTime position = engine().hasTimeline() ? engine().currentPosition() : transportClock.position();
+    shuttleRate = 0;
+    engine().setRate(0);
+    transportClock = stoppedTransportClock(position);
+    syncVideoStoppedPosition(position);
+    return position;
+}
+
+void MainWindowModel::stopAudioPlayback()
+{
+    SettleScope scope(*this);
+    engine().pause();
+    shuttleRate = 0;
+    engine().resetVarispeedRate();
+    if (cancelPlayheadAnimation)
+        cancelPlayheadAnimation("stop-audio-playback");
+}
+
+void MainWindowModel::stopTransport()
+{
+    SettleScope scope(*this);
+    // Read where the audio is, like pause, so the next Play starts where the
+    // counters show: after the stop, so that a render between the read and
+    // the stop cannot carry the audio past the frozen clock.
+    const bool wasRunning = engineRunning();
+    const RationalTime clockPosition = transportClock.position();
+    stopAudioPlayback();
+    const RationalTime position = wasRunning ? engine().currentPosition() : clockPosition;
+    transportClock = stoppedTransportClock(position);
+}
+
+void MainWindowModel::returnToStart()
+{
+    SettleScope scope(*this);
+    stopAudioPlayback();
+    transportClock = stoppedTransportClock(RationalTime::zero);
+    seekEngine(RationalTime::zero);
+}
+
+void MainWindowModel::rewind(double seconds)
+{
+    SettleScope scope(*this);
+    const double x = std::max(0.0, currentPlayheadPosition().seconds() - seconds);
+    moveTransport(microsecondTime(x), PlayheadReveal::withMargin);
+}
+
+void MainWindowModel::fastForward(double seconds)
+{
+    SettleScope scope(*this);
+    double x = currentPlayheadPosition().seconds() + seconds;
+    if (const auto displayed = displayedDocument(); displayed && displayed->document().timelineDuration)
+        x = std::min(x, displayed->document().timelineDuration->seconds());
+    moveTransport(microsecondTime(x), PlayheadReveal::withMargin);
+}
+
+void MainWindowModel::goToEnd()
+{
+    SettleScope scope(*this);
+    const auto displayed = displayedDocument();
+    if (!displayed || !displayed->document().timelineDuration)
+        return;
+    moveTransport(*displayed->document().timelineDuration, PlayheadReveal::withMargin);
+}
+
+void MainWindowModel::stepFrame(int direction)
+{
+    SettleScope scope(*this);
+    const auto displayed = displayedDocument();
+    if (!displayed)
+        return;
+    if (engineRunning())
+        togglePlayback();
+    const double frame = frameDurationSeconds();
+    const double position = currentPlayheadPosition().seconds();
+    std::optional<double> duration;
+    if (const auto& d = displayed->document().timelineDuration)
+        duration = d->seconds();
+    const double x = frameStepSeconds(position, direction, frame, duration);
+    moveTransport(RationalTime::fromSeconds(x), PlayheadReveal::withMargin);
+    if (!engineRunning() && engine().hasTimeline() && x >= 0)
+        engine().playScrubGrain(x, 45);
+}
+
+void MainWindowModel::applyShuttleRate(double rate)
+{
+    SettleScope scope(*this);
+    const bool wasRunning = engineRunning();
+    const RationalTime start = currentPlayheadPosition();
+    if (engine().setRate(rate)) {
+        dismissAudioOutputNotice();
+        shuttleRate = rate;
+        if (!wasRunning)
+            startTransportClock(transportClock, start);
+    } else {
+        presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+    }
+}
+
+void MainWindowModel::shuttle(double direction)
+{
+    SettleScope scope(*this);
+    if (!session() || isPreparing())
+        return;
+    const double current = engineRunning() ? shuttleRate : 0;
+    applyShuttleRate(nextShuttleRate(current, direction, shuttleLadder));
+}
+
+void MainWindowModel::shuttleSlow(double direction)
+{
+    SettleScope scope(*this);
+    if (!session() || isPreparing())
+        return;
+    applyShuttleRate(direction * 0.5);
+}
+
+void MainWindowModel::stopShuttle()
+{
+    SettleScope scope(*this);
+    if (!session())
+        return;
+    const RationalTime position = engineRunning() ? engine().currentPosition() : currentPlayheadPosition();
+    shuttleRate = 0;
+    engine().setRate(0);
+    transportClock = stoppedTransportClock(position);
+    syncVideoStoppedPosition(position);
+}
+
+void MainWindowModel::reapplyShuttleRate()
+{
+    if (shuttleRate != 0 && shuttleRate != 1)
+        engine().setRate(shuttleRate);
+}
+
+void MainWindowModel::seekEngine(const RationalTime& time)
+{
+    if (session())
+        engine().seek(time);
+}
+
+void MainWindowModel::moveTransport(const RationalTime& time, PlayheadReveal reveal)
+{
+    SettleScope scope(*this);
+    stopAudioPlayback();
+    transportClock = stoppedTransportClock(time);
+    revealPlayhead(time, reveal);
+    seekEngine(time);
+}
+
+void MainWindowModel::seekTimeline(const RationalTime& time, PlayheadReveal reveal)
+{
+    SettleScope scope(*this);
+    if (!engineRunning()) {
+        moveTransport(time, reveal);
+        return;
+    }
+    engine().seek(time);
+    transportClock = stoppedTransportClock(time);
+    revealPlayhead(time, reveal);
+    engine().play();
+    reapplyShuttleRate();
+    startTransportClock(transportClock, time);
+}
+
+void MainWindowModel::seekToSelectionStart()
+{
+    SettleScope scope(*this);
+    const auto displayed = displayedDocument();
+    const auto state = sessionViewState();
+    if (!displayed || !state)
+        return;
+    if (const auto* clips = clipSelection(state->selection)) {
+        if (const auto span = timeSpanOfClips(*clips, displayed->document()))
+            seekTimeline(span->start, PlayheadReveal::none);
+    } else if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value)) {
+        seekTimeline(range->start, PlayheadReveal::none);
+    }
+}
+
+void MainWindowModel::beginPlayheadDrag(const RationalTime& time)
+{
+    SettleScope scope(*this);
+    if (!isDraggingTimelinePlayhead) {
+        wasPlayingAtDragStart = engineRunning();
+        stopAudioPlayback();
+        isDraggingTimelinePlayhead = true;
+    }
+    transportClock = stoppedTransportClock(time);
+}
+
+void MainWindowModel::dragPlayhead(const RationalTime& time)
+{
+    SettleScope scope(*this);
+    transportClock = stoppedTransportClock(time);
+}
+
+void MainWindowModel::endPlayheadDrag(const RationalTime& time)
+{
+    SettleScope scope(*this);
+    seekAfterDrag(time);
+    isDraggingTimelinePlayhead = false;
+    if (wasPlayingAtDragStart) {
+        wasPlayingAtDragStart = false;
+        engine().play();
+        startTransportClock(transportClock, time);
+    }
+}
+
+void MainWindowModel::seekAfterDrag(const RationalTime& time)
+{
+    SettleScope scope(*this);
+    transportClock = stoppedTransportClock(time);
+    seekEngine(time);
+}
+
+std::optional<TimelineViewport> MainWindowModel::effectiveViewport() const
+{
+    const auto state = sessionViewState();
+    const std::optional<TimelineViewport> stored = state ? state->viewport : std::nullopt;
+    const auto settling = settlingViewportBox();
+    const auto follow = followViewportBox();
+    const auto settled = settling->effectiveViewport(stored);
+    return follow->effectiveViewport(stored, settled);
+}
+
+void MainWindowModel::pushViewport(const TimelineViewport& viewport)
+{
+    SettleScope scope(*this);
+    settlingViewportBox()->reset();
+    ++viewportPushSerial;
+    setSessionViewport(viewport);
+}
+
+void MainWindowModel::revealPlayhead(const RationalTime& time, PlayheadReveal reveal)
+{
+    if (reveal == PlayheadReveal::none)
+        return;
+    const auto current = effectiveViewport();
+    if (!current)
+        return;
+    auto moved = *current;
+    if (reveal == PlayheadReveal::withMargin)
+        moved.reveal(time, kRevealLead);
+    else
+        moved.revealIfOutside(time, kRevealLead);
+    if (!(moved == *current))
+        pushViewport(moved);
+}
+
+bool MainWindowModel::loopRangePresent() const
+{
+    const auto displayed = displayedDocument();
+    if (!displayed)
+        return false;
+    const auto state = sessionViewState();
+    const auto selection = state ? state->selection : TimelineSelection::none();
+    return selection.timeRange(displayed->document()).has_value();
+}
+
+std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
+{
+    const auto displayed = displayedDocument();
+    if (!displayed)
+        return std::nullopt;
+    const auto state = sessionViewState();
+    if (state)
+        if (const auto* clips = clipSelection(state->selection))
+            return timeSpanOfClips(*clips, displayed->document());
+    return timeSpanOfClips({}, displayed->document());
+}
+
+bool MainWindowModel::needsBoundaryTimer() const
+{
+    if (loopRangePresent())
+        return true;
+    if (!loopPlaybackEnabled())
+        return false;
+    const auto displayed = displayedDocument();
+    return displayed && displayed->document().timelineDuration.has_value();
+}
+
+void MainWindowModel::stopBoundaryTimer()
+{
+    // The handle may be running its own tick; drop it after this event.
+    if (playbackBoundaryTimer_) {
+        playbackBoundaryTimer_->cancel();
+        auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(playbackBoundaryTimer_));
+        env_.timers.post([retired] {});
+    }
+}
+
+void MainWindowModel::startBoundaryTimer()
+{
+    std::weak_ptr<MainWindowModel*> weak = self_;
+    playbackBoundaryTimer_ = env_.timers.repeating(kBoundaryInterval, [weak] {
+        if (const auto self = weak.lock(); self && *self)
+            (*self)->handlePlaybackBoundary();
+    });
+}
+
+void MainWindowModel::updatePlaybackBoundaryTimer()
+{
+    stopBoundaryTimer();
+    if (transportClock.state == TransportClock::State::playing && needsBoundaryTimer())
+        startBoundaryTimer();
+}
+
+void MainWindowModel::handlePlaybackBoundary()
+{
+    SettleScope scope(*this);
+    const RationalTime position = currentPlayheadPosition();
+    const auto displayed = displayedDocument();
+    const auto state = sessionViewState();
+    std::optional<TimelineTimeSelection> region;
+    if (state)
+        if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value); range && !(range->start == range->end))
+            region = *range;
+    if (!region)
+        if (const auto span = selectedClipsSpan(); span && span->start < span->end)
+            region = span;
+    if (!region && loopPlaybackEnabled() && displayed)
+        if (const auto& duration = displayed->document().timelineDuration; duration && *duration > RationalTime::zero)
+            region = TimelineTimeSelection{RationalTime::zero, *duration};
+
+    if (region && position >= region->end) {
+        if (!loopPlaybackEnabled()) {
+            stopTransport();
+            seekToSelectionStart();
+            stopBoundaryTimer();
+            return;
+        }
+        engine().seek(region->start);
+        engine().play();
+        reapplyShuttleRate();
+        transportClock = stoppedTransportClock(region->start);
+        startTransportClock(transportClock, region->start);
+        if (const auto current = effectiveViewport()) {
+            auto moved = *current;
+            moved.revealIfOutside(region->start, kRevealLead);
+            if (!(moved == *current))
+                pushViewport(moved);
+        }
+        return;
+    }
+    if (!needsBoundaryTimer())
+        stopBoundaryTimer();
+}
+
+void MainWindowModel::syncVideoStoppedPosition(const RationalTime& position)
+{
+    env_.video.stoppedPositionBox->set(position.seconds());
+}
+
+} // namespace turnvale
