@@ -101,7 +101,7 @@ void RingBufferPlaybackEngine::recomputeAudibilityMask(const std::vector<TrackMo
 
 void RingBufferPlaybackEngine::resetRings()
 {
-    std::lock_guard guard(resetLock->storage);
+    std::lock_guard guard(*resetLock);
     for (const auto& ring : rings_) {
         ring->readIdx.store(0, std::memory_order_release);
         ring->writeIdx.store(0, std::memory_order_release);
