@@ -51,7 +51,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     monitorStates_ = monitorStates;
     playRenderedEffects_ = playRenderedEffects;
     std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
-    cancelButler();
+    cancelProducer();
     if (essenceCache_ && essenceCache_ != essenceCache) {
         std::shared_ptr<CachedEssenceReader> oldReader = std::move(cachedReader_);
         cachedReader_.reset();
@@ -140,7 +140,7 @@ void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int
 bool RingBufferPlaybackEngine::relane(const CompiledTimeline& timeline, const RationalTime& position)
 {
     ++seekGeneration_;
-    cancelButler();
+    cancelProducer();
     const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
     const std::vector<AudioTrackInfo> infos = makeRings(timeline);

@@ -222,7 +222,7 @@ public:
     std::function<void(const OutputChange&)> onOutputChange;
 
     // Read-only views for the application and tests.
-    AudioGraph& graph() { return *engine_; }
+    AudioGraph& graph() { return *graph_; }
     const std::shared_ptr<const CompiledTimeline>& timeline() const { return timeline_; }
     const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
     const std::shared_ptr<RingRenderState>& renderState() const { return renderState_; }
@@ -256,21 +256,20 @@ public:
 
 private:
     struct Anchor;
-    class ButlerLoop;
     class DelayedPoster;
     class InFlight;
-    friend class ButlerLoop;
+    friend class ProducerLoop;
 
     void handleConfigurationChange();
     void rearmCore();
-    void cancelButler();
+    void cancelProducer();
     // After the transport flag turned on: wakes an output that idles and a
     // producer that waits for playback.
     void transportStarted();
     // A producer with full rings and the transport off waits here instead of
     // polling; play, a new arm and teardown let it go on.
-    void parkButler(std::function<void()> resume);
-    void releaseParkedButler();
+    void parkProducer(std::function<void()> resume);
+    void releaseParkedProducer();
     void logStartup(const RationalTime& playhead, std::int64_t rate, const std::vector<std::int64_t>& rates) const;
 
     MainQueue& mainQueue_;
@@ -280,7 +279,7 @@ private:
     std::shared_ptr<InFlight> inFlight_;
 
     std::uint64_t armGeneration_ = 0;
-    std::unique_ptr<AudioGraph> engine_;
+    std::unique_ptr<AudioGraph> graph_;
     bool configurationObserver_ = false;
     std::unique_ptr<RingRenderContext> sourceNode_;
     bool isAttached_ = false;
@@ -296,7 +295,7 @@ private:
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
     std::shared_ptr<ProducerTask> butlerTask_;
-    std::function<void()> parkedButler_;
+    std::function<void()> parkedProducer_;
     std::uint64_t butlerGeneration_ = 0;
     std::uint64_t seekGeneration_ = 0;
     std::shared_ptr<const CompiledTimeline> timeline_;

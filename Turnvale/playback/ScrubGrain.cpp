@@ -98,14 +98,14 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
             // The graph's grain voice resamples from the grain's rate itself.
             engine.grainPlayer_ = true;
             engine.grainPlayerRate_ = rate;
-            if (!engine.engine_->isRunning()) {
+            if (!engine.graph_->isRunning()) {
                 try {
                     engine.startOutput();
                 } catch (const std::exception&) {
                     return;
                 }
             }
-            engine.engine_->playGrain(std::move(grain.first), std::move(grain.second), rate);
+            engine.graph_->playGrain(std::move(grain.first), std::move(grain.second), rate);
         });
         inFlight->leave();
     });
