@@ -227,7 +227,7 @@ void RingBufferPlaybackEngine::startButler()
     ++butlerGeneration_;
     if (!timeline_)
         return;
-    if (!cachedReader_) {
+    if (!session_.cachedReader) {
         if (ringBufferLoggingEnabled())
             logRing("startButler: refusing to start without a cached reader (no document loaded)");
         return;
@@ -238,7 +238,7 @@ void RingBufferPlaybackEngine::startButler()
     inputs->chunkFrames = chunkFramesFor(timeline_->sampleRateHz);
     inputs->armSample = timelineStartSampleAtArm_;
     inputs->reverse = playbackDirection_ < 0;
-    inputs->reader = cachedReader_;
+    inputs->reader = session_.cachedReader;
     inputs->gate = producerGate;
     inputs->generation = seekGeneration_;
     inputs->counters = counters;

@@ -95,6 +95,12 @@ RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
     inFlight_->waitIdle();
 }
 
+RingBufferPlaybackEngine::Bookkeeping RingBufferPlaybackEngine::bookkeeping() const
+{
+    return {outputSampleRateHz_, bufferCapacityFramesPerTrack_, timelineStartSampleAtArm_, seekGeneration_,
+        butlerGeneration_, session_.cachedReader, session_.document, grainPlayerRate_};
+}
+
 void RingBufferPlaybackEngine::startOutput()
 {
     const AudioStreamFormat format = graph_->outputFormat();
@@ -203,13 +209,7 @@ void RingBufferPlaybackEngine::teardown()
     publishRenderedClock();
     rings_.clear();
     renderState_.reset();
-    std::shared_ptr<CachedEssenceReader> reader = std::move(cachedReader_);
-    std::shared_ptr<EssenceCache> cache = std::move(essenceCache_);
-    cachedReader_.reset();
-    essenceCache_.reset();
-    if (!reader && !cache)
-        return;
-    retireReaderAndCache(std::move(oldProducer), std::move(reader), std::move(cache));
+    replaceSession(Session{}, std::move(oldProducer));
 }
 
 void RingBufferPlaybackEngine::retireReaderAndCache(std::shared_ptr<ProducerTask> producer,

@@ -221,45 +221,59 @@ public:
     std::shared_ptr<AudibilityMask> audibilityMask = std::make_shared<AudibilityMask>();
     std::function<void(const OutputChange&)> onOutputChange;
 
-    // Read-only views for the application and tests.
+    // Read-only views for the application.
     AudioGraph& graph() { return *graph_; }
     const std::shared_ptr<const CompiledTimeline>& timeline() const { return timeline_; }
     const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
-    const std::shared_ptr<RingRenderState>& renderState() const { return renderState_; }
-    const RingRenderContext* renderContext() const { return sourceNode_.get(); }
-    bool isAttached() const { return isAttached_; }
-    std::int64_t outputSampleRateHz() const { return outputSampleRateHz_; }
-    std::int64_t bufferCapacityFramesPerTrack() const { return bufferCapacityFramesPerTrack_; }
     std::int64_t playbackDirection() const { return playbackDirection_; }
-    std::int64_t timelineStartSampleAtArm() const { return timelineStartSampleAtArm_; }
-    std::uint64_t seekGeneration() const { return seekGeneration_; }
-    std::uint64_t butlerGeneration() const { return butlerGeneration_; }
     std::uint64_t armGeneration() const { return armGeneration_; }
-    bool playRenderedEffects() const { return playRenderedEffects_; }
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
-    const std::shared_ptr<CachedEssenceReader>& cachedReader() const { return cachedReader_; }
-    const std::shared_ptr<EssenceCache>& essenceCache() const { return essenceCache_; }
-    const std::shared_ptr<const TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
-    double grainPlayerRate() const { return grainPlayerRate_; }
-    RenderedClockParams renderedClockParams() const;
+    const std::shared_ptr<EssenceCache>& essenceCache() const { return session_.essenceCache; }
+
+    // The engine's own bookkeeping as one value; tests check it, nothing else
+    // in the application reads it.
+    struct Bookkeeping {
+        std::int64_t outputSampleRateHz = 0;
+        std::int64_t bufferCapacityFramesPerTrack = 0;
+        std::int64_t timelineStartSampleAtArm = 0;
+        std::uint64_t seekGeneration = 0;
+        std::uint64_t butlerGeneration = 0;
+        std::shared_ptr<CachedEssenceReader> cachedReader;
+        std::shared_ptr<const TimelineDocument> documentForAudibility;
+        double grainPlayerRate = 0;
+    };
+    Bookkeeping bookkeeping() const;
 
     // Retires a replaced reader and cache once the given producer has finished:
     // closes the reader, then disposes the cache. Returns at once.
     static void retireReaderAndCache(std::shared_ptr<ProducerTask> producer, std::shared_ptr<CachedEssenceReader> reader,
                                      std::shared_ptr<EssenceCache> cache);
 
-    // The worker pool producers render on (the process's shared pool by default).
-    void setWorkerPool(WorkerPool& pool) { workerPool_ = &pool; }
     // The steady clock of the render and the clock readers; tests pass their
     // own before the first load.
     void setClockNanosForTesting(ClockNanosFunction clock) { clockNanos_ = clock; }
 
 private:
+    // What one load brings: the document, its staged essences and their
+    // reader, and the rate the engine runs the document at. Made whole by
+    // prepareSession and swapped in at once, so no part of an old load
+    // outlives the swap but through the retirement of its reader and cache.
+    struct Session {
+        std::shared_ptr<const TimelineDocument> document; // kept to recompile for the effects switch
+        std::shared_ptr<EssenceCache> essenceCache;
+        std::shared_ptr<CachedEssenceReader> cachedReader;
+        std::int64_t sampleRateHz = 0;
+    };
+
     struct Anchor;
     class DelayedPoster;
     class InFlight;
     friend class ProducerLoop;
 
+    Session prepareSession(std::shared_ptr<const TimelineDocument> document, std::shared_ptr<EssenceCache> cache) const;
+    // Installs `next`; a reader and cache it replaces are retired once
+    // `lastProducer`, the producer that may still read them, has finished.
+    void replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer);
     void handleConfigurationChange();
     void rearmCore();
     void cancelProducer();
@@ -304,9 +318,7 @@ private:
     std::int64_t playbackDirection_ = 1;
     bool playRenderedEffects_ = true;
     std::vector<TrackMonitorState> monitorStates_;
-    std::shared_ptr<const TimelineDocument> documentForAudibility_;
-    std::shared_ptr<EssenceCache> essenceCache_;
-    std::shared_ptr<CachedEssenceReader> cachedReader_;
+    Session session_;
     std::shared_ptr<RingRenderState> renderState_;
 };
 

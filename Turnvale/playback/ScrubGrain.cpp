@@ -57,7 +57,7 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> RingBufferPlayb
 
 void RingBufferPlaybackEngine::playScrubGrain(double seconds, double milliseconds)
 {
-    if (!timeline_ || !cachedReader_)
+    if (!timeline_ || !session_.cachedReader)
         return;
     const std::int64_t r = timeline_->sampleRateHz;
     if (r < 1)
@@ -73,7 +73,7 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
         mask[i] = audibilityMask->word(i).load(std::memory_order_acquire);
 
     std::shared_ptr<const CompiledTimeline> timeline = timeline_;
-    std::shared_ptr<CachedEssenceReader> reader = cachedReader_;
+    std::shared_ptr<CachedEssenceReader> reader = session_.cachedReader;
     std::weak_ptr<Anchor> weak = anchor_;
     MainQueue* queue = &mainQueue_;
     std::shared_ptr<InFlight> inFlight = inFlight_;

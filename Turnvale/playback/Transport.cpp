@@ -161,12 +161,6 @@ void RingBufferPlaybackEngine::publishRenderedClock()
     renderedClockBox_ = params;
 }
 
-RingBufferPlaybackEngine::RenderedClockParams RingBufferPlaybackEngine::renderedClockParams() const
-{
-    std::lock_guard guard(renderedClockLock_);
-    return renderedClockBox_;
-}
-
 namespace {
 
 RationalTime positionOf(std::int64_t sample, std::int64_t rate)
