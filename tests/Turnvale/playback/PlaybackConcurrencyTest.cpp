@@ -144,24 +144,27 @@ TEST(EngineConcurrency, AResetWaitsForTheRenderHoldingTheLockAndTakesItOnRelease
     });
     while (!held.load()) std::this_thread::yield();
 
-    std::atomic<bool> resetStarted{false};
-    std::atomic<bool> resetDone{false};
+    // The main side re-arms (a seek resets the rings under the lock) while the
+    // render side holds it.
+    const std::uint64_t generation = h->bookkeeping().seekGeneration;
+    std::atomic<bool> seekStarted{false};
+    std::atomic<bool> seekDone{false};
     std::jthread main([&] {
-        resetStarted = true;
-        h->resetRings();
-        resetDone = true;
+        seekStarted = true;
+        h->seek(RationalTime::zero);
+        seekDone = true;
     });
-    while (!resetStarted.load()) std::this_thread::yield();
+    while (!seekStarted.load()) std::this_thread::yield();
     for (int i = 0; i < 1000; ++i) std::this_thread::yield();
-    EXPECT_FALSE(resetDone.load());
+    EXPECT_FALSE(seekDone.load());
     EXPECT_EQ(h->globalFrames->storage.load(), 512u);
     EXPECT_EQ(h->rings()[0]->readIdx.load(), 512u);
 
     release = true;
     render.join();
     main.join();
-    EXPECT_TRUE(resetDone.load());
+    EXPECT_TRUE(seekDone.load());
+    EXPECT_EQ(h->bookkeeping().seekGeneration, generation + 1);
     EXPECT_EQ(h->globalFrames->storage.load(), 0u);
     EXPECT_EQ(h->rings()[0]->readIdx.load(), 0u);
-    EXPECT_EQ(h->rings()[0]->writeIdx.load(), 0u);
 }
