@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace turnvale {
 
@@ -11,6 +12,11 @@ AudibilityMask::AudibilityMask(std::size_t trackCount)
 {
     for (std::size_t i = 0; i < wordCount_; ++i)
         words_[i].store(~std::uint64_t{0}, std::memory_order_relaxed);
+}
+
+void ResetLock::lock() noexcept
+{
+    while (!storage_.try_lock()) std::this_thread::yield();
 }
 
 std::int64_t steadyClockNanos() noexcept

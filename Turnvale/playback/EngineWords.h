@@ -93,9 +93,20 @@ private:
 std::int64_t steadyClockNanos() noexcept;
 using ClockNanosFunction = std::int64_t (*)() noexcept;
 
-// Held while rings and clock are reset. The render callback only try-locks it.
-struct ResetLock {
-    std::mutex storage;
+// Held while rings and clock are reset. The render callback only try-locks it
+// (audio thread, wait-free). The main thread waits for it by try-lock and
+// yield, never by a blocking lock: a thread asleep on the mutex would make the
+// render callback's unlock a kernel call to wake it.
+class ResetLock {
+public:
+    bool try_lock() noexcept { return storage_.try_lock(); }
+    // Main thread; spins with yields while a render callback holds it, which
+    // is for one callback at most.
+    void lock() noexcept;
+    void unlock() noexcept { storage_.unlock(); }
+
+private:
+    std::mutex storage_;
 };
 
 // The producer generation allowed to write into the rings. currentGeneration

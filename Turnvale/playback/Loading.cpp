@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace turnvale {
 
@@ -51,23 +52,15 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     monitorStates_ = monitorStates;
     playRenderedEffects_ = playRenderedEffects;
     std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
-    cancelButler();
-    if (essenceCache_ && essenceCache_ != essenceCache) {
-        std::shared_ptr<CachedEssenceReader> oldReader = std::move(cachedReader_);
-        cachedReader_.reset();
-        retireReaderAndCache(oldProducer, std::move(oldReader), essenceCache_);
-    }
-    essenceCache_ = std::move(essenceCache);
-    cachedReader_ = essenceCache_ ? std::make_shared<CachedEssenceReader>(essenceCache_) : nullptr;
-
+    cancelProducer();
+    replaceSession(prepareSession(std::move(shared), std::move(essenceCache)), std::move(oldProducer));
     const std::vector<std::int64_t> rates = document.distinctSampleRates();
-    const std::int64_t R = document.predominantSampleRate().value_or(outputSampleRateHz_);
+    const std::int64_t R = session_.sampleRateHz;
     bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * R);
     logOpenStage("engine_prepare", (hostUptimeSeconds() - t0) * 1000);
 
     const double t1 = hostUptimeSeconds();
     CompiledTimeline compiled = compileTimeline(document, documentPath, R);
-    documentForAudibility_ = std::move(shared);
     logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
 
     const double t2 = hostUptimeSeconds();
@@ -102,6 +95,28 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     }
     logOpenStage("engine_activate", (hostUptimeSeconds() - t2) * 1000);
     return std::move(*outcome);
+}
+
+RingBufferPlaybackEngine::Session RingBufferPlaybackEngine::prepareSession(
+    std::shared_ptr<const TimelineDocument> document, std::shared_ptr<EssenceCache> cache) const
+{
+    Session session;
+    session.sampleRateHz = document->predominantSampleRate().value_or(outputSampleRateHz_);
+    session.document = std::move(document);
+    session.cachedReader = cache ? std::make_shared<CachedEssenceReader>(cache) : nullptr;
+    session.essenceCache = std::move(cache);
+    return session;
+}
+
+void RingBufferPlaybackEngine::replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer)
+{
+    Session old = std::exchange(session_, std::move(next));
+    // Reloading from the same staging folder keeps it; only the old reader goes.
+    if (!old.essenceCache && !old.cachedReader)
+        return;
+    if (old.essenceCache == session_.essenceCache)
+        return;
+    retireReaderAndCache(std::move(lastProducer), std::move(old.cachedReader), std::move(old.essenceCache));
 }
 
 void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int64_t rate,
@@ -140,7 +155,7 @@ void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int
 bool RingBufferPlaybackEngine::relane(const CompiledTimeline& timeline, const RationalTime& position)
 {
     ++seekGeneration_;
-    cancelButler();
+    cancelProducer();
     const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
     const std::vector<AudioTrackInfo> infos = makeRings(timeline);
@@ -170,11 +185,11 @@ bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
     if (value == playRenderedEffects_)
         return true;
     playRenderedEffects_ = value;
-    if (!documentForAudibility_ || !timeline_)
+    if (!session_.document || !timeline_)
         return true;
     const RationalTime position = clampedPosition();
     const CompiledTimeline recompiled =
-        compileTimeline(*documentForAudibility_, timeline_->documentPath, timeline_->sampleRateHz);
+        compileTimeline(*session_.document, timeline_->documentPath, timeline_->sampleRateHz);
     if (lanesMatch(timeline_->tracks, recompiled.tracks)) {
         timeline_ = std::make_shared<const CompiledTimeline>(recompiled);
         rearm(position, playbackDirection_);
@@ -186,7 +201,7 @@ bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
 void RingBufferPlaybackEngine::setMonitorStates(const std::vector<TrackMonitorState>& states)
 {
     monitorStates_ = states;
-    if (documentForAudibility_)
+    if (session_.document)
         recomputeAudibilityMask(states);
 }
 

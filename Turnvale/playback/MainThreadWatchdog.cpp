@@ -46,17 +46,28 @@ void startMainThreadWatchdog(MainQueue& mainQueue)
     }).detach();
 }
 
-void runMainThreadWatchdog(MainQueue& mainQueue, std::stop_token stop)
+WatchdogClock WatchdogClock::system()
+{
+    return {&hostUptimeSeconds, [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }};
+}
+
+double probeMainThread(MainQueue& mainQueue, const WatchdogClock& clock)
+{
+    const double t0 = clock.uptimeSeconds();
+    auto answered = std::make_shared<std::binary_semaphore>(0);
+    mainQueue.post([answered] { answered->release(); });
+    answered->acquire();
+    const double blocked = (clock.uptimeSeconds() - t0) * 1000;
+    if (blocked > 40 && ringBufferLoggingEnabled())
+        logRing(fmt::format("main thread blocked {:.0f}ms", blocked));
+    return blocked;
+}
+
+void runMainThreadWatchdog(MainQueue& mainQueue, std::stop_token stop, const WatchdogClock& clock)
 {
     while (!stop.stop_requested()) {
-        const double t0 = hostUptimeSeconds();
-        auto answered = std::make_shared<std::binary_semaphore>(0);
-        mainQueue.post([answered] { answered->release(); });
-        answered->acquire();
-        const double blocked = (hostUptimeSeconds() - t0) * 1000;
-        if (blocked > 40 && ringBufferLoggingEnabled())
-            logRing(fmt::format("main thread blocked {:.0f}ms", blocked));
-        std::this_thread::sleep_for(std::chrono::microseconds(20000));
+        probeMainThread(mainQueue, clock);
+        clock.rest(std::chrono::microseconds(20000));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <stop_token>
 
 namespace turnvale {
@@ -12,8 +14,23 @@ class MainQueue;
 void startMainThreadWatchdog(MainQueue& mainQueue);
 bool mainThreadWatchdogStarted();
 
-// The watchdog's body: probe the main queue, measure its answer, report, rest
-// 20 ms; until stop is requested (never, for the process's watchdog).
-void runMainThreadWatchdog(MainQueue& mainQueue, std::stop_token stop);
+// What the watchdog measures an answer by and how it rests between probes;
+// tests pass their own so that nothing waits on the wall clock.
+struct WatchdogClock {
+    std::function<double()> uptimeSeconds;
+    std::function<void(std::chrono::microseconds)> rest;
+
+    static WatchdogClock system();
+};
+
+// One probe: post to the main queue, wait for the answer, report an answer
+// later than 40 ms. Returns how long the answer took, in milliseconds. The
+// watchdog's thread.
+double probeMainThread(MainQueue& mainQueue, const WatchdogClock& clock);
+
+// The watchdog's body: probe, rest 20 ms; until stop is requested (never, for
+// the process's watchdog).
+void runMainThreadWatchdog(
+    MainQueue& mainQueue, std::stop_token stop, const WatchdogClock& clock = WatchdogClock::system());
 
 } // namespace turnvale

@@ -60,18 +60,18 @@ void RingBufferPlaybackEngine::DelayedPoster::run(std::stop_token stop)
 }
 
 RingBufferPlaybackEngine::RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> graph, MainQueue& mainQueue)
-    : mainQueue_(mainQueue)
-    , workerPool_(&WorkerPool::shared())
-    , anchor_(std::make_shared<Anchor>(this))
-    , delayedPoster_(std::make_unique<DelayedPoster>(mainQueue))
-    , inFlight_(std::make_shared<InFlight>())
-    , engine_(std::move(graph))
+    : mainQueue_(mainQueue),
+      workerPool_(&WorkerPool::shared()),
+      anchor_(std::make_shared<Anchor>(this)),
+      delayedPoster_(std::make_unique<DelayedPoster>(mainQueue)),
+      inFlight_(std::make_shared<InFlight>()),
+      graph_(std::move(graph))
 {
-    const double rate = engine_->outputFormat().sampleRateHz;
+    const double rate = graph_->outputFormat().sampleRateHz;
     outputSampleRateHz_ = rate > 0 && std::isfinite(rate) ? static_cast<std::int64_t>(std::round(rate)) : 48000;
     bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * outputSampleRateHz_);
     std::weak_ptr<Anchor> weak = anchor_;
-    engine_->setOnConfigurationChange([weak] {
+    graph_->setOnConfigurationChange([weak] {
         if (const auto anchor = weak.lock(); anchor && anchor->engine)
             anchor->engine->handleConfigurationChange();
     });
@@ -80,34 +80,40 @@ RingBufferPlaybackEngine::RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> g
 
 RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
 {
-    engine_->setOnConfigurationChange({});
+    graph_->setOnConfigurationChange({});
     anchor_->engine = nullptr;
     // A loop left running would idle forever on rings nobody reads any more.
     if (butlerTask_)
         butlerTask_->cancel();
-    releaseParkedButler();
-    engine_->clearSource();
-    engine_->stopGrain();
-    engine_->stop();
+    releaseParkedProducer();
+    graph_->clearSource();
+    graph_->stopGrain();
+    graph_->stop();
     delayedPoster_.reset();
     // Fill cycles and grains still rendering post back to the main queue when
     // they end; the queue is only known to live as long as this engine.
     inFlight_->waitIdle();
 }
 
+RingBufferPlaybackEngine::Bookkeeping RingBufferPlaybackEngine::bookkeeping() const
+{
+    return {outputSampleRateHz_, bufferCapacityFramesPerTrack_, timelineStartSampleAtArm_, seekGeneration_,
+        butlerGeneration_, session_.cachedReader, session_.document, grainPlayerRate_};
+}
+
 void RingBufferPlaybackEngine::startOutput()
 {
-    const AudioStreamFormat format = engine_->outputFormat();
+    const AudioStreamFormat format = graph_->outputFormat();
     if (!(format.sampleRateHz > 0) || format.channelCount == 0)
         throw RingBufferPlaybackEngineError(2, "no audio output device");
     // The graph's varispeed stage converts from the engine rate to the device
     // rate, which stands in for reconnecting the mixer at the output's rate.
-    engine_->start();
+    graph_->start();
 }
 
 bool RingBufferPlaybackEngine::ensureOutputRunning()
 {
-    if (!isAttached_ || engine_->isRunning())
+    if (!isAttached_ || graph_->isRunning())
         return true;
     try {
         startOutput();
@@ -120,10 +126,7 @@ bool RingBufferPlaybackEngine::ensureOutputRunning()
     return true;
 }
 
-std::optional<std::string> RingBufferPlaybackEngine::outputDeviceName() const
-{
-    return engine_->deviceName();
-}
+std::optional<std::string> RingBufferPlaybackEngine::outputDeviceName() const { return graph_->deviceName(); }
 
 void RingBufferPlaybackEngine::handleConfigurationChange()
 {
@@ -131,7 +134,7 @@ void RingBufferPlaybackEngine::handleConfigurationChange()
         return;
     const bool wasPlaying = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
-    bool running = engine_->isRunning();
+    bool running = graph_->isRunning();
     if (!running) {
         try {
             startOutput();
@@ -152,38 +155,38 @@ void RingBufferPlaybackEngine::handleConfigurationChange()
 void RingBufferPlaybackEngine::detachSourceNode()
 {
     if (isAttached_ && sourceNode_)
-        engine_->clearSource();
+        graph_->clearSource();
     // clearSource guarantees the audio thread has left the old context.
     sourceNode_.reset();
     isAttached_ = false;
 }
 
-void RingBufferPlaybackEngine::cancelButler()
+void RingBufferPlaybackEngine::cancelProducer()
 {
     if (butlerTask_)
         butlerTask_->cancel();
     butlerTask_.reset();
     // A waiting loop must see its cancellation and finish: the retirement of
     // its reader and cache waits for that.
-    releaseParkedButler();
+    releaseParkedProducer();
 }
 
-void RingBufferPlaybackEngine::parkButler(std::function<void()> resume)
+void RingBufferPlaybackEngine::parkProducer(std::function<void()> resume)
 {
     if (transport->storage.load(std::memory_order_acquire) != 0) {
         mainQueue_.post(std::move(resume));
         return;
     }
-    releaseParkedButler(); // a stale loop still waiting goes on to its end
-    parkedButler_ = std::move(resume);
+    releaseParkedProducer(); // a stale loop still waiting goes on to its end
+    parkedProducer_ = std::move(resume);
 }
 
-void RingBufferPlaybackEngine::releaseParkedButler()
+void RingBufferPlaybackEngine::releaseParkedProducer()
 {
-    if (!parkedButler_)
+    if (!parkedProducer_)
         return;
-    std::function<void()> resume = std::move(parkedButler_);
-    parkedButler_ = nullptr;
+    std::function<void()> resume = std::move(parkedProducer_);
+    parkedProducer_ = nullptr;
     mainQueue_.post(std::move(resume));
 }
 
@@ -192,27 +195,21 @@ void RingBufferPlaybackEngine::teardown()
     if (ringBufferLoggingEnabled() && timeline_)
         logRing(countersSummary("teardown"));
     std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
-    cancelButler();
+    cancelProducer();
     transport->storage.store(0, std::memory_order_release);
     detachSourceNode();
     if (grainPlayer_) {
-        engine_->stopGrain();
+        graph_->stopGrain();
         grainPlayer_ = false;
         grainPlayerRate_ = 0;
     }
-    if (engine_->isRunning())
-        engine_->stop();
+    if (graph_->isRunning())
+        graph_->stop();
     timeline_.reset();
     publishRenderedClock();
     rings_.clear();
     renderState_.reset();
-    std::shared_ptr<CachedEssenceReader> reader = std::move(cachedReader_);
-    std::shared_ptr<EssenceCache> cache = std::move(essenceCache_);
-    cachedReader_.reset();
-    essenceCache_.reset();
-    if (!reader && !cache)
-        return;
-    retireReaderAndCache(std::move(oldProducer), std::move(reader), std::move(cache));
+    replaceSession(Session{}, std::move(oldProducer));
 }
 
 void RingBufferPlaybackEngine::retireReaderAndCache(std::shared_ptr<ProducerTask> producer,

@@ -221,56 +221,69 @@ public:
     std::shared_ptr<AudibilityMask> audibilityMask = std::make_shared<AudibilityMask>();
     std::function<void(const OutputChange&)> onOutputChange;
 
-    // Read-only views for the application and tests.
-    AudioGraph& graph() { return *engine_; }
+    // Read-only views for the application.
+    AudioGraph& graph() { return *graph_; }
     const std::shared_ptr<const CompiledTimeline>& timeline() const { return timeline_; }
     const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
-    const std::shared_ptr<RingRenderState>& renderState() const { return renderState_; }
-    const RingRenderContext* renderContext() const { return sourceNode_.get(); }
-    bool isAttached() const { return isAttached_; }
-    std::int64_t outputSampleRateHz() const { return outputSampleRateHz_; }
-    std::int64_t bufferCapacityFramesPerTrack() const { return bufferCapacityFramesPerTrack_; }
     std::int64_t playbackDirection() const { return playbackDirection_; }
-    std::int64_t timelineStartSampleAtArm() const { return timelineStartSampleAtArm_; }
-    std::uint64_t seekGeneration() const { return seekGeneration_; }
-    std::uint64_t butlerGeneration() const { return butlerGeneration_; }
     std::uint64_t armGeneration() const { return armGeneration_; }
-    bool playRenderedEffects() const { return playRenderedEffects_; }
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
-    const std::shared_ptr<CachedEssenceReader>& cachedReader() const { return cachedReader_; }
-    const std::shared_ptr<EssenceCache>& essenceCache() const { return essenceCache_; }
-    const std::shared_ptr<const TimelineDocument>& documentForAudibility() const { return documentForAudibility_; }
-    double grainPlayerRate() const { return grainPlayerRate_; }
-    RenderedClockParams renderedClockParams() const;
+    const std::shared_ptr<EssenceCache>& essenceCache() const { return session_.essenceCache; }
+
+    // The engine's own bookkeeping as one value; tests check it, nothing else
+    // in the application reads it.
+    struct Bookkeeping {
+        std::int64_t outputSampleRateHz = 0;
+        std::int64_t bufferCapacityFramesPerTrack = 0;
+        std::int64_t timelineStartSampleAtArm = 0;
+        std::uint64_t seekGeneration = 0;
+        std::uint64_t butlerGeneration = 0;
+        std::shared_ptr<CachedEssenceReader> cachedReader;
+        std::shared_ptr<const TimelineDocument> documentForAudibility;
+        double grainPlayerRate = 0;
+    };
+    Bookkeeping bookkeeping() const;
 
     // Retires a replaced reader and cache once the given producer has finished:
     // closes the reader, then disposes the cache. Returns at once.
     static void retireReaderAndCache(std::shared_ptr<ProducerTask> producer, std::shared_ptr<CachedEssenceReader> reader,
                                      std::shared_ptr<EssenceCache> cache);
 
-    // The worker pool producers render on (the process's shared pool by default).
-    void setWorkerPool(WorkerPool& pool) { workerPool_ = &pool; }
     // The steady clock of the render and the clock readers; tests pass their
     // own before the first load.
     void setClockNanosForTesting(ClockNanosFunction clock) { clockNanos_ = clock; }
 
 private:
+    // What one load brings: the document, its staged essences and their
+    // reader, and the rate the engine runs the document at. Made whole by
+    // prepareSession and swapped in at once, so no part of an old load
+    // outlives the swap but through the retirement of its reader and cache.
+    struct Session {
+        std::shared_ptr<const TimelineDocument> document; // kept to recompile for the effects switch
+        std::shared_ptr<EssenceCache> essenceCache;
+        std::shared_ptr<CachedEssenceReader> cachedReader;
+        std::int64_t sampleRateHz = 0;
+    };
+
     struct Anchor;
-    class ButlerLoop;
     class DelayedPoster;
     class InFlight;
-    friend class ButlerLoop;
+    friend class ProducerLoop;
 
+    Session prepareSession(std::shared_ptr<const TimelineDocument> document, std::shared_ptr<EssenceCache> cache) const;
+    // Installs `next`; a reader and cache it replaces are retired once
+    // `lastProducer`, the producer that may still read them, has finished.
+    void replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer);
     void handleConfigurationChange();
     void rearmCore();
-    void cancelButler();
+    void cancelProducer();
     // After the transport flag turned on: wakes an output that idles and a
     // producer that waits for playback.
     void transportStarted();
     // A producer with full rings and the transport off waits here instead of
     // polling; play, a new arm and teardown let it go on.
-    void parkButler(std::function<void()> resume);
-    void releaseParkedButler();
+    void parkProducer(std::function<void()> resume);
+    void releaseParkedProducer();
     void logStartup(const RationalTime& playhead, std::int64_t rate, const std::vector<std::int64_t>& rates) const;
 
     MainQueue& mainQueue_;
@@ -280,7 +293,7 @@ private:
     std::shared_ptr<InFlight> inFlight_;
 
     std::uint64_t armGeneration_ = 0;
-    std::unique_ptr<AudioGraph> engine_;
+    std::unique_ptr<AudioGraph> graph_;
     bool configurationObserver_ = false;
     std::unique_ptr<RingRenderContext> sourceNode_;
     bool isAttached_ = false;
@@ -296,7 +309,7 @@ private:
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
     std::shared_ptr<ProducerTask> butlerTask_;
-    std::function<void()> parkedButler_;
+    std::function<void()> parkedProducer_;
     std::uint64_t butlerGeneration_ = 0;
     std::uint64_t seekGeneration_ = 0;
     std::shared_ptr<const CompiledTimeline> timeline_;
@@ -305,9 +318,7 @@ private:
     std::int64_t playbackDirection_ = 1;
     bool playRenderedEffects_ = true;
     std::vector<TrackMonitorState> monitorStates_;
-    std::shared_ptr<const TimelineDocument> documentForAudibility_;
-    std::shared_ptr<EssenceCache> essenceCache_;
-    std::shared_ptr<CachedEssenceReader> cachedReader_;
+    Session session_;
     std::shared_ptr<RingRenderState> renderState_;
 };
 

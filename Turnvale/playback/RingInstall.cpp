@@ -72,13 +72,13 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
     context->rings.resize(std::min({context->rings.size(), context->trackInfos.size(),
                                     renderState_->trackCurrentGains.size()}));
 
-    engine_->setSource(&renderTrampoline, context.get(), static_cast<double>(sampleRateHz),
-                       static_cast<std::uint32_t>(maxRenderFrames));
+    graph_->setSource(&renderTrampoline, context.get(), static_cast<double>(sampleRateHz),
+        static_cast<std::uint32_t>(maxRenderFrames));
     varispeedAttached_ = true;
     // The graph no longer runs the previous context once setSource returns.
     sourceNode_ = std::move(context);
     isAttached_ = true;
-    if (!engine_->isRunning())
+    if (!graph_->isRunning())
         startOutput();
 }
 
@@ -101,7 +101,7 @@ void RingBufferPlaybackEngine::recomputeAudibilityMask(const std::vector<TrackMo
 
 void RingBufferPlaybackEngine::resetRings()
 {
-    std::lock_guard guard(resetLock->storage);
+    std::lock_guard guard(*resetLock);
     for (const auto& ring : rings_) {
         ring->readIdx.store(0, std::memory_order_release);
         ring->writeIdx.store(0, std::memory_order_release);

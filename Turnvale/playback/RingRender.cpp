@@ -1,6 +1,7 @@
 #include "Turnvale/playback/RingRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -84,173 +85,247 @@ void dropClockAnchor(const RingRenderContext& context) noexcept
         context.clockAnchor->store({});
 }
 
-void zeroFrames(float* left, float* right, std::uint32_t n)
+// The callback's output: `right` equals `left` for a single mono buffer,
+// which both sides add into.
+struct StereoOut {
+    float* left;
+    float* right;
+    std::uint32_t frames;
+
+    bool isMono() const { return right == left; }
+    void zero() const
+    {
+        std::memset(left, 0, frames * sizeof(float));
+        if (!isMono())
+            std::memset(right, 0, frames * sizeof(float));
+    }
+};
+
+// What the rings fell short by in one callback, added to the counters once.
+struct RingShortfall {
+    std::uint64_t underrunFrames = 0;
+    bool underrunSeen = false;
+    std::uint64_t aheadFrames = 0;
+    std::uint64_t largestGap = 0;
+    bool aheadSeen = false;
+
+    void publish(EngineCounters& counters) const
+    {
+        if (underrunSeen) {
+            EngineCounters::bump(counters.underrunFrames, underrunFrames);
+            EngineCounters::bump(counters.underrunCallbacks);
+        }
+        if (aheadSeen) {
+            EngineCounters::bump(counters.readIdxAheadEvents);
+            EngineCounters::bump(counters.readIdxAheadFramesObserved, aheadFrames);
+            if (counters.maxReadIdxAheadGap.load(std::memory_order_relaxed) < largestGap)
+                counters.maxReadIdxAheadGap.store(largestGap, std::memory_order_release);
+        }
+    }
+};
+
+// Fades the last frames a short ring delivered down towards the zeros that
+// follow them, so the gap does not click.
+void fadeUnderrunTail(float* frames, std::int64_t received, std::int64_t channels)
 {
-    std::memset(left, 0, n * sizeof(float));
-    if (right != left)
-        std::memset(right, 0, n * sizeof(float));
+    const std::int64_t fadeLength = std::min<std::int64_t>(RingRenderContext::underrunFadeFrames, received);
+    for (std::int64_t j = 0; j < fadeLength; ++j) {
+        const float factor = static_cast<float>(fadeLength - j) / static_cast<float>(fadeLength + 1);
+        float* frame = frames + (received - fadeLength + j) * channels;
+        for (std::int64_t channel = 0; channel < channels; ++channel) frame[channel] *= factor;
+    }
+}
+
+// No bit, or a bit past the mask's words: always audible.
+bool isAudible(const AudioTrackInfo& info, AudibilityMask& mask)
+{
+    return info.bitIndex < 0 || info.maskWord >= mask.wordCount()
+        || (info.bitMask & mask.word(info.maskWord).load(std::memory_order_acquire)) != 0;
+}
+
+// A track's two meter slots, or null when its document index has none.
+std::atomic<std::uint32_t>* trackMeterSlots(MeterTaps& taps, const AudioTrackInfo& info)
+{
+    const std::int64_t docTrack = info.docTrackIndex;
+    if (docTrack < 0 || 2 * docTrack + 2 > RingRenderContext::meterSlots)
+        return nullptr;
+    return &taps.perTrack[static_cast<std::size_t>(2 * docTrack)];
+}
+
+struct TrackPeaks {
+    float first = 0.0f;
+    float second = 0.0f;
+};
+
+// Adds one track's frames into the output with its gain slewing towards
+// `target` frame by frame. A mono track is panned; a track of more channels
+// gives its first two to left and right.
+TrackPeaks mixTrack(
+    const float* frames, const AudioTrackInfo& info, float& gain, float target, float gainStep, const StereoOut& out)
+{
+    TrackPeaks peaks;
+    const std::int64_t channels = info.channelCount;
+    if (channels == 1) {
+        for (std::uint32_t k = 0; k < out.frames; ++k) {
+            gain = stepTowards(gain, target, gainStep);
+            const float sample = frames[k] * gain;
+            out.left[k] += info.panL * sample;
+            out.right[k] += info.panR * sample;
+            peaks.first = std::max(peaks.first, std::fabs(sample));
+        }
+        return peaks;
+    }
+    for (std::uint32_t k = 0; k < out.frames; ++k) {
+        gain = stepTowards(gain, target, gainStep);
+        const float first = frames[static_cast<std::int64_t>(k) * channels] * gain;
+        const float second = frames[static_cast<std::int64_t>(k) * channels + 1] * gain;
+        out.left[k] += first;
+        out.right[k] += second;
+        peaks.first = std::max(peaks.first, std::fabs(first));
+        peaks.second = std::max(peaks.second, std::fabs(second));
+    }
+    return peaks;
+}
+
+// Reads ring `i` into its scratch and mixes it in. The ring is read even when
+// the track is silent, so that it stays in step with the others.
+void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOut& out, RingShortfall& shortfall)
+{
+    RingRenderState& state = *context.renderState;
+    const AudioTrackInfo& info = context.trackInfos[i];
+    const auto frameCount = static_cast<std::int64_t>(out.frames);
+    float* scratch = state.trackScratch() + static_cast<std::ptrdiff_t>(i) * context.scratchStride;
+
+    std::uint64_t gap = 0;
+    const std::int64_t received = context.rings[i]->read(scratch, out.frames, &gap);
+    const bool shortRead = received < frameCount;
+    if (shortRead) {
+        shortfall.underrunFrames += static_cast<std::uint64_t>(frameCount - received);
+        if (static_cast<std::int64_t>(i) < RingRenderContext::perTrackUnderrunSlots)
+            EngineCounters::bump(context.counters->perTrackUnderrun[i]);
+        shortfall.underrunSeen = true;
+    }
+    if (gap != 0) {
+        shortfall.aheadFrames += gap;
+        shortfall.largestGap = std::max(shortfall.largestGap, gap);
+        shortfall.aheadSeen = true;
+    }
+    if (shortRead && received >= 1)
+        fadeUnderrunTail(scratch, received, info.channelCount);
+
+    const float target = isAudible(info, *context.audibility) ? 1.0f : 0.0f;
+    float gain = state.trackCurrentGains[i];
+    std::atomic<std::uint32_t>* meters = trackMeterSlots(*context.meterTaps, info);
+    if (gain == 0.0f && target == 0.0f) {
+        // Faded out: nothing to add, and its meters read silence.
+        if (meters != nullptr) {
+            MeterTaps::store(meters[0], 0.0f);
+            MeterTaps::store(meters[1], 0.0f);
+        }
+        return;
+    }
+    const TrackPeaks peaks = mixTrack(scratch, info, gain, target, context.trackGainStep, out);
+    // After a short read the track comes back in from silence.
+    state.trackCurrentGains[i] = shortRead ? 0.0f : gain;
+    if (meters != nullptr) {
+        MeterTaps::raise(meters[0], peaks.first);
+        if (info.channelCount >= 2)
+            MeterTaps::raise(meters[1], peaks.second);
+    }
+}
+
+// Slews the master gain towards `target` over the mix and meters the result;
+// returns the gain reached. A mono buffer is scaled once for each side.
+float applyMasterGain(const RingRenderContext& context, float target, const StereoOut& out)
+{
+    float gain = context.renderState->globalCurrentGain;
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    const float step = context.masterGainStep;
+    if (out.isMono()) {
+        for (std::uint32_t k = 0; k < out.frames; ++k) {
+            gain = stepTowards(gain, target, step);
+            out.left[k] = out.left[k] * gain * gain;
+            peakLeft = std::max(peakLeft, std::fabs(out.left[k]));
+        }
+        peakRight = peakLeft;
+    } else {
+        for (std::uint32_t k = 0; k < out.frames; ++k) {
+            gain = stepTowards(gain, target, step);
+            out.left[k] = out.left[k] * gain;
+            out.right[k] = out.right[k] * gain;
+            peakLeft = std::max(peakLeft, std::fabs(out.left[k]));
+            peakRight = std::max(peakRight, std::fabs(out.right[k]));
+        }
+    }
+    context.renderState->globalCurrentGain = gain;
+    MeterTaps::raise(context.meterTaps->masterL, peakLeft);
+    MeterTaps::raise(context.meterTaps->masterR, peakRight);
+    return gain;
+}
+
+// The audio clock moves by every callback that read the rings.
+void advanceClock(const RingRenderContext& context, std::uint32_t frames)
+{
+    GlobalFramesCounter& clock = *context.clock;
+    const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + frames;
+    clock.storage.store(counted, std::memory_order_release);
+    if (context.clockAnchor)
+        anchorClock(context, counted, frames);
+}
+
+// Stopped and faded out: silence without reading the rings or moving the clock.
+void renderStoppedSilence(const RingRenderContext& context, const StereoOut& out)
+{
+    context.renderState->globalCurrentGain = 0.0f;
+    out.zero();
+    MeterTaps::store(context.meterTaps->masterL, 0.0f);
+    MeterTaps::store(context.meterTaps->masterR, 0.0f);
+    dropClockAnchor(context);
+}
+
+// The mix proper, with the ResetLock held. Returns the isSilence flag.
+bool renderLocked(const RingRenderContext& context, const StereoOut& out)
+{
+    if (static_cast<std::int64_t>(out.frames) > context.maxFramesPerScratch) {
+        out.zero();
+        return true;
+    }
+    // One reading of the transport decides the whole callback: whether the
+    // rings are read, where the master gain heads and the isSilence flag.
+    // A change that lands during the callback is seen by the next one.
+    const bool playing = context.transport->storage.load(std::memory_order_acquire) != 0;
+    if (!playing && context.renderState->globalCurrentGain <= 0.0001f) {
+        renderStoppedSilence(context, out);
+        return true;
+    }
+    out.zero();
+    RingShortfall shortfall;
+    for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, out, shortfall);
+    shortfall.publish(*context.counters);
+    const float masterGain = applyMasterGain(context, playing ? 1.0f : 0.0f, out);
+    advanceClock(context, out.frames);
+    return !playing && masterGain == 0.0f;
 }
 
 } // namespace
 
 bool renderRingMix(const RingRenderContext& context, float* left, float* right, std::uint32_t frameCount) noexcept
 {
-    EngineCounters& counters = *context.counters;
-    EngineCounters::bump(counters.renderCallbacks);
-    const std::uint32_t n = frameCount;
+    EngineCounters::bump(context.counters->renderCallbacks);
     // Our graph hands two buffers; a lone left buffer is the single mono
-    // buffer case (both sides add into it).
+    // buffer case.
     if (left == nullptr)
         return true;
-    float* L = left;
-    float* R = right != nullptr ? right : left;
-
-    std::mutex& resetLock = context.resetLock->storage;
+    const StereoOut out{left, right != nullptr ? right : left, frameCount};
+    ResetLock& resetLock = *context.resetLock;
     if (!resetLock.try_lock()) {
-        EngineCounters::bump(counters.resetLockContention);
-        zeroFrames(L, R, n);
+        // A reset is under way on the main thread.
+        EngineCounters::bump(context.counters->resetLockContention);
+        out.zero();
         return true;
     }
-    if (static_cast<std::int64_t>(n) > context.maxFramesPerScratch) {
-        zeroFrames(L, R, n);
-        resetLock.unlock();
-        return true;
-    }
-    RingRenderState& state = *context.renderState;
-    MeterTaps& taps = *context.meterTaps;
-    const std::uint32_t t1 = context.transport->storage.load(std::memory_order_acquire);
-    const float masterTarget = t1 != 0 ? 1.0f : 0.0f;
-    float g = state.globalCurrentGain;
-    const std::uint32_t t2 = context.transport->storage.load(std::memory_order_acquire);
-    if (t2 == 0 && g <= 0.0001f) {
-        state.globalCurrentGain = 0.0f;
-        zeroFrames(L, R, n);
-        MeterTaps::store(taps.masterL, 0.0f);
-        MeterTaps::store(taps.masterR, 0.0f);
-        dropClockAnchor(context);
-        resetLock.unlock();
-        return true;
-    }
-
-    AudibilityMask& mask = *context.audibility;
-    zeroFrames(L, R, n);
-    std::uint64_t underrunFrames = 0;
-    bool underrunSeen = false;
-    std::uint64_t aheadFrames = 0;
-    std::uint64_t largestGap = 0;
-    bool aheadSeen = false;
-    const float trackStep = context.trackGainStep;
-    const std::size_t ringCount = context.rings.size();
-
-    for (std::size_t i = 0; i < ringCount; ++i) {
-        const AudioTrackInfo& info = context.trackInfos[i];
-        const std::int64_t c = info.channelCount;
-        float* s = state.trackScratch() + static_cast<std::ptrdiff_t>(i) * context.scratchStride;
-        std::uint64_t gap = 0;
-        const std::int64_t got = context.rings[i]->read(s, n, &gap);
-        if (got < static_cast<std::int64_t>(n)) {
-            underrunFrames += n - static_cast<std::uint64_t>(got);
-            if (static_cast<std::int64_t>(i) < RingRenderContext::perTrackUnderrunSlots)
-                EngineCounters::bump(counters.perTrackUnderrun[i]);
-            underrunSeen = true;
-        }
-        if (gap != 0) {
-            aheadFrames += gap;
-            largestGap = std::max(largestGap, gap);
-            aheadSeen = true;
-        }
-        if (got >= 1 && got < static_cast<std::int64_t>(n)) {
-            const std::int64_t k = std::min<std::int64_t>(RingRenderContext::underrunFadeFrames, got);
-            for (std::int64_t j = 0; j < k; ++j) {
-                const float factor = static_cast<float>(k - j) / static_cast<float>(k + 1);
-                float* frame = s + (got - k + j) * c;
-                for (std::int64_t ch = 0; ch < c; ++ch)
-                    frame[ch] *= factor;
-            }
-        }
-        // No bit, or a bit past the mask's words: always audible.
-        const bool audible = info.bitIndex < 0 || info.maskWord >= mask.wordCount()
-            || (info.bitMask & mask.word(info.maskWord).load(std::memory_order_acquire)) != 0;
-        const float target = audible ? 1.0f : 0.0f;
-        float cur = state.trackCurrentGains[i];
-        const std::int64_t d = info.docTrackIndex;
-        const bool hasMeter = d >= 0 && 2 * d + 2 <= RingRenderContext::meterSlots;
-        if (cur == 0.0f && target == 0.0f) {
-            if (hasMeter) {
-                MeterTaps::store(taps.perTrack[static_cast<std::size_t>(2 * d)], 0.0f);
-                MeterTaps::store(taps.perTrack[static_cast<std::size_t>(2 * d + 1)], 0.0f);
-            }
-            continue;
-        }
-        float peakA = 0.0f;
-        float peakB = 0.0f;
-        if (c == 1) {
-            const float panL = info.panL;
-            const float panR = info.panR;
-            for (std::uint32_t k = 0; k < n; ++k) {
-                cur = stepTowards(cur, target, trackStep);
-                const float x = s[k] * cur;
-                L[k] += panL * x;
-                R[k] += panR * x;
-                peakA = std::max(peakA, std::fabs(x));
-            }
-        } else {
-            for (std::uint32_t k = 0; k < n; ++k) {
-                cur = stepTowards(cur, target, trackStep);
-                const float a = s[static_cast<std::int64_t>(k) * c] * cur;
-                const float b = s[static_cast<std::int64_t>(k) * c + 1] * cur;
-                L[k] += a;
-                R[k] += b;
-                peakA = std::max(peakA, std::fabs(a));
-                peakB = std::max(peakB, std::fabs(b));
-            }
-        }
-        state.trackCurrentGains[i] = got < static_cast<std::int64_t>(n) ? 0.0f : cur;
-        if (hasMeter) {
-            MeterTaps::raise(taps.perTrack[static_cast<std::size_t>(2 * d)], peakA);
-            if (c >= 2)
-                MeterTaps::raise(taps.perTrack[static_cast<std::size_t>(2 * d + 1)], peakB);
-        }
-    }
-    if (underrunSeen) {
-        EngineCounters::bump(counters.underrunFrames, underrunFrames);
-        EngineCounters::bump(counters.underrunCallbacks);
-    }
-    if (aheadSeen) {
-        EngineCounters::bump(counters.readIdxAheadEvents);
-        EngineCounters::bump(counters.readIdxAheadFramesObserved, aheadFrames);
-        if (counters.maxReadIdxAheadGap.load(std::memory_order_relaxed) < largestGap)
-            counters.maxReadIdxAheadGap.store(largestGap, std::memory_order_release);
-    }
-    float peakL = 0.0f;
-    float peakR = 0.0f;
-    const float masterStep = context.masterGainStep;
-    if (R == L) {
-        // One mono buffer: scaled once for each side.
-        for (std::uint32_t k = 0; k < n; ++k) {
-            g = stepTowards(g, masterTarget, masterStep);
-            L[k] = L[k] * g * g;
-            peakL = std::max(peakL, std::fabs(L[k]));
-        }
-        peakR = peakL;
-    } else {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            g = stepTowards(g, masterTarget, masterStep);
-            L[k] = L[k] * g;
-            R[k] = R[k] * g;
-            peakL = std::max(peakL, std::fabs(L[k]));
-            peakR = std::max(peakR, std::fabs(R[k]));
-        }
-    }
-    state.globalCurrentGain = g;
-    MeterTaps::raise(taps.masterL, peakL);
-    MeterTaps::raise(taps.masterR, peakR);
-    GlobalFramesCounter& clock = *context.clock;
-    const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + n;
-    clock.storage.store(counted, std::memory_order_release);
-    if (context.clockAnchor)
-        anchorClock(context, counted, n);
-    const bool isSilence = t1 == 0 && g == 0.0f;
+    const bool isSilence = renderLocked(context, out);
     resetLock.unlock();
     return isSilence;
 }

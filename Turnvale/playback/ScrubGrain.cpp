@@ -57,7 +57,7 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> RingBufferPlayb
 
 void RingBufferPlaybackEngine::playScrubGrain(double seconds, double milliseconds)
 {
-    if (!timeline_ || !cachedReader_)
+    if (!timeline_ || !session_.cachedReader)
         return;
     const std::int64_t r = timeline_->sampleRateHz;
     if (r < 1)
@@ -73,7 +73,7 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
         mask[i] = audibilityMask->word(i).load(std::memory_order_acquire);
 
     std::shared_ptr<const CompiledTimeline> timeline = timeline_;
-    std::shared_ptr<CachedEssenceReader> reader = cachedReader_;
+    std::shared_ptr<CachedEssenceReader> reader = session_.cachedReader;
     std::weak_ptr<Anchor> weak = anchor_;
     MainQueue* queue = &mainQueue_;
     std::shared_ptr<InFlight> inFlight = inFlight_;
@@ -98,14 +98,14 @@ void RingBufferPlaybackEngine::playScrubGrain(double seconds, double millisecond
             // The graph's grain voice resamples from the grain's rate itself.
             engine.grainPlayer_ = true;
             engine.grainPlayerRate_ = rate;
-            if (!engine.engine_->isRunning()) {
+            if (!engine.graph_->isRunning()) {
                 try {
                     engine.startOutput();
                 } catch (const std::exception&) {
                     return;
                 }
             }
-            engine.engine_->playGrain(std::move(grain.first), std::move(grain.second), rate);
+            engine.graph_->playGrain(std::move(grain.first), std::move(grain.second), rate);
         });
         inFlight->leave();
     });

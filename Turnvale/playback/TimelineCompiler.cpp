@@ -50,11 +50,11 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     CompiledTimeline result;
     result.documentPath = documentPath;
     result.sampleRateHz = sampleRateHz;
-    if (!essenceCache_) {
+    if (!session_.essenceCache) {
         result.skippedClipReasons["essence cache missing"] = 1;
         return result;
     }
-    EssenceCache& cache = *essenceCache_;
+    EssenceCache& cache = *session_.essenceCache;
     const auto isStaged = [&cache](std::int64_t index) {
         return cache.withRecords([index](const EssenceCache::Records& records) { return records.entries.contains(index); });
     };

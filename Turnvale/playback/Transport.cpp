@@ -38,7 +38,7 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     if (!timeline_)
         return;
     ++seekGeneration_;
-    cancelButler();
+    cancelProducer();
     transport->storage.store(0, std::memory_order_release);
     rearmCore();
     playbackDirection_ = 1;
@@ -55,7 +55,7 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
     if (!timeline_)
         return;
     ++seekGeneration_;
-    cancelButler();
+    cancelProducer();
     const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
     rearmCore();
@@ -102,8 +102,8 @@ void RingBufferPlaybackEngine::transportStarted()
     // Pairs with the graph's fence before it lets its output idle: either the
     // graph sees the flag on, or this sees the output idle and wakes it.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    engine_->wake();
-    releaseParkedButler();
+    graph_->wake();
+    releaseParkedProducer();
 }
 
 void RingBufferPlaybackEngine::pause()
@@ -118,7 +118,7 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     if (!timeline_)
         return true;
     if (rate == 0.0) {
-        engine_->setVarispeedRate(1.0f);
+        graph_->setVarispeedRate(1.0f);
         setClockSpeed(1.0);
         transport->storage.store(0, std::memory_order_release);
         return true;
@@ -127,7 +127,7 @@ bool RingBufferPlaybackEngine::setRate(double rate)
         return false;
     // The speed as the varispeed runs it, in its own single precision.
     const double speed = static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0));
-    engine_->setVarispeedRate(static_cast<float>(speed));
+    graph_->setVarispeedRate(static_cast<float>(speed));
     setClockSpeed(speed);
     const std::int64_t direction = rate < 0 ? -1 : 1;
     if (direction != playbackDirection_)
@@ -155,16 +155,10 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.direction = playbackDirection_;
         params.sampleRateHz = timeline_->sampleRateHz;
         params.durationSamples = timeline_->durationSamples;
-        params.latencySeconds = engine_->presentationLatencySeconds();
+        params.latencySeconds = graph_->presentationLatencySeconds();
     }
     std::lock_guard guard(renderedClockLock_);
     renderedClockBox_ = params;
-}
-
-RingBufferPlaybackEngine::RenderedClockParams RingBufferPlaybackEngine::renderedClockParams() const
-{
-    std::lock_guard guard(renderedClockLock_);
-    return renderedClockBox_;
 }
 
 namespace {
@@ -205,7 +199,7 @@ std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::rend
     if (!params.armed || params.sampleRateHz < 1)
         return std::nullopt;
     const bool playing = transport->storage.load(std::memory_order_acquire) == 1;
-    const double latency = engine_->presentationLatencySeconds();
+    const double latency = graph_->presentationLatencySeconds();
     double frames = static_cast<double>(globalFrames->storage.load(std::memory_order_relaxed));
     if (playing) {
         // The count moves only per device callback: move it on by the time

@@ -5,7 +5,7 @@
 // goes through malloc). Include it in exactly one source of a test program:
 // it defines the program's allocation functions, which hand the work to the
 // C library's own allocator. Under a sanitizer, which owns malloc, only
-// operator new is counted.
+// operator new (every form of it) is counted.
 
 #include <atomic>
 #include <cerrno>
@@ -100,22 +100,52 @@ void free(void* memory) noexcept
 
 #else
 
-inline void* countedOperatorNew(std::size_t size)
+// Every replaceable allocation form is replaced, so that memory from any of
+// them goes back through the matching one here: a form left to the sanitizer
+// (std::stable_sort's nothrow buffer, say) would be freed by std::free below
+// and reported as a mismatch.
+inline void* countedOperatorNew(std::size_t size) noexcept
 {
     testsupport::countAudioThreadAllocation();
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+inline void* countedAlignedOperatorNew(std::size_t size, std::align_val_t alignment) noexcept
+{
+    testsupport::countAudioThreadAllocation();
+    const auto align = static_cast<std::size_t>(alignment);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = (size == 0 ? 1 : size) + align - 1;
+    return std::aligned_alloc(align, rounded - rounded % align);
 }
 
 void* operator new(std::size_t size)
 {
-    return countedOperatorNew(size);
+    if (void* memory = countedOperatorNew(size))
+        return memory;
+    throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedOperatorNew(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedOperatorNew(size); }
+void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    return countedOperatorNew(size);
+    if (void* memory = countedAlignedOperatorNew(size, alignment))
+        return memory;
+    throw std::bad_alloc();
 }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return countedAlignedOperatorNew(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return countedAlignedOperatorNew(size, alignment);
+}
+
+// Every delete form frees with std::free: the C library's aligned_alloc and
+// malloc share it.
 void operator delete(void* memory) noexcept
 {
     std::free(memory);
@@ -132,5 +162,13 @@ void operator delete[](void* memory, std::size_t) noexcept
 {
     std::free(memory);
 }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
 
 #endif

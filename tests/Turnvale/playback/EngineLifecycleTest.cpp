@@ -39,14 +39,14 @@ struct Loaded {
 TEST(EngineLoad, ReadyOutcomeRatesAndRingSizes)
 {
     Loaded l(44100);
-    EXPECT_EQ(l.h->outputSampleRateHz(), 44100);
-    EXPECT_EQ(l.h->bufferCapacityFramesPerTrack(), 220500);
+    EXPECT_EQ(l.h->bookkeeping().outputSampleRateHz, 44100);
+    EXPECT_EQ(l.h->bookkeeping().bufferCapacityFramesPerTrack, 220500);
     const auto outcome = l.load();
     ASSERT_TRUE(outcome.ready());
     EXPECT_EQ(outcome.ready()->sampleRateHz, 48000); // the essences' rate, not the output's
     EXPECT_EQ(outcome.ready()->activeTrackCount, 1);
     EXPECT_FALSE(outcome.ready()->mixedEssenceRates);
-    EXPECT_EQ(l.h->bufferCapacityFramesPerTrack(), 240000);
+    EXPECT_EQ(l.h->bookkeeping().bufferCapacityFramesPerTrack, 240000);
     EXPECT_EQ(l.h->rings()[0]->capacity, 262144);
     EXPECT_EQ(l.h.graph->sourceRate, 48000);
     EXPECT_TRUE(l.h.graph->isRunning());
@@ -67,7 +67,7 @@ TEST(EngineLoad, ReadyOutcomeRatesAndRingSizes)
 TEST(EngineLoad, NoOutputDeviceDeclinesTheLoad)
 {
     Loaded l(0);
-    EXPECT_EQ(l.h->outputSampleRateHz(), 48000);
+    EXPECT_EQ(l.h->bookkeeping().outputSampleRateHz, 48000);
     const auto outcome = l.load();
     ASSERT_TRUE(outcome.noPlayableContent());
     EXPECT_EQ(outcome.noPlayableContent()->message, "engine start failed: no audio output device");
@@ -85,10 +85,10 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     EXPECT_EQ(RingBufferPlaybackEngine::armSampleIndex(1e9, 48000), std::int64_t{1} << 40);
     EXPECT_EQ(RingBufferPlaybackEngine::armSampleIndex(NAN, 48000), 0);
 
-    const auto generation = l.h->seekGeneration();
+    const auto generation = l.h->bookkeeping().seekGeneration;
     l.h->seek(RationalTime(-5, 1));
-    EXPECT_EQ(l.h->seekGeneration(), generation + 1);
-    EXPECT_EQ(l.h->timelineStartSampleAtArm(), -240000);
+    EXPECT_EQ(l.h->bookkeeping().seekGeneration, generation + 1);
+    EXPECT_EQ(l.h->bookkeeping().timelineStartSampleAtArm, -240000);
     EXPECT_EQ(l.h->currentPosition(), RationalTime::zero);
 
     l.h->seek(RationalTime(1, 3));
@@ -126,7 +126,7 @@ TEST(EngineTransport, RateClampsAndDirectionChangesReArm)
         std::uint32_t transport;
     };
     const std::vector<Row> rows = {{0.1, 0.25f, 1, 1}, {-8, 4.0f, -1, 1}, {-2, 2.0f, -1, 1}, {1, 1.0f, 1, 1}, {0, 1.0f, 1, 0}};
-    std::uint64_t generation = l.h->seekGeneration();
+    std::uint64_t generation = l.h->bookkeeping().seekGeneration;
     std::int64_t previousDirection = 1;
     for (const Row& row : rows) {
         ASSERT_TRUE(l.h->setRate(row.rate));
@@ -134,8 +134,8 @@ TEST(EngineTransport, RateClampsAndDirectionChangesReArm)
         EXPECT_EQ(l.h->playbackDirection(), row.direction) << row.rate;
         EXPECT_EQ(l.h->transport->storage.load(), row.transport) << row.rate;
         const bool rearmed = row.rate != 0 && row.direction != previousDirection;
-        EXPECT_EQ(l.h->seekGeneration(), generation + (rearmed ? 1 : 0)) << row.rate;
-        generation = l.h->seekGeneration();
+        EXPECT_EQ(l.h->bookkeeping().seekGeneration, generation + (rearmed ? 1 : 0)) << row.rate;
+        generation = l.h->bookkeeping().seekGeneration;
         previousDirection = row.direction;
     }
 }
@@ -152,7 +152,7 @@ TEST(EngineTransport, NothingLoadedIsANoOp)
     EXPECT_EQ(h->currentPosition(), RationalTime::zero);
     EXPECT_FALSE(h->renderedClockSnapshot());
     h->seek(RationalTime(1, 1));
-    EXPECT_EQ(h->seekGeneration(), 0u);
+    EXPECT_EQ(h->bookkeeping().seekGeneration, 0u);
     h->teardown();
     h->teardown();
 }
@@ -228,9 +228,9 @@ TEST(EngineLoad, ANewCacheRetiresTheOldOneAfterItsProducer)
 {
     Loaded l;
     ASSERT_TRUE(l.load().ready());
-    const auto firstReader = l.h->cachedReader();
+    const auto firstReader = l.h->bookkeeping().cachedReader;
     ASSERT_TRUE(l.load().ready()); // the same cache: nothing retired, a new reader
-    EXPECT_NE(l.h->cachedReader(), firstReader);
+    EXPECT_NE(l.h->bookkeeping().cachedReader, firstReader);
     const auto producer = l.h->butlerTask();
 
     StagedEssences other;
@@ -272,10 +272,10 @@ TEST(EngineLoad, RenderedEffectsSwapInPlaceOrRelane)
     document.tracks.pop_back();
     ASSERT_TRUE(l.load(document, false).ready());
     const auto kept = l.h->rings();
-    const auto generation = l.h->seekGeneration();
+    const auto generation = l.h->bookkeeping().seekGeneration;
     EXPECT_TRUE(l.h->setPlayRenderedEffects(true));
     EXPECT_EQ(l.h->rings()[0], kept[0]); // same lanes: swapped in place and re-armed
-    EXPECT_EQ(l.h->seekGeneration(), generation + 1);
+    EXPECT_EQ(l.h->bookkeeping().seekGeneration, generation + 1);
     EXPECT_EQ(l.h->timeline()->tracks[0].clips[0].essenceIndex, 1);
 }
 
@@ -287,6 +287,6 @@ TEST(ScrubGrain, PlaysOnTheGraphsGrainVoice)
     ASSERT_TRUE(l.h.queue.runUntil([&] { return l.h.graph->grainsPlayed == 1; }));
     EXPECT_EQ(l.h.graph->grainLeft.size(), 2160u);
     EXPECT_EQ(l.h.graph->grainRate, 48000);
-    EXPECT_EQ(l.h->grainPlayerRate(), 48000);
+    EXPECT_EQ(l.h->bookkeeping().grainPlayerRate, 48000);
     EXPECT_EQ(l.h->transport->storage.load(), 0u); // grains leave the transport alone
 }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 using namespace turnvale;
@@ -85,15 +88,60 @@ TEST(EngineLogLines, LoadSeekPlayPauseAndTheProducer)
 
 TEST(EngineLogLines, TheWatchdogReportsAMainThreadStall)
 {
-    PumpedMainQueue& queue = processQueue();
-    startMainThreadWatchdog(queue); // at most one thread per process
-    testing::internal::CaptureStdout();
-    // Let a probe arrive, then keep the "main thread" busy for 100 ms before answering.
-    queue.runUntil([] { return false; }, std::chrono::milliseconds(60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    queue.runUntil([] { return false; }, std::chrono::milliseconds(100));
-    const auto lines = linesOf(testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] main thread blocked ([6-9]\d|[1-4]\d\d)ms)"));
+    // The probe's answer arrives `blocked` milliseconds of the test clock
+    // after it was posted; only a wait over 40 ms is a stall.
+    struct Row {
+        double blocked;
+        std::optional<std::string> line;
+    };
+    const std::vector<Row> rows{{100, "[TurnvaleRing] main thread blocked 100ms"},
+        {40.6, "[TurnvaleRing] main thread blocked 41ms"}, {39.5, std::nullopt}, {5, std::nullopt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.blocked);
+        PumpedMainQueue queue;
+        std::atomic<double> now{2.0};
+        std::atomic<int> readings{0};
+        WatchdogClock clock;
+        clock.uptimeSeconds = [&] {
+            ++readings;
+            return now.load();
+        };
+        clock.rest = [](std::chrono::microseconds) {};
+        testing::internal::CaptureStdout();
+        double measured = 0;
+        std::jthread watchdog([&] { measured = probeMainThread(queue, clock); });
+        // The main thread is busy for the given time after the probe left
+        // and before it answers.
+        while (readings.load() == 0) std::this_thread::yield();
+        now = now.load() + row.blocked / 1000;
+        ASSERT_TRUE(queue.runOne());
+        watchdog.join();
+        EXPECT_NEAR(measured, row.blocked, 1e-6);
+        const auto lines = linesOf(testing::internal::GetCapturedStdout());
+        if (row.line)
+            EXPECT_EQ(lines, std::vector<std::string>{*row.line});
+        else
+            EXPECT_TRUE(lines.empty());
+    }
+}
+
+TEST(EngineLogLines, TheWatchdogProbesAgainAfterEachRestUntilStopped)
+{
+    PumpedMainQueue queue;
+    std::atomic<int> rests{0};
+    WatchdogClock clock;
+    clock.uptimeSeconds = [] { return 1.0; };
+    std::stop_source stop;
+    clock.rest = [&](std::chrono::microseconds duration) {
+        EXPECT_EQ(duration, std::chrono::milliseconds(20));
+        if (++rests == 3)
+            stop.request_stop();
+    };
+    std::jthread watchdog([&] { runMainThreadWatchdog(queue, stop.get_token(), clock); });
+    for (int probe = 0; probe < 3; ++probe) ASSERT_TRUE(queue.runOne());
+    watchdog.join();
+    EXPECT_EQ(rests.load(), 3);
+    EXPECT_EQ(queue.runPending(), 0u);
 }
 
 int main(int argc, char** argv)

@@ -146,6 +146,6 @@ TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
         // Forward again from where the clock stands.
         ASSERT_TRUE(h->setRate(1.0));
         EXPECT_EQ(h->playbackDirection(), 1);
-        EXPECT_EQ(h->timelineStartSampleAtArm(), arm - c.rate / 4);
+        EXPECT_EQ(h->bookkeeping().timelineStartSampleAtArm, arm - c.rate / 4);
     }
 }

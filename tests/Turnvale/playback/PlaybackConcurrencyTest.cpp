@@ -117,3 +117,54 @@ TEST(EngineConcurrency, TransportCallsWhileTheProducerFillsAndTheAudioThreadPull
     EXPECT_EQ(right[2000], 0.0f);
     EXPECT_EQ(h->currentPosition(), RationalTime(24000 + 4800, 48000));
 }
+
+TEST(EngineConcurrency, AResetWaitsForTheRenderHoldingTheLockAndTakesItOnRelease)
+{
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 96000, 16384);
+    TimelineDocument document;
+    document.tracks.push_back(trackOf(0, {clipAt(0, 96000, 48000, 0)}, "T L"));
+    document.essences = {essenceAt(0, 48000)};
+    EngineHarness h;
+    ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    ASSERT_TRUE(h.fillAhead(9600));
+    h->play();
+    std::vector<float> left, right;
+    h.pull(512, 256, left, right);
+    ASSERT_EQ(h->globalFrames->storage.load(), 512u);
+
+    // The render side holds the lock as a callback does, until told to let go.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::jthread render([&] {
+        ASSERT_TRUE(h->resetLock->try_lock());
+        held = true;
+        while (!release.load()) std::this_thread::yield();
+        h->resetLock->unlock();
+    });
+    while (!held.load()) std::this_thread::yield();
+
+    // The main side re-arms (a seek resets the rings under the lock) while the
+    // render side holds it.
+    const std::uint64_t generation = h->bookkeeping().seekGeneration;
+    std::atomic<bool> seekStarted{false};
+    std::atomic<bool> seekDone{false};
+    std::jthread main([&] {
+        seekStarted = true;
+        h->seek(RationalTime::zero);
+        seekDone = true;
+    });
+    while (!seekStarted.load()) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_FALSE(seekDone.load());
+    EXPECT_EQ(h->globalFrames->storage.load(), 512u);
+    EXPECT_EQ(h->rings()[0]->readIdx.load(), 512u);
+
+    release = true;
+    render.join();
+    main.join();
+    EXPECT_TRUE(seekDone.load());
+    EXPECT_EQ(h->bookkeeping().seekGeneration, generation + 1);
+    EXPECT_EQ(h->globalFrames->storage.load(), 0u);
+    EXPECT_EQ(h->rings()[0]->readIdx.load(), 0u);
+}

@@ -89,6 +89,6 @@ TEST(ProducerLoop, RefusedWithoutAReaderOrTimeline)
 {
     EngineHarness h;
     h->startButler(); // nothing loaded
-    EXPECT_EQ(h->butlerGeneration(), 1u);
+    EXPECT_EQ(h->bookkeeping().butlerGeneration, 1u);
     EXPECT_FALSE(h->butlerTask());
 }

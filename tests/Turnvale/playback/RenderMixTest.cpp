@@ -202,9 +202,9 @@ TEST(RenderMix, OversizedCallbackOrResetInProgressRendersSilence)
     std::vector<float> left, right;
     EXPECT_TRUE(rig.render(left, right, 20000));
     EXPECT_EQ(left, std::vector<float>(20000, 0.0f));
-    rig.context.resetLock->storage.lock();
+    rig.context.resetLock->lock();
     EXPECT_TRUE(rig.render(left, right, 64));
-    rig.context.resetLock->storage.unlock();
+    rig.context.resetLock->unlock();
     EXPECT_EQ(left, std::vector<float>(64, 0.0f));
     EXPECT_EQ(rig.context.counters->snapshot().resetLockContention, 1u);
     EXPECT_EQ(rig.context.rings[0]->readIdx.load(), 0u);

@@ -36,7 +36,7 @@ TEST(TimelineCompiler, WithoutCacheNothingCompiles)
     EXPECT_TRUE(compiled.tracks.empty());
     EXPECT_EQ(compiled.durationSamples, 0);
     EXPECT_EQ(compiled.skippedClipReasons, (std::map<std::string, std::int64_t>{{"essence cache missing", 1}}));
-    EXPECT_TRUE(c.harness->documentForAudibility() != nullptr);
+    EXPECT_TRUE(c.harness->bookkeeping().documentForAudibility != nullptr);
 }
 
 TEST(TimelineCompiler, SkipsSilentlyOrByCountedReason)
