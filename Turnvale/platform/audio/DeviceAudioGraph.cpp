@@ -40,6 +40,9 @@ constexpr pa_usec_t kSettledLatencyUsec = 1'000'000;
 constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
+// Silence written after the stream starts or wakes before the source is heard, until the
+// server has told us how much it buffers for the stream (see StreamShared::leadInSeconds).
+constexpr double kFirstLeadInSeconds = 0.15;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
 
@@ -114,16 +117,21 @@ public:
 
     bool ready() const { return ready_; }
 
-    // Buffer plus sink latency of this process's playback streams named streamName
-    // (the largest, when there are several); none when unknown.
-    std::optional<double> playbackLatencySeconds(const std::string& streamName)
+    struct Latency {
+        double bufferSeconds = 0;
+        double totalSeconds = 0; // buffer plus sink
+    };
+
+    // The latency of this process's playback stream named streamName (the largest, when
+    // there are several); none when unknown.
+    std::optional<Latency> playbackLatency(const std::string& streamName)
     {
         if (!ready_)
             return std::nullopt;
         struct Search {
             std::string processId;
             std::string name;
-            std::optional<double> seconds;
+            std::optional<Latency> latency;
             bool done = false;
         } search{std::to_string(::getpid()), streamName, std::nullopt, false};
         pa_operation* operation = pa_context_get_sink_input_info_list(
@@ -138,15 +146,17 @@ public:
                 const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
                 if (processId == nullptr || name == nullptr || search.processId != processId || search.name != name)
                     return;
-                const double seconds = static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6;
-                search.seconds = std::max(search.seconds.value_or(0.0), seconds);
+                const Latency latency{static_cast<double>(info->buffer_usec) / 1e6,
+                    static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6};
+                if (!search.latency || latency.totalSeconds > search.latency->totalSeconds)
+                    search.latency = latency;
             },
             &search);
         if (operation == nullptr)
             return std::nullopt;
         const bool finished = runUntil([&] { return search.done; });
         pa_operation_unref(operation);
-        return finished ? search.seconds : std::nullopt;
+        return finished ? search.latency : std::nullopt;
     }
 
 private:
@@ -455,6 +465,21 @@ struct StreamShared {
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
+    // After the stream starts or wakes from idle, this much silence goes out before the
+    // source is rendered: the server's buffer is then as full as while playing, so the
+    // first frame is heard as late as the latency the clock counts with. And when a
+    // starved stream has data again, PulseAudio rewinds the sink and the head of what the
+    // stream then gave is lost to the sink's monitor (up to the sink's latency, which it
+    // keeps below our stream's buffer): that head must be silence.
+    std::atomic<double> leadInSeconds{kFirstLeadInSeconds};
+    // Audio thread only: lead-in frames still to write.
+    std::uint64_t leadInFrames = 0;
+
+    // Audio thread.
+    void startLeadIn()
+    {
+        leadInFrames = static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate());
+    }
 
     // Any thread: lets a waiting callback go on.
     void wake()
@@ -517,6 +542,12 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
     }
+    if (shared.leadInFrames > 0) {
+        // Not a render: the clock and the silence count leave it out.
+        std::memset(left, 0, sizeof(float) * 2 * frameCount);
+        shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
+        return 0;
+    }
     // After a stretch of silence this block may be the last before the output idles.
     const bool mayIdle = shared.quietFrames >= shared.idleAfterFrames && !shared.closing.load();
     if (mayIdle) {
@@ -535,6 +566,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
             while (shared.idle.load() != 0) shared.idle.wait(1);
+            shared.startLeadIn();
         } else {
             shared.idle.store(0);
         }
@@ -691,8 +723,15 @@ private:
                     audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
                                       &deviceCallback, shared_.get(), &options, &onRtAudioError);
                 }
-                if (audio->isStreamOpen())
+                if (audio->isStreamOpen()) {
+                    // RtAudio reports no latency for PulseAudio; the server's figure is
+                    // kept from the last stream until this one is measured.
+                    const long reported = audio->getStreamLatency();
+                    if (device.api != RtAudio::LINUX_PULSE && reported > 0 && device.sampleRateHz > 0)
+                        shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
+                    shared_->startLeadIn();
                     audio->startStream();
+                }
             } catch (const RtAudioError& error) {
                 if (errorText.empty())
                     errorText = error.getMessage();
@@ -712,8 +751,10 @@ private:
             // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
             // and the sink's). It is read again once the buffer has filled, and after
             // every change of the sinks.
-            const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
-            measuredStreamLatencySeconds_.store(measured ? latencyAtLastCallback(*measured, *shared_) : -1);
+            // The buffer is still filling: only its total counts yet.
+            const auto measured = PulseQuery().playbackLatency(kStreamName);
+            measuredStreamLatencySeconds_.store(
+                measured ? latencyAtLastCallback(measured->totalSeconds, *shared_) : -1);
             pulseStreamOpen_.store(true);
             watch_->requestLatencyAfter(kSettledLatencyUsec);
         }
@@ -774,9 +815,11 @@ private:
     {
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
-        if (const std::optional<double> measured = PulseQuery().playbackLatencySeconds(kStreamName);
-            measured && pulseStreamOpen_.load())
-            measuredStreamLatencySeconds_.store(latencyAtLastCallback(*measured, *shared_));
+        if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, *shared_));
+            if (measured->bufferSeconds > 0)
+                shared_->leadInSeconds.store(measured->bufferSeconds, std::memory_order_relaxed);
+        }
         watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
 

@@ -142,6 +142,17 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
                 break;
             previousWindow = window;
         }
+        // A stopped output stops writing after a stretch of silence, and every play after
+        // a pause wakes it: play from there, where a resumed stream could lose its start.
+        const auto idleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool idle = false;
+        while (!idle && std::chrono::steady_clock::now() < idleDeadline) {
+            queue.runUntil([] { return false; }, std::chrono::milliseconds(300));
+            const std::uint64_t now = engine.counters->renderCallbacks.load();
+            idle = now == mark;
+            mark = now;
+        }
+        ASSERT_TRUE(idle) << "the stopped output kept writing";
         // The recording runs before the first sound plays, so the sound's
         // start is in it.
         turnvale::test::MonitorRecorder recorder(6.5, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
