@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace turnvale {
 
 namespace {
@@ -52,6 +54,10 @@ QLabel* glyphLabel(Glyph glyph, const QColor& colour, QWidget* parent)
     return label;
 }
 
+// The height a wrapping label needs at a width; an empty label has none (Qt
+// answers -1 for it).
+int wrappedHeight(const QLabel& label, int width) { return std::max(0, label.heightForWidth(width)); }
+
 // An icon and a wrapping caption in secondary colour.
 QWidget* noteRow(Glyph icon, const QString& text, QWidget* parent)
 {
@@ -69,7 +75,7 @@ QWidget* noteRow(Glyph icon, const QString& text, QWidget* parent)
     // The sheet is 460 wide with 20 margins; the glyph and gap take 18. A
     // window sizes itself without height for width, so the wrapped height is
     // given up front.
-    label->setMinimumHeight(label->heightForWidth(460 - 2 * 20 - 18));
+    label->setMinimumHeight(wrappedHeight(*label, 460 - 2 * 20 - 18));
     row->show();
     return row;
 }
@@ -316,7 +322,7 @@ void ExportSheet::refresh()
     const auto exclusions = model_.audioExclusionTitle();
     audioExclusionsRow_->setVisible(exclusions.has_value());
     audioExclusions_->setText(exclusions ? qs(*exclusions) : QString());
-    audioExclusions_->setMinimumHeight(audioExclusions_->heightForWidth(460 - 2 * 20 - 18));
+    audioExclusions_->setMinimumHeight(wrappedHeight(*audioExclusions_, 460 - 2 * 20 - 18));
 
     refreshAAFContent();
     refreshDamageNotices();
@@ -352,7 +358,7 @@ void ExportSheet::refreshAAFContent()
     auto* carried = new QLabel(QString::fromUtf8(ExportSheetModel::allMarkersNote), aafContent_);
     carried->setWordWrap(true);
     scaleFont(carried, 0.85);
-    carried->setMinimumHeight(carried->heightForWidth(460 - 2 * 20));
+    carried->setMinimumHeight(wrappedHeight(*carried, 460 - 2 * 20));
     setSecondary(carried);
     aafLayout_->addWidget(carried);
     carried->show();
