@@ -428,6 +428,12 @@ AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCal
     }
     result.parserPathUsed = ParserPath::keelsonNative;
     result.origin = AAFParserOrigin {parsed.documentToken};
+    if (mapping) {
+        // The timeline holds the clips now; the parsed tracks are megabytes
+        // that would stay resident for the whole open otherwise. Freed here,
+        // on the thread whose heap holds them.
+        std::vector<keelson::AAFParsedTrack>().swap(parsed.document.tracks);
+    }
     result.parsedDocument = std::move(parsed.document);
     return result;
 }

@@ -53,7 +53,7 @@ struct AAFParserSelectorResult {
     std::optional<TimelineDocument> timelineDocument; // present exactly when opened
     std::vector<std::string> mappingWarnings;
     std::vector<TimelineDescriptorRejection> descriptorRejections;
-    keelson::AAFParsedDocument parsedDocument;
+    keelson::AAFParsedDocument parsedDocument; // without its tracks once they are mapped
     ParserPath parserPathUsed = ParserPath::keelsonNative;
     std::optional<AAFParserOrigin> origin;     // whenever the parse returned
     std::optional<UserFacingFailure> failure;  // after a parse that threw

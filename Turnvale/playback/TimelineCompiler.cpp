@@ -143,12 +143,12 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                     {*reference.essenceIndex, decodedChannelOf(reference), static_cast<std::int64_t>(p)});
             }
             ClipGainEnvelope& envelope = compiled.envelope;
-            envelope.staticGain = ClipGainEnvelope::staticGainMultiplier(clip.staticGain);
+            envelope.staticGain = ClipGainEnvelope::staticGainMultiplier(clip.staticGain.get());
             std::tie(envelope.fadeInDurationFrames, envelope.fadeInInterpolation) =
-                ClipGainEnvelope::fadeSpan(clip.fadeIn, TimelineFadeKind::fadeIn(), sampleRateHz);
+                ClipGainEnvelope::fadeSpan(clip.fadeIn.get(), TimelineFadeKind::fadeIn(), sampleRateHz);
             std::tie(envelope.fadeOutDurationFrames, envelope.fadeOutInterpolation) =
-                ClipGainEnvelope::fadeSpan(clip.fadeOut, TimelineFadeKind::fadeOut(), sampleRateHz);
-            envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation);
+                ClipGainEnvelope::fadeSpan(clip.fadeOut.get(), TimelineFadeKind::fadeOut(), sampleRateHz);
+            envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));

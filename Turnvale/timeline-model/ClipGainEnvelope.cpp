@@ -35,7 +35,7 @@ bool anyDiffersFromUnity(const std::vector<ClipGainEnvelope::AutomationCurve::Po
 
 } // namespace
 
-float ClipGainEnvelope::staticGainMultiplier(const std::optional<TimelineGain>& gain)
+float ClipGainEnvelope::staticGainMultiplier(const TimelineGain* gain)
 {
     if (!gain || !gain->isConstant || !gain->constantMultiplier || gain->constantMultiplier->denominator == 0)
         return 1;
@@ -46,7 +46,7 @@ float ClipGainEnvelope::staticGainMultiplier(const std::optional<TimelineGain>& 
 }
 
 std::pair<std::int64_t, std::optional<TimelineInterpolation>> ClipGainEnvelope::fadeSpan(
-    const std::optional<TimelineFade>& fade, const TimelineFadeKind& expectedKind, std::int64_t sampleRateHz)
+    const TimelineFade* fade, const TimelineFadeKind& expectedKind, std::int64_t sampleRateHz)
 {
     const std::pair<std::int64_t, std::optional<TimelineInterpolation>> noFade{0, std::nullopt};
     if (!fade)
@@ -72,7 +72,7 @@ std::pair<std::int64_t, std::optional<TimelineInterpolation>> ClipGainEnvelope::
     return {static_cast<std::int64_t>(frames), fade->interpolation};
 }
 
-std::optional<ClipGainEnvelope::AutomationCurve> ClipGainEnvelope::makeAutomationCurve(const std::optional<TimelineGain>& gain)
+std::optional<ClipGainEnvelope::AutomationCurve> ClipGainEnvelope::makeAutomationCurve(const TimelineGain* gain)
 {
     if (!gain || !gain->isVariable || gain->automationPoints.empty())
         return std::nullopt;

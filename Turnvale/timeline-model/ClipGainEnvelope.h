@@ -39,17 +39,17 @@ struct ClipGainEnvelope {
 
     // A constant clip gain as a multiplier held to the finite 32-bit range;
     // 1 when there is none or it cannot be evaluated.
-    [[nodiscard]] static float staticGainMultiplier(const std::optional<TimelineGain>& gain);
+    [[nodiscard]] static float staticGainMultiplier(const TimelineGain* gain);
 
     // The fade's length in frames at `sampleRateHz` and its shape; (0, none)
     // when the fade does not apply (wrong kind, no duration, under one frame).
     // A crossfade counts as either kind.
     [[nodiscard]] static std::pair<std::int64_t, std::optional<TimelineInterpolation>> fadeSpan(
-        const std::optional<TimelineFade>& fade, const TimelineFadeKind& expectedKind, std::int64_t sampleRateHz);
+        const TimelineFade* fade, const TimelineFadeKind& expectedKind, std::int64_t sampleRateHz);
 
     // Gain automation as a curve; none unless it is variable, has points and
     // some multiplier differs from exactly 1. Pre-sampled curves are preferred.
-    [[nodiscard]] static std::optional<AutomationCurve> makeAutomationCurve(const std::optional<TimelineGain>& gain);
+    [[nodiscard]] static std::optional<AutomationCurve> makeAutomationCurve(const TimelineGain* gain);
 
     bool operator==(const ClipGainEnvelope&) const = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-model/OutOfLine.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineEssence.h"
 #include "Turnvale/timeline-model/TimelineFade.h"
@@ -60,11 +61,11 @@ struct TimelineClip {
     std::optional<std::int64_t> channelCount;
     bool isMuted = false;
     std::vector<TimelineSourceReference> sourceReferences;
-    std::optional<TimelineGain> staticGain;
-    std::optional<TimelineGain> gainAutomation;
-    std::optional<TimelineFade> fadeIn;
-    std::optional<TimelineFade> fadeOut;
-    std::optional<TimelineRenderedEffect> renderedEffect;
+    OutOfLine<TimelineGain> staticGain;
+    OutOfLine<TimelineGain> gainAutomation;
+    OutOfLine<TimelineFade> fadeIn;
+    OutOfLine<TimelineFade> fadeOut;
+    OutOfLine<TimelineRenderedEffect> renderedEffect;
     std::optional<std::vector<std::int64_t>> componentPath; // mutable
     std::optional<std::uint32_t> originSlotID;              // mutable
 

@@ -2,11 +2,11 @@
 
 namespace turnvale {
 
-WaveformClipGain WaveformClipGain::make(const std::optional<TimelineGain>& staticGain, const std::optional<TimelineGain>& gainAutomation)
+WaveformClipGain WaveformClipGain::make(const TimelineGain* staticGain, const TimelineGain* gainAutomation)
 {
-    std::optional<TimelineGain> clipGain = staticGain;
+    const TimelineGain* clipGain = staticGain;
     if (clipGain && clipGain->role == TimelineGainRole::volumeAutomation)
-        clipGain.reset();
+        clipGain = nullptr;
     const float multiplier = ClipGainEnvelope::staticGainMultiplier(clipGain);
 
     std::optional<ClipGainEnvelope::AutomationCurve> curve;

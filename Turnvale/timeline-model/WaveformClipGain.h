@@ -22,7 +22,7 @@ struct WaveformClipGain {
 
     std::variant<Constant, Varying> value;
 
-    [[nodiscard]] static WaveformClipGain make(const std::optional<TimelineGain>& staticGain, const std::optional<TimelineGain>& gainAutomation);
+    [[nodiscard]] static WaveformClipGain make(const TimelineGain* staticGain, const TimelineGain* gainAutomation);
 
     bool operator==(const WaveformClipGain&) const = default;
 };

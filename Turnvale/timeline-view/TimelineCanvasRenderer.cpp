@@ -328,7 +328,7 @@ WaveformClipGain TimelineCanvasRenderer::waveformClipGain(const TimelineClip& cl
         return WaveformClipGain {WaveformClipGain::Constant {1.0f}};
     if (const auto found = waveformClipGainCache_.find(clip.id); found != waveformClipGainCache_.end())
         return found->second;
-    WaveformClipGain gain = WaveformClipGain::make(clip.staticGain, clip.gainAutomation);
+    WaveformClipGain gain = WaveformClipGain::make(clip.staticGain.get(), clip.gainAutomation.get());
     waveformClipGainCache_.emplace(clip.id, gain);
     return gain;
 }
@@ -1028,7 +1028,7 @@ void TimelineCanvasRenderer::drawClipFades(QPainter& painter, const TimelineClip
         return false;
     };
     for (const bool fadeOut : {false, true}) {
-        const std::optional<TimelineFade>& fade = fadeOut ? clip.fadeOut : clip.fadeIn;
+        const OutOfLine<TimelineFade>& fade = fadeOut ? clip.fadeOut : clip.fadeIn;
         if (covered(fadeOut) || !fade || !fade->duration)
             continue;
         const double d = fade->duration->seconds();

@@ -62,7 +62,7 @@ std::string dbText(double multiplier)
     return fmt::format("{:+.1f} dB", 20 * std::log10(multiplier));
 }
 
-std::string gainText(const std::optional<TimelineGain>& gain)
+std::string gainText(const TimelineGain* gain)
 {
     if (!gain || !gain->constantMultiplier)
         return "0.0 dB";
@@ -330,7 +330,7 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
     content.sections.push_back(std::move(source));
 
     InspectorSection gain{"Gain & Fades", {}};
-    gain.rows.push_back({"Clip gain", gainText(clip->staticGain), false});
+    gain.rows.push_back({"Clip gain", gainText(clip->staticGain.get()), false});
     std::string automation = "none";
     if (clip->gainAutomation && !clip->gainAutomation->automationPoints.empty()) {
         const std::size_t n = clip->gainAutomation->automationPoints.size();

@@ -304,6 +304,8 @@ TEST(AAFParserSelector, FixtureOpensAndMaps)
     ASSERT_EQ(result.status, AAFDocumentLoadStatus::opened) << result.message;
     ASSERT_TRUE(result.timelineDocument);
     EXPECT_EQ(result.timelineDocument->tracks.size(), 4U);
+    // The parsed clips are not kept beside the mapped ones for the life of the open.
+    EXPECT_TRUE(result.parsedDocument.tracks.empty());
     ASSERT_TRUE(result.origin);
     EXPECT_FALSE(result.failure);
     EXPECT_NE(result.message.find("Mapped tracks: 4"), std::string::npos);

@@ -40,7 +40,7 @@ TEST(ClipGainEnvelopeTest, StaticGainMultiplier)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ClipGainEnvelope::staticGainMultiplier(row.gain), row.expected);
+        EXPECT_EQ(ClipGainEnvelope::staticGainMultiplier(row.gain ? &*row.gain : nullptr), row.expected);
     }
 }
 
@@ -81,7 +81,8 @@ TEST(ClipGainEnvelopeTest, FadeSpan)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto [frames, interpolation] = ClipGainEnvelope::fadeSpan(row.fade, row.expected, row.rate);
+        const auto [frames, interpolation] =
+            ClipGainEnvelope::fadeSpan(row.fade ? &*row.fade : nullptr, row.expected, row.rate);
         EXPECT_EQ(frames, row.frames);
         if (row.frames == 0)
             EXPECT_EQ(interpolation, std::nullopt);
@@ -116,7 +117,7 @@ TEST(ClipGainEnvelopeTest, AutomationCurveFromPoints)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain), row.expected);
+        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain ? &*row.gain : nullptr), row.expected);
     }
 }
 
@@ -144,7 +145,7 @@ TEST(ClipGainEnvelopeTest, AutomationCurveFromSamples)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(row.gain), row.expected);
+        EXPECT_EQ(ClipGainEnvelope::makeAutomationCurve(&row.gain), row.expected);
     }
 }
 

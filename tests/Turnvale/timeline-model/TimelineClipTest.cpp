@@ -53,5 +53,37 @@ TEST(TimelineClipTest, PrimaryEssenceAndDisplayName)
     }
 }
 
+// A clip's rarely-present parts live behind a pointer: a copied clip must own
+// its own, and clips compare by what they hold, not where it is.
+TEST(TimelineClipTest, CopiesOwnTheirGainFadesAndEffect)
+{
+    TimelineClip original;
+    original.fadeIn = TimelineFade{};
+    original.fadeIn->durationEditUnits = 10;
+    original.renderedEffect.emplace().operationName = "EQ";
+
+    TimelineClip copy = original;
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(copy.fadeIn.get(), original.fadeIn.get());
+    copy.fadeIn->durationEditUnits = 20;
+    copy.renderedEffect->operationName = "Reverb";
+    EXPECT_EQ(original.fadeIn->durationEditUnits, 10);
+    EXPECT_EQ(original.renderedEffect->operationName, "EQ");
+    EXPECT_NE(copy, original);
+
+    copy = original;
+    EXPECT_EQ(copy, original);
+    copy.fadeIn = std::nullopt;
+    EXPECT_FALSE(copy.fadeIn);
+    EXPECT_NE(copy, original);
+    EXPECT_TRUE(original.fadeIn);
+    EXPECT_THROW((void)copy.fadeIn.value(), std::bad_optional_access);
+
+    const TimelineClip moved = std::move(copy);
+    EXPECT_FALSE(moved.fadeIn);
+    EXPECT_EQ(moved.renderedEffect, original.renderedEffect);
+    EXPECT_EQ(moved.staticGain, std::nullopt);
+}
+
 } // namespace
 } // namespace turnvale

@@ -45,7 +45,9 @@ TEST(WaveformClipGainTest, UsesClipGainOnly)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(WaveformClipGain::make(row.staticGain, row.automation), row.expected);
+        EXPECT_EQ(WaveformClipGain::make(
+                      row.staticGain ? &*row.staticGain : nullptr, row.automation ? &*row.automation : nullptr),
+            row.expected);
     }
 }
 
