@@ -5,12 +5,16 @@
 // linked mono 16-bit 48 kHz WAVE sources (a tone each) that sit beside the file,
 // where the application looks for moved media.
 
+#include "bench/BenchProcesses.h"
 #include "tests/support/WalkerSourcesFixture.h"
+
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -118,6 +122,28 @@ inline std::filesystem::path generatedTurnoverIn(const std::filesystem::path& fo
     if (!std::filesystem::exists(path))
         writeGeneratedTurnover(own, path.stem().string(), tracks);
     return path;
+}
+
+// Registers `name`/large_32x400 and `name`/tracks:16, 64 and 256 (generated in
+// the run's scratch folder when first asked for), three timed iterations each.
+inline void registerOverTurnovers(const std::string& name,
+    const std::function<void(benchmark::State&, const std::function<std::filesystem::path()>&)>& bench)
+{
+    const std::function<std::filesystem::path()> large = [] {
+        return std::filesystem::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "large_32x400.aaf";
+    };
+    benchmark::RegisterBenchmark((name + "/large_32x400").c_str(), [=](benchmark::State& state) { bench(state, large); })
+        ->Iterations(3)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    for (const int tracks : {16, 64, 256})
+        benchmark::RegisterBenchmark((name + "/tracks:" + std::to_string(tracks)).c_str(),
+            [=](benchmark::State& state) {
+                bench(state, [=] { return generatedTurnoverIn(benchprocess::runScratchFolder(), tracks); });
+            })
+            ->Iterations(3)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
 }
 
 } // namespace benchturnover

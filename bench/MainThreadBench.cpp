@@ -250,21 +250,7 @@ int main(int argc, char** argv)
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     QApplication app(argc, argv);
 
-    const auto large = [] { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "large_32x400.aaf"; };
-    benchmark::RegisterBenchmark("BM_MainThreadWhilePlaying/large_32x400",
-        [=](benchmark::State& state) { mainThreadWhilePlaying(state, large); })
-        ->Iterations(3)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
-    for (const int tracks : {16, 64, 256})
-        benchmark::RegisterBenchmark(("BM_MainThreadWhilePlaying/tracks:" + std::to_string(tracks)).c_str(),
-            [=](benchmark::State& state) {
-                mainThreadWhilePlaying(
-                    state, [=] { return benchturnover::generatedTurnoverIn(runScratchFolder(), tracks); });
-            })
-            ->Iterations(3)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
+    benchturnover::registerOverTurnovers("BM_MainThreadWhilePlaying", mainThreadWhilePlaying);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

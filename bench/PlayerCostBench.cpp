@@ -320,20 +320,7 @@ void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
 
 int main(int argc, char** argv)
 {
-    const auto large = [] { return fs::path(TURNVALE_FIXTURES_DIR) / "aaf" / "generated" / "large_32x400.aaf"; };
-    benchmark::RegisterBenchmark(
-        "BM_PlayerCost/large_32x400", [=](benchmark::State& state) { playerCost(state, large); })
-        ->Iterations(3)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
-    for (const int tracks : {16, 64, 256})
-        benchmark::RegisterBenchmark(("BM_PlayerCost/tracks:" + std::to_string(tracks)).c_str(),
-            [=](benchmark::State& state) {
-                playerCost(state, [=] { return benchturnover::generatedTurnoverIn(runScratchFolder(), tracks); });
-            })
-            ->Iterations(3)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
+    benchturnover::registerOverTurnovers("BM_PlayerCost", playerCost);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
