@@ -1,16 +1,53 @@
 #include "KeelsonWrite/CFBFrontierBuffer.h"
 
-#include <sys/mman.h>
+#include "Keelson/storage/HugePageMemory.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace keelsonwrite {
 
-void CFBFrontierBuffer::Unmap::operator()(std::uint8_t* bytes) const noexcept
+namespace {
+
+constexpr std::size_t pageBytes = keelson::hugePageBytes;
+
+} // namespace
+
+CFBFrontierBuffer::~CFBFrontierBuffer()
 {
-    ::munmap(bytes, length);
+    for (std::uint8_t* page : pages_) keelson::givePooledHugePage(reinterpret_cast<std::byte*>(page));
+}
+
+std::uint8_t* CFBFrontierBuffer::pageFor(std::size_t at)
+{
+    const std::size_t index = at / pageBytes;
+    if (index >= pages_.size()) {
+        pages_.reserve(index + 1);
+        while (pages_.size() <= index) pages_.push_back(reinterpret_cast<std::uint8_t*>(keelson::takePooledHugePage()));
+    }
+    return pages_[index];
+}
+
+void CFBFrontierBuffer::copyIn(std::size_t at, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t within = at % pageBytes;
+        const std::size_t count = std::min(bytes.size(), pageBytes - within);
+        std::memcpy(pageFor(at) + within, bytes.data(), count);
+        at += count;
+        bytes = bytes.subspan(count);
+    }
+}
+
+void CFBFrontierBuffer::clear(std::size_t at, std::size_t count)
+{
+    while (count > 0) {
+        const std::size_t within = at % pageBytes;
+        const std::size_t piece = std::min(count, pageBytes - within);
+        std::memset(pageFor(at) + within, 0, piece);
+        at += piece;
+        count -= piece;
+    }
 }
 
 void CFBFrontierBuffer::write(std::uint64_t offset, std::span<const std::uint8_t> bytes)
@@ -51,23 +88,11 @@ void CFBFrontierBuffer::write(std::uint64_t offset, std::span<const std::uint8_t
             return;
         }
     }
-    if (!bytes_) {
-        // Fresh anonymous pages are zero already, so gaps cost nothing until
-        // the buffer is reused, and only the pages written are ever taken.
-        // Huge pages: a fault per 2 MiB instead of per 4 KiB, which counts
-        // where faults are dear (virtual machines).
-        void* mapped = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapped == MAP_FAILED)
-            throw std::bad_alloc();
-        ::madvise(mapped, capacity_, MADV_HUGEPAGE); // a hint: without it, small pages
-        bytes_ = std::unique_ptr<std::uint8_t, Unmap>(static_cast<std::uint8_t*>(mapped), Unmap{capacity_});
-    }
     const auto at = static_cast<std::size_t>(offset - start_);
-    if (at > used_ && touched_ > used_) // never written: zero in the file too
-        std::memset(bytes_.get() + used_, 0, std::min(at, touched_) - used_);
-    std::memcpy(bytes_.get() + at, bytes.data(), bytes.size());
+    if (at > used_) // never written: zero in the file too
+        clear(used_, at - used_);
+    copyIn(at, bytes);
     used_ = std::max(used_, at + bytes.size());
-    touched_ = std::max(touched_, used_);
 }
 
 void CFBFrontierBuffer::writeGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces)
@@ -91,7 +116,15 @@ void CFBFrontierBuffer::flush()
 {
     if (used_ == 0)
         return;
-    io_.write(start_, std::span<const std::uint8_t>(bytes_.get(), used_));
+    if (used_ <= pageBytes) {
+        io_.write(start_, std::span<const std::uint8_t>(pages_.front(), used_));
+    } else {
+        // One system call for the pages together, as for one block.
+        spans_.clear();
+        for (std::size_t at = 0; at < used_; at += pageBytes)
+            spans_.emplace_back(pages_[at / pageBytes], std::min(pageBytes, used_ - at));
+        io_.writeGathered(start_, spans_);
+    }
     start_ += used_;
     used_ = 0;
 }
@@ -109,8 +142,17 @@ std::vector<std::uint8_t> CFBFrontierBuffer::read(std::uint64_t offset, std::siz
     bytes.resize(count, 0); // past the region's end nothing is written yet: zeros
     const std::uint64_t from = std::max(offset, start_) - start_;
     if (from < used_) {
-        const std::size_t held = std::min<std::size_t>(count - below, used_ - static_cast<std::size_t>(from));
-        std::memcpy(bytes.data() + below, bytes_.get() + from, held);
+        std::size_t at = static_cast<std::size_t>(from);
+        std::size_t held = std::min<std::size_t>(count - below, used_ - at);
+        std::uint8_t* into = bytes.data() + below;
+        while (held > 0) {
+            const std::size_t within = at % pageBytes;
+            const std::size_t piece = std::min(held, pageBytes - within);
+            std::memcpy(into, pages_[at / pageBytes] + within, piece);
+            into += piece;
+            at += piece;
+            held -= piece;
+        }
     }
     return bytes;
 }

@@ -17,15 +17,17 @@ namespace keelsonwrite {
 // at or after `start` has reached the file yet, so the gaps are zeros there
 // and the region can be written whole. Writes below the region and bulk
 // writes go straight to the file; a write that does not fit flushes the region
-// and moves it on.
+// and moves it on. The region lives in huge pages from the process's pool,
+// which hands back pages that earlier exports and parses released, already
+// faulted in: reused memory is not zero, so gaps are cleared as they appear.
 // Thread rule: that of the owning writer (one thread at a time).
 class CFBFrontierBuffer {
 public:
     // Room for the whole of a metadata file: its directory and table sectors,
     // written at close between the data sectors of small streams (with
     // 512-byte sectors, next to every other sector), then land in memory and
-    // the file gets one write instead of one per sector. The memory is taken
-    // from the system untouched, so a small file costs only what it uses.
+    // the file gets one write instead of one per sector. Pages are taken as
+    // the region grows, so a small file costs only what it uses.
     static constexpr std::size_t defaultCapacity = 64u << 20;
     // Writes this long go straight to the file (bulk data, such as essence
     // copied in chunks of megabytes); shorter ones are copied into the region,
@@ -37,6 +39,9 @@ public:
         : io_(io), capacity_(capacity), start_(start)
     {
     }
+    ~CFBFrontierBuffer();
+    CFBFrontierBuffer(const CFBFrontierBuffer&) = delete;
+    CFBFrontierBuffer& operator=(const CFBFrontierBuffer&) = delete;
 
     void write(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // The same as writing `pieces` back to back from `offset`; bulk goes to the
@@ -57,13 +62,14 @@ private:
     CFBRandomAccessFile& io_;
     const std::size_t capacity_;
     std::uint64_t start_;
-    struct Unmap {
-        std::size_t length;
-        void operator()(std::uint8_t* bytes) const noexcept;
-    };
-    std::unique_ptr<std::uint8_t, Unmap> bytes_; // mapped zeroed on first use, capacity_ long
-    std::size_t used_ = 0;                      // bytes [0, used_) are the region's
-    std::size_t touched_ = 0;                   // bytes from here on are still zero
+    // Copies into / clears the region from byte `at`, taking pages as needed.
+    void copyIn(std::size_t at, std::span<const std::uint8_t> bytes);
+    void clear(std::size_t at, std::size_t count);
+    std::uint8_t* pageFor(std::size_t at);
+
+    std::vector<std::uint8_t*> pages_;                 // huge pages: region byte k in pages_[k / page][k % page]
+    std::vector<std::span<const std::uint8_t>> spans_; // the pages' parts handed to the file at a flush
+    std::size_t used_ = 0;                             // bytes [0, used_) are the region's
 };
 
 } // namespace keelsonwrite

@@ -14,8 +14,10 @@ namespace keelsonwrite {
 // stream of gigabytes makes a FAT of megabytes, grown by doubling: blocks of
 // 256 KiB and more are whole huge-page blocks (the parse's arenas use the same
 // ones), so growing costs a page fault per 2 MiB instead of per 4 KiB, which
-// counts where faults are dear (virtual machines). Smaller blocks come from the
-// ordinary heap.
+// counts where faults are dear (virtual machines). A block of one huge page
+// comes from the process's pool of pages that ended parses and exports gave
+// back, already faulted in: the kernel need not zero it again. Smaller blocks
+// come from the ordinary heap.
 template <class T> struct CFBTableAllocator {
     using value_type = T;
     static constexpr std::size_t mappedFrom = 256u << 10;
@@ -30,6 +32,8 @@ template <class T> struct CFBTableAllocator {
         const std::size_t bytes = count * sizeof(T);
         if (bytes < mappedFrom)
             return std::allocator<T>().allocate(count);
+        if (mappedLength(bytes) == keelson::hugePageBytes)
+            return reinterpret_cast<T*>(keelson::takePooledHugePage());
         return reinterpret_cast<T*>(keelson::mapHugePageBlock(bytes).begin);
     }
 
@@ -38,6 +42,8 @@ template <class T> struct CFBTableAllocator {
         const std::size_t bytes = count * sizeof(T);
         if (bytes < mappedFrom)
             std::allocator<T>().deallocate(block, count);
+        else if (mappedLength(bytes) == keelson::hugePageBytes)
+            keelson::givePooledHugePage(reinterpret_cast<std::byte*>(block));
         else
             keelson::unmapHugePageBlock({reinterpret_cast<std::byte*>(block), mappedLength(bytes)});
     }

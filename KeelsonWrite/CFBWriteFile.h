@@ -180,9 +180,9 @@ private:
     // Entry numbers are dense and ascending, so entries live in chunks of
     // slots indexed by number (empty where no entry was created): one
     // allocation per chunk, in huge pages, and an entry never moves. A chunk
-    // fills two huge pages whole; it is zeroed (and faulted in) all at once.
+    // fills one huge page whole, so it can be a pooled page already faulted in.
     static constexpr std::uint32_t entriesPerChunk =
-        static_cast<std::uint32_t>((std::size_t{2} * keelson::hugePageBytes) / sizeof(std::optional<CFBWriteDirEntry>));
+        static_cast<std::uint32_t>(keelson::hugePageBytes / sizeof(std::optional<CFBWriteDirEntry>));
     using EntryChunk = std::vector<std::optional<CFBWriteDirEntry>, CFBTableAllocator<std::optional<CFBWriteDirEntry>>>;
     std::vector<std::unique_ptr<EntryChunk>> entryChunks_;
     std::optional<CFBWriteDirEntry>& entrySlot(std::uint32_t number);

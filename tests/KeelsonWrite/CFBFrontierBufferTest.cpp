@@ -164,3 +164,35 @@ TEST(CFBFrontierBufferTest, WritesAfterCloseAreRefused)
     const auto error = cfbwritetest::expectCFBWriteError([&] { frontier.write(1024, cfbwritetest::patternBytes(10, 1)); });
     EXPECT_EQ(error.kind(), keelsonwrite::CFBWriteError::Kind::ioError);
 }
+
+// The region reuses memory an earlier writer gave back, which still holds that
+// writer's bytes: the gaps between this writer's pieces (across the region's
+// page boundaries too) still reach the file, and read back, as zeros.
+TEST(CFBFrontierBufferTest, GapsAreZerosInReusedMemory)
+{
+    cfbwritetest::TempDir dir;
+    constexpr std::size_t capacity = 6u << 20;
+    {
+        CFBRandomAccessFile io(dir.file("earlier"));
+        CFBFrontierBuffer frontier(io, 0, capacity);
+        const std::vector<std::uint8_t> filled(512u << 10, 0xAB);
+        for (std::uint64_t at = 0; at < capacity; at += filled.size()) frontier.write(at, filled);
+        frontier.flush();
+    }
+    CFBRandomAccessFile io(dir.file("later"));
+    CFBFrontierBuffer frontier(io, 0, capacity);
+    std::vector<std::uint8_t> model;
+    const std::uint64_t pieces[] = {100, (2u << 20) - 50, (4u << 20) + 7, (5u << 20) + 3};
+    for (std::size_t k = 0; k < std::size(pieces); ++k) {
+        const auto bytes = cfbwritetest::patternBytes(300, static_cast<std::uint32_t>(k + 1));
+        frontier.write(pieces[k], bytes);
+        apply(model, pieces[k], bytes);
+    }
+    const std::uint64_t from = (2u << 20) - 4096;
+    EXPECT_TRUE(frontier.read(from, 8192)
+        == std::vector<std::uint8_t>(model.begin() + static_cast<std::ptrdiff_t>(from),
+            model.begin() + static_cast<std::ptrdiff_t>(from + 8192)));
+    frontier.flush();
+    io.close();
+    EXPECT_TRUE(cfbwritetest::readFile(dir.file("later")) == model);
+}
