@@ -30,12 +30,12 @@ ComponentPathFailure::ComponentPathFailure(Kind kind, std::uint32_t slotID, std:
     }
 }
 
-const std::optional<RawPropertyStream>& ClipResolutionCache::propertiesOf(
+const std::optional<PropertyStreamView>& ClipResolutionCache::propertiesOf(
     SubsetSource& source, const keelson::DirEntry& storage)
 {
     if (const auto found = propertiesByID.find(storage.dirID()); found != propertiesByID.end())
         return found->second;
-    auto properties = readPropertiesStream(storage, source); // a failure throws and keeps nothing
+    auto properties = readPropertiesView(storage, source); // a failure throws and keeps nothing
     return propertiesByID.emplace(storage.dirID(), std::move(properties)).first->second;
 }
 
@@ -46,7 +46,7 @@ ComponentPathFailure unresolvableAtStep(const std::string& reason, std::uint32_t
 }
 
 std::string collectionMemberName(SubsetSource& source, const keelson::DirEntry& owner, std::uint16_t format,
-    const std::vector<std::uint8_t>& value, std::int64_t index, std::uint32_t slotID,
+    std::span<const std::uint8_t> value, std::int64_t index, std::uint32_t slotID,
     const std::vector<std::int64_t>& path, std::size_t step, ClipResolutionCache* cache)
 {
     const std::string name = decodeUTF16String(value);
@@ -93,7 +93,7 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
     ClipResolutionCache& reads = cache != nullptr ? *cache : ownCache;
 
     const auto& slotProperties = reads.propertiesOf(source, slot);
-    const RawProperty* segment = slotProperties ? slotProperties->findUnique(pidSegment) : nullptr;
+    const PropertyStreamView::Property* segment = slotProperties ? slotProperties->findUnique(pidSegment) : nullptr;
     if (!segment || segment->format != formStrongRef)
         throw fail("slot has no MobSlot::Segment strong-ref");
     const std::string segmentName = decodeUTF16String(segment->data);
@@ -110,11 +110,11 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
         if (!properties)
             throw fail(fmt::format("no property stream at step {}", step));
 
-        const RawProperty* components = properties->findUnique(pidComponents);
-        const RawProperty* inputSegments = properties->findUnique(pidInputSegments);
-        const RawProperty* nestedSlots = properties->findUnique(pidNestedSlots);
-        const RawProperty* selected = properties->findUnique(pidSelected);
-        const RawProperty* alternates = properties->findUnique(pidAlternates);
+        const PropertyStreamView::Property* components = properties->findUnique(pidComponents);
+        const PropertyStreamView::Property* inputSegments = properties->findUnique(pidInputSegments);
+        const PropertyStreamView::Property* nestedSlots = properties->findUnique(pidNestedSlots);
+        const PropertyStreamView::Property* selected = properties->findUnique(pidSelected);
+        const PropertyStreamView::Property* alternates = properties->findUnique(pidAlternates);
         const bool selector = selected != nullptr || alternates != nullptr;
         const int families =
             int{components != nullptr} + int{inputSegments != nullptr} + int{nestedSlots != nullptr} + int{selector};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeelsonWrite/ComponentPathFailure.h"
-#include "KeelsonWrite/RawPropertyStream.h"
+#include "KeelsonWrite/PropertyStreamView.h"
 #include "KeelsonWrite/SubsetSource.h"
 
 #include "Keelson/storage/CompoundFile.h"
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +27,10 @@ struct ResolvedClipComponent {
 // properties and each collection's member keys, kept by directory ID. Only what
 // was read without a failure is kept. One resolution at a time.
 struct ClipResolutionCache {
-    // readPropertiesStream(storage, source), read once.
-    const std::optional<RawPropertyStream>& propertiesOf(SubsetSource& source, const keelson::DirEntry& storage);
+    // readPropertiesView(storage, source), read once.
+    const std::optional<PropertyStreamView>& propertiesOf(SubsetSource& source, const keelson::DirEntry& storage);
 
-    std::unordered_map<std::uint32_t, std::optional<RawPropertyStream>> propertiesByID;
+    std::unordered_map<std::uint32_t, std::optional<PropertyStreamView>> propertiesByID;
     // By (stored form << 32 | index stream directory ID).
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> memberKeys;
 };
@@ -46,7 +47,7 @@ ResolvedClipComponent resolveClipComponent(SubsetSource& source, const keelson::
 // set whose property value is `value` (stored form `format`), read from its
 // " index" stream among the children of `owner`.
 std::string collectionMemberName(SubsetSource& source, const keelson::DirEntry& owner, std::uint16_t format,
-    const std::vector<std::uint8_t>& value, std::int64_t index, std::uint32_t slotID,
+    std::span<const std::uint8_t> value, std::int64_t index, std::uint32_t slotID,
     const std::vector<std::int64_t>& path, std::size_t step, ClipResolutionCache* cache = nullptr);
 
 // unresolvable(slotID, path, reason + " at step " + step).

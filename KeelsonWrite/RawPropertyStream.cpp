@@ -95,19 +95,17 @@ std::optional<RawProperty> RawPropertyStream::uniqueProperty(std::uint16_t pid) 
 
 const RawProperty* RawPropertyStream::find(std::uint16_t pid) const
 {
-    for (const RawProperty& p : properties) {
-        if (p.pid == pid)
-            return &p;
-    }
-    return nullptr;
+    return firstWithPid(std::span<const RawProperty>(properties), pid);
 }
 
 const RawProperty* RawPropertyStream::findUnique(std::uint16_t pid) const
 {
-    const auto count = std::count_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
-    if (count > 1)
-        throw SourceStructureFailure::malformed(fmt::format("property 0x{:x} appears {} times in one object", pid, count));
-    return find(pid);
+    return onlyWithPid(std::span<const RawProperty>(properties), pid);
+}
+
+void throwRepeatedProperty(std::uint16_t pid, std::size_t count)
+{
+    throw SourceStructureFailure::malformed(fmt::format("property 0x{:x} appears {} times in one object", pid, count));
 }
 
 namespace {

@@ -81,6 +81,33 @@ private:
     }
 };
 
+// Refuses a pid stored `count` times in one object, since which copy a reader
+// takes is then unknowable: SourceStructureFailure.malformed.
+[[noreturn]] void throwRepeatedProperty(std::uint16_t pid, std::size_t count);
+
+// The first of `properties` (anything with a `pid`) with that pid, or null.
+template <class Property>
+const Property* firstWithPid(std::span<const Property> properties, std::uint16_t pid)
+{
+    for (const Property& p : properties)
+        if (p.pid == pid)
+            return &p;
+    return nullptr;
+}
+// The same, refusing a pid that occurs more than once.
+template <class Property>
+const Property* onlyWithPid(std::span<const Property> properties, std::uint16_t pid)
+{
+    const Property* found = nullptr;
+    std::size_t count = 0;
+    for (const Property& p : properties)
+        if (p.pid == pid && count++ == 0)
+            found = &p;
+    if (count > 1)
+        throwRepeatedProperty(pid, count);
+    return found;
+}
+
 // UTF-8 text to UTF-16LE code units plus one zero unit. Invalid UTF-8 becomes U+FFFD.
 std::vector<std::uint8_t> encodeUTF16String(std::string_view text);
 // UTF-16LE bytes to UTF-8: a last odd byte ignored, trailing zero units dropped,

@@ -325,26 +325,27 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
             if (plan.fillerSubstitutions.contains(key))
                 throw ComponentPathFailure::unresolvable(slotID, path, "substitution collision at " + key);
             const auto& properties = reads.propertiesOf(source, resolved.terminal);
-            const RawProperty* dataDefinition = properties ? properties->find(pidDataDefinition) : nullptr;
-            const RawProperty* length = properties ? properties->find(pidComponentLength) : nullptr;
+            const auto* dataDefinition = properties ? properties->find(pidDataDefinition) : nullptr;
+            const auto* length = properties ? properties->find(pidComponentLength) : nullptr;
             if (!dataDefinition || !length)
                 throw ComponentPathFailure::unresolvable(
                     slotID, path, "component lacks DataDefinition/Length \u2014 cannot substitute a Filler");
 
-            RawProperty definition = *dataDefinition;
+            const PropertyStreamView::Property* definition = dataDefinition;
             if (resolved.storageNames.size() >= 2) {
                 std::optional<DirEntry> parent = *slot;
                 for (std::size_t i = 0; parent && i + 1 < resolved.storageNames.size(); ++i)
                     parent = childNamed(source, *parent, resolved.storageNames[i]);
                 if (parent)
                     if (const auto& parentProperties = reads.propertiesOf(source, *parent))
-                        if (const RawProperty* parentDefinition = parentProperties->find(pidDataDefinition))
-                            definition = *parentDefinition;
+                        if (const auto* parentDefinition = parentProperties->find(pidDataDefinition))
+                            definition = parentDefinition;
             }
             FillerSubstitution filler;
             filler.classID = fillerClassID;
-            filler.propertiesStream
-                = RawPropertyStream::serialize(properties->byteOrder, properties->version, {definition, *length});
+            filler.propertiesStream = RawPropertyStream::serialize(properties->byteOrder(), properties->version(),
+                {RawProperty{definition->pid, definition->format, {definition->data.begin(), definition->data.end()}},
+                    RawProperty{length->pid, length->format, {length->data.begin(), length->data.end()}}});
             filler.createTime = entryFileTime(resolved.terminal, 100);
             filler.modifyTime = entryFileTime(resolved.terminal, 108);
             plan.fillerSubstitutions.emplace(key, std::move(filler));

@@ -30,15 +30,39 @@ bool hasInteriorNul(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-std::optional<RawPropertyStream> readPropertiesStream(const keelson::DirEntry& storage, SubsetSource& source)
+namespace {
+
+// parse(bytes) or parse(bytes, owned copy) of the storage's "properties"
+// stream; none when it has none (or the child of that name is a storage).
+template <class Parse>
+auto parsePropertiesStream(const keelson::DirEntry& storage, SubsetSource& source, Parse&& parse)
+    -> std::optional<decltype(parse(std::span<const std::uint8_t>{}, std::vector<std::uint8_t>{}))>
 {
     const auto found = source.cf.findChild(storage, "properties");
     if (!found || found->isStorage())
         return std::nullopt;
     // Most lie back to back in the file: parsed where they are.
     if (const auto inPlace = source.cf.streamBytesInPlace(*found))
-        return RawPropertyStream::parse(*inPlace);
-    return RawPropertyStream::parse(readWholeStream(*found, source));
+        return parse(*inPlace, {});
+    auto bytes = readWholeStream(*found, source);
+    const std::span<const std::uint8_t> view(bytes);
+    return parse(view, std::move(bytes));
+}
+
+} // namespace
+
+std::optional<RawPropertyStream> readPropertiesStream(const keelson::DirEntry& storage, SubsetSource& source)
+{
+    return parsePropertiesStream(storage, source,
+        [](std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>) { return RawPropertyStream::parse(bytes); });
+}
+
+std::optional<PropertyStreamView> readPropertiesView(const keelson::DirEntry& storage, SubsetSource& source)
+{
+    return parsePropertiesStream(
+        storage, source, [](std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> owned) {
+            return PropertyStreamView::parse(bytes, std::move(owned));
+        });
 }
 
 std::optional<RawPropertyStream> readPropertiesLenient(const keelson::DirEntry& storage, SubsetSource& source)

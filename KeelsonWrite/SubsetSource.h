@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeelsonWrite/PropertyStreamView.h"
 #include "KeelsonWrite/RawPropertyStream.h"
 
 #include "Keelson/storage/CompoundFile.h"
@@ -44,6 +45,8 @@ private:
 // The parsed "properties" stream of a storage; none when it has no such stream (or
 // the child of that name is a storage). Parse failures (CFBWriteError) propagate.
 std::optional<RawPropertyStream> readPropertiesStream(const keelson::DirEntry& storage, SubsetSource& source);
+// The same as views into the stream's bytes.
+std::optional<PropertyStreamView> readPropertiesView(const keelson::DirEntry& storage, SubsetSource& source);
 // The same, but none for a stream that does not parse; a SourceStructureFailure
 // still propagates.
 std::optional<RawPropertyStream> readPropertiesLenient(const keelson::DirEntry& storage, SubsetSource& source);
