@@ -116,7 +116,7 @@ std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& pat
     std::uint64_t total = 0;
     for (const std::uint32_t id : subset.childIDs(storage)) {
         const keelson::DirEntry& child = source.dirEntries()[id];
-        const PathStep step(path, checkedEntryName(source, child));
+        const PathStep step(path, subset.checkedName(id));
         if (rules.skipped(id, path))
             continue;
         checkDirectoryVisit(id, depth + 1, guard);
@@ -249,7 +249,7 @@ void copyKeptTree(
     const std::vector<std::uint32_t>& children = copy.source.childIDs(storage);
     std::vector<std::string_view> names;
     names.reserve(children.size());
-    for (const std::uint32_t id : children) names.push_back(checkedEntryName(source, source.dirEntries()[id]));
+    for (const std::uint32_t id : children) names.push_back(copy.source.checkedName(id));
 
     for (std::size_t k = 0; k < children.size(); ++k) {
         const std::uint32_t id = children[k];

@@ -108,6 +108,18 @@ std::vector<std::uint8_t> readWholeStream(const keelson::DirEntry& stream, Subse
     return reader.readAll();
 }
 
+std::string_view SubsetSource::checkedName(std::uint32_t id)
+{
+    if (id < nameChecked_.size() && nameChecked_[id])
+        return cf.entryName(id);
+    const std::string_view name = checkedEntryName(cf, cf.dirEntries().at(id));
+    if (nameChecked_.empty())
+        nameChecked_.assign(cf.dirEntries().size(), false);
+    if (id < nameChecked_.size())
+        nameChecked_[id] = true;
+    return name;
+}
+
 std::string checkedEntryName(const keelson::DirEntry& entry)
 {
     std::string name = entry.name();

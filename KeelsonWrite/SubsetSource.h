@@ -36,10 +36,15 @@ public:
         return found->second;
     }
 
+    // checkedEntryName(cf, entry of `id`), checked once: the sizing and the
+    // copy each meet every kept entry.
+    std::string_view checkedName(std::uint32_t id);
+
     keelson::CompoundFile cf;
 
 private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> childIDs_;
+    std::vector<bool> nameChecked_;
 };
 
 // The parsed "properties" stream of a storage; none when it has no such stream (or
