@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeelsonWrite/CFBTableAllocator.h"
 #include "KeelsonWrite/PropertyStreamView.h"
 #include "KeelsonWrite/RawPropertyStream.h"
 
@@ -27,13 +28,17 @@ public:
     SubsetSource& operator=(const SubsetSource&) = delete;
 
     // cf.childIDsInNameOrder(storage), listed once: the plan's scan, the
-    // sizing and the copy each walk most of the tree.
+    // sizing and the copy each walk most of the tree. A list stays where it
+    // is while others are made.
     const std::vector<std::uint32_t>& childIDs(const keelson::DirEntry& storage)
     {
-        auto found = childIDs_.find(storage.dirID());
-        if (found == childIDs_.end())
-            found = childIDs_.emplace(storage.dirID(), cf.childIDsInNameOrder(storage)).first;
-        return found->second;
+        const std::uint32_t id = storage.dirID();
+        if (childIDs_.empty())
+            childIDs_.resize(cf.dirEntries().size());
+        auto& listed = id < childIDs_.size() ? childIDs_[id] : otherChildIDs_[id];
+        if (!listed)
+            listed = cf.childIDsInNameOrder(storage);
+        return *listed;
     }
 
     // checkedEntryName(cf, entry of `id`), checked once: the sizing and the
@@ -43,7 +48,10 @@ public:
     keelson::CompoundFile cf;
 
 private:
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> childIDs_;
+    // By directory ID; one huge page up to some 60,000 entries.
+    std::vector<std::optional<std::vector<std::uint32_t>>, CFBTableAllocator<std::optional<std::vector<std::uint32_t>>>>
+        childIDs_;
+    std::unordered_map<std::uint32_t, std::optional<std::vector<std::uint32_t>>> otherChildIDs_; // none in a sound file
     std::vector<bool> nameChecked_;
 };
 
