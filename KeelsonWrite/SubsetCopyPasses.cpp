@@ -91,6 +91,24 @@ void KeptTreeRules::name(std::uint32_t dirID)
 
 namespace {
 
+// The walks meet most directory records once, each at a place of its own in
+// a directory of megabytes: the records of the siblings a few after the k-th
+// are asked for from memory while it is handled (at the first, those too).
+void prefetchSiblings(const keelson::CompoundFile& source, const std::vector<std::uint32_t>& children, std::size_t k)
+{
+    constexpr std::size_t ahead = 2;
+    const std::size_t to = std::min(children.size(), k + ahead + 1);
+    for (std::size_t i = k == 0 ? 0 : k + ahead; i < to; ++i) {
+        const keelson::DirEntry& entry = source.dirEntries()[children[i]];
+        const auto file = entry.data();
+        if (entry.byteOffset() < 0 || static_cast<std::size_t>(entry.byteOffset()) + 128 > file.size())
+            continue;
+        const std::uint8_t* record = file.data() + entry.byteOffset();
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+}
+
 // Appends "/" + name to `path` for the life of the object.
 class PathStep {
 public:
@@ -114,7 +132,10 @@ std::uint64_t measureKeptTree(const keelson::DirEntry& storage, std::string& pat
 {
     const keelson::CompoundFile& source = subset.cf;
     std::uint64_t total = 0;
-    for (const std::uint32_t id : subset.childIDs(storage)) {
+    const std::vector<std::uint32_t>& children = subset.childIDs(storage);
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        prefetchSiblings(source, children, k);
+        const std::uint32_t id = children[k];
         const keelson::DirEntry& child = source.dirEntries()[id];
         const PathStep step(path, subset.checkedName(id));
         if (rules.skipped(id, path))
@@ -252,6 +273,7 @@ void copyKeptTree(
     for (const std::uint32_t id : children) names.push_back(copy.source.checkedName(id));
 
     for (std::size_t k = 0; k < children.size(); ++k) {
+        prefetchSiblings(source, children, k);
         const std::uint32_t id = children[k];
         const keelson::DirEntry& child = source.dirEntries()[id];
         const std::string_view name = names[k];
