@@ -181,6 +181,12 @@ void CFBRandomAccessFile::truncate(std::uint64_t length)
         throw callFailed("ftruncate", errno);
 }
 
+void CFBRandomAccessFile::startWriteback() noexcept
+{
+    if (isOpen_ && pending_.empty())
+        (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void CFBRandomAccessFile::sync()
 {
     flush();

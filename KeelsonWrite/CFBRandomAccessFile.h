@@ -50,6 +50,10 @@ public:
     // Exactly `count` bytes; what lies beyond the end of the file reads as zero.
     std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count);
     void truncate(std::uint64_t length);
+    // Asks the system to start writing the file's bytes to the device, without
+    // waiting: what runs before sync() then overlaps the device's work. A hint;
+    // sync() reports any failure.
+    void startWriteback() noexcept;
     void sync();
     void close();
 

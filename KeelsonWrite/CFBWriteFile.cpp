@@ -774,7 +774,7 @@ void CFBWriteFile::writeDirectory()
         writeAt(place(number), zeros);
 }
 
-void CFBWriteFile::close()
+void CFBWriteFile::close(const std::function<void()>& whileSyncing)
 {
     if (!isOpen_)
         return;
@@ -803,6 +803,10 @@ void CFBWriteFile::close()
     }
     frontier_.flush();
     io_.truncate((lastUsed + 1) * static_cast<std::uint64_t>(sectorSize_));
+    if (whileSyncing) {
+        io_.startWriteback();
+        whileSyncing();
+    }
     io_.sync();
     io_.close();
     isOpen_ = false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,7 +60,10 @@ public:
     CFBWriteStream openChildStream(CFBWriteDirEntry& parent, std::string_view name, std::string_view path);
     // Sizes the mini stream, writes header, tables and directory, trims, fsyncs and
     // closes. A failure leaves the file open; a later close starts again.
-    void close();
+    // `whileSyncing` (which must not throw) runs once every byte is handed to
+    // the system and its writing to the device has begun, before the wait for
+    // it: the caller's clean-up then costs no time of its own.
+    void close(const std::function<void()>& whileSyncing = {});
 
     std::int64_t sectorSize() const noexcept { return sectorSize_; }
     std::uint16_t majorVersion() const noexcept { return majorVersion_; }

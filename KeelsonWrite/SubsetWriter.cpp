@@ -161,8 +161,9 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     SubsetSource& source = *sourceHolder;
 
     // What is kept and dropped, and what media gets embedded.
-    const SubsetPlan plan = buildSubsetPlan(source, request.compositionMobIDHex, request.keepSlotIDs,
-        request.droppedClips, request.slotOrder, request.clipAddressed);
+    auto planHolder = std::make_unique<const SubsetPlan>(buildSubsetPlan(source, request.compositionMobIDHex,
+        request.keepSlotIDs, request.droppedClips, request.slotOrder, request.clipAddressed));
+    const SubsetPlan& plan = *planHolder;
     std::optional<EmbedPlan> embed;
     if (request.embeddedMedia)
         embed = buildEmbedPlan(source, plan, *request.embeddedMedia, request.requiredEmbedMobIDHexes);
@@ -217,7 +218,8 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         essencePrefix = contentPath + "/" + *plan.essenceBase + "{";
 
     // Sizing: the bytes the kept tree and the additions will write.
-    const KeptTreeRules rules(source.cf, skip, plan.fillerSubstitutions, replacements);
+    auto rulesHolder = std::make_unique<const KeptTreeRules>(source.cf, skip, plan.fillerSubstitutions, replacements);
+    const KeptTreeRules& rules = *rulesHolder;
     std::string walkPath;
     DirectoryVisitGuard sizingGuard{{}, "byte planning"};
     checkDirectoryVisit(root.dirID(), 0, sizingGuard);
@@ -297,13 +299,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
         }
     }
 
-    // Closing, and the summary of what was written.
-    output->close();
-    std::uint64_t outputBytes = 0;
-    struct stat info {};
-    if (::stat(request.destinationURL.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        outputBytes = static_cast<std::uint64_t>(info.st_size);
-
+    // The summary of what was written, and the closing.
     SubsetExportSummary summary;
     summary.keptMobs = static_cast<std::int64_t>(plan.keptMobLocalKeys.size());
     summary.totalMobs = static_cast<std::int64_t>(plan.mobsIndex.entries.size());
@@ -315,11 +311,24 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     summary.oddballSlotClasses = plan.oddballSlotClasses;
     summary.streamBytesCopied = totals.streamBytesCopied;
     summary.essenceStreamBytes = totals.essenceStreamBytes;
-    summary.outputFileBytes = outputBytes;
     summary.droppedClipCount = plan.droppedClipCount;
     summary.embeddedEssenceCount = embed ? static_cast<std::int64_t>(embed->injections.size()) : 0;
     summary.embeddedEssenceBytes = embeddedBytes;
     summary.linkedExternalSoundEssenceCount = embed ? embed->linkedExternalSoundCount : 0;
+
+    // The plan, its rules and the source (tens of thousands of small blocks
+    // and a mapping) are let go while the device writes the file.
+    output->close([&]() noexcept {
+        rulesHolder.reset();
+        skip.clear();
+        replacements.clear();
+        embed.reset();
+        planHolder.reset();
+        sourceHolder.reset();
+    });
+    struct stat info {};
+    if (::stat(request.destinationURL.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        summary.outputFileBytes = static_cast<std::uint64_t>(info.st_size);
     return summary;
 }
 

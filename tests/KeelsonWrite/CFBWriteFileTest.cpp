@@ -59,6 +59,27 @@ TEST(CFBWriteFileTest, AnEmptyFileHasHeaderDirectoryAndOneFATSector)
     }
 }
 
+// Work handed to close runs once the whole file is with the system (a
+// reader then sees every byte it will hold) and only once.
+TEST(CFBWriteFileTest, CloseRunsTheCallersWorkOnceTheFileIsComplete)
+{
+    cfbwritetest::TempDir dir;
+    const auto path = dir.file("complete.aaf");
+    auto file = CFBWriteFile::create(path, 512);
+    file->addEntry("Storage", Type::storage);
+    file->openStream("Storage/small").write(cfbwritetest::patternBytes(300, 1));
+    file->openStream("big").write(cfbwritetest::patternBytes(70000, 2));
+    int calls = 0;
+    std::vector<std::uint8_t> seen;
+    file->close([&] {
+        ++calls;
+        seen = cfbwritetest::readFile(path);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(file->isOpen());
+    EXPECT_TRUE(seen == cfbwritetest::readFile(path));
+}
+
 TEST(CFBWriteFileTest, TheFirstAddedEntryOpensTheSecondDirectorySector)
 {
     struct Row {
