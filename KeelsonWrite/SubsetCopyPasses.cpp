@@ -61,23 +61,53 @@ std::uint64_t entryFileTime(const keelson::DirEntry& entry, std::size_t offset)
     return keelson::readUInt64LE(file, at);
 }
 
+namespace {
+
+// source.entryID(path), with the answers for parent paths remembered: the
+// rules' paths (thousands of dropped clips under a few slots) share most of
+// their pieces.
+class PathResolver {
+public:
+    explicit PathResolver(const keelson::CompoundFile& source) : source_(source) {}
+
+    std::optional<std::uint32_t> entryID(std::string_view path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos || path.find_first_not_of('/') > slash)
+            return source_.entryID(path); // one piece, or none
+        auto parent = parents_.find(path.substr(0, slash));
+        if (parent == parents_.end())
+            parent = parents_.emplace(path.substr(0, slash), entryID(path.substr(0, slash))).first;
+        if (!parent->second)
+            return std::nullopt;
+        return source_.childID(source_.dirEntries()[*parent->second], path.substr(slash + 1));
+    }
+
+private:
+    const keelson::CompoundFile& source_;
+    std::unordered_map<std::string_view, std::optional<std::uint32_t>> parents_;
+};
+
+} // namespace
+
 KeptTreeRules::KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
     const ReplacementMap& replacements)
 {
     named_.assign(source.dirEntries().size(), false);
+    PathResolver resolver(source);
     // A path that leads nowhere in the source names nothing the walks meet.
     for (const auto& path : skip)
-        if (const auto id = source.entryID(path)) {
+        if (const auto id = resolver.entryID(path)) {
             skip_.emplace(*id, std::make_pair(&path, &path));
             name(*id);
         }
     for (const auto& [path, filler] : fillers)
-        if (const auto id = source.entryID(path)) {
+        if (const auto id = resolver.entryID(path)) {
             fillers_.emplace(*id, std::make_pair(&path, &filler));
             name(*id);
         }
     for (const auto& [path, bytes] : replacements)
-        if (const auto id = source.entryID(path)) {
+        if (const auto id = resolver.entryID(path)) {
             replacements_.emplace(*id, std::make_pair(&path, &bytes));
             name(*id);
         }
