@@ -463,14 +463,12 @@ void AAFNativeParser::discard(const AAFDocumentToken& token) {
 
 void AAFNativeParser::waitForReleases() { releaser_->waitUntilIdle(); }
 
-void AAFNativeParser::releaseIdleMemory()
-{
+void AAFNativeParser::releaseIdleMemory() {
     waitForReleases();
     releasePooledHugePages();
     std::lock_guard guard(lock_);
     for (const auto& [_, entry] : entries_)
-        if (entry.compoundFile)
-            entry.compoundFile->buffer()->releaseResidentPages();
+        if (entry.compoundFile) entry.compoundFile->buffer()->releaseResidentPages();
 }
 
 bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {

@@ -109,8 +109,7 @@ public:
         }
     }
 
-    std::vector<std::byte*> takeAll() noexcept
-    {
+    std::vector<std::byte*> takeAll() noexcept {
         std::lock_guard guard(lock_);
         return std::exchange(free_, {});
     }
@@ -146,8 +145,7 @@ void givePooledHugePage(std::byte* page) noexcept {
     unmapHugePageBlock({page, hugePageBytes});
 }
 
-void releasePooledHugePages() noexcept
-{
+void releasePooledHugePages() noexcept {
     for (std::byte* page : pagePool().takeAll()) {
         unregisterLeakRoot(page, hugePageBytes);
         ::munmap(page, hugePageBytes);

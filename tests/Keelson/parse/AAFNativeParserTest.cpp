@@ -313,8 +313,7 @@ TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
 
 // Reads after the parse go through the compound file alone: with the object
 // layer freed and the file's pages dropped they give the same bytes.
-TEST(AAFNativeParser, EmbeddedEssenceReadsOutliveTheObjectLayer)
-{
+TEST(AAFNativeParser, EmbeddedEssenceReadsOutliveTheObjectLayer) {
     const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
     REQUIRE_FIXTURE(path);
     AAFNativeParser parser;

@@ -90,8 +90,7 @@ TEST(HugePageMemoryTest, PagesGivenBackAreHandedOutAgainAndNotCountedWhilePooled
 
 // Released pages leave the process: their range is no longer mapped, and the
 // next page taken is a fresh, zeroed one.
-TEST(HugePageMemoryTest, ReleasedPoolPagesAreUnmapped)
-{
+TEST(HugePageMemoryTest, ReleasedPoolPagesAreUnmapped) {
     std::byte* page = takePooledHugePage();
     std::memset(page, 0xCD, hugePageBytes);
     givePooledHugePage(page);

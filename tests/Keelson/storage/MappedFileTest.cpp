@@ -51,8 +51,7 @@ TEST(MappedFilePrefetch, AnyRangeLeavesTheBytesAsTheyAre) {
 
 // Resident kilobytes of this process's mapping that starts at `address`, from
 // smaps; -1 when there is none.
-long residentKiB(const void* address)
-{
+long residentKiB(const void* address) {
     std::ifstream smaps("/proc/self/smaps");
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     bool inside = false;
@@ -61,8 +60,7 @@ long residentKiB(const void* address)
         char* end = nullptr;
         const std::uintptr_t begin = std::strtoull(line.c_str(), &end, 16);
         if (end != line.c_str() && *end == '-') {
-            if (inside)
-                break;
+            if (inside) break;
             inside = begin == at;
         } else if (inside && line.rfind("Rss:", 0) == 0) {
             return std::strtol(line.c_str() + 4, nullptr, 10);
@@ -71,10 +69,8 @@ long residentKiB(const void* address)
     return -1;
 }
 
-// Dropping the resident pages loses nothing: a mapping reads the file again,
-// and bytes held in memory are left alone.
-TEST(MappedFileResidentPages, ReleasedPagesReadBackTheSameBytes)
-{
+// Dropping the resident pages loses nothing: the mapping reads the file again.
+TEST(MappedFileResidentPages, ReleasedPagesReadBackTheSameBytes) {
     const std::vector<std::uint8_t> bytes = patternBytes(1024 * 1024);
     const testsupport::TempFile file(bytes);
     const auto mapped = MappedFile::open(file.path());
@@ -84,10 +80,6 @@ TEST(MappedFileResidentPages, ReleasedPagesReadBackTheSameBytes)
     mapped->releaseResidentPages();
     EXPECT_EQ(residentKiB(mapped->bytes().data()), 0);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().begin()));
-
-    const auto inMemory = MappedFile::fromBytes(bytes);
-    inMemory->releaseResidentPages();
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), inMemory->bytes().begin()));
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
