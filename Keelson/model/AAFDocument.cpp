@@ -31,7 +31,7 @@ std::string errorDescription(const std::exception& error) {
 } // namespace
 
 std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url, DiagnosticsSink& diagnostics) {
-    auto compound = std::make_unique<CompoundFile>(url, &diagnostics);
+    auto compound = std::make_shared<CompoundFile>(url, &diagnostics);
     std::unique_ptr<AAFDocument> document(new AAFDocument(url, std::move(compound), diagnostics));
     try {
         MetaDictionary::load(*document);
@@ -48,7 +48,7 @@ std::unique_ptr<AAFDocument> AAFDocument::open(const std::filesystem::path& url,
 }
 
 AAFDocument::AAFDocument(
-    std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics)
+    std::filesystem::path url, std::shared_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics)
     : url_(std::move(url)), compoundFile_(std::move(compoundFile)), diagnostics_(&diagnostics)
 {
     propertyCatalog_.registerBuiltins();

@@ -63,6 +63,9 @@ public:
 
     // PropertyDecodeContext
     const CompoundFile& compoundFile() const override { return *compoundFile_; }
+    // For holders that read streams after the document has gone: the compound
+    // file costs a fraction of the object layer over it.
+    std::shared_ptr<const CompoundFile> sharedCompoundFile() const { return compoundFile_; }
     const PropertyCatalog& propertyCatalog() const override { return propertyCatalog_; }
     PropertyCatalog& mutablePropertyCatalog() override;
     const TypedefRegistry& typedefRegistry() const override { return typedefRegistry_; }
@@ -170,7 +173,7 @@ public:
     bool isSelectedSlot(const MobSlot& slot);
 
 private:
-    AAFDocument(std::filesystem::path url, std::unique_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
+    AAFDocument(std::filesystem::path url, std::shared_ptr<CompoundFile> compoundFile, DiagnosticsSink& diagnostics);
 
     std::optional<CFBStream> findPropertiesStream(const AAFObject& object, std::optional<CFBError>& failure) const;
 
@@ -182,7 +185,7 @@ private:
     std::vector<Mob*> contentMobs();
 
     std::filesystem::path url_;
-    std::unique_ptr<CompoundFile> compoundFile_;
+    std::shared_ptr<CompoundFile> compoundFile_;
     const TypedefRegistry& typedefRegistry_ = TypedefRegistry::builtins();
     PropertyCatalog propertyCatalog_;
     AAFClassRegistry classRegistry_;

@@ -4,9 +4,11 @@
 #include "Keelson/model/AAFHeader.h"
 #include "Keelson/parse/DictDecoder.h"
 #include "Keelson/storage/CFBError.h"
+#include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 #include "Keelson/storage/HugePageMemory.h"
 #include "Keelson/storage/Log.h"
+#include "Keelson/storage/MappedFile.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -76,17 +78,17 @@ struct ClusterIterator {
 } // namespace
 
 // One parse or inspection: written by the parse thread, read by the caller
-// after that thread has ended. Members are released document before sink.
+// after that thread has ended. Members are released compound file before sink.
 struct AAFNativeParser::ParseBox {
     std::shared_ptr<DiagnosticsSink> sink;
-    std::shared_ptr<AAFDocument> document;
+    std::shared_ptr<const CompoundFile> compoundFile;
     std::optional<AAFParsedDocument> parsedDocument;
-    EssenceDataIndex essenceDataByIndex;
     std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     std::optional<AAFNativeParserError> error;
     std::optional<AAFOpenFailure> openFailure;
     std::optional<DocumentDictionary> walkerDict; // only when the walk failed
     std::shared_ptr<DocumentDictionary> spentDictionary; // decoded; for the releaser to free
+    std::shared_ptr<AAFDocument> spentDocument;          // streams resolved; for the releaser to free
 
     void run(const std::filesystem::path& url);
     const std::vector<AAFParsedDiagnostic>& diagnostics() const {
@@ -149,7 +151,7 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
     }
 
     try {
-        essenceDataByIndex = buildEssenceDataIndex(dictionary, *opened);
+        const EssenceDataIndex essenceDataByIndex = buildEssenceDataIndex(dictionary, *opened);
         for (const auto& [index, data] : essenceDataByIndex) {
             if (auto stream = openEssenceDataStream(*data, *opened)) essenceStreams.emplace(index, std::move(*stream));
         }
@@ -158,8 +160,9 @@ void AAFNativeParser::ParseBox::run(const std::filesystem::path& url) {
         error = AAFNativeParserError::walkerHardFailure(openErrorDescription(indexError));
         return;
     }
-    document = std::shared_ptr<AAFDocument>(std::move(opened));
+    compoundFile = opened->sharedCompoundFile();
     spentDictionary = std::make_shared<DocumentDictionary>(std::move(dictionary));
+    spentDocument = std::shared_ptr<AAFDocument>(std::move(opened));
 }
 
 // One thread that frees what it is handed, in order; started on first use.
@@ -287,7 +290,7 @@ std::shared_ptr<AAFNativeParser::ParseBox> AAFNativeParser::startParseTask(const
             if (!box->error)
                 box->error = AAFNativeParserError::walkerHardFailure("unknown");
             box->parsedDocument.reset();
-            box->document.reset();
+            box->compoundFile.reset();
         }
     };
     if (!ownThread) {
@@ -327,14 +330,13 @@ AAFDocumentToken AAFNativeParser::registerDocument(ParseBox& box, const std::fil
         if (requestOrder < cachedRequestOrder_) {
             // A later request's document is cached already: this one, from a
             // request overtaken while it parsed, is freed instead.
-            replaced->push_back(CacheEntry{std::move(box.sink), std::move(box.document),
-                                           std::move(box.essenceDataByIndex), std::move(box.essenceStreams)});
+            replaced->push_back(
+                CacheEntry{std::move(box.sink), std::move(box.compoundFile), std::move(box.essenceStreams)});
         } else {
             cachedRequestOrder_ = requestOrder;
             for (auto& [_, entry] : entries_) replaced->push_back(std::move(entry));
             entries_.clear();
-            entries_.emplace(token, CacheEntry{box.sink, box.document, std::move(box.essenceDataByIndex),
-                                               std::move(box.essenceStreams)});
+            entries_.emplace(token, CacheEntry{box.sink, box.compoundFile, std::move(box.essenceStreams)});
         }
     }
     release(std::move(replaced));
@@ -352,8 +354,9 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url) 
 AAFNativeParseResult AAFNativeParser::parse(const std::filesystem::path& url, std::uint64_t requestOrder) {
     const auto box = startParseTask(url);
     release(std::move(box->spentDictionary));
+    release(std::move(box->spentDocument));
     if (box->error) throw *box->error;
-    if (box->document && box->parsedDocument) {
+    if (box->compoundFile && box->parsedDocument) {
         AAFDocumentToken token = registerDocument(*box, url, requestOrder);
         Log::info(logCategory, fmt::format("parsed {} token={} tracks={} essences={}", lastPathComponent(url),
                                            token.rawValue, box->parsedDocument->tracks.size(),
@@ -368,9 +371,10 @@ AAFInspectionOutcome AAFNativeParser::inspect(const std::filesystem::path& url, 
     try {
         const auto box = startParseTask(url);
         release(std::move(box->spentDictionary));
+        release(std::move(box->spentDocument));
         if (box->openFailure) return O{O::OpenFailed{std::move(*box->openFailure)}};
         if (!box->error) {
-            if (box->document && box->parsedDocument) {
+            if (box->compoundFile && box->parsedDocument) {
                 AAFDocumentToken token = registerDocument(*box, url, requestOrder);
                 Log::info(logCategory, fmt::format("inspected {} token={} diagnostics={}", lastPathComponent(url),
                                                    token.rawValue, box->parsedDocument->diagnostics.size()));
@@ -458,6 +462,14 @@ void AAFNativeParser::discard(const AAFDocumentToken& token) {
 }
 
 void AAFNativeParser::waitForReleases() { releaser_->waitUntilIdle(); }
+
+void AAFNativeParser::releaseIdleMemory() {
+    waitForReleases();
+    releasePooledHugePages();
+    std::lock_guard guard(lock_);
+    for (const auto& [_, entry] : entries_)
+        if (entry.compoundFile) entry.compoundFile->buffer()->releaseResidentPages();
+}
 
 bool AAFNativeParser::hasDocument(const AAFDocumentToken& token) const {
     std::lock_guard guard(lock_);

@@ -20,11 +20,12 @@
 namespace keelson {
 
 class AAFDocument;
+class CompoundFile;
 class DiagnosticsSink;
 
 // The reading library's entry point: parses AAF files, explains files that
-// will not open, and keeps the last registered document so that its embedded
-// essence can be read later by token.
+// will not open, and keeps the compound file of the last registered document
+// so that its embedded essence can be read later by token.
 //
 // Any thread. parse and inspect run the work on a thread of their own and
 // block the caller until it ends (a started parse always runs to its end).
@@ -36,14 +37,14 @@ class DiagnosticsSink;
 // concurrent use.
 class AAFNativeParser {
 public:
-    // A cached document: owns its sink and the opened document (which owns
-    // the mapped file); the essence index points into that document.
+    // A cached document: what its embedded essence reads need, and no more.
+    // The object layer is freed once the parse has resolved the streams: it
+    // is many times the size of the compound file.
     struct CacheEntry {
         std::shared_ptr<DiagnosticsSink> sink;
-        std::shared_ptr<AAFDocument> document;
-        EssenceDataIndex essenceDataByIndex;
+        std::shared_ptr<const CompoundFile> compoundFile; // owns the mapped file
         // The embedded data streams, resolved during the parse so that later
-        // reads touch no lazily loaded object or directory name.
+        // reads touch no object or directory name.
         std::unordered_map<std::int64_t, CFBStream> essenceStreams;
     };
 
@@ -93,6 +94,12 @@ public:
 
     void discard(const AAFDocumentToken& token);
     bool hasDocument(const AAFDocumentToken& token) const;
+
+    // Gives back what the process keeps between parses: waits for the
+    // releases handed over so far, unmaps the spare huge pages they returned,
+    // and drops the cached document's file pages from memory (its reads go
+    // to the file). For a program that parses once and then keeps running.
+    void releaseIdleMemory();
 
     // Blocks until every document replaced or discarded so far has been
     // freed on the releasing thread: for measurements that must not overlap

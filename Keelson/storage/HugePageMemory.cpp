@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -108,6 +109,11 @@ public:
         }
     }
 
+    std::vector<std::byte*> takeAll() noexcept {
+        std::lock_guard guard(lock_);
+        return std::exchange(free_, {});
+    }
+
 private:
     std::mutex lock_;
     std::vector<std::byte*> free_;
@@ -137,6 +143,13 @@ void givePooledHugePage(std::byte* page) noexcept {
         return;
     }
     unmapHugePageBlock({page, hugePageBytes});
+}
+
+void releasePooledHugePages() noexcept {
+    for (std::byte* page : pagePool().takeAll()) {
+        unregisterLeakRoot(page, hugePageBytes);
+        ::munmap(page, hugePageBytes);
+    }
 }
 
 std::size_t hugePageBytesInUse() noexcept { return hugePageBytesMapped.load(std::memory_order_relaxed); }

@@ -29,6 +29,10 @@ void unmapHugePageBlock(HugePageBlock block) noexcept;
 [[nodiscard]] std::byte* takePooledHugePage();
 // Back to the pool, or unmapped when the pool is full.
 void givePooledHugePage(std::byte* page) noexcept;
+// Unmaps every pooled page: for a program that parses once and then keeps
+// running, where the pool would stay resident for a next parse that may
+// never come.
+void releasePooledHugePages() noexcept;
 
 // Bytes of blocks held now (pooled pages not included), for measuring a
 // parse's memory beside its heap.

@@ -147,6 +147,12 @@ void MappedFile::prefetch(std::uint64_t offset, std::uint64_t count) const noexc
 #endif
 }
 
+void MappedFile::releaseResidentPages() const noexcept {
+    // A read-only private mapping holds no changes of its own: the pages are
+    // the file's, and dropping them loses nothing.
+    if (mapped_ && size_ > 0) (void)::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
 std::shared_ptr<const MappedFile> MappedFile::fromBytes(std::vector<std::uint8_t> bytes) {
     std::shared_ptr<MappedFile> file(new MappedFile());
     file->owned_ = std::move(bytes);

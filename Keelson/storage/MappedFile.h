@@ -41,6 +41,10 @@ public:
     // that will touch them all, instead of one page fault at a time. Only a
     // hint: nothing happens for bytes in memory or where the kernel cannot.
     void prefetch(std::uint64_t offset, std::uint64_t count) const noexcept;
+    // Drops the mapped pages from the process's resident set; a later read
+    // through bytes() faults them in again from the file. For a file that was
+    // read once and is kept for readAt. Nothing happens for bytes in memory.
+    void releaseResidentPages() const noexcept;
 
 private:
     MappedFile() = default;

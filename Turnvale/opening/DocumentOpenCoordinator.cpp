@@ -746,11 +746,15 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     waveforms_.start(outcome.cache, std::make_shared<CachedEssenceReader>(outcome.cache));
     waveformStore_.rebind(outcome.cache->directoryURL, std::make_shared<CachedEssenceReader>(outcome.cache));
     logOpenStage("waveform_start", millisecondsSince(tWaveform));
+    runInBackground_([] {
+        // The parse's spare pages and the file's mapped pages, then the scratch
+        // the parse and the mapping left free in the workers' heaps: all stay
+        // resident until given back, and an open document needs none of it.
+        keelson::AAFNativeParser::shared().releaseIdleMemory();
 #if defined(__GLIBC__)
-    // The parse and the mapping leave their scratch free in the workers' heaps,
-    // where it stays resident until given back; an open document needs none of it.
-    runInBackground_([] { ::malloc_trim(0); });
+        ::malloc_trim(0);
 #endif
+    });
 }
 
 } // namespace turnvale

@@ -129,7 +129,11 @@ void decodeRaw(RawEncoding encoding, const std::uint8_t* in, std::size_t samples
 struct AudioFile::Handle {
     SNDFILE* file = nullptr;
     RawEncoding rawEncoding = RawEncoding::none;
-    std::unique_ptr<std::uint8_t[]> rawBuffer; // made on the first raw read, then reused
+    // Made on the first raw read and reused; grown, up to one step, when a
+    // longer read comes. A document keeps a file open per essence for the
+    // producer's short chunks, so a buffer of a whole step each would add up.
+    std::unique_ptr<std::uint8_t[]> rawBuffer;
+    std::uint64_t rawBufferFrames = 0;
     ~Handle()
     {
         if (file != nullptr)
@@ -228,11 +232,15 @@ std::uint64_t AudioFile::readRawFrames(std::span<float> destination, std::uint64
     Handle& handle = *handle_;
     const std::size_t frameBytes = bytesPerRawSample(handle.rawEncoding) * channelCount_;
     const std::uint64_t framesPerStep = std::max<std::uint64_t>(1, rawBufferBytes / frameBytes);
-    if (!handle.rawBuffer)
-        handle.rawBuffer.reset(new std::uint8_t[static_cast<std::size_t>(framesPerStep) * frameBytes]);
+    const std::uint64_t stepFrames = std::clamp<std::uint64_t>(frames, 1, framesPerStep);
+    if (handle.rawBufferFrames < stepFrames) {
+        handle.rawBuffer.reset();
+        handle.rawBuffer.reset(new std::uint8_t[static_cast<std::size_t>(stepFrames) * frameBytes]);
+        handle.rawBufferFrames = stepFrames;
+    }
     std::uint64_t done = 0;
     while (done < frames) {
-        const std::uint64_t want = std::min(frames - done, framesPerStep);
+        const std::uint64_t want = std::min(frames - done, handle.rawBufferFrames);
         const sf_count_t got = sf_read_raw(handle.file, handle.rawBuffer.get(),
                                            static_cast<sf_count_t>(want * frameBytes));
         if (got < 0 || sf_error(handle.file) != SF_ERR_NO_ERROR)

@@ -236,12 +236,13 @@ TEST(AAFNativeParser, WaitingForReleasesEndsWithTheDocumentsFreed) {
     parser.waitForReleases(); // nothing handed over yet
     const std::size_t before = hugePageBytesInUse();
     const AAFNativeParseResult first = parser.parse(path);
-    parser.waitForReleases(); // the parse's own scratch
-    const std::size_t oneDocument = hugePageBytesInUse() - before;
-    ASSERT_GT(oneDocument, 0u);
+    parser.waitForReleases(); // the parse's own scratch and object layer
+    // The cache keeps what essence reads need, none of the parse's arenas.
+    EXPECT_EQ(hugePageBytesInUse(), before);
+    EXPECT_TRUE(parser.hasDocument(first.documentToken));
     for (int i = 0; i < 3; ++i) (void)parser.parse(path);
     parser.waitForReleases();
-    EXPECT_EQ(hugePageBytesInUse(), before + oneDocument);
+    EXPECT_EQ(hugePageBytesInUse(), before);
     const AAFNativeParseResult last = parser.parse(path);
     parser.discard(last.documentToken);
     parser.waitForReleases();
@@ -308,6 +309,22 @@ TEST(AAFNativeParser, EmbeddedEssenceReadsAreBoundedByTheStream) {
         EXPECT_EQ(into[row.count], 0xA5) << row.name;
     }
     EXPECT_FALSE(parser.embeddedEssenceSize(token, 99).has_value());
+}
+
+// Reads after the parse go through the compound file alone: with the object
+// layer freed and the file's pages dropped they give the same bytes.
+TEST(AAFNativeParser, EmbeddedEssenceReadsOutliveTheObjectLayer) {
+    const fs::path path = generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
+    REQUIRE_FIXTURE(path);
+    AAFNativeParser parser;
+    const AAFNativeParseResult result = parser.parse(path);
+    const auto size = parser.embeddedEssenceSize(result.documentToken, 0);
+    ASSERT_TRUE(size.has_value());
+    const auto count = static_cast<std::uint32_t>(*size);
+    const std::vector<std::uint8_t> first = parser.readEmbeddedEssence(result.documentToken, 0, 0, count);
+    parser.releaseIdleMemory();
+    EXPECT_EQ(parser.readEmbeddedEssence(result.documentToken, 0, 0, count), first);
+    EXPECT_EQ(parser.embeddedEssenceSize(result.documentToken, 0), size);
 }
 
 // `cp new.aaf old.aaf` truncates the open file in place. Reads after the parse

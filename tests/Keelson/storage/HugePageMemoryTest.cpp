@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +86,22 @@ TEST(HugePageMemoryTest, PagesGivenBackAreHandedOutAgainAndNotCountedWhilePooled
     std::byte* reused = takePooledHugePage();
     EXPECT_EQ(reused, fromArena);
     givePooledHugePage(reused);
+}
+
+// Released pages leave the process: their range is no longer mapped, and the
+// next page taken is a fresh, zeroed one.
+TEST(HugePageMemoryTest, ReleasedPoolPagesAreUnmapped) {
+    std::byte* page = takePooledHugePage();
+    std::memset(page, 0xCD, hugePageBytes);
+    givePooledHugePage(page);
+    releasePooledHugePages();
+    errno = 0;
+    EXPECT_EQ(::msync(page, hugePageBytes, MS_ASYNC), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    std::byte* fresh = takePooledHugePage();
+    EXPECT_TRUE(std::all_of(fresh, fresh + hugePageBytes, [](std::byte b) { return b == std::byte{0}; }));
+    givePooledHugePage(fresh);
+    releasePooledHugePages();
 }
 
 } // namespace

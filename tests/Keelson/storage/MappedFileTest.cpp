@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "Keelson/storage/MappedFile.h"
@@ -45,6 +47,39 @@ TEST(MappedFilePrefetch, AnyRangeLeavesTheBytesAsTheyAre) {
     std::uint8_t first[16] = {};
     EXPECT_EQ(mapped->readAt(0, first, sizeof first), sizeof first);
     EXPECT_EQ(first[5], bytes[5]);
+}
+
+// Resident kilobytes of this process's mapping that starts at `address`, from
+// smaps; -1 when there is none.
+long residentKiB(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        char* end = nullptr;
+        const std::uintptr_t begin = std::strtoull(line.c_str(), &end, 16);
+        if (end != line.c_str() && *end == '-') {
+            if (inside) break;
+            inside = begin == at;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Dropping the resident pages loses nothing: the mapping reads the file again.
+TEST(MappedFileResidentPages, ReleasedPagesReadBackTheSameBytes) {
+    const std::vector<std::uint8_t> bytes = patternBytes(1024 * 1024);
+    const testsupport::TempFile file(bytes);
+    const auto mapped = MappedFile::open(file.path());
+    ASSERT_TRUE(mapped->isMapped());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().begin()));
+    EXPECT_GE(residentKiB(mapped->bytes().data()), 1024);
+    mapped->releaseResidentPages();
+    EXPECT_EQ(residentKiB(mapped->bytes().data()), 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().begin()));
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

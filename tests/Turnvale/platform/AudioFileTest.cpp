@@ -85,7 +85,8 @@ TEST(AudioFile, ReadsMatchLibsndfileBitForBit)
         std::uint64_t start;
         std::uint64_t count;
     };
-    const std::vector<Read> reads {{0, frames}, {1, 5}, {77'777, 40'000}, {frames - 1, 10}, {frames, 3}};
+    // The short first read leaves a small buffer that the longer ones must grow.
+    const std::vector<Read> reads{{3, 7}, {0, frames}, {1, 5}, {77'777, 40'000}, {frames - 1, 10}, {frames, 3}};
     for (const Row& row : rows) {
         const auto path = folder.path() / (std::string(row.name) + ".audio");
         writeRandomFile(path, row.format, row.channels, frames, row.bytesPerSample);
