@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// A parse frees a few hundred kilobytes; the default 256 MB quarantine then
-// hands every run fresh, unfaulted memory, which cost more than the run. 16 MB
-// still holds the frees of dozens of runs back from reuse. ASAN_OPTIONS wins.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// The quarantine keeps freed memory from reuse so that a use after free is
+// caught. The default 256 MB handed every run fresh, unfaulted memory; even
+// 16 MB spread a run's allocations over memory long out of the caches, and the
+// allocator's reads of it took an eighth of the walker fuzzer's time. A run
+// of the AAF fuzzers frees about 130 KB, so 2 MB still holds back the frees of
+// a dozen runs. ASAN_OPTIONS wins.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=2"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TURNVALE_FUZZ_ENTRY(data, size);
