@@ -185,5 +185,6 @@ void visitModel(AAFDocument& document, DiagnosticsSink& sink)
     }
     sink.emitRequiredObjectSummary(std::nullopt, false, {});
     if (sink.entries().size() > DiagnosticsSink::maxEntriesWithOverflow + 2) std::abort();
-    (void)sink.exportDictionaries();
+    // No JSON export here: the container fuzzer runs the same conversion, and
+    // here it took an eighth of each run.
 }
