@@ -11,10 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// A parse frees a few hundred kilobytes; the default 256 MB quarantine then
-// hands every run fresh, unfaulted memory, which cost more than the run. 16 MB
-// still holds the frees of dozens of runs back from reuse. ASAN_OPTIONS wins.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// The quarantine keeps freed memory from reuse so that a use after free is
+// caught. The default 256 MB handed every run fresh, unfaulted memory; even
+// 16 MB spread a run's allocations over memory long out of the caches, and the
+// allocator's reads of it took an eighth of the walker fuzzer's time. A run
+// of the AAF fuzzers frees about 130 KB, so 2 MB still holds back the frees of
+// a dozen runs.
+// Every allocation records its stack; past ten frames the recording cost a few
+// percent of each run and adds only outer callers to a report's "allocated by"
+// and "freed by" stacks (the faulting access keeps its whole stack). For the
+// full ones, run the saved crash input again with
+// ASAN_OPTIONS=malloc_context_size=30, which wins over these.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=2:malloc_context_size=10"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TURNVALE_FUZZ_ENTRY(data, size);

@@ -1,10 +1,7 @@
 #include "tests/fuzz/ModelFuzzEntry.h"
-#include "tests/fuzz/FuzzInput.h"
 
 #include <cstdlib>
-#include <memory>
-#include <string>
-
+#include <optional>
 
 #include "Keelson/model/AAFDocument.h"
 #include "Keelson/model/AAFHeader.h"
@@ -15,7 +12,6 @@
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
 #include "Keelson/model/Parameter.h"
-#include "Keelson/storage/CFBError.h"
 #include "Keelson/storage/DiagnosticsSink.h"
 
 namespace {
@@ -176,25 +172,19 @@ void visitDocument(AAFDocument& document) {
 
 } // namespace
 
-void fuzzModel(const std::uint8_t* data, std::size_t size) {
-    const std::string path = fuzzInputPath(data, size);
-    DiagnosticsSink sink;
-    std::unique_ptr<AAFDocument> document;
-    try {
-        document = AAFDocument::open(path, sink);
-    } catch (const CFBError&) {
-        return; // refused containers are an expected outcome
-    }
-    visitDocument(*document);
+void visitModel(AAFDocument& document, DiagnosticsSink& sink)
+{
+    visitDocument(document);
     // Again as the walk sees it: the first composition selected, the flag on.
-    const auto compositions = document->compositionMobs();
+    const auto compositions = document.compositionMobs();
     if (!compositions.empty()) {
-        document->setSelectedComposition(compositions.front());
-        document->setSequenceWalkActive(true);
-        visitMob(*document, compositions.front());
-        document->setSequenceWalkActive(false);
+        document.setSelectedComposition(compositions.front());
+        document.setSequenceWalkActive(true);
+        visitMob(document, compositions.front());
+        document.setSequenceWalkActive(false);
     }
     sink.emitRequiredObjectSummary(std::nullopt, false, {});
     if (sink.entries().size() > DiagnosticsSink::maxEntriesWithOverflow + 2) std::abort();
-    (void)sink.exportDictionaries();
+    // No JSON export here: the container fuzzer runs the same conversion, and
+    // here it took an eighth of each run.
 }

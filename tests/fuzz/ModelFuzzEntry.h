@@ -1,10 +1,12 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+namespace keelson {
+class AAFDocument;
+class DiagnosticsSink;
+} // namespace keelson
 
-// Opens arbitrary bytes as an AAF document and visits every mob, slot and
-// segment through the typed accessors, once outside and once inside a walk.
-// Refused containers are expected; crashes, hangs and unbounded allocation are
-// what the fuzzer looks for.
-void fuzzModel(const std::uint8_t* data, std::size_t size);
+// Visits every mob, slot and segment of an opened document through the typed
+// accessors, once outside and once inside a walk, then checks that `sink`,
+// the document's, stayed within its bounds. Crashes, hangs and unbounded
+// allocation are what the fuzzer looks for.
+void visitModel(keelson::AAFDocument& document, keelson::DiagnosticsSink& sink);
