@@ -1,5 +1,6 @@
 #include "Turnvale/export/AAFExportJob.h"
 
+#include "Keelson/storage/HugePageMemory.h"
 #include "KeelsonWrite/SubsetExport.h"
 #include "Turnvale/export/AAFExportError.h"
 
@@ -65,6 +66,12 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     request.embeddedMedia = job.routing.embeddedMedia;
     request.slotOrder = job.plan.slotOrder;
 
+    // The writer's pages stay pooled for the next write; between exports the
+    // program has no use for them, so they go back to the system however the
+    // export ends.
+    struct PoolRelease {
+        ~PoolRelease() { keelson::releasePooledHugePages(); }
+    } const poolRelease;
     keelsonwrite::AAFSubsetExportSummary summary;
     try {
         summary = keelsonwrite::exportAAFClipSubset(
