@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <numeric>
 #include <optional>
 #include <sys/syscall.h>
@@ -66,11 +67,18 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     request.embeddedMedia = job.routing.embeddedMedia;
     request.slotOrder = job.plan.slotOrder;
 
-    // The writer's pages stay pooled for the next write; between exports the
-    // program has no use for them, so they go back to the system however the
-    // export ends.
+    // The writer's pages stay pooled for the next write, and the plan's and
+    // the writer's scratch stays free in the heaps; between exports the
+    // program has no use for either, so both go back to the system however
+    // the export ends.
     struct PoolRelease {
-        ~PoolRelease() { keelson::releasePooledHugePages(); }
+        ~PoolRelease()
+        {
+            keelson::releasePooledHugePages();
+#if defined(__GLIBC__)
+            ::malloc_trim(0);
+#endif
+        }
     } const poolRelease;
     keelsonwrite::AAFSubsetExportSummary summary;
     try {

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -342,8 +344,15 @@ void ExportSheet::refreshAAFContent()
         none->show();
         return;
     }
+    // A turnover of many tracks would push the sheet's buttons off the
+    // screen: past a screenful of rows the list scrolls inside the sheet.
+    constexpr int visibleTrackRows = 14;
+    auto* rowsBox = new QWidget(aafContent_);
+    auto* rowsLayout = new QVBoxLayout(rowsBox);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(aafLayout_->spacing());
     for (const auto& row : rows) {
-        auto* line = new QWidget(aafContent_);
+        auto* line = new QWidget(rowsBox);
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* name = new QLabel(qs(row.name), line);
@@ -352,8 +361,26 @@ void ExportSheet::refreshAAFContent()
         layout->addWidget(name);
         layout->addStretch(1);
         layout->addWidget(clips);
-        aafLayout_->addWidget(line);
-        line->show();
+        rowsLayout->addWidget(line);
+    }
+    if (static_cast<int>(rows.size()) > visibleTrackRows) {
+        auto* scroller = new QScrollArea(aafContent_);
+        scroller->setObjectName(QStringLiteral("trackRows"));
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidgetResizable(true);
+        scroller->setWidget(rowsBox);
+        // The counts stay clear of the scroll bar.
+        rowsLayout->setContentsMargins(0, 0, scroller->verticalScrollBar()->sizeHint().width() + 4, 0);
+        scroller->viewport()->setAutoFillBackground(false);
+        rowsBox->setAutoFillBackground(false);
+        const int rowHeight = rowsLayout->itemAt(0)->sizeHint().height() + rowsLayout->spacing();
+        scroller->setFixedHeight(rowHeight * visibleTrackRows);
+        aafLayout_->addWidget(scroller);
+        scroller->show();
+    } else {
+        aafLayout_->addWidget(rowsBox);
+        rowsBox->show();
     }
     auto* carried = new QLabel(QString::fromUtf8(ExportSheetModel::allMarkersNote), aafContent_);
     carried->setWordWrap(true);

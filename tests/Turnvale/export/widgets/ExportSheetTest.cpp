@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace turnvale {
 namespace {
@@ -107,6 +108,28 @@ TEST(ExportSheet, DrawsBothModesAndForwardsEdits)
     EXPECT_EQ(cancels, 2);
     EXPECT_EQ(exports, 1);
     EXPECT_TRUE(sheet.isVisible()); // it never closes itself
+}
+
+// A turnover of many tracks keeps "Export…" on the screen: the track list
+// scrolls inside the sheet and still holds every track.
+TEST(ExportSheet, ManyTracksScrollInsideTheSheet)
+{
+    exportwidgettest::application();
+    ExportSheetContext c = context();
+    c.aafPlan.tracks.clear();
+    for (std::int64_t t = 1; t <= 64; ++t)
+        c.aafPlan.tracks.push_back({t, t - 1, "A" + std::to_string(t), static_cast<std::uint32_t>(t), 400, 0});
+    ExportSheet sheet(ExportSheetModel(c, ExportMode::aaf, AudioExportOptions{}));
+    sheet.show();
+    QApplication::processEvents();
+
+    EXPECT_LT(sheet.height(), 720);
+    const QRect button(sheet.exportButton()->mapTo(&sheet, QPoint(0, 0)), sheet.exportButton()->size());
+    EXPECT_TRUE(sheet.rect().contains(button));
+    const QStringList texts = sheet.aafTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("A1")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("A64")));
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(ExportSheetModel::allMarkersNote)));
 }
 
 } // namespace
