@@ -3,6 +3,7 @@
 
 #include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
+#include "Turnvale/opening/EarlyDocumentLoad.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/Acknowledgements.h"
@@ -29,6 +30,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -130,6 +132,10 @@ int runTurnvale(int argc, char** argv)
         channel.listen();
         break;
     }
+    // The file the delegate will open starts loading now, while the window is built.
+    const std::vector<std::filesystem::path> paths = toPaths(files);
+    if (const auto chosen = std::find_if(paths.begin(), paths.end(), hasAAFExtension); chosen != paths.end())
+        EarlyDocumentLoad::start(*chosen);
 
     AppSettings& settings = AppSettings::shared();
     // The inspector starts hidden at every launch.
@@ -204,10 +210,12 @@ int runTurnvale(int argc, char** argv)
     });
 
     window.show();
-    delegate.handleOpenURLs(toPaths(files)); // held until launching has finished
+    delegate.handleOpenURLs(paths); // held until launching has finished
     mainQueue->post([&delegate] { delegate.finishLaunching(); });
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    EarlyDocumentLoad::discard(); // quit before the open took it
+    return status;
 }
 
 } // namespace
