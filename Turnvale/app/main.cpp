@@ -6,6 +6,7 @@
 #include "Turnvale/opening/EarlyDocumentLoad.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppPalette.h"
@@ -114,6 +115,8 @@ namespace {
 
 int runTurnvale(int argc, char** argv)
 {
+    // The sound server is asked for its output device while Qt starts.
+    std::shared_ptr<OutputDeviceSearch> deviceSearch = startOutputDeviceSearch();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationName(QStringLiteral("Turnvale"));
@@ -172,7 +175,7 @@ int runTurnvale(int argc, char** argv)
 
     app.installEventFilter(makeTextFieldShortcutGuard(&app));
 
-    MainWindow window(mainQueue, settings);
+    MainWindow window(mainQueue, settings, makeDeviceAudioGraph(*mainQueue, std::move(deviceSearch)));
     MenuContext menuContext;
     menuContext.mainQueue = mainQueue.get();
     menuContext.settings = &settings;
