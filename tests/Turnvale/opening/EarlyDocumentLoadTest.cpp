@@ -61,6 +61,18 @@ LoaderListener listenerInto(Told& told)
     return listener;
 }
 
+// Starts the early load of a file of `bytes` bytes with standard output
+// captured, and waits until it is parsing.
+fs::path startCapturedUntilParsing(const ScratchFolder& scratch, std::size_t bytes, GatedParser& parser)
+{
+    const fs::path file = scratch.path() / "early.aaf";
+    openingtest::writeBytes(file, std::vector<std::uint8_t>(bytes, 1));
+    testing::internal::CaptureStdout();
+    EarlyDocumentLoad::start(file, parser.operations());
+    parser.entered.get_future().wait();
+    return file;
+}
+
 // Whether the open takes the load while it is still parsing or once it has
 // answered, it sees the same thing, and the loader's lines come out after the
 // open's own line, in the loader's order.
@@ -70,13 +82,8 @@ TEST_P(EarlyDocumentLoadAttach, HandsOverLinesProgressAndAnswerInOrderAfterTheOp
 {
     const bool whileParsing = GetParam();
     ScratchFolder scratch;
-    const fs::path file = scratch.path() / "early.aaf";
-    openingtest::writeBytes(file, std::vector<std::uint8_t>(5000, 1));
     GatedParser parser;
-
-    testing::internal::CaptureStdout();
-    EarlyDocumentLoad::start(file, parser.operations());
-    parser.entered.get_future().wait();
+    const fs::path file = startCapturedUntilParsing(scratch, 5000, parser);
     if (!whileParsing) {
         parser.gate.set_value();
         WorkerPool::waitUntilEveryPoolIdle();
@@ -111,13 +118,8 @@ INSTANTIATE_TEST_SUITE_P(WhenTaken, EarlyDocumentLoadAttach, testing::Values(tru
 TEST(EarlyDocumentLoad, OnlyItsOwnFileTakesItOnceAndADiscardedLoadSaysNothing)
 {
     ScratchFolder scratch;
-    const fs::path file = scratch.path() / "early.aaf";
-    openingtest::writeBytes(file, std::vector<std::uint8_t>(100, 1));
     GatedParser parser;
-
-    testing::internal::CaptureStdout();
-    EarlyDocumentLoad::start(file, parser.operations());
-    parser.entered.get_future().wait();
+    const fs::path file = startCapturedUntilParsing(scratch, 100, parser);
     EXPECT_EQ(EarlyDocumentLoad::take(scratch.path() / "other.aaf"), nullptr);
     EarlyDocumentLoad::discard();
     EXPECT_EQ(EarlyDocumentLoad::take(file), nullptr);
