@@ -3,8 +3,10 @@
 
 #include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
+#include "Turnvale/opening/EarlyDocumentLoad.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppPalette.h"
@@ -29,6 +31,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -112,6 +115,8 @@ namespace {
 
 int runTurnvale(int argc, char** argv)
 {
+    // The sound server is asked for its output device while Qt starts.
+    std::shared_ptr<OutputDeviceSearch> deviceSearch = startOutputDeviceSearch();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationName(QStringLiteral("Turnvale"));
@@ -130,6 +135,10 @@ int runTurnvale(int argc, char** argv)
         channel.listen();
         break;
     }
+    // The file the delegate will open starts loading now, while the window is built.
+    const std::vector<std::filesystem::path> paths = toPaths(files);
+    if (const auto chosen = std::find_if(paths.begin(), paths.end(), hasAAFExtension); chosen != paths.end())
+        EarlyDocumentLoad::start(*chosen);
 
     AppSettings& settings = AppSettings::shared();
     // The inspector starts hidden at every launch.
@@ -166,7 +175,7 @@ int runTurnvale(int argc, char** argv)
 
     app.installEventFilter(makeTextFieldShortcutGuard(&app));
 
-    MainWindow window(mainQueue, settings);
+    MainWindow window(mainQueue, settings, makeDeviceAudioGraph(*mainQueue, std::move(deviceSearch)));
     MenuContext menuContext;
     menuContext.mainQueue = mainQueue.get();
     menuContext.settings = &settings;
@@ -204,10 +213,12 @@ int runTurnvale(int argc, char** argv)
     });
 
     window.show();
-    delegate.handleOpenURLs(toPaths(files)); // held until launching has finished
+    delegate.handleOpenURLs(paths); // held until launching has finished
     mainQueue->post([&delegate] { delegate.finishLaunching(); });
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    EarlyDocumentLoad::discard(); // quit before the open took it
+    return status;
 }
 
 } // namespace

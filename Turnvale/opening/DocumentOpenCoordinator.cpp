@@ -1,6 +1,7 @@
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 
 #include "Turnvale/opening/ClipSkipBreakdown.h"
+#include "Turnvale/opening/EarlyDocumentLoad.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/platform/StandardOutput.h"
 #include "Turnvale/platform/WorkerPool.h"
@@ -400,39 +401,40 @@ void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
         run->hooks.didCaptureProgressForwarders(run->id, run->loaderForwarder, run->extractionForwarder);
 
     run->tLoader = uptimeSeconds();
+    // The loader answers on its own thread; the run goes on on the main thread.
+    auto answered = [this_weak = weak, queue, run](LoaderAnswer answer) {
+        queue->post([this_weak, run, answer = std::move(answer)]() mutable {
+            if (const auto self = this_weak.lock(); self && *self != nullptr && !run->abandoned) {
+                run->resolvedPath = std::move(answer.resolvedPath);
+                run->firstPin = std::move(answer.firstPin);
+                (*self)->afterLoad(run, std::move(answer.result));
+            }
+        });
+    };
+    LoaderListener listener;
+    listener.sizeKnown = [this_weak = weak, queue, id](std::uint64_t bytes) {
+        postToActiveOpen(this_weak, *queue, id, [bytes](DocumentOpenCoordinator& coordinator) {
+            coordinator.preparing_.setAafFileSizeBytes(bytes);
+            coordinator.preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(bytes));
+        });
+    };
+    listener.progress = run->loaderForwarder;
+    const std::shared_ptr<PipelineTask> task = run->task;
+    auto cancelled = [task] { return task->isCancelled(); };
+
+    // A file named at launch may be loading already, since before the window was built.
+    if (const auto early = injectedParser_ ? nullptr : EarlyDocumentLoad::take(run->url)) {
+        early->attach(std::move(listener), std::move(cancelled), std::move(answered));
+        return watchLoader(run);
+    }
     // Claimed now, in the order the opens start: an abandoned open still parsing
     // never has its document cached over this one's.
     AAFParserSelector::ParserOperations parser = injectedParser_
         ? *injectedParser_
         : AAFParserSelector::ParserOperations::shared(keelson::AAFNativeParser::shared().claimRequestOrder());
-    // Everything that touches the file happens on the loader's thread, the
-    // source pin and the size included: on a file system that stopped
-    // answering, any of them may never return.
-    runLoader_([this_weak = weak, queue, run, parser = std::move(parser), id] {
-        const double pinStart = uptimeSeconds();
-        std::filesystem::path resolvedPath = realPathOrNormalized(run->url);
-        FileIdentity::Probe firstPin = FileIdentity::probePath(resolvedPath);
-        logOpenStage("source_pin", millisecondsSince(pinStart));
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(resolvedPath, error);
-        const std::uint64_t bytes = error || size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::uint64_t>(size);
-        postToActiveOpen(this_weak, *queue, id, [bytes](DocumentOpenCoordinator& coordinator) {
-            coordinator.preparing_.setAafFileSizeBytes(bytes);
-            coordinator.preparing_.setPhase1ExpectedSeconds(firstPhaseExpectedSeconds(bytes));
-        });
-
-        const std::shared_ptr<PipelineTask> task = run->task;
-        AAFParserSelectorResult result = AAFParserSelector::load(run->url, run->loaderForwarder, parser,
-                                                                 [task] { return task->isCancelled(); });
-        queue->post([this_weak, run, result = std::move(result), resolvedPath = std::move(resolvedPath),
-                     firstPin = std::move(firstPin)]() mutable {
-            if (const auto self = this_weak.lock(); self && *self != nullptr && !run->abandoned) {
-                run->resolvedPath = std::move(resolvedPath);
-                run->firstPin = std::move(firstPin);
-                (*self)->afterLoad(run, std::move(result));
-            }
-        });
-    });
+    runLoader_(
+        [run, parser = std::move(parser), listener = std::move(listener), cancelled = std::move(cancelled),
+            answered = std::move(answered)] { answered(runDocumentLoader(run->url, listener, parser, cancelled)); });
     watchLoader(run);
 }
 

@@ -6,7 +6,13 @@
 
 namespace turnvale {
 
-void writeStandardOutputLine(std::string_view line)
+namespace {
+
+thread_local std::function<void(std::string_view)>* heldLines = nullptr;
+
+} // namespace
+
+void writeHeldLine(std::string_view line)
 {
     static std::mutex mutex;
     std::string text(line);
@@ -15,5 +21,19 @@ void writeStandardOutputLine(std::string_view line)
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
+
+void writeStandardOutputLine(std::string_view line)
+{
+    if (heldLines != nullptr)
+        return (*heldLines)(line);
+    writeHeldLine(line);
+}
+
+ThreadLineHold::ThreadLineHold(std::function<void(std::string_view)> sink) : sink_(std::move(sink))
+{
+    heldLines = &sink_;
+}
+
+ThreadLineHold::~ThreadLineHold() { heldLines = nullptr; }
 
 } // namespace turnvale

@@ -94,6 +94,14 @@ public:
 // configuration change), so a device plugged in or a sound server started later is
 // picked up. After a second of silence with nothing to play, the stream's callback
 // waits for wake(), setSource() or a grain instead of writing silence.
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue);
+// `search`, when given, is the device search the graph starts from (below).
+class OutputDeviceSearch;
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr);
+
+// The default output device's search of makeDeviceAudioGraph, run ahead on a
+// thread of its own: asking the sound server takes tens of milliseconds, which a
+// launch spends while the window is being built. Any thread.
+std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch();
 
 } // namespace turnvale

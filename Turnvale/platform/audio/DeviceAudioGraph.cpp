@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -872,10 +873,23 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue)
+class OutputDeviceSearch {
+public:
+    std::future<std::optional<OutputDevice>> found;
+};
+
+std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
 {
-    OutputProber prober;
-    return std::make_unique<DeviceAudioGraph>(mainQueue, prober.probe().device);
+    auto search = std::make_shared<OutputDeviceSearch>();
+    search->found = std::async(std::launch::async, [] { return OutputProber().probe().device; });
+    return search;
+}
+
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search)
+{
+    if (search && search->found.valid())
+        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get());
+    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device);
 }
 
 } // namespace turnvale

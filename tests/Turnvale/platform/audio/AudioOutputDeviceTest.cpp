@@ -167,6 +167,22 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     EXPECT_NEAR(medianCycleFrequency(heardRight, rate), 1000, 20);
 }
 
+// A launch searches for the device ahead, on another thread: the graph made from
+// that search is the graph a search on the spot makes, and it plays.
+TEST_F(AudioOutputDevice, AGraphFromASearchStartedAheadHasTheDeviceOfOneProbedOnTheSpot)
+{
+    ManualMainQueue mainQueue;
+    std::shared_ptr<OutputDeviceSearch> search = startOutputDeviceSearch();
+    const std::unique_ptr<AudioGraph> onTheSpot = makeDeviceAudioGraph(mainQueue);
+    const std::unique_ptr<AudioGraph> ahead = makeDeviceAudioGraph(mainQueue, std::move(search));
+    ASSERT_GT(ahead->outputFormat().sampleRateHz, 0);
+    EXPECT_EQ(ahead->outputFormat(), onTheSpot->outputFormat());
+    EXPECT_EQ(ahead->deviceName(), onTheSpot->deviceName());
+    ahead->start();
+    EXPECT_TRUE(ahead->isRunning());
+    ahead->stop();
+}
+
 TEST_F(AudioOutputDevice, ASilentSourceLetsTheStreamIdleUntilWoken)
 {
     ManualMainQueue mainQueue;
