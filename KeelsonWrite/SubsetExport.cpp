@@ -39,7 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t exportChunkSize = 0x400000;
+// A stream is copied through a buffer of this size: small enough that the
+// bytes just read are still in the processor's cache when they are written
+// (with 4 MiB the write's copy ran from memory and the export took 1.4x a
+// plain copy), large enough that the calls cost nothing.
+constexpr std::size_t exportChunkSize = 0x100000;
 
 // The lock-guarded flag that carries a caller's cancellation to the writer thread.
 class CancelFlag {
