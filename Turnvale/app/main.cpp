@@ -115,8 +115,6 @@ namespace {
 
 int runTurnvale(int argc, char** argv)
 {
-    // The sound server is asked for its output device while Qt starts.
-    std::shared_ptr<OutputDeviceSearch> deviceSearch = startOutputDeviceSearch();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationName(QStringLiteral("Turnvale"));
@@ -135,7 +133,10 @@ int runTurnvale(int argc, char** argv)
         channel.listen();
         break;
     }
-    // The file the delegate will open starts loading now, while the window is built.
+    // The sound server is asked for its output device, and the file the
+    // delegate will open starts loading, while the window is built; a launch
+    // that hands its files over does neither.
+    std::shared_ptr<OutputDeviceSearch> deviceSearch = startOutputDeviceSearch();
     const std::vector<std::filesystem::path> paths = toPaths(files);
     if (const auto chosen = std::find_if(paths.begin(), paths.end(), hasAAFExtension); chosen != paths.end())
         EarlyDocumentLoad::start(*chosen);

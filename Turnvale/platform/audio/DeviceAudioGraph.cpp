@@ -1,4 +1,5 @@
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 
@@ -875,13 +876,20 @@ private:
 
 class OutputDeviceSearch {
 public:
-    std::future<std::optional<OutputDevice>> found;
+    std::promise<std::optional<OutputDevice>> answer;
+    std::future<std::optional<OutputDevice>> found = answer.get_future();
 };
 
 std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
 {
     auto search = std::make_shared<OutputDeviceSearch>();
-    search->found = std::async(std::launch::async, [] { return OutputProber().probe().device; });
+    WorkerPool::runOnOwnThread([search] {
+        try {
+            search->answer.set_value(OutputProber().probe().device);
+        } catch (...) {
+            search->answer.set_exception(std::current_exception());
+        }
+    });
     return search;
 }
 
