@@ -5,10 +5,14 @@
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/support/LinkedSourceTurnover.h"
+
+#include "Keelson/parse/AAFNativeParser.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 
 namespace turnvale {
@@ -25,9 +29,15 @@ using exporttest::ScriptedSaveDialog;
 // thread.
 struct AAFRunHarness {
     explicit AAFRunHarness(const std::string& stem)
+        : AAFRunHarness([&stem](const fs::path& folder) { return exporttest::copyGeneratedFixture(stem, folder); })
+    {
+    }
+    // `writeSource` puts the AAF (and its media) into the folder it is given
+    // and answers the AAF's path.
+    explicit AAFRunHarness(const std::function<fs::path(const fs::path&)>& writeSource)
     {
         source = h.scratch.path() / "src";
-        aaf = exporttest::copyGeneratedFixture(stem, source);
+        aaf = writeSource(source);
         home = h.scratch.path() / "home";
         out = home / "out";
         fs::create_directories(out);
@@ -166,6 +176,52 @@ TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
     EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
 
     EXPECT_EQ(AAFExportRun::subsetBaseName("/x/Scene 12.aaf"), "Scene 12 (subset)");
+}
+
+// A source linked to a WAVE file beside the AAF whose descriptor carries a
+// DataOffset, opened, staged and exported as the program does: the export is
+// self-contained, with the staged copy embedded in place of the link (the
+// whole file under a WAVE descriptor, the sound alone under a PCM one).
+TEST(AAFExportRun, LinkedSourcesWithADataOffsetAreEmbedded)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const Descriptor descriptor : {Descriptor::wave, Descriptor::pcm}) {
+        SCOPED_TRACE(descriptor == Descriptor::wave ? "WAVE descriptor" : "PCM descriptor");
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", descriptor, 4800, true}};
+        turnover.tracks = {{{{0}, 4800}}};
+        const std::vector<std::uint8_t> wave = turnover.waveFile(0);
+        AAFRunHarness r([&](const fs::path& folder) {
+            fs::create_directories(folder);
+            testsupport::writeBytes(folder / "dialog.wav", wave);
+            testsupport::writeBytes(folder / "Linked.aaf", turnover.build());
+            return folder / "Linked.aaf";
+        });
+        ASSERT_TRUE(r.h.coordinator->session());
+        EXPECT_EQ(r.session().damage, OpenDamage{});
+        const fs::path out = r.out / "Linked (subset).aaf";
+        ASSERT_TRUE(r.exportTo({out}));
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_FALSE(r.finished[0].failure) << r.finished[0].failure->message;
+        ASSERT_TRUE(r.finished[0].outcome);
+        EXPECT_EQ(r.finished[0].outcome->headline, "Exported Linked (subset).aaf.");
+
+        // Our reader finds the essence embedded, with no link left, and reads
+        // back the bytes the descriptor's kind holds.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        ASSERT_EQ(result.document.essences.size(), 1u);
+        const keelson::AAFParsedEssence& essence = result.document.essences[0];
+        EXPECT_TRUE(essence.isEmbedded);
+        EXPECT_FALSE(essence.originalFilePath);
+        const std::vector<std::uint8_t> expected = descriptor == Descriptor::wave
+            ? wave
+            : std::vector<std::uint8_t>(wave.begin() + testsupport::LinkedSourceTurnover::soundOffset, wave.end());
+        ASSERT_EQ(parser.embeddedEssenceSize(result.documentToken, essence.index), expected.size());
+        EXPECT_EQ(parser.readEmbeddedEssence(
+                      result.documentToken, essence.index, 0, static_cast<std::uint32_t>(expected.size())),
+            expected);
+    }
 }
 
 } // namespace

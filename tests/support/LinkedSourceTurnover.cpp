@@ -1,0 +1,223 @@
+#include "tests/support/LinkedSourceTurnover.h"
+
+#include "tests/support/WalkerSourcesFixture.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+using namespace keelson::walkertest;
+using K = keelson::AAFClassKind;
+using Descriptor = LinkedSourceTurnover::Descriptor;
+
+constexpr std::int32_t sampleRate = 48000;
+constexpr std::uint16_t firstDataOffsetPID = 0xFFC0;
+
+// Indexes into "/referenced properties" beyond the dictionary's four.
+constexpr std::uint16_t classDefinitionsTag = 4;
+constexpr std::uint16_t typeDefinitionsTag = 5;
+
+const keelson::AUID dataOffsetID = keelson::AUID::parse("bb3fabdd-fcc0-43a8-9759-c727771fcc4a");
+const keelson::AUID uint64TypeID = keelson::AUID::parse("01010400-0000-0000-060e-2b3401040101");
+const keelson::AUID combinerID = testAUID(0x40);
+
+void appendLE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void appendText(std::vector<std::uint8_t>& out, const char* text)
+{
+    for (; *text != '\0'; ++text) out.push_back(static_cast<std::uint8_t>(*text));
+}
+
+K classOf(Descriptor descriptor) { return descriptor == Descriptor::pcm ? K::pcmDescriptor : K::waveDescriptor; }
+// The byte that tells the descriptor's class identifier from the others'.
+std::uint8_t classByte(Descriptor descriptor) { return descriptor == Descriptor::pcm ? 0x48 : 0x2c; }
+
+// A descriptor class, its name and its parent, down from InterchangeObject.
+struct ClassRow {
+    std::uint8_t id;
+    const char* name;
+    std::uint8_t parent;
+};
+constexpr ClassRow descriptorClasses[] = {
+    {0x01, "InterchangeObject", 0x01},
+    {0x24, "EssenceDescriptor", 0x01},
+    {0x25, "FileDescriptor", 0x24},
+    {0x42, "SoundDescriptor", 0x25},
+    {0x48, "PCMDescriptor", 0x42},
+    {0x2c, "WAVEDescriptor", 0x25},
+};
+
+// The MetaDictionary of the descriptor classes, with the DataOffset declared
+// on the classes given (class id byte to its pid).
+void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std::uint8_t, std::uint16_t>& dataOffsets)
+{
+    ModelFileBuilder& b = file.b;
+    const int meta = b.addBareStorage(ModelFileBuilder::root, "MetaDictionary-1", testAUID(0x01));
+    b.setProperties(meta, {mp::strongRefSet(0x0003, "ClassDefinitions")});
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> classKeys;
+    std::uint32_t key = 0;
+    for (const ClassRow& row : descriptorClasses) {
+        const keelson::AUID id = aafClassAUID(row.id);
+        std::vector<ModelProperty> properties{mp::auid(0x0005, id), mp::string(0x0006, row.name),
+            mp::weakRef(0x0008, classDefinitionsTag, 0x0005, aafClassAUID(row.parent))};
+        const auto offset = dataOffsets.find(row.id);
+        if (offset != dataOffsets.end())
+            properties.push_back(mp::strongRefSet(0x0009, "Properties"));
+        const int classDef =
+            b.addObject(meta, ModelFileBuilder::elementName("ClassDefinitions", key), testAUID(0x02), properties);
+        if (offset != dataOffsets.end()) {
+            b.addObject(classDef, ModelFileBuilder::elementName("Properties", 0), testAUID(0x03),
+                {mp::auid(0x0005, dataOffsetID), mp::string(0x0006, "DataOffset"),
+                    mp::weakRef(0x000B, typeDefinitionsTag, 0x0005, uint64TypeID), mp::boolean(0x000C, true),
+                    mp::u16(0x000D, offset->second)});
+            b.addSetIndex(classDef, "Properties", {{0, keyBytes(dataOffsetID)}});
+        }
+        classKeys.emplace_back(key++, keyBytes(id));
+    }
+    b.addSetIndex(meta, "ClassDefinitions", classKeys);
+    file.rootProperties.push_back(mp::strongRef(0x0001, "MetaDictionary-1"));
+    file.referencedPaths.push_back({0x0001, 0x0003});
+    file.referencedPaths.push_back({0x0001, 0x0004});
+}
+
+Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave,
+    std::optional<std::uint16_t> dataOffsetPID)
+{
+    Obj descriptor =
+        obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
+    if (source.descriptor == Descriptor::wave) {
+        const std::vector<std::uint8_t> summary(
+            wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(LinkedSourceTurnover::soundOffset));
+        descriptor.with(mp::data(0x3801, summary));
+    } else {
+        descriptor.with(mp::rational(0x3D03, sampleRate, 1))
+            .with(mp::u32(0x3D01, 16))
+            .with(mp::u32(0x3D07, 1))
+            .with(mp::u16(0x3D0A, 2))
+            .with(mp::u32(0x3D09, sampleRate * 2));
+    }
+    if (dataOffsetPID)
+        descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
+    descriptor.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, source.name + ".wav")})});
+    return descriptor;
+}
+
+} // namespace
+
+keelson::MobID LinkedSourceTurnover::compositionMobID() { return testMobID(0x01); }
+keelson::MobID LinkedSourceTurnover::masterMobID(std::size_t index)
+{
+    return testMobID(static_cast<std::uint8_t>(0x10 + index));
+}
+keelson::MobID LinkedSourceTurnover::sourceMobID(std::size_t index)
+{
+    return testMobID(static_cast<std::uint8_t>(0x40 + index));
+}
+
+std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
+{
+    const Source& source = sources.at(index);
+    const std::vector<std::uint8_t> samples =
+        patternBytes(static_cast<std::size_t>(source.frames) * 2, static_cast<std::uint32_t>(index + 1));
+    // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
+    constexpr std::uint32_t junkSize = soundOffset - 52;
+    std::vector<std::uint8_t> out;
+    appendText(out, "RIFF");
+    appendLE(out, soundOffset - 8 + samples.size(), 4);
+    appendText(out, "WAVEfmt ");
+    appendLE(out, 16, 4);
+    appendLE(out, 1, 2); // integer PCM
+    appendLE(out, 1, 2);
+    appendLE(out, sampleRate, 4);
+    appendLE(out, sampleRate * 2, 4);
+    appendLE(out, 2, 2);
+    appendLE(out, 16, 2);
+    appendText(out, "JUNK");
+    appendLE(out, junkSize, 4);
+    out.resize(out.size() + junkSize, 0);
+    appendText(out, "data");
+    appendLE(out, samples.size(), 4);
+    if (out.size() != soundOffset)
+        throw std::logic_error("WAVE header is not soundOffset bytes");
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+std::vector<std::uint8_t> LinkedSourceTurnover::build() const
+{
+    SourcesFile f;
+    keelson::modeltest::AAFTestFile& file = f.file;
+    file.headerProperties.push_back(mp::strongRefVector(0x3B06, "IdentificationList"));
+    file.b.addObject(file.header, "IdentificationList{0}", classID(K::identification),
+        {mp::string(0x3C01, "Turnvale Tests"), mp::string(0x3C02, "Fixture Editor")});
+    // The writer appends its Identification under the list's next free key.
+    std::vector<std::uint8_t> identifications;
+    for (const std::uint32_t word : {1u, 1u, 0xFFFFFFFFu, 0u}) appendLE(identifications, word, 4);
+    file.b.addStream(file.header, "IdentificationList index", identifications);
+
+    std::map<std::uint8_t, std::uint16_t> dataOffsets;
+    for (const Source& source : sources) {
+        if (!source.dataOffset || source.descriptor == Descriptor::none)
+            continue;
+        dataOffsets.emplace(
+            classByte(source.descriptor), static_cast<std::uint16_t>(firstDataOffsetPID + dataOffsets.size()));
+    }
+    addMetaDictionary(file, dataOffsets);
+
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        Obj sourceMob = obj(K::sourceMob, {});
+        sourceMob.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
+        if (source.descriptor != Descriptor::none) {
+            std::optional<std::uint16_t> pid;
+            if (source.dataOffset)
+                pid = dataOffsets.at(classByte(source.descriptor));
+            sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pid));
+        }
+        f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
+        Obj master = obj(K::masterMob, {mp::string(0x4402, source.name)});
+        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)});
+        f.addMob(K::masterMob, masterMobID(i), master);
+    }
+
+    bool combined = false;
+    std::vector<Obj> slots;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        std::vector<Obj> components;
+        for (const Clip& clip : tracks[t]) {
+            std::vector<Obj> channels;
+            for (const std::size_t s : clip.sources)
+                channels.push_back(sourceClip(f.sound(), clip.length, masterMobID(s), 1, 0));
+            if (channels.size() == 1) {
+                components.push_back(std::move(channels.front()));
+                continue;
+            }
+            combined = true;
+            Obj group = obj(K::operationGroup,
+                {f.sound(), mp::i64(0x0202, clip.length),
+                    keelson::modeltest::AAFTestFile::definitionRef(
+                        0x0B01, keelson::modeltest::DefinitionSet::operationDefinitions, combinerID)});
+            group.list(0x0B02, std::move(channels));
+            components.push_back(std::move(group));
+        }
+        Obj slot =
+            timelineSlot(static_cast<std::uint32_t>(t + 1), sequence(f.sound(), std::move(components)), sampleRate);
+        slot.with(mp::u32(0x4804, static_cast<std::uint32_t>(t + 1)));
+        slots.push_back(std::move(slot));
+    }
+    if (combined)
+        file.addDefinition(keelson::modeltest::DefinitionSet::operationDefinitions,
+            keelson::modeltest::cls::operationDef, combinerID, "Audio Channel Combiner");
+    Obj composition = obj(K::compositionMob, {mp::string(0x4402, "Reel 1")});
+    composition.list(0x4403, std::move(slots));
+    f.addMob(K::compositionMob, compositionMobID(), composition);
+    return file.build();
+}
+
+} // namespace testsupport

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Keelson/storage/MobID.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A turnover at 48000/1 whose sound clips play sources linked to 16-bit mono
+// WAVE files named "<name>.wav" beside the AAF (the locator holds the bare
+// name), as an editor hands over media it did not embed. Each source is a
+// MasterMob over a SourceMob; each track is one slot of the only composition.
+// A source may carry a DataOffset, the extension property editors add for
+// where the linked file's sound starts, declared in the file's MetaDictionary
+// on the source's own descriptor class. Test thread only.
+struct LinkedSourceTurnover {
+    // The SourceMob's descriptor; `none` leaves the file without a format
+    // record for that source.
+    enum class Descriptor { wave, pcm, none };
+
+    struct Source {
+        std::string name;
+        Descriptor descriptor = Descriptor::wave;
+        std::int64_t frames = 4800;
+        bool dataOffset = false;
+    };
+
+    // One source: a plain clip. Several: one clip of those sources as its
+    // channels, in order (an "Audio Channel Combiner" group).
+    struct Clip {
+        std::vector<std::size_t> sources;
+        std::int64_t length = 4800;
+    };
+
+    std::vector<Source> sources;
+    std::vector<std::vector<Clip>> tracks;
+
+    // The compound file's bytes.
+    std::vector<std::uint8_t> build() const;
+
+    // The linked WAVE file of source `index`: a "JUNK" chunk stands between
+    // "fmt " and "data", so the sound does not start at byte 44.
+    std::vector<std::uint8_t> waveFile(std::size_t index) const;
+    // Where the sound starts in every linked file.
+    static constexpr std::uint64_t soundOffset = 80;
+
+    static keelson::MobID compositionMobID();
+    static keelson::MobID masterMobID(std::size_t index);
+    static keelson::MobID sourceMobID(std::size_t index);
+};
+
+} // namespace testsupport
