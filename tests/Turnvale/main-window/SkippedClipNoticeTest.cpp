@@ -1,0 +1,81 @@
+// What the window says of clips the open could not play, for a file opened as
+// the program opens it: the real coordinator (parser, mapping, staging, the
+// engine on the offline graph) under the main window's model. The test thread
+// plays the main thread.
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/MainWindowServices.h"
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
+#include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/support/LinkedSourceTurnover.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace turnvale {
+namespace {
+
+using namespace testing_window;
+namespace fs = std::filesystem;
+
+// One clip has two channels: the first's media is offline (the engine skips
+// the clip for it), the second's source has no format record in the file. It
+// is one skipped clip, beside the other clip of the offline media and a clip
+// of the record-less source alone, while a second track plays.
+TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::wave, 4800, false}, {"room", Descriptor::none, 4800, false},
+        {"music", Descriptor::wave, 4800, false}};
+    turnover.tracks = {{{{0, 1}, 4800}, {{0}, 4800}, {{1}, 4800}}, {{{2}, 4800}}};
+
+    openingtest::CoordinatorHarness h;
+    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(2)); // dialog.wav is offline
+
+    DocumentOpenCoordinatorPort port{*h.coordinator};
+    AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
+    VideoRig video;
+    ManualWindowTimers timers;
+    RecordingPanels panels;
+    FakeTermination termination;
+    MenuCommandState menu;
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    environment.menuState = &menu;
+    MainWindowModel model(std::move(environment));
+    model.windowDidAppear();
+
+    ASSERT_TRUE(model.openDocument(aaf, nullptr));
+    for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
+        const std::size_t ran = h.main->runPending() + h.background->runPending();
+        timers.pump();
+        quiet = ran == 0 ? quiet + 1 : 0;
+    }
+    ASSERT_TRUE(model.session());
+
+    const std::string offline =
+        "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
+    EXPECT_EQ(model.session()->skippedClipReasons,
+        (std::map<std::string, std::int64_t>{{offline, 2}, {"audio format record missing from the file", 1}}));
+    // The banner and the opened notice count the clip once, as lost to its
+    // missing record.
+    const std::string countLine =
+        "3 clips skipped \u2014 1 media couldn't be loaded, 2 format record missing or unreadable in the file.";
+    const auto banner = model.mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Partially loaded");
+    EXPECT_EQ(banner->detail, countLine);
+    EXPECT_EQ(banner->recoveryHint,
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them; the 2 with a "
+        "damaged format record need a re-export from your editing system. (2\u00d7 "
+            + offline + "; 1\u00d7 audio format record missing from the file)");
+    ASSERT_TRUE(model.documentNotice);
+    EXPECT_EQ(model.documentNotice->message, countLine);
+}
+
+} // namespace
+} // namespace turnvale
