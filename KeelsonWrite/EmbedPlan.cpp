@@ -152,120 +152,177 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     }
 }
 
-EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
-                         const std::map<std::string, std::filesystem::path>& embeddedMedia,
-                         const std::set<std::string>& required)
+namespace {
+
+// The ContentStorage the subset keeps, and its path in the file.
+struct EmbedContentStorage {
+    keelson::DirEntry root;
+    keelson::DirEntry storage;
+    std::string path;
+};
+
+EmbedContentStorage locateEmbedContent(SubsetSource& source, const SubsetPlan& plan)
 {
-    const auto root = source.cf.entry("/");
-    if (!root)
-        throw CFBWriteError::notFound("source root entry");
-    const auto header = childOf(source, *root, plan.headerName);
+    const keelson::DirEntry root = sourceRootEntry(source);
+    const auto header = childOf(source, root, plan.headerName);
     const auto content = header ? childOf(source, *header, plan.contentName) : std::nullopt;
     if (!content)
         throw CFBWriteError::notFound("ContentStorage for embed plan");
-    const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
+    return {root, *content, "/" + plan.headerName + "/" + plan.contentName};
+}
 
-    EmbedPlan result;
-    std::optional<MetaDictModel> metaDictionary;
+// A kept Mob whose essence descriptor is one a WAV can be embedded for.
+struct LinkedSound {
+    std::string mobName;
+    keelson::DirEntry descriptor;
+    std::string descriptorName;
+    EmbedDescriptorKind kind;
+    std::string mobIDHex;
+};
+
+// The Mob of `entry` as a linked sound; none when it is not one.
+std::optional<LinkedSound> linkedSoundOf(SubsetSource& source, const EmbedContentStorage& content,
+    const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
+{
+    std::string mobName = memberStorageName(plan.mobsBase, entry.localKey);
+    const auto mob = childOf(source, content.storage, mobName);
+    if (!mob)
+        return std::nullopt;
+    const auto mobProperties = readPropertiesStream(*mob, source);
+    if (!mobProperties)
+        return std::nullopt;
+    const auto description = mobProperties->property(pidEssenceDescription);
+    if (!description || description->format != formStrongRef)
+        return std::nullopt;
+    std::string descriptorName = decodeUTF16String(description->data);
+    const auto descriptor = childOf(source, *mob, descriptorName);
+    if (!descriptor)
+        return std::nullopt;
+    const auto kind = kindOfClass(descriptor->clsid());
+    if (!kind)
+        return std::nullopt;
+    auto hex = mobIDHexOf(entry.keyBytes);
+    if (!hex)
+        return std::nullopt;
+    return LinkedSound{std::move(mobName), *descriptor, std::move(descriptorName), *kind, std::move(*hex)};
+}
+
+// How the supplied media met the kept linked sounds, by mob-ID hex. The scratch
+// of the matching lives here too, so it is let go with the rest of the plan's.
+struct MediaMatching {
     std::set<std::string> consumed;
     std::vector<std::string> missing;
     std::vector<std::string> unexpected;
+    std::set<std::vector<std::uint8_t>> alreadyEmbedded; // Mob keys of the source's own essence
+    std::optional<MetaDictModel> metaDictionary;         // read for the first descriptor reconciled
+};
 
-    std::set<std::vector<std::uint8_t>> alreadyEmbedded;
-    if (plan.essenceIndex) {
-        for (const auto& entry : plan.essenceIndex->entries)
-            alreadyEmbedded.insert(entry.keyBytes);
+// The descriptor as the copy holds it once its essence is embedded: without its
+// Locators (their storages are skipped) and without a DataOffset.
+void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
+    const RawPropertyStream& descriptorProperties, std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
+{
+    const std::string descriptorPath =
+        content.path + "/" + sound.mobName + "/" + checkedPathName(sound.descriptorName, "essence descriptor");
+    const ReconciledDescriptor reconciled = reconcileEmbeddedDescriptor(descriptorProperties.properties,
+        sound.descriptor.clsid(), sound.mobIDHex, descriptorPath, metaDictionary, source, content.root);
+    for (const std::string& dropped : reconciled.droppedCollectionNames) {
+        checkedPathName(dropped, "Locator vector");
+        result.skipPaths.insert(descriptorPath + "/" + dropped + " index");
+        for (const auto& [childName, child] : source.cf.children(sound.descriptor)) {
+            if (childName.starts_with(dropped + "{"))
+                result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
+        }
     }
+    if (static_cast<std::int64_t>(reconciled.properties.size()) != reconciled.priorPropertyCount)
+        result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
+            descriptorProperties.byteOrder, descriptorProperties.version, reconciled.properties);
+}
 
+// One supplied WAV checked against its descriptor, and the bytes of it that are
+// embedded: the whole file under a WAVE descriptor, the sample data under a PCM one.
+EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
+    const std::vector<std::uint8_t>& mobKeyBytes, const std::filesystem::path& wavURL,
+    std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
+{
+    const std::string& h = sound.mobIDHex;
+    if (sound.kind == EmbedDescriptorKind::aifc)
+        throw EmbedPlanFailure::notEmbeddable(
+            h, "AIFC-linked essence is not supported (none exists in the validated corpus)");
+
+    SuppliedWAVInfo wav;
+    try {
+        wav = readWAVFile(wavURL);
+    } catch (const WAVReadError& e) {
+        throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
+    }
+    const auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
+    if (!descriptorProperties)
+        throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
+    checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
+    reconcileInCopy(source, content, sound, *descriptorProperties, metaDictionary, result);
+
+    EssenceInjection injection;
+    injection.mobIDHex = h;
+    injection.mobKeyBytes = mobKeyBytes;
+    injection.wavURL = wavURL;
+    if (sound.kind == EmbedDescriptorKind::wave) {
+        injection.streamOffset = 0;
+        injection.streamByteCount = wav.fileByteCount;
+    } else {
+        injection.streamOffset = wav.dataOffset;
+        injection.streamByteCount = wav.dataByteCount;
+    }
+    return injection;
+}
+
+// Every kept linked sound: embedded from its supplied WAV, counted as linked when
+// none is supplied, or noted as missing or as supplied in vain.
+void planInjections(SubsetSource& source, const EmbedContentStorage& content, const SubsetPlan& plan,
+    const std::map<std::string, std::filesystem::path>& embeddedMedia, const std::set<std::string>& required,
+    MediaMatching& matching, EmbedPlan& result)
+{
+    if (plan.essenceIndex) {
+        for (const auto& entry : plan.essenceIndex->entries) matching.alreadyEmbedded.insert(entry.keyBytes);
+    }
     for (const auto& entry : plan.mobsIndex.entries) {
         if (!plan.keptMobLocalKeys.contains(entry.localKey))
             continue;
-        const std::string mobName = memberStorageName(plan.mobsBase, entry.localKey);
-        const auto mob = childOf(source, *content, mobName);
-        if (!mob)
+        const auto sound = linkedSoundOf(source, content, plan, entry);
+        if (!sound)
             continue;
-        const auto mobProperties = readPropertiesStream(*mob, source);
-        if (!mobProperties)
-            continue;
-        const auto description = mobProperties->property(pidEssenceDescription);
-        if (!description || description->format != formStrongRef)
-            continue;
-        const std::string descriptorName = decodeUTF16String(description->data);
-        const auto descriptor = childOf(source, *mob, descriptorName);
-        if (!descriptor)
-            continue;
-        const auto kind = kindOfClass(descriptor->clsid());
-        if (!kind)
-            continue;
-        const auto hex = mobIDHexOf(entry.keyBytes);
-        if (!hex)
-            continue;
-        const std::string& h = *hex;
+        const std::string& h = sound->mobIDHex;
 
-        if (alreadyEmbedded.contains(entry.keyBytes)) {
+        if (matching.alreadyEmbedded.contains(entry.keyBytes)) {
             if (embeddedMedia.contains(h)) {
-                consumed.insert(h);
-                unexpected.push_back(h + ": already embedded in the source");
+                matching.consumed.insert(h);
+                matching.unexpected.push_back(h + ": already embedded in the source");
             }
             continue;
         }
         const auto supplied = embeddedMedia.find(h);
         if (supplied == embeddedMedia.end()) {
             if (required.contains(h))
-                missing.push_back(h);
+                matching.missing.push_back(h);
             else
                 ++result.linkedExternalSoundCount;
             continue;
         }
-        const std::filesystem::path& wavURL = supplied->second;
-        consumed.insert(h);
-        if (*kind == EmbedDescriptorKind::aifc)
-            throw EmbedPlanFailure::notEmbeddable(h, "AIFC-linked essence is not supported (none exists in the validated corpus)");
-
-        SuppliedWAVInfo wav;
-        try {
-            wav = readWAVFile(wavURL);
-        } catch (const WAVReadError& e) {
-            throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
-        }
-        const auto descriptorProperties = readPropertiesStream(*descriptor, source);
-        if (!descriptorProperties)
-            throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
-        checkEmbeddedWAVFormat(wav, *descriptorProperties, *kind, h);
-
-        const std::string descriptorPath
-            = contentPath + "/" + mobName + "/" + checkedPathName(descriptorName, "essence descriptor");
-        const ReconciledDescriptor reconciled = reconcileEmbeddedDescriptor(
-            descriptorProperties->properties, descriptor->clsid(), h, descriptorPath, metaDictionary, source, *root);
-        for (const std::string& dropped : reconciled.droppedCollectionNames) {
-            checkedPathName(dropped, "Locator vector");
-            result.skipPaths.insert(descriptorPath + "/" + dropped + " index");
-            for (const auto& [childName, child] : source.cf.children(*descriptor)) {
-                if (childName.starts_with(dropped + "{"))
-                    result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
-            }
-        }
-        if (static_cast<std::int64_t>(reconciled.properties.size()) != reconciled.priorPropertyCount)
-            result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
-                descriptorProperties->byteOrder, descriptorProperties->version, reconciled.properties);
-
-        EssenceInjection injection;
-        injection.mobIDHex = h;
-        injection.mobKeyBytes = entry.keyBytes;
-        injection.wavURL = wavURL;
-        if (*kind == EmbedDescriptorKind::wave) {
-            injection.streamOffset = 0;
-            injection.streamByteCount = wav.fileByteCount;
-        } else {
-            injection.streamOffset = wav.dataOffset;
-            injection.streamByteCount = wav.dataByteCount;
-        }
+        matching.consumed.insert(h);
+        EssenceInjection injection =
+            planInjection(source, content, *sound, entry.keyBytes, supplied->second, matching.metaDictionary, result);
         result.injections.push_back(std::move(injection));
     }
+}
 
-    if (!missing.empty()) {
-        std::sort(missing.begin(), missing.end());
-        throw EmbedPlanFailure::missingMedia(std::move(missing));
+// Refuses a plan that lacks required media or was given media it cannot use;
+// media for a Mob the subset leaves out is noted as skipped.
+void checkSuppliedMedia(const SubsetPlan& plan, const std::map<std::string, std::filesystem::path>& embeddedMedia,
+    MediaMatching& matching, EmbedPlan& result)
+{
+    if (!matching.missing.empty()) {
+        std::sort(matching.missing.begin(), matching.missing.end());
+        throw EmbedPlanFailure::missingMedia(std::move(matching.missing));
     }
     std::set<std::string> allMobs;
     for (const auto& entry : plan.mobsIndex.entries) {
@@ -273,43 +330,51 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
             allMobs.insert(*hex);
     }
     for (const auto& [key, url] : embeddedMedia) { // std::map: ascending
-        if (consumed.contains(key))
+        if (matching.consumed.contains(key))
             continue;
         if (allMobs.contains(key))
             result.skippedNotKeptMediaKeys.push_back(key);
         else
-            unexpected.push_back(key + ": no mob with this MobID in the source");
+            matching.unexpected.push_back(key + ": no mob with this MobID in the source");
     }
-    if (!unexpected.empty()) {
-        std::sort(unexpected.begin(), unexpected.end());
-        throw EmbedPlanFailure::unexpectedMedia(std::move(unexpected));
+    if (!matching.unexpected.empty()) {
+        std::sort(matching.unexpected.begin(), matching.unexpected.end());
+        throw EmbedPlanFailure::unexpectedMedia(std::move(matching.unexpected));
     }
-    if (result.injections.empty())
-        return result;
+}
 
-    // The EssenceData set: extend the source's, or create it. A set without its index
-    // (or the reverse) would give the ContentStorage the property twice.
-    if (plan.essenceBase.has_value() != plan.essenceIndex.has_value())
-        throw SourceStructureFailure::malformed("ContentStorage EssenceData set and its index do not both exist");
+// The EssenceData set the injections join, and its index as it will be written.
+struct EssenceSetPlan {
     std::string base;
     std::vector<StrongRefSetIndex::Entry> entries;
     std::uint32_t nextKey = 0;
     std::uint32_t lastFreeKey = 0xFFFFFFFFu;
     std::uint16_t keyPID = pidEssenceDataMobID;
     std::uint8_t keySize = 32;
-    const bool indexExists = plan.essenceBase.has_value();
-    if (indexExists) {
-        base = *plan.essenceBase;
+    bool indexExists = false;
+};
+
+// The EssenceData set: extend the source's, or create it. A set without its index
+// (or the reverse) would give the ContentStorage the property twice.
+EssenceSetPlan essenceSetFor(
+    SubsetSource& source, const EmbedContentStorage& content, const SubsetPlan& plan, EmbedPlan& result)
+{
+    if (plan.essenceBase.has_value() != plan.essenceIndex.has_value())
+        throw SourceStructureFailure::malformed("ContentStorage EssenceData set and its index do not both exist");
+    EssenceSetPlan set;
+    set.indexExists = plan.essenceBase.has_value();
+    if (set.indexExists) {
+        set.base = *plan.essenceBase;
         for (const auto& entry : plan.essenceIndex->entries) {
             if (plan.keptEssenceLocalKeys.contains(entry.localKey))
-                entries.push_back(entry);
+                set.entries.push_back(entry);
         }
-        nextKey = plan.essenceIndex->nextFreeKey;
-        lastFreeKey = plan.essenceIndex->lastFreeKey;
-        keyPID = plan.essenceIndex->keyPID;
-        keySize = plan.essenceIndex->keySize;
+        set.nextKey = plan.essenceIndex->nextFreeKey;
+        set.lastFreeKey = plan.essenceIndex->lastFreeKey;
+        set.keyPID = plan.essenceIndex->keyPID;
+        set.keySize = plan.essenceIndex->keySize;
     } else {
-        const auto contentProperties = readPropertiesStream(*content, source);
+        const auto contentProperties = readPropertiesStream(content.storage, source);
         if (!contentProperties)
             throw CFBWriteError::notFound("ContentStorage properties stream");
         if (contentProperties->property(pidContentEssenceData))
@@ -318,17 +383,22 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
         const auto mobs = std::find_if(properties.begin(), properties.end(),
                                        [](const RawProperty& p) { return p.pid == pidContentMobs; });
         properties.insert(mobs, RawProperty{pidContentEssenceData, formStrongRefSet, encodeUTF16String(createdEssenceBase)});
-        result.streamReplacements[contentPath + "/properties"]
-            = RawPropertyStream::serialize(contentProperties->byteOrder, contentProperties->version, properties);
-        base = createdEssenceBase;
+        result.streamReplacements[content.path + "/properties"] =
+            RawPropertyStream::serialize(contentProperties->byteOrder, contentProperties->version, properties);
+        set.base = createdEssenceBase;
     }
-    result.essenceBase = base;
+    return set;
+}
 
+// Each injection becomes a member of the set under the next free key, with a
+// properties stream naming its data stream and its Mob.
+void addEssenceMembers(EssenceSetPlan& set, EmbedPlan& result)
+{
     for (EssenceInjection& injection : result.injections) {
-        if (nextKey == 0xFFFFFFFFu)
+        if (set.nextKey == 0xFFFFFFFFu)
             throw SourceStructureFailure::limitExceeded("strong-ref set local keys exhausted (next_free_key == 0xffffffff)");
-        entries.push_back({nextKey, 1, injection.mobKeyBytes});
-        injection.storageName = memberStorageName(base, nextKey);
+        set.entries.push_back({set.nextKey, 1, injection.mobKeyBytes});
+        injection.storageName = memberStorageName(set.base, set.nextKey);
         injection.dataStreamName = dataStreamName;
         std::vector<std::uint8_t> dataValue{0x55};
         const auto nameBytes = encodeUTF16String(dataStreamName);
@@ -338,17 +408,41 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
             {{pidEssenceDataData, formDataStream, dataValue}, {pidEssenceDataMobID, formData, injection.mobKeyBytes}});
         addToTotal(result.totalInjectedBytes, injection.streamByteCount, "embedded media " + injection.mobIDHex);
         addToTotal(result.totalInjectedBytes, injection.propertiesStream.size(), "EssenceData properties " + injection.mobIDHex);
-        ++nextKey;
+        ++set.nextKey;
     }
+}
 
-    const std::string indexPath = contentPath + "/" + base + " index";
-    auto indexBytes = StrongRefSetIndex::serializeSet(nextKey, lastFreeKey, keyPID, keySize, entries);
-    if (indexExists) {
+// The set's index: it replaces the source's, or is created beside the set.
+void placeEssenceIndex(const EssenceSetPlan& set, const std::string& contentPath, EmbedPlan& result)
+{
+    const std::string indexPath = contentPath + "/" + set.base + " index";
+    auto indexBytes =
+        StrongRefSetIndex::serializeSet(set.nextKey, set.lastFreeKey, set.keyPID, set.keySize, set.entries);
+    if (set.indexExists) {
         result.streamReplacements[indexPath] = std::move(indexBytes);
     } else {
         addToTotal(result.totalInjectedBytes, indexBytes.size(), "created EssenceData index");
         result.createEssenceIndex = EmbedPlan::CreatedIndex{indexPath, std::move(indexBytes)};
     }
+}
+
+} // namespace
+
+EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
+    const std::map<std::string, std::filesystem::path>& embeddedMedia, const std::set<std::string>& required)
+{
+    const EmbedContentStorage content = locateEmbedContent(source, plan);
+    EmbedPlan result;
+    MediaMatching matching;
+    planInjections(source, content, plan, embeddedMedia, required, matching, result);
+    checkSuppliedMedia(plan, embeddedMedia, matching, result);
+    if (result.injections.empty())
+        return result;
+
+    EssenceSetPlan set = essenceSetFor(source, content, plan, result);
+    result.essenceBase = set.base;
+    addEssenceMembers(set, result);
+    placeEssenceIndex(set, content.path, result);
     return result;
 }
 

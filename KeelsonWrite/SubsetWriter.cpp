@@ -139,46 +139,35 @@ void trimSlotVector(SubsetSource& source, const SubsetPlan& plan, SkipSet& skip,
     replacements[indexPath] = StrongRefSetIndex::serializeVector(vector.nextFreeKey, vector.lastFreeKey, keptKeys);
 }
 
-} // namespace
-
-namespace {
-
-// The core; `created` turns true once the output file exists, so that a failure
-// removes only a file this run made.
-SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::size_t chunkSize,
-    const CancellationProbe& isCancelled, const ByteProgress& progress, bool& created)
+// The source, read through its compound file.
+std::unique_ptr<SubsetSource> openSubsetSource(const std::filesystem::path& url)
 {
-    if (chunkSize == 0)
-        throw CFBWriteError::invalidArgument("chunk size must be positive");
-
-    // The source, read through its compound file.
-    std::unique_ptr<SubsetSource> sourceHolder;
     try {
-        sourceHolder = std::make_unique<SubsetSource>(request.sourceURL);
+        return std::make_unique<SubsetSource>(url);
     } catch (const keelson::CFBError& error) {
         throw SubsetSourceError::unreadable(error.description());
     }
-    SubsetSource& source = *sourceHolder;
+}
 
-    // What is kept and dropped, and what media gets embedded.
-    auto planHolder = std::make_unique<const SubsetPlan>(buildSubsetPlan(source, request.compositionMobIDHex,
-        request.keepSlotIDs, request.droppedClips, request.slotOrder, request.clipAddressed));
-    const SubsetPlan& plan = *planHolder;
-    std::optional<EmbedPlan> embed;
-    if (request.embeddedMedia)
-        embed = buildEmbedPlan(source, plan, *request.embeddedMedia, request.requiredEmbedMobIDHexes);
-
-    // The output, with the source's sector size and header fields.
-    auto output = CFBWriteFile::create(request.destinationURL, source.cf.sectorSize());
+// The output, with the source's sector size and header fields. `created` turns
+// true as soon as the file exists.
+std::shared_ptr<CFBWriteFile> createSubsetOutput(
+    const std::filesystem::path& destination, const SubsetSource& source, bool& created)
+{
+    auto output = CFBWriteFile::create(destination, source.cf.sectorSize());
     created = true;
     const auto head = source.cf.data();
     output->transactionSignature = keelson::readUInt32LE(head, 52);
     std::copy_n(head.begin() + 8, 16, output->headerCLSID.begin());
+    return output;
+}
 
-    // Entries left out, and streams whose bytes are replaced.
-    SkipSet skip;
-    ReplacementMap replacements;
-    const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
+// Entries left out, and streams whose bytes are replaced: the cut sets, the
+// embedding's changes, the trimmed slot vector and the kept slots' property
+// streams rewritten by the plan.
+void collectTreeEdits(SubsetSource& source, const SubsetPlan& plan, const std::optional<EmbedPlan>& embed,
+    const std::string& contentPath, SkipSet& skip, ReplacementMap& replacements)
+{
     cutSet(contentPath, plan.mobsBase, plan.mobsIndex, plan.keptMobLocalKeys, skip, replacements);
     if (plan.essenceBase && plan.essenceIndex)
         cutSet(contentPath, *plan.essenceBase, *plan.essenceIndex, plan.keptEssenceLocalKeys, skip, replacements);
@@ -190,13 +179,16 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
 
     trimSlotVector(source, plan, skip, replacements);
 
-    // Property streams of the kept slots, rewritten by the plan.
     for (const auto& [path, bytes] : plan.slotPropertyStreams)
         replacements[path] = bytes;
+}
 
-    // A new member of the identification list.
+// A new member of the identification list: its index is rewritten with the
+// member's key. Answers the member's path.
+std::string addIdentificationMember(
+    SubsetSource& source, const keelson::DirEntry& root, const SubsetPlan& plan, ReplacementMap& replacements)
+{
     const std::string identIndexPath = "/" + plan.headerName + "/" + plan.identListBase + " index";
-    const auto root = sourceRootEntry(source);
     const auto headerStorage = childNamed(source, root, plan.headerName);
     const auto identIndex = headerStorage ? childNamed(source, *headerStorage, plan.identListBase + " index") : std::nullopt;
     if (!identIndex)
@@ -205,101 +197,114 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     const std::uint32_t identKey = identVector.allocateLocalKey();
     replacements[identIndexPath]
         = StrongRefSetIndex::serializeVector(identVector.nextFreeKey, identVector.lastFreeKey, identVector.localKeys);
-    const std::string identPath = "/" + plan.headerName + "/" + memberStorageName(plan.identListBase, identKey);
+    return "/" + plan.headerName + "/" + memberStorageName(plan.identListBase, identKey);
+}
 
-    // This export's Identification.
-    const auto identificationBytes = makeIdentificationProperties(request.identification, request.timestamp,
-        request.platform, request.generationAUIDBytesLE)
-                                         .serialize();
+// Streams under the essence set count as essence bytes.
+std::optional<std::string> essenceStreamPrefix(const SubsetPlan& plan, const std::string& contentPath)
+{
+    if (!plan.essenceBase)
+        return std::nullopt;
+    return contentPath + "/" + *plan.essenceBase + "{";
+}
 
-    // Streams under the essence set count as essence bytes.
-    std::optional<std::string> essencePrefix;
-    if (plan.essenceBase)
-        essencePrefix = contentPath + "/" + *plan.essenceBase + "{";
-
-    // Sizing: the bytes the kept tree and the additions will write.
-    auto rulesHolder = std::make_unique<const KeptTreeRules>(source.cf, skip, plan.fillerSubstitutions, replacements);
-    const KeptTreeRules& rules = *rulesHolder;
+// Sizing: the bytes the kept tree and the additions will write. A version 3 file
+// must stay below 2 GiB as a whole, not only stream by stream: refuse before
+// anything is copied rather than after gigabytes.
+std::uint64_t plannedByteTotal(SubsetSource& source, const keelson::DirEntry& root, const KeptTreeRules& rules,
+    std::size_t identificationBytes, const std::optional<EmbedPlan>& embed, const CFBWriteFile& output)
+{
     std::string walkPath;
     DirectoryVisitGuard sizingGuard{{}, "byte planning"};
     checkDirectoryVisit(root.dirID(), 0, sizingGuard);
     const std::uint64_t treeBytes = measureKeptTree(root, walkPath, 0, sizingGuard, source, rules);
-    std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes.size(), "appended Identification");
+    std::uint64_t plannedTotal = addByteTotal(treeBytes, identificationBytes, "appended Identification");
     if (embed)
         plannedTotal = addByteTotal(plannedTotal, embed->totalInjectedBytes, "embedded media total");
-    // A version 3 file must stay below 2 GiB as a whole, not only stream by
-    // stream: refuse before anything is copied rather than after gigabytes.
-    if (output->majorVersion() == 3 && plannedTotal > version3StreamLimit)
+    if (output.majorVersion() == 3 && plannedTotal > version3StreamLimit)
         throw CFBWriteError::limitExceeded(
             fmt::format("the streams would hold {} bytes, past the 2 GiB limit of version 3 files", plannedTotal));
+    return plannedTotal;
+}
 
-    report(progress, 0, plannedTotal);
-
-    // The root entry keeps the source's class and times.
+// The root entry keeps the source's class and times.
+void keepRootClassAndTimes(const keelson::DirEntry& root, CFBWriteFile& output)
+{
     const auto rootCLSID = root.clsid();
-    output->root().setCLSID(std::span<const std::uint8_t, 16>(rootCLSID));
-    putEntryFileTimes(output->root(), entryFileTime(root, 100), entryFileTime(root, 108));
+    output.root().setCLSID(std::span<const std::uint8_t, 16>(rootCLSID));
+    putEntryFileTimes(output.root(), entryFileTime(root, 100), entryFileTime(root, 108));
+}
 
-    // Copy of the kept tree.
-    CopyTotals totals;
-    DirectoryVisitGuard copyGuard{{}, "subset copy"};
-    checkDirectoryVisit(root.dirID(), 0, copyGuard);
-    copyKeptTree(root, output->root(), walkPath, 0,
-        KeptTreeCopy{
-            source, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix, chunkSize});
+// The appended Identification, written through the copy's output and totals.
+void appendIdentification(
+    const std::string& identPath, const std::vector<std::uint8_t>& identificationBytes, const KeptTreeCopy& writing)
+{
+    writing.output.addEntry(
+        identPath, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(identificationClassID));
+    writing.output.openStream(identPath + "/properties").write(identificationBytes);
+    writing.totals.streamBytesCopied =
+        addByteTotal(writing.totals.streamBytesCopied, identificationBytes.size(), "appended Identification");
+    report(writing.progress, writing.totals.streamBytesCopied, writing.plannedTotal);
+}
 
-    // The appended Identification.
-    output->addEntry(identPath, CFBWriteDirEntry::ObjectType::storage,
-        std::span<const std::uint8_t, 16>(identificationClassID));
-    output->openStream(identPath + "/properties").write(identificationBytes);
-    totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, identificationBytes.size(), "appended Identification");
-    report(progress, totals.streamBytesCopied, plannedTotal);
+// One supplied file's bytes as a new EssenceData member, read in pieces of at
+// most the chunk size into `buffer`. Adds the media bytes to `embeddedBytes`.
+void embedOneMedia(const EssenceInjection& injection, const std::string& contentPath, std::vector<std::uint8_t>& buffer,
+    std::uint64_t& embeddedBytes, const KeptTreeCopy& writing)
+{
+    throwIfCancelled(writing.isCancelled);
+    const std::string storagePath = contentPath + "/" + injection.storageName;
+    writing.output.addEntry(
+        storagePath, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(essenceDataClassID));
+    writing.output.openStream(storagePath + "/properties").write(injection.propertiesStream);
+    writing.totals.streamBytesCopied = addByteTotal(writing.totals.streamBytesCopied, injection.propertiesStream.size(),
+        "EssenceData properties " + injection.mobIDHex);
 
-    // Media embedded from the supplied files.
-    std::uint64_t embeddedBytes = 0;
-    if (embed) {
-        if (embed->createEssenceIndex) {
-            output->openStream(embed->createEssenceIndex->path).write(embed->createEssenceIndex->bytes);
-            totals.streamBytesCopied = addByteTotal(
-                totals.streamBytesCopied, embed->createEssenceIndex->bytes.size(), "created EssenceData index");
-            report(progress, totals.streamBytesCopied, plannedTotal);
-        }
-        std::vector<std::uint8_t> buffer;
-        for (const auto& injection : embed->injections) {
-            throwIfCancelled(isCancelled);
-            const std::string storagePath = contentPath + "/" + injection.storageName;
-            output->addEntry(storagePath, CFBWriteDirEntry::ObjectType::storage,
-                std::span<const std::uint8_t, 16>(essenceDataClassID));
-            output->openStream(storagePath + "/properties").write(injection.propertiesStream);
-            totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, injection.propertiesStream.size(),
-                "EssenceData properties " + injection.mobIDHex);
-
-            MediaFile media(injection.wavURL);
-            if (!media.isOpen())
-                throw CFBWriteError::notFound("supplied media " + injection.wavURL.string());
-            media.seek(injection.streamOffset, injection.wavURL);
-            auto stream = output->openStream(storagePath + "/" + injection.dataStreamName);
-            std::uint64_t remaining = injection.streamByteCount;
-            const std::string place = "embedded media " + injection.mobIDHex;
-            while (remaining > 0) {
-                if (isCancelled && isCancelled())
-                    throw CFBWriteError::cancelled();
-                buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
-                const std::size_t got = media.read(buffer.data(), buffer.size(), injection.wavURL);
-                if (got == 0)
-                    throw CFBWriteError::invalidArgument(fmt::format(
-                        "supplied media {} truncated: {} bytes short", injection.wavURL.string(), remaining));
-                stream.write(std::span<const std::uint8_t>(buffer.data(), got));
-                remaining -= got;
-                totals.streamBytesCopied = addByteTotal(totals.streamBytesCopied, got, place);
-                embeddedBytes = addByteTotal(embeddedBytes, got, place);
-                totals.essenceStreamBytes = addByteTotal(totals.essenceStreamBytes, got, place);
-                report(progress, totals.streamBytesCopied, plannedTotal);
-            }
-        }
+    MediaFile media(injection.wavURL);
+    if (!media.isOpen())
+        throw CFBWriteError::notFound("supplied media " + injection.wavURL.string());
+    media.seek(injection.streamOffset, injection.wavURL);
+    auto stream = writing.output.openStream(storagePath + "/" + injection.dataStreamName);
+    std::uint64_t remaining = injection.streamByteCount;
+    const std::string place = "embedded media " + injection.mobIDHex;
+    while (remaining > 0) {
+        if (writing.isCancelled && writing.isCancelled())
+            throw CFBWriteError::cancelled();
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, writing.chunkSize)));
+        const std::size_t got = media.read(buffer.data(), buffer.size(), injection.wavURL);
+        if (got == 0)
+            throw CFBWriteError::invalidArgument(
+                fmt::format("supplied media {} truncated: {} bytes short", injection.wavURL.string(), remaining));
+        stream.write(std::span<const std::uint8_t>(buffer.data(), got));
+        remaining -= got;
+        writing.totals.streamBytesCopied = addByteTotal(writing.totals.streamBytesCopied, got, place);
+        embeddedBytes = addByteTotal(embeddedBytes, got, place);
+        writing.totals.essenceStreamBytes = addByteTotal(writing.totals.essenceStreamBytes, got, place);
+        report(writing.progress, writing.totals.streamBytesCopied, writing.plannedTotal);
     }
+}
 
-    // The summary of what was written, and the closing.
+// Media embedded from the supplied files, after the EssenceData index the plan
+// created, if any. Answers the media bytes written.
+std::uint64_t embedSuppliedMedia(const EmbedPlan& embed, const std::string& contentPath, const KeptTreeCopy& writing)
+{
+    if (embed.createEssenceIndex) {
+        writing.output.openStream(embed.createEssenceIndex->path).write(embed.createEssenceIndex->bytes);
+        writing.totals.streamBytesCopied = addByteTotal(
+            writing.totals.streamBytesCopied, embed.createEssenceIndex->bytes.size(), "created EssenceData index");
+        report(writing.progress, writing.totals.streamBytesCopied, writing.plannedTotal);
+    }
+    std::uint64_t embeddedBytes = 0;
+    std::vector<std::uint8_t> buffer;
+    for (const auto& injection : embed.injections)
+        embedOneMedia(injection, contentPath, buffer, embeddedBytes, writing);
+    return embeddedBytes;
+}
+
+// The summary of what was written; the output's size is added once it is closed.
+SubsetExportSummary summarizeSubset(const SubsetPlan& plan, const std::optional<EmbedPlan>& embed,
+    const CopyTotals& totals, std::uint64_t embeddedBytes)
+{
     SubsetExportSummary summary;
     summary.keptMobs = static_cast<std::int64_t>(plan.keptMobLocalKeys.size());
     summary.totalMobs = static_cast<std::int64_t>(plan.mobsIndex.entries.size());
@@ -315,17 +320,81 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     summary.embeddedEssenceCount = embed ? static_cast<std::int64_t>(embed->injections.size()) : 0;
     summary.embeddedEssenceBytes = embeddedBytes;
     summary.linkedExternalSoundEssenceCount = embed ? embed->linkedExternalSoundCount : 0;
+    return summary;
+}
 
-    // The plan, its rules and the source (tens of thousands of small blocks
-    // and a mapping) are let go while the device writes the file.
-    output->close([&]() noexcept {
-        rulesHolder.reset();
+// What one run holds until the output is closed: the source, the plans and the
+// rules (tens of thousands of small blocks and a mapping), let go together while
+// the device writes the file. The rules refer to the skips and replacements.
+struct SubsetWriteRun {
+    std::unique_ptr<SubsetSource> source;
+    std::unique_ptr<const SubsetPlan> plan;
+    std::optional<EmbedPlan> embed;
+    SkipSet skip;
+    ReplacementMap replacements;
+    std::unique_ptr<const KeptTreeRules> rules;
+
+    void release() noexcept
+    {
+        rules.reset();
         skip.clear();
         replacements.clear();
         embed.reset();
-        planHolder.reset();
-        sourceHolder.reset();
-    });
+        plan.reset();
+        source.reset();
+    }
+};
+
+// The core; `created` turns true once the output file exists, so that a failure
+// removes only a file this run made.
+SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::size_t chunkSize,
+    const CancellationProbe& isCancelled, const ByteProgress& progress, bool& created)
+{
+    if (chunkSize == 0)
+        throw CFBWriteError::invalidArgument("chunk size must be positive");
+
+    SubsetWriteRun run;
+    run.source = openSubsetSource(request.sourceURL);
+    SubsetSource& source = *run.source;
+
+    // What is kept and dropped, and what media gets embedded.
+    run.plan = std::make_unique<const SubsetPlan>(buildSubsetPlan(source, request.compositionMobIDHex,
+        request.keepSlotIDs, request.droppedClips, request.slotOrder, request.clipAddressed));
+    const SubsetPlan& plan = *run.plan;
+    if (request.embeddedMedia)
+        run.embed = buildEmbedPlan(source, plan, *request.embeddedMedia, request.requiredEmbedMobIDHexes);
+    const std::optional<EmbedPlan>& embed = run.embed;
+
+    const auto output = createSubsetOutput(request.destinationURL, source, created);
+
+    const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
+    collectTreeEdits(source, plan, embed, contentPath, run.skip, run.replacements);
+    const auto root = sourceRootEntry(source);
+    const std::string identPath = addIdentificationMember(source, root, plan, run.replacements);
+    const auto identificationBytes = makeIdentificationProperties(
+        request.identification, request.timestamp, request.platform, request.generationAUIDBytesLE)
+                                         .serialize();
+    const std::optional<std::string> essencePrefix = essenceStreamPrefix(plan, contentPath);
+
+    run.rules = std::make_unique<const KeptTreeRules>(source.cf, run.skip, plan.fillerSubstitutions, run.replacements);
+    const KeptTreeRules& rules = *run.rules;
+    const std::uint64_t plannedTotal =
+        plannedByteTotal(source, root, rules, identificationBytes.size(), embed, *output);
+    report(progress, 0, plannedTotal);
+
+    keepRootClassAndTimes(root, *output);
+    CopyTotals totals;
+    DirectoryVisitGuard copyGuard{{}, "subset copy"};
+    checkDirectoryVisit(root.dirID(), 0, copyGuard);
+    const KeptTreeCopy writing{
+        source, rules, isCancelled, copyGuard, *output, totals, progress, plannedTotal, essencePrefix, chunkSize};
+    std::string walkPath;
+    copyKeptTree(root, output->root(), walkPath, 0, writing);
+    appendIdentification(identPath, identificationBytes, writing);
+    const std::uint64_t embeddedBytes = embed ? embedSuppliedMedia(*embed, contentPath, writing) : 0;
+
+    SubsetExportSummary summary = summarizeSubset(plan, embed, totals, embeddedBytes);
+    output->close([&]() noexcept { run.release(); });
     struct stat info {};
     if (::stat(request.destinationURL.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         summary.outputFileBytes = static_cast<std::uint64_t>(info.st_size);

@@ -32,7 +32,7 @@ PanelSize contentSizeForLoad(int width, int height);
 PanelSize fitContentSize(std::optional<PanelRect> visibleArea, int nativeWidth, int nativeHeight);
 
 // Any other size name: a scale factor (1.0 when it does not read as a
-// number) of the native size over the backing scale (2 when unknown).
+// number) of the native size over the screen's device pixel ratio (2 when unknown).
 PanelSize scaledContentSize(std::string_view name, int nativeWidth, int nativeHeight, double backingScale);
 
 // The new frame grows or shrinks around the current frame's centre and is

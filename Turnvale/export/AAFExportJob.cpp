@@ -176,7 +176,7 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
         const std::filesystem::path staged = temporary->path() / destination.filename();
         std::filesystem::path stagedAAF = staged;
         if (job.isBundle) {
-            std::filesystem::create_directory(staged); // no intermediate folders; throws the platform error
+            std::filesystem::create_directory(staged); // no intermediate folders; throws filesystem_error
             stagedAAF = staged / (destination.filename().string() + ".aaf");
         }
 

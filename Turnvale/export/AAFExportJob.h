@@ -55,8 +55,8 @@ const std::vector<std::uint8_t>& turnvaleProductIDBytesLE();
 // bundle's media, re-proves the destination, publishes by a move that never
 // replaces (or by exchanging the approved item), and verifies what is in
 // place. Answers the outcome, including "Nothing was exported." for a
-// destination error; throws AAFExportError (cancelled too) or a platform
-// error otherwise. Blocking; run it off the main thread.
+// destination error; throws AAFExportError (cancelled too) or the error of a
+// failed file or folder call, with its errno, otherwise. Blocking; run it off the main thread.
 ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop = {});
 
 // A replacement that failed partway as replacementInterrupted, when the

@@ -112,7 +112,7 @@ BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
                                       const BundleMediaCopyOperations& operations, std::stop_token stop)
 {
     const std::filesystem::path mediaFolder = bundleMediaFolder(bundleFolder);
-    std::filesystem::create_directories(mediaFolder); // throws the platform error
+    std::filesystem::create_directories(mediaFolder); // throws filesystem_error
 
     BundleMediaCopyResult result;
     std::set<std::string> usedFolded; // every name actually written

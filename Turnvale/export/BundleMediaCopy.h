@@ -45,7 +45,7 @@ std::filesystem::path bundleMediaFolder(const std::filesystem::path& bundleFolde
 // pinned regular file that still reads as audio; one file (device, inode) is
 // copied once, and every name written is reserved so two files never share
 // one. Throws AAFExportError::bundleMediaSubstituted or ::cancelled, or the
-// platform error of a folder creation or copy. Runs on a background thread.
+// filesystem_error of a folder creation or copy. Runs on a background thread.
 BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
                                       const std::vector<PinnedExternalSource>& pins,
                                       const BundleMediaCopyOperations& operations, std::stop_token stop = {});

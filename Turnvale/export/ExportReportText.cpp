@@ -138,8 +138,8 @@ std::string ExportReportText::render(const ExportOutcome& outcome, Date complete
 
 std::string ExportReportText::defaultFileName(std::string_view sourceName, Date date, const ReportTimeZone& zone)
 {
-    // The platform's rule for deleting an extension: the last ".ext" of the
-    // last component, unless the name is only a leading dot and letters.
+    // The source's name without its extension: the last ".ext" of the last
+    // component, where a leading dot (".name") or a trailing one is no extension.
     std::string stem(sourceName);
     const auto dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0 && dot + 1 < stem.size() && stem.find('/', dot) == std::string::npos)

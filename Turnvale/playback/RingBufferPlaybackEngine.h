@@ -124,7 +124,7 @@ public:
 
     static constexpr std::int64_t maxRenderFrames = 16384;
 
-    // The graph stands in for the platform audio engine; the engine owns it.
+    // The graph carries the render to the output device; the engine owns it.
     // Posts to mainQueue must run on the main thread; the queue outlives the engine.
     RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> graph, MainQueue& mainQueue);
     ~RingBufferPlaybackEngine();

@@ -23,7 +23,7 @@ struct Describe {
     }
     std::string operator()(const AudioPlaybackError::BufferCreationFailed&) const
     {
-        // The Linux counterpart of the platform's PCM buffer type.
+        // The interleaved buffer a multichannel read goes through could not be allocated.
         return "Could not create an audio sample buffer for the PCM data.";
     }
 };

@@ -32,7 +32,7 @@ QFont chipFont()
     return font;
 }
 
-// A small waveform glyph drawn with paths (no platform artwork).
+// A small waveform glyph drawn with paths, the same under every icon theme.
 void drawWaveformIcon(QPainter& painter, const QRectF& box, const QColor& colour)
 {
     static constexpr double heights[] = {0.35, 0.7, 1.0, 0.55, 0.85, 0.4};

@@ -281,6 +281,15 @@ void drawRulerGridLines(QPainter& painter, const TimelineLayout& layout, bool da
     painter.restore();
 }
 
+bool hasClipHeaderStrip(const QRectF& clip) { return clip.height() >= 22; }
+
+QRectF clipBodyBelowHeader(const QRectF& clip)
+{
+    return hasClipHeaderStrip(clip)
+        ? QRectF(clip.left(), clip.top() + clipHeaderStripHeight, clip.width(), clip.height() - clipHeaderStripHeight)
+        : clip;
+}
+
 namespace {
 
 bool hasPositiveRange(const TimelineClip& clip)
@@ -298,9 +307,7 @@ QRectF clipBody(const TimelineLayout& layout, const TimelineTrack& track, const 
     const double x1 = layout.xPosition(end);
     QRectF body(x0, lane.top() + config.clipVerticalInset, std::max(config.minClipWidth, x1 - x0),
         std::max(lane.height() - 2 * config.clipVerticalInset, 1.0));
-    if (body.height() >= 22)
-        body.adjust(0, 16, 0, 0);
-    return body;
+    return clipBodyBelowHeader(body);
 }
 
 TimelineFade fadeFromCrossfade(const TimelineFade& crossfade, bool fadingOut)

@@ -77,6 +77,12 @@ void drawRulerGridLines(QPainter& painter, const TimelineLayout& layout, bool da
 // How a crossfade region is filled, decided by its incoming clip.
 enum class CrossfadeFill { selected, renderedEffect, defaultFill };
 
+// A clip 22 points tall or more shows its name in a strip across its top; its
+// body (waveform, fades, gain pill) is what lies below the strip.
+inline constexpr double clipHeaderStripHeight = 16;
+bool hasClipHeaderStrip(const QRectF& clip);
+QRectF clipBodyBelowHeader(const QRectF& clip);
+
 // A crossfade to draw: the overlap of the two clip bodies (header band
 // removed on lanes tall enough to have one).
 struct CrossfadeRegion {

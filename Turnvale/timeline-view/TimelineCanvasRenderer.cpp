@@ -31,6 +31,14 @@ struct PhaseTimer {
     ~PhaseTimer() { accumulator += uptimeNanos() - start; }
 };
 
+// Runs one drawing step, its time added to `accumulator`; answers what the step does.
+template <typename Step>
+decltype(auto) timedPhase(std::uint64_t& accumulator, Step&& step)
+{
+    PhaseTimer timer{accumulator};
+    return step();
+}
+
 QColor gray(double white, double alpha = 1)
 {
     return QColor::fromRgbF(static_cast<float>(white), static_cast<float>(white), static_cast<float>(white),
@@ -111,6 +119,51 @@ QRectF clipRectIn(const TimelineClip& clip, const QRectF& lane, const TimelineLa
     const double x1 = layout.xPosition(clip.timelineRange->end());
     return {x0, lane.top() + config.clipVerticalInset, std::max(x1 - x0, config.minClipWidth),
             std::max(lane.height() - 2 * config.clipVerticalInset, 1.0)};
+}
+
+// Fills `area` with `color`, kept within `bounds`.
+void fillWithin(QPainter& painter, const QRectF& bounds, const QRectF& area, const QColor& color)
+{
+    painter.save();
+    painter.setClipRect(bounds, Qt::IntersectClip);
+    painter.fillRect(area, color);
+    painter.restore();
+}
+
+// Lines between the channel rows of a multichannel clip's body.
+void drawChannelSeparators(QPainter& painter, const QRectF& body, std::int64_t channels)
+{
+    if (channels <= 1 || body.height() <= 4)
+        return;
+    painter.setPen(cosmeticPen(gray(0, 0.18), 1));
+    for (std::int64_t k = 1; k < channels; ++k) {
+        const double y =
+            std::round(body.top() + body.height() / static_cast<double>(channels) * static_cast<double>(k)) + 0.5;
+        painter.drawLine(QPointF(body.left(), y), QPointF(body.right(), y));
+    }
+}
+
+// A clip's name: in its header strip when it has one, else across its middle.
+void drawClipName(
+    QPainter& painter, const QString& name, const QRectF& rect, const QFont& headerFont, const QFont& bodyFont)
+{
+    if (hasClipHeaderStrip(rect))
+        drawLine(painter, name, QRectF(rect.left() + 6, rect.top() + 1, rect.width() - 12, 14), headerFont, Qt::white);
+    else
+        drawLine(painter, name, rect.adjusted(6, 5, -6, -5), bodyFont, Qt::white);
+}
+
+// The clip's static gain in dB; 0 when it has none, or none that is positive and finite.
+double staticGainDecibels(const TimelineClip& clip)
+{
+    if (!clip.staticGain || !clip.staticGain->constantMultiplier
+        || clip.staticGain->constantMultiplier->denominator == 0)
+        return 0;
+    const double m = static_cast<double>(clip.staticGain->constantMultiplier->numerator)
+        / static_cast<double>(clip.staticGain->constantMultiplier->denominator);
+    if (m > 0)
+        return std::isfinite(m) ? 20 * std::log10(m) : 0;
+    return 0;
 }
 
 QColor waveformStroke(const std::optional<QColor>& tint, bool selected)
@@ -459,174 +512,188 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     clipDrawVisibleRect_ = QRectF();
 }
 
+// What the lanes of one draw share: the fonts and pens are made once per draw,
+// not once per clip.
+struct TimelineCanvasRenderer::TrackPass {
+    const TimelineDocument& document;
+    const TimelineLayout& layout;
+    const QRectF& dirty;
+    bool dark;
+    std::optional<std::pair<double, double>> span; // the time selection's x range
+    QRectF content;
+    double pointsPerSecond;
+    QFont headerLabelFont = systemFont(10, QFont::DemiBold);
+    QFont bodyLabelFont = systemFont(11, QFont::Medium);
+    QFont gainLabelFont = systemFont(9, QFont::Normal);
+    QColor strokeColor = gray(0, 0.3);
+    QColor selectedStrokeColor = CanvasColors::withAlpha(systemBlue, 0.85);
+
+    TrackPass(const TimelineDocument& document, const TimelineLayout& layout, const QRectF& dirty, bool dark,
+        std::optional<std::pair<double, double>> span)
+        : document(document),
+          layout(layout),
+          dirty(dirty),
+          dark(dark),
+          span(span),
+          content(layout.contentRect()),
+          pointsPerSecond(content.width() / std::max(layout.visibleRange.duration.seconds(), 0.001))
+    {
+    }
+};
+
 void TimelineCanvasRenderer::drawTracks(QPainter& painter, const TimelineLayout& layout, const QRectF& dirty)
 {
-    const TimelineDocument& document = *drawDocument_;
-    const bool dark = inputs.darkAppearance;
-    const QFont headerLabelFont = systemFont(10, QFont::DemiBold);
-    const QFont bodyLabelFont = systemFont(11, QFont::Medium);
-    const QFont gainLabelFont = systemFont(9, QFont::Normal);
-    const QColor strokeColor = gray(0, 0.3);
-    const QColor selectedStrokeColor = CanvasColors::withAlpha(systemBlue, 0.85);
-    const auto span = timeSelectionSpan(layout);
     const TrackIndexRange lanes = layout.visibleTrackRange(dirty);
     if (lanes.isEmpty())
         return;
-    const QRectF content = layout.contentRect();
-    const double p = content.width() / std::max(layout.visibleRange.duration.seconds(), 0.001);
+    const TrackPass pass(*drawDocument_, layout, dirty, inputs.darkAppearance, timeSelectionSpan(layout));
+    for (std::int64_t i = lanes.lower; i < lanes.upper; ++i)
+        drawTrack(painter, pass, pass.document.tracks[static_cast<std::size_t>(i)]);
+}
 
-    for (std::int64_t i = lanes.lower; i < lanes.upper; ++i) {
-        const TimelineTrack& track = document.tracks[static_cast<std::size_t>(i)];
-        const QRectF lane = layout.laneRect(track.index);
-        {
-            PhaseTimer timer {accumulators.lane};
-            drawLaneBackground(painter, layout, track.index % 2 != 0, track.id, lane);
-            // The header's right separator straddles the content's left edge.
-            if (dirty.left() < content.left() + 1)
-                drawTrackHeader(painter, track, layout);
-            if (span)
-                painter.fillRect(QRectF(span->first, lane.top(), span->second - span->first, lane.height()),
-                                 CanvasColors::withAlpha(systemBlue, 0.22));
-        }
-        const std::vector<const TimelineClip*> clips = layout.visibleClips(track);
-        const std::size_t n = clips.size();
-        const ClipColors unselected = clipColors(track, false, false, dark);
+void TimelineCanvasRenderer::drawTrack(QPainter& painter, const TrackPass& pass, const TimelineTrack& track)
+{
+    const QRectF lane = pass.layout.laneRect(track.index);
+    timedPhase(accumulators.lane, [&] { drawLane(painter, pass, track, lane); });
+    const std::vector<const TimelineClip*> clips = pass.layout.visibleClips(track);
+    const QColor unselectedFill = clipColors(track, false, false, pass.dark).bodyFill;
 
-        painter.save();
-        painter.setClipRect(content, Qt::IntersectClip);
-        for (const TimelineClip* clipView : clips) {
-            const TimelineClip& clip = *clipView;
-            if (!overlapsVisible(clip, layout))
-                continue;
-            const QRectF rect = clipRectIn(clip, lane, layout);
-            // Nothing of a clip reaches further out than its outline.
-            if (rect.right() + 2 < dirty.left() || rect.left() - 2 > dirty.right())
-                continue;
-            const bool selected = inputs.selectedClips.contains(TimelineClipSelection {track.id, clip.id});
-            const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
-            const ClipColors colors = clipColors(track, selected, rendered, dark);
-            QRectF body = rect;
-            {
-                PhaseTimer bodyTimer {accumulators.clipBody};
-                {
-                    PhaseTimer fillTimer {accumulators.clipBodyFill};
-                    painter.fillRect(rect, colors.bodyFill);
-                }
-                if (rect.height() >= 22) {
-                    PhaseTimer headerTimer {accumulators.clipHeaderFill};
-                    painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 16), colors.headerFill);
-                    body = QRectF(rect.left(), rect.top() + 16, rect.width(), rect.height() - 16);
-                }
-                PhaseTimer strokeTimer {accumulators.clipStroke};
-                const double width = selected ? 2 : 1;
-                painter.setPen(cosmeticPen(selected ? selectedStrokeColor : strokeColor, width));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(rect);
-            }
-            if (colors.renderedOverlay) {
-                painter.save();
-                painter.setClipRect(rect, Qt::IntersectClip);
-                painter.fillRect(body, *colors.renderedOverlay);
-                painter.restore();
-            }
-            const std::int64_t channels = trackChannelCount(track.index);
-            drawClipWaveforms(painter, clip, channels, selected, colors.waveformTint, body, p);
-            if (channels > 1 && body.height() > 4) {
-                painter.setPen(cosmeticPen(gray(0, 0.18), 1));
-                for (std::int64_t k = 1; k < channels; ++k) {
-                    const double y = std::round(body.top() + body.height() / static_cast<double>(channels)
-                                                    * static_cast<double>(k)) + 0.5;
-                    painter.drawLine(QPointF(body.left(), y), QPointF(body.right(), y));
-                }
-            }
-            {
-                PhaseTimer fadeTimer {accumulators.clipFades};
-                drawClipFades(painter, clip, track.crossfades, colors.bodyFill, selected, body, p);
-            }
-            if (n <= 200 && rect.width() >= 20) {
-                PhaseTimer labelTimer {accumulators.clipLabel};
-                const QString name = QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(document)));
-                if (rect.height() >= 22)
-                    drawLine(painter, name, QRectF(rect.left() + 6, rect.top() + 1, rect.width() - 12, 14),
-                             headerLabelFont, Qt::white);
-                else
-                    drawLine(painter, name, rect.adjusted(6, 5, -6, -5), bodyLabelFont, Qt::white);
-            }
-            if (clip.renderedEffect)
-                drawRenderedEffectBadge(painter, inputs.playRenderedEffects, rect);
-        }
-        painter.restore();
+    painter.save();
+    painter.setClipRect(pass.content, Qt::IntersectClip);
+    for (const TimelineClip* clip : clips) drawClip(painter, pass, track, *clip, lane, clips.size());
+    painter.restore();
 
-        if (!track.crossfades.empty()) {
-            PhaseTimer timer {accumulators.crossfades};
-            painter.save();
-            painter.setClipRect(content, Qt::IntersectClip);
-            turnvale::drawCrossfades(painter, track, layout, inputs.selectedClips, inputs.playRenderedEffects,
-                                     unselected.bodyFill, dark,
-                                     [this](QPainter& target, const TimelineClip& clip, const TimelineFade& fade,
-                                            bool fadingOut, bool selected, const QRectF& region) {
-                                         const bool power = fade.interpolation
-                                             && fade.interpolation->kind == TimelineInterpolation::Case::power;
-                                         drawWaveformOutline(target, clip, fade, fadingOut, power, selected, region);
-                                     });
-            painter.restore();
-        }
+    if (!track.crossfades.empty())
+        timedPhase(accumulators.crossfades, [&] { drawTrackCrossfades(painter, pass, track, unselectedFill); });
+    if (inputs.showAutomationLanes)
+        drawAutomationLane(painter, track, clips, pass.layout);
+    else if (inputs.showClipGainInfo)
+        drawClipGainPills(painter, pass, track, clips, lane, unselectedFill);
+}
 
-        if (inputs.showAutomationLanes) {
-            drawAutomationLane(painter, track, clips, layout);
-        } else if (inputs.showClipGainInfo) {
-            painter.save();
-            painter.setClipRect(content, Qt::IntersectClip);
-            const QFontMetricsF metrics(gainLabelFont);
-            for (const TimelineClip* clipView : clips) {
-                const TimelineClip& clip = *clipView;
-                if (!overlapsVisible(clip, layout))
-                    continue;
-                const QRectF rect = clipRectIn(clip, lane, layout);
-                if (rect.width() < layout.configuration.clipGainLabelMinClipWidth)
-                    continue;
-                PhaseTimer timer {accumulators.gainPill};
-                double db = 0;
-                if (clip.staticGain && clip.staticGain->constantMultiplier
-                    && clip.staticGain->constantMultiplier->denominator != 0) {
-                    const double m = static_cast<double>(clip.staticGain->constantMultiplier->numerator)
-                        / static_cast<double>(clip.staticGain->constantMultiplier->denominator);
-                    if (m > 0)
-                        db = std::isfinite(m) ? 20 * std::log10(m) : 0;
-                }
-                const QString text = QString::fromStdString(signedDBLabel(db));
-                const bool selected = inputs.selectedClips.contains(TimelineClipSelection {track.id, clip.id});
-                const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
-                const QColor black(0, 0, 0);
-                QColor pill;
-                if (selected)
-                    pill = CanvasColors::withAlpha(
-                        CanvasColors::blend(clipColors(track, true, rendered, dark).bodyFill, 0.45, black), 0.75);
-                else if (rendered)
-                    pill = CanvasColors::withAlpha(CanvasColors::blend(renderedEffectHeader(), 0.62, black), 0.92);
-                else
-                    pill = CanvasColors::withAlpha(CanvasColors::blend(unselected.bodyFill, 0.45, black), 0.75);
-                const QRectF body = rect.height() >= 22
-                    ? QRectF(rect.left(), rect.top() + 16, rect.width(), rect.height() - 16)
-                    : rect;
-                const double inset = layout.configuration.clipGainLabelInset;
-                const double height = metrics.height() + 1;
-                const QRectF pillRect(body.left() + inset, body.bottom() - inset - height,
-                                      std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
-                // Its tooltip stays with the lane's, drawn here or not.
-                if (pillRect.right() + 1 >= dirty.left() && pillRect.left() - 1 <= dirty.right()) {
-                    painter.setPen(Qt::NoPen);
-                    painter.setBrush(pill);
-                    painter.drawRoundedRect(pillRect, 2.5, 2.5);
-                    painter.setBrush(Qt::NoBrush);
-                    drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), gainLabelFont, gray(1, 0.85));
-                }
-                generalTooltipEntries.push_back(
-                    {pillRect, "Clip gain (static) \u2014 fades and automation apply on top"});
-            }
-            painter.restore();
-        }
+void TimelineCanvasRenderer::drawLane(
+    QPainter& painter, const TrackPass& pass, const TimelineTrack& track, const QRectF& lane)
+{
+    drawLaneBackground(painter, pass.layout, track.index % 2 != 0, track.id, lane);
+    // The header's right separator straddles the content's left edge.
+    if (pass.dirty.left() < pass.content.left() + 1)
+        drawTrackHeader(painter, track, pass.layout);
+    if (pass.span)
+        painter.fillRect(QRectF(pass.span->first, lane.top(), pass.span->second - pass.span->first, lane.height()),
+            CanvasColors::withAlpha(systemBlue, 0.22));
+}
+
+void TimelineCanvasRenderer::drawClip(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
+    const TimelineClip& clip, const QRectF& lane, std::size_t clipCount)
+{
+    if (!overlapsVisible(clip, pass.layout))
+        return;
+    const QRectF rect = clipRectIn(clip, lane, pass.layout);
+    // Nothing of a clip reaches further out than its outline.
+    if (rect.right() + 2 < pass.dirty.left() || rect.left() - 2 > pass.dirty.right())
+        return;
+    const bool selected = inputs.selectedClips.contains(TimelineClipSelection{track.id, clip.id});
+    const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
+    const ClipColors colors = clipColors(track, selected, rendered, pass.dark);
+
+    const QRectF body =
+        timedPhase(accumulators.clipBody, [&] { return drawClipBody(painter, pass, rect, colors, selected); });
+    if (colors.renderedOverlay)
+        fillWithin(painter, rect, body, *colors.renderedOverlay);
+    const std::int64_t channels = trackChannelCount(track.index);
+    drawClipWaveforms(painter, clip, channels, selected, colors.waveformTint, body, pass.pointsPerSecond);
+    drawChannelSeparators(painter, body, channels);
+    timedPhase(accumulators.clipFades,
+        [&] { drawClipFades(painter, clip, track.crossfades, colors.bodyFill, selected, body, pass.pointsPerSecond); });
+    if (clipCount <= 200 && rect.width() >= 20)
+        timedPhase(accumulators.clipLabel, [&] {
+            drawClipName(painter, QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(pass.document))),
+                rect, pass.headerLabelFont, pass.bodyLabelFont);
+        });
+    if (clip.renderedEffect)
+        drawRenderedEffectBadge(painter, inputs.playRenderedEffects, rect);
+}
+
+QRectF TimelineCanvasRenderer::drawClipBody(
+    QPainter& painter, const TrackPass& pass, const QRectF& rect, const ClipColors& colors, bool selected)
+{
+    timedPhase(accumulators.clipBodyFill, [&] { painter.fillRect(rect, colors.bodyFill); });
+    if (hasClipHeaderStrip(rect))
+        timedPhase(accumulators.clipHeaderFill, [&] {
+            painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), clipHeaderStripHeight), colors.headerFill);
+        });
+    timedPhase(accumulators.clipStroke, [&] {
+        const double width = selected ? 2 : 1;
+        painter.setPen(cosmeticPen(selected ? pass.selectedStrokeColor : pass.strokeColor, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect);
+    });
+    return clipBodyBelowHeader(rect);
+}
+
+void TimelineCanvasRenderer::drawTrackCrossfades(
+    QPainter& painter, const TrackPass& pass, const TimelineTrack& track, const QColor& unselectedFill)
+{
+    painter.save();
+    painter.setClipRect(pass.content, Qt::IntersectClip);
+    turnvale::drawCrossfades(painter, track, pass.layout, inputs.selectedClips, inputs.playRenderedEffects,
+        unselectedFill, pass.dark,
+        [this](QPainter& target, const TimelineClip& clip, const TimelineFade& fade, bool fadingOut, bool selected,
+            const QRectF& region) {
+            const bool power = fade.interpolation && fade.interpolation->kind == TimelineInterpolation::Case::power;
+            drawWaveformOutline(target, clip, fade, fadingOut, power, selected, region);
+        });
+    painter.restore();
+}
+
+void TimelineCanvasRenderer::drawClipGainPills(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
+    const std::vector<const TimelineClip*>& clips, const QRectF& lane, const QColor& unselectedFill)
+{
+    painter.save();
+    painter.setClipRect(pass.content, Qt::IntersectClip);
+    const QFontMetricsF metrics(pass.gainLabelFont);
+    for (const TimelineClip* clipView : clips) {
+        const TimelineClip& clip = *clipView;
+        if (!overlapsVisible(clip, pass.layout))
+            continue;
+        const QRectF rect = clipRectIn(clip, lane, pass.layout);
+        if (rect.width() < pass.layout.configuration.clipGainLabelMinClipWidth)
+            continue;
+        timedPhase(accumulators.gainPill,
+            [&] { drawClipGainPill(painter, pass, track, clip, rect, metrics, unselectedFill); });
     }
+    painter.restore();
+}
+
+void TimelineCanvasRenderer::drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
+    const TimelineClip& clip, const QRectF& rect, const QFontMetricsF& metrics, const QColor& unselectedFill)
+{
+    const QString text = QString::fromStdString(signedDBLabel(staticGainDecibels(clip)));
+    const bool selected = inputs.selectedClips.contains(TimelineClipSelection{track.id, clip.id});
+    const bool rendered = inputs.playRenderedEffects && clip.renderedEffect.has_value();
+    const QColor black(0, 0, 0);
+    QColor pill;
+    if (selected)
+        pill = CanvasColors::withAlpha(
+            CanvasColors::blend(clipColors(track, true, rendered, pass.dark).bodyFill, 0.45, black), 0.75);
+    else if (rendered)
+        pill = CanvasColors::withAlpha(CanvasColors::blend(renderedEffectHeader(), 0.62, black), 0.92);
+    else
+        pill = CanvasColors::withAlpha(CanvasColors::blend(unselectedFill, 0.45, black), 0.75);
+    const QRectF body = clipBodyBelowHeader(rect);
+    const double inset = pass.layout.configuration.clipGainLabelInset;
+    const double height = metrics.height() + 1;
+    const QRectF pillRect(body.left() + inset, body.bottom() - inset - height,
+        std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
+    // Its tooltip stays with the lane's, drawn here or not.
+    if (pillRect.right() + 1 >= pass.dirty.left() && pillRect.left() - 1 <= pass.dirty.right()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pill);
+        painter.drawRoundedRect(pillRect, 2.5, 2.5);
+        painter.setBrush(Qt::NoBrush);
+        drawLine(painter, text, pillRect.adjusted(3, 0.5, -3, -0.5), pass.gainLabelFont, gray(1, 0.85));
+    }
+    generalTooltipEntries.push_back({pillRect, "Clip gain (static) \u2014 fades and automation apply on top"});
 }
 
 void TimelineCanvasRenderer::drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd,

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+class QFontMetricsF;
 class QPainter;
 
 namespace turnvale {
@@ -167,7 +168,21 @@ public:
 
 private:
     void forgetTooltipsDrawnAgain(const TimelineLayout& layout, const QRectF& dirty);
+    struct TrackPass;
     void drawTracks(QPainter& painter, const TimelineLayout& layout, const QRectF& dirty);
+    void drawTrack(QPainter& painter, const TrackPass& pass, const TimelineTrack& track);
+    void drawLane(QPainter& painter, const TrackPass& pass, const TimelineTrack& track, const QRectF& lane);
+    void drawClip(QPainter& painter, const TrackPass& pass, const TimelineTrack& track, const TimelineClip& clip,
+        const QRectF& lane, std::size_t clipCount);
+    // Fill, header strip and outline; answers the body below the strip.
+    QRectF drawClipBody(
+        QPainter& painter, const TrackPass& pass, const QRectF& rect, const ClipColors& colors, bool selected);
+    void drawTrackCrossfades(
+        QPainter& painter, const TrackPass& pass, const TimelineTrack& track, const QColor& unselectedFill);
+    void drawClipGainPills(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
+        const std::vector<const TimelineClip*>& clips, const QRectF& lane, const QColor& unselectedFill);
+    void drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
+        const TimelineClip& clip, const QRectF& rect, const QFontMetricsF& metrics, const QColor& unselectedFill);
     void drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd, std::int64_t trackID,
                             const QRectF& lane);
     void drawTrackHeader(QPainter& painter, const TimelineTrack& track, const TimelineLayout& layout);

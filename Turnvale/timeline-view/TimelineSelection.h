@@ -178,8 +178,8 @@ ClipSelectionSet expandToTracks(const ClipSelectionSet& selection, const Timelin
 
 } // namespace ClipSelectionResolver
 
-// The system accent colour at an alpha; the drawing code resolves the accent
-// when it paints, so a change of accent needs only a redraw.
+// The timeline's accent colour (its blue) at an alpha; the drawing code resolves
+// the accent when it paints.
 struct AccentTint {
     double alpha = 1;
     bool operator==(const AccentTint&) const = default;

@@ -4,8 +4,8 @@
 
 namespace turnvale {
 
-// The system's named colours as the timeline draws them, resolved for one
-// appearance at drawing time. Main thread.
+// The timeline's named colours, a fixed value for each appearance (they do not
+// follow the desktop's palette), resolved at drawing time. Main thread.
 enum class SystemColour {
     blue,
     red,

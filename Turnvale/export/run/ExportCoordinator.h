@@ -23,8 +23,8 @@ namespace turnvale {
 
 class AppTerminationCoordinator;
 
-// One alert as the export asks for it: the platform draws it; the texts,
-// buttons, their order and key rules are the export's.
+// One alert as the export asks for it, shown as a window-modal message box; the
+// texts, buttons, their order and key rules are the export's.
 struct ExportAlert {
     enum class Style { warning, critical };
     enum class Key { none, escape };
@@ -38,7 +38,7 @@ struct ExportAlert {
     Style style = Style::warning;
     std::string message;
     std::string informativeText;
-    std::vector<Button> buttons; // empty: the platform's single OK button
+    std::vector<Button> buttons; // empty: a single OK button
 
     bool operator==(const ExportAlert&) const = default;
 };

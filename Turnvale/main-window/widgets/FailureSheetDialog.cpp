@@ -36,8 +36,8 @@ QLabel* wrappedLabel(const std::string& text, QWidget* parent)
     return label;
 }
 
-// The text styles relative to the body font (13 points on the desk the
-// sheet was drawn for): callout 12, caption 10, small controls 11.
+// The text styles relative to the body font, taken as 13 points: callout 12,
+// caption 10, small controls 11.
 void scaleFont(QWidget* widget, qreal factor)
 {
     QFont font = widget->font();

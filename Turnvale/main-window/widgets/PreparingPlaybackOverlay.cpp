@@ -31,8 +31,8 @@ constexpr int kFrameMilliseconds = 33;
 constexpr int kPulseMilliseconds = 1400;
 constexpr int kStageFadeMilliseconds = 200;
 
-// The platform's reference date (1 January 2001) in Unix seconds; the dots are
-// phased on wall-clock time counted from it.
+// Origin of the dots' phase: 1 January 2001 in Unix seconds. The phase runs on
+// wall-clock time from it, not from the overlay's showing, so it never restarts.
 constexpr double kReferenceDateUnixSeconds = 978307200;
 
 double referenceDateSeconds()

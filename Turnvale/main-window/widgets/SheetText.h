@@ -9,8 +9,8 @@ class QWidget;
 
 namespace turnvale {
 
-// The text styles of the window's sheets and popovers, after the platform's
-// headline, subheadline and caption, relative to the application's font.
+// The text styles of the window's sheets and popovers, as steps of the
+// application's font: headline larger and semibold, subheadline as is, caption smaller.
 enum class SheetTextStyle { headline, subheadline, caption };
 
 // A plain-text label (file names are never markup), one line unless the

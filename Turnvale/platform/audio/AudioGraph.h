@@ -12,7 +12,7 @@ namespace turnvale {
 
 class MainQueue;
 
-// Our own small audio graph in place of the platform audio engine:
+// Our own small audio graph from the engine's render to the output device:
 //   source (pull, engine rate) -> varispeed (libsamplerate) -> + grain voice -> device
 // The device side is RtAudio (stereo float). All buffers exist before start();
 // the audio callback never allocates, locks, logs or does I/O.

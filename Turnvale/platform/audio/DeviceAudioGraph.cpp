@@ -826,7 +826,7 @@ private:
     }
 
     // Main thread: a failed or vanished stream, a device appearing or going away, or a
-    // new default device, id, name or rate, closes the stream (as the platform engine stops on such a change) and
+    // new default device, id, name or rate, closes the stream (an open one stays on its device and rate) and
     // tells the handler, which restarts the output when it wants it.
     void checkOnMainThread()
     {

@@ -12,7 +12,7 @@ using testing_support::LogRecorder;
 using testing_support::ManualDelayScheduler;
 using Lines = std::vector<std::string>;
 
-// A coordinator whose platform actions and quiescence wait the test plays.
+// A coordinator whose quit reply, window actions and quiescence wait the test plays.
 struct Harness {
     std::shared_ptr<EssenceCacheRetirementTracker> tracker = std::make_shared<EssenceCacheRetirementTracker>();
     ManualDelayScheduler clock;

@@ -54,7 +54,7 @@ namespace {
 using testsupport::pumpUntil;
 
 // Tooltips wake at once, so a hover shows one on the next turn of the event
-// loop instead of after the platform's delay.
+// loop instead of after the style's delay.
 class InstantToolTipStyle final : public QProxyStyle {
 public:
     int styleHint(
