@@ -3,6 +3,8 @@
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/shell/FileAccess.h"
 
+#include <utility>
+
 namespace turnvale {
 
 std::string_view rawValue(VideoSizeMode mode)
@@ -125,6 +127,15 @@ void MenuCommandState::setHasSelectedClips(bool value)
     if (value == hasSelectedClips_)
         return;
     hasSelectedClips_ = value;
+    emit changed();
+}
+
+void MenuCommandState::setUndoActionNames(std::optional<std::string> undo, std::optional<std::string> redo)
+{
+    if (undo == undoActionName_ && redo == redoActionName_)
+        return;
+    undoActionName_ = std::move(undo);
+    redoActionName_ = std::move(redo);
     emit changed();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,11 @@ signals:
     void appCommand(const turnvale::AppCommand& command);
     // "Turnvale.stressScrollRequested": observed by the timeline view; nothing posts it.
     void stressScrollRequested();
+    // Edit's Undo and Redo, answered by the main view from its undo history.
+    void undoRequested();
+    void redoRequested();
+    // Edit's Select All with no text field focused: the timeline's own select all.
+    void selectAllRequested();
 };
 
 void postAppCommand(AppCommand::Kind kind);
@@ -84,8 +90,8 @@ struct MainWindowOpener {
 void openMainWindowThen(MainQueue& mainQueue, std::function<void()> action);
 void newWindowFromMenu();
 
-// The selection facts the menus enable items by, written by the main view.
-// Main thread; signals only on change.
+// The selection and undo facts the menus enable items by, written by the main
+// view. Main thread; signals only on change.
 class MenuCommandState final : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +100,11 @@ public:
     bool hasSelectedClips() const { return hasSelectedClips_; }
     void setCanExportSelection(bool value);
     void setHasSelectedClips(bool value);
+    // What Edit's Undo and Redo would take back or make again ("Reorder
+    // Tracks"); none when there is nothing to undo or redo.
+    const std::optional<std::string>& undoActionName() const { return undoActionName_; }
+    const std::optional<std::string>& redoActionName() const { return redoActionName_; }
+    void setUndoActionNames(std::optional<std::string> undo, std::optional<std::string> redo);
 
 signals:
     void changed();
@@ -101,6 +112,8 @@ signals:
 private:
     bool canExportSelection_ = false;
     bool hasSelectedClips_ = false;
+    std::optional<std::string> undoActionName_;
+    std::optional<std::string> redoActionName_;
 };
 
 } // namespace turnvale

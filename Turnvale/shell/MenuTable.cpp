@@ -51,6 +51,21 @@ MenuItemSpec toggle(std::string title, std::vector<std::string> keys, const char
     return item;
 }
 
+MenuItemSpec history(std::string title, std::vector<std::string> keys, A what, E enabled)
+{
+    MenuItemSpec item = action(std::move(title), std::move(keys), what);
+    item.enabled = enabled;
+    return item;
+}
+
+MenuItemSpec fieldEdit(std::string title, std::vector<std::string> keys, FieldEdit edit, E enabled)
+{
+    MenuItemSpec item = action(std::move(title), std::move(keys), A::editField);
+    item.fieldEdit = edit;
+    item.enabled = enabled;
+    return item;
+}
+
 MenuItemSpec zoomPreset(std::string title, int level)
 {
     MenuItemSpec item = action(std::move(title), {}, A::postZoomPreset);
@@ -103,6 +118,15 @@ std::vector<MenuSpec> buildTable()
          }},
         {"Edit",
          {
+             // The undo and clipboard items a Linux program's Edit menu starts with.
+             history("Undo", shortcutKeys(S::undo), A::undo, E::canUndo),
+             history("Redo", shortcutKeys(S::redo), A::redo, E::canRedo),
+             separator(),
+             fieldEdit("Cut", shortcutKeys(S::cut), FieldEdit::cut, E::focusedField),
+             fieldEdit("Copy", shortcutKeys(S::copy), FieldEdit::copy, E::focusedField),
+             fieldEdit("Paste", shortcutKeys(S::paste), FieldEdit::paste, E::focusedField),
+             fieldEdit("Select All", shortcutKeys(S::selectAll), FieldEdit::selectAll, E::always),
+             separator(),
              post("Mark In at Playhead", shortcutKeys(S::markIn), K::markIn),
              post("Mark Out at Playhead", shortcutKeys(S::markOut), K::markOut),
              separator(),
@@ -198,12 +222,10 @@ const std::vector<MenuSpec>& menuTable()
 const std::vector<ViewShortcut>& viewHandledShortcuts()
 {
     static const std::vector<ViewShortcut> keys{
-        {shortcutText(S::fillSelectedTracks), "Fill out every track that has a clip selected"},
         {shortcutText(S::deckZoomIn), "Zoom in"},
         {shortcutText(S::deckZoomOut), "Zoom out"},
         {shortcutText(S::tallerTracks), "Taller tracks"},
         {shortcutText(S::shorterTracks), "Shorter tracks"},
-        {shortcutText(S::undoTrackMove), "Undo a track move"},
     };
     return keys;
 }
@@ -242,17 +264,40 @@ void performMenuItem(const MenuItemSpec& item, const MenuContext& context)
     case A::closeWindow: call(context.closeWindow); break;
     case A::quit: call(context.quit); break;
     case A::about: call(context.about); break;
+    case A::undo: emit AppCommandBus::shared().undoRequested(); break;
+    case A::redo: emit AppCommandBus::shared().redoRequested(); break;
+    case A::editField: {
+        const bool done = context.editFocusedField && context.editFocusedField(item.fieldEdit);
+        if (!done && item.fieldEdit == FieldEdit::selectAll)
+            emit AppCommandBus::shared().selectAllRequested();
+        break;
+    }
     }
 }
 
-bool isMenuItemEnabled(const MenuItemSpec& item, const MenuCommandState& state)
+bool isMenuItemEnabled(const MenuItemSpec& item, const MenuCommandState& state, const MenuContext& context)
 {
     switch (item.enabled) {
     case E::always: return true;
     case E::canExportSelection: return state.canExportSelection();
     case E::hasSelectedClips: return state.hasSelectedClips();
+    case E::canUndo: return state.undoActionName().has_value();
+    case E::canRedo: return state.redoActionName().has_value();
+    case E::focusedField: return context.canEditFocusedField && context.canEditFocusedField(item.fieldEdit);
     }
     return true;
+}
+
+std::string menuItemTitle(const MenuItemSpec& item, const MenuCommandState& state)
+{
+    const std::optional<std::string>* name = nullptr;
+    if (item.action == A::undo)
+        name = &state.undoActionName();
+    else if (item.action == A::redo)
+        name = &state.redoActionName();
+    if (name == nullptr || !*name || (*name)->empty())
+        return item.title;
+    return item.title + " " + **name;
 }
 
 bool isMenuItemChecked(const MenuItemSpec& item, const AppSettings& settings)

@@ -11,14 +11,19 @@ namespace turnvale {
 
 class AppSettings;
 
+// What Edit's clipboard items do to the text field that has the focus.
+enum class FieldEdit { cut, copy, paste, selectAll };
+
 // One entry of the menu bar, as data: the widgets build QActions from it and
 // tests drive its actions without widgets.
 struct MenuItemSpec {
     enum class Type { action, toggle, separator, submenu };
-    enum class Enabled { always, canExportSelection, hasSelectedClips };
+    // focusedField: as the focused text field allows `fieldEdit`.
+    enum class Enabled { always, canExportSelection, hasSelectedClips, canUndo, canRedo, focusedField };
     enum class Action {
         none, post, postZoomPreset, postSetVideoSize, openMainWindowThenPost, newWindow, showHelp,
         showAcknowledgements, openProductPage, sendSupportMail, toggleSetting, closeWindow, quit, about,
+        undo, redo, editField,
     };
 
     Type type = Type::action;
@@ -35,6 +40,7 @@ struct MenuItemSpec {
     std::optional<std::string> helpTopic;
     std::string settingKey;
     bool settingDefault = false;
+    FieldEdit fieldEdit = FieldEdit::copy;
     std::vector<MenuItemSpec> children;
 };
 
@@ -65,11 +71,20 @@ struct MenuContext {
     std::function<void()> closeWindow;
     std::function<void()> quit;
     std::function<void()> about;
+    // The text field that has the keyboard focus: whether it allows an edit,
+    // and making it (false when no field has the focus). The menu bar builder
+    // fills these in over the focused widget when they are empty.
+    std::function<bool(FieldEdit)> canEditFocusedField;
+    std::function<bool(FieldEdit)> editFocusedField;
 };
 
-// Runs one item's action, synchronously on the main thread.
+// Runs one item's action, synchronously on the main thread. Select All
+// selects the focused field's text, else asks for the timeline's select all.
 void performMenuItem(const MenuItemSpec& item, const MenuContext& context);
-bool isMenuItemEnabled(const MenuItemSpec& item, const MenuCommandState& state);
+bool isMenuItemEnabled(const MenuItemSpec& item, const MenuCommandState& state, const MenuContext& context = {});
+// The shown title: Undo and Redo name the move they act on ("Undo Reorder
+// Tracks"), every other item its own title.
+std::string menuItemTitle(const MenuItemSpec& item, const MenuCommandState& state);
 // A toggle's check mark: its stored setting.
 bool isMenuItemChecked(const MenuItemSpec& item, const AppSettings& settings);
 

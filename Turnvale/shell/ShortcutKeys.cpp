@@ -86,6 +86,13 @@ const std::vector<ShortcutRow>& rows()
         {K::exportSelected, "exportSelected", {"Ctrl+Shift+E"}},
         {K::closeWindow, "closeWindow", {"Ctrl+W"}},
         {K::quit, "quit", {"Ctrl+Q"}},
+        // Ctrl+Y is the other redo many Linux programs take.
+        {K::undo, "undo", {"Ctrl+Z"}},
+        {K::redo, "redo", {"Ctrl+Shift+Z", "Ctrl+Y"}},
+        {K::cut, "cut", {"Ctrl+X"}},
+        {K::copy, "copy", {"Ctrl+C"}},
+        {K::paste, "paste", {"Ctrl+V"}},
+        {K::selectAll, "selectAll", {"Ctrl+A"}},
         {K::markIn, "markIn", {"I"}},
         {K::markOut, "markOut", {"O"}},
         {K::selectAllTracks, "selectAllTracks", {"Ctrl+Alt+A"}},
@@ -115,12 +122,10 @@ const std::vector<ShortcutRow>& rows()
         {K::toggleTimecodeOverlay, "toggleTimecodeOverlay", {"Ctrl+Alt+Shift+T"}},
         // F1 is the Linux habit.
         {K::help, "help", {"Ctrl+?", "F1"}},
-        {K::fillSelectedTracks, "fillSelectedTracks", {"Ctrl+A"}},
         {K::deckZoomIn, "deckZoomIn", {"Ctrl+="}},
         {K::deckZoomOut, "deckZoomOut", {"Ctrl+-"}},
         {K::tallerTracks, "tallerTracks", {"Ctrl+Shift+="}},
         {K::shorterTracks, "shorterTracks", {"Ctrl+Shift+-"}},
-        {K::undoTrackMove, "undoTrackMove", {"Ctrl+Z"}},
     };
     return table;
 }

@@ -20,6 +20,12 @@ enum class ShortcutKey {
     exportSelected,
     closeWindow,
     quit,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
     markIn,
     markOut,
     selectAllTracks,
@@ -49,12 +55,10 @@ enum class ShortcutKey {
     toggleTimecodeOverlay,
     help,
     // Handled by the views themselves (no menu item).
-    fillSelectedTracks,
     deckZoomIn,
     deckZoomOut,
     tallerTracks,
     shorterTracks,
-    undoTrackMove,
 };
 
 // The chords of a key, the shown one first; any others are the same key as

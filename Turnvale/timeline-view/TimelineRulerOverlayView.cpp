@@ -92,12 +92,14 @@ TimelineRulerOverlayView::TickDrawing TimelineRulerOverlayView::tickDrawing(cons
         const QFontMetricsF& metrics = isBold ? boldMetrics : regularMetrics;
         const QString text = QString::fromStdString(*mark.label);
         const double w = metrics.horizontalAdvance(text);
-        double xl = xt - w / 2;
-        // A tick on the content keeps its label whole on the content rather
-        // than centred across the edge and cut (the start of the timeline).
-        if (xt >= contentLeft && xt <= contentRight)
-            xl = std::clamp(xl, contentLeft, std::max(contentLeft, contentRight - w));
-        if (xl >= lastRight + 6) {
+        // A label stands whole on the content: centred on its tick where it
+        // can be, nudged in at the edges (the start of the timeline). One
+        // that has no room there, a tick off the content or a content
+        // narrower than the label, is left out rather than cut.
+        if (x < contentLeft || x > contentRight || w > contentWidth)
+            continue;
+        const double xl = std::clamp(xt - w / 2, contentLeft, contentRight - w);
+        if (xl >= lastRight + labelClearance) {
             out.labels.push_back({QRectF(xl, labelTop, w, metrics.height()), *mark.label, isBold, xt});
             lastRight = xl + w;
         }

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -91,6 +92,8 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
         suggestion_->setPalette(pal);
         texts->addWidget(suggestion_);
     }
+    // Height the row has beyond the texts stays below them, never between.
+    texts->addStretch(1);
     header->addLayout(texts, 1);
     layout->addLayout(header);
 
@@ -127,10 +130,6 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
         details_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         details_->setStyleSheet(QStringLiteral("QTextEdit { background: palette(base); border-radius: %1px; }")
                                     .arg(FailureSheet::detailsCornerRadius));
-        // As tall as the text at the sheet's width, scrolling beyond the maximum.
-        details_->document()->setTextWidth(FailureSheet::width - 2 * FailureSheet::padding);
-        const auto textHeight = static_cast<int>(std::ceil(details_->document()->size().height()));
-        details_->setFixedHeight(std::min(textHeight, FailureSheet::detailsMaximumHeight));
         content->addWidget(details_);
         copy_ = new QPushButton(QString::fromLatin1(FailureSheet::copyDetailsLabel), detailsContent_);
         copy_->setAutoDefault(false);
@@ -148,10 +147,7 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
             sheet_.setShowsDetails(shown);
             detailsToggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
             detailsContent_->setVisible(sheet_.showsDetails());
-            // The wrapped texts' height at the sheet's own width: the size hint
-            // guesses a narrower width and would spread the surplus as gaps.
-            this->layout()->activate();
-            resize(width(), heightForWidth(width()));
+            fitToContent();
         });
     }
 
@@ -162,6 +158,32 @@ FailureSheetDialog::FailureSheetDialog(FailureSheet sheet, QWidget* parent)
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(ok_);
     layout->addLayout(buttons);
+    fitToContent();
+}
+
+QSize FailureSheetDialog::sizeHint() const
+{
+    // The wrapped texts' height at the sheet's own width: the layout's own
+    // hint guesses a narrower width, taller, and the surplus spread as gaps.
+    return {FailureSheet::width, heightForWidth(FailureSheet::width)};
+}
+
+void FailureSheetDialog::fitToContent()
+{
+    if (details_) {
+        // As tall as the text at the sheet's width, scrolling beyond the
+        // maximum. Measured apart: the box lays its own document out at
+        // whatever width it has at the moment, a sliver before it is shown.
+        QTextDocument text;
+        text.setDefaultFont(details_->font());
+        text.setDocumentMargin(FailureSheet::detailsTextPadding);
+        text.setPlainText(details_->toPlainText());
+        text.setTextWidth(FailureSheet::width - 2 * FailureSheet::padding);
+        const auto height = static_cast<int>(std::ceil(text.size().height()));
+        details_->setFixedHeight(std::min(height, FailureSheet::detailsMaximumHeight));
+    }
+    layout()->activate();
+    setFixedHeight(heightForWidth(FailureSheet::width));
 }
 
 bool FailureSheetDialog::detailsShown() const { return detailsContent_ != nullptr && detailsContent_->isVisible(); }

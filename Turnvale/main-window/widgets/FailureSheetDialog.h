@@ -29,11 +29,16 @@ public:
     QPushButton* copyDetailsButton() const { return copy_; }
     QPushButton* okButton() const { return ok_; }
     bool detailsShown() const;
+    // Its fixed width, and the height its texts take at that width.
+    QSize sizeHint() const override;
 
 protected:
     void done(int result) override;
 
 private:
+    // Takes the height of what it shows, as the disclosure opens and closes.
+    void fitToContent();
+
     FailureSheet sheet_;
     QLabel* symbol_ = nullptr;
     QLabel* title_ = nullptr;

@@ -47,7 +47,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -366,11 +365,19 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     buildWidgets();
     timeline_->bind(handlers_->canvasCallbacks());
     setAcceptDrops(true);
-    // Track moves are undone in the window (Edit's Undo and Redo keys).
-    auto* undo = new QShortcut(QKeySequence::Undo, this);
-    connect(undo, &QShortcut::activated, this, [this] { undoStack_->undo(); });
-    auto* redo = new QShortcut(QKeySequence::Redo, this);
-    connect(redo, &QShortcut::activated, this, [this] { undoStack_->redo(); });
+    // Edit's Undo and Redo take track moves back and make them again; their
+    // titles name the move.
+    undoStack_->onChanged = [undo = undoStack_.get()] {
+        MenuCommandState::shared().setUndoActionNames(undo->undoActionName(), undo->redoActionName());
+    };
+    undoStack_->onChanged();
+    connect(&AppCommandBus::shared(), &AppCommandBus::undoRequested, this, [this] { undoStack_->undo(); });
+    connect(&AppCommandBus::shared(), &AppCommandBus::redoRequested, this, [this] { undoStack_->redo(); });
+    // Select All outside a text field is the timeline's.
+    connect(&AppCommandBus::shared(), &AppCommandBus::selectAllRequested, this, [this] {
+        if (const auto& selectAll = handlers_->canvasCallbacks().onSelectAll)
+            selectAll();
+    });
     connect(model_.get(), &MainWindowModel::changed, this, &MainContentView::refresh);
     // The stress-scroll measurement, asked for from the menus.
     connect(&AppCommandBus::shared(), &AppCommandBus::stressScrollRequested, this,
@@ -396,6 +403,9 @@ MainContentView::~MainContentView()
     QCoreApplication::instance()->removeEventFilter(escFilter_);
     armer_->detach();
     model_->cancelPlayheadAnimation = nullptr;
+    // Nothing is left to undo once the window has gone.
+    undoStack_->onChanged = nullptr;
+    MenuCommandState::shared().setUndoActionNames(std::nullopt, std::nullopt);
 }
 
 void MainContentView::buildWidgets()

@@ -3,11 +3,20 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/widgets/TextFieldFocus.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <functional>
+#include <vector>
 
 namespace turnvale {
 
@@ -20,8 +29,51 @@ QString menuText(const std::string& title)
     return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// Tells its listeners when what the focused text field allows may have
+// changed: the focus moved, the field's text or selection changed, or the
+// clipboard did.
+class FocusedFieldWatcher final : public QObject {
+public:
+    explicit FocusedFieldWatcher(QObject* parent) : QObject(parent)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            follow(now);
+            tell();
+        });
+        connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { tell(); });
+        follow(QApplication::focusWidget());
+    }
+
+    std::vector<std::function<void()>> listeners;
+
+private:
+    void follow(QWidget* widget)
+    {
+        for (const QMetaObject::Connection& connection : fieldConnections_) disconnect(connection);
+        fieldConnections_.clear();
+        auto watch = [this](auto* field, auto... changes) {
+            (fieldConnections_.push_back(connect(field, changes, this, [this] { tell(); })), ...);
+        };
+        // A spin field's text is in the line field inside it.
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
+            widget = spin->findChild<QLineEdit*>();
+        if (auto* line = qobject_cast<QLineEdit*>(widget))
+            watch(line, &QLineEdit::selectionChanged, &QLineEdit::textChanged);
+        else if (auto* text = qobject_cast<QTextEdit*>(widget))
+            watch(text, &QTextEdit::selectionChanged, &QTextEdit::textChanged);
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+            watch(plain, &QPlainTextEdit::selectionChanged, &QPlainTextEdit::textChanged);
+    }
+    void tell()
+    {
+        for (const auto& listener : listeners) listener();
+    }
+
+    std::vector<QMetaObject::Connection> fieldConnections_;
+};
+
 void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuContext& context, AppSettings& settings,
-              MenuCommandState& state)
+    MenuCommandState& state, FocusedFieldWatcher& fields)
 {
     for (const MenuItemSpec& spec : items) {
         switch (spec.type) {
@@ -30,12 +82,12 @@ void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuCon
             break;
         case MenuItemSpec::Type::submenu: {
             QMenu* sub = menu.addMenu(menuText(spec.title));
-            addItems(*sub, spec.children, context, settings, state);
+            addItems(*sub, spec.children, context, settings, state, fields);
             break;
         }
         case MenuItemSpec::Type::action:
         case MenuItemSpec::Type::toggle: {
-            QAction* action = menu.addAction(menuText(spec.title));
+            QAction* action = menu.addAction(menuText(menuItemTitle(spec, state)));
             QList<QKeySequence> keys;
             for (const std::string& key : spec.shortcuts)
                 keys.append(QKeySequence::fromString(QString::fromStdString(key), QKeySequence::PortableText));
@@ -51,10 +103,21 @@ void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuCon
                         action->setChecked(isMenuItemChecked(spec, settings));
                 });
             }
-            if (spec.enabled != MenuItemSpec::Enabled::always) {
-                action->setEnabled(isMenuItemEnabled(spec, state));
-                QObject::connect(&state, &MenuCommandState::changed, action,
-                                 [action, spec, &state] { action->setEnabled(isMenuItemEnabled(spec, state)); });
+            if (spec.enabled == MenuItemSpec::Enabled::focusedField) {
+                // The watcher is the menu bar's, not the item's: it may outlive it.
+                auto refresh = [action = QPointer<QAction>(action), spec, context, &state] {
+                    if (action)
+                        action->setEnabled(isMenuItemEnabled(spec, state, context));
+                };
+                refresh();
+                fields.listeners.push_back(refresh);
+            } else if (spec.enabled != MenuItemSpec::Enabled::always) {
+                auto refresh = [action, spec, &state] {
+                    action->setEnabled(isMenuItemEnabled(spec, state));
+                    action->setText(menuText(menuItemTitle(spec, state)));
+                };
+                refresh();
+                QObject::connect(&state, &MenuCommandState::changed, action, refresh);
             }
             QObject::connect(action, &QAction::triggered, action, [spec, context, action, &settings] {
                 performMenuItem(spec, context);
@@ -90,9 +153,17 @@ protected:
 
 void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& settings, MenuCommandState& state)
 {
+    MenuContext withFields = context;
+    if (!withFields.canEditFocusedField)
+        withFields.canEditFocusedField = [](FieldEdit edit) {
+            return canEditTextField(QApplication::focusWidget(), edit);
+        };
+    if (!withFields.editFocusedField)
+        withFields.editFocusedField = [](FieldEdit edit) { return editTextField(QApplication::focusWidget(), edit); };
+    auto* fields = new FocusedFieldWatcher(&menuBar);
     for (const MenuSpec& spec : menuTable()) {
         QMenu* menu = menuBar.addMenu(menuText(spec.title));
-        addItems(*menu, spec.items, context, settings, state);
+        addItems(*menu, spec.items, withFields, settings, state, *fields);
     }
 }
 

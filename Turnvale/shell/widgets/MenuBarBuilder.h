@@ -13,8 +13,8 @@ class AppSettings;
 class MenuCommandState;
 
 // Fills the menu bar from the menu table: one QAction per item with its
-// shortcuts, check mark (toggles) and enabled state kept in step with the
-// settings and MenuCommandState. Main thread.
+// shortcuts, check mark (toggles), title and enabled state kept in step with
+// the settings, MenuCommandState and the focused text field. Main thread.
 void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& settings, MenuCommandState& state);
 
 // Keeps single-key shortcuts (no Ctrl or Alt) from firing while a text field

@@ -1,6 +1,8 @@
 #include "Turnvale/shell/widgets/TextFieldFocus.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -19,6 +21,99 @@ bool isTextField(const QObject* widget)
         return !plain->isReadOnly();
     if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
         return !spin->isReadOnly();
+    return false;
+}
+
+namespace {
+
+bool clipboardHasText() { return !QApplication::clipboard()->text().isEmpty(); }
+
+// A spin field edits through the line field inside it.
+QLineEdit* lineField(const QObject* widget)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(const_cast<QObject*>(widget)))
+        return line;
+    if (qobject_cast<const QAbstractSpinBox*>(widget))
+        return widget->findChild<QLineEdit*>();
+    return nullptr;
+}
+
+bool allows(FieldEdit edit, bool editable, bool hasSelection, bool hasText)
+{
+    switch (edit) {
+    case FieldEdit::cut:
+        return editable && hasSelection;
+    case FieldEdit::copy:
+        return hasSelection;
+    case FieldEdit::paste:
+        return editable && clipboardHasText();
+    case FieldEdit::selectAll:
+        return hasText;
+    }
+    return false;
+}
+
+template <typename TextWidget>
+bool allowsText(const TextWidget& text, FieldEdit edit)
+{
+    return allows(edit, !text.isReadOnly(), text.textCursor().hasSelection(), !text.document()->isEmpty());
+}
+
+template <typename TextWidget>
+void editText(TextWidget& text, FieldEdit edit)
+{
+    switch (edit) {
+    case FieldEdit::cut:
+        text.cut();
+        break;
+    case FieldEdit::copy:
+        text.copy();
+        break;
+    case FieldEdit::paste:
+        text.paste();
+        break;
+    case FieldEdit::selectAll:
+        text.selectAll();
+        break;
+    }
+}
+
+} // namespace
+
+bool canEditTextField(const QObject* widget, FieldEdit edit)
+{
+    if (const QLineEdit* line = lineField(widget)) {
+        // A password's characters never leave the field.
+        const bool hidden = line->echoMode() != QLineEdit::Normal;
+        return allows(edit, !line->isReadOnly(), line->hasSelectedText() && !hidden, !line->text().isEmpty());
+    }
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return allowsText(*text, edit);
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return allowsText(*plain, edit);
+    return false;
+}
+
+bool editTextField(QObject* widget, FieldEdit edit)
+{
+    // Select All in an empty field is still the field's: it never falls
+    // through to what the window would select.
+    const bool allowed = edit == FieldEdit::selectAll || canEditTextField(widget, edit);
+    if (QLineEdit* line = lineField(widget)) {
+        if (allowed)
+            editText(*line, edit);
+        return true;
+    }
+    if (auto* text = qobject_cast<QTextEdit*>(widget)) {
+        if (allowed)
+            editText(*text, edit);
+        return true;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+        if (allowed)
+            editText(*plain, edit);
+        return true;
+    }
     return false;
 }
 

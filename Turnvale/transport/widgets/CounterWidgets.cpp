@@ -4,15 +4,16 @@
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
-#include <QToolTip>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -165,7 +166,10 @@ bool EditableCounterDigits::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {
-            commit();
+            // A menu opening over the field (Edit → Paste) hands the focus
+            // back when it closes: the typing goes on.
+            if (static_cast<const QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                commit();
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -57,7 +57,7 @@ TEST(HelpContent, GroupsTopicsAndBlockShapesAreTheTable)
         {"Reference", "troubleshooting", "Troubleshooting", "HbHbHbHbHbHbHbHbHbHb"},
         {"Reference", "wont-open", "When an AAF won\u2019t open", "bHbHbHbHbHbHbn"},
         {"Reference", "support", "Getting support", "bHbs4nHb"},
-        {"Reference", "shortcuts", "Keyboard shortcuts", "Hk4Hk5Hk2Hk11Hk5Hk3Hk2"},
+        {"Reference", "shortcuts", "Keyboard shortcuts", "Hk4Hk4Hk5Hk2Hk11Hk5Hk3Hk2"},
     };
     const auto& topics = allHelpTopics();
     ASSERT_EQ(topics.size(), rows.size());

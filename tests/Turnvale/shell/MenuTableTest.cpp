@@ -172,6 +172,99 @@ TEST(MenuTable, SelectionItemsFollowMenuCommandState)
     EXPECT_TRUE(isMenuItemEnabled(exportItem, state));
 }
 
+TEST(MenuTable, EditStartsWithUndoRedoAndTheClipboardItems)
+{
+    const std::vector<MenuItemSpec>& edit = menuTable()[1].items;
+    struct Row {
+        const char* title; // "" for a separator
+        std::vector<std::string> keys;
+    };
+    const std::vector<Row> rows{
+        {"Undo", {"Ctrl+Z"}},
+        {"Redo", {"Ctrl+Shift+Z", "Ctrl+Y"}},
+        {"", {}},
+        {"Cut", {"Ctrl+X"}},
+        {"Copy", {"Ctrl+C"}},
+        {"Paste", {"Ctrl+V"}},
+        {"Select All", {"Ctrl+A"}},
+        {"", {}},
+        {"Mark In at Playhead", {"I"}},
+    };
+    ASSERT_GE(edit.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(edit[i].title, rows[i].title);
+        EXPECT_EQ(edit[i].type == MenuItemSpec::Type::separator, std::string(rows[i].title).empty());
+        EXPECT_EQ(edit[i].shortcuts, rows[i].keys);
+    }
+}
+
+TEST(MenuTable, UndoAndRedoNameTheMoveAndAskTheMainView)
+{
+    MenuCommandState state;
+    const auto& undo = item("Undo");
+    const auto& redo = item("Redo");
+    EXPECT_FALSE(isMenuItemEnabled(undo, state));
+    EXPECT_FALSE(isMenuItemEnabled(redo, state));
+    EXPECT_EQ(menuItemTitle(undo, state), "Undo");
+    int changes = 0;
+    QObject::connect(&state, &MenuCommandState::changed, [&] { ++changes; });
+    state.setUndoActionNames(std::string("Reorder Tracks"), std::nullopt);
+    state.setUndoActionNames(std::string("Reorder Tracks"), std::nullopt);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(isMenuItemEnabled(undo, state));
+    EXPECT_EQ(menuItemTitle(undo, state), "Undo Reorder Tracks");
+    EXPECT_FALSE(isMenuItemEnabled(redo, state));
+    EXPECT_EQ(menuItemTitle(redo, state), "Redo");
+    state.setUndoActionNames(std::nullopt, std::string("Reset Track Order"));
+    EXPECT_EQ(menuItemTitle(redo, state), "Redo Reset Track Order");
+    EXPECT_EQ(menuItemTitle(item("Copy"), state), "Copy");
+
+    std::vector<std::string> asked;
+    QObject::connect(&AppCommandBus::shared(), &AppCommandBus::undoRequested, &state, [&] { asked.push_back("undo"); });
+    QObject::connect(&AppCommandBus::shared(), &AppCommandBus::redoRequested, &state, [&] { asked.push_back("redo"); });
+    BusRecorder bus;
+    performMenuItem(undo, {});
+    performMenuItem(redo, {});
+    EXPECT_EQ(asked, (std::vector<std::string>{"undo", "redo"}));
+    EXPECT_TRUE(bus.posted.empty());
+}
+
+TEST(MenuTable, ClipboardItemsActOnTheFocusedFieldAndSelectAllFallsToTheTimeline)
+{
+    std::vector<FieldEdit> made;
+    bool fieldHasFocus = true;
+    MenuContext context;
+    context.canEditFocusedField = [&](FieldEdit edit) { return fieldHasFocus && edit != FieldEdit::cut; };
+    context.editFocusedField = [&](FieldEdit edit) {
+        if (fieldHasFocus)
+            made.push_back(edit);
+        return fieldHasFocus;
+    };
+    MenuCommandState state;
+    int timelineSelectAll = 0;
+    QObject::connect(
+        &AppCommandBus::shared(), &AppCommandBus::selectAllRequested, &state, [&] { ++timelineSelectAll; });
+
+    EXPECT_FALSE(isMenuItemEnabled(item("Cut"), state, context));
+    EXPECT_TRUE(isMenuItemEnabled(item("Copy"), state, context));
+    EXPECT_TRUE(isMenuItemEnabled(item("Paste"), state, context));
+    for (const char* title : {"Cut", "Copy", "Paste", "Select All"}) performMenuItem(item(title), context);
+    EXPECT_EQ(made, (std::vector<FieldEdit>{FieldEdit::cut, FieldEdit::copy, FieldEdit::paste, FieldEdit::selectAll}));
+    EXPECT_EQ(timelineSelectAll, 0);
+
+    fieldHasFocus = false;
+    EXPECT_FALSE(isMenuItemEnabled(item("Copy"), state, context));
+    EXPECT_TRUE(isMenuItemEnabled(item("Select All"), state, context));
+    performMenuItem(item("Copy"), context);
+    performMenuItem(item("Select All"), context);
+    EXPECT_EQ(made.size(), 4u);
+    EXPECT_EQ(timelineSelectAll, 1);
+    // Without a field service at all (no widgets), Select All is still the timeline's.
+    performMenuItem(item("Select All"), {});
+    EXPECT_EQ(timelineSelectAll, 2);
+}
+
 TEST(MenuTable, TogglesFlipTheirSettingAndPostNothing)
 {
     QTemporaryDir dir;

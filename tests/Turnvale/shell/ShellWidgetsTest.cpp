@@ -11,6 +11,7 @@
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/PaletteColors.h"
 #include "Turnvale/shell/widgets/SingleInstanceChannel.h"
+#include "Turnvale/shell/widgets/TextFieldFocus.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include "ShellTestSupport.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDataStream>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -164,6 +167,52 @@ TEST_F(ShellWidgets, SingleKeysBelongToEditableTextFields)
     EXPECT_FALSE(keyBelongsToTextField(&readOnly, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(&button, Qt::Key_Space, Qt::NoModifier));
     EXPECT_FALSE(keyBelongsToTextField(nullptr, Qt::Key_Space, Qt::NoModifier));
+}
+
+TEST_F(ShellWidgets, EditsOfATextFieldFollowWhatItAllows)
+{
+    QLineEdit field(QStringLiteral("01:00:00:00"));
+    QLineEdit readOnly(QStringLiteral("read"));
+    readOnly.setReadOnly(true);
+    QLineEdit password(QStringLiteral("secret"));
+    password.setEchoMode(QLineEdit::Password);
+    QSpinBox spin;
+    spin.setValue(42);
+    QPushButton button;
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    for (QLineEdit* line : {&field, &readOnly, &password}) line->selectAll();
+    spin.selectAll();
+
+    struct Row {
+        const char* name;
+        QObject* widget;
+        bool cut, copy, paste;
+    };
+    const std::vector<Row> rows{
+        {"field", &field, true, true, true},
+        {"read-only", &readOnly, false, true, false},
+        {"password", &password, false, false, true},
+        {"spin", &spin, true, true, true},
+        {"button", &button, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canEditTextField(row.widget, FieldEdit::cut), row.cut);
+        EXPECT_EQ(canEditTextField(row.widget, FieldEdit::copy), row.copy);
+        EXPECT_EQ(canEditTextField(row.widget, FieldEdit::paste), row.paste);
+    }
+
+    EXPECT_TRUE(editTextField(&field, FieldEdit::cut));
+    EXPECT_EQ(field.text(), QString());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("01:00:00:00"));
+    EXPECT_TRUE(editTextField(&field, FieldEdit::paste));
+    EXPECT_TRUE(editTextField(&field, FieldEdit::selectAll));
+    EXPECT_EQ(field.selectedText(), QStringLiteral("01:00:00:00"));
+    // Nothing is cut from a read-only field, but it stays the one acted on.
+    EXPECT_TRUE(editTextField(&readOnly, FieldEdit::cut));
+    EXPECT_EQ(readOnly.text(), QStringLiteral("read"));
+    EXPECT_FALSE(editTextField(&button, FieldEdit::selectAll));
+    EXPECT_FALSE(editTextField(nullptr, FieldEdit::selectAll));
 }
 
 TEST_F(ShellWidgets, EscInAnOpenPopupClosesItAndRunsNoShortcutBeneath)

@@ -35,7 +35,7 @@ void collectBound(const std::vector<MenuItemSpec>& items, std::set<std::vector<s
     }
 }
 
-constexpr ShortcutKey kLastKey = ShortcutKey::undoTrackMove;
+constexpr ShortcutKey kLastKey = ShortcutKey::shorterTracks;
 
 TEST(ShortcutKeys, EveryKeyIsBoundByAMenuItemOrAViewAndNamedInLinuxForm)
 {

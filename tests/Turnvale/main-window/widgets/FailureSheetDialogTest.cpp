@@ -9,10 +9,15 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -67,6 +72,65 @@ TEST(FailureSheetDialogTest, SymbolStandsBesideTheTextsAndEverySpacingHolds)
     EXPECT_EQ(dialog.height(), ok.bottom() + 1 + FailureSheet::padding);
 }
 
+// The texts of failures as the program builds them, short and long, with
+// and without a suggestion and a diagnostic.
+std::vector<UserFacingFailure> failuresOfEveryLength()
+{
+    std::vector<UserFacingFailure> failures;
+    failures.push_back(UserFacingFailure::openFailed("/x/broken.aaf", "not a compound file: signature mismatch"));
+    failures.push_back(sheetFailure(true));
+    failures.push_back(sheetFailure(false));
+    failures.push_back(UserFacingFailure::openFailed("/x/Reel 2.aaf", "no timeline in this file")); // no suggestion
+    UserFacingFailure shortTexts = sheetFailure(true);
+    shortTexts.message = "This isn’t an AAF file.";
+    shortTexts.suggestion = "Check what you exported.";
+    failures.push_back(shortTexts);
+    UserFacingFailure longTexts = sheetFailure(true);
+    longTexts.title = "Couldn’t open “A reel with a very long name that wraps onto a second line.aaf”";
+    longTexts.message = "This file can’t be found. " + longTexts.message
+        + " It may have been moved, renamed or deleted while the program was reading it, and the folder it was in "
+          "is gone too.";
+    failures.push_back(longTexts);
+    return failures;
+}
+
+// Title, message and suggestion stand 6 apart, each as tall as its wrapped
+// text, however the Details disclosure is set: as shown, opened, closed again.
+TEST(FailureSheetDialogTest, TheTextsStandSixApartWithDetailsClosedOrOpen)
+{
+    testing_widgets::application();
+    for (const UserFacingFailure& failure : failuresOfEveryLength()) {
+        SCOPED_TRACE(failure.title + " / " + failure.message);
+        FailureSheetDialog dialog(FailureSheet(failure, {}));
+        dialog.show();
+        const int states = dialog.detailsToggle() ? 3 : 1;
+        for (int state = 0; state < states; ++state) {
+            SCOPED_TRACE(state);
+            if (state > 0)
+                dialog.detailsToggle()->click();
+            ASSERT_EQ(dialog.detailsShown(), state == 1);
+            std::vector<const QLabel*> texts{dialog.titleLabel(), dialog.messageLabel()};
+            if (dialog.suggestionLabel())
+                texts.push_back(dialog.suggestionLabel());
+            EXPECT_EQ(placedInSheet(texts.front(), &dialog).top(), FailureSheet::padding);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                EXPECT_EQ(texts[i]->height(), texts[i]->heightForWidth(texts[i]->width()))
+                    << texts[i]->text().toStdString();
+                if (i > 0) {
+                    EXPECT_EQ(
+                        placedInSheet(texts[i], &dialog).top() - placedInSheet(texts[i - 1], &dialog).bottom() - 1,
+                        FailureSheet::textSpacing);
+                }
+            }
+            const QWidget* below =
+                dialog.detailsToggle() ? static_cast<const QWidget*>(dialog.detailsToggle()) : dialog.okButton();
+            EXPECT_EQ(placedInSheet(below, &dialog).top(),
+                placedInSheet(texts.back(), &dialog).bottom() + 1 + FailureSheet::spacing);
+            EXPECT_EQ(dialog.height(), placedInSheet(dialog.okButton(), &dialog).bottom() + 1 + FailureSheet::padding);
+        }
+    }
+}
+
 TEST(FailureSheetDialogTest, CopyDetailsLivesInsideTheDisclosure)
 {
     testing_widgets::application();
@@ -104,6 +168,22 @@ TEST(FailureSheetDialogTest, CopyDetailsLivesInsideTheDisclosure)
     dialog.detailsToggle()->click();
     EXPECT_FALSE(dialog.copyDetailsButton()->isVisible());
     EXPECT_EQ(dialog.height(), placedInSheet(dialog.okButton(), &dialog).bottom() + 1 + FailureSheet::padding);
+}
+
+TEST(FailureSheetDialogTest, ADiagnosticOfAFewLinesShowsWholeWithNoRoomToSpare)
+{
+    testing_widgets::application();
+    UserFacingFailure value = sheetFailure(true);
+    value.diagnostic = "Couldn't parse this AAF.\nFile: /tmp/broken.aaf\nReason: openFailed(underlying: \"Invalid CFB "
+                       "magic: [1, 3, 135, 212, 135, 87, 179, 181]\")\n\nRecorded while reading (1):\n"
+                       "file.signature_invalid · CFB signature mismatch in the first 8 bytes · leading_hex=010387d4";
+    FailureSheetDialog dialog(FailureSheet(value, {}));
+    dialog.show();
+    dialog.detailsToggle()->click();
+    QTextEdit& text = *dialog.detailsText();
+    ASSERT_EQ(text.viewport()->width(), FailureSheet::width - 2 * FailureSheet::padding);
+    EXPECT_FALSE(text.verticalScrollBar()->isVisible());
+    EXPECT_EQ(text.height(), static_cast<int>(std::ceil(text.document()->size().height())));
 }
 
 TEST(FailureSheetDialogTest, LongDetailsScrollWithinTheMaximumHeight)

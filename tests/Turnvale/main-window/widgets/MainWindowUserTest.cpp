@@ -28,7 +28,9 @@
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QSignalSpy>
@@ -215,6 +217,39 @@ public:
         ASSERT_TRUE(pumpUntil([&] { return digits.field()->hasFocus(); }, 5000));
     }
 
+    // --- The menus.
+    QMenu* menu(const QString& title)
+    {
+        for (QAction* action : window->menuBar()->actions())
+            if (action->text() == title)
+                return action->menu();
+        return nullptr;
+    }
+    // The item of a menu whose title starts with `title` ("Undo" finds "Undo Reorder Tracks").
+    QAction* menuItem(const QString& menuTitle, const QString& title)
+    {
+        if (QMenu* found = menu(menuTitle))
+            for (QAction* action : found->actions())
+                if (action->text() == title || action->text().startsWith(title + QLatin1Char(' ')))
+                    return action;
+        ADD_FAILURE() << "no item " << title.toStdString() << " in " << menuTitle.toStdString();
+        return nullptr;
+    }
+    // Opens a menu with a click on its title in the menu bar, and chooses an
+    // item with a click in the menu that opened.
+    void chooseFromMenu(const QString& menuTitle, const QString& title)
+    {
+        QMenuBar& bar = *window->menuBar();
+        QMenu* popup = menu(menuTitle);
+        QAction* item = menuItem(menuTitle, title);
+        ASSERT_TRUE(popup && item);
+        click(at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
+        ASSERT_TRUE(pumpUntil([&] { return popup->isVisible(); }, 5000)) << "the menu did not open";
+        ASSERT_TRUE(item->isEnabled()) << title.toStdString() << " is dimmed";
+        QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->actionGeometry(item).center());
+        ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "the menu stayed open";
+    }
+
     // --- What the model, the mix and the screen say.
     TimelineSelection selection() { return model().sessionViewState()->selection; }
     ClipSelectionSet selectedClips()
@@ -379,12 +414,65 @@ std::vector<Gesture> gestures()
                 u.drag(u.emptyTimeline(7.5), u.clip(3, 0), Qt::ShiftModifier);
                 EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(0, 1), u.clipID(3, 0)}));
             }},
-        {"DraggingAHeaderReordersAndCtrlZUndoes",
+        {"DraggingAHeaderReordersAndEditUndoAndRedoNameTheMove",
             [](WindowUser& u) {
+                const std::vector<std::string> original{"A1", "A2", "A3", "A4"};
+                const std::vector<std::string> moved{"A2", "A3", "A1", "A4"};
+                QAction* undo = u.menuItem(QStringLiteral("Edit"), QStringLiteral("Undo"));
+                QAction* redo = u.menuItem(QStringLiteral("Edit"), QStringLiteral("Redo"));
+                ASSERT_TRUE(undo && redo);
+                EXPECT_FALSE(undo->isEnabled());
+                EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
                 u.drag(u.header(0), u.header(2) + QPoint(0, 12));
-                EXPECT_EQ(u.trackNames(), (std::vector<std::string>{"A2", "A3", "A1", "A4"}));
+                EXPECT_EQ(u.trackNames(), moved);
+                EXPECT_TRUE(undo->isEnabled());
+                EXPECT_EQ(undo->text(), QStringLiteral("Undo Reorder Tracks"));
+                EXPECT_FALSE(redo->isEnabled());
                 u.key(Qt::Key_Z, Qt::ControlModifier);
-                EXPECT_EQ(u.trackNames(), (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+                EXPECT_EQ(u.trackNames(), original);
+                EXPECT_FALSE(undo->isEnabled());
+                EXPECT_EQ(redo->text(), QStringLiteral("Redo Reorder Tracks"));
+                u.key(Qt::Key_Y, Qt::ControlModifier);
+                EXPECT_EQ(u.trackNames(), moved);
+                u.chooseFromMenu(QStringLiteral("Edit"), QStringLiteral("Undo"));
+                EXPECT_EQ(u.trackNames(), original);
+                u.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                EXPECT_EQ(u.trackNames(), moved);
+                EXPECT_EQ(redo->text(), QStringLiteral("Redo"));
+                EXPECT_FALSE(redo->isEnabled());
+            }},
+        {"CtrlAInTheTimelineFillsOutTheSelectedClipsTracks",
+            [](WindowUser& u) {
+                u.click(u.clip(0, 0));
+                u.key(Qt::Key_A, Qt::ControlModifier); // Edit > Select All
+                EXPECT_EQ(u.selectedClips(), (ClipSelectionSet{u.clipID(0, 0), u.clipID(0, 1)}));
+            }},
+        {"EditCutCopyPasteAndSelectAllActOnTheCounterBeingTyped",
+            [](WindowUser& u) {
+                EditableCounterDigits& digits = *u.content().deck()->mainCounter()->digits();
+                QLineEdit& field = *digits.field();
+                u.editCounter(u.mainCounter(), digits);
+                const QString shown = field.text();
+                ASSERT_FALSE(shown.isEmpty());
+                u.key(Qt::Key_End);
+                EXPECT_FALSE(field.hasSelectedText());
+                u.key(Qt::Key_A, Qt::ControlModifier);
+                EXPECT_EQ(field.selectedText(), shown);
+                EXPECT_FALSE(u.selectedClips().size() > 0) << "Ctrl+A in the field reached the timeline";
+
+                QApplication::clipboard()->setText(QStringLiteral("before"));
+                u.chooseFromMenu(QStringLiteral("Edit"), QStringLiteral("Copy"));
+                EXPECT_EQ(QApplication::clipboard()->text().toStdString(), shown.toStdString());
+                ASSERT_TRUE(digits.isEditing()) << "opening the menu ended the typing";
+                u.chooseFromMenu(QStringLiteral("Edit"), QStringLiteral("Cut"));
+                EXPECT_EQ(field.text().toStdString(), "");
+                EXPECT_EQ(QApplication::clipboard()->text().toStdString(), shown.toStdString());
+                EXPECT_FALSE(u.menuItem(QStringLiteral("Edit"), QStringLiteral("Copy"))->isEnabled());
+
+                QApplication::clipboard()->setText(QStringLiteral("01000300"));
+                u.chooseFromMenu(QStringLiteral("Edit"), QStringLiteral("Paste"));
+                u.key(Qt::Key_Return);
+                EXPECT_NEAR(u.playheadSeconds(), 3.0, 1e-9);
             }},
         {"AClickOnAHeaderSelectsItsTrackWithoutMovingIt",
             [](WindowUser& u) {
