@@ -296,8 +296,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     videoTimers_ = std::make_unique<ThreadRepeatingTimerFactory>();
     // The alert is a sheet that nothing waits for: it may come from inside
     // the helper client's callbacks.
-    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{VideoMonitorClient::shared(),
-        *mainQueue_, *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
+    VideoHelperLink& videoHelper =
+        services.videoHelper != nullptr ? *services.videoHelper : VideoMonitorClient::shared();
+    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{videoHelper, *mainQueue_,
+        *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
         [](std::string_view line) { writeStandardOutputLine(line); }});
     escFilter_ = new VideoEscKeyFilter(*video_, this);
     timers_ = std::make_unique<QtMainWindowTimers>();
