@@ -2,6 +2,7 @@
 
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -35,6 +36,34 @@ std::optional<bool> movieContentType(const std::filesystem::path& url)
     if (!type.isValid() || type.isDefault())
         return std::nullopt;
     return type.name().startsWith(QStringLiteral("video/"));
+}
+
+QStringList referenceVideoNameFilters()
+{
+    QStringList patterns;
+    QSet<QString> seen;
+    const auto add = [&](const QString& pattern) {
+        for (const QString& spelling : {pattern.toLower(), pattern.toUpper()}) {
+            if (!seen.contains(spelling)) {
+                seen.insert(spelling);
+                patterns.append(spelling);
+            }
+        }
+    };
+    for (const std::string& extension : referenceVideoExtensions())
+        add(QStringLiteral("*.") + QString::fromStdString(extension));
+    // The movie, video and audiovisual types a sound editor is handed are all
+    // video/ types here (QuickTime, MPEG-4, MPEG program and transport streams,
+    // WebM, ...).
+    QList<QMimeType> types = QMimeDatabase().allMimeTypes();
+    std::sort(types.begin(), types.end(), [](const QMimeType& a, const QMimeType& b) { return a.name() < b.name(); });
+    for (const QMimeType& type : types) {
+        if (!type.name().startsWith(QStringLiteral("video/")))
+            continue;
+        for (const QString& pattern : type.globPatterns()) add(pattern);
+    }
+    return {QStringLiteral("Video files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
+        QStringLiteral("All files (*)")};
 }
 
 } // namespace turnvale

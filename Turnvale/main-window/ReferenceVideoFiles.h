@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -19,5 +21,11 @@ bool isReferenceVideoFile(const std::filesystem::path& url, const std::optional<
 // The content type of a file by the shared MIME database (name, then
 // content): true for video types, none when the type is unknown.
 std::optional<bool> movieContentType(const std::filesystem::path& url);
+
+// The name filters of the Open Reference Video panel: first every video file
+// this program takes (the extensions above and every video type of the shared
+// MIME database), each pattern in lower and in upper case so that a dialog
+// that matches case-sensitively still offers "CLIP.MTS", then "All files (*)".
+QStringList referenceVideoNameFilters();
 
 } // namespace turnvale

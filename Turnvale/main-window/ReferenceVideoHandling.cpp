@@ -36,9 +36,19 @@ void VideoSyncControllerPort::setHidden(bool hidden) { controller_.setHidden(hid
 
 void VideoSyncControllerPort::setSize(const std::string& name) { controller_.setSize(name); }
 
+void VideoSyncControllerPort::setOnPictureClosed(std::function<void()> handler)
+{
+    controller_.onPictureClosed = std::move(handler);
+}
+
 ReferenceVideoHandling::ReferenceVideoHandling(ReferenceVideoHost& host, ReferenceVideoController& controller)
     : host_(host), controller_(controller), self_(std::make_shared<ReferenceVideoHandling*>(this))
 {
+    std::weak_ptr<ReferenceVideoHandling*> weak = self_;
+    controller_.setOnPictureClosed([weak] {
+        if (const auto self = weak.lock())
+            (*self)->pictureClosed();
+    });
 }
 
 void ReferenceVideoHandling::importReferenceVideo()
@@ -141,9 +151,10 @@ void ReferenceVideoHandling::commitVideoSpot(const std::filesystem::path& url, c
     controller_.close();
     controller_.prepare(host_.renderedClock(), std::move(formatter), url);
     controller_.installEscMonitor();
-    controller_.open();
+    // The lane first: an open that fails at once reports to it.
     host_.loadedVideo() = VideoLoadedState{url, TimelineVideoLane{url.filename().string(), -offsetSeconds, durationSeconds}, probe};
     host_.videoHidden() = false;
+    controller_.open();
     host_.changed();
 }
 
@@ -170,6 +181,14 @@ void ReferenceVideoHandling::toggleVideoHidden()
     bool& hidden = host_.videoHidden();
     hidden = !hidden;
     controller_.setHidden(hidden);
+    host_.changed();
+}
+
+void ReferenceVideoHandling::pictureClosed()
+{
+    if (!host_.loadedVideo())
+        return;
+    host_.videoHidden() = true;
     host_.changed();
 }
 

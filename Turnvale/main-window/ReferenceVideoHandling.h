@@ -34,8 +34,12 @@ public:
     virtual void installEscMonitor() = 0;
     // Returns at once; a file the helper cannot open is the controller's own alert.
     virtual void open() = 0;
+    // Showing a closed picture opens the file again.
     virtual void setHidden(bool hidden) = 0;
     virtual void setSize(const std::string& name) = 0;
+    // Called when the picture closes without being asked: the user closed the
+    // helper's window, or the open failed.
+    virtual void setOnPictureClosed(std::function<void()> handler) = 0;
 };
 
 // The port over the application's controller.
@@ -51,6 +55,7 @@ public:
     void open() override;
     void setHidden(bool hidden) override;
     void setSize(const std::string& name) override;
+    void setOnPictureClosed(std::function<void()> handler) override;
 
 private:
     VideoSyncController& controller_;
@@ -114,6 +119,9 @@ public:
     void requestRemoveVideo();
     void removeReferenceVideo();
     void toggleVideoHidden();
+    // The picture closed by itself: the lane's eye says hidden, and showing
+    // opens it again.
+    void pictureClosed();
     void selectVideoLane();
     void applyTCOverlayConfig(const TCOverlayConfig& config);
     void setVideoSize(const std::string& name);

@@ -83,10 +83,26 @@ void VideoSyncController::clearClientCallbacks()
     env_.client.onFullScreenChanged = nullptr;
 }
 
+void VideoSyncController::closePicture()
+{
+    clearClientCallbacks();
+    stopFeed();
+    // The helper holds no file now, so its exit is no crash of this one.
+    env_.client.setHasLoadedFile(false);
+    setFullScreen(false);
+    pictureClosed_ = true;
+    if (onPictureClosed)
+        onPictureClosed();
+}
+
 void VideoSyncController::openInHelper(bool isRecovery)
 {
     if (!currentURL)
         return;
+    // A helper that ends after its window was closed held no picture to recover.
+    if (isRecovery && pictureClosed_)
+        return;
+    pictureClosed_ = false;
     const std::string url = *currentURL;
     const std::uint64_t serial = ++openSerial_;
     const std::weak_ptr<VideoSyncController*> weak = self_;
@@ -108,6 +124,9 @@ void VideoSyncController::openInHelper(bool isRecovery)
                 : "The codec may be unsupported.";
             if (isCurrent && controller.env_.showAlert)
                 controller.env_.showAlert("Couldn't open \xE2\x80\x9C" + name + "\xE2\x80\x9D.\n" + reason);
+            // No picture: showing the video again is the way to try again.
+            if (isCurrent)
+                controller.closePicture();
             return;
         }
         if (!isCurrent)
@@ -118,9 +137,11 @@ void VideoSyncController::openInHelper(bool isRecovery)
                                       + controller.frameDurationSeconds_ * static_cast<double>(controller.nudgeFrames));
 
         VideoHelperLink& client = controller.env_.client;
+        // The user closed the window: the video stays spotted, its picture
+        // closed until it is shown again.
         client.onClosed = [weak] {
             if (const auto s = weak.lock())
-                (*s)->close();
+                (*s)->closePicture();
         };
         client.onUnexpectedTermination = [weak] {
             if (const auto s = weak.lock()) {
@@ -150,6 +171,8 @@ void VideoSyncController::openInHelper(bool isRecovery)
         controller.env_.log(fmt::format("[VideoSync] {} {} via helper {}x{} fps={:.3f}",
                                         isRecovery ? "recovered" : "opened", name, info->width, info->height,
                                         info->fps));
+        if (auto size = std::exchange(controller.sizeWhileClosed_, std::nullopt))
+            controller.setSize(*size);
     });
 }
 
@@ -247,6 +270,13 @@ void VideoSyncController::setHidden(bool hidden)
 {
     if (!currentURL)
         return;
+    if (pictureClosed_) {
+        // The helper dropped the file with its window: load it again; the
+        // new feed's first tick sends the playhead's frame.
+        if (!hidden)
+            open();
+        return;
+    }
     if (helperIsRunning())
         env_.client.send(HelperCommand::setVisible(!hidden).line());
 }
@@ -255,6 +285,10 @@ void VideoSyncController::setSize(const std::string& name)
 {
     if (!currentURL)
         return;
+    if (pictureClosed_) {
+        sizeWhileClosed_ = name;
+        return;
+    }
     setFullScreen(name == "fullscreen");
     if (helperIsRunning())
         env_.client.send(HelperCommand::setSize(name).line());
@@ -288,6 +322,8 @@ void VideoSyncController::close()
     if (helperIsRunning())
         env_.client.send(HelperCommand::close().line());
     currentURL.reset();
+    pictureClosed_ = false;
+    sizeWhileClosed_.reset();
     removeEscMonitor();
     setFullScreen(false);
 }

@@ -81,7 +81,10 @@ public:
     void nudge(std::int64_t frames);
     void resetNudge();
     void applyOverlayConfig(const TCOverlayConfig& config);
+    // Shows or hides the helper's window. Showing a picture that is closed
+    // (see onPictureClosed) opens the file again, at the playhead.
     void setHidden(bool hidden);
+    // While the picture is closed the size waits for it to open again.
     void setSize(const std::string& name);
     void installEscMonitor();
     void removeEscMonitor();
@@ -103,6 +106,10 @@ public:
     RenderedClock renderedClock;
     TimecodeFormatter timecodeFormatter;
     std::optional<std::string> currentURL; // the video's path
+    // Called when the spotted file's picture closes without the main window
+    // asking: the user closed the helper's window, or an open failed. The
+    // file stays spotted, the picture hidden until setHidden(false). Main thread.
+    std::function<void()> onPictureClosed;
     // The main window writes the playhead (seconds) at every change and pause.
     const std::shared_ptr<LockedBox<std::optional<double>>> stoppedPositionBox =
         std::make_shared<LockedBox<std::optional<double>>>();
@@ -111,6 +118,7 @@ public:
     bool isFullScreen() const { return isFullScreen_; }
     bool hasEscMonitor() const { return escMonitor_; }
     bool isFeedRunning() const { return feedTimer_ != nullptr; }
+    bool isPictureClosed() const { return pictureClosed_; }
     const TCOverlayConfig& tcOverlay() const { return tcOverlay_; }
     double helperOffset() const { return helperOffset_->get(); }
 
@@ -120,6 +128,7 @@ private:
     bool helperIsRunning() const;
     void setFullScreen(bool fullScreen);
     void clearClientCallbacks();
+    void closePicture();
     double feedFps() const;
 
     Environment env_;
@@ -132,6 +141,8 @@ private:
     TCOverlayConfig tcOverlay_;
     std::shared_ptr<LockedBox<bool>> tcEnabledBox_ = std::make_shared<LockedBox<bool>>(true);
     std::uint64_t openSerial_ = 0; // an answer for an older open is not this file's
+    bool pictureClosed_ = false;
+    std::optional<std::string> sizeWhileClosed_;
     std::shared_ptr<VideoSyncController*> self_;
 };
 

@@ -5,6 +5,7 @@
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
+#include "Turnvale/main-window/widgets/ReferenceVideoOpenPanel.h"
 #include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
@@ -294,8 +295,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
     videoTimers_ = std::make_unique<ThreadRepeatingTimerFactory>();
     // The alert is a sheet that nothing waits for: it may come from inside
     // the helper client's callbacks.
-    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{VideoMonitorClient::shared(),
-        *mainQueue_, *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
+    VideoHelperLink& videoHelper =
+        services.videoHelper != nullptr ? *services.videoHelper : VideoMonitorClient::shared();
+    video_ = std::make_unique<VideoSyncController>(VideoSyncController::Environment{videoHelper, *mainQueue_,
+        *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
         [](std::string_view line) { writeStandardOutputLine(line); }});
     escFilter_ = new VideoEscKeyFilter(*video_, this);
     timers_ = std::make_unique<QtMainWindowTimers>();
@@ -319,13 +322,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     MainWindowHandlers::Services handlerServices;
     handlerServices.undoStack = undoStack_;
-    handlerServices.runOpenVideoPanel = [this](const std::optional<std::filesystem::path>& start)
-        -> std::optional<std::filesystem::path> {
-        QFileDialog dialog(window(), QStringLiteral("Import Reference Video"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(QStringLiteral("Movies (*.mov *.mp4 *.m4v *.mxf *.avi *.mkv *.MOV *.MP4 *.M4V *.MXF)"));
-        if (start)
-            dialog.setDirectory(QString::fromStdString(start->string()));
+    handlerServices.runOpenVideoPanel =
+        [this](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
+        QFileDialog dialog(window());
+        prepareReferenceVideoOpenPanel(dialog, start);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return std::filesystem::path(dialog.selectedFiles().front().toStdString());

@@ -42,6 +42,7 @@ class TransportModuleWidget;
 class VideoSpotSheetDialog;
 class VideoMonitorClient;
 class VideoEscKeyFilter;
+class VideoHelperLink;
 class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
@@ -98,6 +99,8 @@ public:
         // the monotonic clock; tests pass a hand-advanced scheduler and clock.
         DelayScheduler* overlayScheduler = nullptr;
         std::function<double()> overlayClock = nullptr;
+        // The reference picture's helper. Absent: the shared helper client.
+        VideoHelperLink* videoHelper = nullptr;
     };
 
     explicit MainContentView(Services services, QWidget* parent = nullptr);

@@ -11,6 +11,7 @@ namespace turnvale {
 class AppSettings;
 class MainContentView;
 class MainQueue;
+class VideoHelperLink;
 
 // The one main window, "turnvale.main": 1500 x 820 at first, content at least
 // 1270 x 700; its content is the main view. Closing hides it;
@@ -18,9 +19,11 @@ class MainQueue;
 class MainWindow final : public QMainWindow {
 public:
     // Without a graph, the machine's default output device (none: opens are
-    // declined with "no audio output device").
+    // declined with "no audio output device"); without a video helper, the
+    // shared helper client.
     MainWindow(std::shared_ptr<MainQueue> mainQueue, AppSettings& settings,
-               std::unique_ptr<AudioGraph> audioGraph = nullptr, QWidget* parent = nullptr);
+        std::unique_ptr<AudioGraph> audioGraph = nullptr, VideoHelperLink* videoHelper = nullptr,
+        QWidget* parent = nullptr);
     ~MainWindow() override;
     MainContentView& content() { return *content_; }
 

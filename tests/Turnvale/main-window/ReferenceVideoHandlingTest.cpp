@@ -1,6 +1,9 @@
 #include "Turnvale/main-window/ReferenceVideoHandling.h"
 
+#include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/playback/VideoSyncController.h"
 #include "tests/Turnvale/main-window/HandlerTestSupport.h"
+#include "tests/Turnvale/playback/VideoTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,7 @@ public:
     void open() override { calls.emplace_back("open"); }
     void setHidden(bool hidden) override { calls.emplace_back(hidden ? "hide" : "show"); }
     void setSize(const std::string& name) override { calls.emplace_back("size " + name); }
+    void setOnPictureClosed(std::function<void()>) override {}
 };
 
 class FakeVideoHost final : public ReferenceVideoHost {
@@ -51,6 +55,7 @@ public:
     bool terminating = false;
     std::vector<std::filesystem::path> remembered;
     std::vector<std::function<void(std::optional<VideoProbe>, bool)>> probes;
+    std::function<std::optional<RenderedClockSource::Snapshot>()> clock;
 
     const TimelineDocument* displayedDocument() override { return document ? &*document : nullptr; }
     void presentDocumentFailure(const std::string& title, const std::string& message) override
@@ -59,7 +64,7 @@ public:
     }
     std::optional<TimelineSelection> currentSelection() override { return selected; }
     void setSelection(const TimelineSelection& selection) override { selected = selection; }
-    std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() override { return {}; }
+    std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() override { return clock; }
     std::optional<VideoLoadedState>& loadedVideo() override { return loaded; }
     bool& videoHidden() override { return hidden; }
     bool& confirmRemoveVideo() override { return confirmRemove; }
@@ -204,6 +209,80 @@ TEST(ReferenceVideoHandlingTest, RemoveHideSelectAndOverlay)
     EXPECT_EQ(host.overlay, config);
     EXPECT_EQ(host.saved, std::vector<TCOverlayConfig>{config});
     EXPECT_EQ(controller.calls.back(), "overlay");
+}
+
+// The handlers over the real picture controller, whose helper is a fake the
+// test answers for; the playhead stands at 12 s.
+struct SpottedOverAFakeHelper {
+    using Seek = testing::FakeHelperLink::Seek;
+    static constexpr VideoHelperLink::LoadedInfo loaded{1920, 1080, 25.0, 30.0};
+
+    SpottedOverAFakeHelper()
+    {
+        host.document = oneOClock();
+        host.clock = [] { return RenderedClockSource::Snapshot{0.0, 0.0, 0.0}; };
+        controller.stoppedPositionBox->set(12.0);
+        // Spotted so that the video's first frame lies at 2 s.
+        video.commitVideoSpot("/v/pic.mov", probeOf(30, std::nullopt), -2, 30);
+    }
+
+    FakeVideoHost host;
+    testing::FakeHelperLink link;
+    ManualMainQueue mainQueue;
+    testing::ManualTimerFactory timers;
+    std::vector<std::string> alerts;
+    VideoSyncController controller{VideoSyncController::Environment{link, mainQueue, timers,
+        [this](const std::string& text) { alerts.push_back(text); }, {}, [](std::string_view) {}}};
+    VideoSyncControllerPort port{controller};
+    ReferenceVideoHandling video{host, port};
+};
+
+// The eye of a lane whose picture is gone brings it back: the same file, at
+// the playhead.
+TEST(ReferenceVideoHandlingTest, TheEyeBringsBackAPictureTheUserOrAFailedOpenClosed)
+{
+    struct Row {
+        const char* name;
+        std::function<void(SpottedOverAFakeHelper&)> closePicture;
+    };
+    const Row rows[] = {
+        {"the user closed the helper's window",
+            [](SpottedOverAFakeHelper& s) {
+                s.link.answer(SpottedOverAFakeHelper::loaded);
+                s.link.loadedFile = true;
+                const auto closed = s.link.onClosed;
+                ASSERT_TRUE(closed);
+                closed();
+                EXPECT_FALSE(s.link.loadedFile) << "a helper exit now would count as a crash";
+            }},
+        {"the helper could not open the file",
+            [](SpottedOverAFakeHelper& s) {
+                s.link.answer(std::nullopt);
+                EXPECT_EQ(s.alerts.size(), 1u);
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpottedOverAFakeHelper s;
+        row.closePicture(s);
+        EXPECT_TRUE(s.host.hidden) << "the eye should offer to show the picture";
+        EXPECT_TRUE(s.host.loaded) << "the lane stays";
+        EXPECT_FALSE(s.timers.tick) << "no feed without a picture";
+
+        s.video.toggleVideoHidden(); // the eye
+        EXPECT_FALSE(s.host.hidden);
+        ASSERT_EQ(s.link.loads.size(), 2u);
+        EXPECT_EQ(s.link.loads[1].path, "/v/pic.mov");
+        EXPECT_FALSE(s.link.loads[1].isRecovery);
+        s.link.answer(SpottedOverAFakeHelper::loaded);
+        ASSERT_TRUE(s.timers.tick);
+        s.timers.tick();
+        EXPECT_EQ(s.link.seeks, (std::vector<SpottedOverAFakeHelper::Seek>{{250, "01:00:12:00", 0.0}}));
+
+        s.video.toggleVideoHidden(); // and it hides the window as before
+        EXPECT_TRUE(s.host.hidden);
+        EXPECT_EQ(s.link.sent.back(), "setvisible 0");
+    }
 }
 
 } // namespace

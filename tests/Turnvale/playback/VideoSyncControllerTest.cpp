@@ -233,12 +233,48 @@ TEST_F(SyncFixture, CloseStopsTheFeedAndKeepsTheHelper)
     EXPECT_EQ(link.sent.size(), sentBefore);
 }
 
-TEST_F(SyncFixture, TheHelperClosingItsWindowClosesTheVideo)
+// The helper drops the file when the user closes its window; the video stays
+// spotted and showing it loads the file again, at the playhead.
+TEST_F(SyncFixture, AWindowTheUserClosedOpensAgainWhenShown)
 {
-    spotAndLoad(25.0);
+    int closedReports = 0;
+    controller.onPictureClosed = [&] { ++closedReports; };
+    spotAndLoad(25.0, 3600.0);
+    link.loadedFile = true;
+    controller.setSize("fullscreen");
     fire(link.onClosed);
-    EXPECT_FALSE(controller.currentURL);
+    EXPECT_EQ(closedReports, 1);
+    EXPECT_TRUE(controller.isPictureClosed());
+    EXPECT_EQ(controller.currentURL, "/media/ref/clip.mov");
     EXPECT_FALSE(controller.isFeedRunning());
+    EXPECT_FALSE(controller.isFullScreen());
+    EXPECT_FALSE(link.loadedFile);
+    EXPECT_FALSE(link.onUnexpectedTermination) << "a helper exit now recovers nothing";
+
+    const auto sentBefore = link.sent.size();
+    controller.setHidden(true); // nothing to hide
+    controller.setSize("0.5");  // kept for the picture
+    EXPECT_EQ(link.sent.size(), sentBefore);
+    EXPECT_EQ(link.loads.size(), 1u);
+
+    controller.stoppedPositionBox->set(12.0);
+    clock = Snapshot{0.0, 0.0, 0.0};
+    controller.setHidden(false);
+    ASSERT_EQ(link.loads.size(), 2u);
+    EXPECT_EQ(link.loads[1].path, "/media/ref/clip.mov");
+    EXPECT_FALSE(link.loads[1].isRecovery);
+    link.answer(VideoHelperLink::LoadedInfo{1920, 1080, 25.0, 10.0});
+    EXPECT_FALSE(controller.isPictureClosed());
+    EXPECT_EQ(link.sent.back(), "setsize 0.5");
+    tick();
+    EXPECT_EQ(link.seeks.back(), (Seek{90300, "TC12.00", 0.0}));
+    controller.setHidden(true);
+    EXPECT_EQ(link.sent.back(), "setvisible 0");
+
+    // Removing the video forgets the closed picture.
+    fire(link.onClosed);
+    controller.close();
+    EXPECT_FALSE(controller.isPictureClosed());
 }
 
 TEST_F(SyncFixture, AFailedOpenShowsTheAlertAndRunsNoFeed)
@@ -249,6 +285,7 @@ TEST_F(SyncFixture, AFailedOpenShowsTheAlertAndRunsNoFeed)
     EXPECT_EQ(logLines.back(), "[VideoSync] helper failed to open broken clip.mxf");
     EXPECT_FALSE(controller.isFeedRunning());
     EXPECT_TRUE(controller.currentURL);
+    EXPECT_TRUE(controller.isPictureClosed()) << "showing the video should try again";
 
     // A helper that could not show a window is no codec's fault.
     link.lackedDisplay = true;

@@ -6,6 +6,7 @@
 // the focus chain. Each row of the table is a gesture and what it must do to
 // the model, the mix and the screen.
 #include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
@@ -15,7 +16,6 @@
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/FileAccess.h"
-#include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
@@ -25,6 +25,7 @@
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 #include "Turnvale/transport/widgets/DeckControls.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
+#include "tests/Turnvale/playback/VideoTestSupport.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
 
@@ -90,7 +91,7 @@ public:
     {
         auto graph = std::make_unique<OfflineAudioGraph>(kOutputRate);
         output = graph.get();
-        window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph));
+        window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph), &helper);
         MenuContext menus;
         menus.settings = &settings;
         menus.showHelp = [this](const std::optional<std::string>& topic) { helpShown.push_back(topic); };
@@ -181,6 +182,15 @@ public:
     {
         const QWidget& counter = *content().deck()->mainCounter();
         return at(counter, QRectF(counter.rect()).center());
+    }
+    // The video lane's eye, left of its remove and overlay buttons.
+    QPoint videoEye()
+    {
+        const TimelineLayout layout = canvas().makeLayout();
+        const std::optional<QRectF> gear = layout.videoLaneButtonRect();
+        if (!gear)
+            return {};
+        return at(canvas(), gear->translated(-2 * (gear->width() + 6), 0).center());
     }
     QPoint selectionRow(int row)
     {
@@ -320,6 +330,8 @@ public:
     }
 
     AppSettings settings;
+    // The reference picture's helper program, answered by the rows.
+    testing::FakeHelperLink helper;
     // The help topics the Help menu was asked to show.
     std::vector<std::optional<std::string>> helpShown;
     OfflineAudioGraph* output = nullptr;
@@ -568,6 +580,27 @@ std::vector<Gesture> gestures()
                 u.key(Qt::Key_Escape);
                 EXPECT_EQ(u.selection(), TimelineSelection::none());
                 video.close();
+            }},
+        {"TheVideoLanesEyeShowsAPictureTheUserClosedAgain",
+            [](WindowUser& u) {
+                const VideoHelperLink::LoadedInfo loaded{320, 240, 25.0, 8.0};
+                u.content().handlers().video().commitVideoSpot("/media/reel.mov", std::nullopt, 0, 8);
+                ASSERT_EQ(u.helper.loads.size(), 1u);
+                u.helper.answer(loaded);
+                // The user closes the helper's window: it says so and drops the file.
+                const auto closed = u.helper.onClosed;
+                ASSERT_TRUE(closed);
+                closed();
+                QCoreApplication::processEvents();
+                u.hover(u.videoEye());
+                EXPECT_EQ(u.toolTipShown().toStdString(), "Show the video window");
+                u.click(u.videoEye());
+                ASSERT_EQ(u.helper.loads.size(), 2u) << "the eye did not open the picture again";
+                EXPECT_EQ(u.helper.loads[1].path, "/media/reel.mov");
+                u.helper.answer(loaded);
+                EXPECT_FALSE(u.model().videoHidden);
+                EXPECT_TRUE(u.model().videoController().isFeedRunning());
+                u.content().handlers().video().removeReferenceVideo();
             }},
         {"SpacePlaysFromAFreshlyShownWindow",
             [](WindowUser& u) {

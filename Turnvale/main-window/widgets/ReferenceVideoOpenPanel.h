@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFileDialog>
+
+#include <filesystem>
+#include <optional>
+
+namespace turnvale {
+
+// Makes `dialog` the Open Reference Video panel: one existing file, the video
+// name filters with an "All files" choice, starting in `startFolder` when
+// given. Main thread.
+void prepareReferenceVideoOpenPanel(QFileDialog& dialog, const std::optional<std::filesystem::path>& startFolder);
+
+} // namespace turnvale
