@@ -36,6 +36,11 @@ struct DecodeBridgeContext {
     // Presentation time of the stream's first frame in `timeBase` units: frames
     // are counted from it (MPEG program and transport streams start late).
     int64_t startPts = 0;
+    // An MPEG program or transport stream: times come from packet headers and
+    // not every packet has one; the demuxer seeks by the times it reads at
+    // byte positions, lands on any packet, and marks every packet it read a
+    // time from as a key frame in its index.
+    bool mpegStream = false;
 };
 
 namespace {
@@ -89,6 +94,13 @@ bool openInput(DecodeBridgeContext& context, const char* path)
     context.timeBase = format->streams[index]->time_base;
     const int64_t start = format->streams[index]->start_time;
     context.startPts = start != AV_NOPTS_VALUE ? start : 0;
+    // MPEG streams may restart their clocks; no other formats say so.
+    context.mpegStream = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    // Where a packet has no time the demuxer would make one up from the last
+    // it read, and after a seek from the time it sought: a frame's time is
+    // the one the file gives, or none.
+    if (context.mpegStream)
+        format->flags |= AVFMT_FLAG_NOFILLIN;
     return true;
 }
 
@@ -105,6 +117,15 @@ void closeInput(DecodeBridgeContext& context)
         std::fclose(context.file);
         context.file = nullptr;
     }
+}
+
+// After a seek the decoder starts afresh and the frames held are no longer
+// the latest two read.
+void dropHeldFrames(DecodeBridgeContext& context)
+{
+    avcodec_flush_buffers(context.codec);
+    av_frame_unref(context.frame);
+    av_frame_unref(context.previous);
 }
 
 void readFacts(const DecodeBridgeContext& context, double* fps, double* duration)
@@ -225,15 +246,31 @@ int decodeBridgeSeek(DecodeBridgeContext* context, double seconds)
     const auto target = static_cast<int64_t>(std::trunc(timestamp));
     if (av_seek_frame(context->format, context->streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return -1;
-    avcodec_flush_buffers(context->codec);
-    av_frame_unref(context->frame);
-    av_frame_unref(context->previous);
+    dropHeldFrames(*context);
+    return 0;
+}
+
+int decodeBridgeRewind(DecodeBridgeContext* context)
+{
+    if (context == nullptr || context->format == nullptr || context->codec == nullptr)
+        return -1;
+    // An MPEG stream read again from its first byte is read as on opening;
+    // other formats have headers there and are sought to their start time.
+    int answer = 0;
+    if (context->mpegStream && (context->format->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
+        answer = av_seek_frame(context->format, -1, 0, AVSEEK_FLAG_BYTE);
+    else
+        answer = avformat_seek_file(
+            context->format, context->streamIndex, INT64_MIN, context->startPts, context->startPts, 0);
+    if (answer < 0)
+        return -1;
+    dropHeldFrames(*context);
     return 0;
 }
 
 int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds, double* keySeconds)
 {
-    if (context == nullptr || context->format == nullptr)
+    if (context == nullptr || context->format == nullptr || context->mpegStream)
         return -1;
     const double timestamp = seconds / av_q2d(context->timeBase) + static_cast<double>(context->startPts);
     if (!(std::fabs(timestamp) < 9e18))
@@ -272,7 +309,9 @@ int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info)
 
     if (info != nullptr) {
         const AVFrame* frame = context->frame;
-        int64_t stamp = frame->best_effort_timestamp;
+        // The best-effort time of a frame without its own is another
+        // packet's decoding time.
+        int64_t stamp = context->mpegStream ? frame->pts : frame->best_effort_timestamp;
         if (stamp == AV_NOPTS_VALUE)
             stamp = frame->pts;
         info->ptsSeconds =
@@ -281,6 +320,7 @@ int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info)
         info->colorPrimaries = frame->color_primaries;
         info->colorTransfer = frame->color_trc;
         info->colorRange = frame->color_range;
+        info->keyFrame = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
     }
     return 0;
 }

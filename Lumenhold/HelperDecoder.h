@@ -57,6 +57,13 @@ private:
     std::optional<DecodedFrame> keptAnswer(int64_t target) const;
     bool shouldSeek(int64_t target) const;
     void seekBefore(int64_t target, double backSeconds);
+    // Back to the first frame; false where the demuxer could not go there.
+    bool rewind();
+    void forgetPosition(bool fromStart);
+    // Whether a frame decoded since a seek is to be passed over: before the
+    // first key frame it lacks its references, and until one has a time of
+    // its own nothing tells its number.
+    bool passOver(const DecodeBridgeFrameInfo& info);
     std::optional<int64_t> indexOf(const DecodeBridgeFrameInfo& info) const;
     // Converts a held frame into a pooled buffer and keeps it; null when no
     // buffer is to be had or the conversion fails.
@@ -73,12 +80,12 @@ private:
     double fps_ = 0;
     bool isIntraOnly_ = false;
     // Index of the frame taken from the decoder last, -1 when none since the
-    // open or the last seek; `fresh_` while nothing was decoded since the open.
+    // open, the last seek or the last rewind; `fresh_` while nothing was
+    // decoded since the open or a rewind, so the next frame is the first.
     int64_t lastDecodedFrame_ = -1;
     bool fresh_ = true;
     bool atEnd_ = false;
-    // The number given to a frame without a time that comes first after a seek.
-    int64_t expectedFrameAfterSeek_ = 0;
+    bool awaitingKeyFrame_ = false;    // since the last seek
     DecodeBridgeFrameInfo latestInfo_; // of the frame decoded last
     // Consecutive decoded frames whose last is lastDecodedFrame_; empty
     // whenever a frame was passed over without being kept.
