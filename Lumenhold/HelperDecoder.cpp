@@ -180,12 +180,16 @@ bool HelperDecoder::shouldSeek(int64_t target) const
     return static_cast<double>(target - next) > blindForwardSeconds * fps_;
 }
 
-void HelperDecoder::seekBefore(int64_t target, double backSeconds)
+bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
 {
-    // A failed seek is not reported: decoding goes on from wherever the
-    // demuxer stands, and the frames' own times still number them.
-    decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds));
-    forgetPosition(false);
+    if (decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds)) == 0) {
+        forgetPosition(false);
+        return true;
+    }
+    // A demuxer that cannot seek (an elementary stream without times) may
+    // still have read on to build its index: where it stands is not known.
+    rewind();
+    return false;
 }
 
 bool HelperDecoder::rewind()
@@ -248,12 +252,11 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
     int retries = 0;
     const double targetSeconds = static_cast<double>(target) / fps_;
     const auto seekOrRewind = [&](double back) {
-        if (targetSeconds - back > 0) {
-            seekBefore(target, back);
+        if (targetSeconds - back > 0 && seekBefore(target, back))
             return;
-        }
         seeking = false;
-        rewind();
+        if (targetSeconds - back <= 0)
+            rewind();
     };
     if (shouldSeek(target)) {
         seeking = true;

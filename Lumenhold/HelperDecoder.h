@@ -56,7 +56,8 @@ private:
     std::optional<DecodedFrame> decodeOnQueue(int64_t target);
     std::optional<DecodedFrame> keptAnswer(int64_t target) const;
     bool shouldSeek(int64_t target) const;
-    void seekBefore(int64_t target, double backSeconds);
+    // False where the demuxer could not seek and the stream was rewound instead.
+    bool seekBefore(int64_t target, double backSeconds);
     // Back to the first frame; false where the demuxer could not go there.
     bool rewind();
     void forgetPosition(bool fromStart);

@@ -3,7 +3,8 @@
 // at rest after seeks and steps across key frames, and while playing at 1x and
 // 2x, is the one the clock names. MPEG program and transport streams start
 // their clocks late (the transport stream muxer at 1.4 s), and their demuxers
-// seek by timestamps read from the file rather than by an index.
+// seek by timestamps read from the file rather than by an index; elementary
+// streams have no start time, and an H.264 one no times at all.
 
 #include "Lumenhold/HelperDecoder.h"
 #include "tests/Lumenhold/FakeMonitor.h"
@@ -78,6 +79,8 @@ std::vector<DeliveryFormat> deliveryFormats()
                 "hevc.ts"),
             75, nullptr},
         {"TransportStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 75 -bf 2", "mpeg2.ts"), 75, nullptr},
+        {"ElementaryStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 75 -bf 2", "video.m2v"), 75, nullptr},
+        {"ElementaryStreamH264", "libx264", clipOf(x264 + "-pix_fmt yuv420p -g 75 -bf 3", "video.h264"), 75, nullptr},
         {"LongProgramStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 100 -bf 2", "minute.mpg", 88, 48, longClipFrames),
             100, nullptr},
     };
