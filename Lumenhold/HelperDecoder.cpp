@@ -182,23 +182,17 @@ bool HelperDecoder::shouldSeek(int64_t target) const
 
 bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
 {
-    if (decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds)) == 0) {
-        forgetPosition(false);
-        return true;
-    }
-    // A demuxer that cannot seek (an elementary stream without times) may
-    // still have read on to build its index: where it stands is not known.
-    rewind();
-    return false;
+    if (decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds)) != 0)
+        return false;
+    forgetPosition(false);
+    return true;
 }
 
-bool HelperDecoder::rewind()
+void HelperDecoder::rewind()
 {
     // Where even that fails, decoding goes on from wherever the demuxer
     // stands, as after a seek.
-    const bool fromStart = decodeBridgeRewind(dec_) == 0;
-    forgetPosition(fromStart);
-    return fromStart;
+    forgetPosition(decodeBridgeRewind(dec_) == 0);
 }
 
 bool HelperDecoder::passOver(const DecodeBridgeFrameInfo& info)
@@ -246,7 +240,9 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         return kept;
 
     // Seeks made in this request: the first to the target's time, then
-    // further back, and last a rewind, after which nothing lands late.
+    // further back, and last a rewind, after which nothing lands late. A
+    // demuxer that cannot seek (an elementary stream without times) may still
+    // have read on to build its index, so a failed seek rewinds too.
     bool seeking = false;
     double seekBack = 0; // seconds before the target's time of the last seek
     int retries = 0;
@@ -255,8 +251,7 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         if (targetSeconds - back > 0 && seekBefore(target, back))
             return;
         seeking = false;
-        if (targetSeconds - back <= 0)
-            rewind();
+        rewind();
     };
     if (shouldSeek(target)) {
         seeking = true;
