@@ -32,6 +32,9 @@ struct DecodeBridgeContext {
     AVFrame* previous = nullptr;
     AVFrame* incoming = nullptr;
     AVPacket* packet = nullptr;
+    // After a seek in an MPEG stream, the key frame's packet that decoding
+    // starts from, read ahead; empty when none.
+    AVPacket* keyPacket = nullptr;
     int32_t streamIndex = -1;
     AVRational timeBase{0, 1};
     // Presentation time of the stream's first frame in `timeBase` units: frames
@@ -133,6 +136,26 @@ void dropHeldFrames(DecodeBridgeContext& context)
     avcodec_flush_buffers(context.codec);
     av_frame_unref(context.frame);
     av_frame_unref(context.previous);
+    av_packet_unref(context.keyPacket);
+}
+
+// Video packets read ahead for a key frame after a seek, at most: past a
+// minute and more of a stream without key frames, decoding starts where the
+// reading stopped.
+constexpr int keyFrameSearchPackets = 2000;
+
+// Reads on from where an MPEG stream's seek landed to the next key frame's
+// packet and keeps it for the decoder: the packets before it would only be
+// decoded to be thrown away, and its time tells whether the seek landed
+// after the frame sought.
+void readAheadToKeyFrame(DecodeBridgeContext& context)
+{
+    for (int videoPackets = 0; av_read_frame(context.format, context.keyPacket) >= 0;) {
+        if (context.keyPacket->stream_index == context.streamIndex
+            && ((context.keyPacket->flags & AV_PKT_FLAG_KEY) != 0 || ++videoPackets >= keyFrameSearchPackets))
+            return;
+        av_packet_unref(context.keyPacket);
+    }
 }
 
 // The demuxer made afresh on the same file, standing at its start as on
@@ -238,8 +261,9 @@ DecodeBridgeContext* decodeBridgeOpen(const char* path, int32_t* width, int32_t*
     context->previous = av_frame_alloc();
     context->incoming = av_frame_alloc();
     context->packet = av_packet_alloc();
+    context->keyPacket = av_packet_alloc();
     if (context->frame == nullptr || context->previous == nullptr || context->incoming == nullptr
-        || context->packet == nullptr) {
+        || context->packet == nullptr || context->keyPacket == nullptr) {
         decodeBridgeClose(context);
         return nullptr;
     }
@@ -270,6 +294,7 @@ void decodeBridgeClose(DecodeBridgeContext* context)
     av_frame_free(&context->previous);
     av_frame_free(&context->incoming);
     av_packet_free(&context->packet);
+    av_packet_free(&context->keyPacket);
     avcodec_free_context(&context->codec);
     closeInput(*context);
     delete context;
@@ -287,7 +312,17 @@ int decodeBridgeSeek(DecodeBridgeContext* context, double seconds)
     if (av_seek_frame(context->format, context->streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return -1;
     dropHeldFrames(*context);
+    if (context->mpegStream)
+        readAheadToKeyFrame(*context);
     return 0;
+}
+
+double decodeBridgeLandingSeconds(const DecodeBridgeContext* context)
+{
+    if (context == nullptr || context->keyPacket == nullptr || context->keyPacket->data == nullptr
+        || (context->keyPacket->flags & AV_PKT_FLAG_KEY) == 0 || context->keyPacket->pts == AV_NOPTS_VALUE)
+        return -1.0;
+    return static_cast<double>(context->keyPacket->pts - context->startPts) * av_q2d(context->timeBase);
 }
 
 int decodeBridgeRewind(DecodeBridgeContext* context)
@@ -334,7 +369,10 @@ int receiveNextFrame(DecodeBridgeContext& context, int64_t* stamp)
     AVFrame* incoming = context.incoming;
     int answer = avcodec_receive_frame(context.codec, incoming);
     while (answer == AVERROR(EAGAIN)) {
-        if (av_read_frame(context.format, context.packet) < 0)
+        if (context.keyPacket->data != nullptr) {
+            avcodec_send_packet(context.codec, context.keyPacket);
+            av_packet_unref(context.keyPacket);
+        } else if (av_read_frame(context.format, context.packet) < 0)
             avcodec_send_packet(context.codec, nullptr); // start draining
         else if (context.packet->stream_index == context.streamIndex)
             avcodec_send_packet(context.codec, context.packet);

@@ -41,6 +41,11 @@ int64_t decodeBridgeSeekIO(void* opaque, int64_t offset, int whence);
 // unknown until one carries it.
 int decodeBridgeSeek(DecodeBridgeContext* context, double seconds);
 
+// After a seek in an MPEG stream, the time of the key frame decoding starts
+// from (counted from the first frame); -1 when not known, or once decoding has
+// started.
+double decodeBridgeLandingSeconds(const DecodeBridgeContext* context);
+
 // Goes back to the stream's first frame, as it stood on opening (an MPEG
 // stream by its first byte), and drops the frames held: 0 or -1.
 int decodeBridgeRewind(DecodeBridgeContext* context);

@@ -253,18 +253,29 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         seeking = false;
         rewind();
     };
+    // Where the key frame a seek landed on is known to come after the target,
+    // the seek is made again before anything is decoded.
+    const auto landedLate = [&] {
+        const double keySeconds = decodeBridgeLandingSeconds(dec_);
+        const std::optional<int64_t> key = frameIndexForTime(keySeconds, fps_);
+        return seeking && keySeconds >= 0 && key && *key > target;
+    };
+    const auto retrySeek = [&] {
+        do {
+            if (!seeking || retries >= seekRetries)
+                return false;
+            seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
+            ++retries;
+            seekOrRewind(seekBack);
+        } while (landedLate());
+        return true;
+    };
     if (shouldSeek(target)) {
         seeking = true;
         seekOrRewind(0);
+        if (landedLate())
+            retrySeek();
     }
-    const auto retrySeek = [&] {
-        if (!seeking || retries >= seekRetries)
-            return false;
-        seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
-        ++retries;
-        seekOrRewind(seekBack);
-        return true;
-    };
     const double passedOverLimit = std::max(1.0, passedOverSeconds * fps_);
     int passedOver = 0; // since the last seek
 
