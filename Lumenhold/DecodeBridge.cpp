@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,11 +32,23 @@ struct DecodeBridgeContext {
     AVFrame* previous = nullptr;
     AVFrame* incoming = nullptr;
     AVPacket* packet = nullptr;
+    // After a seek in an MPEG stream, the key frame's packet that decoding
+    // starts from, read ahead; empty when none.
+    AVPacket* keyPacket = nullptr;
     int32_t streamIndex = -1;
     AVRational timeBase{0, 1};
     // Presentation time of the stream's first frame in `timeBase` units: frames
     // are counted from it (MPEG program and transport streams start late).
+    // Where the demuxer knows no start (an elementary stream), the first
+    // frame's own time, read on opening.
     int64_t startPts = 0;
+    bool startKnown = false;
+    // An MPEG program or transport stream: times come from packet headers and
+    // not every packet has one; the demuxer seeks by the times it reads at
+    // byte positions, lands on any packet, and marks every packet it read a
+    // time from as a key frame in its index.
+    bool mpegStream = false;
+    std::string path; // to open the file again where nothing else rewinds it
 };
 
 namespace {
@@ -57,6 +70,7 @@ bool openInput(DecodeBridgeContext& context, const char* path)
 {
     if (path == nullptr)
         return false;
+    context.path = path;
     context.file = std::fopen(path, "rb");
     if (context.file == nullptr)
         return false;
@@ -88,7 +102,15 @@ bool openInput(DecodeBridgeContext& context, const char* path)
     context.streamIndex = index;
     context.timeBase = format->streams[index]->time_base;
     const int64_t start = format->streams[index]->start_time;
-    context.startPts = start != AV_NOPTS_VALUE ? start : 0;
+    context.startKnown = start != AV_NOPTS_VALUE;
+    context.startPts = context.startKnown ? start : 0;
+    // MPEG streams may restart their clocks; no other formats say so.
+    context.mpegStream = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    // Where a packet has no time the demuxer would make one up from the last
+    // it read, and after a seek from the time it sought: a frame's time is
+    // the one the file gives, or none.
+    if (context.mpegStream)
+        format->flags |= AVFMT_FLAG_NOFILLIN;
     return true;
 }
 
@@ -106,6 +128,58 @@ void closeInput(DecodeBridgeContext& context)
         context.file = nullptr;
     }
 }
+
+// After a seek the decoder starts afresh and the frames held are no longer
+// the latest two read.
+void dropHeldFrames(DecodeBridgeContext& context)
+{
+    avcodec_flush_buffers(context.codec);
+    av_frame_unref(context.frame);
+    av_frame_unref(context.previous);
+    av_packet_unref(context.keyPacket);
+}
+
+// Video packets read ahead for a key frame after a seek, at most: past a
+// minute and more of a stream without key frames, decoding starts where the
+// reading stopped.
+constexpr int keyFrameSearchPackets = 2000;
+
+// Reads on from where an MPEG stream's seek landed to the next key frame's
+// packet and keeps it for the decoder: the packets before it would only be
+// decoded to be thrown away, and its time tells whether the seek landed
+// after the frame sought.
+void readAheadToKeyFrame(DecodeBridgeContext& context)
+{
+    for (int videoPackets = 0; av_read_frame(context.format, context.keyPacket) >= 0;) {
+        if (context.keyPacket->stream_index == context.streamIndex
+            && ((context.keyPacket->flags & AV_PKT_FLAG_KEY) != 0 || ++videoPackets >= keyFrameSearchPackets))
+            return;
+        av_packet_unref(context.keyPacket);
+    }
+}
+
+// The demuxer made afresh on the same file, standing at its start as on
+// opening; false, with no demuxer left, where that fails or finds another
+// video stream.
+bool reopenInput(DecodeBridgeContext& context)
+{
+    const std::string path = context.path;
+    const int32_t streamIndex = context.streamIndex;
+    const int64_t startPts = context.startPts;
+    const bool startKnown = context.startKnown;
+    closeInput(context);
+    if (!openInput(context, path.c_str()) || context.streamIndex != streamIndex) {
+        closeInput(context);
+        return false;
+    }
+    context.startPts = startPts;
+    context.startKnown = startKnown;
+    return true;
+}
+
+// The time of the next frame the decoder gives, in `timeBase` units, or
+// AV_NOPTS_VALUE; 1 end of stream, -1 error.
+int receiveNextFrame(DecodeBridgeContext& context, int64_t* stamp);
 
 void readFacts(const DecodeBridgeContext& context, double* fps, double* duration)
 {
@@ -187,10 +261,21 @@ DecodeBridgeContext* decodeBridgeOpen(const char* path, int32_t* width, int32_t*
     context->previous = av_frame_alloc();
     context->incoming = av_frame_alloc();
     context->packet = av_packet_alloc();
+    context->keyPacket = av_packet_alloc();
     if (context->frame == nullptr || context->previous == nullptr || context->incoming == nullptr
-        || context->packet == nullptr) {
+        || context->packet == nullptr || context->keyPacket == nullptr) {
         decodeBridgeClose(context);
         return nullptr;
+    }
+    if (!context->startKnown) {
+        int64_t stamp = AV_NOPTS_VALUE;
+        if (receiveNextFrame(*context, &stamp) == 0 && stamp != AV_NOPTS_VALUE)
+            context->startPts = stamp;
+        context->startKnown = true;
+        if (decodeBridgeRewind(context) != 0) {
+            decodeBridgeClose(context);
+            return nullptr;
+        }
     }
     if (width != nullptr)
         *width = context->codec->width;
@@ -209,6 +294,7 @@ void decodeBridgeClose(DecodeBridgeContext* context)
     av_frame_free(&context->previous);
     av_frame_free(&context->incoming);
     av_packet_free(&context->packet);
+    av_packet_free(&context->keyPacket);
     avcodec_free_context(&context->codec);
     closeInput(*context);
     delete context;
@@ -225,15 +311,43 @@ int decodeBridgeSeek(DecodeBridgeContext* context, double seconds)
     const auto target = static_cast<int64_t>(std::trunc(timestamp));
     if (av_seek_frame(context->format, context->streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return -1;
-    avcodec_flush_buffers(context->codec);
-    av_frame_unref(context->frame);
-    av_frame_unref(context->previous);
+    dropHeldFrames(*context);
+    if (context->mpegStream)
+        readAheadToKeyFrame(*context);
+    return 0;
+}
+
+double decodeBridgeLandingSeconds(const DecodeBridgeContext* context)
+{
+    if (context == nullptr || context->keyPacket == nullptr || context->keyPacket->data == nullptr
+        || (context->keyPacket->flags & AV_PKT_FLAG_KEY) == 0 || context->keyPacket->pts == AV_NOPTS_VALUE)
+        return -1.0;
+    return static_cast<double>(context->keyPacket->pts - context->startPts) * av_q2d(context->timeBase);
+}
+
+int decodeBridgeRewind(DecodeBridgeContext* context)
+{
+    if (context == nullptr || context->format == nullptr || context->codec == nullptr)
+        return -1;
+    // An MPEG stream read again from its first byte is read as on opening;
+    // other formats have headers there and are sought to their start time,
+    // or, where the demuxer cannot seek (an elementary stream without
+    // times), opened again.
+    int answer = 0;
+    if (context->mpegStream && (context->format->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0)
+        answer = av_seek_frame(context->format, -1, 0, AVSEEK_FLAG_BYTE);
+    else
+        answer = avformat_seek_file(
+            context->format, context->streamIndex, INT64_MIN, context->startPts, context->startPts, 0);
+    if (answer < 0 && !reopenInput(*context))
+        return -1;
+    dropHeldFrames(*context);
     return 0;
 }
 
 int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds, double* keySeconds)
 {
-    if (context == nullptr || context->format == nullptr)
+    if (context == nullptr || context->format == nullptr || context->mpegStream)
         return -1;
     const double timestamp = seconds / av_q2d(context->timeBase) + static_cast<double>(context->startPts);
     if (!(std::fabs(timestamp) < 9e18))
@@ -248,39 +362,58 @@ int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds,
     return 0;
 }
 
-int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info)
+namespace {
+
+int receiveNextFrame(DecodeBridgeContext& context, int64_t* stamp)
 {
-    if (context == nullptr || context->codec == nullptr || context->incoming == nullptr)
-        return -1;
-    AVFrame* incoming = context->incoming;
-    int answer = avcodec_receive_frame(context->codec, incoming);
+    AVFrame* incoming = context.incoming;
+    int answer = avcodec_receive_frame(context.codec, incoming);
     while (answer == AVERROR(EAGAIN)) {
-        if (av_read_frame(context->format, context->packet) < 0)
-            avcodec_send_packet(context->codec, nullptr); // start draining
-        else if (context->packet->stream_index == context->streamIndex)
-            avcodec_send_packet(context->codec, context->packet);
-        av_packet_unref(context->packet);
-        answer = avcodec_receive_frame(context->codec, incoming);
+        if (context.keyPacket->data != nullptr) {
+            avcodec_send_packet(context.codec, context.keyPacket);
+            av_packet_unref(context.keyPacket);
+        } else if (av_read_frame(context.format, context.packet) < 0)
+            avcodec_send_packet(context.codec, nullptr); // start draining
+        else if (context.packet->stream_index == context.streamIndex)
+            avcodec_send_packet(context.codec, context.packet);
+        av_packet_unref(context.packet);
+        answer = avcodec_receive_frame(context.codec, incoming);
     }
     if (answer == AVERROR_EOF)
         return 1;
     if (answer < 0)
         return -1;
-    av_frame_unref(context->previous);
-    av_frame_move_ref(context->previous, context->frame);
-    av_frame_move_ref(context->frame, incoming);
+    av_frame_unref(context.previous);
+    av_frame_move_ref(context.previous, context.frame);
+    av_frame_move_ref(context.frame, incoming);
+    // The best-effort time of a frame without its own is another packet's
+    // decoding time.
+    *stamp = context.mpegStream ? context.frame->pts : context.frame->best_effort_timestamp;
+    if (*stamp == AV_NOPTS_VALUE)
+        *stamp = context.frame->pts;
+    return 0;
+}
+
+} // namespace
+
+int decodeBridgeNext(DecodeBridgeContext* context, DecodeBridgeFrameInfo* info)
+{
+    if (context == nullptr || context->format == nullptr || context->codec == nullptr || context->incoming == nullptr)
+        return -1;
+    int64_t stamp = AV_NOPTS_VALUE;
+    const int answer = receiveNextFrame(*context, &stamp);
+    if (answer != 0)
+        return answer;
 
     if (info != nullptr) {
         const AVFrame* frame = context->frame;
-        int64_t stamp = frame->best_effort_timestamp;
-        if (stamp == AV_NOPTS_VALUE)
-            stamp = frame->pts;
         info->ptsSeconds =
             stamp == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(stamp - context->startPts) * av_q2d(context->timeBase);
         info->colorSpace = frame->colorspace;
         info->colorPrimaries = frame->color_primaries;
         info->colorTransfer = frame->color_trc;
         info->colorRange = frame->color_range;
+        info->keyFrame = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
     }
     return 0;
 }

@@ -10,7 +10,7 @@ namespace lumenhold {
 struct DecodeBridgeContext;
 
 // Filled by a decode. ptsSeconds counts from the stream's first frame (-1 when
-// the frame has no time); the colour codes are FFmpeg's enumeration values of the
+// the frame has no time of its own); the colour codes are FFmpeg's enumeration values of the
 // decoded frame (AVColorSpace, AVColorPrimaries, AVColorTransferCharacteristic,
 // AVColorRange).
 struct DecodeBridgeFrameInfo {
@@ -19,6 +19,9 @@ struct DecodeBridgeFrameInfo {
     int32_t colorPrimaries = 0;
     int32_t colorTransfer = 0;
     int32_t colorRange = 0;
+    // A key frame or an intra-coded picture: decodable without the frames
+    // before it.
+    bool keyFrame = false;
 };
 
 // Opens `path` for decoding its best video stream; null on any failure.
@@ -32,11 +35,24 @@ int decodeBridgeRead(void* opaque, uint8_t* buffer, int size);
 int64_t decodeBridgeSeekIO(void* opaque, int64_t offset, int whence);
 
 // Seeks the video stream to the key frame at or before `seconds` (counted
-// from the first frame) and drops the frames held: 0 or -1.
+// from the first frame) and drops the frames held: 0 or -1. MPEG program and
+// transport streams land on any packet before the time, or a little after it:
+// the decoder then starts at the next key frame, and a frame's time may be
+// unknown until one carries it.
 int decodeBridgeSeek(DecodeBridgeContext* context, double seconds);
 
+// After a seek in an MPEG stream, the time of the key frame decoding starts
+// from (counted from the first frame); -1 when not known, or once decoding has
+// started.
+double decodeBridgeLandingSeconds(const DecodeBridgeContext* context);
+
+// Goes back to the stream's first frame, as it stood on opening (an MPEG
+// stream by its first byte), and drops the frames held: 0 or -1.
+int decodeBridgeRewind(DecodeBridgeContext* context);
+
 // Where the demuxer's index puts the key frame at or before `seconds`: 0 with
-// *keySeconds set, or -1 when its index does not know (yet). Only a hint: some
+// *keySeconds set, or -1 when its index does not know (yet, or ever: an MPEG
+// stream's index marks packets that are not key frames). Only a hint: some
 // containers index decode times, a little before the presentation time.
 int decodeBridgeKeyFrameAtOrBefore(DecodeBridgeContext* context, double seconds, double* keySeconds);
 

@@ -55,9 +55,15 @@ constexpr int64_t keptBehind = 4;
 // longer than this seeks rather than decoding its way there.
 constexpr double blindForwardSeconds = 10.0;
 // A seek that lands after the frame asked for (a container indexing decode
-// times, or a demuxer without an index) is retried this often, each time
-// twice as far back, from half a second.
+// times, or an MPEG stream, whose demuxer lands on any packet and whose decoder
+// then waits for the next key frame) is retried this often, each time twice
+// as far back, from half a second; where that would reach the start, the
+// stream is read from its beginning instead.
 constexpr int seekRetries = 7;
+// After a seek, frames are passed over until a key frame and then until one
+// has a time of its own (an MPEG stream gives one at least every 0.7 s); this
+// many seconds of them make the landing of no use.
+constexpr double passedOverSeconds = 5.0;
 
 } // namespace
 
@@ -76,18 +82,23 @@ void HelperDecoder::closeContext()
 {
     decodeBridgeClose(dec_);
     dec_ = nullptr;
-    kept_.clear();
+    forgetPosition(true);
     pool_.reset();
+}
+
+void HelperDecoder::forgetPosition(bool fromStart)
+{
+    kept_.clear();
     lastDecodedFrame_ = -1;
-    fresh_ = true;
+    fresh_ = fromStart;
     atEnd_ = false;
+    awaitingKeyFrame_ = !fromStart;
 }
 
 void HelperDecoder::open(const std::string& path, std::function<void(OpenOutcome)> completion)
 {
     decodeQueue_->post([this, path, completion = std::move(completion)]() mutable {
         closeContext();
-        expectedFrameAfterSeek_ = 0;
         int32_t width = 0;
         int32_t height = 0;
         double fps = 0;
@@ -169,27 +180,38 @@ bool HelperDecoder::shouldSeek(int64_t target) const
     return static_cast<double>(target - next) > blindForwardSeconds * fps_;
 }
 
-void HelperDecoder::seekBefore(int64_t target, double backSeconds)
+bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
 {
-    // A failed seek is not reported: decoding goes on from wherever the
-    // demuxer stands, and the frames' own times still number them.
-    decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds));
-    kept_.clear();
-    lastDecodedFrame_ = -1;
-    fresh_ = false;
-    atEnd_ = false;
-    expectedFrameAfterSeek_ = target;
+    if (decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds)) != 0)
+        return false;
+    forgetPosition(false);
+    return true;
+}
+
+void HelperDecoder::rewind()
+{
+    // Where even that fails, decoding goes on from wherever the demuxer
+    // stands, as after a seek.
+    forgetPosition(decodeBridgeRewind(dec_) == 0);
+}
+
+bool HelperDecoder::passOver(const DecodeBridgeFrameInfo& info)
+{
+    if (lastDecodedFrame_ >= 0 || fresh_)
+        return false;
+    if (awaitingKeyFrame_ && !info.keyFrame)
+        return true;
+    awaitingKeyFrame_ = false;
+    return info.ptsSeconds < 0;
 }
 
 std::optional<int64_t> HelperDecoder::indexOf(const DecodeBridgeFrameInfo& info) const
 {
     if (info.ptsSeconds >= 0)
         return frameIndexForTime(info.ptsSeconds, fps_);
-    // Without a time a frame follows the one before it; first after a seek
-    // it is taken for the frame sought.
-    if (lastDecodedFrame_ >= 0)
-        return lastDecodedFrame_ + 1;
-    return fresh_ ? 0 : expectedFrameAfterSeek_;
+    // Without a time a frame follows the one before it; read from the start,
+    // the first is the first frame.
+    return lastDecodedFrame_ >= 0 ? lastDecodedFrame_ + 1 : 0;
 }
 
 FrameBufferRef HelperDecoder::keep(DecodeBridgeHeldFrame which, int64_t index, const DecodeBridgeFrameInfo& info)
@@ -217,22 +239,45 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
     if (std::optional<DecodedFrame> kept = keptAnswer(target))
         return kept;
 
-    bool seeked = false;
+    // Seeks made in this request: the first to the target's time, then
+    // further back, and last a rewind, after which nothing lands late. A
+    // demuxer that cannot seek (an elementary stream without times) may still
+    // have read on to build its index, so a failed seek rewinds too.
+    bool seeking = false;
     double seekBack = 0; // seconds before the target's time of the last seek
     int retries = 0;
     const double targetSeconds = static_cast<double>(target) / fps_;
-    if (shouldSeek(target)) {
-        seekBefore(target, 0);
-        seeked = true;
-    }
+    const auto seekOrRewind = [&](double back) {
+        if (targetSeconds - back > 0 && seekBefore(target, back))
+            return;
+        seeking = false;
+        rewind();
+    };
+    // Where the key frame a seek landed on is known to come after the target,
+    // the seek is made again before anything is decoded.
+    const auto landedLate = [&] {
+        const double keySeconds = decodeBridgeLandingSeconds(dec_);
+        const std::optional<int64_t> key = frameIndexForTime(keySeconds, fps_);
+        return seeking && keySeconds >= 0 && key && *key > target;
+    };
     const auto retrySeek = [&] {
-        if (!seeked || retries >= seekRetries || targetSeconds - seekBack <= 0)
-            return false;
-        seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
-        ++retries;
-        seekBefore(target, seekBack);
+        do {
+            if (!seeking || retries >= seekRetries)
+                return false;
+            seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
+            ++retries;
+            seekOrRewind(seekBack);
+        } while (landedLate());
         return true;
     };
+    if (shouldSeek(target)) {
+        seeking = true;
+        seekOrRewind(0);
+        if (landedLate())
+            retrySeek();
+    }
+    const double passedOverLimit = std::max(1.0, passedOverSeconds * fps_);
+    int passedOver = 0; // since the last seek
 
     for (;;) {
         DecodeBridgeFrameInfo info;
@@ -241,7 +286,9 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
             return std::nullopt;
         if (result == 1) {
             if (lastDecodedFrame_ < 0) {
-                // Nothing since the seek: it went past the last key frame's data.
+                // Nothing numbered since the seek: it went past the last key
+                // frame's data, or no frame since had a time.
+                passedOver = 0;
                 if (retrySeek())
                     continue;
                 return std::nullopt;
@@ -254,13 +301,24 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
                 return std::nullopt;
             return answer(kept_.back());
         }
+        if (passOver(info)) {
+            if (++passedOver < passedOverLimit)
+                continue;
+            passedOver = 0;
+            if (retrySeek())
+                continue;
+            return std::nullopt;
+        }
         const std::optional<int64_t> index = indexOf(info);
         if (!index)
             return std::nullopt; // a time beyond any frame number: a damaged file
-        if (*index > target && lastDecodedFrame_ < 0 && retrySeek())
+        if (*index > target && lastDecodedFrame_ < 0 && retrySeek()) {
+            passedOver = 0;
             continue;
+        }
 
         const int64_t before = lastDecodedFrame_;
+        const bool first = fresh_;
         const DecodeBridgeFrameInfo beforeInfo = latestInfo_;
         lastDecodedFrame_ = *index;
         fresh_ = false;
@@ -268,8 +326,10 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
 
         if (*index > target) {
             if (before < 0) {
-                // The target lies before the file's first frame.
-                if (!keep(DecodeBridgeHeldFrame::latest, *index, info))
+                // The target lies before the file's first frame; or, after a
+                // seek that no retry mended, it could not be reached and
+                // this frame is not the one on screen at its time.
+                if (!first || !keep(DecodeBridgeHeldFrame::latest, *index, info))
                     return std::nullopt;
                 return answer(kept_.back());
             }

@@ -24,9 +24,12 @@ std::optional<int64_t> frameIndexForTime(double ptsSeconds, double fps);
 // The FFmpeg backend. A request for frame N answers with the picture on
 // screen at N's time: frame N itself, or the last frame before it where the
 // file has none numbered N (variable frame rate), or the file's last frame
-// past its end. It seeks only where decoding forward cannot reach N or a key
-// frame lies between, and keeps the last few pictures it decoded so steps back
-// and repeats need no decoding.
+// past its end; a frame after N only where N lies before the file's first
+// frame, and else nothing. It seeks only where decoding forward cannot reach N
+// or a key frame lies between; a seek that lands after N (an MPEG stream's
+// demuxer lands on any packet) is made again further back, and where that
+// reaches the start the file is read from its beginning. It keeps the last few
+// pictures it decoded so steps back and repeats need no decoding.
 //
 // Public calls: main thread. All bridge work runs on the decoder's own serial
 // queue; completions are posted to `mainQueue`, which must outlive the
@@ -56,7 +59,15 @@ private:
     std::optional<DecodedFrame> decodeOnQueue(int64_t target);
     std::optional<DecodedFrame> keptAnswer(int64_t target) const;
     bool shouldSeek(int64_t target) const;
-    void seekBefore(int64_t target, double backSeconds);
+    // False, with nothing changed, where the demuxer could not seek.
+    bool seekBefore(int64_t target, double backSeconds);
+    // Back to the first frame, where the demuxer can go there.
+    void rewind();
+    void forgetPosition(bool fromStart);
+    // Whether a frame decoded since a seek is to be passed over: before the
+    // first key frame it lacks its references, and until one has a time of
+    // its own nothing tells its number.
+    bool passOver(const DecodeBridgeFrameInfo& info);
     std::optional<int64_t> indexOf(const DecodeBridgeFrameInfo& info) const;
     // Converts a held frame into a pooled buffer and keeps it; null when no
     // buffer is to be had or the conversion fails.
@@ -73,12 +84,12 @@ private:
     double fps_ = 0;
     bool isIntraOnly_ = false;
     // Index of the frame taken from the decoder last, -1 when none since the
-    // open or the last seek; `fresh_` while nothing was decoded since the open.
+    // open, the last seek or the last rewind; `fresh_` while nothing was
+    // decoded since the open or a rewind, so the next frame is the first.
     int64_t lastDecodedFrame_ = -1;
     bool fresh_ = true;
     bool atEnd_ = false;
-    // The number given to a frame without a time that comes first after a seek.
-    int64_t expectedFrameAfterSeek_ = 0;
+    bool awaitingKeyFrame_ = false;    // since the last seek
     DecodeBridgeFrameInfo latestInfo_; // of the frame decoded last
     // Consecutive decoded frames whose last is lastDecodedFrame_; empty
     // whenever a frame was passed over without being kept.

@@ -1,7 +1,10 @@
 // Reference videos in the formats a sound editor is handed, made by the ffmpeg
 // tool with every frame's number drawn as bars: the picture the helper shows
 // at rest after seeks and steps across key frames, and while playing at 1x and
-// 2x, is the one the clock names.
+// 2x, is the one the clock names. MPEG program and transport streams start
+// their clocks late (the transport stream muxer at 1.4 s), and their demuxers
+// seek by timestamps read from the file rather than by an index; elementary
+// streams have no start time, and an H.264 one no times at all.
 
 #include "Lumenhold/HelperDecoder.h"
 #include "tests/Lumenhold/FakeMonitor.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int clipFrames = 200;
 constexpr double clipFps = 25;
+constexpr int longClipFrames = 1500; // a minute
 
 struct DeliveryFormat {
     std::string name;
@@ -41,10 +45,11 @@ double variableFrameTime(int n)
     return 6.0 + (n - 100) * 0.02;
 }
 
-test::ClipOptions clipOf(std::string codecArguments, std::string name, int width = 64, int height = 48)
+test::ClipOptions clipOf(
+    std::string codecArguments, std::string name, int width = 88, int height = 48, int frames = clipFrames)
 {
     test::ClipOptions options;
-    options.frames = clipFrames;
+    options.frames = frames;
     options.codecArguments = std::move(codecArguments);
     options.name = std::move(name);
     options.width = width;
@@ -56,6 +61,7 @@ test::ClipOptions clipOf(std::string codecArguments, std::string name, int width
 std::vector<DeliveryFormat> deliveryFormats()
 {
     const std::string x264 = "-c:v libx264 -crf 18 -x264-params scenecut=0 ";
+    const std::string mpeg2 = "-c:v mpeg2video -q:v 3 -sc_threshold 1000000000 ";
     DeliveryFormat variable{"VariableRateH264", "libx264",
         clipOf(x264 + "-pix_fmt yuv420p -g 40 -bf 2", "variable.mkv"), 40, variableFrameTime};
     variable.clip.extraArguments = test::variableRateArguments;
@@ -65,6 +71,18 @@ std::vector<DeliveryFormat> deliveryFormats()
         {"IntraProRes", "prores_ks", clipOf("-c:v prores_ks -profile:v 0", "intra.mov"), 75, nullptr},
         variable,
         {"OddSizeH264", "libx264", clipOf(x264 + "-pix_fmt yuv444p -g 60 -bf 2", "odd.mp4", 75, 43), 60, nullptr},
+        {"TransportStreamH264", "libx264", clipOf(x264 + "-pix_fmt yuv420p -g 75 -bf 3 -f mpegts", "h264.ts"), 75,
+            nullptr},
+        {"M2tsH264", "libx264", clipOf(x264 + "-pix_fmt yuv420p -g 75 -bf 3", "h264.m2ts"), 75, nullptr},
+        {"TransportStreamHevc", "libx265",
+            clipOf("-c:v libx265 -crf 18 -pix_fmt yuv420p -x265-params keyint=75:scenecut=0:bframes=3:log-level=error",
+                "hevc.ts"),
+            75, nullptr},
+        {"TransportStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 75 -bf 2", "mpeg2.ts"), 75, nullptr},
+        {"ElementaryStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 75 -bf 2", "video.m2v"), 75, nullptr},
+        {"ElementaryStreamH264", "libx264", clipOf(x264 + "-pix_fmt yuv420p -g 75 -bf 3", "video.h264"), 75, nullptr},
+        {"LongProgramStreamMpeg2", "mpeg2video", clipOf(mpeg2 + "-g 100 -bf 2", "minute.mpg", 88, 48, longClipFrames),
+            100, nullptr},
     };
 }
 
@@ -82,7 +100,8 @@ protected:
 
     double timeOf(int n) const { return GetParam().frameTime ? GetParam().frameTime(n) : n / clipFps; }
     int64_t indexOf(int n) const { return *frameIndexForTime(timeOf(n), clipFps); }
-    int64_t lastIndex() const { return indexOf(clipFrames - 1); }
+    int frames() const { return GetParam().clip.frames; }
+    int64_t lastIndex() const { return indexOf(frames() - 1); }
 
     // The source frame on screen at frame number `target`'s time: the first
     // one numbered so (a file faster than its nominal rate numbers two alike),
@@ -90,7 +109,7 @@ protected:
     int sourceFrameFor(int64_t target) const
     {
         int shown = 0;
-        for (int n = 0; n < clipFrames && indexOf(n) <= target; ++n) {
+        for (int n = 0; n < frames() && indexOf(n) <= target; ++n) {
             if (indexOf(n) == target)
                 return n;
             shown = n;
@@ -115,7 +134,7 @@ TEST_P(DeliveryFormatTest, EveryRequestAnswersTheFrameOnScreenAtItsTime)
     EXPECT_DOUBLE_EQ(std::get<OpenOutcome::Opened>(opened->value).fps, clipFps);
 
     const int64_t k = GetParam().keyInterval;
-    const std::vector<std::pair<int64_t, std::string>> requests = {
+    std::vector<std::pair<int64_t, std::string>> requests = {
         {3, "first picture"},
         {8, "a few frames ahead"},
         {2 * k + 10, "ahead across two key frames"},
@@ -131,8 +150,16 @@ TEST_P(DeliveryFormatTest, EveryRequestAnswersTheFrameOnScreenAtItsTime)
         {2 * k + 1, "asked again"},
         {lastIndex() + 50, "past the end"},
         {lastIndex() - 1, "back from the end"},
-        {0, "the first frame"},
+        {k / 2, "from the end back into the first key frame's group"},
+        {k / 2 + 1, "a step ahead in it"},
     };
+    // Seeks landing all across the file, each followed by one back into the
+    // first key frame's group (its first, a third and two thirds in, its last).
+    for (int i = 1; i <= 4; ++i) {
+        requests.emplace_back(lastIndex() * i / 5 + i, "far in");
+        requests.emplace_back((k - 1) * (i - 1) / 3, "back into the first key frame's group");
+    }
+    requests.emplace_back(0, "the first frame");
     for (const auto& [target, what] : requests) {
         std::optional<DecodedFrame> frame;
         decoder.decodeFrame(target, [&](std::optional<DecodedFrame> answer) { frame = std::move(answer); });
@@ -186,7 +213,10 @@ TEST_P(DeliveryFormatPresentationTest, AtRestTheFrameHoldsAndTheHelperIdles)
     };
     double at = 100;
     for (const Step& step : {Step{3, "first picture"}, Step{2 * k + 10, "a seek across key frames"},
-             Step{k, "a seek back to a key frame"}, Step{k - 1, "a step back over it"}, Step{k + 1, "a nudge ahead"}}) {
+             Step{k, "a seek back to a key frame"}, Step{k - 1, "a step back over it"}, Step{k + 1, "a nudge ahead"},
+             Step{lastIndex() - 2, "a seek near the end"}, Step{k / 2, "back into the first key frame's group"},
+             Step{k / 2 + 1, "a step ahead in it"}, Step{lastIndex() / 2, "far ahead"},
+             Step{2, "back near the first frame"}}) {
         restOn(step.frame, at);
         EXPECT_EQ(shownSourceFrame(), sourceFrameFor(step.frame)) << step.what;
         const std::size_t presented = rig->window.presented.size();
@@ -204,9 +234,20 @@ TEST_P(DeliveryFormatPresentationTest, AtRestTheFrameHoldsAndTheHelperIdles)
 TEST_P(DeliveryFormatPresentationTest, PlayingTheShownFrameKeepsWithinOneFrameOfTheClock)
 {
     const int64_t k = GetParam().keyInterval;
-    for (const double rate : {1.0, 2.0}) {
-        const int64_t start = rate == 1.0 ? k - 20 : 2 * k - 20; // crossing a key frame
-        const double t0 = 200 * rate;
+    struct Run {
+        double rate;
+        int64_t start;
+        std::optional<int64_t> restedBefore; // a frame the picture rested on first
+    };
+    double t0 = 200;
+    // Crossing a key frame, and from the first frame after resting far in.
+    for (const Run& run :
+        {Run{1.0, k - 20, std::nullopt}, Run{2.0, 2 * k - 20, std::nullopt}, Run{1.0, 0, lastIndex() - 2}}) {
+        const double rate = run.rate;
+        const int64_t start = run.start;
+        t0 += 100;
+        if (run.restedBefore)
+            restOn(*run.restedBefore, t0 - 2);
         restOn(start, t0 - 1);
         int64_t fed = -1;
         int worst = 0;

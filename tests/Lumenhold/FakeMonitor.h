@@ -7,6 +7,8 @@
 #include "Lumenhold/MonitorController.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -157,6 +159,10 @@ struct ControllerRig {
     // Answers the oldest decode with frame `index` (or nothing).
     void answerDecode(std::optional<int64_t> index)
     {
+        if (decoders.decodeAnswers.empty()) {
+            ADD_FAILURE() << "no decode was asked for";
+            return;
+        }
         auto answer = std::move(decoders.decodeAnswers.front());
         decoders.decodeAnswers.pop_front();
         std::optional<DecodedFrame> frame;

@@ -90,9 +90,10 @@ inline double meanLuma(const FrameBuffer& buffer)
 }
 
 // Frame numbers as bars across the picture, most significant bit first:
-// black for 0, white for 1. Numbers up to 1023 survive lossy long-GOP coding
-// and any picture size at least two pixels per bar wide.
-constexpr int numberBars = 10;
+// black for 0, white for 1. Numbers up to 2047 (a minute at 25 fps and more)
+// survive lossy long-GOP coding and any picture size at least two pixels per
+// bar wide.
+constexpr int numberBars = 11;
 
 inline int barLevel(int frame, int bar) { return ((frame >> (numberBars - 1 - bar)) & 1) != 0 ? 235 : 16; }
 

@@ -323,9 +323,10 @@ TEST(MonitorControllerPresentationTest, OneDecodeInFlightAndTheNewestTargetWins)
     EXPECT_EQ(rig.decoders.requests.size(), 2u) << "the frame on screen is not decoded again";
 }
 
-// The decoder's answer for a target stands: another frame (none is numbered
-// the target, or it lies past the end) or no picture is not asked for again
-// until the feed moves, so a stopped clock costs nothing.
+// The decoder's answer for a target stands: an earlier frame (none is
+// numbered the target, or it lies past the end) is not asked for again until
+// the feed moves, nor is a target that came back without a picture three
+// times, so a stopped clock costs nothing.
 TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 {
     ControllerRig rig;
@@ -339,10 +340,12 @@ TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 
     rig.send("seek 20 0.0");
     rig.link.tick(100.04);
-    rig.answerDecode(std::nullopt);
+    for (int miss = 0; miss < 3; ++miss) rig.answerDecode(std::nullopt);
     rig.send("seek 20 0.0"); // the feed repeats itself
     rig.link.tick(100.06);
-    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 20}));
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 20, 20, 20}));
+    EXPECT_TRUE(rig.decoders.decodeAnswers.empty());
+    EXPECT_FALSE(rig.link.running());
     EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249})) << "no picture leaves the last one";
 
     rig.send("seek 21 0.0");
@@ -353,6 +356,60 @@ TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
     rig.link.tick(100.1);
     rig.answerDecode(21); // 22 is not in the file: 21 stays on screen
     EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249, 21})) << "the same picture is not handed over twice";
+}
+
+// A decode that comes back without the frame on screen at the target's time
+// (no picture, or a later frame where an earlier one is known to come before
+// the target) shows nothing and asks again; a later frame before which none
+// is known is the file's first and is shown.
+TEST(MonitorControllerPresentationTest, ATargetAnsweredWithoutItsFrameIsAskedAgain)
+{
+    struct Row {
+        std::string what;
+        std::vector<int64_t> shownBefore; // targets answered by their own frames first
+        int64_t target;
+        std::optional<int64_t> answer;
+        bool askedAgain;
+    };
+    const std::vector<Row> rows = {
+        {"no picture", {}, 50, std::nullopt, true},
+        {"no picture after others", {3, 1400}, 50, std::nullopt, true},
+        {"the next key frame after the first frame was shown", {3, 1400}, 50, 100, true},
+        {"a later frame with an earlier one known", {20}, 30, 36, true},
+        {"the file's first frame, before which none is known", {1400}, 0, 2, false},
+        {"an earlier frame", {3, 1400}, 50, 48, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ControllerRig rig;
+        rig.loadOpened();
+        double at = 100;
+        for (const int64_t frame : row.shownBefore) {
+            rig.send(fmt::format("seek {} 0.0", frame));
+            rig.link.tick(at += 1);
+            rig.answerDecode(frame);
+        }
+        const std::vector<int64_t> presentedBefore = rig.window.presented;
+        rig.send(fmt::format("seek {} 0.0", row.target));
+        rig.link.tick(at += 1);
+        rig.answerDecode(row.answer);
+        const bool askedAgain = !rig.decoders.decodeAnswers.empty();
+        EXPECT_EQ(askedAgain, row.askedAgain);
+        if (!row.askedAgain) {
+            ASSERT_FALSE(rig.window.presented.empty());
+            EXPECT_EQ(rig.window.presented.back(), row.answer);
+            continue;
+        }
+        if (!askedAgain)
+            continue;
+        EXPECT_EQ(rig.decoders.decodeAnswers.front().first, row.target);
+        EXPECT_EQ(rig.window.presented, presentedBefore) << "the picture on screen stays";
+        EXPECT_TRUE(rig.link.running()) << "the target is not answered yet";
+        rig.answerDecode(row.target);
+        EXPECT_EQ(rig.window.presented.back(), row.target);
+        rig.link.tick(at + 0.02);
+        EXPECT_FALSE(rig.link.running()) << "answered at last, the picture holds";
+    }
 }
 
 // The refresh runs only while the picture may still change: it stops once the
