@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QtEndian>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -173,7 +174,10 @@ bool SingleInstanceChannel::listen()
 
 void SingleInstanceChannel::acceptPending()
 {
-    while (!cancelRetry_) {
+    // A few at a time: clients that reconnect as fast as they are dropped
+    // must not keep the event loop from reading the peers. The notifier
+    // comes back while more wait.
+    for (std::size_t accepted = 0; accepted < peerLimit && !cancelRetry_;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -182,10 +186,15 @@ void SingleInstanceChannel::acceptPending()
                 pauseAccepting(); // no descriptor or memory left: the peer waits in the backlog
             return;
         }
-        if (!peerIsThisUser(fd) || peers_.size() >= peerLimit) {
+        ++accepted;
+        if (!peerIsThisUser(fd)) {
             ::close(fd);
             continue;
         }
+        // Idle connections must not lock a real hand-over out: the newcomer
+        // takes the place of the oldest peer that has sent nothing.
+        if (peers_.size() >= peerLimit)
+            drop(oldestWaiting());
         auto* socket = new QLocalSocket(this);
         if (!socket->setSocketDescriptor(static_cast<qintptr>(fd))) {
             ::close(fd);
@@ -206,6 +215,23 @@ void SingleInstanceChannel::acceptPending()
         if (socket->bytesAvailable() > 0)
             readFrom(raw);
     }
+}
+
+// A peer has begun to deliver once any byte of its message came in, read by
+// us, buffered by Qt or still in the kernel.
+bool SingleInstanceChannel::hasBegun(const Peer& peer)
+{
+    if (!peer.header.isEmpty() || peer.socket->bytesAvailable() > 0)
+        return true;
+    int waiting = 0;
+    return ::ioctl(static_cast<int>(peer.socket->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// Peers are kept in the order they came; when every one has begun, the oldest.
+SingleInstanceChannel::Peer* SingleInstanceChannel::oldestWaiting() const
+{
+    const auto silent = std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !hasBegun(*peer); });
+    return silent != peers_.end() ? silent->get() : peers_.front().get();
 }
 
 void SingleInstanceChannel::pauseAccepting()

@@ -20,15 +20,16 @@ class ShellDelayScheduler;
 // Lets a second launch hand its files to the running instance: a local socket
 // in $XDG_RUNTIME_DIR, owner-only, whose peers must be this user. Each peer
 // has a bounded time and size for its one message, which is read as it
-// arrives; when no descriptor is left to accept a peer, accepting pauses and
-// the socket stays. Main thread.
+// arrives; past the peer limit a newcomer takes the place of the oldest peer
+// that has sent nothing. When no descriptor is left to accept a peer,
+// accepting pauses and the socket stays. Main thread.
 class SingleInstanceChannel final : public QObject {
     Q_OBJECT
 public:
     // A hand-over message's payload: ample for thousands of absolute paths.
     static constexpr qint64 messageLimitBytes = 1 << 20;
     static constexpr double peerTimeLimitSeconds = 5.0;
-    // Peers being read at once; one more is turned away.
+    // Peers being read at once.
     static constexpr std::size_t peerLimit = 8;
     // After an accept failed for want of descriptors (or memory).
     static constexpr double acceptRetrySeconds = 0.5;
@@ -62,6 +63,8 @@ signals:
 private:
     struct Peer;
     void acceptPending();
+    static bool hasBegun(const Peer& peer);
+    Peer* oldestWaiting() const;
     void pauseAccepting();
     void readFrom(Peer* peer);
     void answer(Peer* peer);

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
@@ -43,11 +44,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <memory>
+#include <poll.h>
+#include <stop_token>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -431,17 +441,31 @@ TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
         }
     }
 
-    // Peers beyond the limit are turned away at once; those within wait.
+    // Past the limit a newcomer takes the place of the oldest peer that has
+    // sent nothing; the oldest of all has begun its message and stays.
+    QLocalSocket begun;
+    begun.connectToServer(path);
+    ASSERT_TRUE(begun.waitForConnected(1000));
+    begun.write(good.left(5));
+    ASSERT_TRUE(begun.waitForBytesWritten(1000));
     std::vector<std::unique_ptr<QLocalSocket>> idle;
-    for (std::size_t i = 0; i <= SingleInstanceChannel::peerLimit; ++i) {
+    for (std::size_t i = 0; i < SingleInstanceChannel::peerLimit; ++i) {
         idle.push_back(std::make_unique<QLocalSocket>());
         idle.back()->connectToServer(path);
         ASSERT_TRUE(idle.back()->waitForConnected(1000));
     }
-    EXPECT_TRUE(pumpUntil([&] { return idle.back()->state() == QLocalSocket::UnconnectedState; }));
-    EXPECT_EQ(idle.front()->state(), QLocalSocket::ConnectedState);
-    clock.advance(SingleInstanceChannel::peerTimeLimitSeconds);
     EXPECT_TRUE(pumpUntil([&] { return idle.front()->state() == QLocalSocket::UnconnectedState; }));
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(idle[i]->state(), QLocalSocket::ConnectedState) << i;
+    ASSERT_EQ(begun.state(), QLocalSocket::ConnectedState);
+    received.clear();
+    begun.write(good.mid(5));
+    EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
+    // Those within the limit wait out their time.
+    clock.advance(SingleInstanceChannel::peerTimeLimitSeconds);
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::all_of(idle.begin(), idle.end(),
+            [](const auto& socket) { return socket->state() == QLocalSocket::UnconnectedState; });
+    }));
 
     received.clear();
     QLocalSocket last;
@@ -450,6 +474,107 @@ TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
     last.write(good);
     EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QStringList {"/m/a.aaf"});
+}
+
+// Connections that send nothing and reopen the moment they are dropped, as a
+// misbehaving client of this user would hold them, on a thread of their own.
+class ReconnectingIdleClients {
+public:
+    ReconnectingIdleClients(const QString& path, std::size_t count) : path_(QFile::encodeName(path))
+    {
+        for (std::size_t i = 0; i < count; ++i) descriptors_.push_back(connected());
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    ~ReconnectingIdleClients()
+    {
+        thread_.request_stop();
+        thread_.join();
+        for (const int fd : descriptors_) ::close(fd);
+    }
+    ReconnectingIdleClients(const ReconnectingIdleClients&) = delete;
+    ReconnectingIdleClients& operator=(const ReconnectingIdleClients&) = delete;
+
+    int reconnects() const { return reconnects_.load(); }
+
+private:
+    int connected() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.constData(), static_cast<std::size_t>(path_.size()));
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run(std::stop_token stop)
+    {
+        std::vector<pollfd> watched(descriptors_.size());
+        while (!stop.stop_requested()) {
+            for (std::size_t i = 0; i < watched.size(); ++i) watched[i] = pollfd{descriptors_[i], POLLIN, 0};
+            if (::poll(watched.data(), watched.size(), 20) <= 0)
+                continue;
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                char byte = 0;
+                if (watched[i].revents == 0 || ::recv(descriptors_[i], &byte, 1, MSG_DONTWAIT) > 0)
+                    continue;
+                ::close(descriptors_[i]);
+                descriptors_[i] = connected();
+                ++reconnects_;
+            }
+        }
+    }
+
+    QByteArray path_;
+    std::vector<int> descriptors_; // the thread's while it runs
+    std::atomic<int> reconnects_{0};
+    std::jthread thread_;
+};
+
+// Runs the event loop while other threads work, until the condition holds or
+// ten seconds pass.
+template <typename Condition>
+bool pumpBesideThreads(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+TEST_F(ShellWidgets, IdleConnectionsThatReconnectDoNotLockOutHandOvers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turnvale.sock");
+    testing_support::ManualDelayScheduler clock; // never advanced: idle peers are not timed out
+    SingleInstanceChannel server(path, &clock);
+    ASSERT_TRUE(server.listen());
+    QStringList received;
+    QObject::connect(
+        &server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+
+    ReconnectingIdleClients idle(path, SingleInstanceChannel::peerLimit);
+    QCoreApplication::processEvents(); // all of them taken in
+    for (int round = 0; round < 5; ++round) {
+        received.clear();
+        const QString file = QStringLiteral("/m/%1.aaf").arg(round);
+        // The launch's side blocks, so it runs on a thread of its own.
+        auto launch = std::async(
+            std::launch::async, [&path, file] { return SingleInstanceChannel(path).handOver({file}, 5000); });
+        ASSERT_TRUE(pumpBesideThreads([&] {
+            return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        })) << round;
+        ASSERT_EQ(launch.get(), SingleInstanceChannel::HandOver::handedOver) << round;
+        EXPECT_EQ(received, QStringList{file}) << round;
+        // An idle one gave way, came back and holds its place again.
+        EXPECT_TRUE(pumpBesideThreads([&] { return idle.reconnects() > round; })) << round;
+        QCoreApplication::processEvents();
+    }
 }
 
 // Runs in a process of its own: every descriptor is taken while a hand-over

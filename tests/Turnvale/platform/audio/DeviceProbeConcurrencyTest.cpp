@@ -22,8 +22,9 @@ namespace {
 struct Listings {
     ManualMainQueue queue;
     std::mutex mutex;
-    std::condition_variable finished;
-    int done = 0;
+    std::condition_variable progressed;
+    int made = 0; // graphs made, both threads
+    int done = 0; // threads finished
 };
 
 } // namespace
@@ -33,22 +34,36 @@ TEST(DeviceProbeConcurrency, GraphsMadeOnTwoThreadsAtOnceAllFinish)
     if (testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0)
         GTEST_SKIP() << "no PulseAudio server answers";
     constexpr int kGraphsPerThread = 50;
-    // A listing that never returns leaves its thread blocked for good; the threads
-    // share this with the test so a failed run can leave them behind.
+    // A listing that never returns holds up every graph behind it, where a loaded
+    // machine only slows them: the run fails once no graph is made for this long.
+    constexpr auto kStallLimit = std::chrono::seconds(60);
+    // Such a listing leaves its thread blocked for good; the threads share this
+    // with the test so a failed run can leave them behind.
     auto listings = std::make_shared<Listings>();
     const auto makeGraphs = [listings] {
-        for (int i = 0; i < kGraphsPerThread; ++i)
+        for (int i = 0; i < kGraphsPerThread; ++i) {
             (void)makeDeviceAudioGraph(listings->queue);
+            std::lock_guard guard(listings->mutex);
+            ++listings->made;
+            listings->progressed.notify_all();
+        }
         std::lock_guard guard(listings->mutex);
         ++listings->done;
-        listings->finished.notify_all();
+        listings->progressed.notify_all();
     };
     std::thread first(makeGraphs);
     std::thread second(makeGraphs);
     bool allFinished = false;
+    int made = 0;
     {
         std::unique_lock lock(listings->mutex);
-        allFinished = listings->finished.wait_for(lock, std::chrono::seconds(60), [&] { return listings->done == 2; });
+        for (int seen = -1; listings->done < 2 && listings->made != seen;) {
+            seen = listings->made;
+            listings->progressed.wait_for(lock, kStallLimit,
+                                          [&] { return listings->done == 2 || listings->made != seen; });
+        }
+        allFinished = listings->done == 2;
+        made = listings->made;
     }
     if (allFinished) {
         first.join();
@@ -57,5 +72,6 @@ TEST(DeviceProbeConcurrency, GraphsMadeOnTwoThreadsAtOnceAllFinish)
         first.detach();
         second.detach();
     }
-    EXPECT_TRUE(allFinished) << "a device listing never returned";
+    EXPECT_TRUE(allFinished) << "a device listing never returned (" << made << " of " << 2 * kGraphsPerThread
+                             << " graphs made)";
 }
