@@ -5,6 +5,7 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -490,6 +491,8 @@ struct StreamShared {
     std::atomic<double> leadInSeconds{0};
     // Audio thread only: lead-in frames still to write.
     std::uint64_t leadInFrames = 0;
+    // Audio thread only: the callback thread has yet to ask for real-time scheduling.
+    bool raisePriority = false;
 
     // Audio thread.
     void startLeadIn()
@@ -551,6 +554,15 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 {
     auto& shared = *static_cast<StreamShared*>(user);
     tlErrorRoute.stream = &shared;
+    if (shared.raisePriority) {
+        // A buffer this short needs its writer on time under load. Asked here rather
+        // than of RtAudio, which reports the outcome on standard error; refused, the
+        // thread stays as it is.
+        shared.raisePriority = false;
+        sched_param priority{};
+        priority.sched_priority = kCallbackPriority;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+    }
     auto* left = static_cast<float*>(output);
     float* right = left + frameCount; // non-interleaved: one channel after the other
     if (shared.failed.load(std::memory_order_relaxed)) {
@@ -728,6 +740,7 @@ private:
         shared_->lastCallbackNanos.store(0);
         shared_->lastCallbackFrames.store(0);
         shared_->quietFrames = 0;
+        shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
 
         RtAudio::StreamParameters parameters;
@@ -735,10 +748,7 @@ private:
         parameters.nChannels = 2;
         parameters.firstChannel = 0;
         RtAudio::StreamOptions options;
-        // A buffer this short needs its writer on time under load: the callback thread
-        // asks for round-robin scheduling (RtAudio starts it normally when refused).
-        options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
-        options.priority = kCallbackPriority;
+        options.flags = RTAUDIO_NONINTERLEAVED;
         options.streamName = kStreamName;
         options.numberOfBuffers = kBufferCount;
         unsigned int bufferFrames = periodFrames(device.sampleRateHz);
