@@ -43,7 +43,8 @@ HeardClock::Reading HeardClock::read(const Inputs& inputs)
         next = std::clamp(heardNow, heard_ + kSlowestPace * step, heard_ + kFastestPace * step);
     }
     next = std::max(std::min(next, rendered), heard_);
-    if (heardNow >= heard_)
+    // Caught up with the sound: from a render of this play, not the last one's end.
+    if (heardNow >= heard_ && !(inputs.playing && anchor.stopped))
         following_ = true;
     heard_ = next;
     const bool sounding = inputs.playing || !anchor.stopped || heard_ < rendered;

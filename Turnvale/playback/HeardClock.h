@@ -10,10 +10,9 @@ namespace turnvale {
 // The frame being heard, counted like the render's clock since it was last
 // armed: the count the render last left, moved on by the steady clock since
 // then, less the output's latency, and never past that count. Every reading
-// is smoothed against the one before,
-// so that the playhead and the picture move on at every display frame and
-// never step back while playing, even when the device asks in large, uneven
-// deliveries or the latency figure changes:
+// is smoothed against the one before, so that the playhead and the picture
+// move on at every display frame and never step back while playing, even when
+// the device asks in large, uneven deliveries or the latency figure changes:
 // - never back, and never past the frames rendered;
 // - after a start, it holds until the new audio is heard (the latency has
 //   passed), then follows it;

@@ -276,9 +276,13 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         ASSERT_TRUE(h.fillAhead(rate));
         const std::size_t resumedAt = heardAudio.size();
         const double firstCallback = start + (static_cast<double>(delivered + block) - queue * rate) / rate;
+        // Play between a display frame and the device's next callback, and
+        // read at once: nothing of the new play is rendered yet.
+        const double playAt = readings.back().first + (firstCallback - readings.back().first) / 2;
         readings.clear();
-        setTestClock(now);
+        setTestClock(playAt);
         ASSERT_TRUE(h->play());
+        readings.emplace_back(playAt, h->currentPosition().seconds());
         readUntil(now + 0.2);
         ASSERT_GE(heardAudio.size(), resumedAt + 4 * block);
         for (std::size_t k = 2 * block; k < 4 * block; ++k)
