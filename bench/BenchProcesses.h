@@ -107,6 +107,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The read end of its standard output (-1 when not captured).
+    int outputFd() const { return out_; }
 
     // Reads standard output until a line contains `needle`.
     bool waitForLine(const std::string& needle, std::chrono::milliseconds limit)

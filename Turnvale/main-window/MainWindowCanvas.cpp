@@ -25,8 +25,9 @@ TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playh
     canvas.viewportPushSerial = model_.viewportPushSerial;
     canvas.playhead = playhead;
     canvas.playbackStartTiming = model_.transportClock.playbackStartTiming;
-    canvas.isPlaybackAnimating = model_.transportClock.state == TransportClock::State::playing
-        && model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle;
+    canvas.isPlaybackAnimating = (model_.transportClock.state == TransportClock::State::playing
+                                     && model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle)
+        || model_.isFollowingStoppedAudio();
     canvas.followsPlayheadWhilePlaying = model_.shouldFollowPlayhead();
     canvas.selectedClips = SelectionRules::clipsOf(selection);
     canvas.trackMonitorStates = model_.coordinator().monitorStates();
@@ -75,7 +76,8 @@ void MainWindowHandlers::bindCanvasCallbacks()
         if (!self)
             return RationalTime::zero;
         MainWindowModel& model = (*self)->model_;
-        return MainWindowModel::canvasPlayhead(model.session() != nullptr, model.engine(), model.transportClock);
+        return MainWindowModel::canvasPlayhead(
+            model.session() != nullptr, model.engine(), model.transportClock, model.isFollowingStoppedAudio());
     };
     c.playbackRateProvider = [weak]() -> double {
         const auto self = weak.lock();

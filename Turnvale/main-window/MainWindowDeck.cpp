@@ -80,7 +80,8 @@ void MainWindowHandlers::updateLiveReadouts(LiveReadoutDriver& driver)
         const auto self = weak.lock();
         return self ? (*self)->liveReadoutTexts() : TransportCounterTexts{};
     };
-    driver.setRunning(model_.isTransportActive());
+    // The counters also follow the audio still heard after a stop.
+    driver.setRunning(model_.isTransportActive() || model_.isFollowingStoppedAudio());
 }
 
 std::optional<std::string> MainWindowHandlers::displayedFileName()

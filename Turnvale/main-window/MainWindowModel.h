@@ -237,8 +237,14 @@ public:
 
     // --- Transport
     RationalTime currentPlayheadPosition() const;
-    static RationalTime canvasPlayhead(bool documentPresent, MainWindowEngine& engine, const TransportClock& clock);
+    // `followsStoppedAudio`: isFollowingStoppedAudio() of the model.
+    static RationalTime canvasPlayhead(
+        bool documentPresent, MainWindowEngine& engine, const TransportClock& clock, bool followsStoppedAudio = false);
     bool isTransportActive() const;
+    // Stopped, while the audio already on its way when the transport stopped
+    // is still being heard: the playhead, the counters and the picture follow
+    // the engine until it has been, and the clock then parks where it ended.
+    bool isFollowingStoppedAudio() const;
     bool shouldFollowPlayhead() const;
     double frameDurationSeconds() const;
     void togglePlayback();
@@ -333,6 +339,10 @@ private:
     bool engineRunning() const;
     bool isPreparing() const;
     void resetTransportClock();
+    // After a stop: follows the engine while its stopped audio is heard.
+    void followStoppedAudio();
+    void pollStoppedAudio();
+    void settleStoppedAudio();
     void scheduleWindowTeardown();
     void tearDownDocument(std::shared_ptr<ExportTaskHandle> exportTask, std::optional<Uuid> token);
     void cancelWindowTeardown();
@@ -356,6 +366,10 @@ private:
     ZoomModifierMonitor zoomModifierMonitor_;
     std::unique_ptr<MainWindowTimerHandle> playbackBoundaryTimer_;
     std::unique_ptr<MainWindowTimerHandle> toastDismissal_;
+    // Where the transport clock stopped while the engine still sounded, until
+    // it has fallen silent; the poll that waits for it.
+    std::optional<RationalTime> stoppedAudioFrom_;
+    std::unique_ptr<MainWindowTimerHandle> stoppedAudioPoll_;
     WatchedValues watched_;
     int settleDepth_ = 0;
     bool settling_ = false;

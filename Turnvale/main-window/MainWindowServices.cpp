@@ -28,6 +28,8 @@ bool PlaybackEnginePort::isRunning() const
     return engine_.transport->storage.load(std::memory_order_acquire) != 0;
 }
 
+bool PlaybackEnginePort::isSounding() const { return engine_.isSounding(); }
+
 bool PlaybackEnginePort::hasTimeline() const
 {
     return engine_.timeline() != nullptr;

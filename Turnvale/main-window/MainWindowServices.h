@@ -35,6 +35,9 @@ public:
 
     // The transport flag (acquire load): the engine renders.
     virtual bool isRunning() const = 0;
+    // Running, or the audio of its last play is still on its way to the
+    // listener; its position moves on until that has been heard.
+    virtual bool isSounding() const { return isRunning(); }
     // A document is compiled for playback.
     virtual bool hasTimeline() const = 0;
     virtual RationalTime currentPosition() const = 0;
@@ -58,6 +61,7 @@ class PlaybackEnginePort final : public MainWindowEngine {
 public:
     explicit PlaybackEnginePort(RingBufferPlaybackEngine& engine) : engine_(engine) {}
     bool isRunning() const override;
+    bool isSounding() const override;
     bool hasTimeline() const override;
     RationalTime currentPosition() const override;
     bool setRate(double rate) override;

@@ -10,6 +10,8 @@ using window_model::clipSelection;
 namespace {
 
 constexpr auto kBoundaryInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
+// How often a stop looks whether its audio has been heard: a display frame.
+constexpr auto kStoppedAudioPoll = std::chrono::milliseconds(16);
 constexpr double kRevealLead = 0.08;
 
 } // namespace
@@ -28,16 +30,71 @@ bool MainWindowModel::isPreparing() const
 
 RationalTime MainWindowModel::currentPlayheadPosition() const
 {
-    if (session() && engineRunning())
+    if (session() && (engineRunning() || isFollowingStoppedAudio()))
         return env_.coordinator.engine().currentPosition();
     return transportClock.position();
 }
 
-RationalTime MainWindowModel::canvasPlayhead(bool documentPresent, MainWindowEngine& engine, const TransportClock& clock)
+RationalTime MainWindowModel::canvasPlayhead(
+    bool documentPresent, MainWindowEngine& engine, const TransportClock& clock, bool followsStoppedAudio)
 {
-    if (documentPresent && engine.isRunning())
+    if (documentPresent && (engine.isRunning() || followsStoppedAudio))
         return engine.currentPosition();
     return clock.position();
+}
+
+bool MainWindowModel::isFollowingStoppedAudio() const
+{
+    // Any move of the transport since the stop puts the clock elsewhere. Once
+    // the engine has fallen silent its position stands where the sound ended,
+    // until the poll parks the clock there.
+    return stoppedAudioFrom_ && transportClock.state == TransportClock::State::stopped
+        && transportClock.position() == *stoppedAudioFrom_ && session();
+}
+
+void MainWindowModel::followStoppedAudio()
+{
+    stoppedAudioPoll_.reset();
+    stoppedAudioFrom_.reset();
+    if (!session() || engineRunning() || !engine().isSounding())
+        return;
+    stoppedAudioFrom_ = transportClock.position();
+    pollStoppedAudio();
+    syncVideoStoppedPosition(transportClock.position());
+}
+
+void MainWindowModel::pollStoppedAudio()
+{
+    std::weak_ptr<MainWindowModel*> weak = self_;
+    stoppedAudioPoll_ = env_.timers.after(kStoppedAudioPoll, [weak] {
+        if (const auto self = weak.lock(); self && *self)
+            (*self)->settleStoppedAudio();
+    });
+}
+
+void MainWindowModel::settleStoppedAudio()
+{
+    SettleScope scope(*this);
+    // The handle may be running this very work; let it go after this event.
+    if (stoppedAudioPoll_) {
+        auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(stoppedAudioPoll_));
+        env_.timers.post([retired] {});
+    }
+    if (!stoppedAudioFrom_)
+        return;
+    if (isFollowingStoppedAudio() && engine().isSounding()) {
+        pollStoppedAudio();
+        return;
+    }
+    const bool following = isFollowingStoppedAudio();
+    stoppedAudioFrom_.reset();
+    if (!following || engineRunning())
+        return;
+    // Heard to its end: the clock parks where the audio stopped, which is
+    // where the engine goes on from.
+    const RationalTime position = engine().currentPosition();
+    transportClock = stoppedTransportClock(position);
+    syncVideoStoppedPosition(position);
 }
 
 bool MainWindowModel::isTransportActive() const
@@ -95,6 +152,7 @@ RationalTime MainWindowModel::pausePlayback()
     engine().setRate(0);
     transportClock = stoppedTransportClock(position);
     syncVideoStoppedPosition(position);
+    followStoppedAudio();
     return position;
 }
 
@@ -111,14 +169,13 @@ void MainWindowModel::stopAudioPlayback()
 void MainWindowModel::stopTransport()
 {
     SettleScope scope(*this);
-    // Read where the audio is, like pause, so the next Play starts where the
-    // counters show: after the stop, so that a render between the read and
-    // the stop cannot carry the audio past the frozen clock.
-    const bool wasRunning = engineRunning();
-    const RationalTime clockPosition = transportClock.position();
+    // Where the audio is heard, like pause: the playhead then follows what is
+    // still on its way and parks where the sound ends, which is where the next
+    // Play starts.
+    const RationalTime position = currentPlayheadPosition();
     stopAudioPlayback();
-    const RationalTime position = wasRunning ? engine().currentPosition() : clockPosition;
     transportClock = stoppedTransportClock(position);
+    followStoppedAudio();
 }
 
 void MainWindowModel::returnToStart()
@@ -215,6 +272,7 @@ void MainWindowModel::stopShuttle()
     engine().setRate(0);
     transportClock = stoppedTransportClock(position);
     syncVideoStoppedPosition(position);
+    followStoppedAudio();
 }
 
 void MainWindowModel::reapplyShuttleRate()
@@ -439,7 +497,13 @@ void MainWindowModel::handlePlaybackBoundary()
 
 void MainWindowModel::syncVideoStoppedPosition(const RationalTime& position)
 {
-    env_.video.stoppedPositionBox->set(position.seconds());
+    // While the stopped audio is still heard the feed follows the engine,
+    // whose position parks where the sound ends: a position given now would
+    // hold the picture short of it.
+    if (isFollowingStoppedAudio())
+        env_.video.stoppedPositionBox->set(std::nullopt);
+    else
+        env_.video.stoppedPositionBox->set(position.seconds());
 }
 
 } // namespace turnvale

@@ -42,38 +42,39 @@ struct GlobalFramesCounter {
     std::atomic<std::uint64_t> storage{0};
 };
 
-// Where the audio clock stood at a steady-clock time, so that readers can
-// move it on between device callbacks, which may come in bursts (a PulseAudio
-// null sink asks for about 100 ms at once, in a dozen quick callbacks). The
-// render thread re-anchors when the frame count has caught up with the time
-// (the end of a burst), so the clock read from it runs smoothly;
-// `framesPerSecond` is the source rate times the speed. Written by
-// the render thread, and by a reset under the ResetLock; read by any thread.
-// Writers never wait; a reader retries while a write is under way.
+// Where the audio clock stood when the render last moved it, so that readers
+// can move it on between device callbacks, which may come in bursts (a
+// PulseAudio stream with a large buffer: a dozen callbacks within a
+// millisecond, then nothing for 100 ms) or unevenly: the frame count after
+// that render and its steady-clock time, and whether the render has since
+// stopped. `framesPerSecond` is the source rate times the speed. Written by the render
+// thread and by a reset, both under the ResetLock, so by one writer at a
+// time; read by any thread. Writers never wait; a reader retries while a
+// write is under way.
 class ClockAnchor {
 public:
     struct Value {
         std::uint64_t frames = 0;
-        std::int64_t nanos = 0; // steady clock; 0: no anchor (stopped, or reset)
+        std::int64_t nanos = 0; // steady clock; 0: nothing rendered since the reset
+        // The transport is off and the render has faded out: the count stands
+        // at `frames` until the transport starts again.
+        bool stopped = false;
+        bool operator==(const Value&) const = default;
     };
-    // Longer than any burst's gap: a count further behind the time than this
-    // is a device that stalled or played out a start-up buffer, and the next
-    // render anchors anew. Readers go no further past the anchor than this or
-    // the output's latency, whichever is longer.
-    static constexpr double maxLeadSeconds = 0.25;
 
     void store(Value value) noexcept
     {
         sequence_.fetch_add(1); // odd: a write is under way
         frames_.store(value.frames);
         nanos_.store(value.nanos);
+        stopped_.store(value.stopped);
         sequence_.fetch_add(1);
     }
     Value load() const noexcept
     {
         for (;;) {
             const std::uint64_t before = sequence_.load();
-            const Value value{frames_.load(), nanos_.load()};
+            const Value value{frames_.load(), nanos_.load(), stopped_.load()};
             if ((before & 1) == 0 && sequence_.load() == before)
                 return value;
         }
@@ -85,6 +86,7 @@ private:
     std::atomic<std::uint64_t> sequence_{0};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::int64_t> nanos_{0};
+    std::atomic<bool> stopped_{false};
     std::atomic<double> framesPerSecond_{0};
 };
 
@@ -121,5 +123,6 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 } // namespace turnvale

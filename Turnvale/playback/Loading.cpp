@@ -73,6 +73,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     // No render callback runs now: the old source is detached, the new one not yet attached.
     globalFrames->storage.store(0, std::memory_order_release);
     clockAnchor->store({});
+    heardClock_.reset();
     counters->reset();
     meterTaps->zeroAll();
 

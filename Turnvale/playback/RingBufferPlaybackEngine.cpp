@@ -134,6 +134,11 @@ void RingBufferPlaybackEngine::handleConfigurationChange()
         return;
     const bool wasPlaying = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
+    // What was still on its way to the listener went with the old stream: the
+    // position heard now is where playback stopped, and the next play goes on
+    // from there, not from the frames rendered past it.
+    if (timeline_ && (wasPlaying || isSounding()))
+        rearm(clampedPosition(), playbackDirection_);
     bool running = graph_->isRunning();
     if (!running) {
         try {

@@ -5,6 +5,7 @@
 #include "Turnvale/playback/CompiledTimeline.h"
 #include "Turnvale/playback/EngineCounters.h"
 #include "Turnvale/playback/EngineWords.h"
+#include "Turnvale/playback/HeardClock.h"
 #include "Turnvale/playback/MeterTaps.h"
 #include "Turnvale/playback/ProducerTask.h"
 #include "Turnvale/playback/RingRender.h"
@@ -191,12 +192,19 @@ public:
     void rearm(const RationalTime& position, std::int64_t direction);
     void publishRenderedClock();
     void setClockSpeed(double speed);
+    // The position being heard (HeardClock): while playing, what the render
+    // has counted less what is still on its way through the output; after a
+    // stop it runs on until the last frame rendered has been heard and stays
+    // there, which is where the next play goes on from.
     RationalTime currentPosition() const;
     RationalTime clampedPosition() const;
-    // Any thread: (seconds, latencySeconds, rate); none while unarmed. While
-    // playing, seconds move on from the last render by the steady clock (the
-    // device asks in bursts), latencySeconds is the output's latency in
-    // timeline seconds and rate is the direction times the shuttle speed.
+    // Playing, or the audio of the last play is still on its way to the listener.
+    bool isSounding() const;
+    // Any thread: (seconds, latencySeconds, rate); none while unarmed.
+    // seconds - latencySeconds is the position being heard (currentPosition);
+    // latencySeconds is the output's latency in timeline seconds; rate is the
+    // direction times the shuttle speed while sounding, else 0 (seconds is then
+    // the heard position and the latency is not to be taken off).
     std::optional<std::tuple<double, double, double>> renderedClockSnapshot() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
 
@@ -276,6 +284,9 @@ private:
     void replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer);
     void handleConfigurationChange();
     void rearmCore();
+    HeardClock::Reading readHeardClock() const;
+    // Bumps the start count before the transport turns on.
+    void noteTransportStart();
     void cancelProducer();
     // After the transport flag turned on: wakes an output that idles and a
     // producer that waits for playback.
@@ -308,6 +319,8 @@ private:
     ClockNanosFunction clockNanos_ = &steadyClockNanos;
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
+    mutable HeardClock heardClock_;
+    std::atomic<std::uint64_t> transportStarts_{0};
     std::shared_ptr<ProducerTask> butlerTask_;
     std::function<void()> parkedProducer_;
     std::uint64_t butlerGeneration_ = 0;

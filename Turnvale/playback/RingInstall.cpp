@@ -109,6 +109,7 @@ void RingBufferPlaybackEngine::resetRings()
     }
     globalFrames->storage.store(0, std::memory_order_release);
     clockAnchor->store({});
+    heardClock_.reset();
     if (renderState_)
         renderState_->resetGains();
 }

@@ -56,33 +56,17 @@ inline float stepTowards(float current, float target, float step)
     return current;
 }
 
-// The callbacks of a burst come close together: while the count is more than
-// half this render behind where the time since the anchor says the clock
-// stands, the render is inside a burst and the anchor stays; the last render
-// of the burst catches up (give or take the device's drift) and moves it. A
-// clock read from it thus neither steps nor runs back. A count behind by more
-// than any burst's gap is a stalled device: it moves the anchor too.
-void anchorClock(const RingRenderContext& context, std::uint64_t frames, std::uint32_t rendered) noexcept
+// A render that does not advance the clock: the count stands where the last
+// render left it, and readers move on only until that has been heard.
+void markClockStopped(const RingRenderContext& context) noexcept
 {
-    ClockAnchor& anchor = *context.clockAnchor;
-    const std::int64_t now = context.clockNanos();
-    const ClockAnchor::Value last = anchor.load();
-    if (last.nanos != 0) {
-        const double perSecond = anchor.framesPerSecond();
-        const double predicted =
-            static_cast<double>(last.frames) + static_cast<double>(now - last.nanos) * 1e-9 * perSecond;
-        const double behind = predicted - static_cast<double>(frames);
-        if (behind > 0.5 * rendered && behind < ClockAnchor::maxLeadSeconds * perSecond)
-            return;
+    if (!context.clockAnchor)
+        return;
+    ClockAnchor::Value last = context.clockAnchor->load();
+    if (last.nanos != 0 && !last.stopped) {
+        last.stopped = true;
+        context.clockAnchor->store(last);
     }
-    anchor.store({frames, now});
-}
-
-// A render that does not advance the clock leaves nothing to move on from.
-void dropClockAnchor(const RingRenderContext& context) noexcept
-{
-    if (context.clockAnchor && context.clockAnchor->load().nanos != 0)
-        context.clockAnchor->store({});
 }
 
 // The callback's output: `right` equals `left` for a single mono buffer,
@@ -264,14 +248,15 @@ float applyMasterGain(const RingRenderContext& context, float target, const Ster
     return gain;
 }
 
-// The audio clock moves by every callback that read the rings.
+// The audio clock moves by every callback that read the rings; readers move
+// it on from here by the steady clock.
 void advanceClock(const RingRenderContext& context, std::uint32_t frames)
 {
     GlobalFramesCounter& clock = *context.clock;
     const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + frames;
     clock.storage.store(counted, std::memory_order_release);
     if (context.clockAnchor)
-        anchorClock(context, counted, frames);
+        context.clockAnchor->store({counted, context.clockNanos(), false});
 }
 
 // Stopped and faded out: silence without reading the rings or moving the clock.
@@ -281,7 +266,7 @@ void renderStoppedSilence(const RingRenderContext& context, const StereoOut& out
     out.zero();
     MeterTaps::store(context.meterTaps->masterL, 0.0f);
     MeterTaps::store(context.meterTaps->masterR, 0.0f);
-    dropClockAnchor(context);
+    markClockStopped(context);
 }
 
 // The mix proper, with the ResetLock held. Returns the isSilence flag.

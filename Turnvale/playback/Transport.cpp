@@ -65,6 +65,7 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
     publishRenderedClock();
     startButler();
     if (wasOn) {
+        noteTransportStart();
         transport->storage.store(1, std::memory_order_release);
         transportStarted();
     }
@@ -76,6 +77,7 @@ bool RingBufferPlaybackEngine::play()
         return true;
     if (!ensureOutputRunning())
         return false;
+    noteTransportStart();
     transport->storage.store(1, std::memory_order_release);
     transportStarted();
     if (ringBufferLoggingEnabled()) {
@@ -95,6 +97,12 @@ bool RingBufferPlaybackEngine::play()
         }
     }
     return true;
+}
+
+void RingBufferPlaybackEngine::noteTransportStart()
+{
+    if (transport->storage.load(std::memory_order_relaxed) == 0)
+        transportStarts_.fetch_add(1);
 }
 
 void RingBufferPlaybackEngine::transportStarted()
@@ -132,6 +140,7 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     const std::int64_t direction = rate < 0 ? -1 : 1;
     if (direction != playbackDirection_)
         rearm(clampedPosition(), direction);
+    noteTransportStart();
     transport->storage.store(1, std::memory_order_release);
     transportStarted();
     return true;
@@ -170,11 +179,23 @@ RationalTime positionOf(std::int64_t sample, std::int64_t rate)
 
 } // namespace
 
+HeardClock::Reading RingBufferPlaybackEngine::readHeardClock() const
+{
+    HeardClock::Inputs inputs;
+    inputs.startSerial = transportStarts_.load();
+    inputs.playing = transport->storage.load(std::memory_order_acquire) != 0;
+    inputs.anchor = clockAnchor->load();
+    inputs.framesPerSecond = clockAnchor->framesPerSecond();
+    inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
+    inputs.nowNanos = clockNanos_();
+    return heardClock_.read(inputs);
+}
+
 RationalTime RingBufferPlaybackEngine::currentPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
+    const auto frames = static_cast<std::int64_t>(readHeardClock().frames);
     return positionOf(timelineStartSampleAtArm_ + playbackDirection_ * frames, timeline_->sampleRateHz);
 }
 
@@ -182,12 +203,14 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(globalFrames->storage.load(std::memory_order_relaxed));
+    const auto frames = static_cast<std::int64_t>(readHeardClock().frames);
     std::int64_t p = std::max<std::int64_t>(0, timelineStartSampleAtArm_ + playbackDirection_ * frames);
     if (timeline_->durationSamples > 0)
         p = std::min(p, timeline_->durationSamples);
     return positionOf(p, timeline_->sampleRateHz);
 }
+
+bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && readHeardClock().sounding; }
 
 std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::renderedClockSnapshot() const
 {
@@ -198,28 +221,17 @@ std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::rend
     }
     if (!params.armed || params.sampleRateHz < 1)
         return std::nullopt;
-    const bool playing = transport->storage.load(std::memory_order_acquire) == 1;
-    const double latency = graph_->presentationLatencySeconds();
-    double frames = static_cast<double>(globalFrames->storage.load(std::memory_order_relaxed));
-    if (playing) {
-        // The count moves only per device callback: move it on by the time
-        // since the render that last caught up, at most as far as the output
-        // has audio for (a stream starting up may buffer a second or more
-        // and ask for nothing while it plays that out).
-        const ClockAnchor::Value anchor = clockAnchor->load();
-        if (anchor.nanos != 0) {
-            const double elapsed = std::clamp(static_cast<double>(clockNanos_() - anchor.nanos) * 1e-9, 0.0,
-                std::max(ClockAnchor::maxLeadSeconds, latency));
-            frames = std::max(frames, static_cast<double>(anchor.frames) + elapsed * clockAnchor->framesPerSecond());
-        }
-    }
-    const double position = static_cast<double>(params.startSample) + static_cast<double>(params.direction) * frames;
+    const HeardClock::Reading heard = readHeardClock();
+    const double position =
+        static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
     // Buffered output plays out in wall time: at twice the speed it holds
     // twice the timeline.
-    const double speed = playing ? clockSpeed_.load() : 1.0;
-    const double rate = playing ? static_cast<double>(params.direction) * speed : 0.0;
-    return std::make_tuple(seconds, latency * speed, rate);
+    const double speed = clockSpeed_.load();
+    const double latency = graph_->presentationLatencySeconds() * speed;
+    if (!heard.sounding)
+        return std::make_tuple(seconds, latency, 0.0);
+    return std::make_tuple(seconds + latency, latency, static_cast<double>(params.direction) * speed);
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

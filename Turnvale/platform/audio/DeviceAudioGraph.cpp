@@ -5,6 +5,7 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -14,7 +15,9 @@
 #include <rtaudio/RtAudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -30,21 +33,32 @@ namespace turnvale {
 namespace {
 
 constexpr const char* kNoDeviceText = "no audio output device";
-constexpr unsigned int kRequestedBufferFrames = 512;
+// The output asks for about 10 ms at a time and holds four of them: the render
+// costs little, and what the output holds is what a listener hears late (the
+// first sound after play, the playhead behind the render). Without a number of
+// buffers PulseAudio gives a stream two seconds of buffer, asked for in bursts
+// of 100 ms.
+constexpr unsigned int kBufferCount = 4;
+// Round-robin priority of the callback thread: above every normal thread, below the
+// sound server's own.
+constexpr int kCallbackPriority = 10;
+unsigned int periodFrames(unsigned int sampleRateHz)
+{
+    return std::clamp(std::bit_ceil(std::max(sampleRateHz / 100, 1u)), 128u, 4096u);
+}
 // Without a PulseAudio server there is nothing to tell us of device changes: the
 // default device is probed this often instead (and the server looked for again).
 constexpr pa_usec_t kProbeIntervalUsec = 1'000'000;
 // Events come in bursts (a sink appears, the default moves to it); one probe serves a burst.
 constexpr pa_usec_t kBurstUsec = 50'000;
-// The server's buffer is full a while after a stream starts; its latency is read again then.
+// The server's buffer is full a while after a stream starts; its latency is read then.
+constexpr pa_usec_t kFirstLatencyUsec = 200'000;
+// A stream that wakes from idle has let its buffer run dry: read again once it is full.
 constexpr pa_usec_t kSettledLatencyUsec = 1'000'000;
 // While the stream plays its latency is read again this often, as it settles and drifts.
 constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
-// Silence written after the stream starts or wakes before the source is heard, until the
-// server has told us how much it buffers for the stream (see StreamShared::leadInSeconds).
-constexpr double kFirstLeadInSeconds = 0.15;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
 
@@ -462,20 +476,23 @@ struct StreamShared {
     // 1 while the callback waits for sound instead of writing silence.
     std::atomic<std::uint32_t> idle{0};
     std::atomic<bool> closing{false};
-    // Steady-clock nanoseconds at the end of the latest callback (0: none yet).
+    // Steady-clock nanoseconds at the end of the latest callback (0: none yet), and its frames.
     std::atomic<std::int64_t> lastCallbackNanos{0};
+    std::atomic<std::uint32_t> lastCallbackFrames{0};
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
     // After the stream starts or wakes from idle, this much silence goes out before the
-    // source is rendered: the server's buffer is then as full as while playing, so the
-    // first frame is heard as late as the latency the clock counts with. And when a
-    // starved stream has data again, PulseAudio rewinds the sink and the head of what the
-    // stream then gave is lost to the sink's monitor (up to the sink's latency, which it
-    // keeps below our stream's buffer): that head must be silence.
-    std::atomic<double> leadInSeconds{kFirstLeadInSeconds};
+    // source is rendered: when a starved stream has data again, PulseAudio rewinds the
+    // sink and the head of what the stream then gave is lost to the sink's monitor (up to
+    // the sink's latency): that head must be silence. The render fills the rest of the
+    // buffer at once, so the clock's latency holds from the first frame on.
+    // Set for each stream as it opens.
+    std::atomic<double> leadInSeconds{0};
     // Audio thread only: lead-in frames still to write.
     std::uint64_t leadInFrames = 0;
+    // Audio thread only: the callback thread has yet to ask for real-time scheduling.
+    bool raisePriority = false;
 
     // Audio thread.
     void startLeadIn()
@@ -537,6 +554,15 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 {
     auto& shared = *static_cast<StreamShared*>(user);
     tlErrorRoute.stream = &shared;
+    if (shared.raisePriority) {
+        // A buffer this short needs its writer on time under load. Asked here rather
+        // than of RtAudio, which reports the outcome on standard error; refused, the
+        // thread stays as it is.
+        shared.raisePriority = false;
+        sched_param priority{};
+        priority.sched_priority = kCallbackPriority;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+    }
     auto* left = static_cast<float*>(output);
     float* right = left + frameCount; // non-interleaved: one channel after the other
     if (shared.failed.load(std::memory_order_relaxed)) {
@@ -559,6 +585,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
+    shared.lastCallbackFrames.store(frameCount, std::memory_order_relaxed);
     shared.lastCallbackNanos.store(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count(),
@@ -581,6 +608,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 // callbacks come in bursts, so that moment's place between bursts would make
 // the figure jump by a burst's length. Carried back to the latest callback it
 // is the delay from the end of the audio last rendered to when it is heard.
+// That audio is not in the server's figure yet: the back end's write of it
+// waits for room, a period, while the server measures what it already has.
 double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
 {
     const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
@@ -590,7 +619,11 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     const double since = static_cast<double>(now - last) * 1e-9;
-    return since >= 0 && since < 1.0 ? measuredSeconds + since : measuredSeconds;
+    if (!(since >= 0 && since < 1.0))
+        return measuredSeconds;
+    const double rate = shared.chain.deviceRate();
+    const double pending = rate > 0 ? shared.lastCallbackFrames.load(std::memory_order_relaxed) / rate : 0;
+    return measuredSeconds + since + pending;
 }
 
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
@@ -705,7 +738,9 @@ private:
         shared_->closing.store(false);
         shared_->idle.store(0);
         shared_->lastCallbackNanos.store(0);
+        shared_->lastCallbackFrames.store(0);
         shared_->quietFrames = 0;
+        shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
 
         RtAudio::StreamParameters parameters;
@@ -715,7 +750,11 @@ private:
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED;
         options.streamName = kStreamName;
-        unsigned int bufferFrames = kRequestedBufferFrames;
+        options.numberOfBuffers = kBufferCount;
+        unsigned int bufferFrames = periodFrames(device.sampleRateHz);
+        // Until the sink's latency is known, the whole buffer.
+        shared_->leadInSeconds.store(
+            static_cast<double>(kBufferCount * bufferFrames) / std::max(device.sampleRateHz, 1u));
         std::string errorText;
         {
             MainThreadErrorScope scope(errorText);
@@ -744,21 +783,26 @@ private:
             throw AudioOutputError(errorText.empty() ? std::string(kNoDeviceText) : errorText);
         }
         const long latency = audio->getStreamLatency();
-        streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
+        // RtAudio reports no latency for PulseAudio: until the server has told us
+        // (its buffer and the sink's), count with what the stream keeps queued, all
+        // its periods but the one being written.
+        if (latency > 0)
+            streamLatencyFrames_ = static_cast<unsigned long>(latency);
+        else if (device.api == RtAudio::LINUX_PULSE)
+            streamLatencyFrames_ = (kBufferCount - 1) * bufferFrames;
+        else
+            streamLatencyFrames_ = bufferFrames;
         streamDevice_ = device;
-        if (device.sampleRateHz > 0)
+        if (device.sampleRateHz > 0) {
             reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
+            periodSeconds_.store(static_cast<double>(bufferFrames) / device.sampleRateHz);
+        }
         audio_ = std::move(audio);
         if (device.api == RtAudio::LINUX_PULSE) {
-            // RtAudio reports no latency for PulseAudio; the server knows it (its buffer
-            // and the sink's). It is read again once the buffer has filled, and after
-            // every change of the sinks.
-            // The buffer is still filling: only its total counts yet.
-            const auto measured = PulseQuery().playbackLatency(kStreamName);
-            measuredStreamLatencySeconds_.store(
-                measured ? latencyAtLastCallback(measured->totalSeconds, *shared_) : -1);
+            // Asked once the buffer has filled, then every second while playing and
+            // after every change of the sinks.
             pulseStreamOpen_.store(true);
-            watch_->requestLatencyAfter(kSettledLatencyUsec);
+            watch_->requestLatencyAfter(kFirstLatencyUsec);
         }
     }
 
@@ -819,8 +863,11 @@ private:
             return;
         if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
             measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, *shared_));
-            if (measured->bufferSeconds > 0)
-                shared_->leadInSeconds.store(measured->bufferSeconds, std::memory_order_relaxed);
+            // The sink's share, and a period to spare.
+            const double sinkSeconds = measured->totalSeconds - measured->bufferSeconds;
+            if (measured->bufferSeconds > 0 && sinkSeconds >= 0)
+                shared_->leadInSeconds.store(
+                    std::min(sinkSeconds + periodSeconds_, measured->bufferSeconds), std::memory_order_relaxed);
         }
         watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
@@ -862,6 +909,8 @@ private:
     std::atomic<double> measuredStreamLatencySeconds_{-1};
     // What the back end reports for the open stream (0 while none is open).
     std::atomic<double> reportedStreamLatencySeconds_{0};
+    // The length of one of the stream's periods.
+    std::atomic<double> periodSeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
     std::function<void()> onConfigurationChange_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

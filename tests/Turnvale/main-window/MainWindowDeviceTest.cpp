@@ -142,7 +142,12 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > RationalTime(23, 10); }));
     model->stopShuttle();
     EXPECT_FALSE(engine.isRunning());
-    const RationalTime shuttled = model->transportClock.position();
+    // The playhead follows the audio still on its way and parks where it ends
+    // (nothing is posted meanwhile: look every 20 ms).
+    for (int i = 0; i < 100 && engine.isSounding(); ++i)
+        queue->pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    ASSERT_FALSE(engine.isSounding());
+    const RationalTime shuttled = model->currentPlayheadPosition();
     EXPECT_GT(shuttled, RationalTime(23, 10));
 
     // A frame step forward from there lands one frame on and is armed there.

@@ -144,6 +144,8 @@ private:
 class FakeEngine final : public MainWindowEngine {
 public:
     bool running = false;
+    // The audio of the last play is still heard after the transport stopped.
+    bool sounding = false;
     bool timelineLoaded = true;
     bool outputWorks = true;
     double lastRate = 0;
@@ -160,6 +162,7 @@ public:
     std::function<void(const OutputChange&)> outputChange;
 
     bool isRunning() const override { return running; }
+    bool isSounding() const override { return running || sounding; }
     bool hasTimeline() const override { return timelineLoaded; }
     RationalTime currentPosition() const override { return timelineLoaded ? position : RationalTime::zero; }
     bool setRate(double rate) override

@@ -86,6 +86,58 @@ TEST_F(MainWindowTransportTest, StopFreezesWhereTheAudioIs)
     EXPECT_FALSE(engine().running);
 }
 
+// After a stop the audio already on its way is still heard: the playhead, the
+// counters and the picture follow the engine until it has been, then the
+// clock parks where the sound ended, which is where the engine goes on from.
+TEST_F(MainWindowTransportTest, AfterAStopThePlayheadFollowsTheAudioStillHeardAndParksWhereItEnds)
+{
+    struct Row {
+        const char* name;
+        void (*stop)(MainWindowModel&);
+    };
+    for (const Row& row : {Row{"pause", [](MainWindowModel& m) { m.togglePlayback(); }},
+             Row{"stop", [](MainWindowModel& m) { m.stopTransport(); }},
+             Row{"shuttle stop", [](MainWindowModel& m) { m.stopShuttle(); }}}) {
+        SCOPED_TRACE(row.name);
+        stopAt(secs(1));
+        model().togglePlayback();
+        engine().position = secs(5);
+        engine().sounding = true;
+        row.stop(model());
+        EXPECT_FALSE(engine().running);
+        EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+        EXPECT_EQ(model().currentPlayheadPosition(), secs(5));
+
+        engine().position = secs(503, 100);
+        EXPECT_TRUE(model().isFollowingStoppedAudio());
+        EXPECT_EQ(model().currentPlayheadPosition(), secs(503, 100));
+        EXPECT_EQ(MainWindowModel::canvasPlayhead(true, engine(), model().transportClock, true), secs(503, 100));
+        EXPECT_FALSE(rig.video.controller.stoppedPositionBox->get()) << "the picture follows the engine meanwhile";
+        rig.timers.advance(0.05);
+        EXPECT_TRUE(model().isFollowingStoppedAudio());
+
+        engine().position = secs(506, 100);
+        engine().sounding = false;
+        rig.timers.advance(0.02);
+        EXPECT_FALSE(model().isFollowingStoppedAudio());
+        EXPECT_EQ(model().transportClock.position(), secs(506, 100));
+        EXPECT_EQ(model().currentPlayheadPosition(), secs(506, 100));
+        EXPECT_EQ(rig.video.controller.stoppedPositionBox->get(), 5.06);
+    }
+
+    // A move meanwhile wins: the clock stays where it was put.
+    model().togglePlayback();
+    engine().position = secs(8);
+    engine().sounding = true;
+    model().togglePlayback();
+    model().beginPlayheadDrag(secs(2));
+    EXPECT_EQ(model().currentPlayheadPosition(), secs(2));
+    engine().sounding = false;
+    rig.timers.advance(0.05);
+    EXPECT_EQ(model().transportClock.position(), secs(2));
+    model().endPlayheadDrag(secs(2));
+}
+
 TEST_F(MainWindowTransportTest, PlayWhileAnOpenIsPreparingOnlyStopsAudio)
 {
     rig.coordinator.phase = PreparingPlaybackState::Phase::readingFile;

@@ -1,13 +1,17 @@
-// The audio clock as the video feed reads it, with a device that asks for audio
-// in bursts (a PulseAudio null sink: about 100 ms at once, in quick callbacks
-// of 512 frames): between the bursts the clock moves on by the steady clock,
-// so the picture neither lags half a burst behind what is heard nor skips
-// frames.
+// The audio clock as the playhead (currentPosition) and the video feed
+// (renderedClockSnapshot) read it, against a device model: the device plays
+// the engine's frames at the engine rate and keeps its queue topped up by
+// asking for deliveries, in bursts of quick callbacks or in single large or
+// small ones, a little early or late. The frame it plays at a given time is
+// the one heard, which both readers must show, moving on at every display
+// frame and never stepping back.
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -15,9 +19,8 @@ using namespace playbacktest;
 namespace engineclock {
 
 constexpr std::int64_t rate = 48000;
-constexpr std::uint32_t block = 512;
-constexpr int callbacksPerBurst = 10;
 constexpr double videoFps = 25;
+constexpr double displayTick = 0.016;
 
 TimelineDocument oneClipDocument()
 {
@@ -29,113 +32,270 @@ TimelineDocument oneClipDocument()
 
 void setTestClock(double seconds) { testClockNanos().store(static_cast<std::int64_t>(std::llround(seconds * 1e9))); }
 
-TEST(EngineClock, BetweenBurstsOfCallbacksTheFeedsClockRunsOnWithWhatIsHeard)
+// One delivery the device asks for: `callbacks` callbacks of `frames` each, 0.1 ms apart.
+struct Delivery {
+    double at = 0;
+    std::uint32_t frames = 0;
+    int callbacks = 1;
+};
+
+// How a device asks for audio: the frames of each callback, how many
+// callbacks come at once, the queue it keeps, and how early or late it asks
+// (a share of the delivery's length, at most).
+struct DeviceShape {
+    std::string name;
+    std::uint32_t minFrames = 512;
+    std::uint32_t maxFrames = 512;
+    int callbacksPerDelivery = 1;
+    double queueSeconds = 0.04;
+    double jitter = 0;
+};
+
+// The device starts playing at `start` with its queue filled at once; from
+// then on it asks for each delivery when its queue has room for it.
+std::vector<Delivery> scheduleFor(const DeviceShape& shape, double start, double seconds)
 {
-    const double latency = 0.2; // of the output, after a burst
-    const double burstSeconds = callbacksPerBurst * block / static_cast<double>(rate);
-    for (const double speed : {1.0, 2.0}) {
-        SCOPED_TRACE(speed);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    const double queue = std::round(shape.queueSeconds * rate);
+    std::vector<Delivery> schedule;
+    double delivered = 0;
+    while (delivered < queue) { // the first fill
+        const auto frames = static_cast<std::uint32_t>(std::min(4096.0, queue - delivered));
+        schedule.push_back({start + 0.0001 * static_cast<double>(schedule.size()), frames, 1});
+        delivered += frames;
+    }
+    double lastAt = schedule.back().at;
+    while (delivered < seconds * rate) {
+        const auto frames =
+            static_cast<std::uint32_t>(shape.minFrames + std::floor(next() * (shape.maxFrames - shape.minFrames + 1)));
+        const double size = static_cast<double>(frames) * shape.callbacksPerDelivery;
+        const double due = start + (delivered + size - queue) / rate;
+        const double at = std::max(lastAt + 0.0002, due + (2 * next() - 1) * shape.jitter * size / rate);
+        schedule.push_back({at, frames, shape.callbacksPerDelivery});
+        delivered += size;
+        lastAt = at;
+    }
+    return schedule;
+}
+
+// Runs the schedule on the harness's graph, and the display ticks between its
+// deliveries: each tick reads the playhead and the feed and hands both, as
+// frames since the play, to `check` with the frames delivered so far and the
+// frame the device plays then (it plays on at its pace until it has played
+// all it was given).
+void run(EngineHarness& h, const std::vector<Delivery>& schedule, double start, double until, std::int64_t armFrame,
+    const std::function<void(double at, double playhead, double feed, double delivered, double heard)>& check)
+{
+    std::vector<float> left(16384), right(16384);
+    std::size_t next = 0;
+    double delivered = 0;
+    for (double tick = start; tick < until; tick += displayTick) {
+        for (; next < schedule.size() && schedule[next].at <= tick; ++next) {
+            for (int c = 0; c < schedule[next].callbacks; ++c) {
+                setTestClock(schedule[next].at + 0.0001 * c);
+                h.graph->pull(left.data(), right.data(), schedule[next].frames);
+                delivered += schedule[next].frames;
+            }
+        }
+        setTestClock(tick);
+        const double playhead = h->currentPosition().seconds() * rate - static_cast<double>(armFrame);
+        const auto [seconds, latency, reported] = *h->renderedClockSnapshot();
+        const double feed = (reported != 0 ? seconds - latency : seconds) * rate - static_cast<double>(armFrame);
+        check(tick, playhead, feed, delivered, std::min((tick - start) * rate, delivered));
+    }
+}
+
+TEST(EngineClock, ReadAtEveryDisplayFrameTheClockShowsWhatIsHeardMovingOnAndNeverBack)
+{
+    const std::vector<DeviceShape> shapes = {
+        // A PulseAudio stream left to the server's defaults: a dozen quick
+        // callbacks every 100 ms or so, 200 ms queued.
+        {"bursts", 512, 512, 10, 0.2, 0.15},
+        // Large callbacks of uneven length.
+        {"large uneven callbacks", 1024, 8192, 1, 0.2, 0.15},
+        // The output the graph asks for: about 10 ms at a time, four of them
+        // queued, a few milliseconds early or late.
+        {"small callbacks", 512, 512, 1, 0.043, 0.3},
+    };
+    for (const DeviceShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
         StagedEssences staged;
         staged.stageRamp(1, rate, 20 * rate);
         EngineHarness h;
         ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
-        h.graph->latency = latency;
-        ASSERT_TRUE(h.fillAhead(rate));
-        ASSERT_TRUE(h->setRate(speed));
-
-        // The graph pulls speed x 512 engine frames per 512-frame callback (what
-        // the varispeed asks of the source).
-        const auto sourceBlock = static_cast<std::uint32_t>(block * speed);
-        std::vector<float> left(sourceBlock), right(sourceBlock);
+        h.graph->latency = shape.queueSeconds;
+        h->seek(RationalTime(1, 1));
+        ASSERT_TRUE(h.fillAhead(4 * rate));
         const double start = 50.0;
-        double firstBurstEnd = 0;
-        double lastFeed = -1;
-        double lagSum = 0;
-        int samples = 0;
-        int largestStep = 0;
-        std::int64_t lastFrame = -1;
-        for (int burst = 0; burst < 20; ++burst) {
-            const double burstStart = start + burst * burstSeconds;
-            for (int callback = 0; callback < callbacksPerBurst; ++callback) {
-                setTestClock(burstStart + callback * 0.0001);
-                h.graph->pull(left.data(), right.data(), sourceBlock);
-                // Inside a burst the clock must not step back either.
-                if (burst >= 2) {
-                    const auto [seconds, latencySeconds, reported] = *h->renderedClockSnapshot();
-                    EXPECT_GE(seconds - latencySeconds, lastFeed - 1e-9) << burst << "." << callback;
+        setTestClock(start - 0.01);
+        ASSERT_TRUE(h->play());
+        // Three seconds of deliveries; then the device stalls.
+        const auto schedule = scheduleFor(shape, start, 3);
+
+        double lastPlayhead = 0;
+        double lastFeed = 0;
+        double lastHeard = 0;
+        int movingTicks = 0;
+        run(h, schedule, start, start + 3.5, rate,
+            [&](double at, double playhead, double feed, double delivered, double heard) {
+                SCOPED_TRACE(at - start);
+                // Nothing moves before the first frame is heard; nothing runs
+                // back; nothing passes what the device was given.
+                if (heard <= 0) {
+                    EXPECT_EQ(playhead, 0);
+                    EXPECT_NEAR(feed, 0, 1e-6);
                 }
-            }
-            if (burst == 0)
-                firstBurstEnd = burstStart + (callbacksPerBurst - 1) * 0.0001;
-            if (burst < 2)
-                continue; // the first bursts settle the anchor
-            // The feed ticks every 10 ms until the next burst.
-            for (double at = burstStart + 0.001; at < burstStart + burstSeconds; at += 0.01) {
-                setTestClock(at);
-                const auto snapshot = h->renderedClockSnapshot();
-                ASSERT_TRUE(snapshot);
-                const auto [seconds, latencySeconds, reported] = *snapshot;
-                EXPECT_EQ(reported, speed);
-                const double feed = seconds - latencySeconds;
-                // Heard now: the audio of the first burst ended `latency` after
-                // it was rendered, and the output plays on in step since.
-                const double heard = speed * (burstSeconds - latency + (at - firstBurstEnd));
-                EXPECT_GE(feed, lastFeed - 1e-9) << "the clock never runs back";
+                EXPECT_GE(playhead, lastPlayhead);
+                EXPECT_GE(feed, lastFeed - 1e-6);
+                EXPECT_LE(playhead, delivered + 1e-6);
+                // Both stay within a video frame of the sound, and while it
+                // plays on they move on at every tick, by no more than a video
+                // frame per tick.
+                if (heard > displayTick * rate) {
+                    EXPECT_NEAR(playhead, heard, rate / videoFps);
+                    EXPECT_NEAR(feed, heard, rate / videoFps);
+                }
+                if (lastHeard > 0 && heard >= lastHeard + displayTick * rate / 2) {
+                    ++movingTicks;
+                    EXPECT_GT(playhead, lastPlayhead);
+                    EXPECT_GT(feed, lastFeed);
+                    EXPECT_LE(std::floor(feed * videoFps / rate) - std::floor(lastFeed * videoFps / rate), 1);
+                }
+                lastPlayhead = playhead;
                 lastFeed = feed;
-                lagSum += heard - feed;
-                ++samples;
-                const auto frame = static_cast<std::int64_t>(std::llround(feed * videoFps));
-                if (lastFrame >= 0)
-                    largestStep = std::max(largestStep, static_cast<int>(frame - lastFrame));
-                lastFrame = frame;
-            }
-        }
-        ASSERT_GT(samples, 100);
-        EXPECT_LT(std::fabs(lagSum / samples), 0.5 / videoFps) << "mean lag behind what is heard";
-        EXPECT_LE(largestStep, 1) << "the overlay counts every frame";
+                lastHeard = heard;
+            });
+        EXPECT_GT(movingTicks, 150);
+        EXPECT_NEAR(lastPlayhead, lastHeard, 1) << "stalled: the clock stands at what the device was given";
     }
 }
 
-TEST(EngineClock, StoppedOrStalledTheClockGoesNoFurther)
+// The device plays what it was given and what follows a stop: the last play's
+// audio already queued, and the render's fade-out.
+struct StopCase {
+    std::string name;
+    // Stops the transport at `at`: the pause, or the output going away (the
+    // device then plays nothing more of what was queued).
+    bool outputLost = false;
+};
+
+TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
 {
-    StagedEssences staged;
-    staged.stageRamp(1, rate, 20 * rate);
-    EngineHarness h;
-    ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
-    ASSERT_TRUE(h.fillAhead(rate));
-    ASSERT_TRUE(h->play());
-    std::vector<float> left(block), right(block);
-    setTestClock(80.0);
-    h.graph->pull(left.data(), right.data(), block);
-    const double rendered = block / static_cast<double>(rate);
+    constexpr double queue = 0.04;
+    constexpr std::uint32_t block = 512;
+    for (const StopCase& stop : {StopCase{"pause", false}, StopCase{"output lost", true}}) {
+        SCOPED_TRACE(stop.name);
+        StagedEssences staged;
+        staged.stageRamp(1, rate, 20 * rate);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h.graph->latency = queue;
+        h->seek(RationalTime(1, 1));
+        ASSERT_TRUE(h.fillAhead(2 * rate));
+        const double start = 100.0;
+        setTestClock(start - 0.01);
+        ASSERT_TRUE(h->play());
 
-    struct Row {
-        double latency;
-        double after; // seconds after the render
-        double seconds;
-    };
-    for (const Row row :
-        {Row{0.0125, 0.0, rendered}, Row{0.0125, 0.1, rendered + 0.1}, Row{0.0125, 0.25, rendered + 0.25},
-            Row{0.0125, 3.0, rendered + 0.25}, // a stalled device: no further than a burst's gap
-            Row{1.5, 1.0, rendered + 1.0},     // a start-up buffer playing out
-            Row{1.5, 3.0, rendered + 1.5}}) {
-        h.graph->latency = row.latency;
-        setTestClock(80.0 + row.after);
-        EXPECT_NEAR(std::get<0>(*h->renderedClockSnapshot()), row.seconds, 1e-9) << row.latency << " " << row.after;
+        // Regular callbacks at the device's pace, the queue filled first; the
+        // display reads every 16 ms.
+        std::vector<float> left(block), right(block);
+        std::vector<float> heardAudio;
+        double now = start;
+        std::int64_t delivered = 0;
+        const auto deliverUntil = [&](double until) {
+            for (;;) {
+                const double at = start + (static_cast<double>(delivered + block) - queue * rate) / rate;
+                if (at > until)
+                    return;
+                setTestClock(std::max(at, start));
+                h.graph->pull(left.data(), right.data(), block);
+                heardAudio.insert(heardAudio.end(), left.begin(), left.end());
+                delivered += block;
+            }
+        };
+        std::vector<std::pair<double, double>> readings; // (time, position)
+        const auto readUntil = [&](double until) {
+            for (; now < until; now += displayTick) {
+                deliverUntil(now);
+                setTestClock(now);
+                readings.emplace_back(now, h->currentPosition().seconds());
+            }
+        };
+        readUntil(start + 1.0);
+        // While playing, the playhead is what is heard: the frame played now,
+        // not the render, which runs a queue ahead.
+        EXPECT_NEAR(readings.back().second - 1.0, readings.back().first - start, 1.0 / rate);
+
+        const double heardAtStop = h->currentPosition().seconds();
+        if (stop.outputLost) {
+            h.graph->onChange();
+            EXPECT_EQ(h->currentPosition().seconds(), heardAtStop) << "what was queued went with the output";
+            EXPECT_FALSE(h->isSounding());
+        } else {
+            h->pause();
+        }
+        // Callbacks go on (silence once faded out) while the stopped audio is
+        // heard; the position follows it without a step, then stays.
+        readUntil(now + 0.2);
+        for (std::size_t i = 1; i < readings.size(); ++i) {
+            EXPECT_GE(readings[i].second, readings[i - 1].second);
+            EXPECT_LE(readings[i].second - readings[i - 1].second, 1.5 * displayTick + 1.0 / rate);
+        }
+        EXPECT_FALSE(h->isSounding());
+        const RationalTime parked = h->currentPosition();
+        if (!stop.outputLost) {
+            // The last frame that sounded is where the clock parked.
+            std::size_t lastSound = heardAudio.size();
+            while (lastSound > 0 && heardAudio[lastSound - 1] == 0.0f) --lastSound;
+            EXPECT_NEAR(
+                parked.seconds(), 1.0 + static_cast<double>(lastSound) / rate, static_cast<double>(block) / rate);
+            EXPECT_GT(parked.seconds(), heardAtStop);
+        } else {
+            EXPECT_EQ(parked.seconds(), heardAtStop);
+        }
+        EXPECT_EQ(std::get<2>(*h->renderedClockSnapshot()), 0.0);
+        EXPECT_DOUBLE_EQ(std::get<0>(*h->renderedClockSnapshot()), parked.seconds());
+
+        // A second later, playing again: once faded in, the audio is the
+        // timeline's from the parked position on, as an unbroken play from
+        // before it sounds there (nothing skipped, nothing repeated), and the
+        // clock holds there until that audio is heard.
+        EngineHarness fresh;
+        ASSERT_TRUE(fresh->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        fresh->seek(parked - RationalTime(4 * block, rate));
+        ASSERT_TRUE(fresh.fillAhead(rate));
+        ASSERT_TRUE(fresh->play());
+        std::vector<float> unbroken, unbrokenRight;
+        fresh.pull(8 * block, block, unbroken, unbrokenRight);
+
+        readUntil(now + 1.0);
+        ASSERT_TRUE(h.fillAhead(rate));
+        const std::size_t resumedAt = heardAudio.size();
+        const double firstCallback = start + (static_cast<double>(delivered + block) - queue * rate) / rate;
+        // Play between a display frame and the device's next callback, and
+        // read at once: nothing of the new play is rendered yet.
+        const double playAt = readings.back().first + (firstCallback - readings.back().first) / 2;
+        readings.clear();
+        setTestClock(playAt);
+        ASSERT_TRUE(h->play());
+        readings.emplace_back(playAt, h->currentPosition().seconds());
+        readUntil(now + 0.2);
+        ASSERT_GE(heardAudio.size(), resumedAt + 4 * block);
+        for (std::size_t k = 2 * block; k < 4 * block; ++k)
+            ASSERT_EQ(heardAudio[resumedAt + k], unbroken[4 * block + k]) << k;
+        const double firstHeard = firstCallback + queue - static_cast<double>(block) / rate;
+        for (const auto& [at, position] : readings) {
+            if (at < firstHeard) {
+                EXPECT_EQ(position, parked.seconds()) << at - firstHeard;
+            } else if (at > firstHeard + 0.002) {
+                EXPECT_GT(position, parked.seconds()) << at - firstHeard;
+            }
+        }
     }
-
-    // Paused: the count stands where the fade-out left it, whatever the time.
-    h->pause();
-    for (int i = 0; i < 8; ++i) h.graph->pull(left.data(), right.data(), block);
-    const double stopped = std::get<0>(*h->renderedClockSnapshot());
-    setTestClock(90.0);
-    EXPECT_EQ(std::get<0>(*h->renderedClockSnapshot()), stopped);
-    EXPECT_EQ(std::get<2>(*h->renderedClockSnapshot()), 0.0);
-
-    // Playing again, nothing moves on from a render before the pause.
-    ASSERT_TRUE(h->play());
-    setTestClock(91.0);
-    EXPECT_EQ(std::get<0>(*h->renderedClockSnapshot()), stopped);
 }
 
 } // namespace engineclock

@@ -101,7 +101,7 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     const auto snapshot = l.h->renderedClockSnapshot();
     ASSERT_TRUE(snapshot);
     EXPECT_DOUBLE_EQ(std::get<0>(*snapshot), 20800.0 / 48000);
-    EXPECT_EQ(std::get<1>(*snapshot), 0.0125);
+    EXPECT_EQ(std::get<1>(*snapshot), 0.0);
     EXPECT_EQ(std::get<2>(*snapshot), 1.0);
 
     // Pause: the clock runs on through the 20 ms fade and then stands still.
@@ -172,6 +172,7 @@ TEST(EngineTransport, ClampedPositionStopsAtTheEnd)
     Loaded l;
     ASSERT_TRUE(l.load().ready());
     l.h->globalFrames->storage = 500000;
+    l.h->clockAnchor->store({500000, testClock(), true}); // rendered and stopped there
     EXPECT_EQ(l.h->currentPosition(), RationalTime(500000, 48000));
     EXPECT_EQ(l.h->clampedPosition(), RationalTime(10, 1));
 }

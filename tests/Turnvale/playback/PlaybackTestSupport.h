@@ -87,7 +87,8 @@ public:
     }
 
     double outputRate;
-    double latency = 0.0125;
+    // Nothing queued unless a test says so: what is rendered is heard at once.
+    double latency = 0;
     std::mutex renderLock;
     AudioRenderFunction render = nullptr;
     void* context = nullptr;

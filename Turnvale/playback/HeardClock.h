@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Turnvale/playback/EngineWords.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace turnvale {
+
+// The frame being heard, counted like the render's clock since it was last
+// armed: the count the render last left, moved on by the steady clock since
+// then, less the output's latency, and never past that count. Every reading
+// is smoothed against the one before, so that the playhead and the picture
+// move on at every display frame and never step back while playing, even when
+// the device asks in large, uneven deliveries or the latency figure changes:
+// - never back, and never past the frames rendered;
+// - after a start, it holds until the new audio is heard (the latency has
+//   passed), then follows it;
+// - once following, it moves at no less than half and no more than one and a
+//   half times the pace, catching up with late or early deliveries gradually;
+// - when the transport stops, it runs on through what is still on its way to
+//   the listener (the output's buffer and the render's fade-out) and parks on
+//   the last frame rendered, the last one heard.
+// Any thread (the main thread and the video feed read it); the lock is held
+// only to compute.
+class HeardClock {
+public:
+    struct Inputs {
+        ClockAnchor::Value anchor;
+        std::int64_t nowNanos = 0;
+        // Timeline frames per second of output time: the rate times the speed.
+        double framesPerSecond = 0;
+        // The output's latency in timeline frames.
+        double latencyFrames = 0;
+        bool playing = false; // the transport flag
+        // Counts transport starts: a new one holds the clock until its audio is heard.
+        std::uint64_t startSerial = 0;
+    };
+
+    struct Reading {
+        double frames = 0;
+        // Playing, or the stopped audio is still on its way to the listener.
+        bool sounding = false;
+    };
+
+    Reading read(const Inputs& inputs);
+    // The count went back to zero (a new arm).
+    void reset();
+
+private:
+    std::mutex lock_;
+    double heard_ = 0;
+    std::int64_t lastNanos_ = 0;
+    // The reading has caught up with the heard audio since the last start.
+    bool following_ = false;
+    std::uint64_t startSerial_ = 0;
+};
+
+} // namespace turnvale

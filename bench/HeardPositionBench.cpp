@@ -1,0 +1,485 @@
+// What a listener hears against what the transport shows, on the real output:
+// the engine plays a steady signal through the device graph to a null sink of
+// the bench's own PulseAudio server, whose monitor parec records while this
+// process reads its output as it comes (each read stamped on the monotonic
+// clock, so a recorded frame has the time it reached the sink).
+// - PlayToFirstSound/idle:1: from play() to the first sound at the sink, after
+//   the output has been stopped long enough to idle; idle:0 plays again
+//   within the second after a stop. Aim: under 50 ms.
+// - StopToLastSound: play a second from a known place, pause, wait until the
+//   stopped audio has been heard; stop_ms is the engine's parked position
+//   less the position of the last frame recorded (frames counted from the
+//   first sound, which is the play position). Aim: within one video frame
+//   (40 ms at 25 fps). glide_ms is how far the position moved on after
+//   pause() while the audio already on its way was heard; playing_ahead_ms
+//   is how far the playhead was ahead of what the sink played, half a second
+//   into the play.
+// - ClockSteps: 3 s of playback read every 16 ms as the playhead does
+//   (currentPosition, feed:0) and as the video feed does
+//   (renderedClockSnapshot less its latency, feed:1): readings that did not
+//   move on (stalls) or went back (back), and the slowest and fastest pace
+//   between readings (1 = real time).
+// Needs pulseaudio, pactl and parec; skipped with a message without them.
+#include <benchmark/benchmark.h>
+
+#include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/staging/EssenceCacheRetirementTracker.h"
+#include "bench/BenchProcesses.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace turnvale;
+using namespace benchprocess;
+
+constexpr std::int64_t kRate = 48000;
+constexpr double kSeconds = 30;
+constexpr double kVideoFps = 25;
+// The signal, a constant, and what of it counts as sound in 16-bit samples.
+constexpr std::int16_t kLevel = 16384;
+constexpr int kThreshold = 4;
+
+class PumpedQueue final : public MainQueue {
+public:
+    void post(std::function<void()> work) override
+    {
+        std::lock_guard guard(lock_);
+        queue_.push_back(std::move(work));
+    }
+    void runPending()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard guard(lock_);
+                if (queue_.empty())
+                    return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+    // Plays the main thread for a while.
+    void runFor(std::chrono::nanoseconds span)
+    {
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            runPending();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// One 16-bit mono WAVE file of a constant, staged as essence 0.
+struct StagedConstant {
+    ScratchFolder root{"turnvale-heard-bench"};
+    std::shared_ptr<EssenceCache> cache;
+
+    StagedConstant()
+    {
+        cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "Turnvale");
+        cache->activate();
+        const auto frames = static_cast<std::uint32_t>(kSeconds * kRate);
+        const auto path = cache->directoryURL / "essence_0.aafcache";
+        std::ofstream out(path, std::ios::binary);
+        const auto put = [&out](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
+        };
+        out.write("RIFF", 4);
+        put(36 + frames * 2, 4);
+        out.write("WAVEfmt ", 8);
+        put(16, 4);
+        put(1, 2);
+        put(1, 2);
+        put(kRate, 4);
+        put(kRate * 2, 4);
+        put(2, 2);
+        put(16, 2);
+        out.write("data", 4);
+        put(frames * 2, 4);
+        for (std::uint32_t k = 0; k < frames; ++k) put(static_cast<std::uint16_t>(kLevel), 2);
+        out.close();
+        cache->withRecords([&](EssenceCache::Records& records) {
+            records.entries[0] =
+                CachedEssence{0, path, static_cast<std::uint32_t>(kRate), 1, 16, frames, 44 + frames * 2ull};
+        });
+    }
+    ~StagedConstant() { cache->dispose(true); }
+};
+
+TimelineDocument constantDocument()
+{
+    TimelineDocument document;
+    TimelineTrack track;
+    TimelineClip clip;
+    clip.timelineRange = TimelineTimeRange{RationalTime::zero, RationalTime(static_cast<std::int64_t>(kSeconds), 1)};
+    clip.sourceStart = RationalTime::zero;
+    TimelineSourceReference reference;
+    reference.essenceIndex = 0;
+    clip.sourceReferences = {reference};
+    track.clips = {clip};
+    document.tracks = {track};
+    TimelineEssence essence;
+    essence.sampleRateHz = kRate;
+    document.essences = {essence};
+    return document;
+}
+
+// The sink's monitor as parec gives it, read on a thread of its own: the
+// frames of the left channel, each read's end stamped with its time.
+class MonitorTap {
+public:
+    explicit MonitorTap(const std::string& server)
+        : parec_({"parec", "--server=" + server, "--device=bench_null.monitor", "--format=s16le",
+                     "--rate=" + std::to_string(kRate), "--channels=2", "--raw", "--latency-msec=2"},
+            {}, true)
+    {
+        thread_ = std::jthread([this](std::stop_token stop) { read(stop); });
+    }
+
+    struct Read {
+        std::size_t endFrame = 0; // frames recorded up to the end of this read
+        Clock::time_point at;
+    };
+
+    // The time the given frame reached the monitor: that of the read it came
+    // in, less the frames after it in that read.
+    std::optional<Clock::time_point> timeOf(std::size_t frame) const
+    {
+        std::lock_guard guard(lock_);
+        for (const Read& read : reads_) {
+            if (read.endFrame > frame)
+                return read.at
+                    - std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(read.endFrame - 1 - frame) / kRate));
+        }
+        return std::nullopt;
+    }
+    std::size_t frameCount() const
+    {
+        std::lock_guard guard(lock_);
+        return samples_.size();
+    }
+    // The first frame from `from` on that sounds, or none.
+    std::optional<std::size_t> firstSound(std::size_t from) const
+    {
+        std::lock_guard guard(lock_);
+        for (std::size_t i = from; i < samples_.size(); ++i)
+            if (std::abs(samples_[i]) > kThreshold)
+                return i;
+        return std::nullopt;
+    }
+    // The last frame before `to` that sounds, or none.
+    std::optional<std::size_t> lastSound(std::size_t from, std::size_t to) const
+    {
+        std::lock_guard guard(lock_);
+        to = std::min(to, samples_.size());
+        for (std::size_t i = to; i > from; --i)
+            if (std::abs(samples_[i - 1]) > kThreshold)
+                return i - 1;
+        return std::nullopt;
+    }
+    bool waitForFrames(std::size_t frames, std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (frameCount() < frames) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+private:
+    void read(std::stop_token stop)
+    {
+        std::string pending;
+        while (!stop.stop_requested()) {
+            pollfd fd{parec_.outputFd(), POLLIN, 0};
+            if (::poll(&fd, 1, 20) <= 0)
+                continue;
+            char chunk[8192];
+            const ssize_t n = ::read(parec_.outputFd(), chunk, sizeof chunk);
+            const auto at = Clock::now();
+            if (n <= 0)
+                return;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::lock_guard guard(lock_);
+            std::size_t used = 0;
+            for (; used + 4 <= pending.size(); used += 4)
+                samples_.push_back(static_cast<std::int16_t>(
+                    static_cast<std::uint8_t>(pending[used]) | (static_cast<std::uint8_t>(pending[used + 1]) << 8)));
+            pending.erase(0, used);
+            reads_.push_back({samples_.size(), at});
+        }
+    }
+
+    Child parec_;
+    mutable std::mutex lock_;
+    std::vector<std::int16_t> samples_;
+    std::vector<Read> reads_;
+    std::jthread thread_;
+};
+
+// The engine on the device graph of the bench's sound server, loaded with the
+// constant, and the monitor's tap.
+struct Rig {
+    PrivateSoundServer server;
+    std::optional<StagedConstant> staged;
+    PumpedQueue queue;
+    std::unique_ptr<RingBufferPlaybackEngine> engine;
+    std::unique_ptr<MonitorTap> tap;
+    std::string whyNot;
+
+    Rig()
+    {
+        if (!server.ready()) {
+            whyNot = server.whyNot();
+            return;
+        }
+        ::setenv("PULSE_SERVER", server.server().c_str(), 1);
+        staged.emplace();
+        engine = std::make_unique<RingBufferPlaybackEngine>(makeDeviceAudioGraph(queue), queue);
+        const auto outcome =
+            engine->load(constantDocument(), "/bench.aaf", RationalTime::zero, {}, true, staged->cache);
+        if (!outcome.ready()) {
+            whyNot = "the engine declined the load: " + outcome.noPlayableContent()->message;
+            return;
+        }
+        tap = std::make_unique<MonitorTap>(server.server());
+        if (!tap->waitForFrames(kRate / 10, 5000ms))
+            whyNot = "parec recorded nothing";
+    }
+    ~Rig()
+    {
+        tap.reset();
+        if (engine) {
+            engine->teardown();
+            queue.runFor(200ms);
+            engine.reset();
+        }
+        queue.runPending();
+        ::unsetenv("PULSE_SERVER");
+    }
+
+    // Stopped at `seconds` with full rings.
+    void armAt(double seconds)
+    {
+        engine->seek(rationalFromSeconds(seconds));
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline && engine->rings()[0]->writeIdx.load() < static_cast<std::uint64_t>(kRate))
+            queue.runFor(5ms);
+    }
+};
+
+Rig& rig()
+{
+    static Rig shared;
+    return shared;
+}
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void PlayToFirstSound(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.whyNot.empty()) {
+        state.SkipWithError(r.whyNot.c_str());
+        return;
+    }
+    const bool idle = state.range(0) != 0;
+    std::vector<double> figures;
+    double seconds = 1;
+    for (auto _ : state) {
+        seconds = seconds >= 20 ? 1 : seconds + 1.7;
+        r.armAt(seconds);
+        r.queue.runFor(idle ? 1600ms : 300ms);
+        const std::size_t from = r.tap->frameCount();
+        const auto played = Clock::now();
+        r.engine->play();
+        std::optional<std::size_t> heard;
+        const auto deadline = played + 3s;
+        while (!heard && Clock::now() < deadline) {
+            r.queue.runFor(2ms);
+            heard = r.tap->firstSound(from);
+        }
+        r.engine->pause();
+        r.queue.runFor(100ms);
+        const auto at = heard ? r.tap->timeOf(*heard) : std::nullopt;
+        if (!at) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        const double ms = millisecondsBetween(played, *at);
+        figures.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["median_ms"] = median(figures);
+    state.counters["max_ms"] = maximum(figures);
+    state.counters["aim_ms"] = 50;
+}
+BENCHMARK(PlayToFirstSound)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("idle")
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void StopToLastSound(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.whyNot.empty()) {
+        state.SkipWithError(r.whyNot.c_str());
+        return;
+    }
+    std::vector<double> stops;
+    std::vector<double> glides;
+    std::vector<double> aheads;
+    double seconds = 2;
+    for (auto _ : state) {
+        seconds = seconds >= 20 ? 2 : seconds + 2.3;
+        r.armAt(seconds);
+        r.queue.runFor(300ms);
+        const RationalTime start = r.engine->currentPosition();
+        const std::size_t from = r.tap->frameCount();
+        r.engine->play();
+        std::optional<std::size_t> sounded;
+        const auto deadline = Clock::now() + 3s;
+        while (!sounded && Clock::now() < deadline) {
+            r.queue.runFor(2ms);
+            sounded = r.tap->firstSound(from);
+        }
+        r.queue.runFor(500ms);
+        // Where the playhead is against what the sink plays now: the first
+        // sound was the play position, and the sink plays in real time.
+        const RationalTime playing = r.engine->currentPosition();
+        const auto playingAt = Clock::now();
+        const auto soundedAt = sounded ? r.tap->timeOf(*sounded) : std::nullopt;
+        if (soundedAt)
+            aheads.push_back(
+                ((playing - start).seconds() - std::chrono::duration<double>(playingAt - *soundedAt).count()) * 1000);
+        r.queue.runFor(500ms);
+        const RationalTime atStop = r.engine->currentPosition();
+        r.engine->pause();
+        // The stopped audio is heard well within this.
+        r.queue.runFor(400ms);
+        const RationalTime parked = r.engine->currentPosition();
+        const std::size_t to = r.tap->frameCount();
+        const auto first = r.tap->firstSound(from);
+        const auto last = r.tap->lastSound(from, to);
+        if (!first || !last) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        const double lastHeard = start.seconds() + static_cast<double>(*last + 1 - *first) / kRate;
+        const double stopMs = (parked.seconds() - lastHeard) * 1000;
+        stops.push_back(stopMs);
+        glides.push_back((parked - atStop).seconds() * 1000);
+        state.SetIterationTime(std::fabs(stopMs) / 1000);
+    }
+    std::vector<double> magnitudes;
+    for (double s : stops) magnitudes.push_back(std::fabs(s));
+    state.counters["stop_ms"] = median(stops);
+    state.counters["stop_abs_max_ms"] = maximum(magnitudes);
+    state.counters["glide_ms"] = median(glides);
+    state.counters["playing_ahead_ms"] = median(aheads);
+    state.counters["aim_ms"] = 1000 / kVideoFps;
+}
+BENCHMARK(StopToLastSound)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ClockSteps(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.whyNot.empty()) {
+        state.SkipWithError(r.whyNot.c_str());
+        return;
+    }
+    const bool feed = state.range(0) != 0;
+    std::vector<double> stalls;
+    std::vector<double> backs;
+    std::vector<double> slowest;
+    std::vector<double> fastest;
+    for (auto _ : state) {
+        r.armAt(3);
+        r.queue.runFor(300ms);
+        r.engine->play();
+        r.queue.runFor(500ms); // past the first sound
+        std::optional<std::pair<Clock::time_point, double>> previous;
+        int stalled = 0;
+        int back = 0;
+        double slow = 1e9;
+        double fast = 0;
+        const auto begin = Clock::now();
+        for (int tick = 1; tick <= 3000 / 16; ++tick) {
+            const auto due = begin + tick * 16ms;
+            while (Clock::now() < due) {
+                r.queue.runPending();
+                std::this_thread::sleep_for(1ms);
+            }
+            double seconds = 0;
+            if (feed) {
+                const auto snapshot = r.engine->renderedClockSnapshot();
+                seconds = snapshot ? std::get<0>(*snapshot) - std::get<1>(*snapshot) : 0;
+            } else {
+                seconds = r.engine->currentPosition().seconds();
+            }
+            const auto at = Clock::now();
+            // Readings a display frame apart; a late tick's successor may come
+            // right after it and is not judged.
+            if (previous && at - previous->first >= 12ms) {
+                const double elapsed = std::chrono::duration<double>(at - previous->first).count();
+                if (seconds < previous->second)
+                    ++back;
+                else if (seconds == previous->second)
+                    ++stalled;
+                const double pace = (seconds - previous->second) / elapsed;
+                slow = std::min(slow, pace);
+                fast = std::max(fast, pace);
+            }
+            previous = std::make_pair(at, seconds);
+        }
+        r.engine->pause();
+        r.queue.runFor(200ms);
+        stalls.push_back(stalled);
+        backs.push_back(back);
+        slowest.push_back(slow);
+        fastest.push_back(fast);
+        state.SetIterationTime(stalled * 0.016);
+    }
+    state.counters["stalls"] = maximum(stalls);
+    state.counters["back"] = maximum(backs);
+    state.counters["slowest_pace"] = *std::min_element(slowest.begin(), slowest.end());
+    state.counters["fastest_pace"] = maximum(fastest);
+}
+BENCHMARK(ClockSteps)->Arg(0)->Arg(1)->ArgName("feed")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
