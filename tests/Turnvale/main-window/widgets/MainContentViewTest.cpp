@@ -139,6 +139,10 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
+    // The device goes on asking after the stop, as a real one does: the
+    // render fades out and the playhead parks on the last frame heard.
+    for (int block = 0; block < 10; ++block)
+        offline->pull(left.data(), right.data(), 480);
 
     // Paused: the playhead stands in the column of the transport clock.
     TimelinePlayheadOverlayView& overlay = *view->timeline()->playheadOverlay();
