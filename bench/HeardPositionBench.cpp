@@ -22,12 +22,12 @@
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
-#include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 #include "bench/BenchProcesses.h"
+#include "tests/support/WaitingMainQueue.h"
 
 #include <poll.h>
 
@@ -36,7 +36,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -56,42 +55,6 @@ constexpr double kVideoFps = 25;
 // The signal, a constant, and what of it counts as sound in 16-bit samples.
 constexpr std::int16_t kLevel = 16384;
 constexpr int kThreshold = 4;
-
-class PumpedQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override
-    {
-        std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
-    }
-    void runPending()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard guard(lock_);
-                if (queue_.empty())
-                    return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-    // Plays the main thread for a while.
-    void runFor(std::chrono::nanoseconds span)
-    {
-        const auto until = Clock::now() + span;
-        while (Clock::now() < until) {
-            runPending();
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
-};
 
 // One 16-bit mono WAVE file of a constant, staged as essence 0.
 struct StagedConstant {
@@ -249,7 +212,8 @@ private:
 struct Rig {
     PrivateSoundServer server;
     std::optional<StagedConstant> staged;
-    PumpedQueue queue;
+    // Plays the main thread: runs what is posted as it comes.
+    testsupport::WaitingMainQueue queue;
     std::unique_ptr<RingBufferPlaybackEngine> engine;
     std::unique_ptr<MonitorTap> tap;
     std::string whyNot;

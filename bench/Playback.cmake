@@ -3,5 +3,5 @@
 if(TARGET TurnvalePlayback AND TARGET TurnvaleAudioOutput)
   turnvale_benchmark(PlaybackBench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaybackBench.cpp
-    DEPS TurnvalePlayback TurnvaleAudioOutput)
+    DEPS TurnvalePlayback TurnvaleAudioOutput TestSupport)
 endif()

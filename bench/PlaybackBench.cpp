@@ -9,22 +9,19 @@
 //   the offline device pulled at real time.
 #include <benchmark/benchmark.h>
 
-#include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/audio/OfflineAudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitingMainQueue.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,37 +191,10 @@ void ProducerFill(benchmark::State& state)
 }
 BENCHMARK(ProducerFill)->Unit(benchmark::kMillisecond);
 
-class PumpedQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override
-    {
-        std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
-    }
-    void runPending()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard guard(lock_);
-                if (queue_.empty())
-                    return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
-};
-
 void SeekToSound(benchmark::State& state)
 {
     StagedFile staged(20);
-    PumpedQueue queue;
+    testsupport::WaitingMainQueue queue;
     auto owned = std::make_unique<OfflineAudioGraph>(rate);
     OfflineAudioGraph* graph = owned.get();
     {

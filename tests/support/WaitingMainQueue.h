@@ -71,6 +71,12 @@ public:
         return true;
     }
 
+    // Plays the main thread for `span`: runs posted work as it comes.
+    void runFor(std::chrono::milliseconds span)
+    {
+        runUntil([] { return false; }, span);
+    }
+
     // Runs everything pending, then checks `done`, until it holds; false when
     // `limit` passes first.
     template <typename Predicate>
