@@ -161,8 +161,10 @@ std::vector<float> CanvasBinding::drainTrackMeters()
     RingBufferPlaybackEngine* engine = model_.engine().realEngine();
     if (engine == nullptr)
         return {};
-    const auto displayed = model_.displayedDocument();
-    const auto trackCount = displayed ? static_cast<std::int64_t>(displayed->document().tracks.size()) : 0;
+    // Every meter tick: the count is the same in any track order, so the
+    // displayed document is not resolved for it.
+    const DocumentSession* session = model_.session();
+    const auto trackCount = session ? static_cast<std::int64_t>(session->document->tracks.size()) : 0;
     return engine->meterTaps->drainPerTrack(trackCount);
 }
 

@@ -1,6 +1,7 @@
 #include "Turnvale/main-window/MainWindowHandlers.h"
 
 #include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/StatusTexts.h"
 
 namespace turnvale {
 
@@ -13,13 +14,14 @@ MainCounterDescriptor MainWindowHandlers::mainCounterDescriptor()
 
 TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
 {
-    const MainCounterDescriptor descriptor = mainCounterDescriptor();
+    // Every display frame while playing: the displayed document is resolved once.
     const TimelineDocument* document = displayedDocument();
+    const MainCounterDescriptor descriptor = DeckTexts::mainCounterDescriptor(document);
     const RationalTime p = model_.currentPlayheadPosition();
     const auto selectionTexts =
         DeckTexts::counterTexts(p, model_.timelineTimeSelectionPreview, currentSelection(), document);
     return {DeckTexts::mainCounterText(p, descriptor, document),
-        DeckTexts::subCounterText(p, model_.subCounterMode, model_.displaySampleRate()), selectionTexts[0],
+        DeckTexts::subCounterText(p, model_.subCounterMode, displaySampleRate(document)), selectionTexts[0],
         selectionTexts[1], selectionTexts[2]};
 }
 

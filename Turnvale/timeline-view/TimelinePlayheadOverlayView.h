@@ -85,7 +85,7 @@ public:
     RationalTime currentPlayheadTime() const;
     // The x at which the playhead is drawn.
     double displayedPlayhead(const TimelineLayout& layout) const;
-    TimelineLayout makeLayout() const;
+    TimelineLayout makeLayout() const override;
 
     // The ruler band between the content's left and right edges; `point` in
     // this view's coordinates.

@@ -50,6 +50,7 @@ struct ShuttleIndicator {
     std::string text;          // "2×"
     std::string accessibility; // "Shuttle reverse 2 times" / "Playing"
     std::string help;
+    bool operator==(const ShuttleIndicator&) const = default;
 };
 
 ShuttleIndicator shuttleIndicator(bool isPlaying, double rate);

@@ -29,28 +29,41 @@ double lineHeight(const QFont& font)
     return m.ascent() + m.descent();
 }
 
-void paintCounterPanel(QPainter& painter, const QRectF& rect, double radius, double fillOpacity,
-    double borderOpacity, Appearance appearance)
+void paintCounterPanel(QPainter& painter, const QRectF& rect, double radius, double fillOpacity, double borderOpacity,
+    Appearance appearance)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     const CornerRadii radii{radius, radius, radius, radius};
     const QPainterPath shape = roundedPath(rect, radii);
     painter.fillPath(shape, toQColor(deck_palette::counterFill.resolve(appearance).withOpacity(fillOpacity)));
-    painter.strokePath(shape, QPen(toQColor(deck_palette::counterBorder.resolve(appearance).withOpacity(borderOpacity)), 1));
+    painter.strokePath(
+        shape, QPen(toQColor(deck_palette::counterBorder.resolve(appearance).withOpacity(borderOpacity)), 1));
 }
 
 } // namespace
 
+void CounterPanel::paint(QWidget& widget, const QRegion& dirty, const std::function<void(QPainter&, Appearance)>& draw)
+{
+    const Appearance appearance = appearanceOf(widget);
+    if (appearance_ != appearance) {
+        layer_.invalidateAll();
+        appearance_ = appearance;
+    }
+    QPainter painter(&widget);
+    layer_.paint(painter, dirty, widget.rect(), widget.devicePixelRatioF(),
+        [&](QPainter& layer, const QRect&) { draw(layer, appearance); });
+}
+
 EditableCounterDigits::EditableCounterDigits(CounterField field, bool followsValue,
     std::shared_ptr<LiveReadoutDriver> driver, const QString& accessibleName, const QFont& font,
     const QString& digitsTemplate, QWidget* parent)
-    : QWidget(parent)
-    , model_(followsValue)
-    , label_(new LiveReadoutLabel(field, std::move(driver), accessibleName, this))
-    , field_(new QLineEdit(this))
-    , template_(digitsTemplate)
-    , font_(font)
-    , onToggle_([] { postAppCommand(AppCommand::Kind::togglePlayback); })
+    : QWidget(parent),
+      model_(followsValue),
+      label_(new LiveReadoutLabel(field, std::move(driver), accessibleName, this)),
+      field_(new QLineEdit(this)),
+      template_(digitsTemplate),
+      font_(font),
+      onToggle_([] { postAppCommand(AppCommand::Kind::togglePlayback); })
 {
     setAttribute(Qt::WA_TransparentForMouseEvents); // clicks belong to the counter around it
     label_->setLabelFont(font);
@@ -100,6 +113,8 @@ void EditableCounterDigits::setValue(const QString& text)
 
 void EditableCounterDigits::setColor(const QColor& color)
 {
+    if (color == label_->color() && color == field_->palette().color(QPalette::Text))
+        return;
     label_->setColor(color);
     QPalette pal = field_->palette();
     pal.setColor(QPalette::Text, color);
@@ -184,8 +199,8 @@ QFont rateFont() { return deckFont(10, QFont::Normal, 0.4); }
 } // namespace
 
 MainCounterWidget::MainCounterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent)
-    : QWidget(parent)
-    , digits_(new EditableCounterDigits(CounterField::main, true, std::move(driver), QStringLiteral("Main counter"),
+    : QWidget(parent),
+      digits_(new EditableCounterDigits(CounterField::main, true, std::move(driver), QStringLiteral("Main counter"),
           // The widest text: elapsed clock time, one character longer than timecode.
           counterFont(36, QFont::DemiBold), QStringLiteral("00:00:00.000"), this))
 {
@@ -199,10 +214,14 @@ void MainCounterWidget::setValues(const std::string& counterText, const MainCoun
     const bool editable = onCommit.has_value();
     digits_->setOnCommit(std::move(onCommit));
     digits_->setValue(QString::fromStdString(counterText));
-    descriptor_ = descriptor;
-    indicator_ = shuttleIndicator(isPlaying, shuttleRate);
+    const ShuttleIndicator indicator = shuttleIndicator(isPlaying, shuttleRate);
+    if (descriptor != descriptor_ || indicator != indicator_) {
+        descriptor_ = descriptor;
+        indicator_ = indicator;
+        panel_.invalidate();
+        update();
+    }
     setToolTip(QString::fromStdString(mainCounterHelp(editable)));
-    update();
 }
 
 QSize MainCounterWidget::sizeHint() const
@@ -226,53 +245,53 @@ void MainCounterWidget::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void MainCounterWidget::paintEvent(QPaintEvent*)
+void MainCounterWidget::paintEvent(QPaintEvent* event)
 {
-    const Appearance appearance = appearanceOf(*this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
-    painter.fillPath(roundedPath(QRectF(rect()), {12, 12, 12, 12}), toQColor(deck_palette::counterHalo, appearance));
-    paintCounterPanel(painter, outer.adjusted(0.5, 0.5, -0.5, -0.5), 10, 1, 1, appearance);
+    digits_->setColor(toQColor(deck_palette::counterDigits, appearanceOf(*this)));
+    panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.fillPath(
+            roundedPath(QRectF(rect()), {12, 12, 12, 12}), toQColor(deck_palette::counterHalo, appearance));
+        paintCounterPanel(painter, outer.adjusted(0.5, 0.5, -0.5, -0.5), 10, 1, 1, appearance);
 
-    digits_->setColor(toQColor(deck_palette::counterDigits, appearance));
+        const bool timecode = descriptor_.mode.kind == MainCounterMode::Kind::timecode;
+        const QColor caption =
+            toQColor(timecode ? deck_palette::counterCaption : deck_palette::counterCaptionFallback, appearance);
+        const QFont modeFont = captionFont();
+        const QFontMetricsF modeMetrics(modeFont);
+        const double baseline = mainPadY + modeMetrics.ascent();
+        double x = mainPadX;
+        painter.setFont(modeFont);
+        painter.setPen(caption);
+        const QString mode = QString::fromStdString(descriptor_.modeLabel);
+        painter.drawText(QPointF(x, baseline), mode);
+        x += modeMetrics.horizontalAdvance(mode) + 8;
+        if (descriptor_.rateLabel) {
+            QColor rate = caption;
+            rate.setAlphaF(rate.alphaF() * 0.85f);
+            painter.setFont(rateFont());
+            painter.setPen(rate);
+            painter.drawText(QPointF(x, baseline), QString::fromStdString(*descriptor_.rateLabel));
+        }
 
-    const bool timecode = descriptor_.mode.kind == MainCounterMode::Kind::timecode;
-    const QColor caption =
-        toQColor(timecode ? deck_palette::counterCaption : deck_palette::counterCaptionFallback, appearance);
-    const QFont modeFont = captionFont();
-    const QFontMetricsF modeMetrics(modeFont);
-    const double baseline = mainPadY + modeMetrics.ascent();
-    double x = mainPadX;
-    painter.setFont(modeFont);
-    painter.setPen(caption);
-    const QString mode = QString::fromStdString(descriptor_.modeLabel);
-    painter.drawText(QPointF(x, baseline), mode);
-    x += modeMetrics.horizontalAdvance(mode) + 8;
-    if (descriptor_.rateLabel) {
-        QColor rate = caption;
-        rate.setAlphaF(rate.alphaF() * 0.85f);
-        painter.setFont(rateFont());
-        painter.setPen(rate);
-        painter.drawText(QPointF(x, baseline), QString::fromStdString(*descriptor_.rateLabel));
-    }
-
-    const double right = width() - mainPadX;
-    const QColor digits = toQColor(deck_palette::counterDigits, appearance);
-    if (indicator_.kind == ShuttleIndicator::Kind::playingDot) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(toQColor(deck_palette::playingDot, appearance));
-        painter.drawEllipse(QRectF(right - 6, baseline - modeMetrics.capHeight() / 2 - 3, 6, 6));
-    } else if (indicator_.kind == ShuttleIndicator::Kind::badge) {
-        const QFont badgeFont = counterFont(10, QFont::DemiBold);
-        const QString badge = QString::fromStdString(indicator_.text);
-        const double badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(badge);
-        painter.setFont(badgeFont);
-        painter.setPen(digits);
-        painter.drawText(QPointF(right - badgeWidth, baseline), badge);
-        const QRectF glyph(right - badgeWidth - 3 - 12, baseline - modeMetrics.ascent(), 12, modeMetrics.ascent());
-        drawDeckSymbol(painter, glyph, indicator_.reverse ? "backward.fill" : "forward.fill", digits);
-    }
+        const double right = width() - mainPadX;
+        const QColor digits = toQColor(deck_palette::counterDigits, appearance);
+        if (indicator_.kind == ShuttleIndicator::Kind::playingDot) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(toQColor(deck_palette::playingDot, appearance));
+            painter.drawEllipse(QRectF(right - 6, baseline - modeMetrics.capHeight() / 2 - 3, 6, 6));
+        } else if (indicator_.kind == ShuttleIndicator::Kind::badge) {
+            const QFont badgeFont = counterFont(10, QFont::DemiBold);
+            const QString badge = QString::fromStdString(indicator_.text);
+            const double badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(badge);
+            painter.setFont(badgeFont);
+            painter.setPen(digits);
+            painter.drawText(QPointF(right - badgeWidth, baseline), badge);
+            const QRectF glyph(right - badgeWidth - 3 - 12, baseline - modeMetrics.ascent(), 12, modeMetrics.ascent());
+            drawDeckSymbol(painter, glyph, indicator_.reverse ? "backward.fill" : "forward.fill", digits);
+        }
+    });
 }
 
 // --- Sub-counter ----------------------------------------------------------
@@ -282,10 +301,10 @@ constexpr double subPadX = 14, subPadY = 6;
 }
 
 SubCounterWidget::SubCounterWidget(std::shared_ptr<LiveReadoutDriver> driver, QWidget* parent)
-    : QWidget(parent)
-    , label_(new LiveReadoutLabel(CounterField::sub, std::move(driver), QStringLiteral("Sub counter"), this))
-    , group_(new QButtonGroup(this))
-    , switch_(new QWidget(this))
+    : QWidget(parent),
+      label_(new LiveReadoutLabel(CounterField::sub, std::move(driver), QStringLiteral("Sub counter"), this)),
+      group_(new QButtonGroup(this)),
+      switch_(new QWidget(this))
 {
     label_->setLabelFont(counterFont(16, QFont::Medium));
     auto* row = new QHBoxLayout(switch_);
@@ -355,17 +374,20 @@ QSize SubCounterWidget::sizeHint() const
     return {ceilInt(2 * subPadX + digits + 10 + switch_->width()), ceilInt(height + 2 * subPadY)};
 }
 
-void SubCounterWidget::paintEvent(QPaintEvent*)
+void SubCounterWidget::resizeEvent(QResizeEvent*)
 {
-    const Appearance appearance = appearanceOf(*this);
-    label_->setColor(toQColor(deck_palette::subCounterDigits, appearance));
-    const QFont font = counterFont(16, QFont::Medium);
-    const double line = lineHeight(font);
-    label_->setGeometry(int(subPadX), int((height() - line) / 2), width() - int(2 * subPadX) - switch_->width() - 10,
-        ceilInt(line));
+    const double line = lineHeight(counterFont(16, QFont::Medium));
+    label_->setGeometry(
+        int(subPadX), int((height() - line) / 2), width() - int(2 * subPadX) - switch_->width() - 10, ceilInt(line));
     switch_->move(width() - int(subPadX) - switch_->width(), (height() - switch_->height()) / 2);
-    QPainter painter(this);
-    paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
+}
+
+void SubCounterWidget::paintEvent(QPaintEvent* event)
+{
+    label_->setColor(toQColor(deck_palette::subCounterDigits, appearanceOf(*this)));
+    panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
+    });
 }
 
 // --- Selection counters ---------------------------------------------------
@@ -404,8 +426,7 @@ void SelectionCountersWidget::setValues(const std::string& start, const std::str
 
 void SelectionCountersWidget::setOnTogglePlayback(const std::function<void()>& toggle)
 {
-    for (auto* row : rows_)
-        row->setOnTogglePlayback(toggle);
+    for (auto* row : rows_) row->setOnTogglePlayback(toggle);
 }
 
 QSize SelectionCountersWidget::sizeHint() const
@@ -459,23 +480,22 @@ bool SelectionCountersWidget::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void SelectionCountersWidget::paintEvent(QPaintEvent*)
+void SelectionCountersWidget::paintEvent(QPaintEvent* event)
 {
-    const Appearance appearance = appearanceOf(*this);
-    QPainter painter(this);
-    paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
-    const QFont caption = selectionCaptionFont();
-    const QFontMetricsF captionMetrics(caption);
-    const QFontMetricsF digitMetrics(counterFont(13, QFont::Medium));
-    painter.setFont(caption);
-    painter.setPen(toQColor(deck_palette::counterCaption, appearance));
-    for (std::size_t i = 0; i < 3; ++i) {
-        rows_[i]->setColor(toQColor(deck_palette::subCounterDigits, appearance));
-        // Caption and digits share the first baseline.
-        const double lineTop = rows_[i]->y() + (rows_[i]->height() - digitMetrics.ascent() - digitMetrics.descent()) / 2;
-        painter.drawText(QPointF(selPadX, lineTop + digitMetrics.ascent()), QString::fromLatin1(rowLabels[i]));
-    }
-    (void)captionMetrics;
+    const QColor digits = toQColor(deck_palette::subCounterDigits, appearanceOf(*this));
+    for (auto* row : rows_) row->setColor(digits);
+    panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
+        const QFontMetricsF digitMetrics(counterFont(13, QFont::Medium));
+        painter.setFont(selectionCaptionFont());
+        painter.setPen(toQColor(deck_palette::counterCaption, appearance));
+        for (std::size_t i = 0; i < 3; ++i) {
+            // Caption and digits share the first baseline.
+            const double lineTop =
+                rows_[i]->y() + (rows_[i]->height() - digitMetrics.ascent() - digitMetrics.descent()) / 2;
+            painter.drawText(QPointF(selPadX, lineTop + digitMetrics.ascent()), QString::fromLatin1(rowLabels[i]));
+        }
+    });
 }
 
 } // namespace turnvale

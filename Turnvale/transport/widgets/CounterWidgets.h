@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/shell/AppPalette.h"
+#include "Turnvale/timeline-view/CachedLayer.h"
 #include "Turnvale/timeline-view/TimeFormatters.h"
 #include "Turnvale/transport/CounterEditing.h"
 #include "Turnvale/transport/LiveReadoutDriver.h"
@@ -19,6 +21,20 @@ class QButtonGroup;
 namespace turnvale {
 
 using CounterCommit = std::function<void(const std::string&)>;
+
+// The panel behind a counter's digits. While playing the digits change on
+// every display frame and each change repaints what lies under them, so the
+// panel is drawn once and copied from there.
+class CounterPanel {
+public:
+    // What the panel shows changed (not its size or appearance: those are seen).
+    void invalidate() { layer_.invalidateAll(); }
+    void paint(QWidget& widget, const QRegion& dirty, const std::function<void(QPainter&, Appearance)>& draw);
+
+private:
+    CachedLayer layer_{true};
+    std::optional<Appearance> appearance_;
+};
 
 // The digits of an editable counter: the live label, and a line edit that
 // takes its place while the user types.
@@ -86,6 +102,7 @@ private:
     EditableCounterDigits* digits_;
     MainCounterDescriptor descriptor_;
     ShuttleIndicator indicator_;
+    CounterPanel panel_;
 };
 
 // The smaller clock/sample counter with its two-segment mode switch.
@@ -107,6 +124,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -115,6 +133,7 @@ private:
     QWidget* switch_;
     SubCounterMode mode_ = SubCounterMode::hoursMinutesSeconds;
     std::function<void(SubCounterMode)> onSelect_;
+    CounterPanel panel_;
 };
 
 // Start, end and length of the selection, each click-to-type.
@@ -142,6 +161,7 @@ private:
 
     std::array<EditableCounterDigits*, 3> rows_{};
     double captionWidth_ = 0;
+    CounterPanel panel_;
 };
 
 } // namespace turnvale

@@ -1,15 +1,28 @@
 #include "Turnvale/transport/widgets/LiveReadoutLabel.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace turnvale {
 
+namespace {
+
+bool spacesLetters(const QFont& font)
+{
+    if (!(font.resolveMask() & QFont::LetterSpacingResolved))
+        return false;
+    const double spacing = font.letterSpacing();
+    return font.letterSpacingType() == QFont::PercentageSpacing ? spacing != 100 && spacing != 0 : spacing != 0;
+}
+
+} // namespace
+
 LiveReadoutLabel::LiveReadoutLabel(
     CounterField field, std::shared_ptr<LiveReadoutDriver> driver, const QString& accessibleName, QWidget* parent)
-    : QWidget(parent)
-    , field_(field)
-    , color_(palette().color(QPalette::WindowText))
+    : QWidget(parent), field_(field), color_(palette().color(QPalette::WindowText))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(accessibleName);
@@ -39,6 +52,7 @@ void LiveReadoutLabel::setLabelFont(const QFont& font)
     if (font == font_)
         return;
     font_ = font;
+    rawFont_.reset();
     update();
 }
 
@@ -76,17 +90,49 @@ void LiveReadoutLabel::apply(const std::optional<TransportCounterTexts>& texts)
     setText(QString::fromStdString(counterText(*texts, field_)));
 }
 
+bool LiveReadoutLabel::drawUnshaped(QPainter& painter, const QPointF& baseline)
+{
+    // While playing the text changes on every display frame: its glyphs are
+    // looked up and placed by their advances instead of shaped. The counters'
+    // faces are monospaced, with nothing for shaping to do.
+    if (!rawFont_) {
+        // Spaced letters are left to the text engine.
+        rawFont_ = spacesLetters(font_) ? QRawFont() : QRawFont::fromFont(font_);
+    }
+    if (!rawFont_->isValid())
+        return false;
+    const QList<quint32> glyphs = rawFont_->glyphIndexesForString(text_);
+    if (std::find(glyphs.begin(), glyphs.end(), 0u) != glyphs.end())
+        return false;
+    const QList<QPointF> advances = rawFont_->advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    positions.reserve(advances.size());
+    double x = 0;
+    for (const QPointF& advance : advances) {
+        positions.push_back(QPointF(x, 0));
+        x += advance.x();
+    }
+    if (x > width())
+        return false;
+    QGlyphRun run;
+    run.setRawFont(*rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(baseline, run);
+    return true;
+}
+
 void LiveReadoutLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QFontMetricsF metrics(font_);
     const double lineHeight = metrics.ascent() + metrics.descent() + metrics.leading();
-    const QRectF line(0, (height() - lineHeight) * 0.5, width(), lineHeight);
+    const QPointF baseline(0, (height() - lineHeight) * 0.5 + metrics.ascent());
     painter.setFont(font_);
     painter.setPen(color_);
-    const QString shown = metrics.elidedText(text_, Qt::ElideRight, line.width());
-    painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, shown);
+    if (!drawUnshaped(painter, baseline))
+        painter.drawText(baseline, metrics.elidedText(text_, Qt::ElideRight, width()));
 }
 
 } // namespace turnvale

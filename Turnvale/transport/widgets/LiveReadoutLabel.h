@@ -4,9 +4,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRawFont>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace turnvale {
 
@@ -24,6 +26,7 @@ public:
     void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver);
     void setLabelFont(const QFont& font);
     void setColor(const QColor& color);
+    const QColor& color() const { return color_; }
     // Ignored while the driver runs: the live texts own the label then.
     void setStaticText(const QString& text);
 
@@ -37,10 +40,14 @@ protected:
 
 private:
     void setText(const QString& text);
+    // Whether the text was drawn whole without shaping it.
+    bool drawUnshaped(QPainter& painter, const QPointF& baseline);
 
     CounterField field_;
     std::weak_ptr<LiveReadoutDriver> driver_;
     QFont font_;
+    // font_'s glyphs, looked up when first needed.
+    std::optional<QRawFont> rawFont_;
     QColor color_;
     QString text_;
     int repaints_ = 0;

@@ -115,6 +115,26 @@ TEST(MainCounterWidget, PaintsTheDigitsOnTheDisplay)
     EXPECT_EQ(test::countNear(blank, digitsArea, digits, 20), 0);
 }
 
+TEST(MainCounterWidget, ThePanelRedrawsWhenTheCaptionOrIndicatorChanges)
+{
+    MainCounterFixture f;
+    test::render(f.counter); // lays the digits out
+    const QRect captionRow(0, 0, f.counter.width(), f.counter.digits()->geometry().top());
+    ASSERT_GT(captionRow.height(), 10);
+    const QImage timecode = test::render(f.counter).copy(captionRow);
+    EXPECT_EQ(test::render(f.counter).copy(captionRow), timecode); // drawn again from the kept panel
+
+    f.counter.setValues("00:00:01.000",
+        MainCounterDescriptor{MainCounterMode::elapsedFallback(), "ELAPSED", std::nullopt}, false, 1, std::nullopt);
+    const QImage elapsed = test::render(f.counter).copy(captionRow);
+    EXPECT_NE(elapsed, timecode);
+
+    f.set("01:00:00:00", true, true); // back to timecode, with the playing dot
+    const QImage playing = test::render(f.counter).copy(captionRow);
+    EXPECT_NE(playing, timecode);
+    EXPECT_NE(playing, elapsed);
+}
+
 TEST(MainCounterWidget, SpaceWithoutAHandlerPostsTogglePlaybackOnTheCommandBus)
 {
     test::application();
