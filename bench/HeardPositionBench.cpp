@@ -25,8 +25,8 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
-#include "Turnvale/staging/EssenceCacheRetirementTracker.h"
 #include "bench/BenchProcesses.h"
+#include "bench/StagedWave.h"
 #include "tests/support/WaitingMainQueue.h"
 
 #include <poll.h>
@@ -36,7 +36,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,40 +56,12 @@ constexpr std::int16_t kLevel = 16384;
 constexpr int kThreshold = 4;
 
 // One 16-bit mono WAVE file of a constant, staged as essence 0.
-struct StagedConstant {
-    ScratchFolder root{"turnvale-heard-bench"};
-    std::shared_ptr<EssenceCache> cache;
-
+struct StagedConstant : benchstaging::StagedWave {
     StagedConstant()
+        : StagedWave("turnvale-heard-bench", static_cast<std::uint32_t>(kRate), 16,
+            static_cast<std::uint32_t>(kSeconds * kRate), [](std::uint32_t) { return std::uint32_t{kLevel}; })
     {
-        cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "Turnvale");
-        cache->activate();
-        const auto frames = static_cast<std::uint32_t>(kSeconds * kRate);
-        const auto path = cache->directoryURL / "essence_0.aafcache";
-        std::ofstream out(path, std::ios::binary);
-        const auto put = [&out](std::uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i)));
-        };
-        out.write("RIFF", 4);
-        put(36 + frames * 2, 4);
-        out.write("WAVEfmt ", 8);
-        put(16, 4);
-        put(1, 2);
-        put(1, 2);
-        put(kRate, 4);
-        put(kRate * 2, 4);
-        put(2, 2);
-        put(16, 2);
-        out.write("data", 4);
-        put(frames * 2, 4);
-        for (std::uint32_t k = 0; k < frames; ++k) put(static_cast<std::uint16_t>(kLevel), 2);
-        out.close();
-        cache->withRecords([&](EssenceCache::Records& records) {
-            records.entries[0] =
-                CachedEssence{0, path, static_cast<std::uint32_t>(kRate), 1, 16, frames, 44 + frames * 2ull};
-        });
     }
-    ~StagedConstant() { cache->dispose(true); }
 };
 
 TimelineDocument constantDocument()

@@ -13,14 +13,12 @@
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/EssenceCache.h"
-#include "Turnvale/staging/EssenceCacheRetirementTracker.h"
-#include "tests/support/ScratchFolder.h"
+#include "bench/StagedWave.h"
 #include "tests/support/WaitingMainQueue.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,45 +110,16 @@ void RenderRingMix(benchmark::State& state)
 }
 BENCHMARK(RenderRingMix)->ArgsProduct({{16, 64, 256}, {0, 1}})->ArgNames({"tracks", "varispeed"})->Unit(benchmark::kMicrosecond);
 
-// A scratch staging cache with one 24-bit mono WAVE file of `seconds`.
-struct StagedFile {
-    testsupport::ScratchFolder root{"turnvale-playback-bench"};
-    std::shared_ptr<EssenceCache> cache;
-
+// A scratch staging cache with one 24-bit mono WAVE file of `seconds` of noise.
+struct StagedFile : benchstaging::StagedWave {
     explicit StagedFile(double seconds)
+        : StagedWave("turnvale-playback-bench", 48000, 24, static_cast<std::uint32_t>(seconds * rate),
+            [x = std::uint32_t{1}](std::uint32_t) mutable {
+                x = x * 1664525u + 1013904223u;
+                return x >> 8;
+            })
     {
-        cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root / "Turnvale");
-        cache->activate();
-        const auto frames = static_cast<std::uint32_t>(seconds * rate);
-        const auto path = cache->directoryURL / "essence_0.aafcache";
-        std::ofstream out(path, std::ios::binary);
-        const auto put = [&out](std::uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                out.put(static_cast<char>(value >> (8 * i)));
-        };
-        out.write("RIFF", 4);
-        put(36 + frames * 3, 4);
-        out.write("WAVEfmt ", 8);
-        put(16, 4);
-        put(1, 2);
-        put(1, 2);
-        put(48000, 4);
-        put(48000 * 3, 4);
-        put(3, 2);
-        put(24, 2);
-        out.write("data", 4);
-        put(frames * 3, 4);
-        std::uint32_t x = 1;
-        for (std::uint32_t k = 0; k < frames; ++k) {
-            x = x * 1664525u + 1013904223u;
-            put(x >> 8, 3);
-        }
-        out.close();
-        cache->withRecords([&](EssenceCache::Records& records) {
-            records.entries[0] = CachedEssence{0, path, 48000, 1, 24, frames, 44 + frames * 3ull};
-        });
     }
-    ~StagedFile() { cache->dispose(true); }
 };
 
 void ProducerFill(benchmark::State& state)
