@@ -42,7 +42,6 @@ struct DecodeBridgeContext {
     // Where the demuxer knows no start (an elementary stream), the first
     // frame's own time, read on opening.
     int64_t startPts = 0;
-    bool startKnown = false;
     // An MPEG program or transport stream: times come from packet headers and
     // not every packet has one; the demuxer seeks by the times it reads at
     // byte positions, lands on any packet, and marks every packet it read a
@@ -102,8 +101,7 @@ bool openInput(DecodeBridgeContext& context, const char* path)
     context.streamIndex = index;
     context.timeBase = format->streams[index]->time_base;
     const int64_t start = format->streams[index]->start_time;
-    context.startKnown = start != AV_NOPTS_VALUE;
-    context.startPts = context.startKnown ? start : 0;
+    context.startPts = start != AV_NOPTS_VALUE ? start : 0;
     // MPEG streams may restart their clocks; no other formats say so.
     context.mpegStream = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
     // Where a packet has no time the demuxer would make one up from the last
@@ -166,14 +164,12 @@ bool reopenInput(DecodeBridgeContext& context)
     const std::string path = context.path;
     const int32_t streamIndex = context.streamIndex;
     const int64_t startPts = context.startPts;
-    const bool startKnown = context.startKnown;
     closeInput(context);
     if (!openInput(context, path.c_str()) || context.streamIndex != streamIndex) {
         closeInput(context);
         return false;
     }
     context.startPts = startPts;
-    context.startKnown = startKnown;
     return true;
 }
 
@@ -267,11 +263,10 @@ DecodeBridgeContext* decodeBridgeOpen(const char* path, int32_t* width, int32_t*
         decodeBridgeClose(context);
         return nullptr;
     }
-    if (!context->startKnown) {
+    if (stream->start_time == AV_NOPTS_VALUE) {
         int64_t stamp = AV_NOPTS_VALUE;
         if (receiveNextFrame(*context, &stamp) == 0 && stamp != AV_NOPTS_VALUE)
             context->startPts = stamp;
-        context->startKnown = true;
         if (decodeBridgeRewind(context) != 0) {
             decodeBridgeClose(context);
             return nullptr;

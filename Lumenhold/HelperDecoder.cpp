@@ -182,7 +182,7 @@ bool HelperDecoder::shouldSeek(int64_t target) const
 
 bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
 {
-    if (decodeBridgeSeek(dec_, std::max(0.0, static_cast<double>(target) / fps_ - backSeconds)) != 0)
+    if (decodeBridgeSeek(dec_, static_cast<double>(target) / fps_ - backSeconds) != 0)
         return false;
     forgetPosition(false);
     return true;
@@ -190,9 +190,9 @@ bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
 
 void HelperDecoder::rewind()
 {
-    // Where even that fails, decoding goes on from wherever the demuxer
-    // stands, as after a seek.
-    forgetPosition(decodeBridgeRewind(dec_) == 0);
+    // A rewind fails only with the demuxer gone, after which nothing decodes.
+    decodeBridgeRewind(dec_);
+    forgetPosition(true);
 }
 
 bool HelperDecoder::passOver(const DecodeBridgeFrameInfo& info)
@@ -247,7 +247,9 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
     double seekBack = 0; // seconds before the target's time of the last seek
     int retries = 0;
     const double targetSeconds = static_cast<double>(target) / fps_;
+    int passedOver = 0; // frames passed over since the last seek
     const auto seekOrRewind = [&](double back) {
+        passedOver = 0;
         if (targetSeconds - back > 0 && seekBefore(target, back))
             return;
         seeking = false;
@@ -277,7 +279,6 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
             retrySeek();
     }
     const double passedOverLimit = std::max(1.0, passedOverSeconds * fps_);
-    int passedOver = 0; // since the last seek
 
     for (;;) {
         DecodeBridgeFrameInfo info;
@@ -288,7 +289,6 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
             if (lastDecodedFrame_ < 0) {
                 // Nothing numbered since the seek: it went past the last key
                 // frame's data, or no frame since had a time.
-                passedOver = 0;
                 if (retrySeek())
                     continue;
                 return std::nullopt;
@@ -304,7 +304,6 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         if (passOver(info)) {
             if (++passedOver < passedOverLimit)
                 continue;
-            passedOver = 0;
             if (retrySeek())
                 continue;
             return std::nullopt;
@@ -312,10 +311,8 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         const std::optional<int64_t> index = indexOf(info);
         if (!index)
             return std::nullopt; // a time beyond any frame number: a damaged file
-        if (*index > target && lastDecodedFrame_ < 0 && retrySeek()) {
-            passedOver = 0;
+        if (*index > target && lastDecodedFrame_ < 0 && retrySeek())
             continue;
-        }
 
         const int64_t before = lastDecodedFrame_;
         const bool first = fresh_;

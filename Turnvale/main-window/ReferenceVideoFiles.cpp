@@ -2,7 +2,6 @@
 
 #include <QMimeDatabase>
 #include <QMimeType>
-#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -41,15 +40,7 @@ std::optional<bool> movieContentType(const std::filesystem::path& url)
 QStringList referenceVideoNameFilters()
 {
     QStringList patterns;
-    QSet<QString> seen;
-    const auto add = [&](const QString& pattern) {
-        for (const QString& spelling : {pattern.toLower(), pattern.toUpper()}) {
-            if (!seen.contains(spelling)) {
-                seen.insert(spelling);
-                patterns.append(spelling);
-            }
-        }
-    };
+    const auto add = [&](const QString& pattern) { patterns << pattern.toLower() << pattern.toUpper(); };
     for (const std::string& extension : referenceVideoExtensions())
         add(QStringLiteral("*.") + QString::fromStdString(extension));
     // The movie, video and audiovisual types a sound editor is handed are all
@@ -62,6 +53,7 @@ QStringList referenceVideoNameFilters()
             continue;
         for (const QString& pattern : type.globPatterns()) add(pattern);
     }
+    patterns.removeDuplicates();
     return {QStringLiteral("Video files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
         QStringLiteral("All files (*)")};
 }
