@@ -3,19 +3,16 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/widgets/TextFieldFocus.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextEdit>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace turnvale {
@@ -51,18 +48,11 @@ private:
     {
         for (const QMetaObject::Connection& connection : fieldConnections_) disconnect(connection);
         fieldConnections_.clear();
-        auto watch = [this](auto* field, auto... changes) {
-            (fieldConnections_.push_back(connect(field, changes, this, [this] { tell(); })), ...);
-        };
-        // A spin field's text is in the line field inside it.
-        if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
-            widget = spin->findChild<QLineEdit*>();
-        if (auto* line = qobject_cast<QLineEdit*>(widget))
-            watch(line, &QLineEdit::selectionChanged, &QLineEdit::textChanged);
-        else if (auto* text = qobject_cast<QTextEdit*>(widget))
-            watch(text, &QTextEdit::selectionChanged, &QTextEdit::textChanged);
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
-            watch(plain, &QPlainTextEdit::selectionChanged, &QPlainTextEdit::textChanged);
+        visitTextField(widget, [this](auto& field) {
+            using Field = std::decay_t<decltype(field)>;
+            fieldConnections_.push_back(connect(&field, &Field::selectionChanged, this, [this] { tell(); }));
+            fieldConnections_.push_back(connect(&field, &Field::textChanged, this, [this] { tell(); }));
+        });
     }
     void tell()
     {

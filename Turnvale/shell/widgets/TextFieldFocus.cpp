@@ -1,11 +1,7 @@
 #include "Turnvale/shell/widgets/TextFieldFocus.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 namespace turnvale {
 
@@ -28,16 +24,6 @@ namespace {
 
 bool clipboardHasText() { return !QApplication::clipboard()->text().isEmpty(); }
 
-// A spin field edits through the line field inside it.
-QLineEdit* lineField(const QObject* widget)
-{
-    if (auto* line = qobject_cast<QLineEdit*>(const_cast<QObject*>(widget)))
-        return line;
-    if (qobject_cast<const QAbstractSpinBox*>(widget))
-        return widget->findChild<QLineEdit*>();
-    return nullptr;
-}
-
 bool allows(FieldEdit edit, bool editable, bool hasSelection, bool hasText)
 {
     switch (edit) {
@@ -57,6 +43,13 @@ template <typename TextWidget>
 bool allowsText(const TextWidget& text, FieldEdit edit)
 {
     return allows(edit, !text.isReadOnly(), text.textCursor().hasSelection(), !text.document()->isEmpty());
+}
+
+bool allowsText(const QLineEdit& line, FieldEdit edit)
+{
+    // A password's characters never leave the field.
+    const bool hidden = line.echoMode() != QLineEdit::Normal;
+    return allows(edit, !line.isReadOnly(), line.hasSelectedText() && !hidden, !line.text().isEmpty());
 }
 
 template <typename TextWidget>
@@ -82,16 +75,9 @@ void editText(TextWidget& text, FieldEdit edit)
 
 bool canEditTextField(const QObject* widget, FieldEdit edit)
 {
-    if (const QLineEdit* line = lineField(widget)) {
-        // A password's characters never leave the field.
-        const bool hidden = line->echoMode() != QLineEdit::Normal;
-        return allows(edit, !line->isReadOnly(), line->hasSelectedText() && !hidden, !line->text().isEmpty());
-    }
-    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
-        return allowsText(*text, edit);
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
-        return allowsText(*plain, edit);
-    return false;
+    bool allowed = false;
+    visitTextField(const_cast<QObject*>(widget), [&](const auto& field) { allowed = allowsText(field, edit); });
+    return allowed;
 }
 
 bool editTextField(QObject* widget, FieldEdit edit)
@@ -99,22 +85,10 @@ bool editTextField(QObject* widget, FieldEdit edit)
     // Select All in an empty field is still the field's: it never falls
     // through to what the window would select.
     const bool allowed = edit == FieldEdit::selectAll || canEditTextField(widget, edit);
-    if (QLineEdit* line = lineField(widget)) {
+    return visitTextField(widget, [&](auto& field) {
         if (allowed)
-            editText(*line, edit);
-        return true;
-    }
-    if (auto* text = qobject_cast<QTextEdit*>(widget)) {
-        if (allowed)
-            editText(*text, edit);
-        return true;
-    }
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
-        if (allowed)
-            editText(*plain, edit);
-        return true;
-    }
-    return false;
+            editText(field, edit);
+    });
 }
 
 } // namespace turnvale

@@ -2,7 +2,10 @@
 
 #include "Turnvale/shell/MenuTable.h"
 
-class QObject;
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace turnvale {
 
@@ -15,5 +18,28 @@ bool isTextField(const QObject* widget);
 // making it. Both answer false for any other widget. Main thread.
 bool canEditTextField(const QObject* widget, FieldEdit edit);
 bool editTextField(QObject* widget, FieldEdit edit);
+
+// Calls `visit` with the field `widget`'s text is edited in: a line field (a
+// spin field's own, inside it), a text or a plain-text field. False, without
+// calling, for any other widget.
+template <typename Visit>
+bool visitTextField(QObject* widget, Visit&& visit)
+{
+    if (qobject_cast<QAbstractSpinBox*>(widget))
+        widget = widget->findChild<QLineEdit*>();
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        visit(*line);
+        return true;
+    }
+    if (auto* text = qobject_cast<QTextEdit*>(widget)) {
+        visit(*text);
+        return true;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+        visit(*plain);
+        return true;
+    }
+    return false;
+}
 
 } // namespace turnvale
