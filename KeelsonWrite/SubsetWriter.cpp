@@ -268,8 +268,7 @@ void embedOneMedia(const EssenceInjection& injection, const std::string& content
     std::uint64_t remaining = injection.streamByteCount;
     const std::string place = "embedded media " + injection.mobIDHex;
     while (remaining > 0) {
-        if (writing.isCancelled && writing.isCancelled())
-            throw CFBWriteError::cancelled();
+        throwIfCancelled(writing.isCancelled);
         buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, writing.chunkSize)));
         const std::size_t got = media.read(buffer.data(), buffer.size(), injection.wavURL);
         if (got == 0)

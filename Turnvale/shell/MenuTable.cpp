@@ -30,12 +30,13 @@ MenuItemSpec post(std::string title, std::vector<std::string> keys, K command, E
     return item;
 }
 
-MenuItemSpec action(std::string title, std::vector<std::string> keys, A what)
+MenuItemSpec action(std::string title, std::vector<std::string> keys, A what, E enabled = E::always)
 {
     MenuItemSpec item;
     item.title = std::move(title);
     item.shortcuts = std::move(keys);
     item.action = what;
+    item.enabled = enabled;
     return item;
 }
 
@@ -51,18 +52,10 @@ MenuItemSpec toggle(std::string title, std::vector<std::string> keys, const char
     return item;
 }
 
-MenuItemSpec history(std::string title, std::vector<std::string> keys, A what, E enabled)
-{
-    MenuItemSpec item = action(std::move(title), std::move(keys), what);
-    item.enabled = enabled;
-    return item;
-}
-
 MenuItemSpec fieldEdit(std::string title, std::vector<std::string> keys, FieldEdit edit, E enabled)
 {
-    MenuItemSpec item = action(std::move(title), std::move(keys), A::editField);
+    MenuItemSpec item = action(std::move(title), std::move(keys), A::editField, enabled);
     item.fieldEdit = edit;
-    item.enabled = enabled;
     return item;
 }
 
@@ -119,8 +112,8 @@ std::vector<MenuSpec> buildTable()
         {"Edit",
          {
              // The undo and clipboard items a Linux program's Edit menu starts with.
-             history("Undo", shortcutKeys(S::undo), A::undo, E::canUndo),
-             history("Redo", shortcutKeys(S::redo), A::redo, E::canRedo),
+             action("Undo", shortcutKeys(S::undo), A::undo, E::canUndo),
+             action("Redo", shortcutKeys(S::redo), A::redo, E::canRedo),
              separator(),
              fieldEdit("Cut", shortcutKeys(S::cut), FieldEdit::cut, E::focusedField),
              fieldEdit("Copy", shortcutKeys(S::copy), FieldEdit::copy, E::focusedField),
