@@ -113,8 +113,6 @@ void EditableCounterDigits::setValue(const QString& text)
 
 void EditableCounterDigits::setColor(const QColor& color)
 {
-    if (color == label_->color() && color == field_->palette().color(QPalette::Text))
-        return;
     label_->setColor(color);
     QPalette pal = field_->palette();
     pal.setColor(QPalette::Text, color);
@@ -247,8 +245,9 @@ void MainCounterWidget::mousePressEvent(QMouseEvent* event)
 
 void MainCounterWidget::paintEvent(QPaintEvent* event)
 {
-    digits_->setColor(toQColor(deck_palette::counterDigits, appearanceOf(*this)));
+    // The digits' colour goes with the panel's appearance: set as it is drawn.
     panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        digits_->setColor(toQColor(deck_palette::counterDigits, appearance));
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
         painter.fillPath(
@@ -384,8 +383,8 @@ void SubCounterWidget::resizeEvent(QResizeEvent*)
 
 void SubCounterWidget::paintEvent(QPaintEvent* event)
 {
-    label_->setColor(toQColor(deck_palette::subCounterDigits, appearanceOf(*this)));
     panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        label_->setColor(toQColor(deck_palette::subCounterDigits, appearance));
         paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
     });
 }
@@ -482,9 +481,8 @@ bool SelectionCountersWidget::event(QEvent* event)
 
 void SelectionCountersWidget::paintEvent(QPaintEvent* event)
 {
-    const QColor digits = toQColor(deck_palette::subCounterDigits, appearanceOf(*this));
-    for (auto* row : rows_) row->setColor(digits);
     panel_.paint(*this, event->region(), [this](QPainter& painter, Appearance appearance) {
+        for (auto* row : rows_) row->setColor(toQColor(deck_palette::subCounterDigits, appearance));
         paintCounterPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 0.85, 0.7, appearance);
         const QFontMetricsF digitMetrics(counterFont(13, QFont::Medium));
         painter.setFont(selectionCaptionFont());

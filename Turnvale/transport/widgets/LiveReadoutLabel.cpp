@@ -8,18 +8,6 @@
 
 namespace turnvale {
 
-namespace {
-
-bool spacesLetters(const QFont& font)
-{
-    if (!(font.resolveMask() & QFont::LetterSpacingResolved))
-        return false;
-    const double spacing = font.letterSpacing();
-    return font.letterSpacingType() == QFont::PercentageSpacing ? spacing != 100 && spacing != 0 : spacing != 0;
-}
-
-} // namespace
-
 LiveReadoutLabel::LiveReadoutLabel(
     CounterField field, std::shared_ptr<LiveReadoutDriver> driver, const QString& accessibleName, QWidget* parent)
     : QWidget(parent), field_(field), color_(palette().color(QPalette::WindowText))
@@ -95,10 +83,8 @@ bool LiveReadoutLabel::drawUnshaped(QPainter& painter, const QPointF& baseline)
     // While playing the text changes on every display frame: its glyphs are
     // looked up and placed by their advances instead of shaped. The counters'
     // faces are monospaced, with nothing for shaping to do.
-    if (!rawFont_) {
-        // Spaced letters are left to the text engine.
-        rawFont_ = spacesLetters(font_) ? QRawFont() : QRawFont::fromFont(font_);
-    }
+    if (!rawFont_)
+        rawFont_ = QRawFont::fromFont(font_);
     if (!rawFont_->isValid())
         return false;
     const QList<quint32> glyphs = rawFont_->glyphIndexesForString(text_);

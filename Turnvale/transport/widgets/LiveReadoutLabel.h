@@ -26,7 +26,6 @@ public:
     void setDriver(const std::shared_ptr<LiveReadoutDriver>& driver);
     void setLabelFont(const QFont& font);
     void setColor(const QColor& color);
-    const QColor& color() const { return color_; }
     // Ignored while the driver runs: the live texts own the label then.
     void setStaticText(const QString& text);
 
