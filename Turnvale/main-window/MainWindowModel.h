@@ -239,7 +239,7 @@ public:
     RationalTime currentPlayheadPosition() const;
     // `followsStoppedAudio`: isFollowingStoppedAudio() of the model.
     static RationalTime canvasPlayhead(
-        bool documentPresent, MainWindowEngine& engine, const TransportClock& clock, bool followsStoppedAudio = false);
+        bool documentPresent, MainWindowEngine& engine, const TransportClock& clock, bool followsStoppedAudio);
     bool isTransportActive() const;
     // Stopped, while the audio already on its way when the transport stopped
     // is still being heard: the playhead, the counters and the picture follow
@@ -341,7 +341,6 @@ private:
     void resetTransportClock();
     // After a stop: follows the engine while its stopped audio is heard.
     void followStoppedAudio();
-    void pollStoppedAudio();
     void settleStoppedAudio();
     void scheduleWindowTeardown();
     void tearDownDocument(std::shared_ptr<ExportTaskHandle> exportTask, std::optional<Uuid> token);

@@ -14,6 +14,17 @@ constexpr auto kBoundaryInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 constexpr auto kStoppedAudioPoll = std::chrono::milliseconds(16);
 constexpr double kRevealLead = 0.08;
 
+// Stops a timer whose handle may be running its own tick: the handle goes
+// after this event.
+void retireTimer(MainWindowTimers& timers, std::unique_ptr<MainWindowTimerHandle>& handle)
+{
+    if (!handle)
+        return;
+    handle->cancel();
+    auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(handle));
+    timers.post([retired] {});
+}
+
 } // namespace
 
 // --- Transport
@@ -59,34 +70,21 @@ void MainWindowModel::followStoppedAudio()
     if (!session() || engineRunning() || !engine().isSounding())
         return;
     stoppedAudioFrom_ = transportClock.position();
-    pollStoppedAudio();
-    syncVideoStoppedPosition(transportClock.position());
-}
-
-void MainWindowModel::pollStoppedAudio()
-{
     std::weak_ptr<MainWindowModel*> weak = self_;
-    stoppedAudioPoll_ = env_.timers.after(kStoppedAudioPoll, [weak] {
+    stoppedAudioPoll_ = env_.timers.repeating(kStoppedAudioPoll, [weak] {
         if (const auto self = weak.lock(); self && *self)
             (*self)->settleStoppedAudio();
     });
+    syncVideoStoppedPosition(transportClock.position());
 }
 
 void MainWindowModel::settleStoppedAudio()
 {
     SettleScope scope(*this);
-    // The handle may be running this very work; let it go after this event.
-    if (stoppedAudioPoll_) {
-        auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(stoppedAudioPoll_));
-        env_.timers.post([retired] {});
-    }
-    if (!stoppedAudioFrom_)
-        return;
-    if (isFollowingStoppedAudio() && engine().isSounding()) {
-        pollStoppedAudio();
-        return;
-    }
     const bool following = isFollowingStoppedAudio();
+    if (following && engine().isSounding())
+        return;
+    retireTimer(env_.timers, stoppedAudioPoll_);
     stoppedAudioFrom_.reset();
     if (!following || engineRunning())
         return;
@@ -430,12 +428,7 @@ bool MainWindowModel::needsBoundaryTimer() const
 
 void MainWindowModel::stopBoundaryTimer()
 {
-    // The handle may be running its own tick; drop it after this event.
-    if (playbackBoundaryTimer_) {
-        playbackBoundaryTimer_->cancel();
-        auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(playbackBoundaryTimer_));
-        env_.timers.post([retired] {});
-    }
+    retireTimer(env_.timers, playbackBoundaryTimer_);
 }
 
 void MainWindowModel::startBoundaryTimer()

@@ -59,7 +59,6 @@ public:
         // The transport is off and the render has faded out: the count stands
         // at `frames` until the transport starts again.
         bool stopped = false;
-        bool operator==(const Value&) const = default;
     };
 
     void store(Value value) noexcept

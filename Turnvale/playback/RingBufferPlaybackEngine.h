@@ -285,8 +285,9 @@ private:
     void handleConfigurationChange();
     void rearmCore();
     HeardClock::Reading readHeardClock() const;
-    // Bumps the start count before the transport turns on.
-    void noteTransportStart();
+    // Turns the transport on, counting a start where it was off, and wakes
+    // what waits for it (transportStarted).
+    void turnTransportOn();
     void cancelProducer();
     // After the transport flag turned on: wakes an output that idles and a
     // producer that waits for playback.

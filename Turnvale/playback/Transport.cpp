@@ -64,11 +64,8 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
     armedPlayheadSeconds_ = position.seconds();
     publishRenderedClock();
     startButler();
-    if (wasOn) {
-        noteTransportStart();
-        transport->storage.store(1, std::memory_order_release);
-        transportStarted();
-    }
+    if (wasOn)
+        turnTransportOn();
 }
 
 bool RingBufferPlaybackEngine::play()
@@ -77,9 +74,7 @@ bool RingBufferPlaybackEngine::play()
         return true;
     if (!ensureOutputRunning())
         return false;
-    noteTransportStart();
-    transport->storage.store(1, std::memory_order_release);
-    transportStarted();
+    turnTransportOn();
     if (ringBufferLoggingEnabled()) {
         if (!rings_.empty()) {
             const std::uint64_t w = rings_[0]->writeIdx.load(std::memory_order_acquire);
@@ -99,10 +94,12 @@ bool RingBufferPlaybackEngine::play()
     return true;
 }
 
-void RingBufferPlaybackEngine::noteTransportStart()
+void RingBufferPlaybackEngine::turnTransportOn()
 {
     if (transport->storage.load(std::memory_order_relaxed) == 0)
         transportStarts_.fetch_add(1);
+    transport->storage.store(1, std::memory_order_release);
+    transportStarted();
 }
 
 void RingBufferPlaybackEngine::transportStarted()
@@ -140,9 +137,7 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     const std::int64_t direction = rate < 0 ? -1 : 1;
     if (direction != playbackDirection_)
         rearm(clampedPosition(), direction);
-    noteTransportStart();
-    transport->storage.store(1, std::memory_order_release);
-    transportStarted();
+    turnTransportOn();
     return true;
 }
 

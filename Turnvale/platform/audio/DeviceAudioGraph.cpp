@@ -44,7 +44,7 @@ constexpr unsigned int kBufferCount = 4;
 constexpr int kCallbackPriority = 10;
 unsigned int periodFrames(unsigned int sampleRateHz)
 {
-    return std::clamp(std::bit_ceil(std::max(sampleRateHz / 100, 1u)), 128u, 4096u);
+    return std::clamp(std::bit_ceil(sampleRateHz / 100), 128u, 4096u);
 }
 // Without a PulseAudio server there is nothing to tell us of device changes: the
 // default device is probed this often instead (and the server looked for again).
@@ -476,9 +476,8 @@ struct StreamShared {
     // 1 while the callback waits for sound instead of writing silence.
     std::atomic<std::uint32_t> idle{0};
     std::atomic<bool> closing{false};
-    // Steady-clock nanoseconds at the end of the latest callback (0: none yet), and its frames.
+    // Steady-clock nanoseconds at the end of the latest callback (0: none yet).
     std::atomic<std::int64_t> lastCallbackNanos{0};
-    std::atomic<std::uint32_t> lastCallbackFrames{0};
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
@@ -585,7 +584,6 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
-    shared.lastCallbackFrames.store(frameCount, std::memory_order_relaxed);
     shared.lastCallbackNanos.store(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count(),
@@ -609,8 +607,9 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 // the figure jump by a burst's length. Carried back to the latest callback it
 // is the delay from the end of the audio last rendered to when it is heard.
 // That audio is not in the server's figure yet: the back end's write of it
-// waits for room, a period, while the server measures what it already has.
-double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
+// waits for room, a period (every callback is one), while the server
+// measures what it already has.
+double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const StreamShared& shared)
 {
     const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
     if (last == 0)
@@ -621,9 +620,7 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
     const double since = static_cast<double>(now - last) * 1e-9;
     if (!(since >= 0 && since < 1.0))
         return measuredSeconds;
-    const double rate = shared.chain.deviceRate();
-    const double pending = rate > 0 ? shared.lastCallbackFrames.load(std::memory_order_relaxed) / rate : 0;
-    return measuredSeconds + since + pending;
+    return measuredSeconds + since + periodSeconds;
 }
 
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
@@ -738,7 +735,6 @@ private:
         shared_->closing.store(false);
         shared_->idle.store(0);
         shared_->lastCallbackNanos.store(0);
-        shared_->lastCallbackFrames.store(0);
         shared_->quietFrames = 0;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
@@ -862,7 +858,7 @@ private:
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
         if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
-            measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, *shared_));
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, periodSeconds_, *shared_));
             // The sink's share, and a period to spare.
             const double sinkSeconds = measured->totalSeconds - measured->bufferSeconds;
             if (measured->bufferSeconds > 0 && sinkSeconds >= 0)
