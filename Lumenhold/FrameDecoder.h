@@ -36,6 +36,9 @@ struct DecodedFrame {
     FrameBufferRef pixelBuffer;
     double ptsSeconds = 0;
     int64_t frameIndex = 0;
+    // The file's first frame: on screen before its own time too, so it may
+    // answer a frame asked for before it.
+    bool firstOfFile = false;
 };
 
 // A decoding backend. Calls come from the main thread; work runs on the
