@@ -50,11 +50,12 @@ struct SeekAttempt {
 // screen at N's time: frame N itself, or the last frame before it where the
 // file has none numbered N (variable frame rate), or the file's last frame
 // past its end; a frame after N only where N lies before the file's first
-// frame, flagged so, and else nothing. It seeks only where decoding forward cannot reach N
-// or a key frame lies between; a seek that lands after N (an MPEG stream's
-// demuxer lands on any packet) is made again further back, and where that
-// reaches the start the file is read from its beginning. It keeps the last few
-// pictures it decoded so steps back and repeats need no decoding.
+// frame, flagged so, and else nothing. It seeks only where decoding forward
+// cannot reach N or a key frame lies between; a seek that lands after N (an
+// MPEG stream's demuxer lands on any packet) is made again further back, a
+// few times at most, and where that reaches the start the file is read from
+// its beginning. It keeps the last few pictures it decoded so steps back and
+// repeats need no decoding.
 //
 // Public calls: main thread. All bridge work runs on the decoder's own serial
 // queue; completions are posted to `mainQueue`, which must outlive the
