@@ -36,6 +36,9 @@ struct DecodedFrame {
     FrameBufferRef pixelBuffer;
     double ptsSeconds = 0;
     int64_t frameIndex = 0;
+    // The file's first frame: on screen before its own time too, so it may
+    // answer a frame asked for before it.
+    bool firstOfFile = false;
 };
 
 // A decoding backend. Calls come from the main thread; work runs on the
@@ -45,7 +48,9 @@ class FrameDecoder {
 public:
     virtual ~FrameDecoder() = default;
     virtual void open(const std::string& path, std::function<void(OpenOutcome)> completion) = 0;
-    // Nothing (an empty optional) means no picture for this request.
+    // The picture on screen at frame `index`'s time; a later frame only where
+    // it is the file's first. Nothing (an empty optional) means no picture
+    // for this request, after whatever retries the backend makes.
     virtual void decodeFrame(int64_t index, std::function<void(std::optional<DecodedFrame>)> completion) = 0;
     // Releases the file, queued behind any decode in flight; does not wait.
     virtual void close() = 0;

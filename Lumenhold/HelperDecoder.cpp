@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <utility>
 
 namespace lumenhold {
 
@@ -54,18 +55,24 @@ constexpr int64_t keptBehind = 4;
 // Without an index entry to tell where the next key frame lies, a jump ahead
 // longer than this seeks rather than decoding its way there.
 constexpr double blindForwardSeconds = 10.0;
-// A seek that lands after the frame asked for (a container indexing decode
-// times, or an MPEG stream, whose demuxer lands on any packet and whose decoder
-// then waits for the next key frame) is retried this often, each time twice
-// as far back, from half a second; where that would reach the start, the
-// stream is read from its beginning instead.
-constexpr int seekRetries = 7;
 // After a seek, frames are passed over until a key frame and then until one
 // has a time of its own (an MPEG stream gives one at least every 0.7 s); this
 // many seconds of them make the landing of no use.
 constexpr double passedOverSeconds = 5.0;
 
 } // namespace
+
+std::optional<double> SeekAttempt::nextRetryBack()
+{
+    // A seek that lands after the frame asked for (a container indexing decode
+    // times, or an MPEG stream, whose demuxer lands on any packet and whose
+    // decoder then waits for the next key frame) is made again further back.
+    if (!seeking || retries >= retryBudget)
+        return std::nullopt;
+    ++retries;
+    backSeconds = backSeconds > 0 ? 2 * backSeconds : 0.5;
+    return backSeconds;
+}
 
 HelperDecoder::HelperDecoder(turnvale::MainQueue& mainQueue, std::unique_ptr<WorkQueue> decodeQueue)
     : mainQueue_(mainQueue), decodeQueue_(decodeQueue ? std::move(decodeQueue) : std::make_unique<SerialQueue>())
@@ -89,7 +96,7 @@ void HelperDecoder::closeContext()
 void HelperDecoder::forgetPosition(bool fromStart)
 {
     kept_.clear();
-    lastDecodedFrame_ = -1;
+    latest_ = TakenFrame{};
     fresh_ = fromStart;
     atEnd_ = false;
     awaitingKeyFrame_ = !fromStart;
@@ -144,7 +151,7 @@ FrameBufferRef HelperDecoder::makePixelBuffer()
 
 DecodedFrame HelperDecoder::answer(const KeptPicture& picture) const
 {
-    return DecodedFrame{picture.buffer, static_cast<double>(picture.index) / fps_, picture.index};
+    return DecodedFrame{picture.buffer, static_cast<double>(picture.index) / fps_, picture.index, picture.first};
 }
 
 std::optional<DecodedFrame> HelperDecoder::keptAnswer(int64_t target) const
@@ -163,10 +170,10 @@ std::optional<DecodedFrame> HelperDecoder::keptAnswer(int64_t target) const
 
 bool HelperDecoder::shouldSeek(int64_t target) const
 {
-    const bool reachable = !atEnd_ && (fresh_ || (lastDecodedFrame_ >= 0 && target > lastDecodedFrame_));
+    const bool reachable = !atEnd_ && (fresh_ || (latest_.index >= 0 && target > latest_.index));
     if (!reachable)
         return true;
-    const int64_t next = fresh_ ? 0 : lastDecodedFrame_ + 1;
+    const int64_t next = fresh_ ? 0 : latest_.index + 1;
     if (target <= next)
         return false;
     // Seek only to skip ahead: when a key frame lies between the next frame
@@ -178,6 +185,37 @@ bool HelperDecoder::shouldSeek(int64_t target) const
         return key && *key > next;
     }
     return static_cast<double>(target - next) > blindForwardSeconds * fps_;
+}
+
+void HelperDecoder::seekBack(SeekAttempt& attempt, double backSeconds)
+{
+    // A demuxer that cannot seek (an elementary stream without times) may
+    // still have read on to build its index, so a failed seek rewinds too.
+    attempt.passedOver = 0;
+    attempt.seeking =
+        static_cast<double>(attempt.target) / fps_ - backSeconds > 0 && seekBefore(attempt.target, backSeconds);
+    if (!attempt.seeking)
+        rewind();
+}
+
+bool HelperDecoder::seekAgain(SeekAttempt& attempt)
+{
+    do {
+        const std::optional<double> back = attempt.nextRetryBack();
+        if (!back)
+            return false;
+        seekBack(attempt, *back);
+    } while (landedLate(attempt));
+    return true;
+}
+
+bool HelperDecoder::landedLate(const SeekAttempt& attempt) const
+{
+    // Where an MPEG stream's seek read ahead to its key frame, that frame's
+    // time tells before anything is decoded.
+    const double keySeconds = decodeBridgeLandingSeconds(dec_);
+    const std::optional<int64_t> key = frameIndexForTime(keySeconds, fps_);
+    return attempt.seeking && keySeconds >= 0 && key && *key > attempt.target;
 }
 
 bool HelperDecoder::seekBefore(int64_t target, double backSeconds)
@@ -197,7 +235,7 @@ void HelperDecoder::rewind()
 
 bool HelperDecoder::passOver(const DecodeBridgeFrameInfo& info)
 {
-    if (lastDecodedFrame_ >= 0 || fresh_)
+    if (latest_.index >= 0 || fresh_)
         return false;
     if (awaitingKeyFrame_ && !info.keyFrame)
         return true;
@@ -211,10 +249,40 @@ std::optional<int64_t> HelperDecoder::indexOf(const DecodeBridgeFrameInfo& info)
         return frameIndexForTime(info.ptsSeconds, fps_);
     // Without a time a frame follows the one before it; read from the start,
     // the first is the first frame.
-    return lastDecodedFrame_ >= 0 ? lastDecodedFrame_ + 1 : 0;
+    return latest_.index >= 0 ? latest_.index + 1 : 0;
 }
 
-FrameBufferRef HelperDecoder::keep(DecodeBridgeHeldFrame which, int64_t index, const DecodeBridgeFrameInfo& info)
+HelperDecoder::Next HelperDecoder::nextNumberedFrame(SeekAttempt& attempt, TakenFrame& frame)
+{
+    const double passedOverLimit = std::max(1.0, passedOverSeconds * fps_);
+    for (;;) {
+        DecodeBridgeFrameInfo info;
+        const int result = decodeBridgeNext(dec_, &info);
+        if (result < 0)
+            return Next::none;
+        if (result == 1 && latest_.index >= 0)
+            return Next::end;
+        if (result == 0 && !passOver(info)) {
+            const std::optional<int64_t> index = indexOf(info);
+            if (!index)
+                return Next::none; // a time beyond any frame number: a damaged file
+            // The first frame numbered since a seek comes after the target:
+            // the seek landed late.
+            if (*index > attempt.target && latest_.index < 0 && seekAgain(attempt))
+                continue;
+            frame = TakenFrame{*index, info, fresh_};
+            return Next::frame;
+        }
+        if (result == 0 && attempt.passOverAnother(passedOverLimit))
+            continue;
+        // Nothing numbered since the seek, and nothing to come of it: it went
+        // past the last key frame's data, or no frame since had a time.
+        if (!seekAgain(attempt))
+            return Next::none;
+    }
+}
+
+FrameBufferRef HelperDecoder::keep(DecodeBridgeHeldFrame which, const TakenFrame& frame)
 {
     FrameBufferRef buffer = makePixelBuffer();
     // The pool is shared with the pictures handed out: make room from the
@@ -223,13 +291,46 @@ FrameBufferRef HelperDecoder::keep(DecodeBridgeHeldFrame which, int64_t index, c
         kept_.pop_front();
         buffer = makePixelBuffer();
     }
-    if (!buffer || decodeBridgeConvert(dec_, which, buffer->bytes.data(), buffer->bytesPerRow, height_) != 0)
+    if (!buffer || decodeBridgeConvert(dec_, which, buffer->bytes.data(), buffer->bytesPerRow, height_) != 0) {
+        kept_.clear(); // what is kept is no longer consecutive
         return nullptr;
-    buffer->color = colorInfoFor(info.colorSpace, info.colorPrimaries, info.colorTransfer, height_);
+    }
+    buffer->color = colorInfoFor(frame.info.colorSpace, frame.info.colorPrimaries, frame.info.colorTransfer, height_);
     if (kept_.size() >= keptPictures)
         kept_.pop_front();
-    kept_.push_back(KeptPicture{index, buffer});
+    kept_.push_back(KeptPicture{frame.index, buffer, frame.first});
     return buffer;
+}
+
+std::optional<DecodedFrame> HelperDecoder::answerAtEnd()
+{
+    // The file's last frame is on screen for every later target.
+    atEnd_ = true;
+    if (kept_.empty() && !keep(DecodeBridgeHeldFrame::latest, latest_))
+        return std::nullopt;
+    return answer(kept_.back());
+}
+
+std::optional<DecodedFrame> HelperDecoder::answerAfter(const TakenFrame& before)
+{
+    if (before.index < 0) {
+        // The target lies before the file's first frame; or, after a seek
+        // that no retry mended, it could not be reached and this frame is not
+        // the one on screen at its time.
+        if (!latest_.first || !keep(DecodeBridgeHeldFrame::latest, latest_))
+            return std::nullopt;
+        return answer(kept_.back());
+    }
+    // No frame is numbered the target: the one before was on screen at its
+    // time. This one is kept too, for the next step ahead.
+    if (kept_.empty() || kept_.back().index != before.index) {
+        kept_.clear();
+        if (!keep(DecodeBridgeHeldFrame::previous, before))
+            return std::nullopt;
+    }
+    const KeptPicture picture = kept_.back();
+    keep(DecodeBridgeHeldFrame::latest, latest_);
+    return answer(picture);
 }
 
 std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
@@ -238,126 +339,30 @@ std::optional<DecodedFrame> HelperDecoder::decodeOnQueue(int64_t target)
         return std::nullopt;
     if (std::optional<DecodedFrame> kept = keptAnswer(target))
         return kept;
-
-    // Seeks made in this request: the first to the target's time, then
-    // further back, and last a rewind, after which nothing lands late. A
-    // demuxer that cannot seek (an elementary stream without times) may still
-    // have read on to build its index, so a failed seek rewinds too.
-    bool seeking = false;
-    double seekBack = 0; // seconds before the target's time of the last seek
-    int retries = 0;
-    const double targetSeconds = static_cast<double>(target) / fps_;
-    int passedOver = 0; // frames passed over since the last seek
-    const auto seekOrRewind = [&](double back) {
-        passedOver = 0;
-        if (targetSeconds - back > 0 && seekBefore(target, back))
-            return;
-        seeking = false;
-        rewind();
-    };
-    // Where the key frame a seek landed on is known to come after the target,
-    // the seek is made again before anything is decoded.
-    const auto landedLate = [&] {
-        const double keySeconds = decodeBridgeLandingSeconds(dec_);
-        const std::optional<int64_t> key = frameIndexForTime(keySeconds, fps_);
-        return seeking && keySeconds >= 0 && key && *key > target;
-    };
-    const auto retrySeek = [&] {
-        do {
-            if (!seeking || retries >= seekRetries)
-                return false;
-            seekBack = seekBack > 0 ? 2 * seekBack : 0.5;
-            ++retries;
-            seekOrRewind(seekBack);
-        } while (landedLate());
-        return true;
-    };
+    SeekAttempt attempt{.target = target};
     if (shouldSeek(target)) {
-        seeking = true;
-        seekOrRewind(0);
-        if (landedLate())
-            retrySeek();
+        seekBack(attempt, 0);
+        if (landedLate(attempt))
+            seekAgain(attempt);
     }
-    const double passedOverLimit = std::max(1.0, passedOverSeconds * fps_);
-
     for (;;) {
-        DecodeBridgeFrameInfo info;
-        const int result = decodeBridgeNext(dec_, &info);
-        if (result < 0)
+        TakenFrame frame;
+        const Next next = nextNumberedFrame(attempt, frame);
+        if (next == Next::end)
+            return answerAtEnd();
+        if (next == Next::none)
             return std::nullopt;
-        if (result == 1) {
-            if (lastDecodedFrame_ < 0) {
-                // Nothing numbered since the seek: it went past the last key
-                // frame's data, or no frame since had a time.
-                if (retrySeek())
-                    continue;
-                return std::nullopt;
-            }
-            // The file's last frame is on screen for every later target.
-            atEnd_ = true;
-            if (!kept_.empty())
-                return answer(kept_.back());
-            if (!keep(DecodeBridgeHeldFrame::latest, lastDecodedFrame_, latestInfo_))
-                return std::nullopt;
-            return answer(kept_.back());
-        }
-        if (passOver(info)) {
-            if (++passedOver < passedOverLimit)
-                continue;
-            if (retrySeek())
-                continue;
-            return std::nullopt;
-        }
-        const std::optional<int64_t> index = indexOf(info);
-        if (!index)
-            return std::nullopt; // a time beyond any frame number: a damaged file
-        if (*index > target && lastDecodedFrame_ < 0 && retrySeek())
-            continue;
-
-        const int64_t before = lastDecodedFrame_;
-        const bool first = fresh_;
-        const DecodeBridgeFrameInfo beforeInfo = latestInfo_;
-        lastDecodedFrame_ = *index;
+        const TakenFrame before = std::exchange(latest_, frame);
         fresh_ = false;
-        latestInfo_ = info;
-
-        if (*index > target) {
-            if (before < 0) {
-                // The target lies before the file's first frame; or, after a
-                // seek that no retry mended, it could not be reached and
-                // this frame is not the one on screen at its time.
-                if (!first || !keep(DecodeBridgeHeldFrame::latest, *index, info))
-                    return std::nullopt;
-                return answer(kept_.back());
-            }
-            // No frame is numbered the target: the one before was on screen
-            // at its time. This one is kept too, for the next step ahead.
-            std::optional<KeptPicture> picture;
-            if (!kept_.empty() && kept_.back().index == before) {
-                picture = kept_.back();
-            } else {
-                kept_.clear();
-                if (FrameBufferRef buffer = keep(DecodeBridgeHeldFrame::previous, before, beforeInfo))
-                    picture = KeptPicture{before, buffer};
-            }
-            if (!picture)
-                return std::nullopt;
-            if (!keep(DecodeBridgeHeldFrame::latest, *index, info))
-                kept_.clear();
-            return answer(*picture);
-        }
-        if (*index >= target - keptBehind) {
-            if (!keep(DecodeBridgeHeldFrame::latest, *index, info)) {
-                kept_.clear();
-                if (*index == target)
-                    return std::nullopt;
-                continue;
-            }
-            if (*index == target)
-                return answer(kept_.back());
+        if (latest_.index > target)
+            return answerAfter(before);
+        if (latest_.index < target - keptBehind) {
+            kept_.clear(); // passed over: what is kept is no longer consecutive
             continue;
         }
-        kept_.clear(); // passed over: what is kept is no longer consecutive
+        const bool kept = keep(DecodeBridgeHeldFrame::latest, latest_) != nullptr;
+        if (latest_.index == target)
+            return kept ? std::optional(answer(kept_.back())) : std::nullopt;
     }
 }
 

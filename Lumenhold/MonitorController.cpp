@@ -3,12 +3,10 @@
 #include "Lumenhold/HelperLog.h"
 #include "Turnvale/playback/HelperCommand.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <limits>
 
 namespace lumenhold {
 
@@ -235,9 +233,6 @@ void MonitorController::startDisplayLink()
     pendingTarget_ = -1;
     lastShownFrame_ = -1;
     answeredTarget_ = -1;
-    missedTarget_ = -1;
-    misses_ = 0;
-    earliestFrame_ = std::numeric_limits<int64_t>::max();
     decoding_ = false;
     presenting_ = true;
     runRefresh();
@@ -317,11 +312,11 @@ void MonitorController::startDecode(int64_t target)
     });
 }
 
-bool MonitorController::onScreenAt(const DecodedFrame& frame, int64_t target) const
+bool MonitorController::onScreenAt(const DecodedFrame& frame, int64_t target)
 {
     // An earlier frame (none is numbered the target, or it lies past the end)
-    // was on screen at its time; a later one only where none comes before it.
-    return frame.frameIndex <= target || earliestFrame_ > target;
+    // was on screen at its time; a later one only where it is the file's first.
+    return frame.frameIndex <= target || frame.firstOfFile;
 }
 
 void MonitorController::finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame)
@@ -330,26 +325,14 @@ void MonitorController::finishDecode(int64_t generation, int64_t target, std::op
     decoding_ = false;
     if (!presenting_ || generation != loadGeneration_)
         return;
-    if (frame && onScreenAt(*frame, target)) {
-        // The answer stands until the feed moves, so a stopped clock costs
-        // nothing.
-        answeredTarget_ = target;
-        missedTarget_ = -1;
-        earliestFrame_ = std::min(earliestFrame_, frame->frameIndex);
-        if (frame->frameIndex != lastShownFrame_) {
-            env_.window->present(*frame);
-            lastShownFrame_ = frame->frameIndex;
-            noteFrameShown();
-        }
-    } else {
-        // No picture, or one from another time: the one on screen stays and
-        // the target is asked for again, a few times, before it is let be.
-        misses_ = target == missedTarget_ ? misses_ + 1 : 1;
-        missedTarget_ = target;
-        if (misses_ > missRetries) {
-            answeredTarget_ = target;
-            missedTarget_ = -1;
-        }
+    // Without the picture on screen at the target's time the one shown
+    // stays. Asking again would meet the same end: the decoder has made its
+    // own retries, and a stopped clock costs nothing.
+    answeredTarget_ = target;
+    if (frame && onScreenAt(*frame, target) && frame->frameIndex != lastShownFrame_) {
+        env_.window->present(*frame);
+        lastShownFrame_ = frame->frameIndex;
+        noteFrameShown();
     }
     decodePending();
 }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +36,11 @@ struct MonitorEnvironment {
 
 // The helper's one controller: the command dispatcher, the loaded file's
 // decoder and load generation, the fed clock and the per-refresh presentation,
-// and the panel's sizes and overlay. A target the decoder has answered with
-// the frame on screen at its time is not asked again (one it could not answer
-// is asked again a few times), and once the picture cannot change before the
-// next seek (the clock stopped, or run past its half second) the refresh stops
-// until a seek wakes it: at rest the helper does nothing. Main thread only; backend results
+// and the panel's sizes and overlay. The decoder's answer for a target, a
+// picture or none, stands until the feed moves (the decoder has made its own
+// retries), and once the picture cannot change before the next seek (the
+// clock stopped, or run past its half second) the refresh stops until a seek
+// wakes it: at rest the helper does nothing. Main thread only; backend results
 // come back through the main queue and are checked against the load generation.
 class MonitorController {
 public:
@@ -108,7 +107,7 @@ private:
     void decodePending();
     void startDecode(int64_t target);
     void finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame);
-    bool onScreenAt(const DecodedFrame& frame, int64_t target) const;
+    static bool onScreenAt(const DecodedFrame& frame, int64_t target);
     void applyContentSize(PanelSize size);
     void enterFullScreen();
     void exitFullScreen();
@@ -132,17 +131,9 @@ private:
     double lastFedHost_ = 0;
     int64_t lastShownFrame_ = -1;
     int64_t pendingTarget_ = -1;
-    // The target of the last decode that came back with its picture, or
-    // without one too often: its answer stands until the feed moves.
+    // The target of the last decode that came back: its answer stands until
+    // the feed moves.
     int64_t answeredTarget_ = -1;
-    // Times in a row the decoder has come back for `missedTarget_` without the
-    // frame on screen at its time.
-    static constexpr int missRetries = 2;
-    int64_t missedTarget_ = -1;
-    int misses_ = 0;
-    // The earliest frame answered since the load: a frame later than a target
-    // past it is not the file's first.
-    int64_t earliestFrame_ = std::numeric_limits<int64_t>::max();
     bool decoding_ = false;
     bool presenting_ = false;
     bool refreshRunning_ = false;

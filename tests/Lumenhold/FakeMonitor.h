@@ -157,7 +157,7 @@ struct ControllerRig {
         queue.runPending();
     }
     // Answers the oldest decode with frame `index` (or nothing).
-    void answerDecode(std::optional<int64_t> index)
+    void answerDecode(std::optional<int64_t> index, bool firstOfFile = false)
     {
         if (decoders.decodeAnswers.empty()) {
             ADD_FAILURE() << "no decode was asked for";
@@ -167,7 +167,7 @@ struct ControllerRig {
         decoders.decodeAnswers.pop_front();
         std::optional<DecodedFrame> frame;
         if (index)
-            frame = DecodedFrame{nullptr, static_cast<double>(*index) / 25.0, *index};
+            frame = DecodedFrame{nullptr, static_cast<double>(*index) / 25.0, *index, firstOfFile};
         answer.second(frame);
         queue.runPending();
     }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace lumenhold {
 namespace {
 
@@ -107,6 +110,74 @@ TEST_F(HelperDecoderTest, RequestsReturnTheFrameAskedFor)
             EXPECT_EQ(frame->pixelBuffer->color.matrix, YCbCrMatrix::bt601) << "48 lines high is SD";
         }
     }
+}
+
+// A recording that starts inside a key frame's group (a transport stream cut
+// from a longer one) shows its first picture only after its clock's start.
+// That picture is the one on screen at every frame before it, however the
+// request reaches it, and says it is the file's first: it is the one later
+// frame the controller shows.
+TEST_F(HelperDecoderTest, AFileStartingInsideAGroupAnswersItsFirstPictureForFramesBeforeIt)
+{
+    ClipOptions options;
+    options.frames = 200;
+    options.width = 88;
+    options.codecArguments = "-c:v mpeg2video -q:v 3 -g 75 -bf 2 -sc_threshold 1000000000 -f mpegts";
+    options.name = "whole.ts";
+    options.bars = true;
+    const auto whole = test::sharedNumberedClip(options);
+    ASSERT_FALSE(whole.empty());
+    // Cut at a packet boundary a little before the second key frame.
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t packets = bytes.size() / 188;
+    const auto cut = folder.path() / "cut.ts";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(packets * 45 / 200 * 188);
+
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(std::holds_alternative<OpenOutcome::Opened>(open(*decoder, cut).value));
+    const auto first = decode(*decoder, 0);
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->frameIndex, 0) << "the clock starts before the first picture";
+    EXPECT_TRUE(first->firstOfFile);
+    const int firstSource = test::frameNumberOfBars(*first->pixelBuffer);
+    EXPECT_EQ(firstSource, 75) << "the first key frame after the cut";
+    const int64_t start = first->frameIndex;
+    struct Row {
+        std::string what;
+        int64_t target;
+        int64_t expected; // frames after the first picture
+    };
+    for (const Row& row : {Row{"ahead of it", start + 3, 3}, Row{"the first picture itself, kept", start, 0},
+             Row{"far in", start + 100, 100}, Row{"back before it from far in", start / 2, 0},
+             Row{"a step ahead", start / 2 + 1, 0}, Row{"the clock's start", 0, 0}}) {
+        const auto frame = decode(*decoder, row.target);
+        ASSERT_TRUE(frame) << row.what;
+        EXPECT_EQ(test::frameNumberOfBars(*frame->pixelBuffer), firstSource + row.expected) << row.what;
+        EXPECT_EQ(frame->frameIndex, start + row.expected) << row.what;
+        EXPECT_EQ(frame->firstOfFile, row.expected == 0) << row.what;
+    }
+}
+
+// Seeks that keep landing late stop once the budget is spent, each going
+// twice as far back as the one before; from the start there is nothing to
+// retry.
+TEST(SeekAttemptTest, RetriesGoFurtherBackUntilTheBudgetIsSpent)
+{
+    SeekAttempt attempt{.target = 5000};
+    EXPECT_EQ(attempt.nextRetryBack(), std::nullopt) << "no seek was made: decoding went on where it stood";
+    attempt.seeking = true;
+    std::vector<double> backs;
+    while (const std::optional<double> back = attempt.nextRetryBack()) {
+        backs.push_back(*back);
+        ASSERT_LE(backs.size(), 100u) << "no end to the retries";
+    }
+    EXPECT_EQ(backs, (std::vector<double>{0.5, 1, 2, 4, 8, 16, 32}));
+
+    SeekAttempt rewound{.target = 5000, .seeking = true};
+    ASSERT_EQ(rewound.nextRetryBack(), 0.5);
+    rewound.seeking = false; // that seek would have reached the start: the file was rewound
+    EXPECT_EQ(rewound.nextRetryBack(), std::nullopt);
 }
 
 TEST_F(HelperDecoderTest, AtMostEightPicturesAreOutAtOnce)

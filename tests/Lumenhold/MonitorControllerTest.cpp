@@ -325,8 +325,8 @@ TEST(MonitorControllerPresentationTest, OneDecodeInFlightAndTheNewestTargetWins)
 
 // The decoder's answer for a target stands: an earlier frame (none is
 // numbered the target, or it lies past the end) is not asked for again until
-// the feed moves, nor is a target that came back without a picture three
-// times, so a stopped clock costs nothing.
+// the feed moves, nor is a target that came back without a picture, so a
+// stopped clock costs nothing.
 TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 {
     ControllerRig rig;
@@ -340,10 +340,10 @@ TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 
     rig.send("seek 20 0.0");
     rig.link.tick(100.04);
-    for (int miss = 0; miss < 3; ++miss) rig.answerDecode(std::nullopt);
+    rig.answerDecode(std::nullopt);
     rig.send("seek 20 0.0"); // the feed repeats itself
     rig.link.tick(100.06);
-    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 20, 20, 20}));
+    EXPECT_EQ(rig.decoders.requests, (std::vector<int64_t>{300, 20}));
     EXPECT_TRUE(rig.decoders.decodeAnswers.empty());
     EXPECT_FALSE(rig.link.running());
     EXPECT_EQ(rig.window.presented, (std::vector<int64_t>{249})) << "no picture leaves the last one";
@@ -359,56 +359,39 @@ TEST(MonitorControllerPresentationTest, AnAnsweredTargetIsNotAskedAgain)
 }
 
 // A decode that comes back without the frame on screen at the target's time
-// (no picture, or a later frame where an earlier one is known to come before
-// the target) shows nothing and asks again; a later frame before which none
-// is known is the file's first and is shown.
-TEST(MonitorControllerPresentationTest, ATargetAnsweredWithoutItsFrameIsAskedAgain)
+// (no picture, or a later frame that is not the file's first) leaves the
+// picture on screen; the file's first frame answers a target before it. The
+// answer stands either way: the decoder has made its own retries.
+TEST(MonitorControllerPresentationTest, OnlyTheFrameOnScreenAtTheTargetsTimeIsShown)
 {
     struct Row {
         std::string what;
-        std::vector<int64_t> shownBefore; // targets answered by their own frames first
         int64_t target;
         std::optional<int64_t> answer;
-        bool askedAgain;
+        bool firstOfFile;
+        bool shown;
     };
     const std::vector<Row> rows = {
-        {"no picture", {}, 50, std::nullopt, true},
-        {"no picture after others", {3, 1400}, 50, std::nullopt, true},
-        {"the next key frame after the first frame was shown", {3, 1400}, 50, 100, true},
-        {"a later frame with an earlier one known", {20}, 30, 36, true},
-        {"the file's first frame, before which none is known", {1400}, 0, 2, false},
-        {"an earlier frame", {3, 1400}, 50, 48, false},
+        {"no picture", 50, std::nullopt, false, false},
+        {"a later frame", 50, 100, false, false},
+        {"the file's first frame, after the target", 0, 2, true, true},
+        {"an earlier frame", 50, 48, false, true},
+        {"the frame itself", 50, 50, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ControllerRig rig;
         rig.loadOpened();
-        double at = 100;
-        for (const int64_t frame : row.shownBefore) {
-            rig.send(fmt::format("seek {} 0.0", frame));
-            rig.link.tick(at += 1);
-            rig.answerDecode(frame);
-        }
-        const std::vector<int64_t> presentedBefore = rig.window.presented;
+        rig.send("seek 20 0.0");
+        rig.link.tick(101);
+        rig.answerDecode(20);
         rig.send(fmt::format("seek {} 0.0", row.target));
-        rig.link.tick(at += 1);
-        rig.answerDecode(row.answer);
-        const bool askedAgain = !rig.decoders.decodeAnswers.empty();
-        EXPECT_EQ(askedAgain, row.askedAgain);
-        if (!row.askedAgain) {
-            ASSERT_FALSE(rig.window.presented.empty());
-            EXPECT_EQ(rig.window.presented.back(), row.answer);
-            continue;
-        }
-        if (!askedAgain)
-            continue;
-        EXPECT_EQ(rig.decoders.decodeAnswers.front().first, row.target);
-        EXPECT_EQ(rig.window.presented, presentedBefore) << "the picture on screen stays";
-        EXPECT_TRUE(rig.link.running()) << "the target is not answered yet";
-        rig.answerDecode(row.target);
-        EXPECT_EQ(rig.window.presented.back(), row.target);
-        rig.link.tick(at + 0.02);
-        EXPECT_FALSE(rig.link.running()) << "answered at last, the picture holds";
+        rig.link.tick(102);
+        rig.answerDecode(row.answer, row.firstOfFile);
+        EXPECT_EQ(rig.window.presented.back(), row.shown ? *row.answer : 20);
+        rig.link.tick(102.02);
+        EXPECT_TRUE(rig.decoders.decodeAnswers.empty()) << "the answer stands";
+        EXPECT_FALSE(rig.link.running()) << "at rest the picture holds";
     }
 }
 
