@@ -486,6 +486,34 @@ std::vector<Gesture> gestures()
                 u.key(Qt::Key_Return);
                 EXPECT_NEAR(u.playheadSeconds(), 3.0, 1e-9);
             }},
+        {"EscThatClosesAMenuLeavesTheCountersTypingAsItWas",
+            [](WindowUser& u) {
+                EditableCounterDigits& digits = *u.content().deck()->mainCounter()->digits();
+                u.editCounter(u.mainCounter(), digits);
+                u.type("01000500");
+                const double before = u.playheadSeconds();
+                for (const QString& title : {QStringLiteral("Edit"), QStringLiteral("View")}) {
+                    SCOPED_TRACE(title.toStdString());
+                    QMenuBar& bar = *u.window->menuBar();
+                    QMenu* popup = u.menu(title);
+                    ASSERT_NE(popup, nullptr);
+                    u.click(u.at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
+                    ASSERT_TRUE(pumpUntil([&] { return popup->isVisible(); }, 5000)) << "the menu did not open";
+                    u.key(Qt::Key_Escape);
+                    ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "Esc left the menu open";
+                    QCoreApplication::processEvents();
+                    EXPECT_TRUE(digits.isEditing()) << "the menu's Esc ended the typing";
+                    EXPECT_EQ(digits.field()->text().toStdString(), "01000500");
+                    EXPECT_EQ(u.playheadSeconds(), before) << "the menu's Esc committed the entry";
+                }
+                // The typing goes on where it was: more keys reach the field.
+                ASSERT_TRUE(pumpUntil([&] { return digits.field()->hasFocus(); }, 5000));
+                u.key(Qt::Key_Backspace);
+                u.type("4");
+                u.key(Qt::Key_Return);
+                EXPECT_NEAR(u.playheadSeconds(), 5.16, 1e-9);
+                EXPECT_FALSE(digits.isEditing());
+            }},
         {"AClickOnAHeaderSelectsItsTrackWithoutMovingIt",
             [](WindowUser& u) {
                 u.click(u.header(1));
