@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace turnvale {
@@ -307,6 +308,40 @@ std::int64_t TimelineLayout::reorderInsertionIndex(double y) const
     return static_cast<std::int64_t>(g);
 }
 
+namespace {
+
+// The ruler's steps in whole units: frames of the document's timecode, or
+// hundredths of a second without one. A timecode's seconds are counted as
+// its nominal frames (30 frames, 1.001 s, at 29.97), so every step is a whole
+// number of frames and the labelled ticks read whole timecode seconds.
+struct RulerSteps {
+    double unitNumerator = 1; // one unit lasts numerator / denominator seconds
+    double unitDenominator = 100;
+    std::array<std::int64_t, 13> steps{1, 5, 10, 50, 100, 500, 1000, 3000, 6000, 30000, 60000, 180000, 360000};
+
+    double seconds(std::int64_t units) const { return static_cast<double>(units) * unitNumerator / unitDenominator; }
+};
+
+RulerSteps rulerSteps(const TimelineDocument* document)
+{
+    if (document == nullptr || !document->timecode)
+        return {};
+    const TimelineTimecode& tc = *document->timecode;
+    TimelineRational rate{tc.fps, 1};
+    if (tc.editRate && tc.editRate->numerator >= 1 && tc.editRate->denominator >= 1)
+        rate = *tc.editRate;
+    else if (tc.fps == 0)
+        return {};
+    const double perSecond = static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator);
+    const std::int64_t second =
+        tc.fps != 0 ? tc.fps : std::max<std::int64_t>(std::llround(std::min(perSecond, 1.0e6)), 1);
+    return {static_cast<double>(rate.denominator), static_cast<double>(rate.numerator),
+        {1, 2, 5, 10, second, 5 * second, 10 * second, 30 * second, 60 * second, 300 * second, 600 * second,
+            1800 * second, 3600 * second}};
+}
+
+} // namespace
+
 std::vector<TimelineRulerMark> TimelineLayout::rulerMarks(double marginSeconds) const
 {
     std::vector<TimelineRulerMark> marks;
@@ -315,68 +350,74 @@ std::vector<TimelineRulerMark> TimelineLayout::rulerMarks(double marginSeconds) 
     if (!(V > 0) || !(width > 0))
         return marks;
 
-    std::optional<double> frame;
-    if (document != nullptr && document->timecode) {
-        const TimelineTimecode& tc = *document->timecode;
-        if (tc.editRate && tc.editRate->numerator >= 1 && tc.editRate->denominator >= 1)
-            frame = static_cast<double>(tc.editRate->denominator) / static_cast<double>(tc.editRate->numerator);
-        else if (tc.fps != 0)
-            frame = 1.0 / tc.fps;
-    }
-    const std::vector<double> steps = frame
-        ? std::vector<double>{*frame, 2 * *frame, 5 * *frame, 10 * *frame, 1, 5, 10, 30, 60, 300, 600, 1800, 3600}
-        : std::vector<double>{0.01, 0.05, 0.1, 0.5, 1, 5, 10, 30, 60, 300, 600, 1800, 3600};
-
+    const RulerSteps table = rulerSteps(document);
     const double p = width / V;
     auto firstReaching = [&](double points) {
-        for (const double s : steps) {
-            if (p * s >= points)
+        for (const std::int64_t s : table.steps) {
+            if (p * table.seconds(s) >= points)
                 return s;
         }
-        return steps.back();
+        return table.steps.back();
     };
-    const double micro = firstReaching(10);
-    const double minorCandidate = firstReaching(40);
-    const double majorCandidate = firstReaching(80);
-    double halfCap = steps.front();
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        if (*it <= V * 0.5) {
+    std::int64_t micro = firstReaching(10);
+    std::int64_t minor = std::max(firstReaching(40), micro);
+    std::int64_t halfCap = table.steps.front();
+    for (auto it = table.steps.rbegin(); it != table.steps.rend(); ++it) {
+        if (table.seconds(*it) <= V * 0.5) {
             halfCap = *it;
             break;
         }
     }
-    const double minor = std::max(minorCandidate, micro);
-    const double major = std::max(std::min(majorCandidate, halfCap), minor);
+    const std::int64_t major = std::max(std::min(firstReaching(80), halfCap), minor);
+    // The walk goes over the finest ticks, so each coarser step must be a
+    // whole number of finer ones: a whole second is not (at 24 fps, five
+    // frames; at 29.97, any number of frames) and would never be reached,
+    // taking the labels with it. A level lacking a step that divides the one
+    // above, at half its spacing or more, joins the one above.
+    auto dividing = [&](std::int64_t step, std::int64_t above, double points) {
+        if (above % step == 0)
+            return step;
+        std::int64_t best = above;
+        for (const std::int64_t s : table.steps) {
+            if (s <= step && above % s == 0 && p * table.seconds(s) >= points && (best == above || s > best))
+                best = s;
+        }
+        return best;
+    };
+    minor = dividing(minor, major, 20);
+    micro = dividing(micro, minor, 5);
 
+    const double microSeconds = table.seconds(micro);
     const double m = marginSeconds >= 0 ? marginSeconds : 0;
     const double start = seconds(visibleRange.start);
     const double end = seconds(visibleRange.end());
-    const double eps = micro * 0.001;
+    const double eps = microSeconds * 0.001;
     const double lower = start - m - eps;
-    const double upper = end + m + micro;
-    // A tick count that cannot be represented (absurd margins or windows)
-    // gives no marks rather than an endless walk.
-    const double expected = (upper - (start - m)) / micro;
-    if (!std::isfinite(expected) || expected > 1.0e6)
+    const double upper = end + m + microSeconds;
+    // A tick count or position that cannot be represented (absurd margins or
+    // windows) gives no marks rather than an endless walk.
+    const double first = std::floor((start - m) / microSeconds);
+    const double expected = (upper - (start - m)) / microSeconds;
+    if (!std::isfinite(expected) || expected > 1.0e6 || !std::isfinite(first)
+        || std::fabs(first) * static_cast<double>(micro) > 1.0e15)
         return marks;
-    marks.reserve(static_cast<std::size_t>(std::trunc(V / micro)) + 8);
+    marks.reserve(static_cast<std::size_t>(std::trunc(V / microSeconds)) + 8);
 
     const double labelOrigin = document != nullptr && document->compositionStart ? seconds(*document->compositionStart) : 0;
     const std::optional<TimelineTimecode> timecode = document != nullptr ? document->timecode : std::nullopt;
-    const bool showFraction = micro < 1;
-    double t = micro * std::floor((start - m) / micro);
-    for (std::size_t guard = 0; t <= upper && guard < 2'000'000; ++guard, t += micro) {
+    const bool showFraction = microSeconds < 1;
+    auto units = static_cast<std::int64_t>(first) * micro;
+    for (std::size_t guard = 0; guard < 2'000'000; ++guard, units += micro) {
+        const double t = table.seconds(units);
+        if (t > upper)
+            break;
         if (t < lower)
             continue;
-        const double rMajor = std::fmod(t, major);
-        const double dMajor = std::min(std::fabs(rMajor), std::fabs(rMajor - major));
-        if (dMajor < eps) {
+        if (units % major == 0)
             marks.push_back({t, rulerLabelText(showFraction, timecode, labelOrigin + t), TimelineRulerMark::Style::major});
-            continue;
-        }
-        const double r = std::fmod(t, minor);
-        const bool isMinor = std::fabs(r) < eps || std::fabs(r - minor) < eps;
-        marks.push_back({t, std::nullopt, isMinor ? TimelineRulerMark::Style::minor : TimelineRulerMark::Style::micro});
+        else
+            marks.push_back({t, std::nullopt,
+                units % minor == 0 ? TimelineRulerMark::Style::minor : TimelineRulerMark::Style::micro});
     }
     return marks;
 }

@@ -40,9 +40,8 @@ public:
         double tickX = 0; // the tick it names
     };
     // The least room between two labels; the first one drawn keeps its place
-    // and a later one closer than this gives way. Closer, the start's label,
-    // nudged onto the content, read as one with its neighbour.
-    static constexpr double labelClearance = 12;
+    // and a later one closer than this gives way.
+    static constexpr double labelClearance = 6;
     // What drawTicks draws, computed apart so that tests read it.
     struct TickDrawing {
         double baselineY = 0;

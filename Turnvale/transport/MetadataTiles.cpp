@@ -38,6 +38,21 @@ DynamicColor tileValueColor(TransportHeaderItem::Kind kind)
     }
 }
 
+bool isTimeValue(const std::string& value)
+{
+    bool digit = false;
+    bool separator = false;
+    for (const char c : value) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == ':' || c == ';' || c == '.')
+            separator = true;
+        else
+            return false;
+    }
+    return digit && separator && value.find(':') != std::string::npos;
+}
+
 std::string tileCaption(const TransportHeaderItem& item)
 {
     return QString::fromStdString(item.label).toUpper().toStdString();

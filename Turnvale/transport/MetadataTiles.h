@@ -38,6 +38,11 @@ std::vector<std::vector<TransportHeaderItem>> metadataTileRows(
 std::optional<DynamicColor> tileDotColor(TransportHeaderItem::Kind kind);
 DynamicColor tileValueColor(TransportHeaderItem::Kind kind);
 
+// A timecode or clock time ("10:00:00:00", "00:00:03.737"): digits parted by
+// ":", ";" or ".". A tile shows such a value whole or not at all, as a time
+// cut in the middle reads as another time.
+bool isTimeValue(const std::string& value);
+
 // The caption as shown (upper case), and the hover help ("Start 10:00:00:00").
 std::string tileCaption(const TransportHeaderItem& item);
 std::string tileHelp(const TransportHeaderItem& item);

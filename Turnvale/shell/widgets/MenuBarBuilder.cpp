@@ -62,6 +62,30 @@ private:
     std::vector<QMetaObject::Connection> fieldConnections_;
 };
 
+// Esc in a menu opened over a text field being typed in closes the menu and
+// gives the keys straight back to the field, as a click outside it does. Left
+// to Qt, they would go on to the menu bar, and the field, losing them, would
+// take the typing as finished.
+class EscapeBackToField final : public QObject {
+public:
+    explicit EscapeBackToField(QMenuBar& bar) : QObject(&bar), bar_(bar) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr || !isTextField(bar_.window()->focusWidget()))
+            return false;
+        menu->hide();
+        return true;
+    }
+
+private:
+    QMenuBar& bar_;
+};
+
 void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuContext& context, AppSettings& settings,
     MenuCommandState& state, FocusedFieldWatcher& fields)
 {
@@ -151,8 +175,10 @@ void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& se
     if (!withFields.editFocusedField)
         withFields.editFocusedField = [](FieldEdit edit) { return editTextField(QApplication::focusWidget(), edit); };
     auto* fields = new FocusedFieldWatcher(&menuBar);
+    auto* escape = new EscapeBackToField(menuBar);
     for (const MenuSpec& spec : menuTable()) {
         QMenu* menu = menuBar.addMenu(menuText(spec.title));
+        menu->installEventFilter(escape);
         addItems(*menu, spec.items, withFields, settings, state, *fields);
     }
 }

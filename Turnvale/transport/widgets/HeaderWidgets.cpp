@@ -45,9 +45,18 @@ void MetadataTileGridWidget::setMetrics(const MetadataTileGridMetrics& metrics)
     update();
 }
 
+int MetadataTileGridWidget::shownColumns(double available) const
+{
+    // Tiles never narrower than the least width: a header without room for
+    // all the columns leaves the last ones out rather than cut them at its edge.
+    const double fitting =
+        std::floor((available + metrics_.columnSpacing) / (metrics_.columnWidthMin + metrics_.columnSpacing));
+    return static_cast<int>(std::clamp(fitting, 0.0, static_cast<double>(std::max(metrics_.columnCount, 1))));
+}
+
 double MetadataTileGridWidget::tileWidth(double available) const
 {
-    const int columns = std::max(metrics_.columnCount, 1);
+    const int columns = std::max(shownColumns(available), 1);
     const double share = (available - (columns - 1) * metrics_.columnSpacing) / columns;
     return std::clamp(share, metrics_.columnWidthMin, metrics_.columnWidthMax);
 }
@@ -62,12 +71,13 @@ std::vector<QRectF> MetadataTileGridWidget::tileRects() const
 {
     std::vector<QRectF> rects;
     const double w = tileWidth(width());
+    const auto columns = static_cast<std::size_t>(shownColumns(width()));
     const auto rows = metadataTileRows(items_, metrics_.columnCount);
     double y = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const double h = std::max(r == 0 ? metrics_.topRowHeight : metrics_.bottomRowHeight, tileContentHeight());
         for (std::size_t c = 0; c < rows[r].size(); ++c)
-            rects.emplace_back(double(c) * (w + metrics_.columnSpacing), y, w, h);
+            rects.push_back(c < columns ? QRectF(double(c) * (w + metrics_.columnSpacing), y, w, h) : QRectF());
         y += h + metrics_.rowSpacing;
     }
     return rects;
@@ -99,7 +109,11 @@ QString MetadataTileGridWidget::shownValue(const TransportHeaderItem& item, doub
         room -= dotSize + tileGap;
     if (!item.label.empty())
         room -= QFontMetricsF(tileCaptionFont()).horizontalAdvance(QString::fromStdString(tileCaption(item))) + tileGap;
-    return QFontMetricsF(tileValueFont()).elidedText(QString::fromStdString(item.value), Qt::ElideMiddle, std::max(room, 0.0));
+    const QFontMetricsF metrics(tileValueFont());
+    const QString value = QString::fromStdString(item.value);
+    if (isTimeValue(item.value))
+        return metrics.horizontalAdvance(value) <= room ? value : QString();
+    return metrics.elidedText(value, Qt::ElideMiddle, std::max(room, 0.0));
 }
 
 void MetadataTileGridWidget::paintEvent(QPaintEvent*)
@@ -111,6 +125,8 @@ void MetadataTileGridWidget::paintEvent(QPaintEvent*)
     const QFontMetricsF captionMetrics(tileCaptionFont());
     const QFontMetricsF valueMetrics(tileValueFont());
     for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (rects[i].isNull())
+            continue;
         const TransportHeaderItem& item = items_[i];
         const QRectF tile = rects[i].adjusted(0.5, 0.5, -0.5, -0.5);
         const QPainterPath shape = roundedPath(tile, {6, 6, 6, 6});

@@ -17,9 +17,11 @@ public:
     const std::vector<TransportHeaderItem>& items() const { return items_; }
     void setMetrics(const MetadataTileGridMetrics& metrics);
 
-    // Where each tile goes, in item order, for the current width.
+    // Where each tile goes, in item order, for the current width; a null
+    // rectangle for a tile left out, its column having no room.
     std::vector<QRectF> tileRects() const;
-    // The value as drawn in a tile of `tileWidth` (cut in the middle).
+    // The value as drawn in a tile of `tileWidth`: cut in the middle, or for
+    // a time, whole or empty.
     QString shownValue(const TransportHeaderItem& item, double tileWidth) const;
 
     QSize sizeHint() const override;
@@ -31,6 +33,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The columns whose tiles stand whole in `available`, at most the
+    // metrics' count.
+    int shownColumns(double available) const;
     double tileWidth(double available) const;
     double tileContentHeight() const;
 

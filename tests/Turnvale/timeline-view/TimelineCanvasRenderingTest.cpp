@@ -376,7 +376,8 @@ TEST_F(TimelineCanvasRenderingTest, VideoLaneShowsItsBlockAndButtons)
     const TimelineLayout layout = canvas->makeLayout();
     ASSERT_TRUE(layout.videoLaneRect().has_value());
     const QRectF lane = *layout.videoLaneRect();
-    const double x = layout.xPosition(RationalTime(3, 1));
+    // Between the grid lines of whole seconds.
+    const double x = layout.xPosition(RationalTime(5, 2));
     EXPECT_TRUE(near(image.pixelColor(static_cast<int>(x), static_cast<int>(lane.center().y() + 12)),
                      QColor::fromRgbF(0.22f, 0.28f, 0.36f), 4));
     const double before = layout.xPosition(RationalTime(1, 2));

@@ -218,17 +218,59 @@ TEST(TimelineLayoutTest, RulerMarksWithTimecode)
     doc.timecode = TimelineTimecode{0, 24, false, TimelineRational{24, 1}};
     doc.compositionStart = secs(36000);
     const auto marks = layoutFor(&doc, 1236, 600, secs(0), secs(10)).rulerMarks(0);
-    EXPECT_NEAR(marks[1].timeSeconds, 5.0 / 24, 1e-9);
-    EXPECT_EQ(marks[2].style, TimelineRulerMark::Style::minor);
+    // Five frames do not divide a second at 24 fps: the ticks fall back to
+    // two frames so that every second is reached, labelled.
+    EXPECT_NEAR(marks[1].timeSeconds, 2.0 / 24, 1e-9);
+    EXPECT_EQ(marks[1].style, TimelineRulerMark::Style::micro);
+    EXPECT_EQ(marks[12].style, TimelineRulerMark::Style::major);
     const auto texts = labels(marks);
-    ASSERT_GE(texts.size(), 2u);
-    // Five-frame ticks meet whole seconds only every five seconds at 24 fps,
-    // so those are the labelled majors.
+    ASSERT_EQ(texts.size(), 11u);
     EXPECT_EQ(texts[0], "10:00:00:00");
-    EXPECT_EQ(texts[1], "10:00:05:00");
+    EXPECT_EQ(texts[1], "10:00:01:00");
+    EXPECT_EQ(texts[10], "10:00:10:00");
     // Marks wider than the window when a margin is asked for.
     const auto wide = layoutFor(&doc, 1236, 600, secs(0), secs(10)).rulerMarks(1);
     EXPECT_GT(wide.size(), marks.size());
+}
+
+// Every step lands on whole frames and each coarser one on the finer ones:
+// major ticks are evenly spaced, fall on frames, and a 29.97 timecode's
+// labelled seconds are its nominal 30 frames (1.001 s).
+TEST(TimelineLayoutTest, RulerStepsNestOnWholeFramesAtEveryRate)
+{
+    struct Row {
+        TimelineTimecode timecode;
+        double width, span;
+        double majorSeconds; // the expected major step
+    };
+    const std::vector<Row> rows{
+        {{0, 30, false, TimelineRational{30000, 1001}}, 786, 3.7, 1.001},
+        {{0, 30, false, TimelineRational{30000, 1001}}, 1136, 3.7, 10 * 1.001 / 30},
+        {{0, 30, true, TimelineRational{30000, 1001}}, 950, 3.7, 1.001},
+        {{0, 24, false, TimelineRational{24000, 1001}}, 786, 3.7, 1.001},
+        {{0, 25, false, TimelineRational{25, 1}}, 636, 4, 1},
+        {{0, 24, false, TimelineRational{24, 1}}, 436, 60, 30},
+        {{0, 60, true, TimelineRational{60000, 1001}}, 1236, 2, 10 * 1.001 / 60},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(
+            ::testing::Message() << row.timecode.fps << " fps, width " << row.width << ", " << row.span << " s");
+        TimelineDocument doc = documentWithTracks({{}});
+        doc.timecode = row.timecode;
+        const double frame = static_cast<double>(row.timecode.editRate->denominator)
+            / static_cast<double>(row.timecode.editRate->numerator);
+        const auto marks = layoutFor(&doc, row.width, 600, secs(0), rationalFromSeconds(row.span)).rulerMarks(0);
+        std::vector<double> majors;
+        for (const auto& mark : marks) {
+            const double frames = mark.timeSeconds / frame;
+            EXPECT_NEAR(frames, std::round(frames), 1e-6) << mark.timeSeconds;
+            if (mark.style == TimelineRulerMark::Style::major)
+                majors.push_back(mark.timeSeconds);
+        }
+        ASSERT_GE(majors.size(), 2u);
+        for (std::size_t i = 1; i < majors.size(); ++i)
+            EXPECT_NEAR(majors[i] - majors[i - 1], row.majorSeconds, 1e-9) << majors[i];
+    }
 }
 
 TEST(TimelineLayoutTest, RulerLabels)

@@ -4,9 +4,15 @@
 #include "tests/Turnvale/timeline-view/OverlayTestSupport.h"
 #include "tests/Turnvale/timeline-view/ViewTestSupport.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -32,14 +38,15 @@ struct RulerHarness {
     }
 };
 
-// A ruler over a document whose timecode starts at 01:00:00:00, the widest
-// kind of label, showing `span` seconds from `start`.
-RulerHarness timecodeRuler(double width, double start, double span)
+// A ruler over a document with `timecode` (none: clock labels) starting at
+// `origin` (01:00:00:00 at a whole rate), showing `span` seconds from `start`.
+RulerHarness rulerWith(
+    std::optional<TimelineTimecode> timecode, double width, double start, double span, RationalTime origin = secs(3600))
 {
     RulerHarness h(secs(10), width);
     auto document = std::make_shared<TimelineDocument>(*h.document);
-    document->compositionStart = secs(3600);
-    document->timecode = TimelineTimecode{3600 * 25, 25, false, TimelineRational{25, 1}};
+    document->compositionStart = origin;
+    document->timecode = timecode;
     h.document = document;
     h.view->setDocument(document);
     TimelineViewport viewport = TimelineViewport::fitted(document.get());
@@ -47,6 +54,12 @@ RulerHarness timecodeRuler(double width, double start, double span)
     viewport.visibleDuration = rationalFromSeconds(span);
     h.view->setViewport(viewport);
     return h;
+}
+
+// The widest kind of label: a timecode starting at 01:00:00:00.
+RulerHarness timecodeRuler(double width, double start, double span)
+{
+    return rulerWith(TimelineTimecode{3600 * 25, 25, false, TimelineRational{25, 1}}, width, start, span);
 }
 
 TEST(TimelineRulerOverlayTest, TicksOnHalfPointsAndLabelsKeepTheirClearance)
@@ -103,6 +116,122 @@ TEST(TimelineRulerOverlayTest, LabelsWithoutRoomGiveWayAtEveryWidthAndZoom)
             }
         }
     }
+}
+
+// Over the rates a turnover comes in, from a ruler a few labels wide to a
+// wide one, at zooms from a few frames to an hour: the ruler keeps labels
+// along its whole length (the larger step wins when labels crowd, so they
+// thin out but never vanish) and no two of them come closer than the
+// clearance. A 3.7 s 29.97 non-drop file beside the widest inspector, its
+// whole length over 550 to 900 points, is among the rows.
+TEST(TimelineRulerOverlayTest, LabelsThinOutButNeverVanishAtAnyRateWidthOrZoom)
+{
+    struct Rate {
+        const char* name;
+        std::optional<TimelineTimecode> timecode;
+    };
+    const std::vector<Rate> rates{{"clock", std::nullopt},
+        {"23.976", TimelineTimecode{0, 24, false, TimelineRational{24000, 1001}}},
+        {"24", TimelineTimecode{0, 24, false, TimelineRational{24, 1}}},
+        {"25", TimelineTimecode{0, 25, false, TimelineRational{25, 1}}},
+        {"29.97 NDF", TimelineTimecode{0, 30, false, TimelineRational{30000, 1001}}},
+        {"29.97 DF", TimelineTimecode{0, 30, true, TimelineRational{30000, 1001}}},
+        {"30", TimelineTimecode{0, 30, false, TimelineRational{30, 1}}},
+        {"50", TimelineTimecode{0, 50, false, TimelineRational{50, 1}}},
+        {"59.94 DF", TimelineTimecode{0, 60, true, TimelineRational{60000, 1001}}},
+        {"25 without a rate", TimelineTimecode{0, 25, false, std::nullopt}}};
+    const double widest =
+        QFontMetricsF(TimelineRulerOverlayView::labelFont(true)).horizontalAdvance(QStringLiteral("00:00:00:00"));
+    const double room = widest + TimelineRulerOverlayView::labelClearance;
+    for (const Rate& rate : rates) {
+        for (double content = 300; content <= 1700; content += 37) {
+            for (const double span : {0.4, 1.0, 3.7, 10.0, 61.0, 600.0, 3700.0}) {
+                for (const double start : {0.0, 1.37}) {
+                    SCOPED_TRACE(::testing::Message()
+                        << rate.name << ", ruler " << content << " pt, span " << span << " s from " << start);
+                    const double width = content + 224 + 12;
+                    RulerHarness h = rulerWith(rate.timecode, width, start, span);
+                    const auto drawing = h.view->tickDrawing(h.view->makeLayout());
+                    ASSERT_GE(drawing.labels.size(), content >= 4 * room ? 2u : 1u);
+                    for (std::size_t i = 1; i < drawing.labels.size(); ++i)
+                        ASSERT_GE(drawing.labels[i].rect.left(),
+                            drawing.labels[i - 1].rect.right() + TimelineRulerOverlayView::labelClearance)
+                            << drawing.labels[i - 1].text << " then " << drawing.labels[i].text;
+                    // No stretch of the ruler longer than half of it, and the
+                    // room of one label, goes unlabelled.
+                    double edge = 224;
+                    double widestGap = 0;
+                    for (const auto& label : drawing.labels) {
+                        widestGap = std::max(widestGap, label.rect.left() - edge);
+                        edge = label.rect.right();
+                    }
+                    widestGap = std::max(widestGap, width - 12 - edge);
+                    EXPECT_LE(widestGap, content / 2 + room);
+                }
+            }
+        }
+    }
+}
+
+// The labels of the 3.7 s 29.97 non-drop file read its whole timecode seconds
+// at every ruler width from 550 to 900 points.
+TEST(TimelineRulerOverlayTest, WholeSecondsOfA2997FileAreLabelledAcrossNarrowRulers)
+{
+    const TimelineTimecode ndf{0, 30, false, TimelineRational{30000, 1001}};
+    for (double content = 550; content <= 900; content += 25) {
+        SCOPED_TRACE(content);
+        RulerHarness h = rulerWith(ndf, content + 224 + 12, 0, 3.7, RationalTime(108000 * 1001, 30000));
+        std::string texts;
+        for (const auto& label : h.view->tickDrawing(h.view->makeLayout()).labels) texts += label.text + " ";
+        for (const char* second : {"01:00:00:00 ", "01:00:01:00 ", "01:00:02:00 ", "01:00:03:00 "})
+            EXPECT_NE(texts.find(second), std::string::npos) << second << "missing from " << texts;
+    }
+}
+
+// Labels as close as the clearance allows still read apart on screen: in
+// the painted ruler at least 3 clear pixels part the ink of two neighbours,
+// the start's label nudged onto the content included. The sweep meets pairs
+// standing at the clearance itself.
+TEST(TimelineRulerOverlayTest, NeighbouringLabelsInkNeverTouches)
+{
+    const QColor background = timelineBackgroundColour(true);
+    int tightPairs = 0;
+    for (double width = 600; width <= 1400; width += 3) {
+        for (const double span : {3.7, 10.0, 61.0}) {
+            for (const double start : {0.0, 0.3}) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << ", span " << span << " from " << start);
+                RulerHarness h = timecodeRuler(width, start, span);
+                const auto drawing = h.view->tickDrawing(h.view->makeLayout());
+                QImage image = blankImage(static_cast<int>(width), 23);
+                {
+                    QPainter painter(&image);
+                    h.view->paintOverlay(painter);
+                }
+                // The first and last columns, within a label's box and 3 beyond,
+                // where the band of the capitals (above the ticks) is not background.
+                const auto ink = [&](const QRectF& box) {
+                    std::pair<int, int> columns{image.width(), -1};
+                    for (int x = std::max(static_cast<int>(box.left()) - 3, 0);
+                         x <= std::min(static_cast<int>(box.right()) + 3, image.width() - 1); ++x)
+                        for (int y = 2; y <= 12; ++y)
+                            if (!near(image.pixelColor(x, y), background, 24)) {
+                                columns.first = std::min(columns.first, x);
+                                columns.second = std::max(columns.second, x);
+                            }
+                    return columns;
+                };
+                for (std::size_t i = 1; i < drawing.labels.size(); ++i) {
+                    const auto& before = drawing.labels[i - 1];
+                    const auto& after = drawing.labels[i];
+                    if (after.rect.left() - before.rect.right() < TimelineRulerOverlayView::labelClearance + 1)
+                        ++tightPairs;
+                    const int clear = ink(after.rect).first - ink(before.rect).second - 1;
+                    EXPECT_GE(clear, 3) << before.text << " and " << after.text;
+                }
+            }
+        }
+    }
+    EXPECT_GT(tightPairs, 0);
 }
 
 TEST(TimelineRulerOverlayTest, LabelsOfTicksOnTheContentStayWholeOnItAtBothEdges)

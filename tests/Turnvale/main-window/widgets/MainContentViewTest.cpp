@@ -157,6 +157,36 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     EXPECT_GT(line.red(), 2 * line.green()) << "the playhead's red at the clock's x";
 }
 
+// At the window's least width the header's tiles stand whole inside the
+// header, and a time in a tile is shown whole or not at all: a start
+// timecode or a duration cut in the middle reads as another time.
+TEST_F(MainContentViewTest, AtTheLeastWidthTheTilesShowTimesWholeOrNotAtAll)
+{
+    const auto fixture = generatedFixture("mc_turnover_25fps");
+    if (!std::filesystem::exists(fixture))
+        GTEST_SKIP() << "generated AAF fixtures not found under " << TURNVALE_FIXTURES_DIR;
+    ASSERT_TRUE(open(fixture));
+    for (const int width : {view->minimumWidth(), view->minimumWidth() + 40, 1500}) {
+        SCOPED_TRACE(width);
+        view->resize(width, view->minimumHeight());
+        QCoreApplication::processEvents();
+        const MetadataTileGridWidget& tiles = *view->header()->tiles();
+        const auto& items = tiles.items();
+        const auto rects = tiles.tileRects();
+        ASSERT_EQ(rects.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(items[i].id);
+            if (rects[i].isNull())
+                continue; // left out
+            EXPECT_LE(rects[i].right(), tiles.width()) << "a tile cut by the header's edge";
+            const QString shown = tiles.shownValue(items[i], rects[i].width());
+            if (items[i].id == "tc-start" || items[i].id == "duration") {
+                EXPECT_EQ(shown.toStdString(), items[i].value);
+            }
+        }
+    }
+}
+
 TEST_F(MainContentViewTest, ADigitKeyOnTheTimelineZoomsThroughTheModelsMonitor)
 {
     const auto fixture = generatedFixture("mc_turnover_25fps");

@@ -260,6 +260,19 @@ public:
         ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "the menu stayed open";
     }
 
+    // Opens a menu with a click on its title and closes it with Esc.
+    void openMenuAndEscape(const QString& menuTitle)
+    {
+        QMenuBar& bar = *window->menuBar();
+        QMenu* popup = menu(menuTitle);
+        ASSERT_NE(popup, nullptr);
+        click(at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
+        ASSERT_TRUE(pumpUntil([&] { return popup->isVisible(); }, 5000)) << "the menu did not open";
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "Esc left the menu open";
+        QCoreApplication::processEvents();
+    }
+
     // --- What the model, the mix and the screen say.
     TimelineSelection selection() { return model().sessionViewState()->selection; }
     ClipSelectionSet selectedClips()
@@ -485,6 +498,36 @@ std::vector<Gesture> gestures()
                 u.chooseFromMenu(QStringLiteral("Edit"), QStringLiteral("Paste"));
                 u.key(Qt::Key_Return);
                 EXPECT_NEAR(u.playheadSeconds(), 3.0, 1e-9);
+            }},
+        {"EscThatClosesAMenuLeavesTheCountersTypingAsItWas",
+            [](WindowUser& u) {
+                EditableCounterDigits& digits = *u.content().deck()->mainCounter()->digits();
+                u.editCounter(u.mainCounter(), digits);
+                u.type("01000500");
+                for (const QString& title : {QStringLiteral("Edit"), QStringLiteral("View")}) {
+                    SCOPED_TRACE(title.toStdString());
+                    u.openMenuAndEscape(title);
+                    EXPECT_TRUE(digits.isEditing()) << "the menu's Esc ended the typing";
+                    EXPECT_EQ(digits.field()->text().toStdString(), "01000500");
+                    EXPECT_EQ(u.playheadSeconds(), 0.0) << "the menu's Esc committed the entry";
+                }
+                // The keys are back in the field: the typing goes on where it was.
+                ASSERT_TRUE(pumpUntil([&] { return digits.field()->hasFocus(); }, 5000));
+                u.key(Qt::Key_Backspace);
+                u.type("4");
+                u.key(Qt::Key_Return);
+                EXPECT_NEAR(u.playheadSeconds(), 5.16, 1e-9);
+                EXPECT_FALSE(digits.isEditing());
+
+                // A selection counter's typing stays the same way.
+                EditableCounterDigits& end = *u.content().deck()->selectionCounters()->row(1);
+                u.editCounter(u.selectionRow(1), end);
+                u.type("01000600");
+                u.openMenuAndEscape(QStringLiteral("Edit"));
+                EXPECT_TRUE(end.isEditing());
+                EXPECT_EQ(u.selection(), TimelineSelection::none());
+                u.key(Qt::Key_Return);
+                EXPECT_NE(u.selection(), TimelineSelection::none());
             }},
         {"AClickOnAHeaderSelectsItsTrackWithoutMovingIt",
             [](WindowUser& u) {

@@ -42,8 +42,8 @@ TEST(MetadataTileGridWidget, RowsHeightsWidthsAndMiddleCut)
     EXPECT_GE(rects[3].height(), 30);
     EXPECT_DOUBLE_EQ(rects[3].left(), 0); // leading edge
     EXPECT_DOUBLE_EQ(rects[0].width(), 200);
-    grid.resize(300, 80);
-    EXPECT_DOUBLE_EQ(grid.tileRects()[0].width(), 112);
+    grid.resize(360, 80);
+    EXPECT_DOUBLE_EQ(grid.tileRects()[0].width(), 116);
 
     const TransportHeaderItem longItem{"x", "", "a_very_long_session_name_that_cannot_fit.aaf", TransportHeaderItem::Kind::neutral};
     const QString shown = grid.shownValue(longItem, 112);
@@ -53,6 +53,61 @@ TEST(MetadataTileGridWidget, RowsHeightsWidthsAndMiddleCut)
 
     grid.setItems({});
     EXPECT_EQ(grid.heightForWidth(600), 0);
+}
+
+// A header too narrow for three columns of the least width leaves the last
+// ones out rather than cutting them at its edge; the columns it keeps share
+// its width by the same bounds.
+TEST(MetadataTileGridWidget, ColumnsThatDoNotFitAreLeftOutWhole)
+{
+    test::application();
+    MetadataTileGridWidget grid;
+    grid.setItems(sixItems());
+    struct Row {
+        int width;
+        int columns;
+        double tileWidth;
+    };
+    for (const Row row : {Row{2000, 3, 200}, Row{348, 3, 112}, Row{347, 2, 170.5}, Row{277, 2, 135.5}, Row{230, 2, 112},
+             Row{229, 1, 200}, Row{111, 0, 0}}) {
+        SCOPED_TRACE(row.width);
+        grid.resize(row.width, grid.heightForWidth(row.width));
+        const auto rects = grid.tileRects();
+        ASSERT_EQ(rects.size(), 6u);
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const bool shown = static_cast<int>(i % 3) < row.columns;
+            EXPECT_EQ(!rects[i].isNull(), shown) << i;
+            if (shown) {
+                EXPECT_DOUBLE_EQ(rects[i].width(), row.tileWidth);
+                EXPECT_LE(rects[i].right(), row.width);
+            }
+        }
+    }
+}
+
+// A time is shown whole or left out; other values are cut in the middle.
+TEST(MetadataTileGridWidget, TimesAreShownWholeOrNotAtAll)
+{
+    test::application();
+    MetadataTileGridWidget grid;
+    using K = TransportHeaderItem::Kind;
+    const std::vector<TransportHeaderItem> times{{"tc-start", "Start", "01:00:00:00", K::neutral},
+        {"tc-start", "Start", "01:00:00;00", K::warning}, {"duration", "Dur", "00:00:03.737", K::neutral},
+        {"duration", "", "123:59:59.999", K::neutral}};
+    for (const TransportHeaderItem& item : times) {
+        bool cut = false;
+        bool whole = false;
+        for (double width = 60; width <= 200; width += 1) {
+            const QString shown = grid.shownValue(item, width);
+            EXPECT_TRUE(shown.isEmpty() || shown.toStdString() == item.value)
+                << item.value << " shows as " << shown.toStdString() << " in " << width;
+            cut = cut || shown.isEmpty();
+            whole = whole || !shown.isEmpty();
+        }
+        EXPECT_TRUE(cut && whole) << item.value << ": the sweep passes where it stops fitting";
+    }
+    const QString counts = grid.shownValue({"counts", "", "120 tracks · 34,000 clips", K::neutral}, 112);
+    EXPECT_TRUE(counts.contains(QChar(0x2026))) << counts.toStdString();
 }
 
 TEST(SessionNoticeStrip, WrapsTheDetailAndReadsTitleThenDetail)
