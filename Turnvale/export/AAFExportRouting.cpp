@@ -68,6 +68,8 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
     for (const TimelineEssence& essence : document.essences) {
         if (!needed.contains(essence.index) || essence.isEmbedded == true)
             continue;
+        if (essence.sourceMobID)
+            plan.sourceMobIDs.insert(lowercasedMobID(*essence.sourceMobID));
         // Presence only: an empty name is used as it stands.
         const std::string name = essence.name         ? *essence.name
                                  : essence.uniqueName ? *essence.uniqueName
