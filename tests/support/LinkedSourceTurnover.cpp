@@ -180,9 +180,7 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
     file.b.addObject(file.header, "IdentificationList{0}", classID(K::identification),
         {mp::string(0x3C01, "Turnvale Tests"), mp::string(0x3C02, "Fixture Editor")});
     // The writer appends its Identification under the list's next free key.
-    std::vector<std::uint8_t> identifications;
-    for (const std::uint32_t word : {1u, 1u, 0xFFFFFFFFu, 0u}) appendLE(identifications, word, 4);
-    file.b.addStream(file.header, "IdentificationList index", identifications);
+    file.b.addVectorIndex(file.header, "IdentificationList", {0});
 
     std::map<std::uint8_t, std::uint16_t> dataOffsets;
     for (const Source& source : sources) {
