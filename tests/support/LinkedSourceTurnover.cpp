@@ -117,9 +117,12 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
             wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(LinkedSourceTurnover::soundOffset));
         descriptor.with(mp::data(0x3801, summary));
     } else {
-        descriptor.with(mp::rational(0x3D03, sampleRate, 1)).with(mp::u32(0x3D01, 16)).with(mp::u32(0x3D07, 1));
+        const std::uint16_t blockAlign = source.blockAlign();
+        descriptor.with(mp::rational(0x3D03, sampleRate, 1))
+            .with(mp::u32(0x3D01, source.bits))
+            .with(mp::u32(0x3D07, source.channels));
         if (source.descriptor == Descriptor::pcm)
-            descriptor.with(mp::u16(0x3D0A, 2)).with(mp::u32(0x3D09, sampleRate * 2));
+            descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
     }
     if (dataOffsetPID)
         descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
@@ -146,8 +149,8 @@ keelson::MobID LinkedSourceTurnover::pictureMobID(std::size_t index)
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
 {
     const Source& source = sources.at(index);
-    const std::vector<std::uint8_t> samples =
-        patternBytes(static_cast<std::size_t>(source.frames) * 2, static_cast<std::uint32_t>(index + 1));
+    const std::vector<std::uint8_t> samples = patternBytes(
+        static_cast<std::size_t>(source.frames) * source.blockAlign(), static_cast<std::uint32_t>(index + 1));
     // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
     constexpr std::uint32_t junkSize = soundOffset - 52;
     std::vector<std::uint8_t> out;
@@ -156,11 +159,11 @@ std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) cons
     appendText(out, "WAVEfmt ");
     appendLE(out, 16, 4);
     appendLE(out, 1, 2); // integer PCM
-    appendLE(out, 1, 2);
+    appendLE(out, source.channels, 2);
     appendLE(out, sampleRate, 4);
-    appendLE(out, sampleRate * 2, 4);
-    appendLE(out, 2, 2);
-    appendLE(out, 16, 2);
+    appendLE(out, std::uint64_t{sampleRate} * source.blockAlign(), 4);
+    appendLE(out, source.blockAlign(), 2);
+    appendLE(out, source.bits, 2);
     appendText(out, "JUNK");
     appendLE(out, junkSize, 4);
     out.resize(out.size() + junkSize, 0);

@@ -9,9 +9,10 @@
 
 namespace testsupport {
 
-// A turnover at 48000/1 whose sound clips play sources linked to 16-bit mono
-// WAVE files named "<name>.wav" beside the AAF (the locator holds the bare
-// name), as an editor hands over media it did not embed. Each source is a
+// A turnover at 48000/1 whose sound clips play sources linked to integer PCM
+// WAVE files (16-bit mono unless a source says otherwise) named "<name>.wav"
+// beside the AAF (the locator holds the bare name), as an editor hands over
+// media it did not embed. Each source is a
 // MasterMob over a SourceMob; each track is one slot of the only composition.
 // A source may carry a DataOffset, the extension property editors add for
 // where the linked file's sound starts, declared in the file's MetaDictionary
@@ -30,6 +31,10 @@ struct LinkedSourceTurnover {
         std::int64_t frames = 4800;
         bool dataOffset = false;
         bool linkedPicture = false;
+        std::uint16_t channels = 1;
+        std::uint16_t bits = 16; // integer PCM
+
+        std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
 
     // One source: a plain clip. Several: one clip of those sources as its

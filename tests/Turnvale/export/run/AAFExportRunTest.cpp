@@ -225,17 +225,22 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
         Descriptor descriptor;
         bool dataOffset;
         bool wholeFile;
+        std::uint16_t channels = 1;
+        std::uint16_t bits = 16;
     };
     const Row rows[] = {
         {"WAVE descriptor with DataOffset", Descriptor::wave, true, true},
         {"PCM descriptor with DataOffset", Descriptor::pcm, true, false},
         {"sound descriptor", Descriptor::sound, false, false},
         {"sound descriptor with DataOffset", Descriptor::sound, true, false},
+        {"sound descriptor, 24-bit stereo", Descriptor::sound, false, false, 2, 24},
+        {"sound descriptor, 32-bit integers", Descriptor::sound, false, false, 1, 32},
+        {"PCM descriptor, 24-bit stereo", Descriptor::pcm, false, false, 2, 24},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::LinkedSourceTurnover turnover;
-        turnover.sources = {{"dialog", row.descriptor, 4800, row.dataOffset}};
+        turnover.sources = {{"dialog", row.descriptor, 4800, row.dataOffset, false, row.channels, row.bits}};
         turnover.tracks = {{{{0}, 4800}}};
         const std::vector<std::uint8_t> wave = turnover.waveFile(0);
         AAFRunHarness r(writeTurnover(turnover));
@@ -253,8 +258,8 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
         const keelson::AAFParsedEssence& essence = result.document.essences[0];
         EXPECT_TRUE(essence.isEmbedded);
         EXPECT_FALSE(essence.originalFilePath);
-        EXPECT_EQ(essence.channelCount, 1);
-        EXPECT_EQ(essence.sampleSizeBits, 16);
+        EXPECT_EQ(essence.channelCount, row.channels);
+        EXPECT_EQ(essence.sampleSizeBits, row.bits);
         EXPECT_EQ(essence.sampleRateHz, 48000);
         const std::vector<std::uint8_t> expected = row.wholeFile
             ? wave
@@ -263,6 +268,15 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
         EXPECT_EQ(parser.readEmbeddedEssence(
                       result.documentToken, essence.index, 0, static_cast<std::uint32_t>(expected.size())),
             expected);
+
+        // Opened again, the export plays the very samples the link did.
+        ASSERT_TRUE(r.h.coordinator->open(out, r.grants.make(out), true));
+        r.h.settle();
+        ASSERT_TRUE(r.h.coordinator->session());
+        const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+        const CachedEssence* staged = verdict.cachedEssence();
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(exporttest::readAllFrames(staged->cacheURL), exporttest::readAllFrames(r.source / "dialog.wav"));
     }
 }
 
