@@ -523,13 +523,44 @@ std::optional<std::string> firstLocatorText(
     return decodeUTF16String(text->data);
 }
 
+// The Mob of `entry` as a source the new file still links, when its
+// descriptor carries a Locator.
+std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedContentStorage& content,
+    const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
+{
+    constexpr std::uint16_t pidLocator = 0x2F01;
+    constexpr std::uint16_t pidMobName = 0x4402;
+    const auto found = mobDescriptorOf(source, content, plan, entry);
+    if (!found || describesPhysicalSource(found->descriptor.clsid()))
+        return std::nullopt;
+    const auto descriptorProperties = readPropertiesStream(found->descriptor, source);
+    const auto locators = descriptorProperties ? descriptorProperties->property(pidLocator) : std::nullopt;
+    if (!locators || locators->format != formStrongRefVector)
+        return std::nullopt;
+    const std::string vectorName = decodeUTF16String(locators->data);
+    const auto& children = source.cf.children(found->descriptor);
+    const bool anyLocator = std::any_of(children.begin(), children.end(),
+        [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); });
+    auto hex = mobIDHexOf(entry.keyBytes);
+    if (!anyLocator || !hex)
+        return std::nullopt;
+    SourceLeftLinked linked;
+    linked.mobIDHex = std::move(*hex);
+    if (const auto name = found->mobProperties.property(pidMobName))
+        linked.name = decodeUTF16String(name->data);
+    try {
+        linked.location = firstLocatorText(source, found->descriptor, vectorName);
+    } catch (const CFBWriteError&) {
+        // An unreadable Locator leaves the source named without where it links.
+    }
+    return linked;
+}
+
 } // namespace
 
 std::vector<SourceLeftLinked> findSourcesLeftLinked(
     SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed)
 {
-    constexpr std::uint16_t pidLocator = 0x2F01;
-    constexpr std::uint16_t pidMobName = 0x4402;
     const EmbedContentStorage content = locateEmbedContent(source, plan);
     std::set<std::vector<std::uint8_t>> held;
     if (plan.essenceIndex) {
@@ -545,26 +576,14 @@ std::vector<SourceLeftLinked> findSourcesLeftLinked(
     for (const auto& entry : plan.mobsIndex.entries) {
         if (!plan.keptMobLocalKeys.contains(entry.localKey) || held.contains(entry.keyBytes))
             continue;
-        const auto found = mobDescriptorOf(source, content, plan, entry);
-        if (!found || describesPhysicalSource(found->descriptor.clsid()))
-            continue;
-        const auto descriptorProperties = readPropertiesStream(found->descriptor, source);
-        const auto locators = descriptorProperties ? descriptorProperties->property(pidLocator) : std::nullopt;
-        if (!locators || locators->format != formStrongRefVector)
-            continue;
-        const std::string vectorName = decodeUTF16String(locators->data);
-        const auto& children = source.cf.children(found->descriptor);
-        const bool anyLocator = std::any_of(children.begin(), children.end(),
-            [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); });
-        const auto hex = mobIDHexOf(entry.keyBytes);
-        if (!anyLocator || !hex)
-            continue;
-        SourceLeftLinked linked;
-        linked.mobIDHex = *hex;
-        if (const auto name = found->mobProperties.property(pidMobName))
-            linked.name = decodeUTF16String(name->data);
-        linked.location = firstLocatorText(source, found->descriptor, vectorName);
-        left.push_back(std::move(linked));
+        // The copy takes a Mob's streams as they stand; one whose properties do
+        // not parse cannot be told linked or not, and must not end the export.
+        try {
+            if (auto linked = leftLinkedOf(source, content, plan, entry))
+                left.push_back(std::move(*linked));
+        } catch (const CFBWriteError&) {
+        } catch (const SourceStructureFailure&) {
+        }
     }
     return left;
 }

@@ -75,6 +75,7 @@ struct Mob {
     Bytes descriptorClass;
     std::vector<RawProperty> descriptorProperties;
     bool withLocator = true;
+    bool brokenDescriptor = false; // a "properties" stream that does not parse
 };
 
 std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
@@ -105,7 +106,11 @@ struct Source {
         for (const Mob& m : mobs) {
             const std::string mob = "/Header/Content/" + keelsonwrite::memberStorageName("Mobs", m.localKey);
             b.storage(mob).properties(mob, {refProperty(0x4701, 0x22, "Desc")});
-            b.storage(mob + "/Desc", m.descriptorClass).properties(mob + "/Desc", m.descriptorProperties);
+            b.storage(mob + "/Desc", m.descriptorClass);
+            if (m.brokenDescriptor)
+                b.stream(mob + "/Desc/properties", {0x4C, 0x20, 0x09});
+            else
+                b.properties(mob + "/Desc", m.descriptorProperties);
             if (m.withLocator) {
                 b.stream(mob + "/Desc/Loc index", vectorIndex({0, 1}));
                 b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
@@ -363,12 +368,13 @@ TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
         {4, 4, otherClass, waveDescriptor(10)},        // a picture: stays linked
         {5, 5, otherClass, waveDescriptor(10)},        // not kept
         {6, 6, otherClass, waveDescriptor(10), false}, // no Locator
-        {7, 0xE0, otherClass, waveDescriptor(10)}};    // its essence is in the source
+        {7, 0xE0, otherClass, waveDescriptor(10)},     // its essence is in the source
+        {8, 8, otherClass, {}, true, true}};           // unreadable: passed over
     s.essenceKeys = std::vector<std::uint32_t>{0};
     const auto file = dir_.file("linked.aaf");
     s.write(file);
     SubsetSource source(file);
-    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7});
+    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8});
     const EmbedPlan embed = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
     ASSERT_EQ(embed.injections.size(), 1u);
 
