@@ -1,9 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace keelsonwrite {
+
+// A kept SourceMob whose media stays outside the new file: its descriptor
+// carries a Locator and the file holds no essence for it. Plain value.
+struct SourceLeftLinked {
+    std::string mobIDHex;                // 64 lower-case hex digits
+    std::optional<std::string> name;     // the Mob's Name
+    std::optional<std::string> location; // the first Locator's URL or text
+
+    bool operator==(const SourceLeftLinked&) const = default;
+};
 
 // The result of a successful subset export. Plain value.
 struct AAFSubsetExportSummary {
@@ -21,6 +33,8 @@ struct AAFSubsetExportSummary {
     std::int64_t embeddedEssenceCount = 0;
     std::uint64_t embeddedEssenceBytes = 0;
     std::int64_t linkedExternalSoundEssenceCount = 0;
+    // Kept sources whose media the new file does not hold, in Mobs index order.
+    std::vector<SourceLeftLinked> sourcesLeftLinked;
 
     bool operator==(const AAFSubsetExportSummary&) const = default;
 };

@@ -34,6 +34,7 @@ constexpr std::uint16_t pidEssenceDataMobID = 0x2701;
 constexpr std::uint16_t formDataStream = 0x42;
 
 constexpr std::uint16_t extensibleTag = 0xFFFE;
+constexpr std::uint16_t integerPCMTag = 1;
 constexpr const char* createdEssenceBase = "EssenceData-1902";
 constexpr const char* dataStreamName = "Data-2702";
 
@@ -43,6 +44,8 @@ constexpr StoredAUID pcmDescriptorClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00
                                         0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 constexpr StoredAUID aifcDescriptorClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26,
                                          0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+constexpr StoredAUID soundDescriptorClass{
+    0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
 std::optional<EmbedDescriptorKind> kindOfClass(const StoredAUID& clsid)
 {
@@ -52,6 +55,8 @@ std::optional<EmbedDescriptorKind> kindOfClass(const StoredAUID& clsid)
         return EmbedDescriptorKind::pcm;
     if (clsid == aifcDescriptorClass)
         return EmbedDescriptorKind::aifc;
+    if (clsid == soundDescriptorClass)
+        return EmbedDescriptorKind::sound;
     return std::nullopt;
 }
 
@@ -100,7 +105,7 @@ void mismatch(const std::string& mobIDHex, const char* field, std::uint64_t decl
 
 std::string wavFormatTagName(std::uint16_t tag)
 {
-    if (tag == 1)
+    if (tag == integerPCMTag)
         return "integer PCM";
     if (tag == 3)
         return "IEEE float";
@@ -142,13 +147,23 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         if (summary->formatTag != extensibleTag && summary->formatTag != wav.formatTag)
             throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format", wavFormatTagName(summary->formatTag),
                                                    wavFormatTagName(wav.formatTag));
-    } else if (kind == EmbedDescriptorKind::pcm) {
-        if (const auto channels = descriptor.property(pidChannels); channels && channels->data.size() == 4)
+    } else if (kind == EmbedDescriptorKind::pcm || kind == EmbedDescriptorKind::sound) {
+        const auto channels = descriptor.property(pidChannels);
+        const auto bits = descriptor.property(pidQuantizationBits);
+        const bool declared = channels && channels->data.size() == 4 && bits && bits->data.size() == 4;
+        // A plain sound descriptor names no sample layout of its own: readers
+        // take the embedded samples as integer PCM of its channels and bits.
+        if (kind == EmbedDescriptorKind::sound && !declared)
+            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "sound descriptor lacks Channels or QuantizationBits");
+        if (channels && channels->data.size() == 4)
             mismatch(mobIDHex, "channels", keelson::readUInt32LE(channels->data, 0), wav.channelCount);
-        if (const auto bits = descriptor.property(pidQuantizationBits); bits && bits->data.size() == 4)
+        if (bits && bits->data.size() == 4)
             mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
         if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
             mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
+        if (kind == EmbedDescriptorKind::sound && wav.formatTag != integerPCMTag)
+            throw EmbedPlanFailure::formatMismatch(
+                mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
     }
 }
 
@@ -171,6 +186,36 @@ EmbedContentStorage locateEmbedContent(SubsetSource& source, const SubsetPlan& p
     return {root, *content, "/" + plan.headerName + "/" + plan.contentName};
 }
 
+// A kept Mob and the descriptor its EssenceDescription names.
+struct MobDescriptor {
+    std::string mobName;
+    RawPropertyStream mobProperties;
+    keelson::DirEntry descriptor;
+    std::string descriptorName;
+};
+
+// The descriptor of the Mob of `entry`; none when the Mob or its descriptor is
+// missing or the Mob is no SourceMob.
+std::optional<MobDescriptor> mobDescriptorOf(SubsetSource& source, const EmbedContentStorage& content,
+    const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
+{
+    std::string mobName = memberStorageName(plan.mobsBase, entry.localKey);
+    const auto mob = childOf(source, content.storage, mobName);
+    if (!mob)
+        return std::nullopt;
+    auto mobProperties = readPropertiesStream(*mob, source);
+    if (!mobProperties)
+        return std::nullopt;
+    const auto description = mobProperties->property(pidEssenceDescription);
+    if (!description || description->format != formStrongRef)
+        return std::nullopt;
+    std::string descriptorName = decodeUTF16String(description->data);
+    const auto descriptor = childOf(source, *mob, descriptorName);
+    if (!descriptor)
+        return std::nullopt;
+    return MobDescriptor{std::move(mobName), std::move(*mobProperties), *descriptor, std::move(descriptorName)};
+}
+
 // A kept Mob whose essence descriptor is one a WAV can be embedded for.
 struct LinkedSound {
     std::string mobName;
@@ -184,27 +229,17 @@ struct LinkedSound {
 std::optional<LinkedSound> linkedSoundOf(SubsetSource& source, const EmbedContentStorage& content,
     const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
 {
-    std::string mobName = memberStorageName(plan.mobsBase, entry.localKey);
-    const auto mob = childOf(source, content.storage, mobName);
-    if (!mob)
+    auto found = mobDescriptorOf(source, content, plan, entry);
+    if (!found)
         return std::nullopt;
-    const auto mobProperties = readPropertiesStream(*mob, source);
-    if (!mobProperties)
-        return std::nullopt;
-    const auto description = mobProperties->property(pidEssenceDescription);
-    if (!description || description->format != formStrongRef)
-        return std::nullopt;
-    std::string descriptorName = decodeUTF16String(description->data);
-    const auto descriptor = childOf(source, *mob, descriptorName);
-    if (!descriptor)
-        return std::nullopt;
-    const auto kind = kindOfClass(descriptor->clsid());
+    const auto kind = kindOfClass(found->descriptor.clsid());
     if (!kind)
         return std::nullopt;
     auto hex = mobIDHexOf(entry.keyBytes);
     if (!hex)
         return std::nullopt;
-    return LinkedSound{std::move(mobName), *descriptor, std::move(descriptorName), *kind, std::move(*hex)};
+    return LinkedSound{
+        std::move(found->mobName), found->descriptor, std::move(found->descriptorName), *kind, std::move(*hex)};
 }
 
 // How the supplied media met the kept linked sounds, by mob-ID hex. The scratch
@@ -240,7 +275,8 @@ void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, c
 }
 
 // One supplied WAV checked against its descriptor, and the bytes of it that are
-// embedded: the whole file under a WAVE descriptor, the sample data under a PCM one.
+// embedded: the whole file under a WAVE descriptor, the sample data under a PCM
+// or plain sound one.
 EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
     const std::vector<std::uint8_t>& mobKeyBytes, const std::filesystem::path& wavURL,
     std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
@@ -444,6 +480,112 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     addEssenceMembers(set, result);
     placeEssenceIndex(set, content.path, result);
     return result;
+}
+
+namespace {
+
+// Descriptors of physical sources (tape, film, an imported file's origin):
+// their Locators name where the material came from, not media the file uses.
+bool describesPhysicalSource(const StoredAUID& clsid)
+{
+    constexpr StoredAUID classPattern{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x00, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    constexpr std::uint8_t film = 0x2d, tape = 0x2e, physical = 0x49, import = 0x4a, recording = 0x4b, auxiliary = 0x4e;
+    for (std::size_t i = 0; i < clsid.size(); ++i)
+        if (i != 7 && clsid[i] != classPattern[i])
+            return false;
+    const std::uint8_t id = clsid[7];
+    return id == film || id == tape || id == physical || id == import || id == recording || id == auxiliary;
+}
+
+// The text of the first Locator of a descriptor's Locator vector `vectorName`,
+// when its index and member can be read.
+std::optional<std::string> firstLocatorText(
+    SubsetSource& source, const keelson::DirEntry& descriptor, const std::string& vectorName)
+{
+    constexpr std::uint16_t pidNetworkLocatorURL = 0x4001;
+    constexpr std::uint16_t pidTextLocatorName = 0x4101;
+    const auto index = childOf(source, descriptor, vectorName + " index");
+    if (!index || index->isStorage())
+        return std::nullopt;
+    const auto keys = StrongRefSetIndex::parseVector(readWholeStream(*index, source)).localKeys;
+    if (keys.empty())
+        return std::nullopt;
+    const auto locator = childOf(source, descriptor, memberStorageName(vectorName, keys.front()));
+    const auto properties = locator ? readPropertiesStream(*locator, source) : std::nullopt;
+    if (!properties)
+        return std::nullopt;
+    auto text = properties->property(pidNetworkLocatorURL);
+    if (!text)
+        text = properties->property(pidTextLocatorName);
+    if (!text)
+        return std::nullopt;
+    return decodeUTF16String(text->data);
+}
+
+// The Mob of `entry` as a source the new file still links, when its
+// descriptor carries a Locator.
+std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedContentStorage& content,
+    const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
+{
+    constexpr std::uint16_t pidLocator = 0x2F01;
+    constexpr std::uint16_t pidMobName = 0x4402;
+    const auto found = mobDescriptorOf(source, content, plan, entry);
+    if (!found || describesPhysicalSource(found->descriptor.clsid()))
+        return std::nullopt;
+    const auto descriptorProperties = readPropertiesStream(found->descriptor, source);
+    const auto locators = descriptorProperties ? descriptorProperties->property(pidLocator) : std::nullopt;
+    if (!locators || locators->format != formStrongRefVector)
+        return std::nullopt;
+    const std::string vectorName = decodeUTF16String(locators->data);
+    const auto& children = source.cf.children(found->descriptor);
+    const bool anyLocator = std::any_of(children.begin(), children.end(),
+        [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); });
+    auto hex = mobIDHexOf(entry.keyBytes);
+    if (!anyLocator || !hex)
+        return std::nullopt;
+    SourceLeftLinked linked;
+    linked.mobIDHex = std::move(*hex);
+    if (const auto name = found->mobProperties.property(pidMobName))
+        linked.name = decodeUTF16String(name->data);
+    try {
+        linked.location = firstLocatorText(source, found->descriptor, vectorName);
+    } catch (const CFBWriteError&) {
+        // An unreadable Locator leaves the source named without where it links.
+    }
+    return linked;
+}
+
+} // namespace
+
+std::vector<SourceLeftLinked> findSourcesLeftLinked(
+    SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed)
+{
+    const EmbedContentStorage content = locateEmbedContent(source, plan);
+    std::set<std::vector<std::uint8_t>> held;
+    if (plan.essenceIndex) {
+        for (const auto& entry : plan.essenceIndex->entries)
+            if (plan.keptEssenceLocalKeys.contains(entry.localKey))
+                held.insert(entry.keyBytes);
+    }
+    if (embed != nullptr) {
+        for (const auto& injection : embed->injections) held.insert(injection.mobKeyBytes);
+    }
+
+    std::vector<SourceLeftLinked> left;
+    for (const auto& entry : plan.mobsIndex.entries) {
+        if (!plan.keptMobLocalKeys.contains(entry.localKey) || held.contains(entry.keyBytes))
+            continue;
+        // The copy takes a Mob's streams as they stand; one whose properties do
+        // not parse cannot be told linked or not, and must not end the export.
+        try {
+            if (auto linked = leftLinkedOf(source, content, plan, entry))
+                left.push_back(std::move(*linked));
+        } catch (const CFBWriteError&) {
+        } catch (const SourceStructureFailure&) {
+        }
+    }
+    return left;
 }
 
 } // namespace keelsonwrite

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeelsonWrite/AAFSubsetExportSummary.h"
 #include "KeelsonWrite/EmbedPlanFailure.h"
 #include "KeelsonWrite/RawPropertyStream.h"
 #include "KeelsonWrite/SubsetPlan.h"
@@ -51,8 +52,9 @@ struct EmbedPlan {
     bool operator==(const EmbedPlan&) const = default;
 };
 
-// The descriptor classes a linked sound essence may have.
-enum class EmbedDescriptorKind { wave, pcm, aifc };
+// The descriptor classes a linked sound essence may have; `sound` is a plain
+// SoundDescriptor, as other AAF libraries describe a linked WAVE file.
+enum class EmbedDescriptorKind { wave, pcm, aifc, sound };
 
 // Plans the embedding of `embeddedMedia` (lower-cased mob-ID hex -> WAV) into the kept
 // mobs of `plan`; `required` lists the linked essences that must get a WAV. Throws
@@ -64,6 +66,14 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
 // Compares a supplied WAV against its descriptor; throws EmbedPlanFailure.
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
                             const std::string& mobIDHex);
+
+// Every kept SourceMob, in Mobs index order, whose descriptor (not one of a
+// physical source) links its media while neither the source's kept essence nor
+// an injection of `embed` (may be null) holds it. Reads the source only; a Mob
+// whose streams do not parse is passed over, a missing ContentStorage throws
+// CFBWriteError.
+std::vector<SourceLeftLinked> findSourcesLeftLinked(
+    SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed);
 
 // "integer PCM", "IEEE float", else "format tag " + the tag.
 std::string wavFormatTagName(std::uint16_t tag);

@@ -271,6 +271,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
     result.embeddedEssenceCount = summary->embeddedEssenceCount;
     result.embeddedEssenceBytes = summary->embeddedEssenceBytes;
     result.linkedExternalSoundEssenceCount = summary->linkedExternalSoundEssenceCount;
+    result.sourcesLeftLinked = summary->sourcesLeftLinked;
     return result;
 }
 

@@ -302,7 +302,7 @@ std::uint64_t embedSuppliedMedia(const EmbedPlan& embed, const std::string& cont
 
 // The summary of what was written; the output's size is added once it is closed.
 SubsetExportSummary summarizeSubset(const SubsetPlan& plan, const std::optional<EmbedPlan>& embed,
-    const CopyTotals& totals, std::uint64_t embeddedBytes)
+    const CopyTotals& totals, std::uint64_t embeddedBytes, std::vector<SourceLeftLinked> sourcesLeftLinked)
 {
     SubsetExportSummary summary;
     summary.keptMobs = static_cast<std::int64_t>(plan.keptMobLocalKeys.size());
@@ -319,6 +319,7 @@ SubsetExportSummary summarizeSubset(const SubsetPlan& plan, const std::optional<
     summary.embeddedEssenceCount = embed ? static_cast<std::int64_t>(embed->injections.size()) : 0;
     summary.embeddedEssenceBytes = embeddedBytes;
     summary.linkedExternalSoundEssenceCount = embed ? embed->linkedExternalSoundCount : 0;
+    summary.sourcesLeftLinked = std::move(sourcesLeftLinked);
     return summary;
 }
 
@@ -363,6 +364,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     if (request.embeddedMedia)
         run.embed = buildEmbedPlan(source, plan, *request.embeddedMedia, request.requiredEmbedMobIDHexes);
     const std::optional<EmbedPlan>& embed = run.embed;
+    std::vector<SourceLeftLinked> sourcesLeftLinked = findSourcesLeftLinked(source, plan, embed ? &*embed : nullptr);
 
     const auto output = createSubsetOutput(request.destinationURL, source, created);
 
@@ -392,7 +394,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     appendIdentification(identPath, identificationBytes, writing);
     const std::uint64_t embeddedBytes = embed ? embedSuppliedMedia(*embed, contentPath, writing) : 0;
 
-    SubsetExportSummary summary = summarizeSubset(plan, embed, totals, embeddedBytes);
+    SubsetExportSummary summary = summarizeSubset(plan, embed, totals, embeddedBytes, std::move(sourcesLeftLinked));
     output->close([&]() noexcept { run.release(); });
     struct stat info {};
     if (::stat(request.destinationURL.c_str(), &info) == 0 && S_ISREG(info.st_mode))

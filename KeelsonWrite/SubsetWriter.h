@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeelsonWrite/AAFSubsetExportSummary.h"
 #include "KeelsonWrite/SubsetCopyPasses.h"
 #include "KeelsonWrite/SubsetRequest.h"
 
@@ -29,6 +30,7 @@ struct SubsetExportSummary {
     std::int64_t embeddedEssenceCount = 0;
     std::uint64_t embeddedEssenceBytes = 0;
     std::int64_t linkedExternalSoundEssenceCount = 0;
+    std::vector<SourceLeftLinked> sourcesLeftLinked;
 
     bool operator==(const SubsetExportSummary&) const = default;
 };

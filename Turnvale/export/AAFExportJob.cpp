@@ -54,6 +54,32 @@ int exchange(const std::filesystem::path& a, const std::filesystem::path& b)
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
+// The kept sources whose media stays outside the export, named as the sheet
+// names essences; a bundle's linked media is left out, being copied beside the
+// AAF or named as not found.
+std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
+    const AAFExportJob& job, const std::vector<keelsonwrite::SourceLeftLinked>& reported)
+{
+    std::vector<AAFSourceLeftLinked> left;
+    for (const keelsonwrite::SourceLeftLinked& source : reported) {
+        const std::string key = lowercasedMobID(source.mobIDHex);
+        if (job.isBundle && job.bundleMedia.sourceMobIDs.contains(key))
+            continue;
+        AAFSourceLeftLinked named;
+        named.location = source.location;
+        if (const auto essence = job.routing.essenceNames.find(key); essence != job.routing.essenceNames.end())
+            named.name = essence->second;
+        else if (source.name && !source.name->empty())
+            named.name = *source.name;
+        else if (source.location && !std::filesystem::path(*source.location).filename().empty())
+            named.name = std::filesystem::path(*source.location).filename().string();
+        else
+            named.name = "source " + source.mobIDHex;
+        left.push_back(std::move(named));
+    }
+    return left;
+}
+
 AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path& stagedAAF, std::stop_token stop)
 {
     if (job.plan.keptClips.empty())
@@ -108,6 +134,7 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     result.embeddedEssenceCount = summary.embeddedEssenceCount;
     result.embeddedEssenceBytes = summary.embeddedEssenceBytes;
     result.linkedExternalSoundEssenceCount = summary.linkedExternalSoundEssenceCount;
+    result.sourcesLeftLinked = sourcesLeftLinked(job, summary.sourcesLeftLinked);
     result.outputFileBytes = summary.outputFileBytes;
     result.elapsedSeconds = summary.elapsedSeconds;
     return result;

@@ -25,7 +25,9 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
 
     const std::string name = exportItemName(publishedPath);
     if (verified) {
-        outcome.headline = "Exported " + name + ".";
+        outcome.headline = result.sourcesLeftLinked.empty()
+            ? "Exported " + name + "."
+            : "Exported " + name + ", which still links to media outside it.";
         outcome.publishedDeliverables = 1;
     } else {
         outcome.headline = "The export could not be verified.";
@@ -38,6 +40,10 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
     for (const std::string& note : mediaNotes)
         if (!note.empty())
             outcome.warnings.push_back(note);
+    for (const AAFSourceLeftLinked& source : result.sourcesLeftLinked)
+        outcome.warnings.push_back("\u201C" + source.name + "\u201D stays linked"
+            + (source.location ? " to " + *source.location : std::string())
+            + " \u2014 its media is not in the export.");
     for (const ClipSubsetExclusion& exclusion : exclusions)
         outcome.warnings.push_back("\u201C" + exclusion.clipName + "\u201D was skipped \u2014 " +
                                    std::string(ClipSubsetExclusion::reasonText(exclusion.reason)) + ".");

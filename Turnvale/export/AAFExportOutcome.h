@@ -6,10 +6,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace turnvale {
+
+// A kept source whose media the exported AAF links to instead of holding.
+// Plain value.
+struct AAFSourceLeftLinked {
+    std::string name;
+    std::optional<std::string> location; // the link as the source records it
+
+    bool operator==(const AAFSourceLeftLinked&) const = default;
+};
 
 // What the writer's success becomes before publishing. Plain value.
 struct AAFExportResult {
@@ -24,6 +34,8 @@ struct AAFExportResult {
     std::int64_t embeddedEssenceCount = 0;
     std::uint64_t embeddedEssenceBytes = 0;
     std::int64_t linkedExternalSoundEssenceCount = 0;
+    // Neither embedded nor copied beside a bundle's AAF, in the source's order.
+    std::vector<AAFSourceLeftLinked> sourcesLeftLinked;
     std::uint64_t outputFileBytes = 0;
     double elapsedSeconds = 0;
 
@@ -32,7 +44,8 @@ struct AAFExportResult {
 
 // The outcome of a published AAF export. `publishedPath` is the AAF or the
 // bundle folder; `mediaNotes` the bundle's notes (missing media, distinct
-// names) in that order; `mediaBytesCopied` the bundle's media.
+// names) in that order; `mediaBytesCopied` the bundle's media. Sources left
+// linked keep the headline from claiming that the export holds its media.
 ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
                                     const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,

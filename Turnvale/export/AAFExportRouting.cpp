@@ -13,6 +13,15 @@ std::string lowercasedMobID(std::string text)
     return text;
 }
 
+namespace {
+
+// The writer embeds a staged WAVE under a WAVE, PCM or plain sound descriptor
+// but refuses one under an AIFC descriptor, whose export would then fail: that
+// essence goes beside the AAF in a bundle instead.
+bool writerCanEmbed(const TimelineEssence& essence) { return lowercasedMobID(essence.typeName.value_or("")) != "aifc"; }
+
+} // namespace
+
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                          const AAFRoutingCacheQuery& cache)
 {
@@ -35,7 +44,7 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
         if (cache.verdict) {
             const EssenceVerdict verdict = cache.verdict(essence.index);
             if (const CachedEssence* staged = verdict.cachedEssence();
-                staged != nullptr && cache.isWave && cache.isWave(staged->cacheURL)) {
+                staged != nullptr && writerCanEmbed(essence) && cache.isWave && cache.isWave(staged->cacheURL)) {
                 embedded[key] = staged->cacheURL;
                 supplied = true;
             }
@@ -68,6 +77,8 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
     for (const TimelineEssence& essence : document.essences) {
         if (!needed.contains(essence.index) || essence.isEmbedded == true)
             continue;
+        if (essence.sourceMobID)
+            plan.sourceMobIDs.insert(lowercasedMobID(*essence.sourceMobID));
         // Presence only: an empty name is used as it stands.
         const std::string name = essence.name         ? *essence.name
                                  : essence.uniqueName ? *essence.uniqueName

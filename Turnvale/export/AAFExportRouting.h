@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct AAFExportRouting {
 struct BundleMediaPlan {
     std::vector<PinnedExternalSource> pins; // document essence order
     std::vector<std::string> skippedNames;  // needed, but staging skipped them
+    // Lower-cased source mob ids of the needed linked essences: copied beside
+    // the AAF or named as not found, so the report does not name them again.
+    std::set<std::string> sourceMobIDs;
 
     bool operator==(const BundleMediaPlan&) const = default;
 };

@@ -31,6 +31,7 @@ const Bytes waveClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x2c, 0x06, 0x0e
 const Bytes pcmClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes aifcClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes otherClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x27, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes importClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x4a, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
 Bytes le(std::uint64_t v, std::size_t n)
 {
@@ -74,6 +75,7 @@ struct Mob {
     Bytes descriptorClass;
     std::vector<RawProperty> descriptorProperties;
     bool withLocator = true;
+    bool brokenDescriptor = false; // a "properties" stream that does not parse
 };
 
 std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
@@ -104,7 +106,11 @@ struct Source {
         for (const Mob& m : mobs) {
             const std::string mob = "/Header/Content/" + keelsonwrite::memberStorageName("Mobs", m.localKey);
             b.storage(mob).properties(mob, {refProperty(0x4701, 0x22, "Desc")});
-            b.storage(mob + "/Desc", m.descriptorClass).properties(mob + "/Desc", m.descriptorProperties);
+            b.storage(mob + "/Desc", m.descriptorClass);
+            if (m.brokenDescriptor)
+                b.stream(mob + "/Desc/properties", {0x4C, 0x20, 0x09});
+            else
+                b.properties(mob + "/Desc", m.descriptorProperties);
             if (m.withLocator) {
                 b.stream(mob + "/Desc/Loc index", vectorIndex({0, 1}));
                 b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
@@ -350,6 +356,36 @@ TEST_F(EmbedPlanTest, UnusableEssencesAndMediaAreRefused)
     EXPECT_EQ(length.suppliedFrames(), 10);
 }
 
+// What the new file still links: kept sources whose descriptors carry a
+// Locator and whose essence neither the source nor an injection holds.
+TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
+{
+    const auto wavPath = wav("a.wav", wavBytes(10));
+    Source s;
+    s.mobs = {{1, 1, waveClass, waveDescriptor(10)},   // embedded from its WAV
+        {2, 2, waveClass, waveDescriptor(10)},         // no WAV: stays linked
+        {3, 3, importClass, waveDescriptor(10)},       // a physical source's origin
+        {4, 4, otherClass, waveDescriptor(10)},        // a picture: stays linked
+        {5, 5, otherClass, waveDescriptor(10)},        // not kept
+        {6, 6, otherClass, waveDescriptor(10), false}, // no Locator
+        {7, 0xE0, otherClass, waveDescriptor(10)},     // its essence is in the source
+        {8, 8, otherClass, {}, true, true}};           // unreadable: passed over
+    s.essenceKeys = std::vector<std::uint32_t>{0};
+    const auto file = dir_.file("linked.aaf");
+    s.write(file);
+    SubsetSource source(file);
+    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8});
+    const EmbedPlan embed = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
+    ASSERT_EQ(embed.injections.size(), 1u);
+
+    const auto linked = keelsonwrite::findSourcesLeftLinked(source, plan, &embed);
+    std::vector<std::string> hexes;
+    for (const auto& source : linked) hexes.push_back(source.mobIDHex);
+    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4))}));
+    // Without the injection the first source is still linked too.
+    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 3u);
+}
+
 TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
 {
     const SuppliedWAVInfo wav{1, 2, 48000, 16, 4, 44, 40, 10, 84};
@@ -367,30 +403,40 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
         {"rate as fraction passes", {length, rate(96000, 2), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
         {"zero denominator skips", {length, rate(1, 0), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
         {"extensible summary tag passes", {length, summary(wavBytes(0, 0xFFFE))}, EmbedDescriptorKind::wave, ""},
-        {"no length", {rate(48000, 1)}, EmbedDescriptorKind::wave, "essence not embeddable: m: descriptor lacks a Length property"},
+        {"no length", {rate(48000, 1)}, EmbedDescriptorKind::wave,
+            "essence not embeddable: m: descriptor lacks a Length property"},
         {"short length", {{0x3002, 0x82, le(10, 4)}}, EmbedDescriptorKind::pcm,
-         "essence not embeddable: m: descriptor lacks a Length property"},
+            "essence not embeddable: m: descriptor lacks a Length property"},
         {"rate", {length, rate(44100, 1)}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+            "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
         {"rate fraction shown", {length, rate(96000, 3)}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: sample rate declared 96000/3, supplied 48000"},
+            "embedded media format mismatch for m: sample rate declared 96000/3, supplied 48000"},
         {"sample rate fallback", {length, {0x3001, 0x82, cat({le(44100, 4), le(1, 4)})}}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
-        {"no summary", {length}, EmbedDescriptorKind::wave, "essence not embeddable: m: WAVE descriptor has no parseable Summary"},
+            "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+        {"no summary", {length}, EmbedDescriptorKind::wave,
+            "essence not embeddable: m: WAVE descriptor has no parseable Summary"},
         {"summary channels", {length, summary(wavBytes(0, 1, 1))}, EmbedDescriptorKind::wave,
-         "embedded media format mismatch for m: channels declared 1, supplied 2"},
+            "embedded media format mismatch for m: channels declared 1, supplied 2"},
         {"summary rate", {length, summary(wavBytes(0, 1, 2, 44100))}, EmbedDescriptorKind::wave,
-         "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
+            "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
         {"summary tag", {length, summary(wavBytes(0, 3))}, EmbedDescriptorKind::wave,
-         "embedded media format mismatch for m: sample format declared IEEE float, supplied integer PCM"},
+            "embedded media format mismatch for m: sample format declared IEEE float, supplied integer PCM"},
         {"pcm channels", {length, {0x3D07, 0x82, le(1, 4)}}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: channels declared 1, supplied 2"},
+            "embedded media format mismatch for m: channels declared 1, supplied 2"},
         {"pcm bits", {length, {0x3D01, 0x82, le(24, 4)}}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: bits per sample declared 24, supplied 16"},
+            "embedded media format mismatch for m: bits per sample declared 24, supplied 16"},
         {"pcm block align", {length, {0x3D0A, 0x82, le(6, 2)}}, EmbedDescriptorKind::pcm,
-         "embedded media format mismatch for m: block align declared 6, supplied 4"},
+            "embedded media format mismatch for m: block align declared 6, supplied 4"},
         {"pcm sizes skip", {length, {0x3D07, 0x82, le(1, 2)}, {0x3D0A, 0x82, le(6, 4)}}, EmbedDescriptorKind::pcm, ""},
         {"aifc no further test", {length}, EmbedDescriptorKind::aifc, ""},
+        {"sound ok", {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}}, EmbedDescriptorKind::sound, ""},
+        {"sound channels", {length, {0x3D07, 0x82, le(1, 4)}, {0x3D01, 0x82, le(16, 4)}}, EmbedDescriptorKind::sound,
+            "embedded media format mismatch for m: channels declared 1, supplied 2"},
+        {"sound without bits", {length, {0x3D07, 0x82, le(2, 4)}}, EmbedDescriptorKind::sound,
+            "essence not embeddable: m: sound descriptor lacks Channels or QuantizationBits"},
+        {"sound with short channels", {length, {0x3D07, 0x82, le(2, 2)}, {0x3D01, 0x82, le(16, 4)}},
+            EmbedDescriptorKind::sound,
+            "essence not embeddable: m: sound descriptor lacks Channels or QuantizationBits"},
     };
     for (const Case& c : cases) {
         RawPropertyStream descriptor;
@@ -402,6 +448,21 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
             EXPECT_EQ(e.description(), c.description) << c.name;
         }
     }
+    // A plain sound descriptor's samples are read as integers: a float WAV
+    // would be heard as noise, so it is refused; a PCM descriptor's is not.
+    SuppliedWAVInfo floatWAV = wav;
+    floatWAV.formatTag = 3;
+    RawPropertyStream sound;
+    sound.properties = {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}};
+    try {
+        keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::sound, "m");
+        ADD_FAILURE() << "a float WAV was accepted under a sound descriptor";
+    } catch (const EmbedPlanFailure& e) {
+        EXPECT_EQ(e.description(),
+            "embedded media format mismatch for m: sample format declared integer PCM, supplied "
+            "IEEE float");
+    }
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::pcm, "m"));
     EXPECT_EQ(keelsonwrite::wavFormatTagName(1), "integer PCM");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(3), "IEEE float");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");

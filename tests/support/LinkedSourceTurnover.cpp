@@ -14,6 +14,7 @@ using K = keelson::AAFClassKind;
 using Descriptor = LinkedSourceTurnover::Descriptor;
 
 constexpr std::int32_t sampleRate = 48000;
+constexpr std::int32_t pictureRate = 25;
 constexpr std::uint16_t firstDataOffsetPID = 0xFFC0;
 
 // Indexes into "/referenced properties" beyond the dictionary's four.
@@ -34,9 +35,29 @@ void appendText(std::vector<std::uint8_t>& out, const char* text)
     for (; *text != '\0'; ++text) out.push_back(static_cast<std::uint8_t>(*text));
 }
 
-K classOf(Descriptor descriptor) { return descriptor == Descriptor::pcm ? K::pcmDescriptor : K::waveDescriptor; }
+K classOf(Descriptor descriptor)
+{
+    switch (descriptor) {
+    case Descriptor::pcm:
+        return K::pcmDescriptor;
+    case Descriptor::sound:
+        return K::soundDescriptor;
+    default:
+        return K::waveDescriptor;
+    }
+}
 // The byte that tells the descriptor's class identifier from the others'.
-std::uint8_t classByte(Descriptor descriptor) { return descriptor == Descriptor::pcm ? 0x48 : 0x2c; }
+std::uint8_t classByte(Descriptor descriptor)
+{
+    switch (descriptor) {
+    case Descriptor::pcm:
+        return 0x48;
+    case Descriptor::sound:
+        return 0x42;
+    default:
+        return 0x2c;
+    }
+}
 
 // A descriptor class, its name and its parent, down from InterchangeObject.
 struct ClassRow {
@@ -96,11 +117,12 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
             wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(LinkedSourceTurnover::soundOffset));
         descriptor.with(mp::data(0x3801, summary));
     } else {
+        const std::uint16_t blockAlign = source.blockAlign();
         descriptor.with(mp::rational(0x3D03, sampleRate, 1))
-            .with(mp::u32(0x3D01, 16))
-            .with(mp::u32(0x3D07, 1))
-            .with(mp::u16(0x3D0A, 2))
-            .with(mp::u32(0x3D09, sampleRate * 2));
+            .with(mp::u32(0x3D01, source.bits))
+            .with(mp::u32(0x3D07, source.channels));
+        if (source.descriptor == Descriptor::pcm)
+            descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
     }
     if (dataOffsetPID)
         descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
@@ -119,12 +141,16 @@ keelson::MobID LinkedSourceTurnover::sourceMobID(std::size_t index)
 {
     return testMobID(static_cast<std::uint8_t>(0x40 + index));
 }
+keelson::MobID LinkedSourceTurnover::pictureMobID(std::size_t index)
+{
+    return testMobID(static_cast<std::uint8_t>(0x70 + index));
+}
 
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
 {
     const Source& source = sources.at(index);
-    const std::vector<std::uint8_t> samples =
-        patternBytes(static_cast<std::size_t>(source.frames) * 2, static_cast<std::uint32_t>(index + 1));
+    const std::vector<std::uint8_t> samples = patternBytes(
+        static_cast<std::size_t>(source.frames) * source.blockAlign(), static_cast<std::uint32_t>(index + 1));
     // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
     constexpr std::uint32_t junkSize = soundOffset - 52;
     std::vector<std::uint8_t> out;
@@ -133,11 +159,11 @@ std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) cons
     appendText(out, "WAVEfmt ");
     appendLE(out, 16, 4);
     appendLE(out, 1, 2); // integer PCM
-    appendLE(out, 1, 2);
+    appendLE(out, source.channels, 2);
     appendLE(out, sampleRate, 4);
-    appendLE(out, sampleRate * 2, 4);
-    appendLE(out, 2, 2);
-    appendLE(out, 16, 2);
+    appendLE(out, std::uint64_t{sampleRate} * source.blockAlign(), 4);
+    appendLE(out, source.blockAlign(), 2);
+    appendLE(out, source.bits, 2);
     appendText(out, "JUNK");
     appendLE(out, junkSize, 4);
     out.resize(out.size() + junkSize, 0);
@@ -157,9 +183,7 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
     file.b.addObject(file.header, "IdentificationList{0}", classID(K::identification),
         {mp::string(0x3C01, "Turnvale Tests"), mp::string(0x3C02, "Fixture Editor")});
     // The writer appends its Identification under the list's next free key.
-    std::vector<std::uint8_t> identifications;
-    for (const std::uint32_t word : {1u, 1u, 0xFFFFFFFFu, 0u}) appendLE(identifications, word, 4);
-    file.b.addStream(file.header, "IdentificationList index", identifications);
+    file.b.addVectorIndex(file.header, "IdentificationList", {0});
 
     std::map<std::uint8_t, std::uint16_t> dataOffsets;
     for (const Source& source : sources) {
@@ -181,8 +205,24 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
             sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pid));
         }
         f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
+        std::vector<Obj> masterSlots{
+            timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
+        if (source.linkedPicture) {
+            const std::int64_t pictureFrames = source.frames * pictureRate / sampleRate;
+            Obj picture = obj(K::sourceMob, {});
+            picture.list(
+                0x4403, {timelineSlot(1, sourceClip(f.picture(), pictureFrames, std::nullopt, 0), pictureRate)});
+            Obj cdci = obj(K::cdciDescriptor,
+                {mp::rational(0x3001, pictureRate, 1), mp::i64(0x3002, pictureFrames), mp::u32(0x3203, 1920),
+                    mp::u32(0x3202, 1080)});
+            cdci.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, source.name + ".mxf")})});
+            picture.ref(0x4701, std::move(cdci));
+            f.addMob(K::sourceMob, pictureMobID(i), picture);
+            masterSlots.push_back(
+                timelineSlot(2, sourceClip(f.picture(), pictureFrames, pictureMobID(i), 1), pictureRate));
+        }
         Obj master = obj(K::masterMob, {mp::string(0x4402, source.name)});
-        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)});
+        master.list(0x4403, std::move(masterSlots));
         f.addMob(K::masterMob, masterMobID(i), master);
     }
 

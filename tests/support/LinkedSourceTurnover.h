@@ -9,23 +9,32 @@
 
 namespace testsupport {
 
-// A turnover at 48000/1 whose sound clips play sources linked to 16-bit mono
-// WAVE files named "<name>.wav" beside the AAF (the locator holds the bare
-// name), as an editor hands over media it did not embed. Each source is a
+// A turnover at 48000/1 whose sound clips play sources linked to integer PCM
+// WAVE files (16-bit mono unless a source says otherwise) named "<name>.wav"
+// beside the AAF (the locator holds the bare name), as an editor hands over
+// media it did not embed. Each source is a
 // MasterMob over a SourceMob; each track is one slot of the only composition.
 // A source may carry a DataOffset, the extension property editors add for
 // where the linked file's sound starts, declared in the file's MetaDictionary
-// on the source's own descriptor class. Test thread only.
+// on the source's own descriptor class. A source's MasterMob may also carry a
+// picture slot over a SourceMob whose CDCI descriptor links "<name>.mxf", a
+// file the program never reads. Test thread only.
 struct LinkedSourceTurnover {
-    // The SourceMob's descriptor; `none` leaves the file without a format
-    // record for that source.
-    enum class Descriptor { wave, pcm, none };
+    // The SourceMob's descriptor: `sound` is a plain SoundDescriptor, as other
+    // AAF libraries describe a linked WAVE file; `none` leaves the file without
+    // a format record for that source.
+    enum class Descriptor { wave, pcm, sound, none };
 
     struct Source {
         std::string name;
         Descriptor descriptor = Descriptor::wave;
         std::int64_t frames = 4800;
         bool dataOffset = false;
+        bool linkedPicture = false;
+        std::uint16_t channels = 1;
+        std::uint16_t bits = 16; // integer PCM
+
+        std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
 
     // One source: a plain clip. Several: one clip of those sources as its
@@ -50,6 +59,7 @@ struct LinkedSourceTurnover {
     static keelson::MobID compositionMobID();
     static keelson::MobID masterMobID(std::size_t index);
     static keelson::MobID sourceMobID(std::size_t index);
+    static keelson::MobID pictureMobID(std::size_t index);
 };
 
 } // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include "Keelson/storage/AUID.h"
 
+#include <algorithm>
+
 namespace testsupport {
 
 void appendUInt16LE(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -55,11 +57,27 @@ std::vector<std::uint8_t> PropertyStreamBuilder::auidBytes(const std::string& te
     return {bytes.begin(), bytes.end()};
 }
 
+namespace {
+
+// The free keys an index records, as a writer keeps them: the next one above
+// every key in use, and none handed back. A writer that appends a member takes
+// the next free key, so 0 there would name a member that already exists.
+void appendFreeKeys(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& localKeys)
+{
+    std::uint32_t next = 0;
+    for (const std::uint32_t key : localKeys) {
+        next = std::max(next, key == 0xFFFFFFFFu ? key : key + 1);
+    }
+    appendUInt32LE(out, next);
+    appendUInt32LE(out, 0xFFFFFFFFu);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> PropertyStreamBuilder::vectorIndex(const std::vector<std::uint32_t>& localKeys) {
     std::vector<std::uint8_t> out;
     appendUInt32LE(out, static_cast<std::uint32_t>(localKeys.size()));
-    appendUInt32LE(out, 0);
-    appendUInt32LE(out, 0);
+    appendFreeKeys(out, localKeys);
     for (std::uint32_t key : localKeys) {
         appendUInt32LE(out, key);
     }
@@ -70,8 +88,11 @@ std::vector<std::uint8_t> PropertyStreamBuilder::setIndex(
     std::uint8_t keySize, const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& entries) {
     std::vector<std::uint8_t> out;
     appendUInt32LE(out, static_cast<std::uint32_t>(entries.size()));
-    appendUInt32LE(out, 0);
-    appendUInt32LE(out, 0);
+    std::vector<std::uint32_t> localKeys;
+    for (const auto& entry : entries) {
+        localKeys.push_back(entry.first);
+    }
+    appendFreeKeys(out, localKeys);
     appendUInt16LE(out, 0x0005);
     out.push_back(keySize);
     for (const auto& [localKey, key] : entries) {

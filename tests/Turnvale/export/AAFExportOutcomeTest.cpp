@@ -28,6 +28,22 @@ TEST(AAFExportOutcome, TextsOfPublishedAndRefusedExports)
     EXPECT_EQ(notVerified.publishedDeliverables, 0);
     EXPECT_EQ(notVerified.plannedDeliverables, 1);
     EXPECT_TRUE(notVerified.writtenFiles.empty());
+
+    // Sources still linked: named after the bundle's notes and before the
+    // skipped clips, a location only where the source records one; a verified
+    // export says it links outside itself, an unverified one keeps its headline.
+    result.sourcesLeftLinked = {{"Picture", "file:///media/Picture.mxf"}, {"Room tone", std::nullopt}};
+    const auto linked = [&](bool verified) {
+        return buildAAFExportOutcome(result, "/out/Cut (subset)", verified, {}, {"Missing."}, 0,
+            {{1, 2, "Take", ClipSubsetExclusion::Reason::noOriginSlot}});
+    };
+    EXPECT_EQ(linked(true).headline, "Exported Cut (subset), which still links to media outside it.");
+    EXPECT_EQ(linked(false).headline, "The export could not be verified.");
+    EXPECT_EQ(linked(true).warnings,
+        (std::vector<std::string>{"Missing.",
+            "\u201CPicture\u201D stays linked to file:///media/Picture.mxf \u2014 its media is not in the export.",
+            "\u201CRoom tone\u201D stays linked \u2014 its media is not in the export.",
+            "\u201CTake\u201D was skipped \u2014 clip has no source slot (reopen the AAF)."}));
 }
 
 } // namespace

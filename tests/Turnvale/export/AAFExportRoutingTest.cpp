@@ -88,6 +88,16 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         EXPECT_EQ(routing.unsuppliedRequired, (std::vector<std::string>{"Alpha", "Zulu"}));
     }
     {
+        // Staged as WAVE under an AIFC descriptor, which the writer cannot
+        // embed: a bundle rather than an export that fails.
+        auto c = routingCase({essence(0, false, "A", "Dialog")});
+        c.doc.essences[0].typeName = "AIFC";
+        c.stage(0, true);
+        const auto routing = computeAAFExportRouting({{1, {Path{0}}}}, c.doc, c.query());
+        EXPECT_EQ(routing.shape, Shape::bundle);
+        EXPECT_EQ(routing.unsuppliedRequired, std::vector<std::string>{"Dialog"});
+    }
+    {
         // A linked essence that is not staged but not needed changes nothing.
         auto c = routingCase({essence(0, false, "A"), essence(1, false, "B")});
         c.stage(0, true);
@@ -112,6 +122,8 @@ TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
     const auto plan = planBundleMedia(all, c.doc, {first, second, third}, c.query().verdict);
     EXPECT_EQ(plan.pins, (std::vector<PinnedExternalSource>{first, third}));
     EXPECT_EQ(plan.skippedNames, (std::vector<std::string>{"essence 1"}));
+    // The needed linked essences the bundle accounts for, copied or noted.
+    EXPECT_EQ(plan.sourceMobIDs, (std::set<std::string>{"a", "b", "d"}));
 
     // Staged without a pin, and unknown to the cache: both named, in order.
     c.verdicts.erase(1);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace turnvale {
 namespace {
@@ -178,33 +179,76 @@ TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
     EXPECT_EQ(AAFExportRun::subsetBaseName("/x/Scene 12.aaf"), "Scene 12 (subset)");
 }
 
-// A source linked to a WAVE file beside the AAF whose descriptor carries a
-// DataOffset, opened, staged and exported as the program does: the export is
-// self-contained, with the staged copy embedded in place of the link (the
-// whole file under a WAVE descriptor, the sound alone under a PCM one).
-TEST(AAFExportRun, LinkedSourcesWithADataOffsetAreEmbedded)
+// Writes a linked-source turnover and the WAVE files of its sources, but for
+// the `absent` ones, into the harness's source folder.
+std::function<fs::path(const fs::path&)> writeTurnover(
+    const testsupport::LinkedSourceTurnover& turnover, const std::set<std::size_t>& absent = {})
+{
+    return [turnover, absent](const fs::path& folder) {
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i < turnover.sources.size(); ++i)
+            if (!absent.contains(i))
+                testsupport::writeBytes(folder / (turnover.sources[i].name + ".wav"), turnover.waveFile(i));
+        testsupport::writeBytes(folder / "Linked.aaf", turnover.build());
+        return folder / "Linked.aaf";
+    };
+}
+
+// Exports every clip of the opened turnover to `out` as the program does;
+// answers the outcome, or null after reporting why there is none.
+const ExportOutcome* exportEveryClip(AAFRunHarness& r, const fs::path& out)
+{
+    if (!r.h.coordinator->session()) {
+        ADD_FAILURE() << "the turnover did not open";
+        return nullptr;
+    }
+    EXPECT_EQ(r.session().damage, OpenDamage{});
+    EXPECT_TRUE(r.exportTo({out}));
+    if (r.finished.size() != 1 || r.finished[0].failure || !r.finished[0].outcome) {
+        ADD_FAILURE() << "no outcome: "
+                      << (r.finished.size() == 1 && r.finished[0].failure ? r.finished[0].failure->message : "");
+        return nullptr;
+    }
+    return &*r.finished[0].outcome;
+}
+
+// A source linked to a WAVE file beside the AAF, opened, staged and exported
+// as the program does: the export is self-contained, with the staged copy
+// embedded in place of the link: the whole file under a WAVE descriptor, the
+// sound alone under a PCM one and under a plain sound descriptor, as other
+// AAF libraries describe a linked WAVE. With and without a DataOffset.
+TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
-    for (const Descriptor descriptor : {Descriptor::wave, Descriptor::pcm}) {
-        SCOPED_TRACE(descriptor == Descriptor::wave ? "WAVE descriptor" : "PCM descriptor");
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        bool dataOffset;
+        bool wholeFile;
+        std::uint16_t channels = 1;
+        std::uint16_t bits = 16;
+    };
+    const Row rows[] = {
+        {"WAVE descriptor with DataOffset", Descriptor::wave, true, true},
+        {"PCM descriptor with DataOffset", Descriptor::pcm, true, false},
+        {"sound descriptor", Descriptor::sound, false, false},
+        {"sound descriptor with DataOffset", Descriptor::sound, true, false},
+        {"sound descriptor, 24-bit stereo", Descriptor::sound, false, false, 2, 24},
+        {"sound descriptor, 32-bit integers", Descriptor::sound, false, false, 1, 32},
+        {"PCM descriptor, 24-bit stereo", Descriptor::pcm, false, false, 2, 24},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         testsupport::LinkedSourceTurnover turnover;
-        turnover.sources = {{"dialog", descriptor, 4800, true}};
+        turnover.sources = {{"dialog", row.descriptor, 4800, row.dataOffset, false, row.channels, row.bits}};
         turnover.tracks = {{{{0}, 4800}}};
         const std::vector<std::uint8_t> wave = turnover.waveFile(0);
-        AAFRunHarness r([&](const fs::path& folder) {
-            fs::create_directories(folder);
-            testsupport::writeBytes(folder / "dialog.wav", wave);
-            testsupport::writeBytes(folder / "Linked.aaf", turnover.build());
-            return folder / "Linked.aaf";
-        });
-        ASSERT_TRUE(r.h.coordinator->session());
-        EXPECT_EQ(r.session().damage, OpenDamage{});
+        AAFRunHarness r(writeTurnover(turnover));
         const fs::path out = r.out / "Linked (subset).aaf";
-        ASSERT_TRUE(r.exportTo({out}));
-        ASSERT_EQ(r.finished.size(), 1u);
-        ASSERT_FALSE(r.finished[0].failure) << r.finished[0].failure->message;
-        ASSERT_TRUE(r.finished[0].outcome);
-        EXPECT_EQ(r.finished[0].outcome->headline, "Exported Linked (subset).aaf.");
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf.");
+        EXPECT_EQ(outcome->warnings, std::vector<std::string>{});
 
         // Our reader finds the essence embedded, with no link left, and reads
         // back the bytes the descriptor's kind holds.
@@ -214,14 +258,73 @@ TEST(AAFExportRun, LinkedSourcesWithADataOffsetAreEmbedded)
         const keelson::AAFParsedEssence& essence = result.document.essences[0];
         EXPECT_TRUE(essence.isEmbedded);
         EXPECT_FALSE(essence.originalFilePath);
-        const std::vector<std::uint8_t> expected = descriptor == Descriptor::wave
+        EXPECT_EQ(essence.channelCount, row.channels);
+        EXPECT_EQ(essence.sampleSizeBits, row.bits);
+        EXPECT_EQ(essence.sampleRateHz, 48000);
+        const std::vector<std::uint8_t> expected = row.wholeFile
             ? wave
             : std::vector<std::uint8_t>(wave.begin() + testsupport::LinkedSourceTurnover::soundOffset, wave.end());
         ASSERT_EQ(parser.embeddedEssenceSize(result.documentToken, essence.index), expected.size());
         EXPECT_EQ(parser.readEmbeddedEssence(
                       result.documentToken, essence.index, 0, static_cast<std::uint32_t>(expected.size())),
             expected);
+
+        // Opened again, the export plays the very samples the link did.
+        ASSERT_TRUE(r.h.coordinator->open(out, r.grants.make(out), true));
+        r.h.settle();
+        ASSERT_TRUE(r.h.coordinator->session());
+        const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+        const CachedEssence* staged = verdict.cachedEssence();
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(exporttest::readAllFrames(staged->cacheURL), exporttest::readAllFrames(r.source / "dialog.wav"));
     }
+}
+
+// A picture linked beside the sound (a CDCI descriptor on the MasterMob's
+// picture slot) cannot be embedded and is no medium the program reads: the
+// sound is embedded, the picture stays linked, and the report says so instead
+// of claiming a file that holds everything.
+TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::sound, 4800, false, true}};
+    turnover.tracks = {{{{0}, 4800}}};
+    AAFRunHarness r(writeTurnover(turnover));
+    const fs::path out = r.out / "Linked (subset).aaf";
+    const ExportOutcome* outcome = exportEveryClip(r, out);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+    EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
+    EXPECT_EQ(outcome->warnings,
+        std::vector<std::string>{
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."});
+
+    keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+    const keelson::AAFNativeParseResult result = parser.parse(out);
+    ASSERT_EQ(result.document.essences.size(), 1u);
+    EXPECT_TRUE(result.document.essences[0].isEmbedded);
+}
+
+// A bundle copies the linked sound it can and notes the one not found; only
+// the picture, whose media goes nowhere, is named as left linked.
+TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::wave, 4800, false, true}, {"music", Descriptor::sound}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+    AAFRunHarness r(writeTurnover(turnover, {1}));
+    const fs::path out = r.out / "Linked (subset)";
+    const ExportOutcome* outcome = exportEveryClip(r, out);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->headline, "Exported Linked (subset), which still links to media outside it.");
+    EXPECT_EQ(outcome->warnings,
+        (std::vector<std::string>{"1 media file could not be found when this AAF was opened, so it was not copied "
+                                  "\u2014 the export will not link those clips until that media is available "
+                                  "(music).",
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."}));
+    EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
 }
 
 } // namespace
