@@ -201,7 +201,7 @@ int runTurnvale(int argc, char** argv)
     };
     delegateEnvironment.sweepStaleFolders = [] { EssenceCache::scheduleStaleFolderSweep(); };
     delegateEnvironment.registerHelpSearch = [] { registerHelpMenuSearchHandler(); };
-    delegateEnvironment.schedulePrewarmOpenPanel = [&scheduler] {
+    delegateEnvironment.schedulePrewarmOpenDialog = [&scheduler] {
         // Loads the file dialog's code once, so the first Open is quick.
         scheduler.scheduleAfter(1.0, [] { QFileDialog prewarm; });
     };

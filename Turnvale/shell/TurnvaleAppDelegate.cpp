@@ -43,7 +43,7 @@ void TurnvaleAppDelegate::finishLaunching()
     }
     launchCompleted_ = true;
     run(env_.registerHelpSearch);
-    run(env_.schedulePrewarmOpenPanel);
+    run(env_.schedulePrewarmOpenDialog);
 }
 
 void TurnvaleAppDelegate::postPendingOpen(PendingOpen open)

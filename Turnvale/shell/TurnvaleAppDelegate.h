@@ -26,7 +26,7 @@ public:
         std::function<void()> applyDebugAppearance;
         std::function<void()> sweepStaleFolders;
         std::function<void()> registerHelpSearch;
-        std::function<void()> schedulePrewarmOpenPanel;
+        std::function<void()> schedulePrewarmOpenDialog;
         // Runs when a handed-over file's access is given back (tests count it).
         std::function<void(const std::filesystem::path&)> stopAccess;
         // Posts the open command (postOpenAAFFile by default).

@@ -71,10 +71,10 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
     VideoRig video;
     QueueWindowTimers timers(*queue);
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
-    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     auto model = std::make_unique<MainWindowModel>(std::move(environment));
     model->windowDidAppear();
@@ -100,9 +100,9 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     ASSERT_TRUE(openAndWait(first)) << "the open did not finish";
     ASSERT_TRUE(port.lastOutcome() && port.lastOutcome()->kind == OpenOutcome::Kind::opened)
         << (model->documentFailure ? model->documentFailure->message : std::string("no failure"));
-    EXPECT_EQ(panels.lines.front(), "Turnvale selected AAF path: " + first.string());
-    ASSERT_GE(panels.lines.size(), 2u);
-    EXPECT_EQ(panels.lines[1].rfind("Selected:\n" + first.string() + "\n\nKeelson-native parser: opened", 0), 0u);
+    EXPECT_EQ(dialogs.lines.front(), "Turnvale selected AAF path: " + first.string());
+    ASSERT_GE(dialogs.lines.size(), 2u);
+    EXPECT_EQ(dialogs.lines[1].rfind("Selected:\n" + first.string() + "\n\nKeelson-native parser: opened", 0), 0u);
     EXPECT_GT(model->lastActiveTrackCount, 0);
     EXPECT_FALSE(model->documentFailure);
     ASSERT_TRUE(engine.hasTimeline());

@@ -117,7 +117,7 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
     h.toggleMonitorOfSelectedTracks = [&](bool solo) { calls.push_back(solo ? "solo" : "mute"); };
     h.beginExportSelected = [&] { calls.push_back("export"); };
     h.resetTrackOrder = [&] { calls.push_back("resetTrackOrder"); };
-    rig.panels.chosen.reset();
+    rig.dialogs.chosen.reset();
     rig.video.controller.currentURL = "/media/picture.mov"; // nudges need a loaded video
 
     using K = AppCommand::Kind;
@@ -131,11 +131,16 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
     auto& engine = rig.engine();
     const std::vector<Row> rows{
         {AppCommand::openAAFFile("/media/other.aaf", nullptr),
-         [&] { return rig.coordinator.opens.size() == 1 && rig.coordinator.opens.back().url == "/media/other.aaf"; }},
+            [&] {
+                return rig.coordinator.opens.size() == 1 && rig.coordinator.opens.back().url == "/media/other.aaf";
+            }},
         {AppCommand::zoomPreset(4), called("zoomToPreset 4")},
         {AppCommand::setVideoSize(VideoSizeMode::fullScreen), called("setVideoSize fullscreen")},
         {AppCommand::plain(K::openAAF),
-         [&] { rig.timers.pump(); return rig.panels.panelStarts.size() == 1; }},
+            [&] {
+                rig.timers.pump();
+                return rig.dialogs.dialogStarts.size() == 1;
+            }},
         {AppCommand::plain(K::openReferenceVideo), called("importReferenceVideo")},
         {AppCommand::plain(K::togglePlayback), [&] { return !engine.rates.empty() && engine.rates.back() == 1; }},
         {AppCommand::plain(K::stepFrameBack), [&] { return !engine.grains.empty(); }},
@@ -148,28 +153,30 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
         {AppCommand::plain(K::markIn), called("markIn")},
         {AppCommand::plain(K::markOut), called("markOut")},
         {AppCommand::plain(K::clearTimeSelection),
-         [&] { return model.sessionViewState()->selection == TimelineSelection::none(); }},
+            [&] { return model.sessionViewState()->selection == TimelineSelection::none(); }},
         {AppCommand::plain(K::selectAllTracks), called("selectAllTracks")},
         {AppCommand::plain(K::toggleMuteSelectedTracks), called("mute")},
         {AppCommand::plain(K::toggleSoloSelectedTracks), called("solo")},
         {AppCommand::plain(K::exportSelected), called("export")},
         {AppCommand::plain(K::horizontalZoomIn), called("zoomTimeline in")},
         {AppCommand::plain(K::horizontalZoomOut), called("zoomTimeline out")},
-        {AppCommand::plain(K::waveformZoomIn), [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex() + 1; }},
-        {AppCommand::plain(K::waveformZoomOut), [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex(); }},
+        {AppCommand::plain(K::waveformZoomIn),
+            [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex() + 1; }},
+        {AppCommand::plain(K::waveformZoomOut),
+            [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex(); }},
         {AppCommand::plain(K::resetTrackOrder), called("resetTrackOrder")},
         {AppCommand::plain(K::nudgeVideoEarlier), [&] { return rig.video.controller.nudgeFrames == -1; }},
         {AppCommand::plain(K::nudgeVideoLater),
-         [&] {
-             const bool back = rig.video.controller.nudgeFrames == 0;
-             rig.video.controller.nudge(3); // something for the reset to undo
-             return back;
-         }},
+            [&] {
+                const bool back = rig.video.controller.nudgeFrames == 0;
+                rig.video.controller.nudge(3); // something for the reset to undo
+                return back;
+            }},
         {AppCommand::plain(K::resetVideoNudge),
-         [&] {
-             return rig.video.controller.nudgeFrames == 0
+            [&] {
+                return rig.video.controller.nudgeFrames == 0
                     && rig.video.controller.helperOffset() == rig.video.controller.baseOffsetSeconds;
-         }},
+            }},
         {AppCommand::plain(K::toggleReferenceTCOverlay), [&] { return !rig.video.controller.tcOverlay().enabled; }},
     };
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(AppCommand::kCaseCount));
@@ -186,13 +193,13 @@ TEST(MainWindowCommandsTest, WaveformStepsBeepAtTheEndsAndNeedADocument)
     auto& model = *rig.model;
     model.handleAppCommand(AppCommand::plain(AppCommand::Kind::waveformZoomIn));
     EXPECT_EQ(model.waveformZoom.index, WaveformZoom::defaultIndex());
-    EXPECT_EQ(rig.panels.beeps, 0);
+    EXPECT_EQ(rig.dialogs.beeps, 0);
 
     rig.open(timedDocument());
     model.waveformZoom = WaveformZoom::at(8);
     model.handleAppCommand(AppCommand::plain(AppCommand::Kind::waveformZoomIn));
     EXPECT_EQ(model.waveformZoom.index, 8);
-    EXPECT_EQ(rig.panels.beeps, 1);
+    EXPECT_EQ(rig.dialogs.beeps, 1);
     model.waveformZoom = WaveformZoom::at(0);
     EXPECT_FALSE(model.waveformZoomOut());
     EXPECT_TRUE(model.waveformZoomIn());
@@ -272,12 +279,12 @@ TEST(MainWindowOpenFlowTest, OpeningPrintsThePathAndPassesTheRenderedEffectsSett
     auto& model = *rig.model;
     model.setPlayRenderedEffects(false);
     EXPECT_TRUE(model.openDocument("/media/REEL.AAF", nullptr));
-    ASSERT_EQ(rig.panels.lines.size(), 1u);
-    EXPECT_EQ(rig.panels.lines[0], "Turnvale selected AAF path: /media/REEL.AAF");
+    ASSERT_EQ(rig.dialogs.lines.size(), 1u);
+    EXPECT_EQ(rig.dialogs.lines[0], "Turnvale selected AAF path: /media/REEL.AAF");
     EXPECT_FALSE(rig.coordinator.opens.back().playRenderedEffects);
 
     EXPECT_FALSE(model.openDocument("/media/take.wav", nullptr));
-    EXPECT_EQ(rig.panels.lines.size(), 1u); // no line for another extension
+    EXPECT_EQ(rig.dialogs.lines.size(), 1u); // no line for another extension
     rig.timers.pump();
     ASSERT_TRUE(model.documentFailure);
     EXPECT_EQ(model.documentFailure->title, "Unsupported file type");
@@ -285,25 +292,25 @@ TEST(MainWindowOpenFlowTest, OpeningPrintsThePathAndPassesTheRenderedEffectsSett
     EXPECT_FALSE(model.documentFailure->suggestion);
 }
 
-TEST(MainWindowOpenFlowTest, OpenPanelRemembersTheFolderAndIsNotShownWhileQuitting)
+TEST(MainWindowOpenFlowTest, OpenDialogRemembersTheFolderAndIsNotShownWhileQuitting)
 {
     ModelRig rig;
     auto& model = *rig.model;
-    rig.panels.chosen = "/media/reels/r2.aaf";
-    model.requestOpenPanel();
-    EXPECT_TRUE(rig.panels.panelStarts.empty()); // deferred past the command
-    int depthDuringPanel = -1;
-    rig.panels.duringPanel = [&] { depthDuringPanel = rig.termination.modalDepth; };
+    rig.dialogs.chosen = "/media/reels/r2.aaf";
+    model.requestOpenDialog();
+    EXPECT_TRUE(rig.dialogs.dialogStarts.empty()); // deferred past the command
+    int depthDuringDialog = -1;
+    rig.dialogs.duringDialog = [&] { depthDuringDialog = rig.termination.modalDepth; };
     rig.timers.pump();
-    EXPECT_EQ(depthDuringPanel, 1);
+    EXPECT_EQ(depthDuringDialog, 1);
     EXPECT_EQ(rig.termination.modalDepth, 0);
     EXPECT_EQ(rig.coordinator.opens.back().url, "/media/reels/r2.aaf");
     EXPECT_FALSE(rig.coordinator.opens.back().grant);
 
     rig.termination.terminating = true;
-    model.requestOpenPanel();
+    model.requestOpenDialog();
     rig.timers.pump();
-    EXPECT_EQ(rig.panels.panelStarts.size(), 1u);
+    EXPECT_EQ(rig.dialogs.dialogStarts.size(), 1u);
 }
 
 TEST(MainWindowOpenFlowTest, DropsKeepOneGrantAndSendVideoToTheSpot)
@@ -350,8 +357,10 @@ TEST(MainWindowOpenFlowTest, SessionChangeResetsAndReportsAndOutcomesAreHandledE
     rig.timers.pump();
     EXPECT_EQ(model.transportClock.position(), RationalTime::zero);
     EXPECT_EQ(rig.undoClears, 1);
-    ASSERT_FALSE(rig.panels.lines.empty());
-    EXPECT_EQ(rig.panels.lines.back().rfind("Selected:\n/media/cut3.aaf\n\nKeelson-native parser: opened\nComposition: Cut 3", 0), 0u);
+    ASSERT_FALSE(rig.dialogs.lines.empty());
+    EXPECT_EQ(rig.dialogs.lines.back().rfind(
+                  "Selected:\n/media/cut3.aaf\n\nKeelson-native parser: opened\nComposition: Cut 3", 0),
+        0u);
 
     // Two cancelled opens in a row: both stop audio.
     const int pauses = rig.engine().pauses;

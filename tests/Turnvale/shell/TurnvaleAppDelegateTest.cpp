@@ -41,7 +41,7 @@ struct DelegateHarness {
         env.registerHelpSearch = [this] {
             chores.push_back(std::string("help search, launched=") + (delegate.launchCompleted() ? "yes" : "no"));
         };
-        env.schedulePrewarmOpenPanel = [this] { chores.push_back("prewarm"); };
+        env.schedulePrewarmOpenDialog = [this] { chores.push_back("prewarm"); };
         env.stopAccess = [this](const fs::path& url) { stopped.push_back(url); };
         env.postOpen = [this](const fs::path& url, std::shared_ptr<InputGrant> grant) {
             posted.emplace_back(url, std::move(grant));
