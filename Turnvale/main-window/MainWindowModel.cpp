@@ -529,7 +529,7 @@ void MainWindowModel::postCommand(const AppCommand& command)
         AppCommandBus::shared().post(command);
 }
 
-void MainWindowModel::windowDidAppear()
+void MainWindowModel::windowShown()
 {
     SettleScope scope(*this);
     cancelWindowTeardown();
@@ -558,7 +558,7 @@ void MainWindowModel::windowDidAppear()
     }
 }
 
-void MainWindowModel::windowDidDisappear()
+void MainWindowModel::windowHidden()
 {
     SettleScope scope(*this);
     shuttleKeyMonitor_.stop();

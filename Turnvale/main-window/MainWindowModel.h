@@ -188,8 +188,8 @@ public:
     bool waveformZoomIn();
     bool waveformZoomOut();
     void setZoomStackTargetsWaveform(bool value);
-    void windowDidAppear();
-    void windowDidDisappear();
+    void windowShown();
+    void windowHidden();
     // The application's key filter hands key presses and releases here, once
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);

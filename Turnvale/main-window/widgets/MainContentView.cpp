@@ -565,7 +565,7 @@ void MainContentView::showEvent(QShowEvent* event)
     if (!window()->focusWidget())
         timeline_->canvas()->setFocus(Qt::ActiveWindowFocusReason);
     readouts_->setRunning(true);
-    model_->windowDidAppear();
+    model_->windowShown();
     refresh();
 }
 
@@ -574,7 +574,7 @@ void MainContentView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     QCoreApplication::instance()->removeEventFilter(keyFilter_);
     QCoreApplication::instance()->removeEventFilter(escFilter_);
-    model_->windowDidDisappear();
+    model_->windowHidden();
 }
 
 void MainContentView::dragEnterEvent(QDragEnterEvent* event)

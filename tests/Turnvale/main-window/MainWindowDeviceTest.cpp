@@ -77,7 +77,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     auto model = std::make_unique<MainWindowModel>(std::move(environment));
-    model->windowDidAppear();
+    model->windowShown();
     auto& engine = port.engine();
 
     const auto pumpUntil = [&](auto condition) { return queue->pumpUntil(condition, std::chrono::seconds(60)); };
@@ -186,7 +186,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_EQ(model->sessionViewState()->selection, TimelineSelection::none());
     EXPECT_DOUBLE_EQ(model->frameDurationSeconds(), 1.0 / 25);
 
-    model->windowDidDisappear();
+    model->windowHidden();
     model.reset();
     coordinator->close();
     coordinator.reset();

@@ -52,8 +52,7 @@ struct ExportRig {
         MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
         environment.menuState = &menu;
         model = std::make_unique<MainWindowModel>(std::move(environment));
-        model->windowDidAppear();
-
+        model->windowShown();
     }
 
     // The window's export services with scripted dialogs, a test policy over

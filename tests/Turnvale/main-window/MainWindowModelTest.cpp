@@ -212,14 +212,14 @@ TEST(MainWindowCommandsTest, KeyEventsPostThroughTheMonitorsOnlyWhileShown)
     const KeyContext main;
     const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", {}, false};
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
-    model.windowDidAppear();
+    model.windowShown();
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::consume);
     ASSERT_EQ(rig.posted.size(), 1u);
     EXPECT_EQ(rig.posted[0], AppCommand::zoomPreset(3));
 
     model.evaluateZoomModifier(Qt::ShiftModifier, main);
     EXPECT_TRUE(model.zoomStackTargetsWaveform);
-    model.windowDidDisappear();
+    model.windowHidden();
     EXPECT_FALSE(model.zoomStackTargetsWaveform);
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
 }
@@ -229,20 +229,20 @@ TEST(MainWindowLifecycleTest, AQuickReappearanceKeepsTheDocument)
     ModelRig rig;
     rig.open(timedDocument());
     auto& model = *rig.model;
-    model.windowDidAppear();
+    model.windowShown();
     ASSERT_TRUE(rig.termination.mounted);
     const auto firstToken = *rig.termination.mounted;
     EXPECT_EQ(model.shutdownToken(), firstToken);
 
-    model.windowDidDisappear();
+    model.windowHidden();
     EXPECT_FALSE(model.shutdownToken());
     rig.timers.advance(0.29);
-    model.windowDidAppear();
+    model.windowShown();
     rig.timers.advance(1.0);
     EXPECT_EQ(rig.coordinator.closes, 0);
     EXPECT_NE(*rig.termination.mounted, firstToken); // a new token per appearance
 
-    model.windowDidDisappear();
+    model.windowHidden();
     rig.timers.advance(0.3);
     EXPECT_EQ(rig.coordinator.closes, 1);
     EXPECT_FALSE(rig.termination.mounted);
@@ -261,7 +261,7 @@ TEST(MainWindowLifecycleTest, TerminationAwaitsARunningExportThenCloses)
     rig.open(timedDocument());
     auto task = std::make_shared<Task>();
     rig.model->exportRunner().task = task;
-    rig.model->windowDidAppear();
+    rig.model->windowShown();
     bool finished = false;
     rig.termination.shutdown([&] { finished = true; });
     EXPECT_TRUE(task->cancelled);
@@ -457,7 +457,7 @@ TEST(MainWindowOpenFlowTest, OutputChangesPauseWhenPlayingAndShowTheToast)
     ModelRig rig;
     rig.open(timedDocument());
     auto& model = *rig.model;
-    model.windowDidAppear();
+    model.windowShown();
     ASSERT_TRUE(rig.engine().outputChange);
 
     rig.engine().outputChange({false, std::string("USB Headphones"), true});

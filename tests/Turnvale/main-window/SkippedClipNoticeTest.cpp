@@ -47,7 +47,7 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
     MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     MainWindowModel model(std::move(environment));
-    model.windowDidAppear();
+    model.windowShown();
 
     ASSERT_TRUE(model.openDocument(aaf, nullptr));
     for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
