@@ -98,7 +98,7 @@ void MonitorController::handleCommandLine(std::string_view line)
 
 void MonitorController::load(const std::string& path)
 {
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -163,7 +163,7 @@ void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation
     wantsVisible_ = true;
     buildWindow(result.facts.width, result.facts.height);
     env_.window->orderFront();
-    startDisplayLink();
+    startFrameTicker();
     writeEvent(HelperEvent::loaded(result.facts.width, result.facts.height, result.facts.fps,
                                    result.facts.durationSeconds));
 }
@@ -192,7 +192,7 @@ void MonitorController::closeVideo()
 {
     ++loadGeneration_;
     wantsVisible_ = false;
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -208,7 +208,7 @@ void MonitorController::closeVideo()
 void MonitorController::stopForClosedWindow()
 {
     wantsVisible_ = false;
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -220,17 +220,17 @@ void MonitorController::stopForClosedWindow()
 
 // Presentation ----------------------------------------------------------
 
-void MonitorController::stopDisplayLink()
+void MonitorController::stopFrameTicker()
 {
     presenting_ = false;
     pauseRefresh();
 }
 
-void MonitorController::startDisplayLink()
+void MonitorController::startFrameTicker()
 {
     presenting_ = false;
     pauseRefresh();
-    if (!env_.window->exists() || env_.displayLink == nullptr)
+    if (!env_.window->exists() || env_.frameTicker == nullptr)
         return;
     pendingTarget_ = -1;
     lastShownFrame_ = -1;
@@ -245,17 +245,17 @@ void MonitorController::startDisplayLink()
 
 void MonitorController::runRefresh()
 {
-    if (env_.displayLink == nullptr)
+    if (env_.frameTicker == nullptr)
         return;
     refreshRunning_ = true;
-    env_.displayLink->start([this](double targetSeconds) { onVsync(targetSeconds); });
+    env_.frameTicker->start([this](double targetSeconds) { onVsync(targetSeconds); });
 }
 
 void MonitorController::pauseRefresh()
 {
     refreshRunning_ = false;
-    if (env_.displayLink)
-        env_.displayLink->stop();
+    if (env_.frameTicker)
+        env_.frameTicker->stop();
 }
 
 std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) const

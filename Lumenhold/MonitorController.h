@@ -23,7 +23,7 @@ namespace lumenhold {
 struct MonitorEnvironment {
     turnvale::MainQueue* mainQueue = nullptr;
     MonitorWindow* window = nullptr;
-    DisplayLink* displayLink = nullptr;
+    FrameTicker* frameTicker = nullptr;
     // Writes one event line (without its line feed) whole.
     std::function<void(const std::string& line)> writeLine;
     std::function<void()> terminate;
@@ -100,8 +100,8 @@ private:
                           const std::string& path, std::string lastFailure, int64_t generation);
     void finishLoad(FallbackOpenResult result, int64_t generation);
     void buildWindow(int width, int height);
-    void startDisplayLink();
-    void stopDisplayLink();
+    void startFrameTicker();
+    void stopFrameTicker();
     void runRefresh();
     void pauseRefresh();
     void requestDecode(int64_t target);

@@ -42,9 +42,9 @@ public:
 
 // The per-refresh tick: calls back with the host time (steady clock, seconds)
 // at which the coming refresh will be shown. Main thread.
-class DisplayLink {
+class FrameTicker {
 public:
-    virtual ~DisplayLink() = default;
+    virtual ~FrameTicker() = default;
     virtual void start(std::function<void(double targetSeconds)> onTick) = 0;
     virtual void stop() = 0;
 };

@@ -6,7 +6,7 @@
 #include "Lumenhold/MonitorController.h"
 #include "Lumenhold/ProbeMode.h"
 #include "Lumenhold/StdinReader.h"
-#include "Lumenhold/window/QtDisplayLink.h"
+#include "Lumenhold/window/QtFrameTicker.h"
 #include "Lumenhold/window/VideoPanel.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/playback/HelperProtocolText.h"
@@ -98,11 +98,11 @@ int helperMain(int argc, char** argv)
 
     turnvale::QtMainQueue mainQueue;
     VideoPanel panel;
-    QtDisplayLink displayLink;
+    QtFrameTicker frameTicker;
     MonitorEnvironment environment;
     environment.mainQueue = &mainQueue;
     environment.window = &panel;
-    environment.displayLink = &displayLink;
+    environment.frameTicker = &frameTicker;
     environment.writeLine = writeEventLine;
     environment.terminate = [&panel] { endSession(panel); };
     environment.hostSeconds = hostSecondsNow;

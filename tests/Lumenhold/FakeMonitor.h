@@ -1,7 +1,7 @@
 #pragma once
 
 // Fakes of the controller's surroundings: a panel that records what is asked
-// of it, a display link ticked by hand and a decoder whose answers the test
+// of it, a frame ticker ticked by hand and a decoder whose answers the test
 // gives.
 
 #include "Lumenhold/MonitorController.h"
@@ -80,7 +80,7 @@ public:
     bool overlayShown = false;
 };
 
-class FakeDisplayLink final : public DisplayLink {
+class FakeFrameTicker final : public FrameTicker {
 public:
     void start(std::function<void(double)> onTick) override { tick = std::move(onTick); }
     void stop() override { tick = nullptr; }
@@ -133,7 +133,7 @@ struct ControllerRig {
         MonitorEnvironment environment;
         environment.mainQueue = &queue;
         environment.window = &window;
-        environment.displayLink = &link;
+        environment.frameTicker = &link;
         environment.writeLine = [this](const std::string& line) { lines.push_back(line); };
         environment.terminate = [this] { ++terminations; };
         environment.hostSeconds = [this] { return hostSeconds; };
@@ -184,7 +184,7 @@ struct ControllerRig {
 
     turnvale::ManualMainQueue queue;
     FakeWindow window;
-    FakeDisplayLink link;
+    FakeFrameTicker link;
     FakeDecoderLog decoders;
     std::vector<std::string> lines;
     int terminations = 0;

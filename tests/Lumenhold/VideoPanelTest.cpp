@@ -222,13 +222,13 @@ TEST_F(VideoPanelTest, ControllerSizesTheRealPanel)
 {
     VideoPanel panel;
     turnvale::ManualMainQueue queue;
-    test::FakeDisplayLink link;
+    test::FakeFrameTicker link;
     test::FakeDecoderLog decoders;
     std::vector<std::string> lines;
     MonitorEnvironment environment;
     environment.mainQueue = &queue;
     environment.window = &panel;
-    environment.displayLink = &link;
+    environment.frameTicker = &link;
     environment.writeLine = [&](const std::string& line) { lines.push_back(line); };
     environment.hostSeconds = [] { return 0.0; };
     environment.uptimeNanos = [] { return uint64_t{1}; };
