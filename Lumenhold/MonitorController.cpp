@@ -61,9 +61,9 @@ void MonitorController::handleCommandLine(std::string_view line)
         wantsVisible_ = command->visible;
         if (env_.window->exists()) {
             if (command->visible)
-                env_.window->orderFront();
+                env_.window->showWindow();
             else
-                env_.window->orderOut();
+                env_.window->hideWindow();
         }
         break;
     case HelperCommand::Kind::setSize:
@@ -74,11 +74,11 @@ void MonitorController::handleCommandLine(std::string_view line)
         break;
     case HelperCommand::Kind::front:
         if (wantsVisible_ && env_.window->exists())
-            env_.window->orderFront();
+            env_.window->showWindow();
         break;
     case HelperCommand::Kind::hide:
         if (env_.window->exists())
-            env_.window->orderOut();
+            env_.window->hideWindow();
         break;
     case HelperCommand::Kind::ping:
         writeEvent(HelperEvent::pong(env_.pid));
@@ -162,7 +162,7 @@ void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation
     haveTarget_ = false;
     wantsVisible_ = true;
     buildWindow(result.facts.width, result.facts.height);
-    env_.window->orderFront();
+    env_.window->showWindow();
     startFrameTicker();
     writeEvent(HelperEvent::loaded(result.facts.width, result.facts.height, result.facts.fps,
                                    result.facts.durationSeconds));
@@ -174,7 +174,7 @@ void MonitorController::buildWindow(int width, int height)
         isFullScreen_ = false;
         writeEvent(HelperEvent::fullScreen(false));
     }
-    const PanelSize content = contentSizeForLoad(width, height);
+    const WindowSize content = contentSizeForLoad(width, height);
     MonitorWindow& window = *env_.window;
     if (window.exists()) {
         window.setOpaque(false);
@@ -201,7 +201,7 @@ void MonitorController::closeVideo()
     lastShownFrame_ = -1;
     if (env_.window->exists()) {
         env_.window->clearPicture();
-        env_.window->orderOut();
+        env_.window->hideWindow();
     }
 }
 
@@ -369,10 +369,10 @@ void MonitorController::setSize(std::string_view name)
         applyContentSize(fitContentSize(window.screenVisibleFrame(), nativeWidth_, nativeHeight_));
         return;
     }
-    applyContentSize(scaledContentSize(name, nativeWidth_, nativeHeight_, window.backingScale()));
+    applyContentSize(scaledContentSize(name, nativeWidth_, nativeHeight_, window.pixelRatio()));
 }
 
-void MonitorController::applyContentSize(PanelSize size)
+void MonitorController::applyContentSize(WindowSize size)
 {
     if (isFullScreen_)
         exitFullScreen();
@@ -386,7 +386,7 @@ void MonitorController::enterFullScreen()
     if (isFullScreen_)
         return;
     MonitorWindow& window = *env_.window;
-    const std::optional<PanelRect> screen = window.screenFrame();
+    const std::optional<WindowRect> screen = window.screenFrame();
     if (!screen)
         return;
     isFullScreen_ = true;
@@ -404,7 +404,7 @@ void MonitorController::exitFullScreen()
     isFullScreen_ = false;
     MonitorWindow& window = *env_.window;
     window.setOpaque(false);
-    window.setContentAspectRatio(PanelSize{static_cast<double>(nativeWidth_), static_cast<double>(nativeHeight_)});
+    window.setContentAspectRatio(WindowSize{static_cast<double>(nativeWidth_), static_cast<double>(nativeHeight_)});
     writeEvent(HelperEvent::fullScreen(false));
 }
 
@@ -420,7 +420,7 @@ void MonitorController::applyStyle(std::string_view spec)
 
 void MonitorController::setTimecodeText(const std::string& text)
 {
-    // Without a panel there is no label to hold the text: it is dropped.
+    // Without a window there is no label to hold the text: it is dropped.
     if (!env_.window->exists())
         return;
     if (text == timecodeText_)

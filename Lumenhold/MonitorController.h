@@ -37,7 +37,7 @@ struct MonitorEnvironment {
 
 // The helper's one controller: the command dispatcher, the loaded file's
 // decoder and load generation, the fed clock and the per-refresh presentation,
-// and the panel's sizes and overlay. A target the decoder has answered with
+// and the window's sizes and overlay. A target the decoder has answered with
 // the frame on screen at its time is not asked again (one it could not answer
 // is asked again a few times), and once the picture cannot change before the
 // next seek (the clock stopped, or run past its half second) the refresh stops
@@ -57,7 +57,7 @@ public:
 
     void load(const std::string& path);
     void closeVideo();
-    void stopForClosedWindow(); // the user closed the panel
+    void stopForClosedWindow(); // the user closed the window
     void setSize(std::string_view name);
     void applyStyle(std::string_view spec);
     void setTimecodeText(const std::string& text);
@@ -109,7 +109,7 @@ private:
     void startDecode(int64_t target);
     void finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame);
     bool onScreenAt(const DecodedFrame& frame, int64_t target) const;
-    void applyContentSize(PanelSize size);
+    void applyContentSize(WindowSize size);
     void enterFullScreen();
     void exitFullScreen();
     void layoutOverlay();

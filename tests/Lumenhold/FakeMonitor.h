@@ -1,6 +1,6 @@
 #pragma once
 
-// Fakes of the controller's surroundings: a panel that records what is asked
+// Fakes of the controller's surroundings: a window that records what is asked
 // of it, a frame ticker ticked by hand and a decoder whose answers the test
 // gives.
 
@@ -20,36 +20,36 @@ namespace lumenhold::test {
 class FakeWindow final : public MonitorWindow {
 public:
     bool exists() const override { return created; }
-    void create(PanelSize size) override
+    void create(WindowSize size) override
     {
         created = true;
         frameRect = {screen.x + (screen.width - size.width) / 2, screen.y + (screen.height - size.height) / 2,
                      size.width, size.height};
         calls.push_back("create");
     }
-    void orderFront() override
+    void showWindow() override
     {
         visible = true;
-        calls.push_back("front");
+        calls.push_back("show");
     }
-    void orderOut() override
+    void hideWindow() override
     {
         visible = false;
-        calls.push_back("out");
+        calls.push_back("hide");
     }
-    PanelRect frame() const override { return frameRect; }
-    void setFrame(PanelRect frame) override { frameRect = frame; }
-    std::optional<PanelRect> screenFrame() const override
+    WindowRect frame() const override { return frameRect; }
+    void setFrame(WindowRect frame) override { frameRect = frame; }
+    std::optional<WindowRect> screenFrame() const override
     {
-        return hasScreen ? std::optional<PanelRect>(screen) : std::nullopt;
+        return hasScreen ? std::optional<WindowRect>(screen) : std::nullopt;
     }
-    std::optional<PanelRect> screenVisibleFrame() const override
+    std::optional<WindowRect> screenVisibleFrame() const override
     {
-        return hasScreen ? std::optional<PanelRect>(visibleArea) : std::nullopt;
+        return hasScreen ? std::optional<WindowRect>(visibleArea) : std::nullopt;
     }
-    double backingScale() const override { return scale; }
+    double pixelRatio() const override { return scale; }
     void setOpaque(bool value) override { opaque = value; }
-    void setContentAspectRatio(std::optional<PanelSize> ratio) override { aspect = ratio; }
+    void setContentAspectRatio(std::optional<WindowSize> ratio) override { aspect = ratio; }
     void present(const DecodedFrame& frame) override
     {
         presented.push_back(frame.frameIndex);
@@ -68,10 +68,10 @@ public:
     bool opaque = false;
     bool hasScreen = true;
     double scale = 2;
-    PanelRect screen{0, 0, 1440, 900};
-    PanelRect visibleArea{0, 25, 1440, 875};
-    PanelRect frameRect;
-    std::optional<PanelSize> aspect;
+    WindowRect screen{0, 0, 1440, 900};
+    WindowRect visibleArea{0, 25, 1440, 875};
+    WindowRect frameRect;
+    std::optional<WindowSize> aspect;
     std::vector<std::string> calls;
     std::vector<int64_t> presented;
     std::optional<DecodedFrame> lastFrame;
