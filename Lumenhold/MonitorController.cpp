@@ -59,9 +59,9 @@ void MonitorController::handleCommandLine(std::string_view line)
         wantsVisible_ = command->visible;
         if (env_.window->exists()) {
             if (command->visible)
-                env_.window->orderFront();
+                env_.window->showWindow();
             else
-                env_.window->orderOut();
+                env_.window->hideWindow();
         }
         break;
     case HelperCommand::Kind::setSize:
@@ -72,11 +72,11 @@ void MonitorController::handleCommandLine(std::string_view line)
         break;
     case HelperCommand::Kind::front:
         if (wantsVisible_ && env_.window->exists())
-            env_.window->orderFront();
+            env_.window->showWindow();
         break;
     case HelperCommand::Kind::hide:
         if (env_.window->exists())
-            env_.window->orderOut();
+            env_.window->hideWindow();
         break;
     case HelperCommand::Kind::ping:
         writeEvent(HelperEvent::pong(env_.pid));
@@ -96,7 +96,7 @@ void MonitorController::handleCommandLine(std::string_view line)
 
 void MonitorController::load(const std::string& path)
 {
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -160,8 +160,8 @@ void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation
     haveTarget_ = false;
     wantsVisible_ = true;
     buildWindow(result.facts.width, result.facts.height);
-    env_.window->orderFront();
-    startDisplayLink();
+    env_.window->showWindow();
+    startFrameTicker();
     writeEvent(HelperEvent::loaded(result.facts.width, result.facts.height, result.facts.fps,
                                    result.facts.durationSeconds));
 }
@@ -172,7 +172,7 @@ void MonitorController::buildWindow(int width, int height)
         isFullScreen_ = false;
         writeEvent(HelperEvent::fullScreen(false));
     }
-    const PanelSize content = contentSizeForLoad(width, height);
+    const WindowSize content = contentSizeForLoad(width, height);
     MonitorWindow& window = *env_.window;
     if (window.exists()) {
         window.setOpaque(false);
@@ -190,7 +190,7 @@ void MonitorController::closeVideo()
 {
     ++loadGeneration_;
     wantsVisible_ = false;
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -199,14 +199,14 @@ void MonitorController::closeVideo()
     lastShownFrame_ = -1;
     if (env_.window->exists()) {
         env_.window->clearPicture();
-        env_.window->orderOut();
+        env_.window->hideWindow();
     }
 }
 
 void MonitorController::stopForClosedWindow()
 {
     wantsVisible_ = false;
-    stopDisplayLink();
+    stopFrameTicker();
     if (decoder_) {
         decoder_->close();
         decoder_.reset();
@@ -218,17 +218,17 @@ void MonitorController::stopForClosedWindow()
 
 // Presentation ----------------------------------------------------------
 
-void MonitorController::stopDisplayLink()
+void MonitorController::stopFrameTicker()
 {
     presenting_ = false;
     pauseRefresh();
 }
 
-void MonitorController::startDisplayLink()
+void MonitorController::startFrameTicker()
 {
     presenting_ = false;
     pauseRefresh();
-    if (!env_.window->exists() || env_.displayLink == nullptr)
+    if (!env_.window->exists() || env_.frameTicker == nullptr)
         return;
     pendingTarget_ = -1;
     lastShownFrame_ = -1;
@@ -240,17 +240,17 @@ void MonitorController::startDisplayLink()
 
 void MonitorController::runRefresh()
 {
-    if (env_.displayLink == nullptr)
+    if (env_.frameTicker == nullptr)
         return;
     refreshRunning_ = true;
-    env_.displayLink->start([this](double targetSeconds) { onVsync(targetSeconds); });
+    env_.frameTicker->start([this](double targetSeconds) { onVsync(targetSeconds); });
 }
 
 void MonitorController::pauseRefresh()
 {
     refreshRunning_ = false;
-    if (env_.displayLink)
-        env_.displayLink->stop();
+    if (env_.frameTicker)
+        env_.frameTicker->stop();
 }
 
 std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) const
@@ -352,10 +352,10 @@ void MonitorController::setSize(std::string_view name)
         applyContentSize(fitContentSize(window.screenVisibleFrame(), nativeWidth_, nativeHeight_));
         return;
     }
-    applyContentSize(scaledContentSize(name, nativeWidth_, nativeHeight_, window.backingScale()));
+    applyContentSize(scaledContentSize(name, nativeWidth_, nativeHeight_, window.pixelRatio()));
 }
 
-void MonitorController::applyContentSize(PanelSize size)
+void MonitorController::applyContentSize(WindowSize size)
 {
     if (isFullScreen_)
         exitFullScreen();
@@ -369,7 +369,7 @@ void MonitorController::enterFullScreen()
     if (isFullScreen_)
         return;
     MonitorWindow& window = *env_.window;
-    const std::optional<PanelRect> screen = window.screenFrame();
+    const std::optional<WindowRect> screen = window.screenFrame();
     if (!screen)
         return;
     isFullScreen_ = true;
@@ -387,7 +387,7 @@ void MonitorController::exitFullScreen()
     isFullScreen_ = false;
     MonitorWindow& window = *env_.window;
     window.setOpaque(false);
-    window.setContentAspectRatio(PanelSize{static_cast<double>(nativeWidth_), static_cast<double>(nativeHeight_)});
+    window.setContentAspectRatio(WindowSize{static_cast<double>(nativeWidth_), static_cast<double>(nativeHeight_)});
     writeEvent(HelperEvent::fullScreen(false));
 }
 
@@ -403,7 +403,7 @@ void MonitorController::applyStyle(std::string_view spec)
 
 void MonitorController::setTimecodeText(const std::string& text)
 {
-    // Without a panel there is no label to hold the text: it is dropped.
+    // Without a window there is no label to hold the text: it is dropped.
     if (!env_.window->exists())
         return;
     if (text == timecodeText_)

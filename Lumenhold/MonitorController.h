@@ -22,7 +22,7 @@ namespace lumenhold {
 struct MonitorEnvironment {
     turnvale::MainQueue* mainQueue = nullptr;
     MonitorWindow* window = nullptr;
-    DisplayLink* displayLink = nullptr;
+    FrameTicker* frameTicker = nullptr;
     // Writes one event line (without its line feed) whole.
     std::function<void(const std::string& line)> writeLine;
     std::function<void()> terminate;
@@ -36,7 +36,7 @@ struct MonitorEnvironment {
 
 // The helper's one controller: the command dispatcher, the loaded file's
 // decoder and load generation, the fed clock and the per-refresh presentation,
-// and the panel's sizes and overlay. The decoder's answer for a target, a
+// and the window's sizes and overlay. The decoder's answer for a target, a
 // picture or none, stands until the feed moves (the decoder has made its own
 // retries), and once the picture cannot change before the next seek (the
 // clock stopped, or run past its half second) the refresh stops until a seek
@@ -56,7 +56,7 @@ public:
 
     void load(const std::string& path);
     void closeVideo();
-    void stopForClosedWindow(); // the user closed the panel
+    void stopForClosedWindow(); // the user closed the window
     void setSize(std::string_view name);
     void applyStyle(std::string_view spec);
     void setTimecodeText(const std::string& text);
@@ -99,8 +99,8 @@ private:
                           const std::string& path, std::string lastFailure, int64_t generation);
     void finishLoad(FallbackOpenResult result, int64_t generation);
     void buildWindow(int width, int height);
-    void startDisplayLink();
-    void stopDisplayLink();
+    void startFrameTicker();
+    void stopFrameTicker();
     void runRefresh();
     void pauseRefresh();
     void requestDecode(int64_t target);
@@ -108,7 +108,7 @@ private:
     void startDecode(int64_t target);
     void finishDecode(int64_t generation, int64_t target, std::optional<DecodedFrame> frame);
     static bool onScreenAt(const DecodedFrame& frame, int64_t target);
-    void applyContentSize(PanelSize size);
+    void applyContentSize(WindowSize size);
     void enterFullScreen();
     void exitFullScreen();
     void layoutOverlay();

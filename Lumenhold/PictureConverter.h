@@ -11,7 +11,7 @@ namespace lumenhold {
 // Turns UYVY pictures into 32-bit RGB (0xffRRGGBB words in native byte
 // order, the layout of QImage::Format_RGB32), reading the YCbCr values with
 // the picture's own matrix, limited range in, full range out, scaled to the
-// size asked for in the same pass (a 1080p picture shown in a 640-point panel
+// size asked for in the same pass (a 1080p picture shown in a 640-point window
 // costs a ninth of converting it whole). The scaler is cached across pictures
 // of one geometry and matrix. One thread at a time.
 class PictureConverter {

@@ -6,8 +6,8 @@
 #include "Lumenhold/MonitorController.h"
 #include "Lumenhold/ProbeMode.h"
 #include "Lumenhold/StdinReader.h"
-#include "Lumenhold/window/QtDisplayLink.h"
-#include "Lumenhold/window/VideoPanel.h"
+#include "Lumenhold/window/QtFrameTicker.h"
+#include "Lumenhold/window/VideoWindow.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/playback/HelperProtocolText.h"
 
@@ -66,11 +66,11 @@ void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& messag
         helperLog("[helper] qt: " + message.toStdString());
 }
 
-// Ends the event loop. Quitting makes Qt close the panel, which must not read
+// Ends the event loop. Quitting makes Qt close the window, which must not read
 // as the user closing it.
-void endSession(VideoPanel& panel)
+void endSession(VideoWindow& window)
 {
-    panel.onUserClosed = nullptr;
+    window.onUserClosed = nullptr;
     QCoreApplication::quit();
 }
 
@@ -97,36 +97,36 @@ int helperMain(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     turnvale::QtMainQueue mainQueue;
-    VideoPanel panel;
-    QtDisplayLink displayLink;
+    VideoWindow window;
+    QtFrameTicker frameTicker;
     MonitorEnvironment environment;
     environment.mainQueue = &mainQueue;
-    environment.window = &panel;
-    environment.displayLink = &displayLink;
+    environment.window = &window;
+    environment.frameTicker = &frameTicker;
     environment.writeLine = writeEventLine;
-    environment.terminate = [&panel] { endSession(panel); };
+    environment.terminate = [&window] { endSession(window); };
     environment.hostSeconds = hostSecondsNow;
     environment.uptimeNanos = uptimeNanosNow;
     environment.backends.push_back([&mainQueue] { return std::make_unique<HelperDecoder>(mainQueue); });
     environment.pid = ::getpid();
     environment.statisticsLoggingEnabled = statisticsLoggingEnabledFromEnvironment();
     MonitorController controller(std::move(environment));
-    panel.isFullScreen = [&controller] { return controller.isFullScreen(); };
-    panel.onSizeChosen = [&controller](const std::string& token) { controller.setSize(token); };
-    panel.onUserClosed = [&controller] { controller.stopForClosedWindow(); };
+    window.isFullScreen = [&controller] { return controller.isFullScreen(); };
+    window.onSizeChosen = [&controller](const std::string& token) { controller.setSize(token); };
+    window.onUserClosed = [&controller] { controller.stopForClosedWindow(); };
 
-    QTimer::singleShot(0, &application, [&controller, &mainQueue, &panel] {
+    QTimer::singleShot(0, &application, [&controller, &mainQueue, &window] {
         std::signal(SIGPIPE, SIG_IGN);
         controller.writeReady();
         // The reader only blocks on standard input and posts; it is left
         // blocked in read when the program ends.
-        std::thread reader([&controller, &mainQueue, &panel] {
+        std::thread reader([&controller, &mainQueue, &window] {
             runStdinReader(
                 STDIN_FILENO,
                 [&controller, &mainQueue](std::string line) {
                     mainQueue.post([&controller, line = std::move(line)] { controller.handleCommandLine(line); });
                 },
-                [&mainQueue, &panel] { mainQueue.post([&panel] { endSession(panel); }); });
+                [&mainQueue, &window] { mainQueue.post([&window] { endSession(window); }); });
         });
         reader.detach();
     });

@@ -9,11 +9,11 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/shell/Acknowledgements.h"
 #include "Turnvale/shell/AppCommand.h"
+#include "Turnvale/shell/AppLifecycle.h"
 #include "Turnvale/shell/AppPalette.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
 #include "Turnvale/shell/HelpSearch.h"
-#include "Turnvale/shell/TurnvaleAppDelegate.h"
 #include "Turnvale/shell/widgets/HelpWindow.h"
 #include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/QtShellDelayScheduler.h"
@@ -119,7 +119,7 @@ int runTurnvale(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationVersion(QStringLiteral(TURNVALE_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(AppLifecycle::quitsOnLastWindowClosed());
 
     const QStringList files = absoluteArguments(QApplication::arguments());
     SingleInstanceChannel channel(SingleInstanceChannel::defaultSocketPath());
@@ -134,7 +134,7 @@ int runTurnvale(int argc, char** argv)
         break;
     }
     // The sound server is asked for its output device, and the file the
-    // delegate will open starts loading, while the window is built; a launch
+    // lifecycle will open starts loading, while the window is built; a launch
     // that hands its files over does neither.
     std::shared_ptr<OutputDeviceSearch> deviceSearch = startOutputDeviceSearch();
     const std::vector<std::filesystem::path> paths = toPaths(files);
@@ -192,30 +192,30 @@ int runTurnvale(int argc, char** argv)
     menuContext.about = [] { showAboutBox(); };
     buildMenuBar(*window.menuBar(), menuContext, settings, MenuCommandState::shared());
 
-    TurnvaleAppDelegate::Environment delegateEnvironment;
-    delegateEnvironment.mainQueue = mainQueue.get();
-    delegateEnvironment.isTerminating = [] { return AppTerminationCoordinator::shared().isTerminating(); };
-    delegateEnvironment.ignoreBrokenPipe = [] { std::signal(SIGPIPE, SIG_IGN); };
-    delegateEnvironment.applyDebugAppearance = [&settings] {
+    AppLifecycle::Environment lifecycleEnvironment;
+    lifecycleEnvironment.mainQueue = mainQueue.get();
+    lifecycleEnvironment.isTerminating = [] { return AppTerminationCoordinator::shared().isTerminating(); };
+    lifecycleEnvironment.ignoreBrokenPipe = [] { std::signal(SIGPIPE, SIG_IGN); };
+    lifecycleEnvironment.applyDebugAppearance = [&settings] {
         applyDebugAppearance(settings.intValue(QString::fromLatin1(settingKeys::debugAppearance), 0));
     };
-    delegateEnvironment.sweepStaleFolders = [] { EssenceCache::scheduleStaleFolderSweep(); };
-    delegateEnvironment.registerHelpSearch = [] { registerHelpMenuSearchHandler(); };
-    delegateEnvironment.schedulePrewarmOpenPanel = [&scheduler] {
+    lifecycleEnvironment.sweepStaleFolders = [] { EssenceCache::scheduleStaleFolderSweep(); };
+    lifecycleEnvironment.registerHelpSearch = [] { registerHelpMenuSearchHandler(); };
+    lifecycleEnvironment.schedulePrewarmOpenDialog = [&scheduler] {
         // Loads the file dialog's code once, so the first Open is quick.
         scheduler.scheduleAfter(1.0, [] { QFileDialog prewarm; });
     };
-    TurnvaleAppDelegate delegate(std::move(delegateEnvironment));
+    AppLifecycle lifecycle(std::move(lifecycleEnvironment));
 
-    QObject::connect(&channel, &SingleInstanceChannel::filesHandedOver, &app, [&delegate](const QStringList& handed) {
-        delegate.handleOpenURLs(toPaths(handed));
+    QObject::connect(&channel, &SingleInstanceChannel::filesHandedOver, &app, [&lifecycle](const QStringList& handed) {
+        lifecycle.handleOpenURLs(toPaths(handed));
         if (!AppTerminationCoordinator::shared().isTerminating())
-            delegate.handleReopen(false); // the second launch asks for the window
+            lifecycle.handleReopen(false); // the second launch asks for the window
     });
 
     window.show();
-    delegate.handleOpenURLs(paths); // held until launching has finished
-    mainQueue->post([&delegate] { delegate.finishLaunching(); });
+    lifecycle.handleOpenURLs(paths); // held until launching has finished
+    mainQueue->post([&lifecycle] { lifecycle.finishLaunching(); });
 
     const int status = QApplication::exec();
     EarlyDocumentLoad::discard(); // quit before the open took it

@@ -9,7 +9,7 @@ namespace turnvale {
 namespace {
 
 constexpr const char* summary =
-    "Choose a visible folder in your home folder or on a writable external drive. System, Library, hidden "
+    "Choose a visible folder in your home folder or on a writable external drive. System, hidden "
     "configuration, application, cache and temporary, network and cloud, and source-media locations can’t be used as "
     "export destinations.";
 

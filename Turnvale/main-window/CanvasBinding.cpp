@@ -120,7 +120,7 @@ void CanvasBinding::resetTrackOrder()
         return;
     const Uuid sessionID = session->id;
     if (!applyTrackOrder(TimelineTrackOrder::documentTrackIDs(*session->document), sessionID, resetOrderActionName))
-        model_.panels().beep();
+        model_.dialogs().beep();
 }
 
 bool CanvasBinding::applyTrackOrder(

@@ -41,7 +41,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
     : model_(model), services_(std::move(services))
 {
     QSettings& settings = services_.settings ? *services_.settings : model_.settings().settings();
-    coordinator_ = std::make_unique<ExportCoordinator>(*services_.panels, settings, services_.appTermination);
+    coordinator_ = std::make_unique<ExportCoordinator>(*services_.dialogs, settings, services_.appTermination);
 
     AudioExportRun::Services audio;
     audio.coordinator = coordinator_.get();

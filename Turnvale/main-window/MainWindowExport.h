@@ -36,8 +36,8 @@ class MainWindowTermination;
 class MainWindowExport final : private ExportHandOffHost, private ExportRunPort<ExportOutcome> {
 public:
     struct Services {
-        // The folder panel and alerts, and the AAF save dialog: required.
-        ExportPanels* panels = nullptr;
+        // The folder dialog and alerts, and the AAF save dialog: required.
+        ExportDialogs* dialogs = nullptr;
         AAFSaveDialog* saveDialog = nullptr;
         // Where results of the export workers come back (main thread): required.
         std::shared_ptr<MainQueue> mainQueue;
@@ -45,7 +45,7 @@ public:
         QSettings* settings = nullptr;
         // The window's termination port; null: never quitting.
         MainWindowTermination* termination = nullptr;
-        // Counts the export's panels and alerts in the modal depth; may be null.
+        // Counts the export's dialogs and alerts in the modal depth; may be null.
         AppTerminationCoordinator* appTermination = nullptr;
         // Empty: the application's version.
         std::string appShortVersion;

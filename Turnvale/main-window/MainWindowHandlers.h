@@ -38,23 +38,24 @@ public:
     // Every member has a default: Qt timers, a stack of its own, a port over
     // the model's video controller, the helper's probe (through `mainQueue`),
     // the model's settings for folders, the overlay style and the inspector
-    // width. The panel and the termination port have none.
+    // width. The dialog and the termination port have none.
     struct Services {
         // Runs the canvas's settle commits.
         DelayScheduler* settleScheduler = nullptr;
         // The window's reorder undo; the model's clearReorderUndo should clear it.
         std::shared_ptr<ReorderUndoStack> undoStack;
         ReferenceVideoController* videoController = nullptr;
-        // The "Open Reference Video" panel (modal); absent: no panel, nothing chosen.
-        std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>&)> runOpenVideoPanel;
+        // The "Open Reference Video" dialog (modal); absent: no dialog, nothing chosen.
+        std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>&)>
+            runOpenVideoDialog;
         std::function<void(const std::filesystem::path&, std::function<void(std::optional<VideoProbe>, bool)>)> probe;
         // Where the helper probe's answer comes back (main thread).
         std::shared_ptr<MainQueue> mainQueue;
         std::function<std::optional<std::filesystem::path>()> rememberedVideoFolder;
         std::function<void(const std::filesystem::path&)> rememberVideoFolder;
         std::function<void(const TCOverlayConfig&)> saveOverlayConfig;
-        // The window's termination port: no panel while quitting, and the
-        // panel runs with the modal depth raised. Absent: never quitting.
+        // The window's termination port: no dialog while quitting, and the
+        // dialog runs with the modal depth raised. Absent: never quitting.
         MainWindowTermination* termination = nullptr;
         // Overrides the port's answer when given.
         std::function<bool()> isTerminating;
@@ -130,7 +131,8 @@ public:
     bool& confirmRemoveVideo() override;
     TCOverlayConfig& tcOverlayConfig() override;
     void saveOverlayConfig(const TCOverlayConfig& config) override;
-    std::optional<std::filesystem::path> runOpenVideoPanel(const std::optional<std::filesystem::path>& startFolder) override;
+    std::optional<std::filesystem::path> runOpenVideoDialog(
+        const std::optional<std::filesystem::path>& startFolder) override;
     bool isTerminating() override;
     std::optional<std::filesystem::path> rememberedVideoFolder() override;
     void rememberVideoFolder(const std::filesystem::path& folder) override;

@@ -405,7 +405,7 @@ void MainWindowModel::handleAppCommand(const AppCommand& command)
         call(handlers_.setVideoSize, std::string(rawValue(command.videoSize)));
         break;
     case Kind::openAAF:
-        requestOpenPanel();
+        requestOpenDialog();
         break;
     case Kind::openReferenceVideo:
         call(handlers_.importReferenceVideo);
@@ -464,11 +464,11 @@ void MainWindowModel::handleAppCommand(const AppCommand& command)
         break;
     case Kind::waveformZoomIn:
         if (session() && !waveformZoomIn())
-            env_.panels.beep();
+            env_.dialogs.beep();
         break;
     case Kind::waveformZoomOut:
         if (session() && !waveformZoomOut())
-            env_.panels.beep();
+            env_.dialogs.beep();
         break;
     case Kind::resetTrackOrder:
         call(handlers_.resetTrackOrder);
@@ -529,7 +529,7 @@ void MainWindowModel::postCommand(const AppCommand& command)
         AppCommandBus::shared().post(command);
 }
 
-void MainWindowModel::windowDidAppear()
+void MainWindowModel::windowShown()
 {
     SettleScope scope(*this);
     cancelWindowTeardown();
@@ -558,7 +558,7 @@ void MainWindowModel::windowDidAppear()
     }
 }
 
-void MainWindowModel::windowDidDisappear()
+void MainWindowModel::windowHidden()
 {
     SettleScope scope(*this);
     shuttleKeyMonitor_.stop();

@@ -62,7 +62,7 @@ enum class PlayheadReveal { withMargin, ifOutside, none };
 // window's order (see settle()). Code outside this class that writes a public
 // field calls settle() afterwards. Main thread for every member.
 //
-// The handlers are spread by part: MainWindowOpenFlow.cpp (open panel, drop,
+// The handlers are spread by part: MainWindowOpenFlow.cpp (open dialog, drop,
 // outcome), MainWindowNotices.cpp (failures, banners, the audio-output
 // toast), MainWindowTransport.cpp (play, seek, shuttle, boundary timer);
 // this file's own .cpp keeps the watchers, settings, commands and lifecycle.
@@ -71,8 +71,12 @@ class MainWindowModel final : public QObject {
 public:
     struct Environment {
         Environment(MainWindowCoordinator& coordinator, VideoSyncController& video, MainWindowTimers& timers,
-                    AppSettings& settings, MainWindowPanels& panels, MainWindowTermination& termination)
-            : coordinator(coordinator), video(video), timers(timers), settings(settings), panels(panels),
+            AppSettings& settings, MainWindowDialogs& dialogs, MainWindowTermination& termination)
+            : coordinator(coordinator),
+              video(video),
+              timers(timers),
+              settings(settings),
+              dialogs(dialogs),
               termination(termination)
         {
         }
@@ -80,13 +84,13 @@ public:
         VideoSyncController& video;
         MainWindowTimers& timers;
         AppSettings& settings;
-        MainWindowPanels& panels;
+        MainWindowDialogs& dialogs;
         MainWindowTermination& termination;
         // Absent: MenuCommandState::shared().
         MenuCommandState* menuState = nullptr;
         // Where posted key commands go; absent: AppCommandBus::shared().
         std::function<void(const AppCommand&)> postCommand;
-        // Folder the open panel starts in, and where a chosen file's folder is
+        // Folder the open dialog starts in, and where a chosen file's folder is
         // kept; absent: the remembered "aaf" folder in `settings`.
         std::function<std::optional<std::filesystem::path>()> rememberedAAFFolder;
         std::function<void(const std::filesystem::path&)> rememberAAFFolder;
@@ -129,7 +133,7 @@ public:
     VideoSyncController& videoController() { return env_.video; }
     MainWindowTimers& timers() { return env_.timers; }
     AppSettings& settings() { return env_.settings; }
-    MainWindowPanels& panels() { return env_.panels; }
+    MainWindowDialogs& dialogs() { return env_.dialogs; }
     const DocumentSession* session() const;
 
     // --- Value watchers
@@ -184,8 +188,8 @@ public:
     bool waveformZoomIn();
     bool waveformZoomOut();
     void setZoomStackTargetsWaveform(bool value);
-    void windowDidAppear();
-    void windowDidDisappear();
+    void windowShown();
+    void windowHidden();
     // The application's key filter hands key presses and releases here, once
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);
@@ -205,8 +209,8 @@ public:
     static constexpr double windowTeardownDelaySeconds = 0.3;
 
     // --- Open flow and notices
-    void requestOpenPanel();
-    void runOpenPanel();
+    void requestOpenDialog();
+    void runOpenDialog();
     bool openDocument(const std::filesystem::path& url, std::shared_ptr<InputGrant> grant);
     // `stopAccess` gives a dropped file's access back; the kept file's grant
     // holds it for as long as its session lives.

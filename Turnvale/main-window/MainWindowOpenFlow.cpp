@@ -13,23 +13,23 @@ using window_model::lowercased;
 
 // --- Open flow
 
-void MainWindowModel::requestOpenPanel()
+void MainWindowModel::requestOpenDialog()
 {
     std::weak_ptr<MainWindowModel*> weak = self_;
     env_.timers.post([weak] {
         if (const auto self = weak.lock(); self && *self)
-            (*self)->runOpenPanel();
+            (*self)->runOpenDialog();
     });
 }
 
-void MainWindowModel::runOpenPanel()
+void MainWindowModel::runOpenDialog()
 {
     SettleScope scope(*this);
     const auto startFolder = env_.rememberedAAFFolder ? env_.rememberedAAFFolder() : std::nullopt;
     if (env_.termination.isTerminating())
         return;
     std::optional<std::filesystem::path> chosen;
-    env_.termination.runModal([&] { chosen = env_.panels.runOpenAAFPanel(startFolder); });
+    env_.termination.runModal([&] { chosen = env_.dialogs.runOpenAAFDialog(startFolder); });
     if (!chosen)
         return;
     if (env_.rememberAAFFolder)
@@ -43,7 +43,7 @@ bool MainWindowModel::openDocument(const std::filesystem::path& url, std::shared
     stopAudioPlayback();
     attemptedOpenURL = url;
     if (lowercased(url.extension().string()) == ".aaf")
-        env_.panels.printLine("Turnvale selected AAF path: " + url.string());
+        env_.dialogs.printLine("Turnvale selected AAF path: " + url.string());
     return env_.coordinator.open(url, std::move(grant), playRenderedEffects());
 }
 
@@ -88,7 +88,7 @@ void MainWindowModel::handleSessionChange(const DocumentSession& newSession)
         env_.clearReorderUndo();
     editableSessionViewState();
     resetTransportClock();
-    env_.panels.printLine(sessionStatusReport(session(), newSession, newSession.mappingWarnings));
+    env_.dialogs.printLine(sessionStatusReport(session(), newSession, newSession.mappingWarnings));
 }
 
 void MainWindowModel::handleOpenOutcome(const OpenOutcome& outcome)

@@ -49,15 +49,15 @@ void MainWindowHandlers::saveOverlayConfig(const TCOverlayConfig& config)
         config.save(model_.settings().settings());
 }
 
-std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoPanel(
+std::optional<std::filesystem::path> MainWindowHandlers::runOpenVideoDialog(
     const std::optional<std::filesystem::path>& startFolder)
 {
-    if (!services_.runOpenVideoPanel)
+    if (!services_.runOpenVideoDialog)
         return std::nullopt;
     if (services_.termination == nullptr)
-        return services_.runOpenVideoPanel(startFolder);
+        return services_.runOpenVideoDialog(startFolder);
     std::optional<std::filesystem::path> chosen;
-    services_.termination->runModal([&] { chosen = services_.runOpenVideoPanel(startFolder); });
+    services_.termination->runModal([&] { chosen = services_.runOpenVideoDialog(startFolder); });
     return chosen;
 }
 

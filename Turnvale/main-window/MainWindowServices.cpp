@@ -316,13 +316,13 @@ public:
         const auto* c = coordinator();
         return c && c->isTerminating();
     }
-    void runModal(const std::function<void()>& panel) override
+    void runModal(const std::function<void()>& dialog) override
     {
         if (auto* c = coordinator()) {
-            AppTerminationCoordinator::ModalSession modal(*c);
-            panel();
+            AppTerminationCoordinator::ModalDialogScope modal(*c);
+            dialog();
         } else {
-            panel();
+            dialog();
         }
     }
     Uuid mountParticipant(Shutdown shutdown) override

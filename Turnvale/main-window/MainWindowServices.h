@@ -175,14 +175,14 @@ public:
     double nowSeconds() const override;
 };
 
-// Panels, beeps and the two standard-output lines. The widgets layer puts
+// Dialogs, beeps and the two standard-output lines. The widgets layer puts
 // real dialogs behind it; tests record. Main thread.
-class MainWindowPanels {
+class MainWindowDialogs {
 public:
-    virtual ~MainWindowPanels() = default;
-    // Runs the "Open AAF" panel modally, starting in `startFolder` when given;
+    virtual ~MainWindowDialogs() = default;
+    // Runs the "Open AAF" dialog modally, starting in `startFolder` when given;
     // the chosen file or none.
-    virtual std::optional<std::filesystem::path> runOpenAAFPanel(
+    virtual std::optional<std::filesystem::path> runOpenAAFDialog(
         const std::optional<std::filesystem::path>& startFolder) = 0;
     virtual void beep() = 0;
     // One whole line (a newline is added) written and flushed at once.
@@ -195,9 +195,9 @@ public:
     using Shutdown = std::function<void(std::function<void()> done)>;
     virtual ~MainWindowTermination() = default;
     virtual bool isTerminating() const = 0;
-    // Runs a modal panel with the modal depth raised, so that a quit request
+    // Runs a modal dialog with the modal depth raised, so that a quit request
     // meanwhile is answered at once.
-    virtual void runModal(const std::function<void()>& panel) = 0;
+    virtual void runModal(const std::function<void()>& dialog) = 0;
     // Mounts the one shutdown participant (replacing any) and returns its token.
     virtual Uuid mountParticipant(Shutdown shutdown) = 0;
     // Unmounts only when the mounted participant has this token.

@@ -22,7 +22,7 @@ bool isReferenceVideoFile(const std::filesystem::path& url, const std::optional<
 // content): true for video types, none when the type is unknown.
 std::optional<bool> movieContentType(const std::filesystem::path& url);
 
-// The name filters of the Open Reference Video panel: first every video file
+// The name filters of the Open Reference Video dialog: first every video file
 // this program takes (the extensions above and every video type of the shared
 // MIME database), each pattern in lower and in upper case so that a dialog
 // that matches case-sensitively still offers "CLIP.MTS", then "All files (*)".

@@ -59,7 +59,7 @@ void ReferenceVideoHandling::importReferenceVideo()
     }
     if (host_.isTerminating())
         return;
-    const auto chosen = host_.runOpenVideoPanel(host_.rememberedVideoFolder());
+    const auto chosen = host_.runOpenVideoDialog(host_.rememberedVideoFolder());
     if (!chosen)
         return;
     host_.rememberVideoFolder(chosen->parent_path());

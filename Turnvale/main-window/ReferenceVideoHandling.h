@@ -61,7 +61,7 @@ private:
     VideoSyncController& controller_;
 };
 
-// What the handlers need besides the controller: the window's state, panels,
+// What the handlers need besides the controller: the window's state, dialogs,
 // probes and files. Main thread.
 class ReferenceVideoHost {
 public:
@@ -78,8 +78,8 @@ public:
     virtual bool& confirmRemoveVideo() = 0;
     virtual TCOverlayConfig& tcOverlayConfig() = 0;
     virtual void saveOverlayConfig(const TCOverlayConfig& config) = 0;
-    // Runs the "Open Reference Video" panel modally; the chosen file or none.
-    virtual std::optional<std::filesystem::path> runOpenVideoPanel(
+    // Runs the "Open Reference Video" dialog modally; the chosen file or none.
+    virtual std::optional<std::filesystem::path> runOpenVideoDialog(
         const std::optional<std::filesystem::path>& startFolder) = 0;
     virtual bool isTerminating() = 0;
     virtual std::optional<std::filesystem::path> rememberedVideoFolder() = 0;

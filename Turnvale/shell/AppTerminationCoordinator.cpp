@@ -174,13 +174,13 @@ void AppTerminationCoordinator::replyOnce(bool settled)
         env_.replySink(true);
 }
 
-AppTerminationCoordinator::ModalSession::ModalSession(AppTerminationCoordinator& coordinator)
+AppTerminationCoordinator::ModalDialogScope::ModalDialogScope(AppTerminationCoordinator& coordinator)
     : coordinator_(coordinator)
 {
     ++coordinator_.modalDepth_;
 }
 
-AppTerminationCoordinator::ModalSession::~ModalSession() { --coordinator_.modalDepth_; }
+AppTerminationCoordinator::ModalDialogScope::~ModalDialogScope() { --coordinator_.modalDepth_; }
 
 AppTerminationCoordinator::QuiescenceWaiter AppTerminationCoordinator::backgroundQuiescenceWaiter(
     std::shared_ptr<EssenceCacheRetirementTracker> tracker, std::shared_ptr<MainQueue> mainQueue)

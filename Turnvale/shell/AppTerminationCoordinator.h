@@ -17,7 +17,7 @@ class MainQueue;
 void terminationLog(std::string_view message);
 
 // Decides the one answer to a quit request (Ctrl+Q, SIGTERM, SIGINT, session
-// end): quit now when a modal session is up or nothing is outstanding;
+// end): quit now when a modal dialog is up or nothing is outstanding;
 // otherwise hide the windows, run the main view's shutdown, wait a bounded
 // time for every staging folder to be retired, and answer exactly once.
 // Main thread for every member.
@@ -66,15 +66,15 @@ public:
     bool didReply() const { return didReply_; }
     bool hasParticipant() const { return participant_.has_value(); }
 
-    // The modal-depth contract: callers that run a modal panel check
-    // isTerminating first, then hold a ModalSession for exactly the modal run.
+    // The modal-depth contract: callers that run a modal dialog check
+    // isTerminating first, then hold a ModalDialogScope for exactly the modal run.
     int modalDepth() const { return modalDepth_; }
-    class ModalSession final {
+    class ModalDialogScope final {
     public:
-        explicit ModalSession(AppTerminationCoordinator& coordinator);
-        ~ModalSession();
-        ModalSession(const ModalSession&) = delete;
-        ModalSession& operator=(const ModalSession&) = delete;
+        explicit ModalDialogScope(AppTerminationCoordinator& coordinator);
+        ~ModalDialogScope();
+        ModalDialogScope(const ModalDialogScope&) = delete;
+        ModalDialogScope& operator=(const ModalDialogScope&) = delete;
 
     private:
         AppTerminationCoordinator& coordinator_;

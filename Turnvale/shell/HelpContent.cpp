@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <optional>
 #include <stdexcept>
 
 // Resources of a static library must be registered by name once.
@@ -24,20 +25,25 @@ std::string utf8(const QJsonValue& value)
     static const std::string placeholder = "{supportAddress}";
     for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
         text.replace(at, placeholder.size(), kSupportMailAddress);
-    // "{key:showInspector}" is the chord the menus bind, so the guide never
-    // names a key that does nothing.
-    static const std::string keyOpen = "{key:";
-    for (auto at = text.find(keyOpen); at != std::string::npos; at = text.find(keyOpen, at)) {
-        const auto close = text.find('}', at);
-        if (close == std::string::npos)
-            throw std::runtime_error("help content: unterminated key name");
-        const std::string name = text.substr(at + keyOpen.size(), close - at - keyOpen.size());
-        const auto key = shortcutKeyNamed(name);
-        if (!key)
-            throw std::runtime_error("help content: no key named " + name);
-        const std::string& chord = shortcutText(*key);
-        text.replace(at, close + 1 - at, chord);
-        at += chord.size();
+    // "{key:showInspector}" is the chord the menus bind and "{otherKey:redo}"
+    // the key's other chord in the same table, so the guide never names a key
+    // that does nothing.
+    for (const std::string keyOpen : {"{key:", "{otherKey:"}) {
+        for (auto at = text.find(keyOpen); at != std::string::npos; at = text.find(keyOpen, at)) {
+            const auto close = text.find('}', at);
+            if (close == std::string::npos)
+                throw std::runtime_error("help content: unterminated key name");
+            const std::string name = text.substr(at + keyOpen.size(), close - at - keyOpen.size());
+            const auto key = shortcutKeyNamed(name);
+            if (!key)
+                throw std::runtime_error("help content: no key named " + name);
+            const std::optional<std::string> chord =
+                keyOpen == "{key:" ? std::optional<std::string>(shortcutText(*key)) : otherShortcutText(*key);
+            if (!chord)
+                throw std::runtime_error("help content: no other key for " + name);
+            text.replace(at, close + 1 - at, *chord);
+            at += chord->size();
+        }
     }
     return text;
 }

@@ -20,7 +20,7 @@ std::string rememberedFolderIdentityKey(RememberedFolderKind kind);
 // "device:inode", both in decimal (the device is the full 64-bit dev_t).
 std::string folderIdentityText(const FileIdentity& identity);
 
-// The folder where a panel starts: the stored path when it is still a
+// The folder where a dialog starts: the stored path when it is still a
 // directory (not a link to one) and, when an identity was stored, still the
 // same directory. Nothing is removed when the answer is none. Main thread.
 std::optional<std::filesystem::path> rememberedFolder(RememberedFolderKind kind, QSettings& settings);

@@ -155,6 +155,14 @@ const std::vector<std::string>& shortcutKeys(ShortcutKey key)
 
 const std::string& shortcutText(ShortcutKey key) { return row(key).chords.front(); }
 
+std::optional<std::string> otherShortcutText(ShortcutKey key)
+{
+    const std::vector<std::string>& chords = row(key).chords;
+    if (chords.size() < 2)
+        return std::nullopt;
+    return chords[1];
+}
+
 std::string withShortcut(std::string_view text, ShortcutKey key)
 {
     return std::string(text) + " (" + shortcutText(key) + ")";

@@ -67,6 +67,9 @@ enum class ShortcutKey {
 const std::vector<std::string>& shortcutKeys(ShortcutKey key);
 // The chord shown to the user.
 const std::string& shortcutText(ShortcutKey key);
+// The second chord the table writes for a key, the one a text names as its
+// other (redo's "Ctrl+Y"); none when the table writes one only.
+std::optional<std::string> otherShortcutText(ShortcutKey key);
 // A tooltip naming its key: the text, a space and the chord in parentheses
 // ("Show Inspector (Ctrl+Shift+I)").
 std::string withShortcut(std::string_view text, ShortcutKey key);

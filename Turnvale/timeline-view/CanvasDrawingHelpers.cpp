@@ -170,7 +170,7 @@ void drawMuteSoloButton(
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = onColour;
-    QColor border = systemColour(SystemColour::separator, dark);
+    QColor border = roleColour(ColourRole::separator, dark);
     QColor text = Qt::white;
     if (isOn) {
         fill.setAlphaF(0.85f);
@@ -212,9 +212,9 @@ void drawBreakpointHandle(QPainter& painter, double x, double y, bool dark)
 
 void drawMarquee(QPainter& painter, const QRectF& rect, bool dark)
 {
-    QColor fill = systemColour(SystemColour::blue, dark);
+    QColor fill = roleColour(ColourRole::accent, dark);
     fill.setAlphaF(0.1f);
-    QColor stroke = systemColour(SystemColour::blue, dark);
+    QColor stroke = roleColour(ColourRole::accent, dark);
     stroke.setAlphaF(0.85f);
     painter.save();
     painter.fillRect(rect, fill);
@@ -273,7 +273,7 @@ void drawRulerGridLines(QPainter& painter, const TimelineLayout& layout, bool da
     painter.save();
     painter.setBrush(Qt::NoBrush);
     for (int i = 0; i < 3; ++i) {
-        QColor colour = systemColour(SystemColour::label, dark);
+        QColor colour = roleColour(ColourRole::text, dark);
         colour.setAlphaF(static_cast<float>(alphas[i]));
         painter.setPen(QPen(colour, 1));
         painter.drawPath(paths[i]);
@@ -400,7 +400,7 @@ QColor crossfadeFillColour(CrossfadeFill fill, const QColor& defaultFill, bool d
 {
     switch (fill) {
     case CrossfadeFill::selected: {
-        const QColor base = systemColour(SystemColour::selectedContentBackground, dark);
+        const QColor base = roleColour(ColourRole::highlight, dark);
         return dark ? blendedColour(base, 0.18, Qt::black) : base;
     }
     case CrossfadeFill::renderedEffect:

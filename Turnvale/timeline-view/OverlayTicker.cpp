@@ -1,6 +1,6 @@
 #include "Turnvale/timeline-view/OverlayTicker.h"
 
-#include "Turnvale/platform/DisplayLink.h"
+#include "Turnvale/platform/FrameTicker.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +12,7 @@ namespace turnvale {
 
 struct QtOverlayTicker::Impl {
     QObject context; // single shots die with the ticker
-    std::optional<DisplayLink::Token> token;
+    std::optional<FrameTicker::Token> token;
 };
 
 QtOverlayTicker::QtOverlayTicker() : impl_(new Impl) {}
@@ -26,13 +26,13 @@ QtOverlayTicker::~QtOverlayTicker()
 void QtOverlayTicker::start(std::function<void()> tick)
 {
     stop();
-    impl_->token = DisplayLink::shared().subscribe(std::move(tick));
+    impl_->token = FrameTicker::shared().subscribe(std::move(tick));
 }
 
 void QtOverlayTicker::stop()
 {
     if (impl_->token)
-        DisplayLink::shared().unsubscribe(*impl_->token);
+        FrameTicker::shared().unsubscribe(*impl_->token);
     impl_->token.reset();
 }
 

@@ -17,7 +17,7 @@ public:
     virtual void postOnce(std::function<void()> work) = 0;
 };
 
-// Qt's main loop: the display link's shared tick and zero-delay single shots.
+// Qt's main loop: the frame ticker's shared tick and zero-delay single shots.
 class QtOverlayTicker final : public OverlayTicker {
 public:
     QtOverlayTicker();

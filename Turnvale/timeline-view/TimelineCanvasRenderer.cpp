@@ -52,17 +52,17 @@ QColor rgb(int r, int g, int b, double alpha = 1)
     return color;
 }
 
-const QColor systemBlue = rgb(0, 122, 255);
-const QColor systemTeal = rgb(48, 176, 199);
-const QColor systemIndigo = rgb(88, 86, 214);
-const QColor systemGreen = rgb(52, 199, 89);
-const QColor systemPurple = rgb(175, 82, 222);
-const QColor systemYellow = rgb(255, 204, 0);
+const QColor paletteBlue = rgb(0, 122, 255);
+const QColor paletteTeal = rgb(48, 176, 199);
+const QColor paletteIndigo = rgb(88, 86, 214);
+const QColor paletteGreen = rgb(52, 199, 89);
+const QColor palettePurple = rgb(175, 82, 222);
+const QColor paletteYellow = rgb(255, 204, 0);
 
-QColor renderedEffectBody() { return CanvasColors::withAlpha(systemYellow, 0.82); }
+QColor renderedEffectBody() { return CanvasColors::withAlpha(paletteYellow, 0.82); }
 QColor renderedEffectHeader() { return QColor::fromHsvF(43.0f / 360.0f, 1.0f, 0.58f, 1.0f); }
 
-QFont systemFont(double pointSize, QFont::Weight weight)
+QFont uiFont(double pointSize, QFont::Weight weight)
 {
     QFont font;
     font.setPointSizeF(pointSize);
@@ -212,11 +212,11 @@ QColor alternateLaneBackground(bool dark) { return gray(dark ? 0.155 : 0.845); }
 QColor videoLaneHeaderBackground(bool dark) { return gray(dark ? 0.17 : 0.81); }
 QColor trackNumberGutterBackground(bool dark) { return gray(dark ? 0.2 : 0.76); }
 QColor separator(bool dark) { return dark ? gray(1, 0.12) : gray(0, 0.12); }
-QColor label(bool dark) { return dark ? gray(1, 0.85) : gray(0, 0.85); }
-QColor secondaryLabel(bool dark) { return dark ? gray(1, 0.55) : gray(0, 0.5); }
-QColor tertiaryLabel(bool dark) { return dark ? gray(1, 0.25) : gray(0, 0.26); }
-QColor accent() { return systemBlue; }
-QColor selectedContentBackground() { return rgb(0, 99, 225); }
+QColor text(bool dark) { return dark ? gray(1, 0.85) : gray(0, 0.85); }
+QColor secondaryText(bool dark) { return dark ? gray(1, 0.55) : gray(0, 0.5); }
+QColor tertiaryText(bool dark) { return dark ? gray(1, 0.25) : gray(0, 0.26); }
+QColor accent() { return paletteBlue; }
+QColor highlight() { return rgb(0, 99, 225); }
 QColor blend(const QColor& color, double fraction, const QColor& target)
 {
     const auto mix = [fraction](float a, float b) { return static_cast<float>(a + (b - a) * fraction); };
@@ -241,15 +241,14 @@ std::int64_t clipPaletteIndex(const TimelineTrack& track)
 ClipColors clipColors(const TimelineTrack& track, bool selected, bool playedAsRendered, bool dark)
 {
     using namespace CanvasColors;
-    static const QColor palette[5] = {withAlpha(systemBlue, 0.82), withAlpha(systemTeal, 0.82),
-                                      withAlpha(systemIndigo, 0.82), withAlpha(systemGreen, 0.82),
-                                      withAlpha(systemPurple, 0.82)};
+    static const QColor palette[5] = {withAlpha(paletteBlue, 0.82), withAlpha(paletteTeal, 0.82),
+        withAlpha(paletteIndigo, 0.82), withAlpha(paletteGreen, 0.82), withAlpha(palettePurple, 0.82)};
     const QColor black(0, 0, 0);
     const QColor base = palette[clipPaletteIndex(track)];
     const QColor darker = blend(base, 0.18, black);
     ClipColors colors;
     if (selected) {
-        const QColor s = selectedContentBackground();
+        const QColor s = highlight();
         const QColor sDark = blend(s, 0.18, black);
         colors.bodyFill = dark ? sDark : s;
         colors.headerFill = dark ? s : sDark;
@@ -464,11 +463,11 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     if (document == nullptr || document->tracks.empty()) {
         const QString text = document == nullptr ? QStringLiteral("Open an AAF to view the timeline.")
                                                  : QStringLiteral("No audio tracks reported.");
-        const QFont font = systemFont(13, QFont::Normal);
+        const QFont font = uiFont(13, QFont::Normal);
         const QFontMetricsF metrics(font);
         const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
         painter.setFont(font);
-        painter.setPen(CanvasColors::secondaryLabel(inputs.darkAppearance));
+        painter.setPen(CanvasColors::secondaryText(inputs.darkAppearance));
         painter.drawText(QRectF(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
                                 size.width() + 1, size.height()),
                          Qt::AlignCenter, text);
@@ -522,11 +521,11 @@ struct TimelineCanvasRenderer::TrackPass {
     std::optional<std::pair<double, double>> span; // the time selection's x range
     QRectF content;
     double pointsPerSecond;
-    QFont headerLabelFont = systemFont(10, QFont::DemiBold);
-    QFont bodyLabelFont = systemFont(11, QFont::Medium);
-    QFont gainLabelFont = systemFont(9, QFont::Normal);
+    QFont headerLabelFont = uiFont(10, QFont::DemiBold);
+    QFont bodyLabelFont = uiFont(11, QFont::Medium);
+    QFont gainLabelFont = uiFont(9, QFont::Normal);
     QColor strokeColor = gray(0, 0.3);
-    QColor selectedStrokeColor = CanvasColors::withAlpha(systemBlue, 0.85);
+    QColor selectedStrokeColor = CanvasColors::withAlpha(paletteBlue, 0.85);
 
     TrackPass(const TimelineDocument& document, const TimelineLayout& layout, const QRectF& dirty, bool dark,
         std::optional<std::pair<double, double>> span)
@@ -580,7 +579,7 @@ void TimelineCanvasRenderer::drawLane(
         drawTrackHeader(painter, track, pass.layout);
     if (pass.span)
         painter.fillRect(QRectF(pass.span->first, lane.top(), pass.span->second - pass.span->first, lane.height()),
-            CanvasColors::withAlpha(systemBlue, 0.22));
+            CanvasColors::withAlpha(paletteBlue, 0.22));
 }
 
 void TimelineCanvasRenderer::drawClip(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
@@ -729,14 +728,14 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
     painter.fillRect(QRectF(gutter.right() - 1, header.top(), 1, header.height()), CanvasColors::separator(dark));
     painter.fillRect(QRectF(header.right() - 0.5, header.top(), 1, header.height()), CanvasColors::separator(dark));
 
-    QFont numberFont = systemFont(13, QFont::DemiBold);
+    QFont numberFont = uiFont(13, QFont::DemiBold);
     numberFont.setStyleHint(QFont::Monospace);
     const double numberHeight = lineHeight(numberFont);
     drawLine(painter, QString::number(track.trackNumber),
-             QRectF(gutter.left(), gutter.center().y() - numberHeight / 2, gutter.width(), numberHeight), numberFont,
-             CanvasColors::label(dark), Qt::AlignHCenter);
+        QRectF(gutter.left(), gutter.center().y() - numberHeight / 2, gutter.width(), numberHeight), numberFont,
+        CanvasColors::text(dark), Qt::AlignHCenter);
 
-    const QFont nameFont = systemFont(12, QFont::Medium);
+    const QFont nameFont = uiFont(12, QFont::Medium);
     const std::string name = trackHeaderName(track);
     const double nameX = layout.bounds.left() + config.trackNumberGutterWidth + 10;
     const double nameWidth = std::max(config.leftColumnWidth - (config.trackNumberGutterWidth + 10) - 64
@@ -744,7 +743,7 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
                                       1.0);
     const double nameHeight = lineHeight(nameFont);
     const QRectF nameRect(nameX, lane.center().y() - nameHeight / 2, nameWidth, nameHeight);
-    drawLine(painter, QString::fromStdString(name), nameRect, nameFont, CanvasColors::label(dark));
+    drawLine(painter, QString::fromStdString(name), nameRect, nameFont, CanvasColors::text(dark));
 
     const auto [muteRect, soloRect] = muteSoloButtonRects(layout, lane);
     const TrackMonitorState* monitor = nullptr;
@@ -755,8 +754,8 @@ void TimelineCanvasRenderer::drawTrackHeader(QPainter& painter, const TimelineTr
         }
     const bool muted = monitor != nullptr && monitor->isMuted;
     const bool soloed = monitor != nullptr && monitor->isSoloed;
-    drawMuteSoloButton(painter, QStringLiteral("M"), muted, systemColour(SystemColour::red, dark), muteRect, dark);
-    drawMuteSoloButton(painter, QStringLiteral("S"), soloed, systemColour(SystemColour::yellow, dark), soloRect, dark);
+    drawMuteSoloButton(painter, QStringLiteral("M"), muted, roleColour(ColourRole::red, dark), muteRect, dark);
+    drawMuteSoloButton(painter, QStringLiteral("S"), soloed, roleColour(ColourRole::yellow, dark), soloRect, dark);
 
     const std::string& hint = trackHeaderHint();
     const bool fits = QFontMetricsF(nameFont).horizontalAdvance(QString::fromStdString(name)) <= nameWidth;
@@ -863,7 +862,7 @@ void TimelineCanvasRenderer::drawRenderedEffectBadge(QPainter& painter, bool pla
 {
     if (rect.width() < 16 || rect.height() < 11)
         return;
-    QFont font = systemFont(std::min(std::max(0.45 * rect.height(), 8.0), 10.0), QFont::Bold);
+    QFont font = uiFont(std::min(std::max(0.45 * rect.height(), 8.0), 10.0), QFont::Bold);
     font.setItalic(!played);
     const QFontMetricsF metrics(font);
     const QString text = QStringLiteral("fx");
@@ -1223,7 +1222,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
         painter.drawRoundedRect(hole, hole.height() * 0.3, hole.height() * 0.3);
     painter.setBrush(Qt::NoBrush);
     if (block.width() > 40) {
-        const QFont font = systemFont(11, QFont::Medium);
+        const QFont font = uiFont(11, QFont::Medium);
         const double h = lineHeight(font);
         drawLine(painter, QString::fromStdString(video.name),
                  QRectF(block.left() + 6, block.center().y() - h / 2, std::max(block.width() - 12, 1.0), h), font,
@@ -1236,11 +1235,11 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
     painter.setPen(cosmeticPen(CanvasColors::separator(dark), 1));
     painter.drawLine(QPointF(header.right(), header.top()), QPointF(header.right(), header.bottom()));
     painter.drawLine(QPointF(layout.bounds.left(), header.bottom()), QPointF(layout.bounds.right(), header.bottom()));
-    const QFont titleFont = systemFont(12, QFont::DemiBold);
+    const QFont titleFont = uiFont(12, QFont::DemiBold);
     const double titleHeight = lineHeight(titleFont);
     drawLine(painter, QStringLiteral("VIDEO"),
-             QRectF(header.left() + 12, header.center().y() - titleHeight / 2, header.width() - 24, titleHeight),
-             titleFont, CanvasColors::secondaryLabel(dark));
+        QRectF(header.left() + 12, header.center().y() - titleHeight / 2, header.width() - 24, titleHeight), titleFont,
+        CanvasColors::secondaryText(dark));
 
     const QRectF gear = *buttonRect;
     const QRectF trash = gear.translated(-(gear.width() + 6), 0);
@@ -1260,9 +1259,9 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
         painter.setBrush(active ? CanvasColors::withAlpha(CanvasColors::accent(), 0.9) : gray(dark ? 0.2 : 0.93));
         painter.drawRoundedRect(rect, 4, 4);
         painter.setBrush(Qt::NoBrush);
-        const QColor tint = b == 0 ? (active ? QColor(Qt::white) : CanvasColors::secondaryLabel(dark))
-            : b == 1               ? CanvasColors::secondaryLabel(dark)
-                                   : (inputs.videoHidden ? CanvasColors::tertiaryLabel(dark) : CanvasColors::label(dark));
+        const QColor tint = b == 0 ? (active ? QColor(Qt::white) : CanvasColors::secondaryText(dark))
+            : b == 1               ? CanvasColors::secondaryText(dark)
+                                   : (inputs.videoHidden ? CanvasColors::tertiaryText(dark) : CanvasColors::text(dark));
         const double size = rect.height() * (b == 0 ? 0.66 : b == 1 ? 0.62 : 0.58);
         const QRectF icon(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
         painter.setPen(cosmeticPen(tint, 1.4));
@@ -1293,7 +1292,7 @@ void TimelineCanvasRenderer::drawVideoLane(QPainter& painter, const TimelineVide
     }
     if (inputs.videoHidden) {
         const double h = eye.height();
-        painter.setPen(QPen(CanvasColors::label(dark), 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(CanvasColors::text(dark), 2.5, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(eye.center().x() - 0.36 * h, eye.center().y() - 0.36 * h),
                          QPointF(eye.center().x() + 0.36 * h, eye.center().y() + 0.36 * h));
     }
@@ -1335,10 +1334,10 @@ void TimelineCanvasRenderer::drawTrackHighlights(QPainter& painter, const std::v
             continue;
         const QRectF lane = layout.laneRect(static_cast<std::int64_t>(i));
         painter.fillRect(QRectF(visible.left(), lane.top(), visible.width(), lane.height()),
-                         CanvasColors::withAlpha(systemBlue, 0.14));
+            CanvasColors::withAlpha(paletteBlue, 0.14));
     }
     const double y = layout.laneRect(gap).top() - layout.configuration.laneSpacing * 0.5 - 2;
-    painter.fillRect(QRectF(visible.left(), y + 1, visible.width(), 2), systemBlue);
+    painter.fillRect(QRectF(visible.left(), y + 1, visible.width(), 2), paletteBlue);
 }
 
 } // namespace turnvale

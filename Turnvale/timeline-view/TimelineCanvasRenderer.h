@@ -87,11 +87,11 @@ QColor alternateLaneBackground(bool dark);
 QColor videoLaneHeaderBackground(bool dark);
 QColor trackNumberGutterBackground(bool dark);
 QColor separator(bool dark);
-QColor label(bool dark);
-QColor secondaryLabel(bool dark);
-QColor tertiaryLabel(bool dark);
+QColor text(bool dark);
+QColor secondaryText(bool dark);
+QColor tertiaryText(bool dark);
 QColor accent();
-QColor selectedContentBackground();
+QColor highlight();
 // `color` moved `fraction` of the way toward `target`, keeping its alpha.
 QColor blend(const QColor& color, double fraction, const QColor& target);
 QColor withAlpha(QColor color, double alpha);

@@ -192,14 +192,14 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
     // The strip's background, separators and caption.
     painter.fillRect(QRectF(layout.bounds.left(), strip.top(), layout.bounds.width(), strip.height()),
         headerBackgroundColour(dark_));
-    painter.setPen(QPen(systemColour(SystemColour::separator, dark_), 1));
+    painter.setPen(QPen(roleColour(ColourRole::separator, dark_), 1));
     painter.drawLine(QPointF(layout.bounds.left(), strip.bottom() - 0.5), QPointF(layout.bounds.right(), strip.bottom() - 0.5));
     painter.drawLine(QPointF(c.leftColumnWidth - 0.5, strip.top()), QPointF(c.leftColumnWidth - 0.5, strip.bottom()));
     drawHeaderColumnLabel(
         painter, QStringLiteral("MARKERS"), QRectF(layout.bounds.left(), strip.top(), c.leftColumnWidth, strip.height()), dark_);
 
     const std::vector<VisibleMarker> visible = visibleMarkers(layout);
-    const QColor yellow = systemColour(SystemColour::yellow, dark_);
+    const QColor yellow = roleColour(ColourRole::yellow, dark_);
     const QColor shadow = whiteLevel(0, 0.3);
     const QColor selectedColour = selectedMarkerColour(dark_);
     paintLines(painter, layout);
@@ -222,7 +222,7 @@ void TimelineMarkerOverlayView::paintOverlay(QPainter& painter)
         const std::string tooltip = markerTooltip(document_->markers[v.index]);
         tooltipEntries_.push_back({QRectF(v.lineX - 7, strip.top(), 14, strip.height()), tooltip});
         if (label != labels.end() && label->index == v.index) {
-            painter.setPen(systemColour(SystemColour::label, dark_));
+            painter.setPen(roleColour(ColourRole::text, dark_));
             painter.drawText(label->rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label->text);
             tooltipEntries_.push_back({label->rect.adjusted(-2, -2, 2, 2), tooltip});
             ++label;
@@ -241,7 +241,7 @@ void TimelineMarkerOverlayView::paintLines(QPainter& painter, const TimelineLayo
     const double top = layout.markerStripRect().top();
     const double bottom = layout.bounds.height();
     strokeVerticalLines(painter, normal, top, bottom, QPen(whiteLevel(0, 0.3), 3));
-    strokeVerticalLines(painter, normal, top, bottom, QPen(systemColour(SystemColour::yellow, dark_), 1));
+    strokeVerticalLines(painter, normal, top, bottom, QPen(roleColour(ColourRole::yellow, dark_), 1));
     strokeVerticalLines(painter, selected, top, bottom, QPen(selectedMarkerColour(dark_), 3));
     strokeVerticalLines(painter, selected, top, bottom, QPen(Qt::white, 1));
 }

@@ -542,7 +542,7 @@ void TimelinePlayheadOverlayView::paintOverlay(QPainter& painter) const
     const TimelineLayout layout = makeLayout();
     const QRectF content = layout.contentRect();
     const auto& c = layout.configuration;
-    const QColor blue = systemColour(SystemColour::blue, dark_);
+    const QColor blue = roleColour(ColourRole::accent, dark_);
     QColor outline = Qt::white;
     outline.setAlphaF(0.85f);
 
@@ -585,7 +585,7 @@ void TimelinePlayheadOverlayView::paintOverlay(QPainter& painter) const
 
     const double x = displayedPlayhead(layout);
     if (x >= content.left() && x <= content.right()) {
-        const QColor red = systemColour(SystemColour::red, dark_);
+        const QColor red = roleColour(ColourRole::red, dark_);
         const double rulerBottom = layout.rulerRect().bottom();
         painter.fillRect(QRectF(std::round(x) - 0.75, rulerBottom, 1.5, std::max(layout.bounds.bottom() - rulerBottom, 0.0)), red);
         const double w = c.playheadHandleWidth;

@@ -24,7 +24,7 @@ void drawHeaderColumnLabel(QPainter& painter, const QString& text, const QRectF&
     const double h = QFontMetricsF(font).height();
     painter.save();
     painter.setFont(font);
-    painter.setPen(systemColour(SystemColour::secondaryLabel, dark));
+    painter.setPen(roleColour(ColourRole::secondaryText, dark));
     painter.setClipRect(rect, Qt::IntersectClip);
     painter.drawText(QRectF(rect.left(), rect.center().y() - h / 2, rect.width(), h),
         Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
@@ -114,7 +114,7 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
         return;
     const TimelineLayout layout = makeLayout();
     const auto& c = layout.configuration;
-    const QColor separator = systemColour(SystemColour::separator, dark_);
+    const QColor separator = roleColour(ColourRole::separator, dark_);
     painter.save();
     painter.setPen(QPen(separator, 1));
     const double sx = layout.bounds.left() + c.leftColumnWidth - 0.5;
@@ -141,7 +141,7 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
         path.moveTo(tick.x, drawing.baselineY);
         path.lineTo(tick.x, drawing.baselineY - tick.length);
     }
-    const QColor secondary = systemColour(SystemColour::secondaryLabel, dark_);
+    const QColor secondary = roleColour(ColourRole::secondaryText, dark_);
     for (const Label& label : drawing.labels) {
         painter.setFont(labelFont(label.bold));
         painter.setPen(secondary);
@@ -150,7 +150,7 @@ void TimelineRulerOverlayView::paintOverlay(QPainter& painter) const
     }
     const double alphas[3] = {0.7, 0.4, 0.2};
     for (int i = 0; i < 3; ++i) {
-        QColor colour = systemColour(SystemColour::label, dark_);
+        QColor colour = roleColour(ColourRole::text, dark_);
         colour.setAlphaF(static_cast<float>(alphas[i]));
         painter.setPen(QPen(colour, 1));
         painter.drawPath(paths[i]);

@@ -23,24 +23,24 @@ QColor whiteLevel(double white, double alpha)
     return c;
 }
 
-QColor systemColour(SystemColour colour, bool dark)
+QColor roleColour(ColourRole role, bool dark)
 {
-    switch (colour) {
-    case SystemColour::blue:
+    switch (role) {
+    case ColourRole::accent:
         return dark ? rgb(10, 132, 255) : rgb(0, 122, 255);
-    case SystemColour::red:
+    case ColourRole::red:
         return dark ? rgb(255, 69, 58) : rgb(255, 59, 48);
-    case SystemColour::orange:
+    case ColourRole::orange:
         return dark ? rgb(255, 159, 10) : rgb(255, 149, 0);
-    case SystemColour::yellow:
+    case ColourRole::yellow:
         return dark ? rgb(255, 214, 10) : rgb(255, 204, 0);
-    case SystemColour::separator:
+    case ColourRole::separator:
         return dark ? whiteLevel(1, 0.1) : whiteLevel(0, 0.1);
-    case SystemColour::label:
+    case ColourRole::text:
         return dark ? whiteLevel(1, 0.85) : whiteLevel(0, 0.85);
-    case SystemColour::secondaryLabel:
+    case ColourRole::secondaryText:
         return dark ? whiteLevel(1, 0.55) : whiteLevel(0, 0.5);
-    case SystemColour::selectedContentBackground:
+    case ColourRole::highlight:
         return dark ? rgb(0, 88, 208) : rgb(0, 99, 225);
     }
     return {};
@@ -70,12 +70,12 @@ QColor toggleButtonOffText(bool dark) { return whiteLevel(dark ? 0.7 : 0.96); }
 
 QColor breakpointHandleColour(bool dark)
 {
-    return blendedColour(systemColour(SystemColour::blue, dark), 0.35, Qt::white);
+    return blendedColour(roleColour(ColourRole::accent, dark), 0.35, Qt::white);
 }
 
 QColor renderedEffectClipColour(bool dark)
 {
-    QColor c = systemColour(SystemColour::yellow, dark);
+    QColor c = roleColour(ColourRole::yellow, dark);
     c.setAlphaF(0.82f);
     return c;
 }

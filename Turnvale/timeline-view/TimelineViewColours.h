@@ -4,20 +4,20 @@
 
 namespace turnvale {
 
-// The timeline's named colours, a fixed value for each appearance (they do not
+// The timeline's colours by role, a fixed value for each appearance (they do not
 // follow the desktop's palette), resolved at drawing time. Main thread.
-enum class SystemColour {
-    blue,
+enum class ColourRole {
+    accent,
     red,
     orange,
     yellow,
     separator,
-    label,
-    secondaryLabel,
-    selectedContentBackground,
+    text,
+    secondaryText,
+    highlight,
 };
 
-QColor systemColour(SystemColour colour, bool dark);
+QColor roleColour(ColourRole role, bool dark);
 
 // `colour` blended `fraction` of the way toward `target` (alpha included).
 QColor blendedColour(const QColor& colour, double fraction, const QColor& target);
@@ -36,10 +36,10 @@ QColor toggleButtonOffFill(bool dark);
 QColor toggleButtonOffBorder(bool dark);
 QColor toggleButtonOffText(bool dark);
 
-// System blue blended 35 % toward white: the selected breakpoint handle and
+// The accent blended 35 % toward white: the selected breakpoint handle and
 // the selected marker.
 QColor breakpointHandleColour(bool dark);
-// System yellow at alpha 0.82: clips with a rendered effect.
+// Yellow at alpha 0.82: clips with a rendered effect.
 QColor renderedEffectClipColour(bool dark);
 
 } // namespace turnvale

@@ -1,6 +1,6 @@
 #include "Turnvale/transport/LiveReadoutDriver.h"
 
-#include "Turnvale/platform/DisplayLink.h"
+#include "Turnvale/platform/FrameTicker.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ public:
     void start() override
     {
         if (!token_)
-            token_ = DisplayLink::shared().subscribe([this] {
+            token_ = FrameTicker::shared().subscribe([this] {
                 if (callback_)
                     callback_();
             });
@@ -35,13 +35,13 @@ public:
     void stop() override
     {
         if (token_)
-            DisplayLink::shared().unsubscribe(*token_);
+            FrameTicker::shared().unsubscribe(*token_);
         token_.reset();
     }
     bool isActive() const override { return token_.has_value(); }
 
 private:
-    std::optional<DisplayLink::Token> token_;
+    std::optional<FrameTicker::Token> token_;
     std::function<void()> callback_;
 };
 

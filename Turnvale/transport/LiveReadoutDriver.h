@@ -45,7 +45,7 @@ public:
     virtual bool isActive() const = 0;
 };
 
-// The display link's shared 16 ms tick.
+// The frame ticker's shared 16 ms tick.
 std::unique_ptr<ReadoutTicker> makeQtReadoutTicker();
 
 // One per window: on each frame asks the provider once and pushes the texts to

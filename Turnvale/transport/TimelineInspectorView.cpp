@@ -22,7 +22,7 @@ void styleText(QWidget& widget, int pixelSize, QFont::Weight weight, QPalette::C
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     widget.setFont(font);
-    QColor colour = systemColour(SystemColour::label, dark);
+    QColor colour = roleColour(ColourRole::text, dark);
     colour.setAlphaF(static_cast<float>(alpha));
     QPalette palette = widget.palette();
     palette.setColor(role, colour);

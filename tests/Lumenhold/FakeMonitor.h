@@ -1,7 +1,7 @@
 #pragma once
 
-// Fakes of the controller's surroundings: a panel that records what is asked
-// of it, a display link ticked by hand and a decoder whose answers the test
+// Fakes of the controller's surroundings: a window that records what is asked
+// of it, a frame ticker ticked by hand and a decoder whose answers the test
 // gives.
 
 #include "Lumenhold/MonitorController.h"
@@ -20,36 +20,36 @@ namespace lumenhold::test {
 class FakeWindow final : public MonitorWindow {
 public:
     bool exists() const override { return created; }
-    void create(PanelSize size) override
+    void create(WindowSize size) override
     {
         created = true;
         frameRect = {screen.x + (screen.width - size.width) / 2, screen.y + (screen.height - size.height) / 2,
                      size.width, size.height};
         calls.push_back("create");
     }
-    void orderFront() override
+    void showWindow() override
     {
         visible = true;
-        calls.push_back("front");
+        calls.push_back("show");
     }
-    void orderOut() override
+    void hideWindow() override
     {
         visible = false;
-        calls.push_back("out");
+        calls.push_back("hide");
     }
-    PanelRect frame() const override { return frameRect; }
-    void setFrame(PanelRect frame) override { frameRect = frame; }
-    std::optional<PanelRect> screenFrame() const override
+    WindowRect frame() const override { return frameRect; }
+    void setFrame(WindowRect frame) override { frameRect = frame; }
+    std::optional<WindowRect> screenFrame() const override
     {
-        return hasScreen ? std::optional<PanelRect>(screen) : std::nullopt;
+        return hasScreen ? std::optional<WindowRect>(screen) : std::nullopt;
     }
-    std::optional<PanelRect> screenVisibleFrame() const override
+    std::optional<WindowRect> screenVisibleFrame() const override
     {
-        return hasScreen ? std::optional<PanelRect>(visibleArea) : std::nullopt;
+        return hasScreen ? std::optional<WindowRect>(visibleArea) : std::nullopt;
     }
-    double backingScale() const override { return scale; }
+    double pixelRatio() const override { return scale; }
     void setOpaque(bool value) override { opaque = value; }
-    void setContentAspectRatio(std::optional<PanelSize> ratio) override { aspect = ratio; }
+    void setContentAspectRatio(std::optional<WindowSize> ratio) override { aspect = ratio; }
     void present(const DecodedFrame& frame) override
     {
         presented.push_back(frame.frameIndex);
@@ -68,10 +68,10 @@ public:
     bool opaque = false;
     bool hasScreen = true;
     double scale = 2;
-    PanelRect screen{0, 0, 1440, 900};
-    PanelRect visibleArea{0, 25, 1440, 875};
-    PanelRect frameRect;
-    std::optional<PanelSize> aspect;
+    WindowRect screen{0, 0, 1440, 900};
+    WindowRect visibleArea{0, 25, 1440, 875};
+    WindowRect frameRect;
+    std::optional<WindowSize> aspect;
     std::vector<std::string> calls;
     std::vector<int64_t> presented;
     std::optional<DecodedFrame> lastFrame;
@@ -80,7 +80,7 @@ public:
     bool overlayShown = false;
 };
 
-class FakeDisplayLink final : public DisplayLink {
+class FakeFrameTicker final : public FrameTicker {
 public:
     void start(std::function<void(double)> onTick) override { tick = std::move(onTick); }
     void stop() override { tick = nullptr; }
@@ -133,7 +133,7 @@ struct ControllerRig {
         MonitorEnvironment environment;
         environment.mainQueue = &queue;
         environment.window = &window;
-        environment.displayLink = &link;
+        environment.frameTicker = &link;
         environment.writeLine = [this](const std::string& line) { lines.push_back(line); };
         environment.terminate = [this] { ++terminations; };
         environment.hostSeconds = [this] { return hostSeconds; };
@@ -184,7 +184,7 @@ struct ControllerRig {
 
     turnvale::ManualMainQueue queue;
     FakeWindow window;
-    FakeDisplayLink link;
+    FakeFrameTicker link;
     FakeDecoderLog decoders;
     std::vector<std::string> lines;
     int terminations = 0;

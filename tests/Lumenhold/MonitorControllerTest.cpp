@@ -93,7 +93,7 @@ TEST(MonitorControllerCommandTest, SeekFeedsTheClock)
     }
 }
 
-TEST(MonitorControllerCommandTest, TimecodeTextNeedsThePanel)
+TEST(MonitorControllerCommandTest, TimecodeTextNeedsTheWindow)
 {
     ControllerRig rig;
     rig.send("tcstyle on=1");
@@ -133,7 +133,7 @@ TEST(MonitorControllerCommandTest, LinesFromAPipeAreHandledInOrderThenInputEndTe
 
 // Loading -------------------------------------------------------------------
 
-TEST(MonitorControllerLoadTest, ASuccessfulLoadShowsThePanelAndAnswersLoaded)
+TEST(MonitorControllerLoadTest, ASuccessfulLoadShowsTheWindowAndAnswersLoaded)
 {
     ControllerRig rig;
     rig.send("setvisible 0");
@@ -146,8 +146,8 @@ TEST(MonitorControllerLoadTest, ASuccessfulLoadShowsThePanelAndAnswersLoaded)
     EXPECT_TRUE(rig.window.visible);
     EXPECT_EQ(rig.window.frameRect.width, 640);
     EXPECT_EQ(rig.window.frameRect.height, 360);
-    EXPECT_EQ(rig.window.aspect, (PanelSize{640, 360}));
-    EXPECT_TRUE(rig.controller->wantsVisible()) << "a successful load wants the panel shown again";
+    EXPECT_EQ(rig.window.aspect, (WindowSize{640, 360}));
+    EXPECT_TRUE(rig.controller->wantsVisible()) << "a successful load wants the window shown again";
     EXPECT_TRUE(rig.controller->presenting());
     EXPECT_TRUE(rig.link.running());
     EXPECT_FALSE(rig.controller->haveTarget());
@@ -221,7 +221,7 @@ TEST(MonitorControllerLoadTest, LoadingWhileFullScreenLeavesItFirst)
     EXPECT_EQ(rig.window.frameRect.height, 480);
 }
 
-TEST(MonitorControllerLoadTest, UserClosingThePanelSaysClosed)
+TEST(MonitorControllerLoadTest, UserClosingTheWindowSaysClosed)
 {
     ControllerRig rig;
     rig.loadOpened();
@@ -233,10 +233,10 @@ TEST(MonitorControllerLoadTest, UserClosingThePanelSaysClosed)
     EXPECT_EQ(rig.decoders.closes, 1);
     const std::size_t callsBefore = rig.window.calls.size();
     rig.send("front");
-    EXPECT_EQ(rig.window.calls.size(), callsBefore) << "front does nothing while the panel is not wanted";
+    EXPECT_EQ(rig.window.calls.size(), callsBefore) << "front does nothing while the window is not wanted";
     rig.send("setvisible 1");
     rig.send("front");
-    EXPECT_EQ(rig.window.calls.back(), "front") << "the empty panel shows once wanted again";
+    EXPECT_EQ(rig.window.calls.back(), "show") << "the empty window shows once wanted again";
 }
 
 TEST(MonitorControllerLoadTest, VisibilityCommands)
@@ -244,7 +244,7 @@ TEST(MonitorControllerLoadTest, VisibilityCommands)
     ControllerRig rig;
     rig.send("front");
     rig.send("hide");
-    EXPECT_TRUE(rig.window.calls.empty()) << "no panel yet";
+    EXPECT_TRUE(rig.window.calls.empty()) << "no window yet";
     rig.loadOpened();
     rig.send("hide");
     EXPECT_FALSE(rig.window.visible);
@@ -455,7 +455,7 @@ TEST(MonitorControllerPresentationTest, StaleDecodesAreDropped)
     rig.answerDecode(10);
     EXPECT_TRUE(rig.window.presented.empty());
     EXPECT_FALSE(rig.controller->decoding());
-    EXPECT_EQ(rig.window.calls.back(), "out");
+    EXPECT_EQ(rig.window.calls.back(), "hide");
     EXPECT_FALSE(rig.link.running());
 }
 
@@ -496,7 +496,7 @@ TEST(MonitorControllerSizeTest, SizeCommandsScaleFitAndFillTheScreen)
         int width, height;
         double scale;
         std::string name;
-        PanelSize expected;
+        WindowSize expected;
     };
     const std::vector<Row> rows = {
         {1920, 1080, 2, "1.0", {960, 540}},   {1920, 1080, 2, "0.25", {240, 135}},
@@ -509,7 +509,7 @@ TEST(MonitorControllerSizeTest, SizeCommandsScaleFitAndFillTheScreen)
         rig.window.scale = row.scale;
         rig.loadOpened(row.width, row.height);
         rig.send("setsize " + row.name);
-        EXPECT_EQ((PanelSize{rig.window.frameRect.width, rig.window.frameRect.height}), row.expected) << row.name;
+        EXPECT_EQ((WindowSize{rig.window.frameRect.width, rig.window.frameRect.height}), row.expected) << row.name;
         // Within the visible area as far as it fits.
         EXPECT_GE(rig.window.frameRect.x, 0);
         EXPECT_GE(rig.window.frameRect.y, std::min(25.0, 900 - row.expected.height));
@@ -531,8 +531,8 @@ TEST(MonitorControllerSizeTest, FullScreenIsReportedOnceAndLeftBySizing)
     EXPECT_EQ(rig.window.aspect, std::nullopt);
     rig.send("setsize 0.5");
     EXPECT_EQ(rig.lines, (Lines{"fsstate 1", "fsstate 0"}));
-    EXPECT_EQ(rig.window.frameRect, (PanelRect{480, 315, 480, 270})) << "around the screen's centre";
-    EXPECT_EQ(rig.window.aspect, (PanelSize{1920, 1080}));
+    EXPECT_EQ(rig.window.frameRect, (WindowRect{480, 315, 480, 270})) << "around the screen's centre";
+    EXPECT_EQ(rig.window.aspect, (WindowSize{1920, 1080}));
     EXPECT_FALSE(rig.window.opaque);
 }
 

@@ -1,5 +1,5 @@
 // The controller with the real FFmpeg backend (its queue made synchronous)
-// and a hand-advanced clock: the picture handed to the panel is the frame the
+// and a hand-advanced clock: the picture handed to the window is the frame the
 // fed clock names.
 
 #include "Lumenhold/HelperDecoder.h"

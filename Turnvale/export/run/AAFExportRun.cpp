@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> AAFExportRun::chooseAAFDestination(const st
     } else {
         request.nameFieldValue = baseName + ".aaf";
     }
-    std::optional<AppTerminationCoordinator::ModalSession> modal;
+    std::optional<AppTerminationCoordinator::ModalDialogScope> modal;
     if (termination_ != nullptr)
         modal.emplace(*termination_);
     return saveDialog_->runAAFSaveDialog(request);
@@ -110,7 +110,7 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
             running->release();
             return false;
         }
-        if (shown == ExportCoordinator::maximumFolderPanels) {
+        if (shown == ExportCoordinator::maximumFolderDialogs) {
             try {
                 std::rethrow_exception(lastRefusal);
             } catch (const std::exception& error) {

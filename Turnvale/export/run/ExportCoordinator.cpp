@@ -32,8 +32,9 @@ std::vector<std::string> outputNames(const std::vector<ClipExportPlan>& plans)
 
 } // namespace
 
-ExportCoordinator::ExportCoordinator(ExportPanels& panels, QSettings& settings, AppTerminationCoordinator* termination)
-    : panels_(panels), settings_(settings), termination_(termination)
+ExportCoordinator::ExportCoordinator(
+    ExportDialogs& dialogs, QSettings& settings, AppTerminationCoordinator* termination)
+    : dialogs_(dialogs), settings_(settings), termination_(termination)
 {
 }
 
@@ -43,21 +44,21 @@ std::optional<int> ExportCoordinator::runAlert(const ExportAlert& alert)
 {
     if (isTerminating())
         return std::nullopt;
-    std::optional<AppTerminationCoordinator::ModalSession> modal;
+    std::optional<AppTerminationCoordinator::ModalDialogScope> modal;
     if (termination_ != nullptr)
         modal.emplace(*termination_);
-    return panels_.runAlert(alert);
+    return dialogs_.runAlert(alert);
 }
 
-std::optional<std::filesystem::path> ExportCoordinator::runAudioFolderPanel(const std::string& suggestedName)
+std::optional<std::filesystem::path> ExportCoordinator::runAudioFolderDialog(const std::string& suggestedName)
 {
     if (isTerminating())
         return std::nullopt;
     const auto start = rememberedFolder(RememberedFolderKind::export_, settings_);
-    std::optional<AppTerminationCoordinator::ModalSession> modal;
+    std::optional<AppTerminationCoordinator::ModalDialogScope> modal;
     if (termination_ != nullptr)
         modal.emplace(*termination_);
-    return panels_.runAudioFolderPanel(suggestedName, start);
+    return dialogs_.runAudioFolderDialog(suggestedName, start);
 }
 
 std::optional<std::pair<ApprovedLocation, std::shared_ptr<OutputScope>>>
@@ -68,7 +69,7 @@ ExportCoordinator::chooseAudioFolder(const std::string& suggestedName, const Exp
         return std::nullopt;
     std::exception_ptr lastRefusal;
     for (int shown = 0;;) {
-        if (shown == maximumFolderPanels) {
+        if (shown == maximumFolderDialogs) {
             try {
                 std::rethrow_exception(lastRefusal);
             } catch (const std::exception& error) {
@@ -76,7 +77,7 @@ ExportCoordinator::chooseAudioFolder(const std::string& suggestedName, const Exp
             }
             return std::nullopt;
         }
-        const auto url = runAudioFolderPanel(suggestedName);
+        const auto url = runAudioFolderDialog(suggestedName);
         ++shown;
         if (!url)
             return std::nullopt;
@@ -228,8 +229,8 @@ void ExportCoordinator::showAAFNotExportableAlert(const std::exception& error)
 ExportDestinationError ExportCoordinator::makeNoLocationAccepted(const std::exception& lastRefusal)
 {
     if (const auto* refusal = dynamic_cast<const ExportDestinationError*>(&lastRefusal))
-        return ExportDestinationError::noLocationAccepted(maximumFolderPanels, refusal->reason());
-    return ExportDestinationError::noLocationAccepted(maximumFolderPanels, lastRefusal.what());
+        return ExportDestinationError::noLocationAccepted(maximumFolderDialogs, refusal->reason());
+    return ExportDestinationError::noLocationAccepted(maximumFolderDialogs, lastRefusal.what());
 }
 
 void ExportCoordinator::forgetExportFolderIfSubstituted(const std::exception& error)

@@ -43,14 +43,14 @@ struct ExportAlert {
     bool operator==(const ExportAlert&) const = default;
 };
 
-// The panels and alerts of an export, run modally on the main thread. The
+// The dialogs and alerts of an export, run modally on the main thread. The
 // application's are Qt dialogs; tests script the answers.
-class ExportPanels {
+class ExportDialogs {
 public:
-    virtual ~ExportPanels() = default;
-    // A folder panel with the prompt "Export Here"; nothing when cancelled.
-    virtual std::optional<std::filesystem::path> runAudioFolderPanel(const std::string& suggestedName,
-                                                                     const std::optional<std::filesystem::path>& startFolder) = 0;
+    virtual ~ExportDialogs() = default;
+    // A folder dialog with the prompt "Export Here"; nothing when cancelled.
+    virtual std::optional<std::filesystem::path> runAudioFolderDialog(
+        const std::string& suggestedName, const std::optional<std::filesystem::path>& startFolder) = 0;
     // The index of the button pressed.
     virtual int runAlert(const ExportAlert& alert) = 0;
 };
@@ -74,12 +74,12 @@ public:
     using DestinationResolution = std::variant<Proceed, std::exception_ptr, Cancelled>;
 
     // `termination` may be null (nothing is ever terminating).
-    ExportCoordinator(ExportPanels& panels, QSettings& settings, AppTerminationCoordinator* termination);
+    ExportCoordinator(ExportDialogs& dialogs, QSettings& settings, AppTerminationCoordinator* termination);
 
     std::optional<std::pair<ApprovedLocation, std::shared_ptr<OutputScope>>>
     chooseAudioFolder(const std::string& suggestedName, const ExportDestinationPolicy& policy,
                       const ProtectedSourcesProvider& provider);
-    std::optional<std::filesystem::path> runAudioFolderPanel(const std::string& suggestedName);
+    std::optional<std::filesystem::path> runAudioFolderDialog(const std::string& suggestedName);
     DestinationResolution resolveAudioDestination(const std::vector<ClipExportPlan>& plans,
                                                   const std::vector<ClipExportExclusion>& exclusions,
                                                   const ApprovedLocation& location,
@@ -96,7 +96,7 @@ public:
     static std::string nameClashDetailText(const std::vector<std::string>& names);
     static ExportDestinationError makeNoLocationAccepted(const std::exception& lastRefusal);
 
-    static constexpr int maximumFolderPanels = 5;
+    static constexpr int maximumFolderDialogs = 5;
 
 private:
     bool isTerminating() const;
@@ -104,7 +104,7 @@ private:
     // modal depth for the length of the run.
     std::optional<int> runAlert(const ExportAlert& alert);
 
-    ExportPanels& panels_;
+    ExportDialogs& dialogs_;
     QSettings& settings_;
     AppTerminationCoordinator* termination_;
 };

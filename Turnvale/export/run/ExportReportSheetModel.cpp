@@ -57,7 +57,7 @@ void ExportReportSheetModel::finishSave(const std::optional<std::filesystem::pat
 
 void ExportReportSheetModel::failWithoutWindow()
 {
-    lastSave_ = ExportReportText::SaveResult::failed("no window is available to show the save panel.");
+    lastSave_ = ExportReportText::SaveResult::failed("no window is available to show the save dialog.");
 }
 
 std::optional<std::string> ExportReportSheetModel::saveMessage() const

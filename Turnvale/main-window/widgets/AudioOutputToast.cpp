@@ -44,7 +44,7 @@ QFont hintFont()
 QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
 {
     if (notice.kind.kind == AudioOutputNotice::Kind::Case::noOutput)
-        return systemColour(SystemColour::orange, isDarkAppearance());
+        return roleColour(ColourRole::orange, isDarkAppearance());
     return palette.color(QPalette::Highlight);
 }
 

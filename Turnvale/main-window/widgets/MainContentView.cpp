@@ -5,7 +5,7 @@
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
-#include "Turnvale/main-window/widgets/ReferenceVideoOpenPanel.h"
+#include "Turnvale/main-window/widgets/ReferenceVideoOpenDialog.h"
 #include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/main-window/widgets/VideoSpotSheetDialog.h"
@@ -203,7 +203,7 @@ private:
 
 } // namespace
 
-std::optional<std::filesystem::path> QtMainWindowPanels::runOpenAAFPanel(
+std::optional<std::filesystem::path> QtMainWindowDialogs::runOpenAAFDialog(
     const std::optional<std::filesystem::path>& startFolder)
 {
     QFileDialog dialog(window_, QStringLiteral("Open AAF"));
@@ -216,9 +216,9 @@ std::optional<std::filesystem::path> QtMainWindowPanels::runOpenAAFPanel(
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
-void QtMainWindowPanels::beep() { QApplication::beep(); }
+void QtMainWindowDialogs::beep() { QApplication::beep(); }
 
-void QtMainWindowPanels::printLine(std::string_view line)
+void QtMainWindowDialogs::printLine(std::string_view line)
 {
     // Whole and at once: stdout is block-buffered when piped.
     std::string whole(line);
@@ -302,10 +302,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
         [](std::string_view line) { writeStandardOutputLine(line); }});
     escFilter_ = new VideoEscKeyFilter(*video_, this);
     timers_ = std::make_unique<QtMainWindowTimers>();
-    panels_ = std::make_unique<QtMainWindowPanels>(this);
+    dialogs_ = std::make_unique<QtMainWindowDialogs>(this);
 
     termination_ = makeTerminationPort(services.termination);
-    MainWindowModel::Environment environment(*coordinatorPort_, *video_, *timers_, settings_, *panels_, *termination_);
+    MainWindowModel::Environment environment(*coordinatorPort_, *video_, *timers_, settings_, *dialogs_, *termination_);
     environment.rememberedAAFFolder = [] { return rememberedFolder(RememberedFolderKind::aaf); };
     environment.rememberAAFFolder = [](const std::filesystem::path& folder) {
         rememberFolder(folder, RememberedFolderKind::aaf);
@@ -322,10 +322,10 @@ MainContentView::MainContentView(Services services, QWidget* parent)
 
     MainWindowHandlers::Services handlerServices;
     handlerServices.undoStack = undoStack_;
-    handlerServices.runOpenVideoPanel =
+    handlerServices.runOpenVideoDialog =
         [this](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
         QFileDialog dialog(window());
-        prepareReferenceVideoOpenPanel(dialog, start);
+        prepareReferenceVideoOpenDialog(dialog, start);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return std::filesystem::path(dialog.selectedFiles().front().toStdString());
@@ -429,7 +429,7 @@ void MainContentView::buildWidgets()
     deck_ = new TransportModuleWidget(readouts_, settings_);
     waveformChip_ = new WaveformProgressChip(&coordinator_->waveforms());
     header_ = new TransportHeaderWidget(deck_, waveformChip_, column_);
-    header_->setOnOpenAAF([this] { model_->requestOpenPanel(); });
+    header_->setOnOpenAAF([this] { model_->requestOpenDialog(); });
     TransportDeckHandlers handlers;
     handlers.transport.onReturnToZero = [this] { model_->returnToStart(); };
     handlers.transport.onRewind = [this] { model_->rewind(5); };
@@ -565,7 +565,7 @@ void MainContentView::showEvent(QShowEvent* event)
     if (!window()->focusWidget())
         timeline_->canvas()->setFocus(Qt::ActiveWindowFocusReason);
     readouts_->setRunning(true);
-    model_->windowDidAppear();
+    model_->windowShown();
     refresh();
 }
 
@@ -574,7 +574,7 @@ void MainContentView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     QCoreApplication::instance()->removeEventFilter(keyFilter_);
     QCoreApplication::instance()->removeEventFilter(escFilter_);
-    model_->windowDidDisappear();
+    model_->windowHidden();
 }
 
 void MainContentView::dragEnterEvent(QDragEnterEvent* event)

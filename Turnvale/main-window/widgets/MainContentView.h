@@ -47,12 +47,13 @@ class VideoSyncController;
 class RepeatingTimerFactory;
 class WaveformProgressChip;
 
-// The open panel, the beep and the two standard-output lines of the main
+// The open dialog, the beep and the two standard-output lines of the main
 // window, on Qt. Main thread.
-class QtMainWindowPanels final : public MainWindowPanels {
+class QtMainWindowDialogs final : public MainWindowDialogs {
 public:
-    explicit QtMainWindowPanels(QWidget* window) : window_(window) {}
-    std::optional<std::filesystem::path> runOpenAAFPanel(const std::optional<std::filesystem::path>& startFolder) override;
+    explicit QtMainWindowDialogs(QWidget* window) : window_(window) {}
+    std::optional<std::filesystem::path> runOpenAAFDialog(
+        const std::optional<std::filesystem::path>& startFolder) override;
     void beep() override;
     void printLine(std::string_view line) override;
 
@@ -169,7 +170,7 @@ private:
     std::unique_ptr<RepeatingTimerFactory> videoTimers_;
     std::unique_ptr<VideoSyncController> video_;
     std::unique_ptr<QtMainWindowTimers> timers_;
-    std::unique_ptr<QtMainWindowPanels> panels_;
+    std::unique_ptr<QtMainWindowDialogs> dialogs_;
     std::unique_ptr<MainWindowTermination> termination_;
     std::shared_ptr<ReorderUndoStack> undoStack_ = std::make_shared<ReorderUndoStack>();
     std::unique_ptr<MainWindowModel> model_;

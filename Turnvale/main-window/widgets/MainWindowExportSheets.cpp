@@ -5,7 +5,7 @@
 #include "Turnvale/export/widgets/ExportReportSheet.h"
 #include "Turnvale/export/widgets/ExportSheet.h"
 #include "Turnvale/export/widgets/QtAAFSaveDialog.h"
-#include "Turnvale/export/widgets/QtExportPanels.h"
+#include "Turnvale/export/widgets/QtExportDialogs.h"
 #include "Turnvale/main-window/widgets/FailureSheetDialog.h"
 #include "Turnvale/opening/FailureSheet.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
@@ -35,9 +35,9 @@ MainWindowExportSheets::MainWindowExportSheets(MainWindowModel& model, Services 
     : QObject(parent), window_(services.window)
 {
     MainWindowExport::Services exportServices = std::move(services.exportServices);
-    if (exportServices.panels == nullptr) {
-        ownPanels_ = std::make_unique<QtExportPanels>(window_);
-        exportServices.panels = ownPanels_.get();
+    if (exportServices.dialogs == nullptr) {
+        ownDialogs_ = std::make_unique<QtExportDialogs>(window_);
+        exportServices.dialogs = ownDialogs_.get();
     }
     if (exportServices.saveDialog == nullptr) {
         ownSaveDialog_ = std::make_unique<QtAAFSaveDialog>(window_);

@@ -18,19 +18,19 @@ class QWidget;
 namespace turnvale {
 
 class AAFSaveDialog;
-class ExportPanels;
+class ExportDialogs;
 class MainWindowModel;
 
 // The main window's export sheets over MainWindowExport: the export sheet,
 // the progress sheet with Cancel, the outcome sheet and the failure sheet,
 // each window-modal over `window` while its state says so. The export
-// dialogue's panels and alerts are Qt dialogs over the same window unless a
+// dialogue's folder chooser and alerts are Qt dialogs over the same window unless a
 // test gives its own. Main thread.
 class MainWindowExportSheets final : public QObject {
 public:
     struct Services {
         QWidget* window = nullptr;
-        // Passed on to MainWindowExport; its panels default to Qt dialogs and
+        // Passed on to MainWindowExport; its dialogs default to Qt ones and
         // its termination coordinator to the shared one when it is configured.
         MainWindowExport::Services exportServices;
     };
@@ -54,7 +54,7 @@ private:
     void refreshFailureSheet();
 
     QWidget* window_;
-    std::unique_ptr<ExportPanels> ownPanels_;
+    std::unique_ptr<ExportDialogs> ownDialogs_;
     std::unique_ptr<AAFSaveDialog> ownSaveDialog_;
     std::unique_ptr<MainWindowExport> export_;
     QPointer<ExportSheet> exportSheet_;

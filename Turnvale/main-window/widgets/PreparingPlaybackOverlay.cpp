@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -30,16 +29,6 @@ constexpr double kBarHeight = 12;
 constexpr int kFrameMilliseconds = 33;
 constexpr int kPulseMilliseconds = 1400;
 constexpr int kStageFadeMilliseconds = 200;
-
-// Origin of the dots' phase: 1 January 2001 in Unix seconds. The phase runs on
-// wall-clock time from it, not from the overlay's showing, so it never restarts.
-constexpr double kReferenceDateUnixSeconds = 978307200;
-
-double referenceDateSeconds()
-{
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - kReferenceDateUnixSeconds;
-}
 
 QFont headlineFont()
 {
@@ -241,10 +230,11 @@ void PreparingPlaybackOverlay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     layoutButton();
-    // The cycle keeps the phase of the wall clock, as if it never stopped.
+    // The cycle takes its phase from the monotonic clock, not from this
+    // showing, so a hide and show does not restart it.
     lastPulseFrame_ = -1;
     pulse_->start();
-    pulse_->setCurrentTime(static_cast<int>(std::fmod(referenceDateSeconds(), kPulseMilliseconds / 1000.0) * 1000));
+    pulse_->setCurrentTime(static_cast<int>(std::fmod(clock_(), kPulseMilliseconds / 1000.0) * 1000));
     setFocus(Qt::OtherFocusReason); // Esc reaches the overlay, not the blurred window
 }
 
@@ -282,7 +272,7 @@ void PreparingPlaybackOverlay::stageChanged()
 std::array<double, 3> PreparingPlaybackOverlay::dotOpacities() const
 {
     if (pulse_->state() != QAbstractAnimation::Running)
-        return preparingDotOpacities(referenceDateSeconds());
+        return preparingDotOpacities(clock_());
     return preparingDotOpacities(pulse_->currentValue().toDouble() * kPulseMilliseconds / 1000.0);
 }
 

@@ -96,11 +96,11 @@ VideoSpotSheetDialog::VideoSpotSheetDialog(VideoSpotSheetModel model, QWidget* p
     offsetRow->addWidget(offset_);
     layout->addLayout(offsetRow);
     offsetColour_ = offset_->palette().color(QPalette::WindowText);
-    invalidColour_ = systemColour(SystemColour::red, dark);
+    invalidColour_ = roleColour(ColourRole::red, dark);
 
     warning_ = sheetLabel(QString::fromUtf8(VideoSpotSheetModel::outsideWarning), SheetTextStyle::caption, false, this);
     warning_->setWordWrap(true);
-    setLabelColour(*warning_, systemColour(SystemColour::orange, dark));
+    setLabelColour(*warning_, roleColour(ColourRole::orange, dark));
     layout->addWidget(warning_);
     layout->addWidget(sheetDivider(this));
 

@@ -14,7 +14,7 @@ using Role = ApprovedLocation::DirectoryRole;
 namespace fs = std::filesystem;
 
 constexpr const char* summary =
-    "Choose a visible folder in your home folder or on a writable external drive. System, Library, hidden "
+    "Choose a visible folder in your home folder or on a writable external drive. System, hidden "
     "configuration, application, cache and temporary, network and cloud, and source-media locations can’t be used as "
     "export destinations.";
 

@@ -65,9 +65,9 @@ TEST(CanvasBindingTest, ReorderUndoAndRedo)
     c.binding.resetTrackOrder();
     EXPECT_EQ(c.displayedOrder(), (Order{10, 11, 12}));
     EXPECT_EQ(c.undo->undoActionName(), "Reset Track Order");
-    EXPECT_EQ(c.rig.panels.beeps, 0);
+    EXPECT_EQ(c.rig.dialogs.beeps, 0);
     c.binding.resetTrackOrder(); // already in document order
-    EXPECT_EQ(c.rig.panels.beeps, 1);
+    EXPECT_EQ(c.rig.dialogs.beeps, 1);
 }
 
 TEST(CanvasBindingTest, UndoAfterAnotherDocumentOpenedDoesNothing)

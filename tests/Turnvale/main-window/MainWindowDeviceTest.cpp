@@ -71,13 +71,13 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
     VideoRig video;
     QueueWindowTimers timers(*queue);
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
-    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     auto model = std::make_unique<MainWindowModel>(std::move(environment));
-    model->windowDidAppear();
+    model->windowShown();
     auto& engine = port.engine();
 
     const auto pumpUntil = [&](auto condition) { return queue->pumpUntil(condition, std::chrono::seconds(60)); };
@@ -100,9 +100,9 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     ASSERT_TRUE(openAndWait(first)) << "the open did not finish";
     ASSERT_TRUE(port.lastOutcome() && port.lastOutcome()->kind == OpenOutcome::Kind::opened)
         << (model->documentFailure ? model->documentFailure->message : std::string("no failure"));
-    EXPECT_EQ(panels.lines.front(), "Turnvale selected AAF path: " + first.string());
-    ASSERT_GE(panels.lines.size(), 2u);
-    EXPECT_EQ(panels.lines[1].rfind("Selected:\n" + first.string() + "\n\nKeelson-native parser: opened", 0), 0u);
+    EXPECT_EQ(dialogs.lines.front(), "Turnvale selected AAF path: " + first.string());
+    ASSERT_GE(dialogs.lines.size(), 2u);
+    EXPECT_EQ(dialogs.lines[1].rfind("Selected:\n" + first.string() + "\n\nKeelson-native parser: opened", 0), 0u);
     EXPECT_GT(model->lastActiveTrackCount, 0);
     EXPECT_FALSE(model->documentFailure);
     ASSERT_TRUE(engine.hasTimeline());
@@ -186,7 +186,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_EQ(model->sessionViewState()->selection, TimelineSelection::none());
     EXPECT_DOUBLE_EQ(model->frameDurationSeconds(), 1.0 / 25);
 
-    model->windowDidDisappear();
+    model->windowHidden();
     model.reset();
     coordinator->close();
     coordinator.reset();

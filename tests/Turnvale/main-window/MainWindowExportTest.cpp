@@ -35,10 +35,10 @@ TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
 
     const fs::path folder = r.home / "Stems";
     fs::create_directory(folder);
-    r.exportPanels.folders.push_back(folder);
+    r.exportDialogs.folders.push_back(folder);
     r.exportSelected(ExportMode::audioFiles);
 
-    ASSERT_EQ(r.exportPanels.foldersShown, 1);
+    ASSERT_EQ(r.exportDialogs.foldersShown, 1);
     EXPECT_FALSE(r.handOff().exportFailure);
     ASSERT_TRUE(r.handOff().exportOutcome);
     const ExportOutcome& outcome = *r.handOff().exportOutcome;
@@ -87,7 +87,7 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
     const fs::path out = deliveries / "Reel 1 subset.aaf";
     r.saveDialog.answers.push_back(out);
     r.exportSelected(ExportMode::aaf);
-    EXPECT_TRUE(r.exportPanels.alerts.empty());
+    EXPECT_TRUE(r.exportDialogs.alerts.empty());
     EXPECT_TRUE(r.saveDialog.answers.empty());
 
     EXPECT_FALSE(r.handOff().exportFailure) << r.handOff().exportFailure->message;
@@ -134,7 +134,7 @@ TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)
         sawProgress = r.exporter->audioRun().progressTitle().has_value();
         r.handOff().cancelRunningExport();
     };
-    r.exportPanels.folders.push_back(folder);
+    r.exportDialogs.folders.push_back(folder);
     r.exportSelected(ExportMode::audioFiles);
 
     EXPECT_TRUE(sawProgress);
@@ -216,7 +216,7 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
 
     const fs::path folder = r.home / "Stems";
     fs::create_directory(folder);
-    r.exportPanels.folders.push_back(folder);
+    r.exportDialogs.folders.push_back(folder);
     r.exportSelected(ExportMode::audioFiles);
     ASSERT_TRUE(r.model->exportRunner().task);
     ASSERT_TRUE(r.handOff().exportProgressTitle);

@@ -2,7 +2,7 @@
 
 // A window's model over a real session of a copied fixture (the real open
 // coordinator: parser, mapping, staging), with the export services as the
-// window gives them but scripted panels in place of dialogs. The test thread
+// window gives them but scripted dialogs in place of dialogs. The test thread
 // plays the main thread.
 #include "Turnvale/main-window/MainWindowExport.h"
 #include "Turnvale/main-window/MainWindowModel.h"
@@ -49,19 +49,18 @@ struct ExportRig {
         fs::create_directories(home);
         before = snapshot(source);
 
-        MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+        MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
         environment.menuState = &menu;
         model = std::make_unique<MainWindowModel>(std::move(environment));
-        model->windowDidAppear();
-
+        model->windowShown();
     }
 
-    // The window's export services with scripted panels, a test policy over
+    // The window's export services with scripted dialogs, a test policy over
     // `home` and the exporter run inline.
     MainWindowExport::Services services()
     {
         MainWindowExport::Services services;
-        services.panels = &exportPanels;
+        services.dialogs = &exportDialogs;
         services.saveDialog = &saveDialog;
         services.mainQueue = h.main;
         services.settings = exportSettings.get();
@@ -123,7 +122,7 @@ struct ExportRig {
         ASSERT_FALSE(handOff().isExportSheetPresented);
         handOff().exportSheetDismissed();
         // Nothing starts before the sheet has gone.
-        EXPECT_TRUE(exportPanels.startFolders.empty() && !handOff().exportProgressTitle);
+        EXPECT_TRUE(exportDialogs.startFolders.empty() && !handOff().exportProgressTitle);
         settle();
     }
 
@@ -134,12 +133,12 @@ struct ExportRig {
     AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
     VideoRig video;
     ManualWindowTimers timers;
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
     std::unique_ptr<MainWindowModel> model;
 
-    exporttest::ScriptedPanels exportPanels;
+    exporttest::ScriptedDialogs exportDialogs;
     ScriptedSaveDialog saveDialog;
     std::unique_ptr<QSettings> exportSettings = exporttest::scratchSettings(h.scratch.path());
     ClipAudioExporter::TestHooks hooks;

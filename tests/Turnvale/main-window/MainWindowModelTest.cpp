@@ -117,7 +117,7 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
     h.toggleMonitorOfSelectedTracks = [&](bool solo) { calls.push_back(solo ? "solo" : "mute"); };
     h.beginExportSelected = [&] { calls.push_back("export"); };
     h.resetTrackOrder = [&] { calls.push_back("resetTrackOrder"); };
-    rig.panels.chosen.reset();
+    rig.dialogs.chosen.reset();
     rig.video.controller.currentURL = "/media/picture.mov"; // nudges need a loaded video
 
     using K = AppCommand::Kind;
@@ -131,11 +131,16 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
     auto& engine = rig.engine();
     const std::vector<Row> rows{
         {AppCommand::openAAFFile("/media/other.aaf", nullptr),
-         [&] { return rig.coordinator.opens.size() == 1 && rig.coordinator.opens.back().url == "/media/other.aaf"; }},
+            [&] {
+                return rig.coordinator.opens.size() == 1 && rig.coordinator.opens.back().url == "/media/other.aaf";
+            }},
         {AppCommand::zoomPreset(4), called("zoomToPreset 4")},
         {AppCommand::setVideoSize(VideoSizeMode::fullScreen), called("setVideoSize fullscreen")},
         {AppCommand::plain(K::openAAF),
-         [&] { rig.timers.pump(); return rig.panels.panelStarts.size() == 1; }},
+            [&] {
+                rig.timers.pump();
+                return rig.dialogs.dialogStarts.size() == 1;
+            }},
         {AppCommand::plain(K::openReferenceVideo), called("importReferenceVideo")},
         {AppCommand::plain(K::togglePlayback), [&] { return !engine.rates.empty() && engine.rates.back() == 1; }},
         {AppCommand::plain(K::stepFrameBack), [&] { return !engine.grains.empty(); }},
@@ -148,28 +153,30 @@ TEST(MainWindowCommandsTest, EveryCommandReachesItsHandler)
         {AppCommand::plain(K::markIn), called("markIn")},
         {AppCommand::plain(K::markOut), called("markOut")},
         {AppCommand::plain(K::clearTimeSelection),
-         [&] { return model.sessionViewState()->selection == TimelineSelection::none(); }},
+            [&] { return model.sessionViewState()->selection == TimelineSelection::none(); }},
         {AppCommand::plain(K::selectAllTracks), called("selectAllTracks")},
         {AppCommand::plain(K::toggleMuteSelectedTracks), called("mute")},
         {AppCommand::plain(K::toggleSoloSelectedTracks), called("solo")},
         {AppCommand::plain(K::exportSelected), called("export")},
         {AppCommand::plain(K::horizontalZoomIn), called("zoomTimeline in")},
         {AppCommand::plain(K::horizontalZoomOut), called("zoomTimeline out")},
-        {AppCommand::plain(K::waveformZoomIn), [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex() + 1; }},
-        {AppCommand::plain(K::waveformZoomOut), [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex(); }},
+        {AppCommand::plain(K::waveformZoomIn),
+            [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex() + 1; }},
+        {AppCommand::plain(K::waveformZoomOut),
+            [&] { return model.waveformZoom.index == WaveformZoom::defaultIndex(); }},
         {AppCommand::plain(K::resetTrackOrder), called("resetTrackOrder")},
         {AppCommand::plain(K::nudgeVideoEarlier), [&] { return rig.video.controller.nudgeFrames == -1; }},
         {AppCommand::plain(K::nudgeVideoLater),
-         [&] {
-             const bool back = rig.video.controller.nudgeFrames == 0;
-             rig.video.controller.nudge(3); // something for the reset to undo
-             return back;
-         }},
+            [&] {
+                const bool back = rig.video.controller.nudgeFrames == 0;
+                rig.video.controller.nudge(3); // something for the reset to undo
+                return back;
+            }},
         {AppCommand::plain(K::resetVideoNudge),
-         [&] {
-             return rig.video.controller.nudgeFrames == 0
+            [&] {
+                return rig.video.controller.nudgeFrames == 0
                     && rig.video.controller.helperOffset() == rig.video.controller.baseOffsetSeconds;
-         }},
+            }},
         {AppCommand::plain(K::toggleReferenceTCOverlay), [&] { return !rig.video.controller.tcOverlay().enabled; }},
     };
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(AppCommand::kCaseCount));
@@ -186,13 +193,13 @@ TEST(MainWindowCommandsTest, WaveformStepsBeepAtTheEndsAndNeedADocument)
     auto& model = *rig.model;
     model.handleAppCommand(AppCommand::plain(AppCommand::Kind::waveformZoomIn));
     EXPECT_EQ(model.waveformZoom.index, WaveformZoom::defaultIndex());
-    EXPECT_EQ(rig.panels.beeps, 0);
+    EXPECT_EQ(rig.dialogs.beeps, 0);
 
     rig.open(timedDocument());
     model.waveformZoom = WaveformZoom::at(8);
     model.handleAppCommand(AppCommand::plain(AppCommand::Kind::waveformZoomIn));
     EXPECT_EQ(model.waveformZoom.index, 8);
-    EXPECT_EQ(rig.panels.beeps, 1);
+    EXPECT_EQ(rig.dialogs.beeps, 1);
     model.waveformZoom = WaveformZoom::at(0);
     EXPECT_FALSE(model.waveformZoomOut());
     EXPECT_TRUE(model.waveformZoomIn());
@@ -205,14 +212,14 @@ TEST(MainWindowCommandsTest, KeyEventsPostThroughTheMonitorsOnlyWhileShown)
     const KeyContext main;
     const KeyEventInfo three{KeyEventInfo::Type::keyDown, "3", {}, false};
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
-    model.windowDidAppear();
+    model.windowShown();
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::consume);
     ASSERT_EQ(rig.posted.size(), 1u);
     EXPECT_EQ(rig.posted[0], AppCommand::zoomPreset(3));
 
     model.evaluateZoomModifier(Qt::ShiftModifier, main);
     EXPECT_TRUE(model.zoomStackTargetsWaveform);
-    model.windowDidDisappear();
+    model.windowHidden();
     EXPECT_FALSE(model.zoomStackTargetsWaveform);
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
 }
@@ -222,20 +229,20 @@ TEST(MainWindowLifecycleTest, AQuickReappearanceKeepsTheDocument)
     ModelRig rig;
     rig.open(timedDocument());
     auto& model = *rig.model;
-    model.windowDidAppear();
+    model.windowShown();
     ASSERT_TRUE(rig.termination.mounted);
     const auto firstToken = *rig.termination.mounted;
     EXPECT_EQ(model.shutdownToken(), firstToken);
 
-    model.windowDidDisappear();
+    model.windowHidden();
     EXPECT_FALSE(model.shutdownToken());
     rig.timers.advance(0.29);
-    model.windowDidAppear();
+    model.windowShown();
     rig.timers.advance(1.0);
     EXPECT_EQ(rig.coordinator.closes, 0);
     EXPECT_NE(*rig.termination.mounted, firstToken); // a new token per appearance
 
-    model.windowDidDisappear();
+    model.windowHidden();
     rig.timers.advance(0.3);
     EXPECT_EQ(rig.coordinator.closes, 1);
     EXPECT_FALSE(rig.termination.mounted);
@@ -254,7 +261,7 @@ TEST(MainWindowLifecycleTest, TerminationAwaitsARunningExportThenCloses)
     rig.open(timedDocument());
     auto task = std::make_shared<Task>();
     rig.model->exportRunner().task = task;
-    rig.model->windowDidAppear();
+    rig.model->windowShown();
     bool finished = false;
     rig.termination.shutdown([&] { finished = true; });
     EXPECT_TRUE(task->cancelled);
@@ -272,12 +279,12 @@ TEST(MainWindowOpenFlowTest, OpeningPrintsThePathAndPassesTheRenderedEffectsSett
     auto& model = *rig.model;
     model.setPlayRenderedEffects(false);
     EXPECT_TRUE(model.openDocument("/media/REEL.AAF", nullptr));
-    ASSERT_EQ(rig.panels.lines.size(), 1u);
-    EXPECT_EQ(rig.panels.lines[0], "Turnvale selected AAF path: /media/REEL.AAF");
+    ASSERT_EQ(rig.dialogs.lines.size(), 1u);
+    EXPECT_EQ(rig.dialogs.lines[0], "Turnvale selected AAF path: /media/REEL.AAF");
     EXPECT_FALSE(rig.coordinator.opens.back().playRenderedEffects);
 
     EXPECT_FALSE(model.openDocument("/media/take.wav", nullptr));
-    EXPECT_EQ(rig.panels.lines.size(), 1u); // no line for another extension
+    EXPECT_EQ(rig.dialogs.lines.size(), 1u); // no line for another extension
     rig.timers.pump();
     ASSERT_TRUE(model.documentFailure);
     EXPECT_EQ(model.documentFailure->title, "Unsupported file type");
@@ -285,25 +292,25 @@ TEST(MainWindowOpenFlowTest, OpeningPrintsThePathAndPassesTheRenderedEffectsSett
     EXPECT_FALSE(model.documentFailure->suggestion);
 }
 
-TEST(MainWindowOpenFlowTest, OpenPanelRemembersTheFolderAndIsNotShownWhileQuitting)
+TEST(MainWindowOpenFlowTest, OpenDialogRemembersTheFolderAndIsNotShownWhileQuitting)
 {
     ModelRig rig;
     auto& model = *rig.model;
-    rig.panels.chosen = "/media/reels/r2.aaf";
-    model.requestOpenPanel();
-    EXPECT_TRUE(rig.panels.panelStarts.empty()); // deferred past the command
-    int depthDuringPanel = -1;
-    rig.panels.duringPanel = [&] { depthDuringPanel = rig.termination.modalDepth; };
+    rig.dialogs.chosen = "/media/reels/r2.aaf";
+    model.requestOpenDialog();
+    EXPECT_TRUE(rig.dialogs.dialogStarts.empty()); // deferred past the command
+    int depthDuringDialog = -1;
+    rig.dialogs.duringDialog = [&] { depthDuringDialog = rig.termination.modalDepth; };
     rig.timers.pump();
-    EXPECT_EQ(depthDuringPanel, 1);
+    EXPECT_EQ(depthDuringDialog, 1);
     EXPECT_EQ(rig.termination.modalDepth, 0);
     EXPECT_EQ(rig.coordinator.opens.back().url, "/media/reels/r2.aaf");
     EXPECT_FALSE(rig.coordinator.opens.back().grant);
 
     rig.termination.terminating = true;
-    model.requestOpenPanel();
+    model.requestOpenDialog();
     rig.timers.pump();
-    EXPECT_EQ(rig.panels.panelStarts.size(), 1u);
+    EXPECT_EQ(rig.dialogs.dialogStarts.size(), 1u);
 }
 
 TEST(MainWindowOpenFlowTest, DropsKeepOneGrantAndSendVideoToTheSpot)
@@ -350,8 +357,10 @@ TEST(MainWindowOpenFlowTest, SessionChangeResetsAndReportsAndOutcomesAreHandledE
     rig.timers.pump();
     EXPECT_EQ(model.transportClock.position(), RationalTime::zero);
     EXPECT_EQ(rig.undoClears, 1);
-    ASSERT_FALSE(rig.panels.lines.empty());
-    EXPECT_EQ(rig.panels.lines.back().rfind("Selected:\n/media/cut3.aaf\n\nKeelson-native parser: opened\nComposition: Cut 3", 0), 0u);
+    ASSERT_FALSE(rig.dialogs.lines.empty());
+    EXPECT_EQ(rig.dialogs.lines.back().rfind(
+                  "Selected:\n/media/cut3.aaf\n\nKeelson-native parser: opened\nComposition: Cut 3", 0),
+        0u);
 
     // Two cancelled opens in a row: both stop audio.
     const int pauses = rig.engine().pauses;
@@ -448,7 +457,7 @@ TEST(MainWindowOpenFlowTest, OutputChangesPauseWhenPlayingAndShowTheToast)
     ModelRig rig;
     rig.open(timedDocument());
     auto& model = *rig.model;
-    model.windowDidAppear();
+    model.windowShown();
     ASSERT_TRUE(rig.engine().outputChange);
 
     rig.engine().outputChange({false, std::string("USB Headphones"), true});

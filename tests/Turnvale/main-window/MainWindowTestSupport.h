@@ -281,19 +281,19 @@ public:
     }
 };
 
-class RecordingPanels final : public MainWindowPanels {
+class RecordingDialogs final : public MainWindowDialogs {
 public:
     std::optional<std::filesystem::path> chosen;
-    std::vector<std::optional<std::filesystem::path>> panelStarts;
+    std::vector<std::optional<std::filesystem::path>> dialogStarts;
     int beeps = 0;
     std::vector<std::string> lines;
-    std::function<void()> duringPanel;
+    std::function<void()> duringDialog;
 
-    std::optional<std::filesystem::path> runOpenAAFPanel(const std::optional<std::filesystem::path>& start) override
+    std::optional<std::filesystem::path> runOpenAAFDialog(const std::optional<std::filesystem::path>& start) override
     {
-        panelStarts.push_back(start);
-        if (duringPanel)
-            duringPanel();
+        dialogStarts.push_back(start);
+        if (duringDialog)
+            duringDialog();
         return chosen;
     }
     void beep() override { ++beeps; }
@@ -310,11 +310,11 @@ public:
     std::vector<std::string> log;
 
     bool isTerminating() const override { return terminating; }
-    void runModal(const std::function<void()>& panel) override
+    void runModal(const std::function<void()>& dialog) override
     {
         ++modalDepth;
         maxModalDepth = std::max(maxModalDepth, modalDepth);
-        panel();
+        dialog();
         --modalDepth;
     }
     Uuid mountParticipant(Shutdown action) override
@@ -364,7 +364,7 @@ struct ModelRig {
     FakeCoordinator coordinator;
     VideoRig video;
     ManualWindowTimers timers;
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
     std::vector<AppCommand> posted;
@@ -373,7 +373,7 @@ struct ModelRig {
 
     ModelRig()
     {
-        MainWindowModel::Environment environment{coordinator, video.controller, timers, settings, panels, termination};
+        MainWindowModel::Environment environment{coordinator, video.controller, timers, settings, dialogs, termination};
         environment.menuState = &menu;
         environment.postCommand = [this](const AppCommand& command) { posted.push_back(command); };
         environment.clearReorderUndo = [this] { ++undoClears; };

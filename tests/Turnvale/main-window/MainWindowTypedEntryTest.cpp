@@ -42,10 +42,10 @@ TEST(MainWindowTypedEntryTest, StartCounterSelectsFromTheTypedFrame)
     AppSettings settings(QString::fromStdString((scratch.path() / "settings.ini").string()));
     VideoRig video;
     QueueWindowTimers timers(*queue);
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
-    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     auto model = std::make_unique<MainWindowModel>(std::move(environment));
     ManualDelayScheduler scheduler;

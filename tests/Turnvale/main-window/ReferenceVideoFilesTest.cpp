@@ -27,7 +27,7 @@ bool offers(const QStringList& patterns, const QString& name)
     return false;
 }
 
-TEST(ReferenceVideoFilesTest, ThePanelOffersEveryVideoFileInEitherCaseAndAllFiles)
+TEST(ReferenceVideoFilesTest, TheDialogOffersEveryVideoFileInEitherCaseAndAllFiles)
 {
     const QStringList filters = referenceVideoNameFilters();
     ASSERT_EQ(filters.size(), 2);

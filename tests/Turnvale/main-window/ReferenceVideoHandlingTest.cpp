@@ -51,7 +51,7 @@ public:
     TCOverlayConfig overlay;
     std::vector<TCOverlayConfig> saved;
     std::optional<std::filesystem::path> chosen;
-    int panels = 0;
+    int dialogs = 0;
     bool terminating = false;
     std::vector<std::filesystem::path> remembered;
     std::vector<std::function<void(std::optional<VideoProbe>, bool)>> probes;
@@ -70,9 +70,9 @@ public:
     bool& confirmRemoveVideo() override { return confirmRemove; }
     TCOverlayConfig& tcOverlayConfig() override { return overlay; }
     void saveOverlayConfig(const TCOverlayConfig& config) override { saved.push_back(config); }
-    std::optional<std::filesystem::path> runOpenVideoPanel(const std::optional<std::filesystem::path>&) override
+    std::optional<std::filesystem::path> runOpenVideoDialog(const std::optional<std::filesystem::path>&) override
     {
-        ++panels;
+        ++dialogs;
         return chosen;
     }
     bool isTerminating() override { return terminating; }
@@ -121,7 +121,7 @@ TEST(ReferenceVideoHandlingTest, NoDocumentAsksForAnAAFFirst)
         "The reference video spots to the open timeline \u2014 open an AAF before importing a video.");
     EXPECT_EQ(host.failures[1].second,
         "The reference video spots to the open timeline \u2014 open an AAF before dropping in a video.");
-    EXPECT_EQ(host.panels, 0);
+    EXPECT_EQ(host.dialogs, 0);
     EXPECT_TRUE(host.probes.empty());
     video.setVideoSize("fit");
     EXPECT_TRUE(controller.calls.empty());

@@ -41,13 +41,13 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
     AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
     VideoRig video;
     ManualWindowTimers timers;
-    RecordingPanels panels;
+    RecordingDialogs dialogs;
     FakeTermination termination;
     MenuCommandState menu;
-    MainWindowModel::Environment environment(port, video.controller, timers, settings, panels, termination);
+    MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
     environment.menuState = &menu;
     MainWindowModel model(std::move(environment));
-    model.windowDidAppear();
+    model.windowShown();
 
     ASSERT_TRUE(model.openDocument(aaf, nullptr));
     for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {

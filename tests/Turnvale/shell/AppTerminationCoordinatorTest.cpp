@@ -99,13 +99,13 @@ TEST(AppTermination, DrainRunsTheChoresInOrderAndRepliesOnce)
     EXPECT_EQ(h.replies.size(), 1u);
 }
 
-TEST(AppTermination, ModalSessionQuitsAtOnceWithoutSealing)
+TEST(AppTermination, ModalDialogScopeQuitsAtOnceWithoutSealing)
 {
-    for (const bool ownPanel : {true, false}) {
+    for (const bool ownDialog : {true, false}) {
         Harness h;
         h.coordinator.mountParticipant([](std::function<void()> done) { done(); });
-        std::optional<AppTerminationCoordinator::ModalSession> session;
-        if (ownPanel)
+        std::optional<AppTerminationCoordinator::ModalDialogScope> session;
+        if (ownDialog)
             session.emplace(h.coordinator);
         else
             h.modalWindow = true;

@@ -1,7 +1,12 @@
 #include "Turnvale/shell/HelpContent.h"
 
+#include "Turnvale/shell/ShortcutKeys.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 namespace turnvale {
@@ -107,6 +112,34 @@ TEST(HelpContent, PlainTextJoinsBlocksStepsAndShortcutRows)
     const std::string head = steps[0] + " " + steps[1] + " " + steps[2] + " ";
     EXPECT_EQ(opening.plainText().substr(0, head.size()), head);
     EXPECT_EQ(opening.plainText().find(opening.title), std::string::npos);
+}
+
+// The guide names keys only through the chord table, the other chord of a key
+// included, so it cannot name one that nothing binds.
+TEST(HelpContent, EveryKeyTheGuideNamesComesFromTheChordTable)
+{
+    helpContent(); // registers the resource
+    QFile file(QStringLiteral(":/turnvale/help.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string raw = file.readAll().toStdString();
+    // A written chord: a modifier and "+" and a key (mouse gestures aside).
+    const std::regex chord(R"((Ctrl|Alt|Shift)\+(?!click|scroll))");
+    for (auto it = std::sregex_iterator(raw.begin(), raw.end(), chord); it != std::sregex_iterator(); ++it)
+        ADD_FAILURE() << "a chord written by hand: " << raw.substr(static_cast<std::size_t>(it->position()), 12);
+
+    const std::string redo = shortcutText(ShortcutKey::redo) + " or " + *otherShortcutText(ShortcutKey::redo);
+    EXPECT_EQ(redo, "Ctrl+Shift+Z or Ctrl+Y");
+    const auto& rows = helpTopic("shortcuts")->blocks[3].shortcuts;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[1].keys, redo);
+    EXPECT_NE(helpTopic("tracks")->plainText().find("Edit \u2192 Redo (" + shortcutText(ShortcutKey::redo) + ", or "
+                  + *otherShortcutText(ShortcutKey::redo) + ")"),
+        std::string::npos);
+
+    EXPECT_EQ(otherShortcutText(ShortcutKey::undo), std::nullopt);
+    EXPECT_THROW(parseHelpContent("{\"groups\":[{\"title\":\"G\",\"topics\":[{\"id\":\"a\",\"title\":\"A\","
+                                  "\"blocks\":[{\"body\":\"{otherKey:undo}\"}]}]}]}"),
+        std::runtime_error);
 }
 
 TEST(HelpContent, PlainTextOfHandMadeBlocks)

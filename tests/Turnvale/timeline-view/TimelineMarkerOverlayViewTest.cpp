@@ -89,8 +89,8 @@ TEST(TimelineMarkerOverlayTest, FlagsLinesAndTooltipsAtTheMarkersX)
     }
     // Strip from y 23 to 41; flags from 23.5, 10 points tall.
     const double x1 = MarkerHarness::xOf(3) + 0.5;
-    EXPECT_TRUE(near(pixel(image, x1, 26), systemColour(SystemColour::yellow, true), 40));
-    EXPECT_TRUE(near(pixel(image, x1, 120), systemColour(SystemColour::yellow, true), 40));
+    EXPECT_TRUE(near(pixel(image, x1, 26), roleColour(ColourRole::yellow, true), 40));
+    EXPECT_TRUE(near(pixel(image, x1, 120), roleColour(ColourRole::yellow, true), 40));
     const double x2 = MarkerHarness::xOf(9) + 0.5;
     EXPECT_TRUE(near(pixel(image, x2, 26), breakpointHandleColour(true), 40));
     EXPECT_EQ(pixel(image, MarkerHarness::xOf(4), 120).alpha(), 0);

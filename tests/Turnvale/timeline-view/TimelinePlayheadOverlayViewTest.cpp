@@ -283,14 +283,14 @@ TEST(PlayheadOverlayPaintTest, PlayheadAndBracketsAtTheirX)
         QPainter painter(&image);
         h.view->paintOverlay(painter);
     }
-    const QColor red = systemColour(SystemColour::red, true);
+    const QColor red = roleColour(ColourRole::red, true);
     // The 1.5-point line covers most of the pixel column at x.
     const QColor line = pixel(image, Harness::xOf(5), 120);
     EXPECT_GT(line.alpha(), 150);
     EXPECT_GT(line.red(), 2 * line.green());
     EXPECT_EQ(pixel(image, Harness::xOf(5) + 3, 120).alpha(), 0);
     EXPECT_TRUE(near(pixel(image, Harness::xOf(5), 14), red, 40)); // the handle
-    const QColor blue = systemColour(SystemColour::blue, true);
+    const QColor blue = roleColour(ColourRole::accent, true);
     EXPECT_TRUE(near(pixel(image, Harness::xOf(2) + 3, 5), blue, 30));
     EXPECT_TRUE(near(pixel(image, Harness::xOf(8) - 3, 5), blue, 30));
 

@@ -20,7 +20,7 @@ namespace turnvale {
 namespace {
 
 namespace fs = std::filesystem;
-using exporttest::ScriptedPanels;
+using exporttest::ScriptedDialogs;
 
 using exporttest::snapshot;
 
@@ -91,10 +91,10 @@ struct AAFRunHarness {
     openingtest::GrantCounter grants;
     fs::path source, aaf, home, out;
     std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> before;
-    ScriptedPanels panels;
+    ScriptedDialogs dialogs;
     ScriptedSaveDialog saveDialog;
     std::unique_ptr<QSettings> settings = exporttest::scratchSettings(h.scratch.path());
-    ExportCoordinator coordinator{panels, *settings, nullptr};
+    ExportCoordinator coordinator{dialogs, *settings, nullptr};
     std::unique_ptr<AAFExportRun> run;
     std::vector<AAFExportRun::Finished> finished;
     std::int64_t baseLeases = 0;
@@ -124,7 +124,7 @@ TEST(AAFExportRun, ExportsTheSelectionAndRemembersTheFolder)
     EXPECT_FALSE(r.run->progressTitle());
     EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
 
-    // The next panel starts where the last item was chosen.
+    // The next dialog starts where the last item was chosen.
     r.finished.clear();
     EXPECT_FALSE(r.exportTo({std::nullopt}));
     ASSERT_TRUE(r.saveDialog.requests.back().startFolder);
@@ -139,29 +139,29 @@ TEST(AAFExportRun, RefusedChoicesAskAgainAndHostileOnesNeverWrite)
     ASSERT_TRUE(r.h.coordinator->session());
     // The source itself, then a dot name: each refused with "Choose Another…"
     // (the scripted answer 0), then an acceptable name.
-    r.panels.answers = {0, 0};
+    r.dialogs.answers = {0, 0};
     ASSERT_TRUE(r.exportTo({r.aaf, r.out / ".hidden.aaf", r.out / "Fine.aaf"}));
-    ASSERT_EQ(r.panels.alerts.size(), 2u);
-    EXPECT_EQ(r.panels.alerts[0].message, "This location can\u2019t be used for the export.");
-    EXPECT_NE(r.panels.alerts[0].informativeText.find("is the AAF this session is reading"), std::string::npos)
-        << r.panels.alerts[0].informativeText;
-    EXPECT_NE(r.panels.alerts[1].informativeText.find(".hidden.aaf"), std::string::npos);
+    ASSERT_EQ(r.dialogs.alerts.size(), 2u);
+    EXPECT_EQ(r.dialogs.alerts[0].message, "This location can\u2019t be used for the export.");
+    EXPECT_NE(r.dialogs.alerts[0].informativeText.find("is the AAF this session is reading"), std::string::npos)
+        << r.dialogs.alerts[0].informativeText;
+    EXPECT_NE(r.dialogs.alerts[1].informativeText.find(".hidden.aaf"), std::string::npos);
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].outcome);
     EXPECT_EQ(r.finished[0].outcome->headline, "Exported Fine.aaf.");
 
     // Five refusals end with the not-exportable alert and nothing written.
-    r.panels.alerts.clear();
-    r.panels.answers = {0, 0, 0, 0, 0};
+    r.dialogs.alerts.clear();
+    r.dialogs.answers = {0, 0, 0, 0, 0};
     r.finished.clear();
     EXPECT_FALSE(r.exportTo({r.aaf, r.aaf, r.aaf, r.aaf, r.aaf, r.out / "never asked.aaf"}));
-    ASSERT_EQ(r.panels.alerts.size(), 6u);
-    EXPECT_EQ(r.panels.alerts.back().message, "This AAF can\u2019t be exported right now.");
+    ASSERT_EQ(r.dialogs.alerts.size(), 6u);
+    EXPECT_EQ(r.dialogs.alerts.back().message, "This AAF can\u2019t be exported right now.");
     EXPECT_TRUE(r.finished.empty());
     EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
 }
 
-TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyPanel)
+TEST(AAFExportRun, DocumentsThatCannotBeExportedFailBeforeAnyDialog)
 {
     REQUIRE_FIXTURES();
     AAFRunHarness r("pt_session_48k");

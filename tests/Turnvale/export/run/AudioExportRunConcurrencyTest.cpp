@@ -30,9 +30,9 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
     fs::create_directories(home / "A");
     fs::create_directories(home / "B");
 
-    exporttest::ScriptedPanels panels;
+    exporttest::ScriptedDialogs dialogs;
     auto settings = exporttest::scratchSettings(h.scratch.path());
-    ExportCoordinator coordinator(panels, *settings, nullptr);
+    ExportCoordinator coordinator(dialogs, *settings, nullptr);
     AudioExportRun::Services services;
     services.coordinator = &coordinator;
     services.mainQueue = h.main;
@@ -48,7 +48,7 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
         return buildClipExportPlanSet(selection, *session.document, AudioExportOptions{}, false, *session.essenceCache);
     };
 
-    panels.folders = {home / "A"};
+    dialogs.folders = {home / "A"};
     ASSERT_TRUE(run.start(session, plans));
     EXPECT_TRUE(run.isRunning());
     run.tick();
@@ -60,7 +60,7 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
     EXPECT_FALSE(run.isRunning());
 
     finished.clear();
-    panels.folders = {home / "B"};
+    dialogs.folders = {home / "B"};
     ASSERT_TRUE(run.start(session, plans));
     run.cancelAndWait();
     h.main->runPending();

@@ -15,7 +15,7 @@ namespace turnvale {
 namespace {
 
 namespace fs = std::filesystem;
-using exporttest::ScriptedPanels;
+using exporttest::ScriptedDialogs;
 
 using exporttest::snapshot;
 
@@ -65,7 +65,7 @@ struct RunHarness {
     // Runs one export to the end; answers whether it started.
     bool exportTo(const fs::path& folder, const AudioExportOptions& options)
     {
-        panels.folders.push_back(folder);
+        dialogs.folders.push_back(folder);
         const bool started = run->start(session(), [this, options] { return plans(options); });
         h.main->runPending();
         return started;
@@ -77,9 +77,9 @@ struct RunHarness {
     fs::path aaf;
     fs::path home;
     std::map<fs::path, std::pair<std::uint64_t, std::vector<unsigned char>>> before;
-    ScriptedPanels panels;
+    ScriptedDialogs dialogs;
     std::unique_ptr<QSettings> settings = exporttest::scratchSettings(h.scratch.path());
-    ExportCoordinator coordinator{panels, *settings, nullptr};
+    ExportCoordinator coordinator{dialogs, *settings, nullptr};
     ClipAudioExporter::TestHooks hooks;
     std::unique_ptr<AudioExportRun> run;
     std::vector<AudioExportRun::Finished> finished;
@@ -177,14 +177,14 @@ TEST(AudioExportRun, KeepBothReplaceAndCancelOnClashes)
     const auto count = firstNames.size();
 
     // Cancel: nothing happens.
-    r.panels.answers = {2};
+    r.dialogs.answers = {2};
     EXPECT_FALSE(r.exportTo(folder, options));
     EXPECT_EQ(r.finished.size(), 1u);
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), count);
     EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
 
     // Keep Both: new names beside the old files.
-    r.panels.answers = {0};
+    r.dialogs.answers = {0};
     ASSERT_TRUE(r.exportTo(folder, options));
     const auto& kept = *r.finished.at(1).outcome;
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
@@ -196,7 +196,7 @@ TEST(AudioExportRun, KeepBothReplaceAndCancelOnClashes)
               kept.warnings.end());
 
     // Replace, confirmed: the same names, new files.
-    r.panels.answers = {1, 0};
+    r.dialogs.answers = {1, 0};
     ASSERT_TRUE(r.exportTo(folder, options));
     const auto& replaced = *r.finished.at(2).outcome;
     EXPECT_EQ(replaced.writtenFiles, firstNames);
@@ -223,13 +223,13 @@ TEST(AudioExportRun, HostileDestinationsAreRefused)
                                            r.home / "link-to-source"};
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder);
-        r.panels.alerts.clear();
-        r.panels.answers = {1}; // Cancel after the refusal
+        r.dialogs.alerts.clear();
+        r.dialogs.answers = {1}; // Cancel after the refusal
         EXPECT_FALSE(r.exportTo(folder, options));
-        ASSERT_EQ(r.panels.alerts.size(), 1u);
-        EXPECT_EQ(r.panels.alerts[0].message, "This location can’t be used for the export.");
-        EXPECT_NE(r.panels.alerts[0].informativeText.find("can’t be used as an export destination"), std::string::npos)
-            << r.panels.alerts[0].informativeText;
+        ASSERT_EQ(r.dialogs.alerts.size(), 1u);
+        EXPECT_EQ(r.dialogs.alerts[0].message, "This location can’t be used for the export.");
+        EXPECT_NE(r.dialogs.alerts[0].informativeText.find("can’t be used as an export destination"), std::string::npos)
+            << r.dialogs.alerts[0].informativeText;
     }
     EXPECT_TRUE(r.finished.empty());
 
@@ -240,7 +240,7 @@ TEST(AudioExportRun, HostileDestinationsAreRefused)
     ASSERT_FALSE(names.empty());
 
     fs::create_hard_link(mediaFile, out / names[0].fileName);
-    r.panels.answers = {1, 0};
+    r.dialogs.answers = {1, 0};
     EXPECT_FALSE(r.exportTo(out, options));
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].failure);
@@ -304,21 +304,21 @@ TEST(AudioExportRun, ProgressCancelAndSuggestedNames)
 namespace turnvale {
 namespace {
 
-TEST(AudioExportRun, EndsBeforeAnyPanelWhenItCannot)
+TEST(AudioExportRun, EndsBeforeAnyDialogWhenItCannot)
 {
     REQUIRE_FIXTURES();
     RunHarness r("pt_session_48k");
-    // Nothing exportable in the selection: silent, no panel.
+    // Nothing exportable in the selection: silent, no dialog.
     EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
-    EXPECT_EQ(r.panels.foldersShown, 0);
+    EXPECT_EQ(r.dialogs.foldersShown, 0);
     EXPECT_TRUE(r.finished.empty());
 
-    // The opened AAF replaced by another file: "Export failed", no panel.
+    // The opened AAF replaced by another file: "Export failed", no dialog.
     const auto moved = r.aaf.string() + ".orig";
     fs::rename(r.aaf, moved);
     fs::copy_file(moved, r.aaf);
     EXPECT_FALSE(r.exportTo(r.home, AudioExportOptions{}));
-    EXPECT_EQ(r.panels.foldersShown, 0);
+    EXPECT_EQ(r.dialogs.foldersShown, 0);
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].failure);
     EXPECT_EQ(r.finished[0].failure->title, "Export failed");
@@ -326,7 +326,7 @@ TEST(AudioExportRun, EndsBeforeAnyPanelWhenItCannot)
         << r.finished[0].failure->message;
     fs::remove(r.aaf);
     fs::rename(moved, r.aaf);
-    r.panels.folders.clear();
+    r.dialogs.folders.clear();
 
     // A document closing while the sheet was up (its folder kept by another
     // holder): "Export failed" with the closing message.
@@ -334,7 +334,7 @@ TEST(AudioExportRun, EndsBeforeAnyPanelWhenItCannot)
     auto held = r.session().essenceCache->acquireLease();
     r.session().essenceCache->dispose(true);
     EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
-    EXPECT_EQ(r.panels.foldersShown, 0);
+    EXPECT_EQ(r.dialogs.foldersShown, 0);
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].failure);
     EXPECT_EQ(r.finished[0].failure->message, "This AAF is closing, so its staged audio is no longer available to "

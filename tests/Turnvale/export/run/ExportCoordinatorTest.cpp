@@ -13,7 +13,7 @@ namespace turnvale {
 namespace {
 
 using exporttest::ScratchFolder;
-using exporttest::ScriptedPanels;
+using exporttest::ScriptedDialogs;
 namespace fs = std::filesystem;
 
 struct Dialogue {
@@ -36,52 +36,51 @@ struct Dialogue {
     fs::path home;
     fs::path stems;
     ExportDestinationPolicy policy;
-    ScriptedPanels panels;
+    ScriptedDialogs dialogs;
     std::unique_ptr<QSettings> settings = exporttest::scratchSettings(dir.path);
-    ExportCoordinator coordinator{panels, *settings, nullptr};
+    ExportCoordinator coordinator{dialogs, *settings, nullptr};
     ProtectedSourcesProvider provider = [] { return ProtectedSourceSet(); };
 };
 
-TEST(ExportCoordinator, FolderChoiceAllowsFivePanelsThenGivesUp)
+TEST(ExportCoordinator, FolderChoiceAllowsFiveDialogsThenGivesUp)
 {
     Dialogue d;
-    for (int i = 0; i < 5; ++i)
-        d.panels.folders.push_back(d.home / "Staging");
-    d.panels.answers = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 5; ++i) d.dialogs.folders.push_back(d.home / "Staging");
+    d.dialogs.answers = {0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(d.coordinator.chooseAudioFolder("Reel Audio", d.policy, d.provider));
-    EXPECT_EQ(d.panels.foldersShown, 5);
-    ASSERT_EQ(d.panels.alerts.size(), 6u);
-    EXPECT_EQ(d.panels.alerts[0].message, "This location can’t be used for the export.");
-    EXPECT_EQ(d.panels.alerts[0].buttons[0].title, "Choose Another…");
-    EXPECT_EQ(d.panels.alerts[0].buttons[1].key, ExportAlert::Key::escape);
-    EXPECT_EQ(d.panels.alerts[5].message, "This AAF can’t be exported right now.");
-    EXPECT_NE(d.panels.alerts[5].informativeText.find("No export folder was accepted after 5 attempts"),
-              std::string::npos);
+    EXPECT_EQ(d.dialogs.foldersShown, 5);
+    ASSERT_EQ(d.dialogs.alerts.size(), 6u);
+    EXPECT_EQ(d.dialogs.alerts[0].message, "This location can’t be used for the export.");
+    EXPECT_EQ(d.dialogs.alerts[0].buttons[0].title, "Choose Another…");
+    EXPECT_EQ(d.dialogs.alerts[0].buttons[1].key, ExportAlert::Key::escape);
+    EXPECT_EQ(d.dialogs.alerts[5].message, "This AAF can’t be exported right now.");
+    EXPECT_NE(
+        d.dialogs.alerts[5].informativeText.find("No export folder was accepted after 5 attempts"), std::string::npos);
 
     // An approved folder is remembered and offered next time.
-    d.panels.folders = {d.stems};
+    d.dialogs.folders = {d.stems};
     const auto chosen = d.coordinator.chooseAudioFolder("Reel Audio", d.policy, d.provider);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->first.directory, d.stems);
     EXPECT_FALSE(chosen->second->isReleased());
-    d.panels.folders = {std::nullopt};
+    d.dialogs.folders = {std::nullopt};
     EXPECT_FALSE(d.coordinator.chooseAudioFolder("Reel Audio", d.policy, d.provider));
-    ASSERT_TRUE(d.panels.startFolders.back());
-    EXPECT_TRUE(fs::equivalent(*d.panels.startFolders.back(), d.stems));
+    ASSERT_TRUE(d.dialogs.startFolders.back());
+    EXPECT_TRUE(fs::equivalent(*d.dialogs.startFolders.back(), d.stems));
     // A substituted folder is forgotten.
     d.coordinator.forgetExportFolderIfSubstituted(ExportDestinationError::locationSubstituted(d.stems, "moved"));
-    d.panels.folders = {std::nullopt};
+    d.dialogs.folders = {std::nullopt};
     d.coordinator.chooseAudioFolder("Reel Audio", d.policy, d.provider);
-    EXPECT_EQ(d.panels.startFolders.back(), std::nullopt);
+    EXPECT_EQ(d.dialogs.startFolders.back(), std::nullopt);
 
-    // Sources that can no longer be proved: one alert, no further panel.
-    d.panels.folders = {d.stems, d.stems};
-    d.panels.alerts.clear();
+    // Sources that can no longer be proved: one alert, no further dialog.
+    d.dialogs.folders = {d.stems, d.stems};
+    d.dialogs.alerts.clear();
     const ProtectedSourcesProvider lost = []() -> ProtectedSourceSet { throw ExportSafetyError("it moved"); };
     EXPECT_FALSE(d.coordinator.chooseAudioFolder("Reel Audio", d.policy, lost));
-    ASSERT_EQ(d.panels.alerts.size(), 1u);
-    EXPECT_EQ(d.panels.alerts[0].message, "This AAF can’t be exported right now.");
-    EXPECT_EQ(d.panels.folders.size(), 1u);
+    ASSERT_EQ(d.dialogs.alerts.size(), 1u);
+    EXPECT_EQ(d.dialogs.alerts[0].message, "This AAF can’t be exported right now.");
+    EXPECT_EQ(d.dialogs.folders.size(), 1u);
 }
 
 TEST(ExportCoordinator, ClashTextsAndAnswers)
@@ -96,39 +95,39 @@ TEST(ExportCoordinator, ClashTextsAndAnswers)
     auto resolution = d.coordinator.resolveAudioDestination({d.plan("new.wav")}, {}, approved, d.policy, d.provider);
     ASSERT_TRUE(std::holds_alternative<ExportCoordinator::Proceed>(resolution));
     EXPECT_FALSE(std::get<ExportCoordinator::Proceed>(resolution).note);
-    EXPECT_TRUE(d.panels.alerts.empty());
+    EXPECT_TRUE(d.dialogs.alerts.empty());
 
     // Keep Both renames; the clash is found regardless of case.
-    d.panels.answers = {0};
+    d.dialogs.answers = {0};
     resolution = d.coordinator.resolveAudioDestination(plans, {}, approved, d.policy, d.provider);
     const auto& kept = std::get<ExportCoordinator::Proceed>(resolution);
-    EXPECT_EQ(d.panels.alerts[0].message, "“TAKE1.WAV” already exists in “Stems”.");
-    EXPECT_EQ(d.panels.alerts[0].informativeText,
-              "Keep Both adds a number to the new files. Replace overwrites the existing files permanently.");
+    EXPECT_EQ(d.dialogs.alerts[0].message, "“TAKE1.WAV” already exists in “Stems”.");
+    EXPECT_EQ(d.dialogs.alerts[0].informativeText,
+        "Keep Both adds a number to the new files. Replace overwrites the existing files permanently.");
     EXPECT_EQ(kept.note, "1 file was renamed to avoid replacing existing file in “Stems”.");
     EXPECT_NE(foldFileName(kept.planSet.plans[0].fileName), "take1.wav");
     EXPECT_EQ(kept.authorization.outputs.size(), 2u);
 
     // Replace, then Cancel in the confirmation, brings the clash alert back;
     // then Replace confirmed.
-    d.panels.alerts.clear();
+    d.dialogs.alerts.clear();
     // (On a case-sensitive disk only the exact name is replaced.)
-    d.panels.answers = {1, 1, 1, 0};
+    d.dialogs.answers = {1, 1, 1, 0};
     resolution =
         d.coordinator.resolveAudioDestination({d.plan("take1.wav")}, {}, approved, d.policy, d.provider);
-    ASSERT_EQ(d.panels.alerts.size(), 4u);
-    EXPECT_EQ(d.panels.alerts[1].message, "Replace 1 file in “Stems”?");
-    EXPECT_EQ(d.panels.alerts[1].informativeText, "The existing file will be permanently deleted. This cannot be undone.");
-    EXPECT_EQ(d.panels.alerts[1].style, ExportAlert::Style::critical);
-    for (const auto& button : d.panels.alerts[1].buttons)
-        EXPECT_FALSE(button.isDefault); // Return never replaces
+    ASSERT_EQ(d.dialogs.alerts.size(), 4u);
+    EXPECT_EQ(d.dialogs.alerts[1].message, "Replace 1 file in “Stems”?");
+    EXPECT_EQ(
+        d.dialogs.alerts[1].informativeText, "The existing file will be permanently deleted. This cannot be undone.");
+    EXPECT_EQ(d.dialogs.alerts[1].style, ExportAlert::Style::critical);
+    for (const auto& button : d.dialogs.alerts[1].buttons) EXPECT_FALSE(button.isDefault); // Return never replaces
     const auto& replaced = std::get<ExportCoordinator::Proceed>(resolution);
     EXPECT_EQ(replaced.note, "1 existing file was replaced in “Stems”.");
     EXPECT_EQ(replaced.authorization.outputs.at("take1.wav").kind,
               AudioDestinationAuthorization::Disposition::Kind::replace);
 
     // Cancel.
-    d.panels.answers = {2};
+    d.dialogs.answers = {2};
     resolution = d.coordinator.resolveAudioDestination(plans, {}, approved, d.policy, d.provider);
     EXPECT_TRUE(std::holds_alternative<ExportCoordinator::Cancelled>(resolution));
 
@@ -138,12 +137,12 @@ TEST(ExportCoordinator, ClashTextsAndAnswers)
               "existing files permanently.");
     EXPECT_EQ(ExportCoordinator::nameClashDetailText({"1", "2", "3", "4", "5", "6"}),
               "Keep Both adds a number to the new files. Replace overwrites the existing files permanently.");
-    d.panels.answers = {1, 0};
-    d.panels.alerts.clear();
+    d.dialogs.answers = {1, 0};
+    d.dialogs.alerts.clear();
     d.coordinator.resolveAudioDestination({d.plan("take1.wav"), d.plan("take2.wav")}, {}, approved, d.policy,
                                           d.provider);
-    EXPECT_EQ(d.panels.alerts[0].message, "2 files with matching names already exist in “Stems”.");
-    EXPECT_EQ(d.panels.alerts[1].message, "Replace 2 files in “Stems”?");
+    EXPECT_EQ(d.dialogs.alerts[0].message, "2 files with matching names already exist in “Stems”.");
+    EXPECT_EQ(d.dialogs.alerts[1].message, "Replace 2 files in “Stems”?");
 }
 
 TEST(ExportCoordinator, ReplacingAProtectedFileIsRefused)
@@ -156,7 +155,7 @@ TEST(ExportCoordinator, ReplacingAProtectedFileIsRefused)
         return ProtectedSourceSet(
             {{FileIdentity::probePath(media).identity, ProtectedSource::Role::linkedMedia, {media.string()}}});
     };
-    d.panels.answers = {1, 0};
+    d.dialogs.answers = {1, 0};
     const auto resolution = d.coordinator.resolveAudioDestination({d.plan("take1.wav")}, {}, approved, d.policy, sources);
     ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(resolution));
     try {
@@ -169,7 +168,7 @@ TEST(ExportCoordinator, ReplacingAProtectedFileIsRefused)
     EXPECT_EQ(exporttest::readAll(media).size(), 5u);
 }
 
-// Panels and alerts count in the modal depth while they run; once the
+// Dialogs and alerts count in the modal depth while they run; once the
 // application is terminating none is shown and the answer is a cancel.
 TEST(ExportCoordinator, ModalDepthAndTermination)
 {
@@ -177,10 +176,10 @@ TEST(ExportCoordinator, ModalDepthAndTermination)
     AppTerminationCoordinator::Environment environment;
     environment.log = [](std::string_view) {};
     AppTerminationCoordinator termination(environment);
-    struct DepthPanels final : ExportPanels {
+    struct DepthDialogs final : ExportDialogs {
         AppTerminationCoordinator* termination = nullptr;
         std::vector<int> depths;
-        std::optional<fs::path> runAudioFolderPanel(const std::string&, const std::optional<fs::path>&) override
+        std::optional<fs::path> runAudioFolderDialog(const std::string&, const std::optional<fs::path>&) override
         {
             depths.push_back(termination->modalDepth());
             return std::nullopt;
@@ -190,12 +189,12 @@ TEST(ExportCoordinator, ModalDepthAndTermination)
             depths.push_back(termination->modalDepth());
             return static_cast<int>(alert.buttons.size()) - 1;
         }
-    } panels;
-    panels.termination = &termination;
-    ExportCoordinator coordinator(panels, *d.settings, &termination);
+    } dialogs;
+    dialogs.termination = &termination;
+    ExportCoordinator coordinator(dialogs, *d.settings, &termination);
     EXPECT_FALSE(coordinator.chooseAudioFolder("A", d.policy, d.provider));
     EXPECT_EQ(coordinator.askAboutNameClashes({"a.wav"}, "Stems"), ExportCoordinator::ClashAnswer::cancel);
-    EXPECT_EQ(panels.depths, (std::vector<int>{1, 1}));
+    EXPECT_EQ(dialogs.depths, (std::vector<int>{1, 1}));
     EXPECT_EQ(termination.modalDepth(), 0);
 
     EXPECT_FALSE(termination.shouldTerminate());
@@ -204,7 +203,7 @@ TEST(ExportCoordinator, ModalDepthAndTermination)
     EXPECT_EQ(coordinator.askAboutNameClashes({"a.wav"}, "Stems"), ExportCoordinator::ClashAnswer::cancel);
     EXPECT_FALSE(coordinator.confirmReplacement(1, "Stems"));
     EXPECT_FALSE(coordinator.showLocationRefusedAlert(std::runtime_error("x")));
-    EXPECT_EQ(panels.depths.size(), 2u);
+    EXPECT_EQ(dialogs.depths.size(), 2u);
 }
 
 } // namespace

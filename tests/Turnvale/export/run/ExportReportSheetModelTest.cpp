@@ -67,11 +67,11 @@ TEST(ExportReportSheetModel, SaveMessages)
     const auto saved = exporttest::readAll(dir.path / "report.txt");
     EXPECT_EQ(std::string(saved.begin(), saved.end()), model.renderedReport());
 
-    model.finishSave(std::nullopt); // cancelled panel clears the message
+    model.finishSave(std::nullopt); // cancelled dialog clears the message
     EXPECT_FALSE(model.saveMessage());
 
     model.failWithoutWindow();
-    EXPECT_EQ(model.saveMessage(), "The report could not be saved — no window is available to show the save panel.");
+    EXPECT_EQ(model.saveMessage(), "The report could not be saved — no window is available to show the save dialog.");
 
     // Without a protected set nothing is written anywhere.
     ExportReportSheetModel unproven(outcome(1, 1), "x.aaf", std::chrono::system_clock::now(), std::nullopt);

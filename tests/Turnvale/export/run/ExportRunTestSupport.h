@@ -65,16 +65,16 @@ struct ScriptedSaveDialog final : AAFSaveDialog {
     if (!std::filesystem::exists(::turnvale::exporttest::generated() / "pt_session_48k.aaf")) \
     GTEST_SKIP() << "fixtures absent: " << ::turnvale::exporttest::generated()
 
-// Panels that answer from scripts and record what they showed.
-struct ScriptedPanels final : ExportPanels {
+// Dialogs that answer from scripts and record what they showed.
+struct ScriptedDialogs final : ExportDialogs {
     std::deque<std::optional<std::filesystem::path>> folders;
     std::deque<int> answers;
     std::vector<ExportAlert> alerts;
     std::vector<std::optional<std::filesystem::path>> startFolders;
     int foldersShown = 0;
 
-    std::optional<std::filesystem::path> runAudioFolderPanel(const std::string&,
-                                                             const std::optional<std::filesystem::path>& start) override
+    std::optional<std::filesystem::path> runAudioFolderDialog(
+        const std::string&, const std::optional<std::filesystem::path>& start) override
     {
         ++foldersShown;
         startFolders.push_back(start);

@@ -82,15 +82,15 @@ TEST(MainWindowExportSheets, ExportSheetBindsItsChoicesAndStartsOneRunAfterItClo
     sheet->modeButton(ExportMode::audioFiles)->click();
     EXPECT_EQ(s.r.handOff().exportMode, ExportMode::audioFiles);
 
-    // Export: the sheet goes, then the folder panel, then the run.
+    // Export: the sheet goes, then the folder dialog, then the run.
     const fs::path folder = s.r.home / "Stems";
     fs::create_directory(folder);
-    s.r.exportPanels.folders.push_back(folder);
+    s.r.exportDialogs.folders.push_back(folder);
     sheet->exportButton()->click();
     EXPECT_EQ(s.sheets->exportSheet(), nullptr);
-    EXPECT_EQ(s.r.exportPanels.foldersShown, 0);
+    EXPECT_EQ(s.r.exportDialogs.foldersShown, 0);
     s.r.settle();
-    EXPECT_EQ(s.r.exportPanels.foldersShown, 1);
+    EXPECT_EQ(s.r.exportDialogs.foldersShown, 1);
     ASSERT_NE(s.sheets->progressSheet(), nullptr);
     EXPECT_TRUE(s.sheets->progressSheet()->isVisible());
     EXPECT_EQ(s.sheets->progressSheet()->titleLabel()->text(), QStringLiteral("Exporting audio files\u2026"));
@@ -111,7 +111,7 @@ TEST(MainWindowExportSheets, ExportSheetBindsItsChoicesAndStartsOneRunAfterItClo
     s.sheets->exportSheet()->cancelButton()->click();
     EXPECT_EQ(s.sheets->exportSheet(), nullptr);
     s.r.settle();
-    EXPECT_EQ(s.r.exportPanels.foldersShown, 1);
+    EXPECT_EQ(s.r.exportDialogs.foldersShown, 1);
     EXPECT_EQ(s.sheets->progressSheet(), nullptr);
 }
 
@@ -122,7 +122,7 @@ TEST(MainWindowExportSheets, ProgressCancelShowsNothingAndFailuresDismiss)
     s.openAndSelect();
     const fs::path folder = s.r.home / "Stems";
     fs::create_directory(folder);
-    s.r.exportPanels.folders.push_back(folder);
+    s.r.exportDialogs.folders.push_back(folder);
     s.command();
     s.sheets->exportSheet()->exportButton()->click();
     s.r.settle();

@@ -137,6 +137,29 @@ TEST(PreparingPlaybackOverlayTest, WhileShownTheDotsPulseOnALoopAndANewStageFade
     EXPECT_NE(pulse.state(), QAbstractAnimation::Running);
 }
 
+// The dots' phase is the overlay's monotonic clock's, whatever the calendar
+// says: a showing starts mid-cycle where that clock stands, and a hide and a
+// later show carry on from it rather than restarting.
+TEST(PreparingPlaybackOverlayTest, TheDotsTakeTheirPhaseFromTheMonotonicClock)
+{
+    testing_widgets::application();
+    ClockedState s;
+    PreparingPlaybackOverlay overlay(s.state, [] {});
+    overlay.resize(800, 600);
+    double now = 1.4 * 1000 + 1.4 / 3; // the second dot's peak
+    overlay.setClock([&] { return now; });
+    EXPECT_NEAR(overlay.dotOpacities()[1], 1.0, 1e-9) << "hidden: read from the clock";
+    overlay.show();
+    EXPECT_NEAR(overlay.pulse()->currentTime(), 1400.0 / 3, 1);
+    EXPECT_NEAR(overlay.dotOpacities()[1], 1.0, 1e-2);
+    overlay.hide();
+    now += 1.4 / 3; // on to the third dot while hidden
+    overlay.show();
+    EXPECT_NEAR(overlay.pulse()->currentTime(), 2 * 1400.0 / 3, 1);
+    EXPECT_NEAR(overlay.dotOpacities()[2], 1.0, 1e-2);
+    overlay.hide();
+}
+
 TEST(PreparingPlaybackOverlayTest, EscapeAndTheButtonCancelOnceEach)
 {
     testing_widgets::application();

@@ -125,8 +125,8 @@ TEST(VideoSpotSheetDialogTest, TheSheetReadsTopToBottomBetweenItsDividersInItsCo
         EXPECT_GT(order[i].second, order[i - 1].second) << order[i].first << " below " << order[i - 1].first;
 
     const bool dark = isDarkAppearance();
-    EXPECT_EQ(dialog.warningLabel()->palette().color(QPalette::WindowText), systemColour(SystemColour::orange, dark));
-    const QColor red = systemColour(SystemColour::red, dark);
+    EXPECT_EQ(dialog.warningLabel()->palette().color(QPalette::WindowText), roleColour(ColourRole::orange, dark));
+    const QColor red = roleColour(ColourRole::red, dark);
     EXPECT_NE(dialog.offsetColour(), red);
     dialog.entry()->selectAll();
     QTest::keyClicks(dialog.entry(), QStringLiteral("x"));

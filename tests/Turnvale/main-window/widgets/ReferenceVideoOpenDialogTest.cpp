@@ -1,4 +1,4 @@
-#include "Turnvale/main-window/widgets/ReferenceVideoOpenPanel.h"
+#include "Turnvale/main-window/widgets/ReferenceVideoOpenDialog.h"
 
 #include "Turnvale/main-window/ReferenceVideoFiles.h"
 #include "tests/Turnvale/main-window/widgets/WidgetTestSupport.h"
@@ -13,8 +13,8 @@
 namespace turnvale {
 namespace {
 
-// The panel as Qt's own dialog shows it: which files of a folder it lists.
-TEST(ReferenceVideoOpenPanelTest, TitlePromptAndTheFilesItLists)
+// The dialog as Qt's own dialog shows it: which files of a folder it lists.
+TEST(ReferenceVideoOpenDialogTest, TitlePromptAndTheFilesItLists)
 {
     testing_widgets::application();
     QTemporaryDir folder;
@@ -24,7 +24,7 @@ TEST(ReferenceVideoOpenPanelTest, TitlePromptAndTheFilesItLists)
     }
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    prepareReferenceVideoOpenPanel(dialog, std::filesystem::path(folder.path().toStdString()));
+    prepareReferenceVideoOpenDialog(dialog, std::filesystem::path(folder.path().toStdString()));
     EXPECT_EQ(dialog.windowTitle().toStdString(), "Open Reference Video");
     EXPECT_EQ(dialog.labelText(QFileDialog::Accept).toStdString(), "Open");
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);

@@ -1,4 +1,4 @@
-#include "Lumenhold/window/VideoPanel.h"
+#include "Lumenhold/window/VideoWindow.h"
 
 #include "Lumenhold/FrameBufferPool.h"
 #include "tests/Lumenhold/FakeMonitor.h"
@@ -16,7 +16,7 @@
 namespace lumenhold {
 namespace {
 
-class VideoPanelTest : public ::testing::Test {
+class VideoWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -30,11 +30,11 @@ protected:
         }
     }
 
-    QImage render(VideoPanel& panel)
+    QImage render(VideoWindow& window)
     {
-        QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::magenta);
-        panel.render(&image);
+        window.render(&image);
         return image;
     }
 
@@ -61,46 +61,46 @@ protected:
     }
 };
 
-TEST_F(VideoPanelTest, IsAFramelessFloatingToolThatTakesNoFocus)
+TEST_F(VideoWindowTest, IsAFramelessFloatingToolThatTakesNoFocus)
 {
-    VideoPanel panel;
-    const Qt::WindowFlags flags = panel.windowFlags();
+    VideoWindow window;
+    const Qt::WindowFlags flags = window.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::Tool));
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
-    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_EQ(panel.focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(window.focusPolicy(), Qt::NoFocus);
 
-    EXPECT_FALSE(panel.exists());
-    panel.orderFront();
-    EXPECT_FALSE(panel.isVisible()) << "nothing to show before it is made";
-    panel.create(PanelSize{640, 360});
-    EXPECT_EQ(panel.size(), QSize(640, 360));
-    panel.orderFront();
-    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(window.exists());
+    window.showWindow();
+    EXPECT_FALSE(window.isVisible()) << "nothing to show before it is made";
+    window.create(WindowSize{640, 360});
+    EXPECT_EQ(window.size(), QSize(640, 360));
+    window.showWindow();
+    EXPECT_TRUE(window.isVisible());
 
     int userCloses = 0;
-    panel.onUserClosed = [&] { ++userCloses; };
-    panel.orderOut();
-    EXPECT_FALSE(panel.isVisible());
+    window.onUserClosed = [&] { ++userCloses; };
+    window.hideWindow();
+    EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(userCloses, 0);
-    panel.orderFront();
-    panel.close();
+    window.showWindow();
+    window.close();
     EXPECT_EQ(userCloses, 1);
-    EXPECT_FALSE(panel.isVisible());
-    EXPECT_TRUE(panel.exists()) << "kept for the next load";
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.exists()) << "kept for the next load";
 }
 
-TEST_F(VideoPanelTest, ShowsTheLatestPictureLetterboxed)
+TEST_F(VideoWindowTest, ShowsTheLatestPictureLetterboxed)
 {
-    VideoPanel panel;
-    panel.create(PanelSize{640, 360});
-    QImage image = render(panel);
+    VideoWindow window;
+    window.create(WindowSize{640, 360});
+    QImage image = render(window);
     EXPECT_EQ(image.pixelColor(320, 180), QColor(Qt::black)) << "black before any picture";
 
-    panel.present(flatPicture(235));
-    image = render(panel);
+    window.present(flatPicture(235));
+    image = render(window);
     EXPECT_EQ(image.pixelColor(320, 180), QColor(Qt::white));
     // 4:3 in 16:9: the picture spans x 80 to 560, black on both sides.
     EXPECT_EQ(image.pixelColor(82, 180), QColor(Qt::white));
@@ -110,52 +110,52 @@ TEST_F(VideoPanelTest, ShowsTheLatestPictureLetterboxed)
 
     // A new size shows the same picture letterboxed anew: 4:3 in 320 x 360
     // spans y 60 to 300.
-    panel.resize(320, 360);
-    image = render(panel);
+    window.resize(320, 360);
+    image = render(window);
     EXPECT_EQ(image.pixelColor(160, 62), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(160, 297), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(160, 57), QColor(Qt::black));
     EXPECT_EQ(image.pixelColor(160, 302), QColor(Qt::black));
-    panel.resize(640, 360);
+    window.resize(640, 360);
 
-    panel.present(flatPicture(16));
-    EXPECT_EQ(render(panel).pixelColor(320, 180), QColor(Qt::black));
-    panel.present(flatPicture(235));
-    panel.clearPicture();
-    EXPECT_EQ(render(panel).pixelColor(320, 180), QColor(Qt::black));
+    window.present(flatPicture(16));
+    EXPECT_EQ(render(window).pixelColor(320, 180), QColor(Qt::black));
+    window.present(flatPicture(235));
+    window.clearPicture();
+    EXPECT_EQ(render(window).pixelColor(320, 180), QColor(Qt::black));
 }
 
-TEST_F(VideoPanelTest, OverlayBoxDrawsOnlyWhenShownWithAReadableColour)
+TEST_F(VideoWindowTest, OverlayBoxDrawsOnlyWhenShownWithAReadableColour)
 {
-    VideoPanel panel;
-    panel.create(PanelSize{640, 360});
+    VideoWindow window;
+    window.create(WindowSize{640, 360});
     TCOverlayStyle style;
     style.enabled = true;
     style.boxColorHex = "#FF0000FF";
     const int boxCentreRow = 324; // 90 % down
 
-    panel.showOverlay(style, "01:00:00:00", true);
-    EXPECT_GT(redPixelsInRow(render(panel), boxCentreRow), 20);
+    window.showOverlay(style, "01:00:00:00", true);
+    EXPECT_GT(redPixelsInRow(render(window), boxCentreRow), 20);
     // Clamped to the view even when placed past its edge.
     style.posY = 5.0;
-    panel.showOverlay(style, "01:00:00:00", true);
-    EXPECT_GT(redPixelsInRow(render(panel), 355), 20);
+    window.showOverlay(style, "01:00:00:00", true);
+    EXPECT_GT(redPixelsInRow(render(window), 355), 20);
     style.posY = 0.9;
 
-    panel.showOverlay(style, "01:00:00:00", false);
-    EXPECT_EQ(redPixelsInRow(render(panel), boxCentreRow), 0);
+    window.showOverlay(style, "01:00:00:00", false);
+    EXPECT_EQ(redPixelsInRow(render(window), boxCentreRow), 0);
     style.boxColorHex = "12345"; // unreadable: clear box
-    panel.showOverlay(style, "01:00:00:00", true);
-    EXPECT_EQ(redPixelsInRow(render(panel), boxCentreRow), 0);
+    window.showOverlay(style, "01:00:00:00", true);
+    EXPECT_EQ(redPixelsInRow(render(window), boxCentreRow), 0);
     style.boxColorHex = "FF0000";
     style.boxEnabled = false;
-    panel.showOverlay(style, "01:00:00:00", true);
-    EXPECT_EQ(redPixelsInRow(render(panel), boxCentreRow), 0);
+    window.showOverlay(style, "01:00:00:00", true);
+    EXPECT_EQ(redPixelsInRow(render(window), boxCentreRow), 0);
     // Yellow text without a box.
     style.textColorHex = "#FFCC00";
     style.sizeFraction = 0.2;
-    panel.showOverlay(style, "88:88:88:88", true);
-    const QImage image = render(panel);
+    window.showOverlay(style, "88:88:88:88", true);
+    const QImage image = render(window);
     int yellowAbove = 0;
     int yellowBelow = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -169,98 +169,98 @@ TEST_F(VideoPanelTest, OverlayBoxDrawsOnlyWhenShownWithAReadableColour)
     EXPECT_EQ(yellowAbove, 0);
 }
 
-TEST_F(VideoPanelTest, DragsMoveOrResizeFromTheCorner)
+TEST_F(VideoWindowTest, DragsMoveOrResizeFromTheCorner)
 {
-    VideoPanel panel;
-    panel.create(PanelSize{640, 360});
-    panel.setFrame(PanelRect{100, 100, 640, 360});
+    VideoWindow window;
+    window.create(WindowSize{640, 360});
+    window.setFrame(WindowRect{100, 100, 640, 360});
 
-    panel.beginDrag(QPointF(630, 350), QPointF(730, 450));
-    EXPECT_EQ(panel.dragKind(), VideoPanel::DragKind::resize);
-    panel.continueDrag(QPointF(890, 460));
-    EXPECT_EQ(panel.frame(), (PanelRect{100, 100, 800, 450}));
-    panel.endDrag();
+    window.beginDrag(QPointF(630, 350), QPointF(730, 450));
+    EXPECT_EQ(window.dragKind(), VideoWindow::DragKind::resize);
+    window.continueDrag(QPointF(890, 460));
+    EXPECT_EQ(window.frame(), (WindowRect{100, 100, 800, 450}));
+    window.endDrag();
 
-    panel.beginDrag(QPointF(300, 100), QPointF(400, 200));
-    EXPECT_EQ(panel.dragKind(), VideoPanel::DragKind::move);
-    panel.continueDrag(QPointF(450, 180));
-    EXPECT_EQ(panel.frame(), (PanelRect{150, 80, 800, 450}));
-    panel.endDrag();
+    window.beginDrag(QPointF(300, 100), QPointF(400, 200));
+    EXPECT_EQ(window.dragKind(), VideoWindow::DragKind::move);
+    window.continueDrag(QPointF(450, 180));
+    EXPECT_EQ(window.frame(), (WindowRect{150, 80, 800, 450}));
+    window.endDrag();
 
-    panel.isFullScreen = [] { return true; };
-    panel.beginDrag(QPointF(300, 100), QPointF(400, 200));
-    EXPECT_EQ(panel.dragKind(), VideoPanel::DragKind::none) << "no drag in full screen";
+    window.isFullScreen = [] { return true; };
+    window.beginDrag(QPointF(300, 100), QPointF(400, 200));
+    EXPECT_EQ(window.dragKind(), VideoWindow::DragKind::none) << "no drag in full screen";
 }
 
-TEST_F(VideoPanelTest, SizeMenuHandsItsTokenOn)
+TEST_F(VideoWindowTest, SizeMenuHandsItsTokenOn)
 {
-    VideoPanel panel;
+    VideoWindow window;
     std::vector<std::string> chosen;
-    panel.onSizeChosen = [&](const std::string& token) { chosen.push_back(token); };
+    window.onSizeChosen = [&](const std::string& token) { chosen.push_back(token); };
     bool fullScreen = false;
-    panel.isFullScreen = [&] { return fullScreen; };
+    window.isFullScreen = [&] { return fullScreen; };
 
-    QMenu* menu = panel.buildSizeMenu();
+    QMenu* menu = window.buildSizeMenu();
     QStringList titles;
-    for (QAction* action : menu->actions())
-        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(titles, (QStringList{"25%", "50%", "100%", "-", "Fit to Screen", "Full Screen"}));
     menu->actions()[1]->trigger();
     menu->actions()[5]->trigger();
     delete menu;
 
     fullScreen = true;
-    menu = panel.buildSizeMenu();
+    menu = window.buildSizeMenu();
     EXPECT_EQ(menu->actions()[5]->text(), QStringLiteral("Exit Full Screen"));
     menu->actions()[5]->trigger();
     delete menu;
     EXPECT_EQ(chosen, (std::vector<std::string>{"0.5", "fullscreen", "fit"}));
 }
 
-// The controller driving the real panel on the offscreen screen.
-TEST_F(VideoPanelTest, ControllerSizesTheRealPanel)
+// The controller driving the real window on the offscreen screen.
+TEST_F(VideoWindowTest, ControllerSizesTheRealWindow)
 {
-    VideoPanel panel;
+    VideoWindow window;
     turnvale::ManualMainQueue queue;
-    test::FakeDisplayLink link;
+    test::FakeFrameTicker link;
     test::FakeDecoderLog decoders;
     std::vector<std::string> lines;
     MonitorEnvironment environment;
     environment.mainQueue = &queue;
-    environment.window = &panel;
-    environment.displayLink = &link;
+    environment.window = &window;
+    environment.frameTicker = &link;
     environment.writeLine = [&](const std::string& line) { lines.push_back(line); };
     environment.hostSeconds = [] { return 0.0; };
     environment.uptimeNanos = [] { return uint64_t{1}; };
     environment.backends.push_back([&] { return std::make_unique<test::FakeDecoder>(decoders, queue); });
     MonitorController controller(std::move(environment));
-    panel.isFullScreen = [&] { return controller.isFullScreen(); };
-    panel.onSizeChosen = [&](const std::string& token) { controller.setSize(token); };
-    panel.onUserClosed = [&] { controller.stopForClosedWindow(); };
+    window.isFullScreen = [&] { return controller.isFullScreen(); };
+    window.onSizeChosen = [&](const std::string& token) { controller.setSize(token); };
+    window.onUserClosed = [&] { controller.stopForClosedWindow(); };
 
     controller.handleCommandLine("load /clips/a.mov");
     decoders.openAnswers.front()(OpenOutcome{OpenOutcome::Opened{1920, 1080, 25.0, 10.0}});
     queue.runPending();
     ASSERT_EQ(lines, (std::vector<std::string>{"loaded 1920 1080 25.0 10.0"}));
-    EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(panel.size(), QSize(640, 360));
-    const QRect screen = panel.screen()->geometry();
-    EXPECT_LE((panel.geometry().center() - panel.screen()->availableGeometry().center()).manhattanLength(), 2)
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(640, 360));
+    const QRect screen = window.screen()->geometry();
+    EXPECT_LE((window.geometry().center() - window.screen()->availableGeometry().center()).manhattanLength(), 2)
         << "centred on the screen";
 
     controller.handleCommandLine("setsize fullscreen");
-    EXPECT_EQ(panel.geometry(), screen);
-    QMenu* menu = panel.buildSizeMenu();
+    EXPECT_EQ(window.geometry(), screen);
+    QMenu* menu = window.buildSizeMenu();
     menu->actions()[1]->trigger(); // 50 %
     delete menu;
     EXPECT_EQ(lines.back(), "fsstate 0");
-    const double scale = panel.devicePixelRatioF();
-    EXPECT_EQ(panel.size(), QSize(static_cast<int>(std::lround(960 / scale)), static_cast<int>(std::lround(540 / scale))));
-    EXPECT_TRUE(screen.contains(panel.geometry()) || panel.width() > screen.width());
+    const double scale = window.devicePixelRatioF();
+    EXPECT_EQ(
+        window.size(), QSize(static_cast<int>(std::lround(960 / scale)), static_cast<int>(std::lround(540 / scale))));
+    EXPECT_TRUE(screen.contains(window.geometry()) || window.width() > screen.width());
 
-    panel.close();
+    window.close();
     EXPECT_EQ(lines.back(), "closed");
-    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace

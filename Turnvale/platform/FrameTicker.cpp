@@ -1,4 +1,4 @@
-#include "Turnvale/platform/DisplayLink.h"
+#include "Turnvale/platform/FrameTicker.h"
 
 #include <QTimer>
 
@@ -6,26 +6,26 @@
 
 namespace turnvale {
 
-struct DisplayLink::Timer {
+struct FrameTicker::Timer {
     QTimer timer;
 };
 
-DisplayLink& DisplayLink::shared()
+FrameTicker& FrameTicker::shared()
 {
-    static DisplayLink link;
+    static FrameTicker link;
     return link;
 }
 
-DisplayLink::DisplayLink() : timer_(new Timer)
+FrameTicker::FrameTicker() : timer_(new Timer)
 {
     timer_->timer.setInterval(16);
     timer_->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_->timer, &QTimer::timeout, [this] { fire(); });
 }
 
-DisplayLink::~DisplayLink() { delete timer_; }
+FrameTicker::~FrameTicker() { delete timer_; }
 
-DisplayLink::Token DisplayLink::subscribe(std::function<void()> tick)
+FrameTicker::Token FrameTicker::subscribe(std::function<void()> tick)
 {
     const Token token = next_++;
     subscribers_.emplace_back(token, std::move(tick));
@@ -34,16 +34,16 @@ DisplayLink::Token DisplayLink::subscribe(std::function<void()> tick)
     return token;
 }
 
-void DisplayLink::unsubscribe(Token token)
+void FrameTicker::unsubscribe(Token token)
 {
     std::erase_if(subscribers_, [token](const auto& entry) { return entry.first == token; });
     if (subscribers_.empty())
         timer_->timer.stop();
 }
 
-bool DisplayLink::isRunning() const { return timer_->timer.isActive(); }
+bool FrameTicker::isRunning() const { return timer_->timer.isActive(); }
 
-void DisplayLink::fire()
+void FrameTicker::fire()
 {
     // A tick may subscribe or unsubscribe anyone, itself included.
     std::vector<Token> tokens;

@@ -1,4 +1,4 @@
-#include "Turnvale/shell/TurnvaleAppDelegate.h"
+#include "Turnvale/shell/AppLifecycle.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/shell/FileAccess.h"
@@ -10,38 +10,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DelegateHarness {
+struct LifecycleHarness {
     ManualMainQueue queue;
     bool terminating = false;
     std::vector<std::string> chores;
     std::vector<fs::path> stopped;
     std::vector<std::pair<fs::path, std::shared_ptr<InputGrant>>> posted;
     int windowOpens = 0;
-    TurnvaleAppDelegate delegate{environment()};
+    AppLifecycle lifecycle{environment()};
 
-    DelegateHarness()
+    LifecycleHarness()
     {
         MainWindowOpener::isMounted() = false;
         MainWindowOpener::open() = [this] { ++windowOpens; };
     }
-    ~DelegateHarness()
+    ~LifecycleHarness()
     {
         MainWindowOpener::open() = nullptr;
         MainWindowOpener::isMounted() = false;
     }
 
-    TurnvaleAppDelegate::Environment environment()
+    AppLifecycle::Environment environment()
     {
-        TurnvaleAppDelegate::Environment env;
+        AppLifecycle::Environment env;
         env.mainQueue = &queue;
         env.isTerminating = [this] { return terminating; };
         env.ignoreBrokenPipe = [this] { chores.push_back("sigpipe"); };
         env.applyDebugAppearance = [this] { chores.push_back("appearance"); };
         env.sweepStaleFolders = [this] { chores.push_back("sweep"); };
         env.registerHelpSearch = [this] {
-            chores.push_back(std::string("help search, launched=") + (delegate.launchCompleted() ? "yes" : "no"));
+            chores.push_back(std::string("help search, launched=") + (lifecycle.launchCompleted() ? "yes" : "no"));
         };
-        env.schedulePrewarmOpenPanel = [this] { chores.push_back("prewarm"); };
+        env.schedulePrewarmOpenDialog = [this] { chores.push_back("prewarm"); };
         env.stopAccess = [this](const fs::path& url) { stopped.push_back(url); };
         env.postOpen = [this](const fs::path& url, std::shared_ptr<InputGrant> grant) {
             posted.emplace_back(url, std::move(grant));
@@ -50,18 +50,19 @@ struct DelegateHarness {
     }
 };
 
-TEST(AppDelegate, AFileBeforeLaunchWaitsAndIsPostedAfterTheWindowOpens)
+TEST(AppLifecycle, AFileBeforeLaunchWaitsAndIsPostedAfterTheWindowOpens)
 {
-    DelegateHarness h;
-    h.delegate.handleOpenURLs({"/media/first.aaf"});
-    h.delegate.handleOpenURLs({"/media/second.AAF"}); // replaces the first, whose access goes back
+    LifecycleHarness h;
+    h.lifecycle.handleOpenURLs({"/media/first.aaf"});
+    h.lifecycle.handleOpenURLs({"/media/second.AAF"}); // replaces the first, whose access goes back
     EXPECT_EQ(h.stopped, std::vector<fs::path>{"/media/first.aaf"});
-    ASSERT_TRUE(h.delegate.pendingOpen());
-    EXPECT_EQ(h.delegate.pendingOpen()->url, "/media/second.AAF");
+    ASSERT_TRUE(h.lifecycle.pendingOpen());
+    EXPECT_EQ(h.lifecycle.pendingOpen()->url, "/media/second.AAF");
 
-    h.delegate.finishLaunching();
-    EXPECT_EQ(h.chores, (std::vector<std::string>{"sigpipe", "appearance", "sweep", "help search, launched=yes", "prewarm"}));
-    EXPECT_FALSE(h.delegate.pendingOpen());
+    h.lifecycle.finishLaunching();
+    EXPECT_EQ(
+        h.chores, (std::vector<std::string>{"sigpipe", "appearance", "sweep", "help search, launched=yes", "prewarm"}));
+    EXPECT_FALSE(h.lifecycle.pendingOpen());
     EXPECT_TRUE(h.posted.empty());
     EXPECT_EQ(h.windowOpens, 0);
     h.queue.runPending(); // one turn opens the window, the next posts
@@ -72,7 +73,7 @@ TEST(AppDelegate, AFileBeforeLaunchWaitsAndIsPostedAfterTheWindowOpens)
     EXPECT_FALSE(h.posted[0].second->isReleased()); // the receiver owns its release now
 }
 
-TEST(AppDelegate, OnlyTheFirstAAFOfAHandOverOpens)
+TEST(AppLifecycle, OnlyTheFirstAAFOfAHandOverOpens)
 {
     struct Case {
         std::vector<fs::path> urls;
@@ -86,10 +87,10 @@ TEST(AppDelegate, OnlyTheFirstAAFOfAHandOverOpens)
         {{"/m/noextension", "/m/file.aaf.mov"}, std::nullopt, {"/m/noextension", "/m/file.aaf.mov"}},
     };
     for (const Case& c : cases) {
-        DelegateHarness h;
-        h.delegate.finishLaunching();
+        LifecycleHarness h;
+        h.lifecycle.finishLaunching();
         MainWindowOpener::isMounted() = true;
-        h.delegate.handleOpenURLs(c.urls);
+        h.lifecycle.handleOpenURLs(c.urls);
         h.queue.runPending();
         EXPECT_EQ(h.windowOpens, 0);
         if (c.opened) {
@@ -106,31 +107,31 @@ TEST(AppDelegate, OnlyTheFirstAAFOfAHandOverOpens)
     }
 }
 
-TEST(AppDelegate, WhileQuittingHandOversAreRefusedAndReopenIgnored)
+TEST(AppLifecycle, WhileQuittingHandOversAreRefusedAndReopenIgnored)
 {
-    DelegateHarness h;
-    h.delegate.finishLaunching();
+    LifecycleHarness h;
+    h.lifecycle.finishLaunching();
     h.terminating = true;
-    h.delegate.handleOpenURLs({"/m/late.aaf"});
+    h.lifecycle.handleOpenURLs({"/m/late.aaf"});
     h.queue.runPending();
     EXPECT_TRUE(h.posted.empty());
     EXPECT_EQ(h.stopped, std::vector<fs::path>{"/m/late.aaf"}); // once
-    EXPECT_TRUE(h.delegate.handleReopen(false));
+    EXPECT_TRUE(h.lifecycle.handleReopen(false));
     EXPECT_EQ(h.windowOpens, 0);
 }
 
-TEST(AppDelegate, ReopenBringsTheClosedWindowBackOnly)
+TEST(AppLifecycle, ReopenBringsTheClosedWindowBackOnly)
 {
-    DelegateHarness h;
-    EXPECT_TRUE(h.delegate.handleReopen(true));
+    LifecycleHarness h;
+    EXPECT_TRUE(h.lifecycle.handleReopen(true));
     EXPECT_EQ(h.windowOpens, 0);
     MainWindowOpener::isMounted() = true;
-    EXPECT_TRUE(h.delegate.handleReopen(false));
+    EXPECT_TRUE(h.lifecycle.handleReopen(false));
     EXPECT_EQ(h.windowOpens, 0);
     MainWindowOpener::isMounted() = false;
-    EXPECT_TRUE(h.delegate.handleReopen(false));
+    EXPECT_TRUE(h.lifecycle.handleReopen(false));
     EXPECT_EQ(h.windowOpens, 1);
-    EXPECT_FALSE(TurnvaleAppDelegate::shouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(AppLifecycle::quitsOnLastWindowClosed());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Lumenhold/PanelGeometry.h"
+#include "Lumenhold/WindowGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +7,26 @@
 namespace lumenhold {
 namespace {
 
-TEST(PanelGeometryTest, ContentSizeAfterALoad)
+TEST(WindowGeometryTest, ContentSizeAfterALoad)
 {
-    EXPECT_EQ(contentSizeForLoad(1920, 1080), (PanelSize{640, 360}));
-    EXPECT_EQ(contentSizeForLoad(720, 576), (PanelSize{640, 512}));
-    EXPECT_EQ(contentSizeForLoad(1920, 0), (PanelSize{640, 360}));
-    EXPECT_EQ(contentSizeForLoad(1, 1000), (PanelSize{640, 6400})) << "aspect at least 0.1";
+    EXPECT_EQ(contentSizeForLoad(1920, 1080), (WindowSize{640, 360}));
+    EXPECT_EQ(contentSizeForLoad(720, 576), (WindowSize{640, 512}));
+    EXPECT_EQ(contentSizeForLoad(1920, 0), (WindowSize{640, 360}));
+    EXPECT_EQ(contentSizeForLoad(1, 1000), (WindowSize{640, 6400})) << "aspect at least 0.1";
 }
 
-TEST(PanelGeometryTest, ResizeDragKeepsAspectAndTopLeft)
+TEST(WindowGeometryTest, ResizeDragKeepsAspectAndTopLeft)
 {
-    const PanelRect start{100, 50, 640, 360};
-    EXPECT_EQ(resizeDragFrame(start, 160, 10), (PanelRect{100, 50, 800, 450})) << "horizontal leads";
-    EXPECT_EQ(resizeDragFrame(start, 0, 90), (PanelRect{100, 50, 800, 450})) << "down enlarges";
-    EXPECT_EQ(resizeDragFrame(start, -600, 0), (PanelRect{100, 50, 200, 112.5})) << "never below 200 wide";
+    const WindowRect start{100, 50, 640, 360};
+    EXPECT_EQ(resizeDragFrame(start, 160, 10), (WindowRect{100, 50, 800, 450})) << "horizontal leads";
+    EXPECT_EQ(resizeDragFrame(start, 0, 90), (WindowRect{100, 50, 800, 450})) << "down enlarges";
+    EXPECT_EQ(resizeDragFrame(start, -600, 0), (WindowRect{100, 50, 200, 112.5})) << "never below 200 wide";
     EXPECT_TRUE(isInResizeCorner(620, 340, 640, 360));
     EXPECT_FALSE(isInResizeCorner(600, 340, 640, 360));
     EXPECT_FALSE(isInResizeCorner(620, 300, 640, 360));
 }
 
-TEST(PanelGeometryTest, SizeMenuFollowsFullScreen)
+TEST(WindowGeometryTest, SizeMenuFollowsFullScreen)
 {
     const auto windowed = sizeMenuItems(false);
     ASSERT_EQ(windowed.size(), 6u);
@@ -36,7 +36,7 @@ TEST(PanelGeometryTest, SizeMenuFollowsFullScreen)
     EXPECT_EQ(sizeMenuItems(true)[5], (SizeMenuItem{"Exit Full Screen", "fit"}));
 }
 
-TEST(PanelGeometryTest, OverlayFontAndPlacement)
+TEST(WindowGeometryTest, OverlayFontAndPlacement)
 {
     EXPECT_EQ(overlayFontSize(100, 0.07), 8) << "7 points are raised to 8";
     EXPECT_EQ(overlayFontSize(360, 0.1), 36);
@@ -46,12 +46,12 @@ TEST(PanelGeometryTest, OverlayFontAndPlacement)
 
     // Default place: centred, its centre 90 % down (top-left origin).
     const OverlayPlacement placed = placeOverlay(640, 360, 100, 20, 0.5, 0.9);
-    EXPECT_EQ(placed.box, (PanelRect{260, 308, 120, 31}));
-    EXPECT_EQ(placed.label, (PanelRect{10, 6, 100, 20}));
+    EXPECT_EQ(placed.box, (WindowRect{260, 308, 120, 31}));
+    EXPECT_EQ(placed.label, (WindowRect{10, 6, 100, 20}));
     // Near the top; pushed inside at the edges; wider than the view: x 0.
     EXPECT_EQ(placeOverlay(640, 360, 100, 20, 0.5, 0.1).box.y, 20);
-    EXPECT_EQ(placeOverlay(640, 360, 100, 20, 1.0, 1.0).box, (PanelRect{520, 329, 120, 31}));
-    EXPECT_EQ(placeOverlay(640, 360, 100, 20, -1.0, -1.0).box, (PanelRect{0, 0, 120, 31}));
+    EXPECT_EQ(placeOverlay(640, 360, 100, 20, 1.0, 1.0).box, (WindowRect{520, 329, 120, 31}));
+    EXPECT_EQ(placeOverlay(640, 360, 100, 20, -1.0, -1.0).box, (WindowRect{0, 0, 120, 31}));
     EXPECT_EQ(placeOverlay(100, 360, 200, 20, 0.5, 0.9).box.x, 0);
     EXPECT_EQ(placeOverlay(640, 360, 100, 20, std::nan(""), INFINITY).box.x, 0);
 }

@@ -9,11 +9,11 @@ namespace lumenhold {
 // The refresh tick: a precise 16 ms timer on the main thread. Each tick
 // reports the steady-clock time at which its picture will be on screen, one
 // interval from now.
-class QtDisplayLink final : public DisplayLink {
+class QtFrameTicker final : public FrameTicker {
 public:
     static constexpr int intervalMilliseconds = 16;
 
-    QtDisplayLink();
+    QtFrameTicker();
     void start(std::function<void(double targetSeconds)> onTick) override;
     void stop() override;
 

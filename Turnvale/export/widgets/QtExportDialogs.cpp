@@ -1,4 +1,4 @@
-#include "Turnvale/export/widgets/QtExportPanels.h"
+#include "Turnvale/export/widgets/QtExportDialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,29 +9,29 @@
 
 namespace turnvale {
 
-std::optional<std::filesystem::path> QtExportPanels::runAudioFolderPanel(
+std::optional<std::filesystem::path> QtExportDialogs::runAudioFolderDialog(
     const std::string& suggestedName, const std::optional<std::filesystem::path>& startFolder)
 {
-    QFileDialog panel(window_, QStringLiteral("Export Audio Files"));
-    panel.setWindowModality(Qt::WindowModal);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly, true);
-    panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Export Here"));
+    QFileDialog dialog(window_, QStringLiteral("Export Audio Files"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export Here"));
     if (startFolder)
-        panel.setDirectory(QString::fromStdString(startFolder->string()));
+        dialog.setDirectory(QString::fromStdString(startFolder->string()));
     // Qt's folder chooser will not accept a name that is no folder: "Export
     // Here" stays disabled until the user clears it. The suggestion is only
     // put in the field when it names a folder that exists here.
     const QString suggested = QString::fromStdString(suggestedName);
-    if (panel.directory().exists(suggested) && QFileInfo(panel.directory().filePath(suggested)).isDir())
-        panel.selectFile(suggested);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    if (dialog.directory().exists(suggested) && QFileInfo(dialog.directory().filePath(suggested)).isDir())
+        dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
-int QtExportPanels::runAlert(const ExportAlert& alert)
+int QtExportDialogs::runAlert(const ExportAlert& alert)
 {
     QMessageBox box(window_);
     box.setWindowModality(Qt::WindowModal);

@@ -1,4 +1,4 @@
-#include "Turnvale/shell/TurnvaleAppDelegate.h"
+#include "Turnvale/shell/AppLifecycle.h"
 
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/shell/AppCommand.h"
@@ -14,12 +14,11 @@ bool hasAAFExtension(const std::filesystem::path& url)
 {
     std::string extension = url.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".aaf";
 }
 
-TurnvaleAppDelegate::TurnvaleAppDelegate(Environment environment)
-    : env_(std::move(environment))
+AppLifecycle::AppLifecycle(Environment environment) : env_(std::move(environment))
 {
     if (!env_.postOpen)
         env_.postOpen = [](const std::filesystem::path& url, std::shared_ptr<InputGrant> grant) {
@@ -27,7 +26,7 @@ TurnvaleAppDelegate::TurnvaleAppDelegate(Environment environment)
         };
 }
 
-void TurnvaleAppDelegate::finishLaunching()
+void AppLifecycle::finishLaunching()
 {
     auto run = [](const std::function<void()>& chore) {
         if (chore)
@@ -43,16 +42,16 @@ void TurnvaleAppDelegate::finishLaunching()
     }
     launchCompleted_ = true;
     run(env_.registerHelpSearch);
-    run(env_.schedulePrewarmOpenPanel);
+    run(env_.schedulePrewarmOpenDialog);
 }
 
-void TurnvaleAppDelegate::postPendingOpen(PendingOpen open)
+void AppLifecycle::postPendingOpen(PendingOpen open)
 {
     MainWindowOpener::openIfNeeded();
     env_.mainQueue->post([this, open = std::move(open)] { env_.postOpen(open.url, open.grant); });
 }
 
-void TurnvaleAppDelegate::handleOpenURLs(const std::vector<std::filesystem::path>& urls)
+void AppLifecycle::handleOpenURLs(const std::vector<std::filesystem::path>& urls)
 {
     const auto chosen = std::find_if(urls.begin(), urls.end(), hasAAFExtension);
     for (auto it = urls.begin(); it != urls.end(); ++it)
@@ -76,7 +75,7 @@ void TurnvaleAppDelegate::handleOpenURLs(const std::vector<std::filesystem::path
     env_.mainQueue->post([this, url = *chosen, grant = std::move(grant)] { env_.postOpen(url, grant); });
 }
 
-bool TurnvaleAppDelegate::handleReopen(bool hasVisibleWindows)
+bool AppLifecycle::handleReopen(bool hasVisibleWindows)
 {
     if ((env_.isTerminating && env_.isTerminating()) || hasVisibleWindows || MainWindowOpener::isMounted())
         return true;

@@ -1,4 +1,4 @@
-#include "Lumenhold/window/VideoPanel.h"
+#include "Lumenhold/window/VideoWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,10 +19,10 @@ namespace lumenhold {
 
 namespace {
 
-PanelRect toPanelRect(const QRect& rect)
+WindowRect toWindowRect(const QRect& rect)
 {
     return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
-            static_cast<double>(rect.height())};
+        static_cast<double>(rect.height())};
 }
 
 QColor toQColor(const OverlayColor& color) { return QColor(color.red, color.green, color.blue, color.alpha); }
@@ -31,7 +31,7 @@ int toInt(double value) { return static_cast<int>(std::lround(value)); }
 
 } // namespace
 
-VideoPanel::VideoPanel()
+VideoWindow::VideoWindow()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -44,17 +44,17 @@ VideoPanel::VideoPanel()
     setAutoFillBackground(true);
 }
 
-void VideoPanel::create(PanelSize contentSize)
+void VideoWindow::create(WindowSize contentSize)
 {
     created_ = true;
     const QSize size(toInt(contentSize.width), toInt(contentSize.height));
     QRect rect(QPoint(0, 0), size);
-    if (const std::optional<PanelRect> area = screenVisibleFrame())
+    if (const std::optional<WindowRect> area = screenVisibleFrame())
         rect.moveCenter(QPoint(toInt(area->x + area->width / 2), toInt(area->y + area->height / 2)));
     setGeometry(rect);
 }
 
-void VideoPanel::orderFront()
+void VideoWindow::showWindow()
 {
     if (!created_)
         return;
@@ -62,40 +62,40 @@ void VideoPanel::orderFront()
     raise();
 }
 
-void VideoPanel::orderOut()
+void VideoWindow::hideWindow()
 {
     closingByProgram_ = true;
     hide();
     closingByProgram_ = false;
 }
 
-PanelRect VideoPanel::frame() const { return toPanelRect(geometry()); }
+WindowRect VideoWindow::frame() const { return toWindowRect(geometry()); }
 
-void VideoPanel::setFrame(PanelRect rect)
+void VideoWindow::setFrame(WindowRect rect)
 {
     setGeometry(toInt(rect.x), toInt(rect.y), std::max(toInt(rect.width), 1), std::max(toInt(rect.height), 1));
     update();
 }
 
-std::optional<PanelRect> VideoPanel::screenFrame() const
+std::optional<WindowRect> VideoWindow::screenFrame() const
 {
     const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (display == nullptr)
         return std::nullopt;
-    return toPanelRect(display->geometry());
+    return toWindowRect(display->geometry());
 }
 
-std::optional<PanelRect> VideoPanel::screenVisibleFrame() const
+std::optional<WindowRect> VideoWindow::screenVisibleFrame() const
 {
     const QScreen* display = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     if (display == nullptr)
         return std::nullopt;
-    return toPanelRect(display->availableGeometry());
+    return toWindowRect(display->availableGeometry());
 }
 
-double VideoPanel::backingScale() const { return devicePixelRatioF(); }
+double VideoWindow::pixelRatio() const { return devicePixelRatioF(); }
 
-void VideoPanel::present(const DecodedFrame& frame)
+void VideoWindow::present(const DecodedFrame& frame)
 {
     if (!frame.pixelBuffer)
         return;
@@ -104,14 +104,14 @@ void VideoPanel::present(const DecodedFrame& frame)
     update();
 }
 
-void VideoPanel::clearPicture()
+void VideoWindow::clearPicture()
 {
     shown_.reset();
     picture_ = QImage();
     update();
 }
 
-QRectF VideoPanel::pictureRect() const
+QRectF VideoWindow::pictureRect() const
 {
     if (!shown_ || shown_->width <= 0 || shown_->height <= 0)
         return {};
@@ -121,7 +121,7 @@ QRectF VideoPanel::pictureRect() const
     return target;
 }
 
-void VideoPanel::convertShown()
+void VideoWindow::convertShown()
 {
     const qreal scale = devicePixelRatioF();
     const QSizeF fitted = pictureRect().size() * scale;
@@ -141,14 +141,14 @@ void VideoPanel::convertShown()
     picture_.setDevicePixelRatio(scale);
 }
 
-void VideoPanel::resizeEvent(QResizeEvent* event)
+void VideoWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (shown_)
         convertShown();
 }
 
-void VideoPanel::showOverlay(const TCOverlayStyle& style, const std::string& text, bool boxShown)
+void VideoWindow::showOverlay(const TCOverlayStyle& style, const std::string& text, bool boxShown)
 {
     style_ = style;
     overlayText_ = text;
@@ -156,7 +156,7 @@ void VideoPanel::showOverlay(const TCOverlayStyle& style, const std::string& tex
     update();
 }
 
-void VideoPanel::paintEvent(QPaintEvent*)
+void VideoWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
@@ -169,7 +169,7 @@ void VideoPanel::paintEvent(QPaintEvent*)
         paintOverlay(painter);
 }
 
-void VideoPanel::paintOverlay(QPainter& painter)
+void VideoWindow::paintOverlay(QPainter& painter)
 {
     const double fontSize = overlayFontSize(height(), style_.sizeFraction);
     const QString family = QString::fromStdString(style_.fontName);
@@ -200,15 +200,15 @@ void VideoPanel::paintOverlay(QPainter& painter)
     }
     painter.setFont(font);
     painter.setPen(toQColor(colorFromHex(style_.textColorHex).value_or(OverlayColor{255, 255, 255, 255})));
-    const QRectF label(box.x() + placement.label.x, box.y() + placement.label.y, placement.label.width,
-                       placement.label.height);
+    const QRectF label(
+        box.x() + placement.label.x, box.y() + placement.label.y, placement.label.width, placement.label.height);
     painter.save();
     painter.setClipRect(box);
     painter.drawText(label, Qt::AlignCenter, text);
     painter.restore();
 }
 
-QMenu* VideoPanel::buildSizeMenu()
+QMenu* VideoWindow::buildSizeMenu()
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -227,17 +227,17 @@ QMenu* VideoPanel::buildSizeMenu()
     return menu;
 }
 
-void VideoPanel::beginDrag(QPointF localPosition, QPointF globalPosition)
+void VideoWindow::beginDrag(QPointF localPosition, QPointF globalPosition)
 {
     if (isFullScreen && isFullScreen())
         return;
     startFrame_ = frame();
     dragOriginScreen_ = globalPosition;
-    dragKind_ = isInResizeCorner(localPosition.x(), localPosition.y(), width(), height()) ? DragKind::resize
-                                                                                          : DragKind::move;
+    dragKind_ =
+        isInResizeCorner(localPosition.x(), localPosition.y(), width(), height()) ? DragKind::resize : DragKind::move;
 }
 
-void VideoPanel::continueDrag(QPointF globalPosition)
+void VideoWindow::continueDrag(QPointF globalPosition)
 {
     const double dx = globalPosition.x() - dragOriginScreen_.x();
     const double dy = globalPosition.y() - dragOriginScreen_.y();
@@ -248,7 +248,7 @@ void VideoPanel::continueDrag(QPointF globalPosition)
     }
 }
 
-void VideoPanel::mousePressEvent(QMouseEvent* event)
+void VideoWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
         buildSizeMenu()->popup(event->globalPosition().toPoint());
@@ -258,7 +258,7 @@ void VideoPanel::mousePressEvent(QMouseEvent* event)
         beginDrag(event->position(), event->globalPosition());
 }
 
-void VideoPanel::mouseMoveEvent(QMouseEvent* event)
+void VideoWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragKind_ != DragKind::none && (event->buttons() & Qt::LeftButton)) {
         continueDrag(event->globalPosition());
@@ -268,13 +268,13 @@ void VideoPanel::mouseMoveEvent(QMouseEvent* event)
     setCursor(corner ? Qt::CrossCursor : Qt::ArrowCursor);
 }
 
-void VideoPanel::mouseReleaseEvent(QMouseEvent*) { endDrag(); }
+void VideoWindow::mouseReleaseEvent(QMouseEvent*) { endDrag(); }
 
-void VideoPanel::contextMenuEvent(QContextMenuEvent* event) { buildSizeMenu()->popup(event->globalPos()); }
+void VideoWindow::contextMenuEvent(QContextMenuEvent* event) { buildSizeMenu()->popup(event->globalPos()); }
 
-void VideoPanel::closeEvent(QCloseEvent* event)
+void VideoWindow::closeEvent(QCloseEvent* event)
 {
-    // The user (or the window manager) closed the panel: it is kept for the
+    // The user (or the window manager) closed the window: it is kept for the
     // next load, only hidden.
     event->ignore();
     hide();

@@ -11,21 +11,21 @@ namespace turnvale {
 // so that what they change is painted together once per frame (separate timers
 // would each cost Qt a paint and a flush). It runs only while something is
 // subscribed. Main thread.
-class DisplayLink {
+class FrameTicker {
 public:
     using Token = std::uint64_t;
 
-    static DisplayLink& shared();
+    static FrameTicker& shared();
 
     // `tick` runs on every frame until the token is unsubscribed.
     Token subscribe(std::function<void()> tick);
     void unsubscribe(Token token);
     bool isRunning() const;
 
-    DisplayLink();
-    ~DisplayLink();
-    DisplayLink(const DisplayLink&) = delete;
-    DisplayLink& operator=(const DisplayLink&) = delete;
+    FrameTicker();
+    ~FrameTicker();
+    FrameTicker(const FrameTicker&) = delete;
+    FrameTicker& operator=(const FrameTicker&) = delete;
 
 private:
     struct Timer;

@@ -16,7 +16,7 @@ class MainQueue;
 // arguments and second launches), reopen. Turns a handed-over AAF into the
 // command that opens it, holding it back until launching has finished.
 // Main thread.
-class TurnvaleAppDelegate final {
+class AppLifecycle final {
 public:
     struct Environment {
         MainQueue* mainQueue = nullptr;
@@ -26,7 +26,7 @@ public:
         std::function<void()> applyDebugAppearance;
         std::function<void()> sweepStaleFolders;
         std::function<void()> registerHelpSearch;
-        std::function<void()> schedulePrewarmOpenPanel;
+        std::function<void()> schedulePrewarmOpenDialog;
         // Runs when a handed-over file's access is given back (tests count it).
         std::function<void(const std::filesystem::path&)> stopAccess;
         // Posts the open command (postOpenAAFFile by default).
@@ -38,13 +38,13 @@ public:
         std::shared_ptr<InputGrant> grant;
     };
 
-    explicit TurnvaleAppDelegate(Environment environment);
+    explicit AppLifecycle(Environment environment);
 
     void finishLaunching();
     void handleOpenURLs(const std::vector<std::filesystem::path>& urls);
     // Always answers true.
     bool handleReopen(bool hasVisibleWindows);
-    static bool shouldTerminateAfterLastWindowClosed() { return false; }
+    static bool quitsOnLastWindowClosed() { return false; }
 
     const std::optional<PendingOpen>& pendingOpen() const { return pendingOpen_; }
     bool launchCompleted() const { return launchCompleted_; }

@@ -1,10 +1,10 @@
-#include "Lumenhold/window/QtDisplayLink.h"
+#include "Lumenhold/window/QtFrameTicker.h"
 
 #include "Lumenhold/HostClock.h"
 
 namespace lumenhold {
 
-QtDisplayLink::QtDisplayLink()
+QtFrameTicker::QtFrameTicker()
 {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(intervalMilliseconds);
@@ -14,13 +14,13 @@ QtDisplayLink::QtDisplayLink()
     });
 }
 
-void QtDisplayLink::start(std::function<void(double)> onTick)
+void QtFrameTicker::start(std::function<void(double)> onTick)
 {
     onTick_ = std::move(onTick);
     timer_.start();
 }
 
-void QtDisplayLink::stop()
+void QtFrameTicker::stop()
 {
     timer_.stop();
     onTick_ = nullptr;

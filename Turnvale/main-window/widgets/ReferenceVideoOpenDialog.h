@@ -7,9 +7,9 @@
 
 namespace turnvale {
 
-// Makes `dialog` the Open Reference Video panel: one existing file, the video
+// Makes `dialog` the Open Reference Video dialog: one existing file, the video
 // name filters with an "All files" choice, starting in `startFolder` when
 // given. Main thread.
-void prepareReferenceVideoOpenPanel(QFileDialog& dialog, const std::optional<std::filesystem::path>& startFolder);
+void prepareReferenceVideoOpenDialog(QFileDialog& dialog, const std::optional<std::filesystem::path>& startFolder);
 
 } // namespace turnvale

@@ -1,4 +1,4 @@
-#include "Turnvale/export/widgets/QtExportPanels.h"
+#include "Turnvale/export/widgets/QtExportDialogs.h"
 
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/widgets/ExportWidgetTestSupport.h"
@@ -25,10 +25,10 @@ namespace {
 using exportwidgettest::application;
 using exportwidgettest::press;
 
-TEST(QtExportPanels, AlertButtonsInOrderWithEscapeAsCancel)
+TEST(QtExportDialogs, AlertButtonsInOrderWithEscapeAsCancel)
 {
     application();
-    QtExportPanels panels(nullptr);
+    QtExportDialogs dialogs(nullptr);
     ExportAlert alert;
     alert.style = ExportAlert::Style::critical;
     alert.message = "Replace 1 file in “Stems”?";
@@ -38,20 +38,19 @@ TEST(QtExportPanels, AlertButtonsInOrderWithEscapeAsCancel)
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_TRUE(box);
-        for (auto* button : box->buttons())
-            titles << button->text();
+        for (auto* button : box->buttons()) titles << button->text();
         returnIsReplace = box->defaultButton() != nullptr && box->defaultButton()->text() == QStringLiteral("Replace");
         press(*box, Qt::Key_Escape);
     });
-    EXPECT_EQ(panels.runAlert(alert), 1);
+    EXPECT_EQ(dialogs.runAlert(alert), 1);
     EXPECT_TRUE(titles.contains(QStringLiteral("Replace")));
     EXPECT_TRUE(titles.contains(QStringLiteral("Cancel")));
     EXPECT_FALSE(returnIsReplace);
 }
 
-// The folder panel opens ready to export into the folder it shows, and into
+// The folder dialog opens ready to export into the folder it shows, and into
 // the suggested folder when that exists there.
-TEST(QtExportPanels, FolderPanelAcceptsAtOnce)
+TEST(QtExportDialogs, FolderDialogAcceptsAtOnce)
 {
     application();
     struct Case {
@@ -63,20 +62,20 @@ TEST(QtExportPanels, FolderPanelAcceptsAtOnce)
         exporttest::ScratchFolder scratch;
         if (c.suggestedExists)
             scratch.folder("Reel Audio");
-        QtExportPanels panels(nullptr);
+        QtExportDialogs dialogs(nullptr);
         bool acceptable = false;
         QTimer::singleShot(0, [&] {
-            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(panel);
-            QPushButton* accept = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            QPushButton* accept = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
             ASSERT_TRUE(accept);
             acceptable = accept->isEnabled();
             if (acceptable)
                 accept->click();
             else
-                panel->reject();
+                dialog->reject();
         });
-        const std::optional<std::filesystem::path> folder = panels.runAudioFolderPanel("Reel Audio", scratch.path);
+        const std::optional<std::filesystem::path> folder = dialogs.runAudioFolderDialog("Reel Audio", scratch.path);
         EXPECT_TRUE(acceptable) << "Export Here is disabled";
         ASSERT_TRUE(folder.has_value());
         EXPECT_EQ(

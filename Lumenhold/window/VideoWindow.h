@@ -14,17 +14,17 @@ class QMenu;
 
 namespace lumenhold {
 
-// The picture panel: a frameless, always-on-top tool window that never takes
+// The picture window: a frameless, always-on-top tool window that never takes
 // the keyboard focus, showing the latest picture letterboxed on black with
 // the timecode overlay drawn above it. Dragging moves it; dragging from the
 // bottom-right corner resizes it keeping its aspect; a secondary click or
 // Ctrl+click opens the size menu. Main thread.
-class VideoPanel final : public QWidget, public MonitorWindow {
+class VideoWindow final : public QWidget, public MonitorWindow {
     Q_OBJECT
 public:
     enum class DragKind { none, move, resize };
 
-    VideoPanel();
+    VideoWindow();
 
     // Wiring to the controller.
     std::function<bool()> isFullScreen;
@@ -33,16 +33,16 @@ public:
 
     // MonitorWindow
     bool exists() const override { return created_; }
-    void create(PanelSize contentSize) override;
-    void orderFront() override;
-    void orderOut() override;
-    PanelRect frame() const override;
-    void setFrame(PanelRect frame) override;
-    std::optional<PanelRect> screenFrame() const override;
-    std::optional<PanelRect> screenVisibleFrame() const override;
-    double backingScale() const override;
+    void create(WindowSize contentSize) override;
+    void showWindow() override;
+    void hideWindow() override;
+    WindowRect frame() const override;
+    void setFrame(WindowRect frame) override;
+    std::optional<WindowRect> screenFrame() const override;
+    std::optional<WindowRect> screenVisibleFrame() const override;
+    double pixelRatio() const override;
     void setOpaque(bool opaque) override { opaque_ = opaque; }
-    void setContentAspectRatio(std::optional<PanelSize> ratio) override { aspect_ = ratio; }
+    void setContentAspectRatio(std::optional<WindowSize> ratio) override { aspect_ = ratio; }
     void present(const DecodedFrame& frame) override;
     void clearPicture() override;
     void showOverlay(const TCOverlayStyle& style, const std::string& text, bool boxShown) override;
@@ -77,7 +77,7 @@ private:
     bool created_ = false;
     bool opaque_ = false;
     bool closingByProgram_ = false;
-    std::optional<PanelSize> aspect_;
+    std::optional<WindowSize> aspect_;
     PictureConverter converter_;
     FrameBufferRef shown_; // the picture on screen, converted again at a new size
     QImage picture_;
@@ -86,7 +86,7 @@ private:
     bool boxShown_ = false;
     DragKind dragKind_ = DragKind::none;
     QPointF dragOriginScreen_;
-    PanelRect startFrame_;
+    WindowRect startFrame_;
 };
 
 } // namespace lumenhold

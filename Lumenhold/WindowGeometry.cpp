@@ -1,4 +1,4 @@
-#include "Lumenhold/PanelGeometry.h"
+#include "Lumenhold/WindowGeometry.h"
 
 #include "Turnvale/playback/HelperProtocolText.h"
 
@@ -7,15 +7,15 @@
 
 namespace lumenhold {
 
-PanelSize contentSizeForLoad(int width, int height)
+WindowSize contentSizeForLoad(int width, int height)
 {
     const double aspect = height >= 1 ? std::max(static_cast<double>(width) / height, 0.1) : 16.0 / 9.0;
     return {640, std::round(640 / aspect)};
 }
 
-PanelSize fitContentSize(std::optional<PanelRect> visibleArea, int nativeWidth, int nativeHeight)
+WindowSize fitContentSize(std::optional<WindowRect> visibleArea, int nativeWidth, int nativeHeight)
 {
-    const PanelRect area = visibleArea.value_or(PanelRect{0, 0, 1280, 720});
+    const WindowRect area = visibleArea.value_or(WindowRect{0, 0, 1280, 720});
     const double w = std::max(area.width, 160.0);
     const double h = area.height >= 120 ? area.height : 120;
     const double aspect = static_cast<double>(nativeWidth) / nativeHeight;
@@ -24,30 +24,30 @@ PanelSize fitContentSize(std::optional<PanelRect> visibleArea, int nativeWidth, 
     return {std::round(w), std::round(w / aspect)};
 }
 
-PanelSize scaledContentSize(std::string_view name, int nativeWidth, int nativeHeight, double backingScale)
+WindowSize scaledContentSize(std::string_view name, int nativeWidth, int nativeHeight, double pixelRatio)
 {
     // "inf" and "nan" read as numbers but give no size; they count as unreadable.
     double factor = turnvale::helperprotocol::readDouble(name).value_or(1.0);
     if (!std::isfinite(factor))
         factor = 1.0;
-    const double scale = backingScale > 0 ? backingScale : 2;
+    const double scale = pixelRatio > 0 ? pixelRatio : 2;
     return {std::max(std::round(factor * nativeWidth / scale), 1.0),
-            std::max(std::round(factor * nativeHeight / scale), 1.0)};
+        std::max(std::round(factor * nativeHeight / scale), 1.0)};
 }
 
-PanelRect placeAroundCentre(PanelRect current, PanelSize size, std::optional<PanelRect> visibleArea)
+WindowRect placeAroundCentre(WindowRect current, WindowSize size, std::optional<WindowRect> visibleArea)
 {
-    PanelRect frame{current.x + current.width / 2 - size.width / 2, current.y + current.height / 2 - size.height / 2,
-                    size.width, size.height};
+    WindowRect frame{current.x + current.width / 2 - size.width / 2, current.y + current.height / 2 - size.height / 2,
+        size.width, size.height};
     if (visibleArea) {
-        const PanelRect& area = *visibleArea;
+        const WindowRect& area = *visibleArea;
         frame.x = std::min(std::max(frame.x, area.x), std::max(area.x, area.x + area.width - frame.width));
         frame.y = std::min(std::max(frame.y, area.y), std::max(area.y, area.y + area.height - frame.height));
     }
     return frame;
 }
 
-PanelRect resizeDragFrame(PanelRect start, double dx, double dy)
+WindowRect resizeDragFrame(WindowRect start, double dx, double dy)
 {
     const double aspect = start.width / std::max(start.height, 1.0);
     // Dragging down (dy > 0 here) enlarges.
@@ -63,12 +63,8 @@ bool isInResizeCorner(double x, double y, double viewWidth, double viewHeight)
 
 std::vector<SizeMenuItem> sizeMenuItems(bool isFullScreen)
 {
-    return {{"25%", "0.25"},
-            {"50%", "0.5"},
-            {"100%", "1.0"},
-            {"", ""},
-            {"Fit to Screen", "fit"},
-            isFullScreen ? SizeMenuItem{"Exit Full Screen", "fit"} : SizeMenuItem{"Full Screen", "fullscreen"}};
+    return {{"25%", "0.25"}, {"50%", "0.5"}, {"100%", "1.0"}, {"", ""}, {"Fit to Screen", "fit"},
+        isFullScreen ? SizeMenuItem{"Exit Full Screen", "fit"} : SizeMenuItem{"Full Screen", "fullscreen"}};
 }
 
 // A style value that is not a finite number ("nan", "inf" read as doubles)
@@ -82,8 +78,8 @@ double overlayFontSize(double viewHeight, double sizeFraction)
 
 double overlayCornerRadius(double fontSize, bool boxEnabled) { return boxEnabled ? fontSize * 0.42 : 0; }
 
-OverlayPlacement placeOverlay(double viewWidth, double viewHeight, double labelWidth, double labelHeight,
-                              double posX, double posY)
+OverlayPlacement placeOverlay(
+    double viewWidth, double viewHeight, double labelWidth, double labelHeight, double posX, double posY)
 {
     const double boxWidth = std::round(labelWidth + labelHeight);
     const double boxHeight = std::round(labelHeight * 1.56);
@@ -95,8 +91,7 @@ OverlayPlacement placeOverlay(double viewWidth, double viewHeight, double labelW
     fromBottom = viewHeight >= boxHeight ? std::min(fromBottom, viewHeight - boxHeight) : 0;
     const double top = viewHeight - std::round(fromBottom) - boxHeight;
     return {{std::round(x), top, boxWidth, boxHeight},
-            {std::round((boxWidth - labelWidth) / 2), std::round((boxHeight - labelHeight) / 2), labelWidth,
-             labelHeight}};
+        {std::round((boxWidth - labelWidth) / 2), std::round((boxHeight - labelHeight) / 2), labelWidth, labelHeight}};
 }
 
 } // namespace lumenhold

@@ -5,45 +5,45 @@
 #include <string_view>
 #include <vector>
 
-// The picture panel's sizes and placements as pure functions. Coordinates
+// The picture window's sizes and placements as pure functions. Coordinates
 // are the screen's, in points, origin top-left, y growing downwards.
 namespace lumenhold {
 
-struct PanelSize {
+struct WindowSize {
     double width = 0;
     double height = 0;
-    bool operator==(const PanelSize&) const = default;
+    bool operator==(const WindowSize&) const = default;
 };
 
-struct PanelRect {
+struct WindowRect {
     double x = 0;
     double y = 0;
     double width = 0;
     double height = 0;
-    bool operator==(const PanelRect&) const = default;
+    bool operator==(const WindowRect&) const = default;
 };
 
 // After a load the content is 640 points wide, its height following the
 // picture's aspect (16:9 when the height is unknown).
-PanelSize contentSizeForLoad(int width, int height);
+WindowSize contentSizeForLoad(int width, int height);
 
 // "fit": the picture's aspect within the screen's visible area (1280 x 720
 // without a screen; never below 160 x 120).
-PanelSize fitContentSize(std::optional<PanelRect> visibleArea, int nativeWidth, int nativeHeight);
+WindowSize fitContentSize(std::optional<WindowRect> visibleArea, int nativeWidth, int nativeHeight);
 
 // Any other size name: a scale factor (1.0 when it does not read as a
 // number) of the native size over the screen's device pixel ratio (2 when unknown).
-PanelSize scaledContentSize(std::string_view name, int nativeWidth, int nativeHeight, double backingScale);
+WindowSize scaledContentSize(std::string_view name, int nativeWidth, int nativeHeight, double pixelRatio);
 
 // The new frame grows or shrinks around the current frame's centre and is
 // kept within the visible area as far as it fits.
-PanelRect placeAroundCentre(PanelRect current, PanelSize size, std::optional<PanelRect> visibleArea);
+WindowRect placeAroundCentre(WindowRect current, WindowSize size, std::optional<WindowRect> visibleArea);
 
 // A drag from the resize corner: the top-left stays, the starting aspect is
 // kept, the width never drops below minimumDragWidth. dx, dy: mouse travel.
 constexpr double resizeCornerSize = 28;
 constexpr double minimumDragWidth = 200;
-PanelRect resizeDragFrame(PanelRect start, double dx, double dy);
+WindowRect resizeDragFrame(WindowRect start, double dx, double dy);
 bool isInResizeCorner(double x, double y, double viewWidth, double viewHeight);
 
 struct SizeMenuItem {
@@ -56,13 +56,13 @@ std::vector<SizeMenuItem> sizeMenuItems(bool isFullScreen);
 // The timecode overlay within a view of width x height, for a label whose
 // text measures labelWidth x labelHeight.
 struct OverlayPlacement {
-    PanelRect box;   // in the view
-    PanelRect label; // in the box
+    WindowRect box;   // in the view
+    WindowRect label; // in the box
     bool operator==(const OverlayPlacement&) const = default;
 };
 double overlayFontSize(double viewHeight, double sizeFraction);
 double overlayCornerRadius(double fontSize, bool boxEnabled);
-OverlayPlacement placeOverlay(double viewWidth, double viewHeight, double labelWidth, double labelHeight,
-                              double posX, double posY);
+OverlayPlacement placeOverlay(
+    double viewWidth, double viewHeight, double labelWidth, double labelHeight, double posX, double posY);
 
 } // namespace lumenhold

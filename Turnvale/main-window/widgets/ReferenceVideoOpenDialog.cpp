@@ -1,10 +1,10 @@
-#include "Turnvale/main-window/widgets/ReferenceVideoOpenPanel.h"
+#include "Turnvale/main-window/widgets/ReferenceVideoOpenDialog.h"
 
 #include "Turnvale/main-window/ReferenceVideoFiles.h"
 
 namespace turnvale {
 
-void prepareReferenceVideoOpenPanel(QFileDialog& dialog, const std::optional<std::filesystem::path>& startFolder)
+void prepareReferenceVideoOpenDialog(QFileDialog& dialog, const std::optional<std::filesystem::path>& startFolder)
 {
     dialog.setWindowTitle(QStringLiteral("Open Reference Video"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
