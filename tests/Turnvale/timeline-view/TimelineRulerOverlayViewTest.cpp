@@ -140,6 +140,7 @@ TEST(TimelineRulerOverlayTest, LabelsThinOutButNeverVanishAtAnyRateWidthOrZoom)
         {"50", TimelineTimecode{0, 50, false, TimelineRational{50, 1}}},
         {"59.94 DF", TimelineTimecode{0, 60, true, TimelineRational{60000, 1001}}},
         {"25 without a rate", TimelineTimecode{0, 25, false, std::nullopt}}};
+    overlayApplication(); // the label font is measured before any ruler exists
     const double widest =
         QFontMetricsF(TimelineRulerOverlayView::labelFont(true)).horizontalAdvance(QStringLiteral("00:00:00:00"));
     const double room = widest + TimelineRulerOverlayView::labelClearance;
