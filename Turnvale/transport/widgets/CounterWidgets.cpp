@@ -3,6 +3,7 @@
 #include "Turnvale/shell/AppCommand.h"
 #include "Turnvale/transport/widgets/DeckPainting.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -10,6 +11,8 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -163,6 +166,20 @@ void EditableCounterDigits::cancel()
         field_->clearFocus();
 }
 
+void EditableCounterDigits::commitWhenKeysGoElsewhere()
+{
+    disconnect(awaitingKeys_);
+    awaitingKeys_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        // The menu bar and its menus pass the keys among themselves; a window
+        // left for another keeps them where they are.
+        if (now == nullptr || qobject_cast<QMenuBar*>(now) != nullptr || qobject_cast<QMenu*>(now) != nullptr)
+            return;
+        disconnect(awaitingKeys_);
+        if (now != field_)
+            commit();
+    });
+}
+
 bool EditableCounterDigits::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == field_) {
@@ -180,8 +197,12 @@ bool EditableCounterDigits::eventFilter(QObject* watched, QEvent* event)
             }
         } else if (event->type() == QEvent::FocusOut) {
             // A menu opening over the field (Edit → Paste) hands the focus
-            // back when it closes: the typing goes on.
-            if (static_cast<const QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            // back when it closes: the typing goes on. So does Alt alone, whose
+            // menu bar gives the keys back on Esc.
+            const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+            if (reason == Qt::MenuBarFocusReason)
+                commitWhenKeysGoElsewhere();
+            else if (reason != Qt::PopupFocusReason)
                 commit();
         }
     }

@@ -67,6 +67,7 @@ protected:
 
 private:
     void showEditing(bool editing);
+    void commitWhenKeysGoElsewhere();
 
     CounterEditModel model_;
     LiveReadoutLabel* label_;
@@ -77,6 +78,8 @@ private:
     std::optional<CounterCommit> onCommit_;
     std::function<void()> onToggle_;
     bool settingText_ = false;
+    // Set while the menu bar holds the keys that Alt took from the field.
+    QMetaObject::Connection awaitingKeys_;
 };
 
 // The big position counter with its caption and shuttle indicator.

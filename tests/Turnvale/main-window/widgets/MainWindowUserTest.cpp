@@ -529,6 +529,33 @@ std::vector<Gesture> gestures()
                 u.key(Qt::Key_Return);
                 EXPECT_NE(u.selection(), TimelineSelection::none());
             }},
+        {"AltAloneLeavesTheCountersTypingUntilTheKeysGoElsewhere",
+            [](WindowUser& u) {
+                EditableCounterDigits& digits = *u.content().deck()->mainCounter()->digits();
+                u.editCounter(u.mainCounter(), digits);
+                u.type("01000500");
+                // Alt alone hands the keys to the menu bar; Esc hands them back.
+                u.key(Qt::Key_Alt);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(digits.isEditing()) << "Alt ended the typing";
+                EXPECT_EQ(u.playheadSeconds(), 0.0) << "Alt committed the entry";
+                u.key(Qt::Key_Escape);
+                ASSERT_TRUE(pumpUntil([&] { return digits.field()->hasFocus(); }, 5000));
+                EXPECT_EQ(digits.field()->text().toStdString(), "01000500");
+                u.key(Qt::Key_Return);
+                EXPECT_NEAR(u.playheadSeconds(), 5.0, 1e-9);
+
+                // When the keys go on from the menu bar to the timeline, the
+                // typing ends as a click there would end it.
+                u.editCounter(u.mainCounter(), digits);
+                u.type("01000300");
+                u.key(Qt::Key_Alt);
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(digits.isEditing());
+                u.click(u.header(1));
+                ASSERT_TRUE(pumpUntil([&] { return !digits.isEditing(); }, 5000)) << "the typing never ended";
+                EXPECT_NEAR(u.playheadSeconds(), 3.0, 1e-9);
+            }},
         {"AClickOnAHeaderSelectsItsTrackWithoutMovingIt",
             [](WindowUser& u) {
                 u.click(u.header(1));
