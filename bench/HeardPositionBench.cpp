@@ -29,7 +29,9 @@
 //   timeline, whose audio ends at the loop's end) for three seconds with the
 //   window's tick: re-armed at the start once the engine has rendered the end
 //   (early:1), or once the end has been heard (early:0, the tick alone);
-//   seam_ms is the silence the sink recorded at each seam.
+//   seam_ms is the silence the sink recorded at each seam, and
+//   ring_underruns_per_seam the render callbacks that found a re-armed ring
+//   still empty.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
@@ -519,6 +521,7 @@ void LoopSeam(benchmark::State& state)
     Rig& r = *ready;
     const bool early = state.range(0) != 0;
     std::vector<double> seams;
+    double underruns = 0;
     const double seconds = kSeconds - kRegionSeconds;
     const RationalTime in = rationalFromSeconds(seconds);
     const RationalTime out = rationalFromSeconds(kSeconds);
@@ -527,6 +530,7 @@ void LoopSeam(benchmark::State& state)
         r.armAt(seconds);
         r.queue.runFor(300ms);
         const std::size_t from = r.tap->frameCount();
+        const std::uint64_t underrunsBefore = r.engine->counters->snapshot().underrunCallbacks;
         r.engine->play();
         // The window's loop: back to the start, playing on.
         tickFor(r, 3s, [&] {
@@ -538,6 +542,7 @@ void LoopSeam(benchmark::State& state)
         });
         r.engine->pause();
         r.queue.runFor(400ms);
+        underruns += static_cast<double>(r.engine->counters->snapshot().underrunCallbacks - underrunsBefore);
         const std::size_t to = r.tap->frameCount();
         const auto first = r.tap->firstSound(from);
         if (!first) {
@@ -563,6 +568,8 @@ void LoopSeam(benchmark::State& state)
     state.counters["seam_ms"] = median(seams);
     state.counters["seam_max_ms"] = maximum(seams);
     state.counters["seam_min_ms"] = *std::min_element(seams.begin(), seams.end());
+    // A re-armed ring the render reads before its first fill lands.
+    state.counters["ring_underruns_per_seam"] = underruns / static_cast<double>(seams.size());
 }
 BENCHMARK(LoopSeam)->Arg(1)->Arg(0)->ArgName("early")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
