@@ -444,8 +444,7 @@ void MainWindowModel::updatePlaybackBoundaryTimer()
 {
     stopBoundaryTimer();
     playRegion_ = currentPlayRegion();
-    if (session())
-        engine().setPlaybackEnd(playRegion_ ? std::optional(playRegion_->range.end) : std::nullopt);
+    engine().setPlaybackEnd(playRegion_ ? std::optional(playRegion_->range.end) : std::nullopt);
     if (transportClock.state == TransportClock::State::playing && needsBoundaryTimer())
         startBoundaryTimer();
 }
