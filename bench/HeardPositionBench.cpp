@@ -19,6 +19,19 @@
 //   (renderedClockSnapshot less its latency, feed:1): readings that did not
 //   move on (stalls) or went back (back), and the slowest and fastest pace
 //   between readings (1 = real time).
+// - SelectionEnd: play half a second up to an Out point, then stop as the
+//   window does once the end has been heard (its 60 Hz boundary tick);
+//   past_out_ms is how much the sink played past the Out point (frames
+//   recorded from the first sound on, less the region's length). bounded:1
+//   tells the engine the end; bounded:0 is the stop by the tick alone. Aim:
+//   none beyond 1 ms.
+// - LoopSeam: loop the last half second of the signal (a loop of the whole
+//   timeline, whose audio ends at the loop's end) for three seconds with the
+//   window's tick: re-armed at the start once the engine has rendered the end
+//   (early:1), or once the end has been heard (early:0, the tick alone);
+//   seam_ms is the silence the sink recorded at each seam, and
+//   ring_underruns_per_seam the render callbacks that found a re-armed ring
+//   still empty.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +49,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -236,6 +250,17 @@ Rig& rig()
     return shared;
 }
 
+// The shared rig, or none once the benchmark is skipped with the reason.
+Rig* readyRig(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.whyNot.empty()) {
+        state.SkipWithError(r.whyNot.c_str());
+        return nullptr;
+    }
+    return &r;
+}
+
 double millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -243,11 +268,10 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to)
 
 void PlayToFirstSound(benchmark::State& state)
 {
-    Rig& r = rig();
-    if (!r.whyNot.empty()) {
-        state.SkipWithError(r.whyNot.c_str());
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
         return;
-    }
+    Rig& r = *ready;
     const bool idle = state.range(0) != 0;
     std::vector<double> figures;
     double seconds = 1;
@@ -289,11 +313,10 @@ BENCHMARK(PlayToFirstSound)
 
 void StopToLastSound(benchmark::State& state)
 {
-    Rig& r = rig();
-    if (!r.whyNot.empty()) {
-        state.SkipWithError(r.whyNot.c_str());
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
         return;
-    }
+    Rig& r = *ready;
     std::vector<double> stops;
     std::vector<double> glides;
     std::vector<double> aheads;
@@ -351,11 +374,10 @@ BENCHMARK(StopToLastSound)->Iterations(6)->UseManualTime()->Unit(benchmark::kMil
 
 void ClockSteps(benchmark::State& state)
 {
-    Rig& r = rig();
-    if (!r.whyNot.empty()) {
-        state.SkipWithError(r.whyNot.c_str());
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
         return;
-    }
+    Rig& r = *ready;
     const bool feed = state.range(0) != 0;
     std::vector<double> stalls;
     std::vector<double> backs;
@@ -414,6 +436,142 @@ void ClockSteps(benchmark::State& state)
     state.counters["fastest_pace"] = maximum(fastest);
 }
 BENCHMARK(ClockSteps)->Arg(0)->Arg(1)->ArgName("feed")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Runs the main thread for up to `span`, calling `tick` every 1/60 s as the
+// window's boundary timer does, until it returns true.
+bool tickFor(Rig& r, std::chrono::milliseconds span, const std::function<bool()>& tick)
+{
+    const auto begin = Clock::now();
+    for (int n = 1; Clock::now() - begin < span; ++n) {
+        const auto due = begin + n * std::chrono::microseconds(16667);
+        while (Clock::now() < due) r.queue.runFor(1ms);
+        if (tick())
+            return true;
+    }
+    return false;
+}
+
+constexpr double kRegionSeconds = 0.5;
+
+// Frames the sink played from `first` on before a silence of at least
+// `silence` frames, or the end of the recording.
+std::size_t soundingRun(const MonitorTap& tap, std::size_t first, std::size_t to, std::size_t silence)
+{
+    std::size_t last = first;
+    for (std::size_t frame = first; frame < to;) {
+        const auto next = tap.firstSound(frame + 1);
+        if (!next || *next >= to || *next - last - 1 > silence)
+            break;
+        last = *next;
+        frame = *next;
+    }
+    return last + 1 - first;
+}
+
+void SelectionEnd(benchmark::State& state)
+{
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
+        return;
+    Rig& r = *ready;
+    const bool bounded = state.range(0) != 0;
+    std::vector<double> past;
+    double seconds = 2;
+    for (auto _ : state) {
+        seconds = seconds >= 20 ? 2 : seconds + 2.3;
+        const RationalTime in = rationalFromSeconds(seconds);
+        const RationalTime out = rationalFromSeconds(seconds + kRegionSeconds);
+        r.engine->setPlaybackEnd(bounded ? std::optional(out) : std::nullopt);
+        r.armAt(seconds);
+        r.queue.runFor(300ms);
+        const std::size_t from = r.tap->frameCount();
+        r.engine->play();
+        tickFor(r, 3s, [&] { return r.engine->currentPosition() >= out; });
+        r.engine->pause();
+        r.queue.runFor(400ms);
+        const std::size_t to = r.tap->frameCount();
+        const auto first = r.tap->firstSound(from);
+        if (!first) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        const auto frames = static_cast<double>(soundingRun(*r.tap, *first, to, kRate / 100));
+        const double ms = (frames / kRate - (out - in).seconds()) * 1000;
+        past.push_back(ms);
+        state.SetIterationTime(std::max(ms, 0.0) / 1000);
+    }
+    r.engine->setPlaybackEnd(std::nullopt);
+    state.counters["past_out_ms"] = median(past);
+    state.counters["past_out_max_ms"] = maximum(past);
+    state.counters["aim_ms"] = 1;
+}
+BENCHMARK(SelectionEnd)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("bounded")
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void LoopSeam(benchmark::State& state)
+{
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
+        return;
+    Rig& r = *ready;
+    const bool early = state.range(0) != 0;
+    std::vector<double> seams;
+    double underruns = 0;
+    const double seconds = kSeconds - kRegionSeconds;
+    const RationalTime in = rationalFromSeconds(seconds);
+    const RationalTime out = rationalFromSeconds(kSeconds);
+    for (auto _ : state) {
+        r.engine->setPlaybackEnd(early ? std::optional(out) : std::nullopt);
+        r.armAt(seconds);
+        r.queue.runFor(300ms);
+        const std::size_t from = r.tap->frameCount();
+        const std::uint64_t underrunsBefore = r.engine->counters->snapshot().underrunCallbacks;
+        r.engine->play();
+        // The window's loop: back to the start, playing on.
+        tickFor(r, 3s, [&] {
+            if ((early && r.engine->reachedPlaybackEnd()) || r.engine->currentPosition() >= out) {
+                r.engine->seek(in);
+                r.engine->play();
+            }
+            return false;
+        });
+        r.engine->pause();
+        r.queue.runFor(400ms);
+        underruns += static_cast<double>(r.engine->counters->snapshot().underrunCallbacks - underrunsBefore);
+        const std::size_t to = r.tap->frameCount();
+        const auto first = r.tap->firstSound(from);
+        if (!first) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        // Every silence between two sounds is a seam.
+        for (std::size_t frame = *first; frame < to;) {
+            const std::size_t run = soundingRun(*r.tap, frame, to, 0);
+            const auto next = r.tap->firstSound(frame + run);
+            if (!next || *next >= to)
+                break;
+            seams.push_back(static_cast<double>(*next - (frame + run)) * 1000 / kRate);
+            frame = *next;
+        }
+    }
+    r.engine->setPlaybackEnd(std::nullopt);
+    if (seams.empty()) {
+        state.SkipWithError("no seam was recorded");
+        return;
+    }
+    state.counters["seams"] = static_cast<double>(seams.size());
+    state.counters["seam_ms"] = median(seams);
+    state.counters["seam_max_ms"] = maximum(seams);
+    state.counters["seam_min_ms"] = *std::min_element(seams.begin(), seams.end());
+    // A re-armed ring the render reads before its first fill lands.
+    state.counters["ring_underruns_per_seam"] = underruns / static_cast<double>(seams.size());
+}
+BENCHMARK(LoopSeam)->Arg(1)->Arg(0)->ArgName("early")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,6 +10,10 @@
 // - play_cpu_pct: the same over 5 s of playback started with the space key (the
 //   null sink's monitor is checked for sound: heard = 1), against 15 %;
 // - stopped_cpu_pct: the same over 5 s after stopping again, against 0.5 %.
+// BM_PlayerCostLoop plays with Loop Playback on (Ctrl+L; the whole timeline
+// loops) and BM_PlayerCostSelection inside a time selection of about ten
+// seconds from the start (I at the start, a 4x shuttle, K, O): the boundary
+// timer runs while they play, against the same 15 %.
 // Each is also given as a ratio to its limit (at most 1 meets it), the median
 // over the iterations; *_max is the worst iteration. idle_process_cpu_pct is a
 // `sleep` measured the same way in the same run: the floor of the method.
@@ -209,6 +213,9 @@ std::optional<unsigned long> windowOf(pid_t pid, const std::vector<std::string>&
     return std::strtoul(text.c_str(), nullptr, 10);
 }
 
+// What bounds the play while it is measured.
+enum class PlayBound { none, loop, selection };
+
 struct RunFigures {
     double launchSeconds = 0;
     double residentMiB = 0;
@@ -218,7 +225,7 @@ struct RunFigures {
     bool heard = false;
 };
 
-std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
+std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file, PlayBound bound)
 {
     Machine& machine = *Machine::shared();
     static WindowReader reader(machine.display());
@@ -260,6 +267,16 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
     // selects or seeks anything.
     const std::string id = std::to_string(*window);
     runQuietly({"xdotool", "mousemove", "--window", id, "750", "12", "click", "1"}, environment);
+    if (bound == PlayBound::loop)
+        runQuietly({"xdotool", "key", "ctrl+l"}, environment);
+    if (bound == PlayBound::selection) {
+        // In at the start; out where 2.5 s of a 4x shuttle left the playhead,
+        // which the selection's start is then sought back to.
+        runQuietly({"xdotool", "key", "i", "l", "l", "l"}, environment);
+        std::this_thread::sleep_for(2500ms);
+        runQuietly({"xdotool", "key", "k", "o"}, environment);
+        std::this_thread::sleep_for(500ms);
+    }
     runQuietly({"xdotool", "key", "space"}, environment);
     std::this_thread::sleep_for(1s);
     figures.playPercent = cpuPercentOver(app.pid(), kMeasureSpan);
@@ -273,7 +290,7 @@ std::optional<RunFigures> runOnce(benchmark::State& state, const fs::path& file)
     return figures;
 }
 
-void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
+void playerCost(benchmark::State& state, const std::function<fs::path()>& file, PlayBound bound)
 {
     if (Machine::shared() == nullptr) {
         state.SkipWithError(("cannot run the program: " + Machine::whyNot()).c_str());
@@ -287,7 +304,7 @@ void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
     std::vector<double> launch, memory, idle, play, stopped, idleProcess;
     double heard = 1;
     for (auto _ : state) {
-        const auto figures = runOnce(state, path);
+        const auto figures = runOnce(state, path, bound);
         if (!figures)
             return;
         launch.push_back(figures->launchSeconds);
@@ -320,7 +337,13 @@ void playerCost(benchmark::State& state, const std::function<fs::path()>& file)
 
 int main(int argc, char** argv)
 {
-    benchturnover::registerOverTurnovers("BM_PlayerCost", playerCost);
+    for (const auto& [name, bound] :
+        {std::pair{"BM_PlayerCost", PlayBound::none}, std::pair{"BM_PlayerCostLoop", PlayBound::loop},
+            std::pair{"BM_PlayerCostSelection", PlayBound::selection}})
+        benchturnover::registerOverTurnovers(
+            name, [bound](benchmark::State& state, const std::function<fs::path()>& file) {
+                playerCost(state, file, bound);
+            });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

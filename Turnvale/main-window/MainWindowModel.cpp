@@ -130,6 +130,7 @@ void MainWindowModel::settle()
         }(), [this] {
             if (const auto* open = session())
                 handleSessionChange(*open);
+            updatePlaybackBoundaryTimer(); // the region of another document
         });
         watch(watched_.outcomeSerial, env_.coordinator.outcomeSerial(), [this] {
             if (const auto& outcome = env_.coordinator.lastOutcome())

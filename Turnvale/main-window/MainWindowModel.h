@@ -351,9 +351,16 @@ private:
     void cancelWindowTeardown();
     MenuCommandState& menuState() const;
     void postCommand(const AppCommand& command);
+    // The region [start, end) that bounds the play, and whether it loops.
+    struct PlayRegion {
+        TimelineTimeSelection range;
+        bool loops = false;
+    };
     void startBoundaryTimer();
     void stopBoundaryTimer();
     bool needsBoundaryTimer() const;
+    std::optional<PlayRegion> currentPlayRegion() const;
+    bool playRegionCrossed() const;
     std::optional<ClipSkipBreakdown> breakdownFor(const DocumentSession& session) const;
     std::optional<HeaderBannerText> damagedTimecodeNotice(const DocumentSession& session) const;
 
@@ -368,6 +375,9 @@ private:
     ZoomKeyMonitor zoomKeyMonitor_;
     ZoomModifierMonitor zoomModifierMonitor_;
     std::unique_ptr<MainWindowTimerHandle> playbackBoundaryTimer_;
+    // Worked out when the selection, the loop switch, the document or the
+    // transport changes, so that the timer's tick only compares a position.
+    std::optional<PlayRegion> playRegion_;
     std::unique_ptr<MainWindowTimerHandle> toastDismissal_;
     // Where the transport clock stopped while the engine still sounded, until
     // it has fallen silent; the poll that waits for it.

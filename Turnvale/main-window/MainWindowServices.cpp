@@ -60,6 +60,10 @@ void PlaybackEnginePort::pause()
     engine_.pause();
 }
 
+void PlaybackEnginePort::setPlaybackEnd(const std::optional<RationalTime>& end) { engine_.setPlaybackEnd(end); }
+
+bool PlaybackEnginePort::reachedPlaybackEnd() const { return engine_.reachedPlaybackEnd(); }
+
 void PlaybackEnginePort::resetVarispeedRate()
 {
     engine_.graph().setVarispeedRate(1.0f);

@@ -45,6 +45,11 @@ public:
     virtual void seek(const RationalTime& time) = 0;
     virtual bool play() = 0;
     virtual void pause() = 0;
+    // Where forward play ends (none: it runs on); nothing past it is heard.
+    virtual void setPlaybackEnd(const std::optional<RationalTime>& end) = 0;
+    // Everything before the end has been rendered: the end is on its way to
+    // the listener and nothing more will sound until a seek.
+    virtual bool reachedPlaybackEnd() const = 0;
     // Puts the varispeed stage back to normal speed directly.
     virtual void resetVarispeedRate() = 0;
     // Returns at once; the grain sounds when it has been rendered.
@@ -68,6 +73,8 @@ public:
     void seek(const RationalTime& time) override;
     bool play() override;
     void pause() override;
+    void setPlaybackEnd(const std::optional<RationalTime>& end) override;
+    bool reachedPlaybackEnd() const override;
     void resetVarispeedRate() override;
     void playScrubGrain(double seconds, double milliseconds) override;
     bool setPlayRenderedEffects(bool value) override;

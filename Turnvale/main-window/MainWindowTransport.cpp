@@ -443,49 +443,65 @@ void MainWindowModel::startBoundaryTimer()
 void MainWindowModel::updatePlaybackBoundaryTimer()
 {
     stopBoundaryTimer();
+    playRegion_ = currentPlayRegion();
+    engine().setPlaybackEnd(playRegion_ ? std::optional(playRegion_->range.end) : std::nullopt);
     if (transportClock.state == TransportClock::State::playing && needsBoundaryTimer())
         startBoundaryTimer();
 }
 
-void MainWindowModel::handlePlaybackBoundary()
+std::optional<MainWindowModel::PlayRegion> MainWindowModel::currentPlayRegion() const
 {
-    SettleScope scope(*this);
-    const RationalTime position = currentPlayheadPosition();
     const auto displayed = displayedDocument();
     const auto state = sessionViewState();
-    std::optional<TimelineTimeSelection> region;
+    const bool loops = loopPlaybackEnabled();
     if (state)
-        if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value); range && !(range->start == range->end))
-            region = *range;
-    if (!region)
-        if (const auto span = selectedClipsSpan(); span && span->start < span->end)
-            region = span;
-    if (!region && loopPlaybackEnabled() && displayed)
+        if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value);
+            range && !(range->start == range->end))
+            return PlayRegion{*range, loops};
+    if (const auto span = selectedClipsSpan(); span && span->start < span->end)
+        return PlayRegion{*span, loops};
+    if (loops && displayed)
         if (const auto& duration = displayed->document().timelineDuration; duration && *duration > RationalTime::zero)
-            region = TimelineTimeSelection{RationalTime::zero, *duration};
+            return PlayRegion{TimelineTimeSelection{RationalTime::zero, *duration}, true};
+    return std::nullopt;
+}
 
-    if (region && position >= region->end) {
-        if (!loopPlaybackEnabled()) {
-            stopTransport();
-            seekToSelectionStart();
-            stopBoundaryTimer();
-            return;
-        }
-        engine().seek(region->start);
-        engine().play();
-        reapplyShuttleRate();
-        transportClock = stoppedTransportClock(region->start);
-        startTransportClock(transportClock, region->start);
-        if (const auto current = effectiveViewport()) {
-            auto moved = *current;
-            moved.revealIfOutside(region->start, kRevealLead);
-            if (!(moved == *current))
-                pushViewport(moved);
-        }
+bool MainWindowModel::playRegionCrossed() const
+{
+    // A loop goes back as soon as the render has reached the end, while the
+    // end is still on its way to the listener: the seam is then only as long
+    // as the re-arm. A stop waits until the end has been heard.
+    if (playRegion_->loops && session() && env_.coordinator.engine().reachedPlaybackEnd())
+        return true;
+    return currentPlayheadPosition() >= playRegion_->range.end;
+}
+
+void MainWindowModel::handlePlaybackBoundary()
+{
+    // Sixty times a second while playing: one comparison, and nothing
+    // settled until the end is crossed.
+    if (!playRegion_ || !playRegionCrossed())
+        return;
+    SettleScope scope(*this);
+    const PlayRegion region = *playRegion_;
+    if (!region.loops) {
+        stopTransport();
+        seekToSelectionStart();
+        stopBoundaryTimer();
         return;
     }
-    if (!needsBoundaryTimer())
-        stopBoundaryTimer();
+    const RationalTime start = region.range.start;
+    engine().seek(start);
+    engine().play();
+    reapplyShuttleRate();
+    transportClock = stoppedTransportClock(start);
+    startTransportClock(transportClock, start);
+    if (const auto current = effectiveViewport()) {
+        auto moved = *current;
+        moved.revealIfOutside(start, kRevealLead);
+        if (!(moved == *current))
+            pushViewport(moved);
+    }
 }
 
 void MainWindowModel::syncVideoStoppedPosition(const RationalTime& position)

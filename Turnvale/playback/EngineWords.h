@@ -18,6 +18,16 @@ struct TransportFlag {
     std::atomic<std::uint32_t> storage{0};
 };
 
+// Where the play region ends, as a count of the audio clock since the last
+// arm: the render fades out onto it and renders nothing from there, neither
+// reading the rings nor moving the clock, until it is moved or the engine is
+// armed again. The largest count when nothing bounds the play. Written by the
+// main thread; the render loads it once per callback.
+struct PlaybackEndWord {
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> frames{none};
+};
+
 // Audible bits of the compiled tracks: bit (i mod 64) of word (i / 64) belongs
 // to the track whose mask bit is i. Sized for the compiled track count when a
 // timeline is installed (at least one word), so mute and solo reach every

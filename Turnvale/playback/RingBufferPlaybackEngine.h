@@ -207,6 +207,13 @@ public:
     // the heard position and the latency is not to be taken off).
     std::optional<std::tuple<double, double, double>> renderedClockSnapshot() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
+    // Where forward play ends (none: it runs on): the render fades out onto
+    // the end's sample and renders nothing past it, whatever the output still
+    // holds, until it is moved or the engine is armed again. Kept across arms.
+    void setPlaybackEnd(const std::optional<RationalTime>& end);
+    // The render has reached the end: nothing more sounds until a new arm,
+    // though the output may still be playing what came before it.
+    bool reachedPlaybackEnd() const;
 
     // --- Producer
     void startButler();
@@ -220,6 +227,7 @@ public:
     // --- State read by other parts of the application (main thread)
     const std::shared_ptr<TransportFlag> transport = std::make_shared<TransportFlag>();
     const std::shared_ptr<GlobalFramesCounter> globalFrames = std::make_shared<GlobalFramesCounter>();
+    const std::shared_ptr<PlaybackEndWord> playbackEnd = std::make_shared<PlaybackEndWord>();
     const std::shared_ptr<ClockAnchor> clockAnchor = std::make_shared<ClockAnchor>();
     const std::shared_ptr<ResetLock> resetLock = std::make_shared<ResetLock>();
     const std::shared_ptr<ProducerGate> producerGate = std::make_shared<ProducerGate>();
@@ -284,6 +292,8 @@ private:
     void replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer);
     void handleConfigurationChange();
     void rearmCore();
+    // Puts the play region's end into the render's word for the current arm.
+    void publishPlaybackEnd();
     HeardClock::Reading readHeardClock() const;
     // Turns the transport on, counting a start where it was off, and wakes
     // what waits for it (transportStarted).
@@ -329,6 +339,7 @@ private:
     std::shared_ptr<const CompiledTimeline> timeline_;
     std::int64_t timelineStartSampleAtArm_ = 0;
     double armedPlayheadSeconds_ = 0;
+    std::optional<RationalTime> playbackEnd_;
     std::int64_t playbackDirection_ = 1;
     bool playRenderedEffects_ = true;
     std::vector<TrackMonitorState> monitorStates_;

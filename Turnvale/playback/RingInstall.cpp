@@ -65,6 +65,7 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
     context->trackGainStep = renderGainStep(static_cast<double>(sampleRateHz));
     context->masterGainStep = context->trackGainStep;
     context->clock = globalFrames;
+    context->playbackEnd = playbackEnd;
     context->clockAnchor = clockAnchor;
     context->clockNanos = clockNanos_;
     // Preconditions of the render callback.

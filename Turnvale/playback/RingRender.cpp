@@ -218,34 +218,64 @@ void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOu
     }
 }
 
+// The master gain of each frame: slewing towards the transport's target, and
+// near the end of the play region held under a line that reaches 0 on the
+// end's count, so the region fades out within itself over the usual slew.
+class MasterGainRamp {
+public:
+    MasterGainRamp(float gain, float target, float step, std::uint64_t untilEnd, std::uint32_t frames)
+        : gain_(gain),
+          target_(target),
+          step_(step),
+          untilEnd_(untilEnd),
+          nearEnd_(untilEnd <= frames + static_cast<std::uint64_t>(std::ceil(1.0f / step)))
+    {
+    }
+    // Frame k of the callback.
+    float next(std::uint32_t k)
+    {
+        gain_ = stepTowards(gain_, target_, step_);
+        if (nearEnd_)
+            gain_ = std::min(gain_, static_cast<float>(untilEnd_ - k) * step_);
+        return gain_;
+    }
+    float gain() const { return gain_; }
+
+private:
+    float gain_;
+    const float target_;
+    const float step_;
+    const std::uint64_t untilEnd_; // frames from the callback's first to the end
+    const bool nearEnd_;
+};
+
 // Slews the master gain towards `target` over the mix and meters the result;
 // returns the gain reached. A mono buffer is scaled once for each side.
-float applyMasterGain(const RingRenderContext& context, float target, const StereoOut& out)
+float applyMasterGain(const RingRenderContext& context, float target, const StereoOut& out, std::uint64_t untilEnd)
 {
-    float gain = context.renderState->globalCurrentGain;
+    MasterGainRamp ramp(context.renderState->globalCurrentGain, target, context.masterGainStep, untilEnd, out.frames);
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
-    const float step = context.masterGainStep;
     if (out.isMono()) {
         for (std::uint32_t k = 0; k < out.frames; ++k) {
-            gain = stepTowards(gain, target, step);
+            const float gain = ramp.next(k);
             out.left[k] = out.left[k] * gain * gain;
             peakLeft = std::max(peakLeft, std::fabs(out.left[k]));
         }
         peakRight = peakLeft;
     } else {
         for (std::uint32_t k = 0; k < out.frames; ++k) {
-            gain = stepTowards(gain, target, step);
+            const float gain = ramp.next(k);
             out.left[k] = out.left[k] * gain;
             out.right[k] = out.right[k] * gain;
             peakLeft = std::max(peakLeft, std::fabs(out.left[k]));
             peakRight = std::max(peakRight, std::fabs(out.right[k]));
         }
     }
-    context.renderState->globalCurrentGain = gain;
+    context.renderState->globalCurrentGain = ramp.gain();
     MeterTaps::raise(context.meterTaps->masterL, peakLeft);
     MeterTaps::raise(context.meterTaps->masterR, peakRight);
-    return gain;
+    return ramp.gain();
 }
 
 // The audio clock moves by every callback that read the rings; readers move
@@ -269,6 +299,28 @@ void renderStoppedSilence(const RingRenderContext& context, const StereoOut& out
     markClockStopped(context);
 }
 
+// At the end of the play region: silence, with the rings and the clock left
+// where the end put them, so what follows the end is neither heard nor lost.
+void renderPlaybackEndSilence(const RingRenderContext& context, const StereoOut& out)
+{
+    context.renderState->globalCurrentGain = 0.0f;
+    out.zero();
+    MeterTaps::store(context.meterTaps->masterL, 0.0f);
+    MeterTaps::store(context.meterTaps->masterR, 0.0f);
+}
+
+// Frames from the clock's count to the end of the play region.
+std::uint64_t framesUntilEnd(const RingRenderContext& context)
+{
+    if (!context.playbackEnd)
+        return PlaybackEndWord::none;
+    const std::uint64_t end = context.playbackEnd->frames.load(std::memory_order_acquire);
+    if (end == PlaybackEndWord::none)
+        return end;
+    const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
+    return end > counted ? end - counted : 0;
+}
+
 // The mix proper, with the ResetLock held. Returns the isSilence flag.
 bool renderLocked(const RingRenderContext& context, const StereoOut& out)
 {
@@ -284,12 +336,24 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
         renderStoppedSilence(context, out);
         return true;
     }
+    const std::uint64_t untilEnd = framesUntilEnd(context);
+    if (untilEnd == 0) {
+        renderPlaybackEndSilence(context, out);
+        return true;
+    }
     out.zero();
+    // Only the frames before the end are mixed; the rest stay zero.
+    const StereoOut part{
+        out.left, out.right, static_cast<std::uint32_t>(std::min<std::uint64_t>(out.frames, untilEnd))};
     RingShortfall shortfall;
-    for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, out, shortfall);
+    for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, part, shortfall);
     shortfall.publish(*context.counters);
-    const float masterGain = applyMasterGain(context, playing ? 1.0f : 0.0f, out);
-    advanceClock(context, out.frames);
+    float masterGain = applyMasterGain(context, playing ? 1.0f : 0.0f, part, untilEnd);
+    if (part.frames < out.frames) {
+        masterGain = 0.0f;
+        context.renderState->globalCurrentGain = masterGain;
+    }
+    advanceClock(context, part.frames);
     return !playing && masterGain == 0.0f;
 }
 

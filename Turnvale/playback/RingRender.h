@@ -65,6 +65,8 @@ struct RingRenderContext {
     float trackGainStep = 1.0f;
     float masterGainStep = 1.0f;
     std::shared_ptr<GlobalFramesCounter> clock;
+    // When set, nothing at or past its count is rendered.
+    std::shared_ptr<PlaybackEndWord> playbackEnd;
     // When set, each render anchors the clock for readers between callbacks.
     std::shared_ptr<ClockAnchor> clockAnchor;
     ClockNanosFunction clockNanos = &steadyClockNanos;

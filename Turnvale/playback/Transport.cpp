@@ -148,8 +148,35 @@ void RingBufferPlaybackEngine::setClockSpeed(double speed)
         clockAnchor->setFramesPerSecond(static_cast<double>(timeline_->sampleRateHz) * speed);
 }
 
+void RingBufferPlaybackEngine::setPlaybackEnd(const std::optional<RationalTime>& end)
+{
+    playbackEnd_ = end;
+    publishPlaybackEnd();
+    // A later end lets a render that stood at the old one go on.
+    if (transport->storage.load(std::memory_order_relaxed) != 0)
+        transportStarted();
+}
+
+void RingBufferPlaybackEngine::publishPlaybackEnd()
+{
+    std::uint64_t frames = PlaybackEndWord::none;
+    // Reverse play is not bounded.
+    if (timeline_ && playbackEnd_ && playbackDirection_ > 0) {
+        const std::int64_t endSample = armSampleIndex(playbackEnd_->seconds(), timeline_->sampleRateHz);
+        frames = static_cast<std::uint64_t>(std::max<std::int64_t>(endSample - timelineStartSampleAtArm_, 0));
+    }
+    playbackEnd->frames.store(frames, std::memory_order_release);
+}
+
+bool RingBufferPlaybackEngine::reachedPlaybackEnd() const
+{
+    const std::uint64_t end = playbackEnd->frames.load(std::memory_order_relaxed);
+    return timeline_ && end != PlaybackEndWord::none && globalFrames->storage.load(std::memory_order_acquire) >= end;
+}
+
 void RingBufferPlaybackEngine::publishRenderedClock()
 {
+    publishPlaybackEnd();
     setClockSpeed(clockSpeed_.load());
     ++armGeneration_;
     RenderedClockParams params;

@@ -186,6 +186,7 @@ public:
         seeks.push_back(time);
         if (!timelineLoaded)
             return;
+        renderedToEnd = false;
         running = false;
         direction = 1;
         position = time;
@@ -202,6 +203,11 @@ public:
         ++pauses;
         running = false;
     }
+    // Every end the model gave; the render has reached the last one when the test says so.
+    std::vector<std::optional<RationalTime>> playbackEnds;
+    bool renderedToEnd = false;
+    void setPlaybackEnd(const std::optional<RationalTime>& end) override { playbackEnds.push_back(end); }
+    bool reachedPlaybackEnd() const override { return renderedToEnd; }
     void resetVarispeedRate() override { ++varispeedResets; }
     void playScrubGrain(double seconds, double milliseconds) override { grains.emplace_back(seconds, milliseconds); }
     bool setPlayRenderedEffects(bool value) override
@@ -233,7 +239,13 @@ public:
     int closes = 0;
     int cancels = 0;
 
-    const std::optional<DocumentSession>& session() const override { return currentSession; }
+    // Counts the model's looks at the open session, the start of every state query.
+    mutable int sessionReads = 0;
+    const std::optional<DocumentSession>& session() const override
+    {
+        ++sessionReads;
+        return currentSession;
+    }
     const std::optional<OpenOutcome>& lastOutcome() const override { return outcome; }
     std::int64_t outcomeSerial() const override { return serial; }
     const std::vector<TrackMonitorState>& monitorStates() const override { return monitors; }

@@ -320,6 +320,94 @@ TEST_F(MainWindowTransportTest, AnEmptySelectionLoopsTheWholeTimeline)
     EXPECT_TRUE(engine().running);
 }
 
+// The tick runs 60 times a second while playing: inside the region it only
+// compares the position, settling nothing and looking nothing up, until the
+// end is crossed. A loop goes back once the render has reached the end; a
+// stop waits until the end has been heard.
+TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
+{
+    struct Row {
+        const char* name;
+        bool loop;
+        std::optional<TimelineSelection> selection;
+        RationalTime start, end;
+    };
+    const std::vector<Row> rows = {
+        {"whole timeline", true, std::nullopt, secs(0), secs(60)},
+        {"time selection", false, TimelineSelection::ofTimeRange({secs(5), secs(8)}), secs(5), secs(8)},
+        {"looped time selection", true, TimelineSelection::ofTimeRange({secs(5), secs(8)}), secs(5), secs(8)},
+        {"clip selection", false, TimelineSelection::ofClips({{10, 2}}), secs(5), secs(8)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelRig rig;
+        auto document = timedDocument(60);
+        document.tracks[0].clips = {
+            clipAt(1, secs(0), secs(5)), clipAt(2, secs(5), secs(3)), clipAt(3, secs(8), secs(52))};
+        rig.open(document);
+        MainWindowModel& model = *rig.model;
+        FakeEngine& engine = rig.engine();
+        model.setLoopPlaybackEnabled(row.loop);
+        if (row.selection)
+            model.setSelection(*row.selection);
+        model.moveTransport(row.start + secs(1, 2), PlayheadReveal::none);
+        model.togglePlayback();
+        rig.timers.pump(); // the settings' change notices
+        ASSERT_TRUE(model.hasPlaybackBoundaryTimer());
+        ASSERT_FALSE(engine.playbackEnds.empty());
+        EXPECT_EQ(engine.playbackEnds.back(), row.end); // nothing past it is heard
+
+        int changes = 0;
+        QObject::connect(&model, &MainWindowModel::changed, [&changes] { ++changes; });
+        const auto seeks = engine.seeks.size();
+        engine.position = row.end - secs(1, 100);
+        rig.coordinator.sessionReads = 0;
+        rig.timers.advance(1.0);
+        EXPECT_EQ(changes, 0);
+        EXPECT_LE(rig.coordinator.sessionReads, 2 * 60);
+        EXPECT_EQ(engine.seeks.size(), seeks);
+        EXPECT_TRUE(engine.running);
+
+        engine.renderedToEnd = true; // the end is on its way to the listener
+        rig.timers.advance(1.0 / 60);
+        if (row.loop) {
+            EXPECT_EQ(engine.seeks.back(), row.start);
+            EXPECT_TRUE(engine.running);
+            EXPECT_EQ(model.transportClock.playbackStartPosition, row.start);
+            EXPECT_TRUE(model.hasPlaybackBoundaryTimer());
+            EXPECT_GT(changes, 0);
+            continue;
+        }
+        EXPECT_TRUE(engine.running);
+        EXPECT_EQ(changes, 0);
+        engine.position = row.end; // heard
+        rig.timers.advance(1.0 / 60);
+        EXPECT_FALSE(engine.running);
+        EXPECT_EQ(model.transportClock.position(), row.start);
+        EXPECT_FALSE(model.hasPlaybackBoundaryTimer());
+    }
+}
+
+// The end the engine holds follows the selection, the loop switch and the document.
+TEST(MainWindowPlayRegion, TheEngineIsToldTheEndOfEachNewRegion)
+{
+    ModelRig rig;
+    rig.open(timedDocument(60));
+    MainWindowModel& model = *rig.model;
+    const auto lastEnd = [&] { return rig.engine().playbackEnds.back(); };
+    model.setLoopPlaybackEnabled(true);
+    EXPECT_EQ(lastEnd(), secs(60));
+    model.setSelection(TimelineSelection::ofTimeRange({secs(5), secs(8)}));
+    EXPECT_EQ(lastEnd(), secs(8));
+    model.setSelection(TimelineSelection::none());
+    EXPECT_EQ(lastEnd(), secs(60));
+    model.setLoopPlaybackEnabled(false);
+    EXPECT_EQ(lastEnd(), std::nullopt);
+    model.setLoopPlaybackEnabled(true);
+    rig.open(timedDocument(30)); // the region of the new document
+    EXPECT_EQ(lastEnd(), secs(30));
+}
+
 TEST_F(MainWindowTransportTest, NoLoopAndNoSelectionRunsNoTimer)
 {
     model().togglePlayback();

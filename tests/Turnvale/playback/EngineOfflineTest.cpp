@@ -149,3 +149,62 @@ TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
         EXPECT_EQ(h->bookkeeping().timelineStartSampleAtArm, arm - c.rate / 4);
     }
 }
+
+// Play bounded by an end: the region fades out onto the end's frame with the
+// master slew and nothing past it is rendered, the rings and the clock stand
+// there, a later end lets play go on, and a new arm (the loop going back)
+// plays again. Reverse play is not bounded.
+TEST(EngineOffline, NothingPastThePlaybackEndIsRendered)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageConstant(0, static_cast<std::uint32_t>(c.rate), 2 * c.rate, 16384); // 0.5
+        const auto document = documentAt(c.rate, {trackOf(0, {clipAt(0, 2 * c.rate, c.rate, 0)}, "Dialog L")});
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        const std::int64_t start = c.rate / 10;
+        const std::int64_t length = c.rate / 4 + 13; // ends inside a block
+        h->seek(RationalTime(start, c.rate));
+        h->setPlaybackEnd(RationalTime(start + length, c.rate));
+        ASSERT_TRUE(h.fillAhead(c.rate / 2));
+        ASSERT_TRUE(h->play());
+        std::vector<float> left, right;
+        h.pull(length + c.rate / 10 + 3 * c.block, c.block, left, right);
+
+        const float step = renderGainStep(static_cast<double>(c.rate));
+        for (std::int64_t k = c.rate / 20; k < length; ++k) // past the fade-in
+            ASSERT_EQ(left[static_cast<std::size_t>(k)], 0.5f * std::min(1.0f, static_cast<float>(length - k) * step))
+                << k;
+        EXPECT_GT(left[static_cast<std::size_t>(length - 1)], 0.0f);
+        for (std::size_t k = static_cast<std::size_t>(length); k < left.size(); ++k)
+            ASSERT_TRUE(left[k] == 0.0f && right[k] == 0.0f) << k;
+        EXPECT_TRUE(h->reachedPlaybackEnd());
+        EXPECT_EQ(h->currentPosition(), RationalTime(start + length, c.rate));
+        EXPECT_EQ(h->counters->snapshot().underrunCallbacks, 0u) << "the end is no underrun";
+
+        // A later end: play goes on from the frame after the old one, fading in.
+        h->setPlaybackEnd(RationalTime(start + length + c.rate / 10, c.rate));
+        EXPECT_FALSE(h->reachedPlaybackEnd());
+        h.pull(c.rate / 20, c.block, left, right);
+        EXPECT_EQ(left[0], 0.5f * step);
+        EXPECT_GT(left[static_cast<std::size_t>(c.rate / 20 - 1)], 0.0f);
+
+        // Armed again at the start, as a loop goes back: it plays, bounded again.
+        h->setPlaybackEnd(RationalTime(start + length, c.rate));
+        h->seek(RationalTime(start, c.rate));
+        EXPECT_FALSE(h->reachedPlaybackEnd());
+        ASSERT_TRUE(h.fillAhead(c.rate / 2));
+        ASSERT_TRUE(h->play());
+        h.pull(length + c.block, c.block, left, right);
+        EXPECT_EQ(left[static_cast<std::size_t>(c.rate / 20)], 0.5f);
+        EXPECT_EQ(left[static_cast<std::size_t>(length)], 0.0f);
+        EXPECT_TRUE(h->reachedPlaybackEnd());
+
+        // Backwards from the end: not bounded.
+        ASSERT_TRUE(h->setRate(-1.0));
+        ASSERT_TRUE(h.fillAhead(c.rate / 10));
+        h.pull(c.rate / 10, c.block, left, right);
+        EXPECT_EQ(left[static_cast<std::size_t>(c.rate / 20)], 0.5f);
+    }
+}
