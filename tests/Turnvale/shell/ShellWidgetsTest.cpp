@@ -526,6 +526,17 @@ TEST_F(ShellWidgets, PastThePeerLimitQuietPeersGiveWayOldestFirst)
     silentLaunch->write(SingleInstanceChannel::handOverMessage({"/m/b.aaf"}));
     EXPECT_TRUE(pumpUntil([&] { return silentLaunch->bytesAvailable() > 0; }));
     EXPECT_EQ(channel.received, QStringList{"/m/b.aaf"});
+
+    // A message that came while the event loop was held up past the quiet
+    // time counts: its peer is not quiet, and a newcomer leaves it alone.
+    channel.received.clear();
+    settle(); // the last of `next` takes the launch's place
+    next.front()->write(SingleInstanceChannel::handOverMessage({"/m/c.aaf"}));
+    ASSERT_TRUE(next.front()->waitForBytesWritten(1000));
+    channel.clock.advance(SingleInstanceChannel::quietSeconds);
+    auto newcomer = connected();
+    EXPECT_TRUE(pumpUntil([&] { return next.front()->bytesAvailable() > 0; }));
+    EXPECT_EQ(channel.received, QStringList{"/m/c.aaf"});
 }
 
 sockaddr_un socketAddress(const QString& path)
