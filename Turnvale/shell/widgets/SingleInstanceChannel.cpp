@@ -8,7 +8,10 @@
 #include <QSocketNotifier>
 #include <QtEndian>
 
+#include <dirent.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace turnvale {
 
@@ -37,6 +41,46 @@ bool peerIsThisUser(int descriptor)
     return credentials.uid == ::getuid();
 }
 
+// Descriptors this process may still open below its limit; the most an int
+// holds when it cannot tell.
+int spareDescriptors()
+{
+    constexpr int unknown = std::numeric_limits<int>::max();
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return unknown;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return errno == EMFILE || errno == ENFILE ? 0 : unknown;
+    const int own = ::dirfd(folder);
+    rlim_t used = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(entry->d_name, &end, 10);
+        // Descriptors above a lowered limit take no number below it.
+        if (end != entry->d_name && *end == '\0' && number != static_cast<unsigned long>(own)
+            && number < limit.rlim_cur)
+            ++used;
+    }
+    ::closedir(folder);
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - std::min(used, limit.rlim_cur), unknown));
+}
+
+bool connectionWaiting(int listening)
+{
+    pollfd waiting{listening, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+}
+
+// Bytes of the peer's message not read yet, buffered by Qt or still in the kernel.
+bool hasUnread(QLocalSocket& socket)
+{
+    if (socket.bytesAvailable() > 0)
+        return true;
+    int waiting = 0;
+    return ::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 QStringList decodedPaths(const QByteArray& payload)
 {
     QStringList files;
@@ -53,7 +97,9 @@ struct SingleInstanceChannel::Peer {
     QByteArray header;
     QByteArray payload;
     qint64 expected = -1; // payload length, once the header is in
+    bool quiet = false;   // nothing delivered for quietSeconds
     std::function<void()> cancelDeadline;
+    std::function<void()> cancelQuiet;
 };
 
 QString SingleInstanceChannel::defaultSocketPath()
@@ -98,6 +144,8 @@ SingleInstanceChannel::~SingleInstanceChannel()
     for (const auto& peer : peers_) {
         if (peer->cancelDeadline)
             peer->cancelDeadline();
+        if (peer->cancelQuiet)
+            peer->cancelQuiet();
         disconnect(peer->socket, nullptr, this, nullptr);
     }
     if (listenFd_ < 0)
@@ -177,7 +225,23 @@ void SingleInstanceChannel::acceptPending()
     // A few at a time: clients that reconnect as fast as they are dropped
     // must not keep the event loop from reading the peers. The notifier
     // comes back while more wait.
-    for (std::size_t accepted = 0; accepted < peerLimit && !cancelRetry_;) {
+    int spare = spareDescriptors();
+    for (std::size_t accepted = 0; accepted < peerLimit;) {
+        // Without a free place, or a descriptor above the reserve, a newcomer
+        // takes those of the oldest quiet peer. While no peer is quiet, or the
+        // rest of the program has eaten into the reserve, newcomers stay in
+        // the backlog.
+        if (peers_.size() >= peerLimit || spare <= descriptorReserve) {
+            Peer* quiet = oldestQuiet();
+            if (quiet == nullptr || spare < descriptorReserve) {
+                pauseAccepting();
+                return;
+            }
+            if (!connectionWaiting(listenFd_))
+                return;
+            drop(quiet);
+            ++spare;
+        }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -187,18 +251,17 @@ void SingleInstanceChannel::acceptPending()
             return;
         }
         ++accepted;
+        --spare;
         if (!peerIsThisUser(fd)) {
             ::close(fd);
+            ++spare;
             continue;
         }
-        // Idle connections must not lock a real hand-over out: the newcomer
-        // takes the place of the oldest peer that has sent nothing.
-        if (peers_.size() >= peerLimit)
-            drop(oldestWaiting());
         auto* socket = new QLocalSocket(this);
         if (!socket->setSocketDescriptor(static_cast<qintptr>(fd))) {
             ::close(fd);
             delete socket;
+            ++spare;
             continue;
         }
         socket->setReadBufferSize(kPeerReadBufferBytes);
@@ -210,6 +273,7 @@ void SingleInstanceChannel::acceptPending()
             raw->cancelDeadline = nullptr;
             drop(raw);
         });
+        restartQuietTimer(raw);
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
         if (socket->bytesAvailable() > 0)
@@ -217,35 +281,57 @@ void SingleInstanceChannel::acceptPending()
     }
 }
 
-// A peer has begun to deliver once any byte of its message came in, read by
-// us, buffered by Qt or still in the kernel.
-bool SingleInstanceChannel::hasBegun(const Peer& peer)
+// Peers are kept in the order they came.
+SingleInstanceChannel::Peer* SingleInstanceChannel::oldestQuiet() const
 {
-    if (!peer.header.isEmpty() || peer.socket->bytesAvailable() > 0)
-        return true;
-    int waiting = 0;
-    return ::ioctl(static_cast<int>(peer.socket->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
-}
-
-// Peers are kept in the order they came; when every one has begun, the oldest.
-SingleInstanceChannel::Peer* SingleInstanceChannel::oldestWaiting() const
-{
-    const auto silent = std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !hasBegun(*peer); });
-    return silent != peers_.end() ? silent->get() : peers_.front().get();
+    const auto found = std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return peer->quiet; });
+    return found != peers_.end() ? found->get() : nullptr;
 }
 
 void SingleInstanceChannel::pauseAccepting()
 {
     notifier_->setEnabled(false);
-    cancelRetry_ = scheduler_->scheduleAfter(acceptRetrySeconds, [this] {
+    // A peer leaving or going quiet resumes sooner; descriptors other parts
+    // of the program free give no sign.
+    if (!cancelRetry_)
+        cancelRetry_ = scheduler_->scheduleAfter(acceptRetrySeconds, [this] {
+            cancelRetry_ = nullptr;
+            resumeAccepting();
+        });
+}
+
+// The notifier fires again on the next turn of the event loop if anyone waits.
+void SingleInstanceChannel::resumeAccepting()
+{
+    if (cancelRetry_) {
+        cancelRetry_();
         cancelRetry_ = nullptr;
+    }
+    if (notifier_)
         notifier_->setEnabled(true);
-        acceptPending();
+}
+
+void SingleInstanceChannel::restartQuietTimer(Peer* peer)
+{
+    peer->quiet = false;
+    if (peer->cancelQuiet)
+        peer->cancelQuiet();
+    peer->cancelQuiet = scheduler_->scheduleAfter(quietSeconds, [this, peer] {
+        peer->cancelQuiet = nullptr;
+        // Bytes that came while the event loop was held up are about to be read.
+        if (hasUnread(*peer->socket)) {
+            restartQuietTimer(peer);
+            return;
+        }
+        peer->quiet = true;
+        resumeAccepting(); // a newcomer may take its place
     });
 }
 
 void SingleInstanceChannel::readFrom(Peer* peer)
 {
+    if (peer->socket->bytesAvailable() > 0)
+        restartQuietTimer(peer);
     if (peer->expected < 0) {
         peer->header += peer->socket->read(kHeaderBytes - peer->header.size());
         if (peer->header.size() < kHeaderBytes)
@@ -286,15 +372,18 @@ void SingleInstanceChannel::drop(Peer* peer)
     socket->deleteLater();
 }
 
-// Forgets the peer: its deadline and the channel's handlers of its socket.
+// Forgets the peer: its timers and the channel's handlers of its socket.
 void SingleInstanceChannel::release(Peer* peer)
 {
     if (peer->cancelDeadline)
         peer->cancelDeadline();
+    if (peer->cancelQuiet)
+        peer->cancelQuiet();
     disconnect(peer->socket, nullptr, this, nullptr);
     const auto found = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& held) { return held.get() == peer; });
     if (found != peers_.end())
         peers_.erase(found);
+    resumeAccepting(); // its place and its descriptor are free
 }
 
 } // namespace turnvale

@@ -20,9 +20,11 @@ class ShellDelayScheduler;
 // Lets a second launch hand its files to the running instance: a local socket
 // in $XDG_RUNTIME_DIR, owner-only, whose peers must be this user. Each peer
 // has a bounded time and size for its one message, which is read as it
-// arrives; past the peer limit a newcomer takes the place of the oldest peer
-// that has sent nothing. When no descriptor is left to accept a peer,
-// accepting pauses and the socket stays. Main thread.
+// arrives. Past the peer limit a newcomer takes the place of the oldest peer
+// that has gone quiet; while every peer is still young or talking, newcomers
+// wait in the kernel's backlog. Accepting also waits while taking a descriptor
+// would leave fewer than a reserve free, so the rest of the program never
+// runs out of them. Main thread.
 class SingleInstanceChannel final : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +33,14 @@ public:
     static constexpr double peerTimeLimitSeconds = 5.0;
     // Peers being read at once.
     static constexpr std::size_t peerLimit = 8;
-    // After an accept failed for want of descriptors (or memory).
+    // A peer that has delivered nothing for this long, counted from its
+    // accept or its last bytes, may give its place to a newcomer. A launch
+    // writes its message at once, so a younger silent peer is likely one.
+    static constexpr double quietSeconds = 1.0;
+    // Descriptors left free for the rest of the program (threads' wakeup
+    // pipes, files being opened, the sound server's connection).
+    static constexpr int descriptorReserve = 16;
+    // While accepting waits for descriptors: how often it looks again.
     static constexpr double acceptRetrySeconds = 0.5;
 
     // "$XDG_RUNTIME_DIR/turnvale.sock", or empty when that folder is unset, not
@@ -63,9 +72,10 @@ signals:
 private:
     struct Peer;
     void acceptPending();
-    static bool hasBegun(const Peer& peer);
-    Peer* oldestWaiting() const;
+    Peer* oldestQuiet() const;
     void pauseAccepting();
+    void resumeAccepting();
+    void restartQuietTimer(Peer* peer);
     void readFrom(Peer* peer);
     void answer(Peer* peer);
     void drop(Peer* peer);

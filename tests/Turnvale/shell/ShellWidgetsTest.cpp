@@ -44,8 +44,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -53,10 +55,13 @@
 #include <future>
 #include <memory>
 #include <poll.h>
+#include <span>
 #include <stop_token>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -382,17 +387,28 @@ bool pumpUntil(Condition condition)
     return condition();
 }
 
+// A channel listening in a folder of its own, timed by a hand-advanced
+// clock, that keeps every file handed over to it.
+struct ListeningChannel {
+    QTemporaryDir dir;
+    QString path = dir.filePath("turnvale.sock");
+    testing_support::ManualDelayScheduler clock;
+    SingleInstanceChannel server {path, &clock};
+    QStringList received;
+    bool listening = server.listen();
+    ListeningChannel()
+    {
+        QObject::connect(&server, &SingleInstanceChannel::filesHandedOver,
+                         [this](const QStringList& files) { received += files; });
+    }
+};
+
 // A peer that sends a wrong message, too large a one, or too slowly is
 // turned away; the channel goes on serving hand-overs.
 TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("turnvale.sock");
-    testing_support::ManualDelayScheduler clock;
-    SingleInstanceChannel server(path, &clock);
-    ASSERT_TRUE(server.listen());
-    QStringList received;
-    QObject::connect(&server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+    ListeningChannel channel;
+    ASSERT_TRUE(channel.listening);
 
     const QByteArray good = SingleInstanceChannel::handOverMessage({"/m/a.aaf"});
     QByteArray wrongMagic = good;
@@ -416,9 +432,9 @@ TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
         {"exactly the limit", atLimit, 0, true},
     };
     for (const Row& row : rows) {
-        received.clear();
+        channel.received.clear();
         QLocalSocket client;
-        client.connectToServer(path);
+        client.connectToServer(channel.path);
         ASSERT_TRUE(client.waitForConnected(1000)) << row.what;
         client.write(row.sent);
         // The stalled peers are still waited for until their time is up.
@@ -426,155 +442,283 @@ TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)
             pumpUntil([&] { return client.bytesToWrite() == 0; });
             QCoreApplication::processEvents();
             ASSERT_EQ(client.state(), QLocalSocket::ConnectedState) << row.what;
-            clock.advance(row.waited);
+            channel.clock.advance(row.waited);
             if (row.answered)
                 client.write(good.right(3));
         }
         if (row.answered) {
             EXPECT_TRUE(pumpUntil([&] { return client.bytesAvailable() > 0; })) << row.what;
             EXPECT_EQ(client.readAll(), QByteArray("1")) << row.what;
-            EXPECT_FALSE(received.isEmpty()) << row.what;
+            EXPECT_FALSE(channel.received.isEmpty()) << row.what;
         } else {
             EXPECT_TRUE(pumpUntil([&] { return client.state() == QLocalSocket::UnconnectedState; })) << row.what;
             EXPECT_EQ(client.readAll(), QByteArray()) << row.what;
-            EXPECT_TRUE(received.isEmpty()) << row.what;
+            EXPECT_TRUE(channel.received.isEmpty()) << row.what;
         }
     }
-
-    // Past the limit a newcomer takes the place of the oldest peer that has
-    // sent nothing; the oldest of all has begun its message and stays.
-    QLocalSocket begun;
-    begun.connectToServer(path);
-    ASSERT_TRUE(begun.waitForConnected(1000));
-    begun.write(good.left(5));
-    ASSERT_TRUE(begun.waitForBytesWritten(1000));
-    std::vector<std::unique_ptr<QLocalSocket>> idle;
-    for (std::size_t i = 0; i < SingleInstanceChannel::peerLimit; ++i) {
-        idle.push_back(std::make_unique<QLocalSocket>());
-        idle.back()->connectToServer(path);
-        ASSERT_TRUE(idle.back()->waitForConnected(1000));
-    }
-    EXPECT_TRUE(pumpUntil([&] { return idle.front()->state() == QLocalSocket::UnconnectedState; }));
-    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(idle[i]->state(), QLocalSocket::ConnectedState) << i;
-    ASSERT_EQ(begun.state(), QLocalSocket::ConnectedState);
-    received.clear();
-    begun.write(good.mid(5));
-    EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
-    // Those within the limit wait out their time.
-    clock.advance(SingleInstanceChannel::peerTimeLimitSeconds);
-    EXPECT_TRUE(pumpUntil([&] {
-        return std::all_of(idle.begin(), idle.end(),
-            [](const auto& socket) { return socket->state() == QLocalSocket::UnconnectedState; });
-    }));
-
-    received.clear();
-    QLocalSocket last;
-    last.connectToServer(path);
-    ASSERT_TRUE(last.waitForConnected(1000));
-    last.write(good);
-    EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
-    EXPECT_EQ(received, QStringList {"/m/a.aaf"});
 }
 
-// Connections that send nothing and reopen the moment they are dropped, as a
-// misbehaving client of this user would hold them, on a thread of their own.
-class ReconnectingIdleClients {
-public:
-    ReconnectingIdleClients(const QString& path, std::size_t count) : path_(QFile::encodeName(path))
-    {
-        for (std::size_t i = 0; i < count; ++i) descriptors_.push_back(connected());
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    }
-    ~ReconnectingIdleClients()
-    {
-        thread_.request_stop();
-        thread_.join();
-        for (const int fd : descriptors_) ::close(fd);
-    }
-    ReconnectingIdleClients(const ReconnectingIdleClients&) = delete;
-    ReconnectingIdleClients& operator=(const ReconnectingIdleClients&) = delete;
+std::string connectionStates(const std::vector<std::unique_ptr<QLocalSocket>>& sockets)
+{
+    std::string states;
+    for (const auto& socket : sockets) states += socket->state() == QLocalSocket::ConnectedState ? 'c' : '-';
+    return states;
+}
 
-    int reconnects() const { return reconnects_.load(); }
+// Past the peer limit a newcomer takes the place of the oldest peer that has
+// gone quiet, stalled or silent. While every peer is young, newcomers wait in
+// the backlog: a launch taken in before its message arrived is never the one
+// dropped, however many come after it.
+TEST_F(ShellWidgets, PastThePeerLimitQuietPeersGiveWayOldestFirst)
+{
+    ListeningChannel channel;
+    ASSERT_TRUE(channel.listening);
+    const QByteArray good = SingleInstanceChannel::handOverMessage({"/m/a.aaf"});
+    auto connected = [&channel] {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(channel.path);
+        EXPECT_TRUE(socket->waitForConnected(1000));
+        return socket;
+    };
+    // Socket events arrive at once; a few turns see every one handled.
+    auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    };
+    const std::string allConnected(SingleInstanceChannel::peerLimit, 'c');
 
-private:
-    int connected() const
-    {
+    // The oldest stalls in its header; the others say nothing.
+    std::vector<std::unique_ptr<QLocalSocket>> first;
+    for (std::size_t i = 0; i < SingleInstanceChannel::peerLimit; ++i) {
+        first.push_back(connected());
+        if (i == 0) {
+            first[0]->write(good.left(3));
+            ASSERT_TRUE(first[0]->waitForBytesWritten(1000));
+        }
+        settle();
+    }
+    // A launch, message and all, waits while every peer is young.
+    auto launch = connected();
+    launch->write(good);
+    ASSERT_TRUE(launch->waitForBytesWritten(1000));
+    settle();
+    EXPECT_TRUE(channel.received.isEmpty());
+    EXPECT_EQ(connectionStates(first), allConnected);
+    // Once they are quiet it takes the place of the oldest, the stalled one.
+    channel.clock.advance(SingleInstanceChannel::quietSeconds);
+    EXPECT_TRUE(pumpUntil([&] { return launch->bytesAvailable() > 0; }));
+    EXPECT_EQ(launch->readAll(), QByteArray("1"));
+    EXPECT_EQ(channel.received, QStringList{"/m/a.aaf"});
+    settle();
+    EXPECT_EQ(connectionStates(first), "-" + allConnected.substr(1));
+
+    // A launch taken into the free place before it speaks stays while the
+    // quiet peers give way to newcomers, and newcomers then wait.
+    channel.received.clear();
+    auto silentLaunch = connected();
+    settle();
+    std::vector<std::unique_ptr<QLocalSocket>> next;
+    for (std::size_t i = 0; i < SingleInstanceChannel::peerLimit; ++i) next.push_back(connected());
+    EXPECT_TRUE(pumpUntil([&] { return connectionStates(first) == std::string(first.size(), '-'); }));
+    settle();
+    EXPECT_EQ(connectionStates(next), allConnected);
+    ASSERT_EQ(silentLaunch->state(), QLocalSocket::ConnectedState);
+    channel.clock.advance(SingleInstanceChannel::quietSeconds / 2);
+    silentLaunch->write(SingleInstanceChannel::handOverMessage({"/m/b.aaf"}));
+    EXPECT_TRUE(pumpUntil([&] { return silentLaunch->bytesAvailable() > 0; }));
+    EXPECT_EQ(channel.received, QStringList{"/m/b.aaf"});
+
+    // A message that came while the event loop was held up past the quiet
+    // time counts: its peer is not quiet, and a newcomer leaves it alone.
+    channel.received.clear();
+    settle(); // the last of `next` takes the launch's place
+    next.front()->write(SingleInstanceChannel::handOverMessage({"/m/c.aaf"}));
+    ASSERT_TRUE(next.front()->waitForBytesWritten(1000));
+    channel.clock.advance(SingleInstanceChannel::quietSeconds);
+    auto newcomer = connected();
+    EXPECT_TRUE(pumpUntil([&] { return next.front()->bytesAvailable() > 0; }));
+    EXPECT_EQ(channel.received, QStringList{"/m/c.aaf"});
+}
+
+sockaddr_un socketAddress(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(),
+        std::min(static_cast<std::size_t>(name.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
+// Keeps every descriptor of `peers` connected to `address` until `stop` holds,
+// as misbehaving clients of this user would: one the channel drops is opened
+// again at once and sends `greeting`, then nothing. Allocates nothing, so a
+// forked process may run it.
+void keepReconnecting(const sockaddr_un& address, std::span<pollfd> peers, std::span<const char> greeting,
+    const std::function<bool()>& stop, std::atomic<int>& reconnects)
+{
+    auto opened = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path_.constData(), static_cast<std::size_t>(path_.size()));
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
             return -1;
         }
+        if (fd >= 0 && !greeting.empty())
+            (void)::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         return fd;
-    }
-
-    void run(std::stop_token stop)
-    {
-        std::vector<pollfd> watched(descriptors_.size());
-        while (!stop.stop_requested()) {
-            for (std::size_t i = 0; i < watched.size(); ++i) watched[i] = pollfd{descriptors_[i], POLLIN, 0};
-            if (::poll(watched.data(), watched.size(), 20) <= 0)
+    };
+    for (pollfd& peer : peers) peer = pollfd{opened(), POLLIN, 0};
+    while (!stop()) {
+        (void)::poll(peers.data(), peers.size(), 20);
+        for (pollfd& peer : peers) {
+            char byte = 0;
+            if (peer.fd >= 0 && (peer.revents == 0 || ::recv(peer.fd, &byte, 1, MSG_DONTWAIT) > 0))
                 continue;
-            for (std::size_t i = 0; i < watched.size(); ++i) {
-                char byte = 0;
-                if (watched[i].revents == 0 || ::recv(descriptors_[i], &byte, 1, MSG_DONTWAIT) > 0)
-                    continue;
-                ::close(descriptors_[i]);
-                descriptors_[i] = connected();
-                ++reconnects_;
-            }
+            if (peer.fd >= 0)
+                ::close(peer.fd);
+            peer = pollfd{opened(), POLLIN, 0};
+            ++reconnects;
         }
     }
+    for (const pollfd& peer : peers)
+        if (peer.fd >= 0)
+            ::close(peer.fd);
+}
 
-    QByteArray path_;
-    std::vector<int> descriptors_; // the thread's while it runs
+// keepReconnecting on a thread of its own.
+class ReconnectingClients {
+public:
+    ReconnectingClients(const QString& path, std::size_t count, QByteArray greeting = {})
+        : address_(socketAddress(path)), peers_(count), greeting_(std::move(greeting))
+    {
+        thread_ = std::jthread([this](std::stop_token stop) {
+            keepReconnecting(
+                address_, peers_, greeting_, [&stop] { return stop.stop_requested(); }, reconnects_);
+        });
+    }
+    ReconnectingClients(const ReconnectingClients&) = delete;
+    ReconnectingClients& operator=(const ReconnectingClients&) = delete;
+
+    int reconnects() const { return reconnects_.load(); }
+
+private:
+    sockaddr_un address_;
+    std::vector<pollfd> peers_; // the thread's while it runs
+    QByteArray greeting_;
     std::atomic<int> reconnects_{0};
     std::jthread thread_;
 };
 
 // Runs the event loop while other threads work, until the condition holds or
-// ten seconds pass.
+// twenty seconds pass (beyond a launch's own wait for its answer). Each turn
+// takes a millisecond or more and moves the channel's clock on by five, so a
+// peer comes of age in no less than 200 ms: longer than a launch's thread
+// stalls between connecting and writing, even on a loaded machine.
 template <typename Condition>
-bool pumpBesideThreads(Condition condition)
+bool pumpBesideThreads(Condition condition, testing_support::ManualDelayScheduler& clock)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.advance(0.005);
     }
     return condition();
 }
 
-TEST_F(ShellWidgets, IdleConnectionsThatReconnectDoNotLockOutHandOvers)
+// Hands the files over as a second launch does; its side blocks, so it runs
+// on a thread of its own.
+std::future<SingleInstanceChannel::HandOver> launched(const QString& path, const QString& file)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("turnvale.sock");
-    testing_support::ManualDelayScheduler clock; // never advanced: idle peers are not timed out
-    SingleInstanceChannel server(path, &clock);
-    ASSERT_TRUE(server.listen());
-    QStringList received;
-    QObject::connect(
-        &server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
+    return std::async(std::launch::async, [path, file] { return SingleInstanceChannel(path).handOver({file}); });
+}
 
-    ReconnectingIdleClients idle(path, SingleInstanceChannel::peerLimit);
-    QCoreApplication::processEvents(); // all of them taken in
-    for (int round = 0; round < 5; ++round) {
-        received.clear();
-        const QString file = QStringLiteral("/m/%1.aaf").arg(round);
-        // The launch's side blocks, so it runs on a thread of its own.
-        auto launch = std::async(
-            std::launch::async, [&path, file] { return SingleInstanceChannel(path).handOver({file}, 5000); });
-        ASSERT_TRUE(pumpBesideThreads([&] {
-            return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        })) << round;
-        ASSERT_EQ(launch.get(), SingleInstanceChannel::HandOver::handedOver) << round;
-        EXPECT_EQ(received, QStringList{file}) << round;
-        // An idle one gave way, came back and holds its place again.
-        EXPECT_TRUE(pumpBesideThreads([&] { return idle.reconnects() > round; })) << round;
-        QCoreApplication::processEvents();
+bool allReady(std::vector<std::future<SingleInstanceChannel::HandOver>>& launches)
+{
+    return std::all_of(launches.begin(), launches.end(),
+        [](auto& launch) { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+}
+
+TEST_F(ShellWidgets, LaunchesHandOverPastChurningIdleAndStallingPeers)
+{
+    ListeningChannel channel;
+    ASSERT_TRUE(channel.listening);
+
+    ReconnectingClients idle(channel.path, 20);
+    ReconnectingClients stalling(channel.path, 20, SingleInstanceChannel::handOverMessage({}).left(3));
+    ASSERT_TRUE(pumpBesideThreads([&] { return idle.reconnects() > 0 && stalling.reconnects() > 0; }, channel.clock));
+    // Several at once, as when the user opens a handful of files together.
+    QStringList files;
+    std::vector<std::future<SingleInstanceChannel::HandOver>> launches;
+    for (int i = 0; i < 6; ++i) {
+        files += QStringLiteral("/m/%1.aaf").arg(i);
+        launches.push_back(launched(channel.path, files.back()));
     }
+    ASSERT_TRUE(pumpBesideThreads([&] { return allReady(launches); }, channel.clock));
+    for (std::size_t i = 0; i < launches.size(); ++i)
+        EXPECT_EQ(launches[i].get(), SingleInstanceChannel::HandOver::handedOver) << i;
+    channel.received.sort();
+    EXPECT_EQ(channel.received, files);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs `check` in a process of its own, so that the descriptor limit it
+// lowers and the descriptors it takes touch nothing else; it passes with exit
+// code 0.
+void runInAProcessOfItsOwn(int (*check)())
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
+}
+
+// Lowers the descriptor limit and takes every descriptor under it but `left`;
+// the taken ones are closed with the returned list.
+std::vector<int> takeDescriptorsBut(int left)
+{
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> taken;
+    taken.reserve(limit.rlim_cur);
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        taken.push_back(fd);
+    for (int i = 0; i < left && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    return taken;
+}
+
+void closeAll(const std::vector<int>& descriptors)
+{
+    for (const int fd : descriptors) ::close(fd);
+}
+
+// Whether this process could still open `count` descriptors.
+bool canOpen(int count)
+{
+    std::vector<int> opened;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        opened.push_back(fd);
+    }
+    closeAll(opened);
+    return static_cast<int>(opened.size()) == count;
 }
 
 // Runs in a process of its own: every descriptor is taken while a hand-over
@@ -583,54 +727,94 @@ TEST_F(ShellWidgets, IdleConnectionsThatReconnectDoNotLockOutHandOvers)
 // the number of the check that failed.
 int handOverSurvivesDescriptorExhaustion()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("turnvale.sock");
-    testing_support::ManualDelayScheduler clock;
-    SingleInstanceChannel server(path, &clock);
-    if (!server.listen())
+    ListeningChannel channel;
+    if (!channel.listening)
         return 1;
-    QStringList received;
-    QObject::connect(&server, &SingleInstanceChannel::filesHandedOver, [&](const QStringList& files) { received = files; });
     QLocalSocket client;
-    client.connectToServer(path);
+    client.connectToServer(channel.path);
     if (!client.waitForConnected(1000))
         return 2;
     client.write(SingleInstanceChannel::handOverMessage({"/m/a.aaf"}));
     client.waitForBytesWritten(1000);
 
-    // A low limit, then every descriptor under it taken.
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    std::vector<int> taken;
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
-        taken.push_back(fd);
+    const std::vector<int> taken = takeDescriptorsBut(0);
     for (int turn = 0; turn < 10; ++turn)
         QCoreApplication::processEvents();
-    for (const int fd : taken)
-        ::close(fd);
-    if (!QFileInfo(path).exists() || !server.isListening())
+    closeAll(taken);
+    if (!QFileInfo(channel.path).exists() || !channel.server.isListening())
         return 3;
-    if (!received.isEmpty())
+    if (!channel.received.isEmpty())
         return 4;
-    clock.advance(SingleInstanceChannel::acceptRetrySeconds);
-    if (!pumpUntil([&] { return !received.isEmpty(); }) || received != QStringList {"/m/a.aaf"})
+    channel.clock.advance(SingleInstanceChannel::acceptRetrySeconds);
+    if (!pumpUntil([&] { return !channel.received.isEmpty(); }) || channel.received != QStringList {"/m/a.aaf"})
         return 5;
     return 0;
 }
 
 TEST_F(ShellWidgets, HandOverSurvivesDescriptorExhaustion)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's own checks need descriptors while all are taken";
-#endif
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(handOverSurvivesDescriptorExhaustion()), ::testing::ExitedWithCode(0), "");
+    runInAProcessOfItsOwn(handOverSurvivesDescriptorExhaustion);
+}
+
+// Runs in a process of its own under a low descriptor limit, flooded by
+// clients that reconnect the moment they are dropped, from another process so
+// that only the channel's side of their connections counts here. The channel
+// must leave the reserve free all along and still serve hand-overs, during the
+// flood and after it. Exit code 0 on success, else the number of the check
+// that failed.
+int channelKeepsTheReserveUnderAFlood()
+{
+    ListeningChannel channel;
+    if (!channel.listening)
+        return 1;
+
+    const sockaddr_un address = socketAddress(channel.path);
+    std::array<pollfd, 20> peers{};
+    std::atomic<int> reconnects{0};
+    const std::function<bool()> never = [] { return false; };
+    const pid_t flood = ::fork();
+    if (flood == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        keepReconnecting(address, peers, {}, never, reconnects);
+        ::_exit(0);
+    }
+    if (flood < 0)
+        return 2;
+    const std::vector<int> taken = takeDescriptorsBut(SingleInstanceChannel::descriptorReserve + 4);
+    auto exitCode = [&](int code) {
+        ::kill(flood, SIGKILL);
+        ::waitpid(flood, nullptr, 0);
+        closeAll(taken);
+        return code;
+    };
+
+    for (int turn = 0; turn < 600; ++turn) {
+        QCoreApplication::processEvents();
+        channel.clock.advance(0.005);
+        if (!canOpen(SingleInstanceChannel::descriptorReserve))
+            return exitCode(3);
+    }
+    auto handsOver = [&](const QString& file) {
+        std::vector<std::future<SingleInstanceChannel::HandOver>> launch;
+        launch.push_back(launched(channel.path, file));
+        return pumpBesideThreads([&] { return allReady(launch); }, channel.clock)
+            && launch.front().get() == SingleInstanceChannel::HandOver::handedOver;
+    };
+    if (!handsOver("/m/during.aaf"))
+        return exitCode(4);
+    ::kill(flood, SIGKILL);
+    ::waitpid(flood, nullptr, 0);
+    if (!handsOver("/m/after.aaf"))
+        return exitCode(5);
+    if (channel.received != QStringList{"/m/during.aaf", "/m/after.aaf"})
+        return exitCode(6);
+    closeAll(taken);
+    return 0;
+}
+
+TEST_F(ShellWidgets, TheChannelLeavesADescriptorReserveUnderAFlood)
+{
+    runInAProcessOfItsOwn(channelKeepsTheReserveUnderAFlood);
 }
 
 TEST_F(ShellWidgets, AppearanceComesFromTheSettingOrThePaletteWindowColour)
