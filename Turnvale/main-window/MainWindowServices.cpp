@@ -35,6 +35,8 @@ bool PlaybackEnginePort::hasTimeline() const
     return engine_.timeline() != nullptr;
 }
 
+RationalTime PlaybackEnginePort::advanceHeardClock() { return engine_.advanceHeardClock(); }
+
 RationalTime PlaybackEnginePort::currentPosition() const
 {
     return engine_.currentPosition();
