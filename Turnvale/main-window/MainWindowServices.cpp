@@ -42,6 +42,13 @@ RationalTime PlaybackEnginePort::currentPosition() const
     return engine_.currentPosition();
 }
 
+double PlaybackEnginePort::playbackRate() const
+{
+    if (!isRunning())
+        return 0;
+    return static_cast<double>(engine_.playbackDirection()) * static_cast<double>(engine_.graph().varispeedRate());
+}
+
 bool PlaybackEnginePort::setRate(double rate)
 {
     return engine_.setRate(rate);

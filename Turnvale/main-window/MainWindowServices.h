@@ -45,6 +45,8 @@ public:
     // report what it read.
     virtual RationalTime advanceHeardClock() { return currentPosition(); }
     virtual RationalTime currentPosition() const = 0;
+    // The direction times the speed while the transport runs; 0 while it is off.
+    virtual double playbackRate() const { return isRunning() ? 1 : 0; }
     virtual bool setRate(double rate) = 0;
     virtual void seek(const RationalTime& time) = 0;
     virtual bool play() = 0;
@@ -69,6 +71,7 @@ public:
     bool hasTimeline() const override;
     RationalTime advanceHeardClock() override;
     RationalTime currentPosition() const override;
+    double playbackRate() const override;
     bool setRate(double rate) override;
     void seek(const RationalTime& time) override;
     bool play() override;

@@ -182,12 +182,12 @@ void MainWindowModel::stopTransport()
     SettleScope scope(*this);
     // Where the audio is heard, like pause: the playhead then follows what is
     // still on its way and parks where the sound ends, which is where the next
-    // Play starts.
+    // Play starts. Its animation goes on meanwhile, so that it never steps back.
     const RationalTime position = engineRunning() ? engine().advanceHeardClock() : currentPlayheadPosition();
     silenceEngine();
     transportClock = stoppedTransportClock(position);
     followStoppedAudio();
-    if (cancelPlayheadAnimation)
+    if (!isFollowingStoppedAudio() && cancelPlayheadAnimation)
         cancelPlayheadAnimation("stop-audio-playback");
 }
 

@@ -176,6 +176,7 @@ public:
         return currentPosition();
     }
     RationalTime currentPosition() const override { return timelineLoaded ? position : RationalTime::zero; }
+    double playbackRate() const override { return running ? lastRate : 0; }
     bool setRate(double rate) override
     {
         rates.push_back(rate);
