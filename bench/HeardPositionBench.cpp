@@ -14,11 +14,12 @@
 //   pause() while the audio already on its way was heard; playing_ahead_ms
 //   is how far the playhead was ahead of what the sink played, half a second
 //   into the play.
-// - ClockSteps: 3 s of playback read every 16 ms as the playhead does
-//   (currentPosition, feed:0) and as the video feed does
-//   (renderedClockSnapshot less its latency, feed:1): readings that did not
-//   move on (stalls) or went back (back), and the slowest and fastest pace
-//   between readings (1 = real time).
+// - ClockSteps: 3 s of playback, the heard clock moved on every 16 ms as the
+//   window's display frame does, read at once as the playhead does
+//   (currentPosition, feed:0) and every half video frame on the feed's own
+//   beat (renderedClockSnapshot, feed:1): readings that did not move on
+//   (stalls) or went back (back), and the slowest and fastest pace between
+//   readings (1 = real time).
 // - SelectionEnd: play half a second up to an Out point, then stop as the
 //   window does once the end has been heard (its 60 Hz boundary tick);
 //   past_out_ms is how much the sink played past the Out point (frames
@@ -32,6 +33,8 @@
 //   seam_ms is the silence the sink recorded at each seam, and
 //   ring_underruns_per_seam the render callbacks that found a re-armed ring
 //   still empty.
+// The bench stands in for the window: it moves the heard clock on once a
+// display frame while the engine sounds.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
@@ -65,6 +68,7 @@ using namespace benchprocess;
 constexpr std::int64_t kRate = 48000;
 constexpr double kSeconds = 30;
 constexpr double kVideoFps = 25;
+constexpr auto kDisplayFrame = 16ms;
 // The signal, a constant, and what of it counts as sound in 16-bit samples.
 constexpr std::int16_t kLevel = 16384;
 constexpr int kThreshold = 4;
@@ -234,6 +238,18 @@ struct Rig {
         ::unsetenv("PULSE_SERVER");
     }
 
+    // Runs the main thread for `span`, moving the heard clock on once a
+    // display frame as the window does.
+    void playFor(std::chrono::milliseconds span)
+    {
+        const auto end = Clock::now() + span;
+        for (auto frame = Clock::now() + kDisplayFrame; frame < end; frame += kDisplayFrame) {
+            queue.runFor(std::chrono::duration_cast<std::chrono::milliseconds>(frame - Clock::now()));
+            engine->advanceHeardClock();
+        }
+        queue.runFor(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    }
+
     // Stopped at `seconds` with full rings.
     void armAt(double seconds)
     {
@@ -334,21 +350,21 @@ void StopToLastSound(benchmark::State& state)
             r.queue.runFor(2ms);
             sounded = r.tap->firstSound(from);
         }
-        r.queue.runFor(500ms);
+        r.playFor(500ms);
         // Where the playhead is against what the sink plays now: the first
         // sound was the play position, and the sink plays in real time.
-        const RationalTime playing = r.engine->currentPosition();
+        const RationalTime playing = r.engine->advanceHeardClock();
         const auto playingAt = Clock::now();
         const auto soundedAt = sounded ? r.tap->timeOf(*sounded) : std::nullopt;
         if (soundedAt)
             aheads.push_back(
                 ((playing - start).seconds() - std::chrono::duration<double>(playingAt - *soundedAt).count()) * 1000);
-        r.queue.runFor(500ms);
-        const RationalTime atStop = r.engine->currentPosition();
+        r.playFor(500ms);
+        const RationalTime atStop = r.engine->advanceHeardClock();
         r.engine->pause();
         // The stopped audio is heard well within this.
-        r.queue.runFor(400ms);
-        const RationalTime parked = r.engine->currentPosition();
+        r.playFor(400ms);
+        const RationalTime parked = r.engine->advanceHeardClock();
         const std::size_t to = r.tap->frameCount();
         const auto first = r.tap->firstSound(from);
         const auto last = r.tap->lastSound(from, to);
@@ -387,25 +403,34 @@ void ClockSteps(benchmark::State& state)
         r.armAt(3);
         r.queue.runFor(300ms);
         r.engine->play();
-        r.queue.runFor(500ms); // past the first sound
+        r.playFor(500ms); // past the first sound
         std::optional<std::pair<Clock::time_point, double>> previous;
         int stalled = 0;
         int back = 0;
         double slow = 1e9;
         double fast = 0;
+        // The feed's beat: half a video frame.
+        const auto readEvery = feed ? std::chrono::duration_cast<Clock::duration>(0.5s / kVideoFps)
+                                    : std::chrono::duration_cast<Clock::duration>(kDisplayFrame);
         const auto begin = Clock::now();
-        for (int tick = 1; tick <= 3000 / 16; ++tick) {
-            const auto due = begin + tick * 16ms;
+        auto nextFrame = begin + kDisplayFrame;
+        for (int tick = 1; tick <= static_cast<int>(3s / readEvery); ++tick) {
+            const auto due = begin + tick * readEvery;
             while (Clock::now() < due) {
                 r.queue.runPending();
+                if (Clock::now() >= nextFrame) {
+                    r.engine->advanceHeardClock();
+                    nextFrame += kDisplayFrame;
+                }
                 std::this_thread::sleep_for(1ms);
             }
             double seconds = 0;
             if (feed) {
                 const auto snapshot = r.engine->renderedClockSnapshot();
-                seconds = snapshot ? std::get<0>(*snapshot) - std::get<1>(*snapshot) : 0;
+                seconds = snapshot ? snapshot->seconds : 0;
             } else {
-                seconds = r.engine->currentPosition().seconds();
+                seconds = r.engine->advanceHeardClock().seconds();
+                nextFrame = Clock::now() + kDisplayFrame;
             }
             const auto at = Clock::now();
             // Readings a display frame apart; a late tick's successor may come
@@ -423,7 +448,7 @@ void ClockSteps(benchmark::State& state)
             previous = std::make_pair(at, seconds);
         }
         r.engine->pause();
-        r.queue.runFor(200ms);
+        r.playFor(200ms);
         stalls.push_back(stalled);
         backs.push_back(back);
         slowest.push_back(slow);
@@ -438,13 +463,15 @@ void ClockSteps(benchmark::State& state)
 BENCHMARK(ClockSteps)->Arg(0)->Arg(1)->ArgName("feed")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Runs the main thread for up to `span`, calling `tick` every 1/60 s as the
-// window's boundary timer does, until it returns true.
+// window's boundary timer does, until it returns true; the heard clock moves
+// on just before, as the window's display frame moves it.
 bool tickFor(Rig& r, std::chrono::milliseconds span, const std::function<bool()>& tick)
 {
     const auto begin = Clock::now();
     for (int n = 1; Clock::now() - begin < span; ++n) {
         const auto due = begin + n * std::chrono::microseconds(16667);
         while (Clock::now() < due) r.queue.runFor(1ms);
+        r.engine->advanceHeardClock();
         if (tick())
             return true;
     }

@@ -170,10 +170,9 @@ std::vector<float> CanvasBinding::drainTrackMeters()
 
 double CanvasBinding::playbackRate()
 {
-    RingBufferPlaybackEngine* engine = model_.engine().realEngine();
-    if (engine == nullptr)
-        return 1;
-    return static_cast<double>(engine->playbackDirection()) * static_cast<double>(engine->graph().varispeedRate());
+    // Once the transport is off the heard position only runs out what is
+    // already on its way: the playhead shows it and predicts nothing past it.
+    return model_.engine().playbackRate();
 }
 
 std::uint64_t CanvasBinding::transportEpoch()

@@ -51,7 +51,7 @@ public:
 
     // Per-track peaks for the displayed track count (none without a document).
     std::vector<float> drainTrackMeters();
-    // Direction x varispeed rate of the engine; 1 without a real engine.
+    // Direction x varispeed rate of the engine while its transport runs, else 0.
     double playbackRate();
     std::uint64_t transportEpoch();
 

@@ -115,8 +115,10 @@ void MainWindowModel::settle()
         });
         watch(watched_.clockState, transportClock.state, [this] {
             updatePlaybackBoundaryTimer();
-            if (watched_.clockState == TransportClock::State::playing)
+            if (watched_.clockState == TransportClock::State::playing) {
+                stoppedAudio_ = StoppedAudio::settled;
                 setFollowSuppressedThisPlaySpan(false);
+            }
         });
         watch(watched_.phase, env_.coordinator.preparingPhase(),
               [this] {
@@ -141,7 +143,8 @@ void MainWindowModel::settle()
         if (!ran)
             break;
     }
-    // Last, once: while playing the position moves on every reading, and
+    updateHeardClockTick();
+    // Last, once: while playing the position moves on every frame, and
     // handing it to the video changes nothing the other watchers see.
     if (const RationalTime playhead = currentPlayheadPosition(); !(playhead == watched_.playhead)) {
         watched_.playhead = playhead;

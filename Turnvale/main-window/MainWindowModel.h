@@ -345,7 +345,11 @@ private:
     void resetTransportClock();
     // After a stop: follows the engine while its stopped audio is heard.
     void followStoppedAudio();
-    void settleStoppedAudio();
+    // Silences the engine at once and ends following it.
+    void silenceEngine();
+    // The heard clock's display frame runs while the engine sounds.
+    void updateHeardClockTick();
+    void heardClockTick();
     void scheduleWindowTeardown();
     void tearDownDocument(std::shared_ptr<ExportTaskHandle> exportTask, std::optional<Uuid> token);
     void cancelWindowTeardown();
@@ -379,10 +383,12 @@ private:
     // transport changes, so that the timer's tick only compares a position.
     std::optional<PlayRegion> playRegion_;
     std::unique_ptr<MainWindowTimerHandle> toastDismissal_;
-    // Where the transport clock stopped while the engine still sounded, until
-    // it has fallen silent; the poll that waits for it.
-    std::optional<RationalTime> stoppedAudioFrom_;
-    std::unique_ptr<MainWindowTimerHandle> stoppedAudioPoll_;
+    // After a stop, whether the window still follows the engine's heard
+    // position (the audio already on its way) or shows its stopped clock.
+    enum class StoppedAudio { settled, following };
+    StoppedAudio stoppedAudio_ = StoppedAudio::settled;
+    // Moves the engine's heard position on once a display frame while it sounds.
+    std::unique_ptr<MainWindowTimerHandle> heardClockTick_;
     WatchedValues watched_;
     int settleDepth_ = 0;
     bool settling_ = false;

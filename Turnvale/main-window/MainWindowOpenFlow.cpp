@@ -76,6 +76,7 @@ bool MainWindowModel::handleDrop(const std::vector<std::filesystem::path>& urls,
 
 void MainWindowModel::resetTransportClock()
 {
+    stoppedAudio_ = StoppedAudio::settled;
     transportClock = stoppedTransportClock(RationalTime::zero);
 }
 

@@ -35,9 +35,18 @@ bool PlaybackEnginePort::hasTimeline() const
     return engine_.timeline() != nullptr;
 }
 
+RationalTime PlaybackEnginePort::advanceHeardClock() { return engine_.advanceHeardClock(); }
+
 RationalTime PlaybackEnginePort::currentPosition() const
 {
     return engine_.currentPosition();
+}
+
+double PlaybackEnginePort::playbackRate() const
+{
+    if (!isRunning())
+        return 0;
+    return static_cast<double>(engine_.playbackDirection()) * static_cast<double>(engine_.graph().varispeedRate());
 }
 
 bool PlaybackEnginePort::setRate(double rate)

@@ -40,7 +40,13 @@ public:
     virtual bool isSounding() const { return isRunning(); }
     // A document is compiled for playback.
     virtual bool hasTimeline() const = 0;
+    // Moves the heard position on to now and returns it: once a display
+    // frame, and where the transport stops. currentPosition and isSounding
+    // report what it read.
+    virtual RationalTime advanceHeardClock() { return currentPosition(); }
     virtual RationalTime currentPosition() const = 0;
+    // The direction times the speed while the transport runs; 0 while it is off.
+    virtual double playbackRate() const { return isRunning() ? 1 : 0; }
     virtual bool setRate(double rate) = 0;
     virtual void seek(const RationalTime& time) = 0;
     virtual bool play() = 0;
@@ -68,7 +74,9 @@ public:
     bool isRunning() const override;
     bool isSounding() const override;
     bool hasTimeline() const override;
+    RationalTime advanceHeardClock() override;
     RationalTime currentPosition() const override;
+    double playbackRate() const override;
     bool setRate(double rate) override;
     void seek(const RationalTime& time) override;
     bool play() override;

@@ -10,8 +10,8 @@ using window_model::clipSelection;
 namespace {
 
 constexpr auto kBoundaryInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
-// How often a stop looks whether its audio has been heard: a display frame.
-constexpr auto kStoppedAudioPoll = std::chrono::milliseconds(16);
+// How often the engine's heard position moves on while it sounds: a display frame.
+constexpr auto kHeardClockFrame = std::chrono::milliseconds(16);
 constexpr double kRevealLead = 0.08;
 
 // Stops a timer whose handle may be running its own tick: the handle goes
@@ -54,42 +54,49 @@ RationalTime MainWindowModel::canvasPlayhead(
     return clock.position();
 }
 
-bool MainWindowModel::isFollowingStoppedAudio() const
-{
-    // Any move of the transport since the stop puts the clock elsewhere. Once
-    // the engine has fallen silent its position stands where the sound ended,
-    // until the poll parks the clock there.
-    return stoppedAudioFrom_ && transportClock.state == TransportClock::State::stopped
-        && transportClock.position() == *stoppedAudioFrom_ && session();
-}
+bool MainWindowModel::isFollowingStoppedAudio() const { return stoppedAudio_ == StoppedAudio::following && session(); }
 
 void MainWindowModel::followStoppedAudio()
 {
-    stoppedAudioPoll_.reset();
-    stoppedAudioFrom_.reset();
+    stoppedAudio_ = StoppedAudio::settled;
     if (!session() || engineRunning() || !engine().isSounding())
         return;
-    stoppedAudioFrom_ = transportClock.position();
-    std::weak_ptr<MainWindowModel*> weak = self_;
-    stoppedAudioPoll_ = env_.timers.repeating(kStoppedAudioPoll, [weak] {
-        if (const auto self = weak.lock(); self && *self)
-            (*self)->settleStoppedAudio();
-    });
+    stoppedAudio_ = StoppedAudio::following;
     syncVideoStoppedPosition(transportClock.position());
 }
 
-void MainWindowModel::settleStoppedAudio()
+void MainWindowModel::updateHeardClockTick()
 {
-    SettleScope scope(*this);
-    const bool following = isFollowingStoppedAudio();
-    if (following && engine().isSounding())
+    const bool sounding = session() && (engineRunning() || isFollowingStoppedAudio());
+    if (!sounding) {
+        retireTimer(env_.timers, heardClockTick_);
         return;
-    retireTimer(env_.timers, stoppedAudioPoll_);
-    stoppedAudioFrom_.reset();
-    if (!following || engineRunning())
+    }
+    if (heardClockTick_)
+        return;
+    std::weak_ptr<MainWindowModel*> weak = self_;
+    heardClockTick_ = env_.timers.repeating(kHeardClockFrame, [weak] {
+        if (const auto self = weak.lock(); self && *self)
+            (*self)->heardClockTick();
+    });
+}
+
+void MainWindowModel::heardClockTick()
+{
+    // The one reading of the frame: the canvas, the counters, the picture and
+    // the boundary check all show what it read.
+    engine().advanceHeardClock();
+    if (!isFollowingStoppedAudio()) {
+        if (!engineRunning())
+            updateHeardClockTick();
+        return;
+    }
+    if (engineRunning() || engine().isSounding())
         return;
     // Heard to its end: the clock parks where the audio stopped, which is
     // where the engine goes on from.
+    SettleScope scope(*this);
+    stoppedAudio_ = StoppedAudio::settled;
     const RationalTime position = engine().currentPosition();
     transportClock = stoppedTransportClock(position);
     syncVideoStoppedPosition(position);
@@ -145,7 +152,7 @@ RationalTime MainWindowModel::pausePlayback()
 {
     SettleScope scope(*this);
     // The engine's position is zero without a timeline; the clock then holds it.
-    const RationalTime position = engine().hasTimeline() ? engine().currentPosition() : transportClock.position();
+    const RationalTime position = engine().hasTimeline() ? engine().advanceHeardClock() : transportClock.position();
     shuttleRate = 0;
     engine().setRate(0);
     transportClock = stoppedTransportClock(position);
@@ -154,12 +161,18 @@ RationalTime MainWindowModel::pausePlayback()
     return position;
 }
 
-void MainWindowModel::stopAudioPlayback()
+void MainWindowModel::silenceEngine()
 {
-    SettleScope scope(*this);
     engine().pause();
     shuttleRate = 0;
     engine().resetVarispeedRate();
+    stoppedAudio_ = StoppedAudio::settled;
+}
+
+void MainWindowModel::stopAudioPlayback()
+{
+    SettleScope scope(*this);
+    silenceEngine();
     if (cancelPlayheadAnimation)
         cancelPlayheadAnimation("stop-audio-playback");
 }
@@ -169,11 +182,13 @@ void MainWindowModel::stopTransport()
     SettleScope scope(*this);
     // Where the audio is heard, like pause: the playhead then follows what is
     // still on its way and parks where the sound ends, which is where the next
-    // Play starts.
-    const RationalTime position = currentPlayheadPosition();
-    stopAudioPlayback();
+    // Play starts. Its animation goes on meanwhile, so that it never steps back.
+    const RationalTime position = engineRunning() ? engine().advanceHeardClock() : currentPlayheadPosition();
+    silenceEngine();
     transportClock = stoppedTransportClock(position);
     followStoppedAudio();
+    if (!isFollowingStoppedAudio() && cancelPlayheadAnimation)
+        cancelPlayheadAnimation("stop-audio-playback");
 }
 
 void MainWindowModel::returnToStart()
@@ -265,7 +280,7 @@ void MainWindowModel::stopShuttle()
     SettleScope scope(*this);
     if (!session())
         return;
-    const RationalTime position = engineRunning() ? engine().currentPosition() : currentPlayheadPosition();
+    const RationalTime position = engineRunning() ? engine().advanceHeardClock() : currentPlayheadPosition();
     shuttleRate = 0;
     engine().setRate(0);
     transportClock = stoppedTransportClock(position);

@@ -21,8 +21,10 @@ namespace turnvale {
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
 //   the last frame rendered, the last one heard.
-// Any thread (the main thread and the video feed read it); the lock is held
-// only to compute.
+// Its owner moves the clock on (advance: once a display frame, and before it
+// re-arms at the heard position); every reader gets the reading that made
+// (reading, any thread), so reading never moves the clock and two readings in
+// a row agree. The lock is held only to compute or copy.
 class HeardClock {
 public:
     struct Inputs {
@@ -43,13 +45,17 @@ public:
         bool sounding = false;
     };
 
-    Reading read(const Inputs& inputs);
+    // Moves the clock on to `inputs.nowNanos` and keeps the reading.
+    Reading advance(const Inputs& inputs);
+    // What the last advance read; zero and silent after a reset.
+    Reading reading() const;
     // The count went back to zero (a new arm).
     void reset();
 
 private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
     double heard_ = 0;
+    bool sounding_ = false;
     std::int64_t lastNanos_ = 0;
     // The reading has caught up with the heard audio since the last start.
     bool following_ = false;

@@ -188,6 +188,7 @@ bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
     playRenderedEffects_ = value;
     if (!session_.document || !timeline_)
         return true;
+    advanceHeardClock();
     const RationalTime position = clampedPosition();
     const CompiledTimeline recompiled =
         compileTimeline(*session_.document, timeline_->documentPath, timeline_->sampleRateHz);

@@ -137,6 +137,7 @@ void RingBufferPlaybackEngine::handleConfigurationChange()
     // What was still on its way to the listener went with the old stream: the
     // position heard now is where playback stopped, and the next play goes on
     // from there, not from the frames rendered past it.
+    advanceHeardClock();
     if (timeline_ && (wasPlaying || isSounding()))
         rearm(clampedPosition(), playbackDirection_);
     bool running = graph_->isRunning();

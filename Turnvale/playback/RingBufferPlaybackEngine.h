@@ -8,6 +8,7 @@
 #include "Turnvale/playback/HeardClock.h"
 #include "Turnvale/playback/MeterTaps.h"
 #include "Turnvale/playback/ProducerTask.h"
+#include "Turnvale/playback/RenderedClockSource.h"
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -24,7 +25,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,7 +94,6 @@ public:
         std::int64_t direction = 1;
         std::int64_t sampleRateHz = 48000;
         std::int64_t durationSamples = 0;
-        double latencySeconds = 0;
         bool operator==(const RenderedClockParams&) const = default;
     };
 
@@ -192,20 +191,20 @@ public:
     void rearm(const RationalTime& position, std::int64_t direction);
     void publishRenderedClock();
     void setClockSpeed(double speed);
-    // The position being heard (HeardClock): while playing, what the render
-    // has counted less what is still on its way through the output; after a
-    // stop it runs on until the last frame rendered has been heard and stays
-    // there, which is where the next play goes on from.
+    // Moves the heard position (HeardClock) on to now and returns it: while
+    // playing, what the render has counted less what is still on its way
+    // through the output; after a stop it runs on until the last frame
+    // rendered has been heard and stays there, which is where the next play
+    // goes on from. The window calls it once a display frame; the queries
+    // below report what it read and never move it.
+    RationalTime advanceHeardClock();
     RationalTime currentPosition() const;
     RationalTime clampedPosition() const;
     // Playing, or the audio of the last play is still on its way to the listener.
     bool isSounding() const;
-    // Any thread: (seconds, latencySeconds, rate); none while unarmed.
-    // seconds - latencySeconds is the position being heard (currentPosition);
-    // latencySeconds is the output's latency in timeline seconds; rate is the
-    // direction times the shuttle speed while sounding, else 0 (seconds is then
-    // the heard position and the latency is not to be taken off).
-    std::optional<std::tuple<double, double, double>> renderedClockSnapshot() const;
+    // Any thread: the position being heard, as currentPosition, and the
+    // direction times the shuttle speed while sounding, else 0; none while unarmed.
+    std::optional<RenderedClockSource::Snapshot> renderedClockSnapshot() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
     // Where forward play ends (none: it runs on): the render fades out onto
     // the end's sample and renders nothing past it, whatever the output still
@@ -294,7 +293,9 @@ private:
     void rearmCore();
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
-    HeardClock::Reading readHeardClock() const;
+    // The last reading, sounding too while the transport is on (a start or
+    // re-arm the clock has not read yet).
+    HeardClock::Reading heardReading() const;
     // Turns the transport on, counting a start where it was off, and wakes
     // what waits for it (transportStarted).
     void turnTransportOn();
@@ -330,7 +331,7 @@ private:
     ClockNanosFunction clockNanos_ = &steadyClockNanos;
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
-    mutable HeardClock heardClock_;
+    HeardClock heardClock_;
     std::atomic<std::uint64_t> transportStarts_{0};
     std::shared_ptr<ProducerTask> butlerTask_;
     std::function<void()> parkedProducer_;

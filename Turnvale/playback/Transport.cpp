@@ -135,8 +135,10 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     graph_->setVarispeedRate(static_cast<float>(speed));
     setClockSpeed(speed);
     const std::int64_t direction = rate < 0 ? -1 : 1;
-    if (direction != playbackDirection_)
+    if (direction != playbackDirection_) {
+        advanceHeardClock();
         rearm(clampedPosition(), direction);
+    }
     turnTransportOn();
     return true;
 }
@@ -186,7 +188,6 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.direction = playbackDirection_;
         params.sampleRateHz = timeline_->sampleRateHz;
         params.durationSamples = timeline_->durationSamples;
-        params.latencySeconds = graph_->presentationLatencySeconds();
     }
     std::lock_guard guard(renderedClockLock_);
     renderedClockBox_ = params;
@@ -201,7 +202,7 @@ RationalTime positionOf(std::int64_t sample, std::int64_t rate)
 
 } // namespace
 
-HeardClock::Reading RingBufferPlaybackEngine::readHeardClock() const
+RationalTime RingBufferPlaybackEngine::advanceHeardClock()
 {
     HeardClock::Inputs inputs;
     inputs.startSerial = transportStarts_.load();
@@ -210,14 +211,22 @@ HeardClock::Reading RingBufferPlaybackEngine::readHeardClock() const
     inputs.framesPerSecond = clockAnchor->framesPerSecond();
     inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
     inputs.nowNanos = clockNanos_();
-    return heardClock_.read(inputs);
+    heardClock_.advance(inputs);
+    return currentPosition();
+}
+
+HeardClock::Reading RingBufferPlaybackEngine::heardReading() const
+{
+    HeardClock::Reading reading = heardClock_.reading();
+    reading.sounding = reading.sounding || transport->storage.load(std::memory_order_acquire) != 0;
+    return reading;
 }
 
 RationalTime RingBufferPlaybackEngine::currentPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(readHeardClock().frames);
+    const auto frames = static_cast<std::int64_t>(heardReading().frames);
     return positionOf(timelineStartSampleAtArm_ + playbackDirection_ * frames, timeline_->sampleRateHz);
 }
 
@@ -225,16 +234,16 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(readHeardClock().frames);
+    const auto frames = static_cast<std::int64_t>(heardReading().frames);
     std::int64_t p = std::max<std::int64_t>(0, timelineStartSampleAtArm_ + playbackDirection_ * frames);
     if (timeline_->durationSamples > 0)
         p = std::min(p, timeline_->durationSamples);
     return positionOf(p, timeline_->sampleRateHz);
 }
 
-bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && readHeardClock().sounding; }
+bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
-std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::renderedClockSnapshot() const
+std::optional<RenderedClockSource::Snapshot> RingBufferPlaybackEngine::renderedClockSnapshot() const
 {
     RenderedClockParams params;
     {
@@ -243,17 +252,13 @@ std::optional<std::tuple<double, double, double>> RingBufferPlaybackEngine::rend
     }
     if (!params.armed || params.sampleRateHz < 1)
         return std::nullopt;
-    const HeardClock::Reading heard = readHeardClock();
+    const HeardClock::Reading heard = heardReading();
     const double position =
         static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
-    // Buffered output plays out in wall time: at twice the speed it holds
-    // twice the timeline.
-    const double speed = clockSpeed_.load();
-    const double latency = graph_->presentationLatencySeconds() * speed;
     if (!heard.sounding)
-        return std::make_tuple(seconds, latency, 0.0);
-    return std::make_tuple(seconds + latency, latency, static_cast<double>(params.direction) * speed);
+        return RenderedClockSource::Snapshot{seconds, 0.0};
+    return RenderedClockSource::Snapshot{seconds, static_cast<double>(params.direction) * clockSpeed_.load()};
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

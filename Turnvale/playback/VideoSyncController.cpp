@@ -205,13 +205,11 @@ void VideoSyncController::feedTick(FeedRun& run, VideoHelperLink& client)
     const auto s = run.clock();
     if (!s)
         return;
-    const auto [seconds, latencySeconds, rate] = *s;
-    double t = seconds;
-    if (rate != 0) {
-        t = seconds - latencySeconds;
-    } else if (const auto stopped = run.stoppedPositionBox->get()) {
-        t = *stopped;
-    }
+    const double rate = s->rate;
+    double t = s->seconds;
+    if (rate == 0)
+        if (const auto stopped = run.stoppedPositionBox->get())
+            t = *stopped;
     const double off = run.helperOffset->get();
     if (!(t + off >= 0))
         return;
@@ -255,8 +253,8 @@ void VideoSyncController::applyOverlayConfig(const TCOverlayConfig& config)
     const auto s = renderedClock();
     if (!s)
         return;
-    const auto [seconds, latencySeconds, rate] = *s;
-    const double t = rate != 0 ? seconds - latencySeconds : seconds;
+    const double t = s->seconds;
+    const double rate = s->rate;
     const double off = helperOffset_->get();
     if (!(t + off >= 0))
         return;

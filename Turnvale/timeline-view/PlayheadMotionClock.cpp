@@ -7,12 +7,25 @@ namespace turnvale {
 
 double PlayheadMotionClock::advance(double source, double now, double rate)
 {
-    if (!anchorSeconds || rate == 0 || !std::isfinite(rate) || anchorHostSeconds > now) {
+    if (!anchorSeconds || !std::isfinite(rate) || anchorHostSeconds > now) {
         anchorSeconds = source;
         anchorHostSeconds = now;
         meanDeviationSeconds = 0;
+        direction = rate > 0 ? 1 : rate < 0 ? -1 : 0;
         return source;
     }
+    if (rate == 0) {
+        double result = source;
+        if (direction > 0)
+            result = std::max(result, *anchorSeconds);
+        else if (direction < 0)
+            result = std::min(result, *anchorSeconds);
+        anchorSeconds = result;
+        anchorHostSeconds = now;
+        meanDeviationSeconds = 0;
+        return result;
+    }
+    direction = rate > 0 ? 1 : -1;
     const double dt = now - anchorHostSeconds;
     double predicted = *anchorSeconds + rate * dt;
     if (predicted < 0)

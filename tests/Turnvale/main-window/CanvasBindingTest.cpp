@@ -144,7 +144,7 @@ TEST(CanvasBindingTest, ProvidersWithoutARealEngine)
 {
     CanvasRig c;
     EXPECT_TRUE(c.binding.drainTrackMeters().empty());
-    EXPECT_EQ(c.binding.playbackRate(), 1.0);
+    EXPECT_EQ(c.binding.playbackRate(), 0.0); // the transport is off
     EXPECT_EQ(c.binding.transportEpoch(), 0u);
     EXPECT_EQ(canvasTrackHeightScale(0), 0.5);
     EXPECT_EQ(canvasTrackHeightScale(6), 5.0);

@@ -81,11 +81,14 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     auto& engine = port.engine();
 
     const auto pumpUntil = [&](auto condition) { return queue->pumpUntil(condition, std::chrono::seconds(60)); };
+    // The window's timers are the test's: it moves the heard clock on itself,
+    // as the window's display frame does.
+    const auto heardPosition = [&] { return engine.advanceHeardClock(); };
     // After the transport goes off the output fades out over 20 ms and the
     // audio clock runs on through the fade, so the engine may be up to the
     // fade plus one device period past where the counters froze.
     const auto expectWithinFadeOut = [&](const RationalTime& frozen) {
-        const double ran = engine.currentPosition().seconds() - frozen.seconds();
+        const double ran = heardPosition().seconds() - frozen.seconds();
         EXPECT_GE(ran, 0.0);
         EXPECT_LT(ran, 0.1);
     };
@@ -115,7 +118,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     model->togglePlayback();
     ASSERT_TRUE(engine.isRunning()) << "the output did not start";
     EXPECT_EQ(model->transportClock.state, TransportClock::State::playing);
-    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > RationalTime(1, 5); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardPosition() > RationalTime(1, 5); }));
     const RationalTime paused = model->pausePlayback();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(model->transportClock.position(), paused);
@@ -124,7 +127,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
 
     // Stop after playing on: the clock freezes where the audio is.
     model->togglePlayback();
-    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > paused + RationalTime(1, 10); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardPosition() > paused + RationalTime(1, 10); }));
     model->stopTransport();
     EXPECT_FALSE(engine.isRunning());
     expectWithinFadeOut(model->transportClock.position());
@@ -139,13 +142,15 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     model->shuttle(+1);
     EXPECT_EQ(model->shuttleRate, 2);
     ASSERT_TRUE(engine.isRunning());
-    ASSERT_TRUE(pumpUntil([&] { return engine.currentPosition() > RationalTime(23, 10); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardPosition() > RationalTime(23, 10); }));
     model->stopShuttle();
     EXPECT_FALSE(engine.isRunning());
     // The playhead follows the audio still on its way and parks where it ends
     // (nothing is posted meanwhile: look every 20 ms).
-    for (int i = 0; i < 100 && engine.isSounding(); ++i)
+    for (int i = 0; i < 100 && engine.isSounding(); ++i) {
         queue->pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+        heardPosition();
+    }
     ASSERT_FALSE(engine.isSounding());
     const RationalTime shuttled = model->currentPlayheadPosition();
     EXPECT_GT(shuttled, RationalTime(23, 10));

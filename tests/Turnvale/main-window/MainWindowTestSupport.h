@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace turnvale::testing_window {
@@ -160,11 +162,21 @@ public:
     std::vector<bool> renderedEffects;
     bool renderedEffectsWork = true;
     std::function<void(const OutputChange&)> outputChange;
+    // The heard clock, when the test runs one: each advance takes the
+    // position and whether the audio still sounds from it.
+    std::function<std::pair<RationalTime, bool>()> heardClock;
 
     bool isRunning() const override { return running; }
     bool isSounding() const override { return running || sounding; }
     bool hasTimeline() const override { return timelineLoaded; }
+    RationalTime advanceHeardClock() override
+    {
+        if (heardClock)
+            std::tie(position, sounding) = heardClock();
+        return currentPosition();
+    }
     RationalTime currentPosition() const override { return timelineLoaded ? position : RationalTime::zero; }
+    double playbackRate() const override { return running ? lastRate : 0; }
     bool setRate(double rate) override
     {
         rates.push_back(rate);

@@ -102,9 +102,8 @@ void run(EngineHarness& h, const std::vector<Delivery>& schedule, double start, 
             }
         }
         setTestClock(tick);
-        const double playhead = h->currentPosition().seconds() * rate - static_cast<double>(armFrame);
-        const auto [seconds, latency, reported] = *h->renderedClockSnapshot();
-        const double feed = (reported != 0 ? seconds - latency : seconds) * rate - static_cast<double>(armFrame);
+        const double playhead = h->advanceHeardClock().seconds() * rate - static_cast<double>(armFrame);
+        const double feed = h->renderedClockSnapshot()->seconds * rate - static_cast<double>(armFrame);
         check(tick, playhead, feed, delivered, std::min((tick - start) * rate, delivered));
     }
 }
@@ -174,6 +173,44 @@ TEST(EngineClock, ReadAtEveryDisplayFrameTheClockShowsWhatIsHeardMovingOnAndNeve
     }
 }
 
+// Only the frame's advance moves the heard position: every query after it
+// (the playhead, the clamped position, whether it sounds, the feed's snapshot,
+// a log line) reports what it read, however much later it asks, and the feed
+// gets that position as it is, not with the latency added back.
+TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
+{
+    StagedEssences staged;
+    staged.stageRamp(1, rate, 20 * rate);
+    EngineHarness h;
+    ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    h.graph->latency = 0.04;
+    h->seek(RationalTime(1, 1));
+    ASSERT_TRUE(h.fillAhead(rate));
+    setTestClock(20.0);
+    ASSERT_TRUE(h->play());
+    std::vector<float> left(512), right(512);
+    for (int block = 0; block < 8; ++block) {
+        setTestClock(20.0 + 0.01 * block);
+        h.graph->pull(left.data(), right.data(), 512);
+    }
+    setTestClock(20.1);
+    const RationalTime read = h->advanceHeardClock();
+    ASSERT_GT(read, RationalTime(1, 1));
+
+    for (int later = 1; later <= 3; ++later) {
+        SCOPED_TRACE(later);
+        setTestClock(20.1 + 0.03 * later);
+        h.graph->pull(left.data(), right.data(), 512);
+        EXPECT_EQ(h->countersSummary("log").substr(h->countersSummary("log").find("timelinePos=")),
+            "timelinePos=" + read.secondsText(3) + "s");
+        EXPECT_EQ(h->currentPosition(), read);
+        EXPECT_EQ(h->clampedPosition(), read);
+        EXPECT_TRUE(h->isSounding());
+        EXPECT_EQ(h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{read.seconds(), 1.0}));
+    }
+    EXPECT_GT(h->advanceHeardClock(), read);
+}
+
 // The device plays what it was given and what follows a stop: the last play's
 // audio already queued, and the render's fade-out.
 struct StopCase {
@@ -222,7 +259,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
             for (; now < until; now += displayTick) {
                 deliverUntil(now);
                 setTestClock(now);
-                readings.emplace_back(now, h->currentPosition().seconds());
+                readings.emplace_back(now, h->advanceHeardClock().seconds());
             }
         };
         readUntil(start + 1.0);
@@ -257,8 +294,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         } else {
             EXPECT_EQ(parked.seconds(), heardAtStop);
         }
-        EXPECT_EQ(std::get<2>(*h->renderedClockSnapshot()), 0.0);
-        EXPECT_DOUBLE_EQ(std::get<0>(*h->renderedClockSnapshot()), parked.seconds());
+        EXPECT_EQ(h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{parked.seconds(), 0.0}));
 
         // A second later, playing again: once faded in, the audio is the
         // timeline's from the parked position on, as an unbroken play from
@@ -282,7 +318,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         readings.clear();
         setTestClock(playAt);
         ASSERT_TRUE(h->play());
-        readings.emplace_back(playAt, h->currentPosition().seconds());
+        readings.emplace_back(playAt, h->advanceHeardClock().seconds());
         readUntil(now + 0.2);
         ASSERT_GE(heardAudio.size(), resumedAt + 4 * block);
         for (std::size_t k = 2 * block; k < 4 * block; ++k)

@@ -97,21 +97,18 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     ASSERT_TRUE(l.h->play());
     std::vector<float> left, right;
     l.h.pull(4800, 512, left, right);
+    EXPECT_EQ(l.h->advanceHeardClock(), RationalTime(16000 + 4800, 48000));
     EXPECT_EQ(l.h->currentPosition(), RationalTime(16000 + 4800, 48000));
-    const auto snapshot = l.h->renderedClockSnapshot();
-    ASSERT_TRUE(snapshot);
-    EXPECT_DOUBLE_EQ(std::get<0>(*snapshot), 20800.0 / 48000);
-    EXPECT_EQ(std::get<1>(*snapshot), 0.0);
-    EXPECT_EQ(std::get<2>(*snapshot), 1.0);
+    EXPECT_EQ(l.h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{20800.0 / 48000, 1.0}));
 
     // Pause: the clock runs on through the 20 ms fade and then stands still.
     l.h->pause();
     l.h.pull(4800, 512, left, right);
-    const RationalTime stopped = l.h->currentPosition();
+    const RationalTime stopped = l.h->advanceHeardClock();
     EXPECT_EQ(stopped, RationalTime(16000 + 4800 + 1024, 48000));
     l.h.pull(4800, 512, left, right);
-    EXPECT_EQ(l.h->currentPosition(), stopped);
-    EXPECT_EQ(std::get<2>(*l.h->renderedClockSnapshot()), 0.0);
+    EXPECT_EQ(l.h->advanceHeardClock(), stopped);
+    EXPECT_EQ(l.h->renderedClockSnapshot()->rate, 0.0);
     EXPECT_EQ(l.h->countersSummary("pause").substr(0, 28), "counters[pause] callbacks=30");
 }
 
@@ -173,7 +170,7 @@ TEST(EngineTransport, ClampedPositionStopsAtTheEnd)
     ASSERT_TRUE(l.load().ready());
     l.h->globalFrames->storage = 500000;
     l.h->clockAnchor->store({500000, testClock(), true}); // rendered and stopped there
-    EXPECT_EQ(l.h->currentPosition(), RationalTime(500000, 48000));
+    EXPECT_EQ(l.h->advanceHeardClock(), RationalTime(500000, 48000));
     EXPECT_EQ(l.h->clampedPosition(), RationalTime(10, 1));
 }
 

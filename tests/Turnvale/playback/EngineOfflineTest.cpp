@@ -82,7 +82,7 @@ TEST(EngineOffline, ClipsStartOnTheirFrameWithPanAndFades)
         EXPECT_EQ(left[static_cast<std::size_t>(n2 + 50)], 0.5f + 0.707f * faded);
         EXPECT_EQ(right[static_cast<std::size_t>(n2 + 50)], 0.707f * faded);
         EXPECT_EQ(right[static_cast<std::size_t>(n2 + 100)], 0.707f * 0.5f);
-        EXPECT_EQ(h->currentPosition(), RationalTime(n2 + 200, c.rate));
+        EXPECT_EQ(h->advanceHeardClock(), RationalTime(n2 + 200, c.rate));
     }
 }
 
@@ -138,10 +138,10 @@ TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
         h.pull(c.rate / 4, c.block, left, right);
         for (std::int64_t k = c.rate / 40; k < c.rate / 4; k += 97)
             ASSERT_EQ(left[static_cast<std::size_t>(k)], s16((arm - 1 - k) % 32768)) << k;
-        EXPECT_EQ(h->currentPosition(), RationalTime(arm - c.rate / 4, c.rate));
+        EXPECT_EQ(h->advanceHeardClock(), RationalTime(arm - c.rate / 4, c.rate));
         const auto snapshot = h->renderedClockSnapshot();
         ASSERT_TRUE(snapshot);
-        EXPECT_EQ(std::get<2>(*snapshot), -2.0) << "the direction times the speed";
+        EXPECT_EQ(snapshot->rate, -2.0) << "the direction times the speed";
 
         // Forward again from where the clock stands.
         ASSERT_TRUE(h->setRate(1.0));

@@ -71,7 +71,7 @@ TEST(EngineConcurrency, TransportCallsWhileTheProducerFillsAndTheAudioThreadPull
     std::jthread feed([&] {
         while (!stop.load()) {
             if (const auto snapshot = h->renderedClockSnapshot()) {
-                EXPECT_GE(std::get<0>(*snapshot), 0.0);
+                EXPECT_GE(snapshot->seconds, 0.0);
             }
         }
     });
@@ -85,6 +85,7 @@ TEST(EngineConcurrency, TransportCallsWhileTheProducerFillsAndTheAudioThreadPull
         h->play();
         h->setRate(round % 2 == 0 ? -2.0 : 1.5);
         h.queue.runPending();
+        h->advanceHeardClock(); // a display frame, while the feed reads
         states[static_cast<std::size_t>(round % 8)].isMuted = round % 3 == 0;
         h->setMonitorStates(states);
         h->rearm(RationalTime(round, 10), round % 2 == 0 ? 1 : -1);
@@ -115,7 +116,7 @@ TEST(EngineConcurrency, TransportCallsWhileTheProducerFillsAndTheAudioThreadPull
         expected += 0.5f;
     EXPECT_EQ(left[2000], expected);
     EXPECT_EQ(right[2000], 0.0f);
-    EXPECT_EQ(h->currentPosition(), RationalTime(24000 + 4800, 48000));
+    EXPECT_EQ(h->advanceHeardClock(), RationalTime(24000 + 4800, 48000));
 }
 
 TEST(EngineConcurrency, AResetWaitsForTheRenderHoldingTheLockAndTakesItOnRelease)

@@ -168,7 +168,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         ASSERT_TRUE(engine.play());
         queue.runUntil([] { return false; }, std::chrono::milliseconds(5500));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-        const double advanced = (engine.currentPosition() - startPosition).seconds();
+        const double advanced = (engine.advanceHeardClock() - startPosition).seconds();
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         engine.pause();
         engine.teardown();

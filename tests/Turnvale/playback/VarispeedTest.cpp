@@ -33,7 +33,7 @@ TEST(Varispeed, TheClockAdvancesAtTheShuttleSpeedOnTheDevicesFrames)
         for (int i = 0; i < 100; ++i) // one second of device frames
             graph->pull(left.data(), right.data(), 441);
         const double expected = 5.0 + speed;
-        EXPECT_NEAR(engine.currentPosition().seconds(), expected, 0.02);
+        EXPECT_NEAR(engine.advanceHeardClock().seconds(), expected, 0.02);
         EXPECT_NEAR(left[200], 0.5f * 0.707f, 0.01f); // the constant source, heard at any speed
         std::shared_ptr<ProducerTask> last = engine.butlerTask();
         engine.teardown();

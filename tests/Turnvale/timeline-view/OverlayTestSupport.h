@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-view/OverlayTicker.h"
 #include "tests/support/OffscreenApplication.h"
 
 #include <QApplication>
@@ -8,6 +9,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace turnvale::testing_views {
 
@@ -16,6 +21,30 @@ inline QApplication& overlayApplication()
 {
     return testsupport::offscreenApplication("TurnvaleTimelineOverlaysTests");
 }
+
+// An overlay's ticks and one-shot work, run by the test.
+class ManualTicker final : public OverlayTicker {
+public:
+    struct State {
+        std::function<void()> tick;
+        std::vector<std::function<void()>> posted;
+        // Runs the one-shot work queued so far.
+        void runPosted()
+        {
+            auto work = std::move(posted);
+            posted.clear();
+            for (auto& item : work) item();
+        }
+    };
+    explicit ManualTicker(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void start(std::function<void()> tick) override { state_->tick = std::move(tick); }
+    void stop() override { state_->tick = nullptr; }
+    bool isRunning() const override { return static_cast<bool>(state_->tick); }
+    void postOnce(std::function<void()> work) override { state_->posted.push_back(std::move(work)); }
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 inline QImage blankImage(int width, int height, QColor fill = QColor(0, 0, 0, 0))
 {

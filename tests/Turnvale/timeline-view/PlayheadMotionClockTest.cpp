@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace turnvale {
 namespace {
 
@@ -28,6 +30,33 @@ TEST(PlayheadMotionClockTest, SmoothsWithinToleranceAndJumpsBeyondIt)
     clock = {};
     clock.advance(0, 100, -1);
     EXPECT_GE(clock.advance(0.05, 100.1, -1), 0);
+}
+
+// Rate 0: the transport is off and the clock only runs out the audio still
+// heard. The reading is shown as it is, but never back past what was shown in
+// the direction the playhead last moved; from rest nothing is held.
+TEST(PlayheadMotionClockTest, AtRestItShowsTheReadingWithoutSteppingBack)
+{
+    struct Row {
+        const char* what;
+        double movingRate; // before the stop; 0: anchored at rest
+        double shown;      // what was shown last
+        double reading;    // the clock's reading after the stop
+        double expected;
+    };
+    const std::vector<Row> rows = {
+        {"forward, the reading behind what was shown", 1, 10.0, 9.99, 10.0},
+        {"forward, the reading on ahead", 1, 10.0, 10.02, 10.02},
+        {"backward, the reading behind what was shown", -1, 10.0, 10.01, 10.0},
+        {"backward, the reading on ahead", -1, 10.0, 9.97, 9.97},
+        {"from rest, either way", 0, 10.0, 9.5, 9.5},
+    };
+    for (const Row& row : rows) {
+        PlayheadMotionClock clock;
+        clock.advance(row.shown, 100, row.movingRate); // anchored on what was shown
+        EXPECT_EQ(clock.advance(row.reading, 100.016, 0), row.expected) << row.what;
+        EXPECT_EQ(clock.advance(row.reading, 100.032, 0), row.expected) << row.what << ", a frame later";
+    }
 }
 
 } // namespace

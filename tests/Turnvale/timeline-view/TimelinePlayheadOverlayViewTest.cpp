@@ -17,22 +17,6 @@ namespace {
 using namespace testing_views;
 using Kind = TimelinePlayheadOverlayView::DragMode::Kind;
 
-class ManualTicker final : public OverlayTicker {
-public:
-    struct State {
-        std::function<void()> tick;
-        std::vector<std::function<void()>> posted;
-    };
-    explicit ManualTicker(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void start(std::function<void()> tick) override { state_->tick = std::move(tick); }
-    void stop() override { state_->tick = nullptr; }
-    bool isRunning() const override { return static_cast<bool>(state_->tick); }
-    void postOnce(std::function<void()> work) override { state_->posted.push_back(std::move(work)); }
-
-private:
-    std::shared_ptr<State> state_;
-};
-
 struct Harness {
     std::shared_ptr<ManualTicker::State> ticks = std::make_shared<ManualTicker::State>();
     double now = 1000;
@@ -52,13 +36,7 @@ struct Harness {
         viewport.visibleDuration = secs(10);
         view->setViewport(viewport);
     }
-    void runPosted()
-    {
-        auto posted = std::move(ticks->posted);
-        ticks->posted.clear();
-        for (auto& work : posted)
-            work();
-    }
+    void runPosted() { ticks->runPosted(); }
     // 10 points per second from x 224.
     static double xOf(double seconds) { return 224 + 10 * seconds; }
 };

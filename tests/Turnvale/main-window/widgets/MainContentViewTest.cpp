@@ -132,11 +132,12 @@ TEST_F(MainContentViewTest, OpensAFixtureAndShowsItsTracksTilesAndPlays)
     view->model().togglePlayback();
     EXPECT_TRUE(view->model().isTransportActive());
     ASSERT_TRUE(pumpUntil([&] { return view->timeline()->playheadOverlay()->isPlaybackAnimating(); }, 5000));
-    // Half a second of output pulled from the device: the playhead moves.
+    // Half a second of output pulled from the device: the playhead moves on
+    // the window's next display frame.
     std::vector<float> left(480), right(480);
     for (int block = 0; block < 50; ++block)
         offline->pull(left.data(), right.data(), 480);
-    EXPECT_GT(view->model().currentPlayheadPosition(), RationalTime::zero);
+    EXPECT_TRUE(pumpUntil([&] { return view->model().currentPlayheadPosition() > RationalTime::zero; }, 5000));
     view->model().togglePlayback();
     EXPECT_FALSE(view->model().isTransportActive());
     // The device goes on asking after the stop, as a real one does: the

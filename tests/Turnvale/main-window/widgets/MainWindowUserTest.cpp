@@ -677,7 +677,8 @@ std::vector<Gesture> gestures()
                 u.key(Qt::Key_Space);
                 EXPECT_TRUE(u.model().isTransportActive());
                 u.pullMix(0.2);
-                EXPECT_GT(u.playheadSeconds(), 0.1);
+                // Shown from the window's next display frame on.
+                EXPECT_TRUE(pumpUntil([&] { return u.playheadSeconds() > 0.1; }, 5000));
             }},
         // A chord on a shifted symbol as X hands it to Qt: the symbol the key
         // makes with Shift held ("Shift+[" comes as Shift and "{").
