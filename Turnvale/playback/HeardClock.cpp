@@ -18,19 +18,19 @@ double framesIn(std::int64_t nanos, double perSecond) { return static_cast<doubl
 
 } // namespace
 
-HeardClock::Reading HeardClock::advance(const Inputs& inputs)
+HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
 {
-    std::lock_guard guard(lock_);
-    if (inputs.startSerial != startSerial_) {
-        startSerial_ = inputs.startSerial;
-        following_ = false;
+    State state = last;
+    if (inputs.startSerial != state.startSerial) {
+        state.startSerial = inputs.startSerial;
+        state.following = false;
     }
     const ClockAnchor::Value& anchor = inputs.anchor;
-    const std::int64_t since = lastNanos_ == 0 ? 0 : std::max<std::int64_t>(inputs.nowNanos - lastNanos_, 0);
-    lastNanos_ = inputs.nowNanos;
+    const std::int64_t since = state.lastNanos == 0 ? 0 : std::max<std::int64_t>(inputs.nowNanos - state.lastNanos, 0);
+    state.lastNanos = inputs.nowNanos;
     if (anchor.nanos == 0) { // nothing rendered since the arm
-        sounding_ = inputs.playing;
-        return {heard_, sounding_};
+        state.sounding = inputs.playing;
+        return state;
     }
 
     const auto rendered = static_cast<double>(anchor.frames);
@@ -41,34 +41,47 @@ HeardClock::Reading HeardClock::advance(const Inputs& inputs)
     // but no further than what it was given: a device that stalls stops the clock.
     const double heardNow = std::min(rendered + elapsed - std::max(inputs.latencyFrames, 0.0), rendered);
 
-    double next = heardNow;
+    double heard = heardNow;
     const bool settled = !inputs.playing && anchor.stopped && heardNow >= rendered;
-    if (following_ && !settled) {
+    if (state.following && !settled) {
         const double step = framesIn(since, perSecond);
-        next = std::clamp(heardNow, heard_ + kSlowestPace * step, heard_ + kFastestPace * step);
+        heard = std::clamp(heardNow, state.heard + kSlowestPace * step, state.heard + kFastestPace * step);
     }
-    next = std::max(std::min(next, rendered), heard_);
+    heard = std::max(std::min(heard, rendered), state.heard);
     // Caught up with the sound: from a render of this play, not the last one's end.
-    if (heardNow >= heard_ && !(inputs.playing && anchor.stopped))
-        following_ = true;
-    heard_ = next;
-    sounding_ = inputs.playing || !anchor.stopped || heard_ < rendered;
-    return {heard_, sounding_};
+    if (heardNow >= state.heard && !(inputs.playing && anchor.stopped))
+        state.following = true;
+    state.heard = heard;
+    state.sounding = inputs.playing || !anchor.stopped || heard < rendered;
+    return state;
+}
+
+HeardClock::Reading HeardClock::advance(const Inputs& inputs)
+{
+    std::lock_guard guard(lock_);
+    state_ = next(state_, inputs);
+    return {state_.heard, state_.sounding};
+}
+
+HeardClock::Reading HeardClock::at(const Inputs& inputs) const
+{
+    std::lock_guard guard(lock_);
+    const State state = next(state_, inputs);
+    return {state.heard, state.sounding};
 }
 
 HeardClock::Reading HeardClock::reading() const
 {
     std::lock_guard guard(lock_);
-    return {heard_, sounding_};
+    return {state_.heard, state_.sounding};
 }
 
 void HeardClock::reset()
 {
     std::lock_guard guard(lock_);
-    heard_ = 0;
-    sounding_ = false;
-    lastNanos_ = 0;
-    following_ = false;
+    const std::uint64_t startSerial = state_.startSerial;
+    state_ = State{};
+    state_.startSerial = startSerial;
 }
 
 } // namespace turnvale

@@ -49,17 +49,26 @@ public:
     Reading advance(const Inputs& inputs);
     // What the last advance read; zero and silent after a reset.
     Reading reading() const;
+    // What an advance with `inputs` would read, without moving the clock: for
+    // a reader between two advances that needs the position of its own moment
+    // (the video feed, on its own beat).
+    Reading at(const Inputs& inputs) const;
     // The count went back to zero (a new arm).
     void reset();
 
 private:
+    struct State {
+        double heard = 0;
+        bool sounding = false;
+        std::int64_t lastNanos = 0;
+        // The reading has caught up with the heard audio since the last start.
+        bool following = false;
+        std::uint64_t startSerial = 0;
+    };
+    static State next(const State& last, const Inputs& inputs);
+
     mutable std::mutex lock_;
-    double heard_ = 0;
-    bool sounding_ = false;
-    std::int64_t lastNanos_ = 0;
-    // The reading has caught up with the heard audio since the last start.
-    bool following_ = false;
-    std::uint64_t startSerial_ = 0;
+    State state_;
 };
 
 } // namespace turnvale

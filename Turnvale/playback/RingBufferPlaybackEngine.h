@@ -202,8 +202,9 @@ public:
     RationalTime clampedPosition() const;
     // Playing, or the audio of the last play is still on its way to the listener.
     bool isSounding() const;
-    // Any thread: the position being heard, as currentPosition, and the
-    // direction times the shuttle speed while sounding, else 0; none while unarmed.
+    // Any thread: the position being heard at this moment (the clock as an
+    // advance now would read it, moving nothing), and the direction times the
+    // shuttle speed while sounding, else 0; none while unarmed.
     std::optional<RenderedClockSource::Snapshot> renderedClockSnapshot() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
     // Where forward play ends (none: it runs on): the render fades out onto
@@ -296,6 +297,9 @@ private:
     // The last reading, sounding too while the transport is on (a start or
     // re-arm the clock has not read yet).
     HeardClock::Reading heardReading() const;
+    HeardClock::Reading withTransport(HeardClock::Reading reading) const;
+    // What the heard clock reads from now: the render's count, its time, the latency.
+    HeardClock::Inputs heardClockInputs() const;
     // Turns the transport on, counting a start where it was off, and wakes
     // what waits for it (transportStarted).
     void turnTransportOn();

@@ -202,7 +202,7 @@ RationalTime positionOf(std::int64_t sample, std::int64_t rate)
 
 } // namespace
 
-RationalTime RingBufferPlaybackEngine::advanceHeardClock()
+HeardClock::Inputs RingBufferPlaybackEngine::heardClockInputs() const
 {
     HeardClock::Inputs inputs;
     inputs.startSerial = transportStarts_.load();
@@ -211,16 +211,22 @@ RationalTime RingBufferPlaybackEngine::advanceHeardClock()
     inputs.framesPerSecond = clockAnchor->framesPerSecond();
     inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
     inputs.nowNanos = clockNanos_();
-    heardClock_.advance(inputs);
+    return inputs;
+}
+
+RationalTime RingBufferPlaybackEngine::advanceHeardClock()
+{
+    heardClock_.advance(heardClockInputs());
     return currentPosition();
 }
 
-HeardClock::Reading RingBufferPlaybackEngine::heardReading() const
+HeardClock::Reading RingBufferPlaybackEngine::withTransport(HeardClock::Reading reading) const
 {
-    HeardClock::Reading reading = heardClock_.reading();
     reading.sounding = reading.sounding || transport->storage.load(std::memory_order_acquire) != 0;
     return reading;
 }
+
+HeardClock::Reading RingBufferPlaybackEngine::heardReading() const { return withTransport(heardClock_.reading()); }
 
 RationalTime RingBufferPlaybackEngine::currentPosition() const
 {
@@ -252,7 +258,9 @@ std::optional<RenderedClockSource::Snapshot> RingBufferPlaybackEngine::renderedC
     }
     if (!params.armed || params.sampleRateHz < 1)
         return std::nullopt;
-    const HeardClock::Reading heard = heardReading();
+    // The feed's beat is not the display's: it reads the position of its own
+    // moment, a display frame's reading being up to a frame old.
+    const HeardClock::Reading heard = withTransport(heardClock_.at(heardClockInputs()));
     const double position =
         static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);

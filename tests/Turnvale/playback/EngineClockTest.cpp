@@ -174,9 +174,10 @@ TEST(EngineClock, ReadAtEveryDisplayFrameTheClockShowsWhatIsHeardMovingOnAndNeve
 }
 
 // Only the frame's advance moves the heard position: every query after it
-// (the playhead, the clamped position, whether it sounds, the feed's snapshot,
-// a log line) reports what it read, however much later it asks, and the feed
-// gets that position as it is, not with the latency added back.
+// (the playhead, the clamped position, whether it sounds, a log line) reports
+// what it read, however much later it asks. The feed, on a beat of its own,
+// gets the heard position of its moment as it is (not with the latency added
+// back), and looking moves nothing either.
 TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
 {
     StagedEssences staged;
@@ -206,9 +207,16 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
         EXPECT_EQ(h->currentPosition(), read);
         EXPECT_EQ(h->clampedPosition(), read);
         EXPECT_TRUE(h->isSounding());
-        EXPECT_EQ(h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{read.seconds(), 1.0}));
+        const auto snapshot = h->renderedClockSnapshot();
+        ASSERT_TRUE(snapshot);
+        EXPECT_GT(snapshot->seconds, read.seconds());
+        EXPECT_EQ(snapshot->rate, 1.0);
+        EXPECT_EQ(h->currentPosition(), read) << "the feed's look moved the clock";
     }
-    EXPECT_GT(h->advanceHeardClock(), read);
+    const auto snapshot = h->renderedClockSnapshot();
+    const RationalTime advanced = h->advanceHeardClock();
+    EXPECT_GT(advanced, read);
+    EXPECT_NEAR(snapshot->seconds, advanced.seconds(), 1e-9) << "the feed and the next frame disagree";
 }
 
 // The device plays what it was given and what follows a stop: the last play's

@@ -68,7 +68,13 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         inputs.latencyFrames = kLatency;
         inputs.playing = row.playing;
         inputs.startSerial = row.start;
+        // A look at the same moment reads what the advance will, moving nothing.
+        const HeardClock::Reading before = clock.reading();
+        const HeardClock::Reading looked = clock.at(inputs);
+        EXPECT_EQ(clock.reading().frames, before.frames);
         const HeardClock::Reading read = clock.advance(inputs);
+        EXPECT_EQ(looked.frames, read.frames);
+        EXPECT_EQ(looked.sounding, read.sounding);
         EXPECT_EQ(read.frames, row.frames);
         EXPECT_EQ(read.sounding, row.sounding);
         // Reading what it read moves nothing.
