@@ -9,15 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -349,6 +353,163 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
+}
+
+namespace {
+
+// A source whose every frame says which it is: the right channel carries the frame's
+// number (exact in float up to 2^23), so a recording shows where sound stopped, and
+// whether frames were lost, at each hole. It notes the first frame rendered after the
+// graph counted an underflow: from there on the output plays with a grown buffer.
+struct NumberedSource {
+    const AudioGraph* graph = nullptr;
+    std::atomic<std::uint64_t> next{1};
+    std::atomic<std::uint64_t> firstAfterUnderflow{0};
+
+    static bool render(void* context, float* left, float* right, std::uint32_t frameCount)
+    {
+        auto& self = *static_cast<NumberedSource*>(context);
+        std::uint64_t frame = self.next.load(std::memory_order_relaxed);
+        if (self.firstAfterUnderflow.load(std::memory_order_relaxed) == 0 && self.graph->outputUnderflows() > 0)
+            self.firstAfterUnderflow.store(frame);
+        for (std::uint32_t i = 0; i < frameCount; ++i, ++frame) {
+            left[i] = 0.25f;
+            right[i] = static_cast<float>(frame % (1u << 23)) / static_cast<float>(1u << 23);
+        }
+        self.next.store(frame, std::memory_order_relaxed);
+        return false;
+    }
+};
+
+// Where the numbered sound broke: silence, or frames missing, after `lastFrame`.
+struct Hole {
+    std::uint64_t lastFrame = 0;
+    std::size_t silentFrames = 0;
+    std::uint64_t lostFrames = 0;
+};
+
+// The holes of a recording of NumberedSource (stereo interleaved), from its first
+// sound to its last: each run of silence or jump in the numbers is one hole.
+std::vector<Hole> holesIn(const std::vector<float>& recorded)
+{
+    std::vector<Hole> holes;
+    std::optional<std::uint64_t> previous;
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+        if (recorded[i] == 0.0f && recorded[i + 1] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        const auto frame = static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(1u << 23)));
+        if (previous && (silent > 0 || frame != (*previous + 1) % (1u << 23)))
+            holes.push_back({*previous, silent, (frame - *previous - 1) % (1u << 23)});
+        previous = frame;
+        silent = 0;
+    }
+    return holes;
+}
+
+// Busy processes, one more than there are cores, each ending by itself after `seconds`
+// (an alarm), so a failed test leaves no load behind; ended early on destruction.
+class CpuHogs {
+public:
+    explicit CpuHogs(unsigned int seconds)
+    {
+        const unsigned int count = std::max(2u, std::thread::hardware_concurrency()) + 1;
+        for (unsigned int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::alarm(seconds);
+                std::atomic<std::uint64_t> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~CpuHogs() { end(); }
+    CpuHogs(const CpuHogs&) = delete;
+    CpuHogs& operator=(const CpuHogs&) = delete;
+
+    // Waits for the hogs' own end.
+    void wait()
+    {
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        pids_.clear();
+    }
+
+    void end()
+    {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        wait();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+} // namespace
+
+// With every core busy the output's buffer runs dry now and then. Each hole the sink
+// played is counted by the graph, and the first one grows the buffer so that the rest
+// of the loaded stretch plays on whole.
+TEST(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferPlaysOnWithoutHoles)
+{
+    PrivatePulseServer server;
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    PulseServerOverride useIt(server.server());
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    if (graph->outputFormat().sampleRateHz <= 0)
+        GTEST_SKIP() << "no output on the private server";
+    NumberedSource source;
+    source.graph = graph.get();
+    graph->setSource(&NumberedSource::render, &source, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    const double shortBuffer = graph->outputBufferSeconds();
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source.next.load() < 48000 && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    constexpr unsigned int kLoadSeconds = 5;
+    turnvale::test::MonitorRecorder recorder(kLoadSeconds + 1.5, 48000, PrivatePulseServer::sinkName, server.server());
+    const auto recording = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!recorder.isRecording() && std::chrono::steady_clock::now() < recording)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(recorder.isRecording());
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    const std::uint64_t grownBefore = source.firstAfterUnderflow.load();
+    {
+        CpuHogs hogs(kLoadSeconds);
+        hogs.wait();
+    }
+    const std::vector<float> recorded = recorder.finish();
+    mainQueue.runPending();
+    const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+    const double grownBuffer = graph->outputBufferSeconds();
+    graph->stop();
+
+    const std::vector<Hole> holes = holesIn(recorded);
+    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2 * 48000 * kLoadSeconds)) << "parec recorded too little";
+    std::string found;
+    for (const Hole& hole : holes)
+        found += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
+            + " silent, " + std::to_string(hole.lostFrames) + " lost;";
+    std::printf("under load: %zu holes found, %llu underflows counted; buffer %.0f ms, then %.0f ms\n", holes.size(),
+        static_cast<unsigned long long>(counted), shortBuffer * 1000, grownBuffer * 1000);
+    // Every hole is at least one underflow (a hole may hold more than one).
+    EXPECT_GE(counted, holes.size()) << "holes:" << found;
+    if (holes.empty() && counted == 0 && grownBefore == 0)
+        GTEST_SKIP() << "the load left the output whole on this machine: nothing to count or grow";
+    EXPECT_GT(grownBuffer, shortBuffer);
+    // From the first underflow on the buffer has grown; once it has filled (its
+    // length) the loaded machine plays on without a hole.
+    const std::uint64_t grownFrom = grownBefore != 0 ? grownBefore : source.firstAfterUnderflow.load();
+    const auto filled = grownFrom + static_cast<std::uint64_t>(grownBuffer * 48000);
+    for (const Hole& hole : holes)
+        EXPECT_LT(hole.lastFrame, filled) << "a hole after the buffer grew (from frame " << grownFrom << "):" << found;
 }
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.
