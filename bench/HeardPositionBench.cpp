@@ -6,9 +6,10 @@
 // - PlayToFirstSound/idle:1: from play() to the first sound at the sink, after
 //   the output has been stopped long enough to idle; idle:0 plays again
 //   within the second after a stop. Aim: under 50 ms. grown:1 plays again
-//   within the second after the sound server was stalled for 150 ms while
-//   playing: the output's buffer has grown after the underflow (buffer_ms), and
-//   the play goes through it.
+//   half a second after a stop that followed a 150 ms stall of the sound server
+//   while playing: the output's buffer had grown after the underflow, and the
+//   fresh play starts with the short one again (buffer_ms, what the output
+//   keeps queued at the end).
 // - StopToLastSound: play a second from a known place, pause, wait until the
 //   stopped audio has been heard; stop_ms is the engine's parked position
 //   less the position of the last frame recorded (frames counted from the
@@ -270,7 +271,9 @@ void PlayToFirstSound(benchmark::State& state)
             r.engine->pause();
         }
         r.armAt(seconds);
-        r.queue.runFor(idle ? 1600ms : 300ms);
+        // After the grown buffer, the stopped sound's tail plays out before the
+        // output may start short again: the play comes once it has.
+        r.queue.runFor(idle ? 1600ms : grown ? 500ms : 300ms);
         const std::size_t from = r.tap->frameCount();
         const auto played = Clock::now();
         r.engine->play();

@@ -510,6 +510,8 @@ struct StreamShared {
     std::atomic<double> leadInSeconds{0};
     // Audio thread only: lead-in frames still to write.
     std::uint64_t leadInFrames = 0;
+    // Set when the transport starts, taken by the next callback.
+    std::atomic<bool> freshPlay{false};
     // Audio thread only: the callback thread has yet to ask for real-time scheduling.
     bool raisePriority = false;
     // Underflows counted by the audio thread (its only writer).
@@ -547,6 +549,21 @@ struct StreamShared {
             bufferPeriods.store(kBufferCount);
             growable->requestBufferPeriods(kBufferCount);
         }
+    }
+
+    // Audio thread: a fresh play while the grown buffer still plays silence starts with
+    // the short buffer too. A new stream drops that silence; while what is queued may
+    // still hold sound (a play soon after a stop), the play goes through it.
+    void restartShortWhenQuiet(unsigned int periodFrames)
+    {
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        if (growable == nullptr || periods == kBufferCount
+            || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
+            return;
+        bufferPeriods.store(kBufferCount);
+        growable->requestRestart(kBufferCount);
+        quietFrames = 0;
+        startLeadIn();
     }
 
     // Audio thread.
@@ -625,6 +642,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
     }
+    if (shared.freshPlay.exchange(false))
+        shared.restartShortWhenQuiet(frameCount);
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
@@ -741,6 +760,7 @@ public:
     {
         if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
             watch_->requestLatencyAfter(kSettledLatencyUsec); // it pauses while the output idles
+        shared_->freshPlay.store(true);
         shared_->wake();
     }
 
@@ -822,6 +842,7 @@ private:
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
+        shared_->freshPlay.store(false);
         unsigned int bufferFrames = periodFrames(device.sampleRateHz);
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(

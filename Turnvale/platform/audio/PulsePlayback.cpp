@@ -65,36 +65,8 @@ PulsePlayback::PulsePlayback(const Settings& settings, RtAudioCallback render, v
             }
             pa_threaded_mainloop_wait(loop_);
         }
-        if (failure.empty()) {
-            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, settings_.sampleRateHz, static_cast<std::uint8_t>(kChannels)};
-            pa_channel_map map;
-            pa_channel_map_init_stereo(&map);
-            stream_ = pa_stream_new(context_, "Playback", &spec, &map);
-            if (stream_ == nullptr) {
-                failure = pa_strerror(pa_context_errno(context_));
-            } else {
-                pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
-                pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
-                pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
-                const pa_buffer_attr attributes = bufferAttributes(settings_.bufferPeriods);
-                const auto flags = static_cast<pa_stream_flags_t>(
-                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-                if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
-                    failure = pa_strerror(pa_context_errno(context_));
-                } else {
-                    for (;;) {
-                        const pa_stream_state_t state = pa_stream_get_state(stream_);
-                        if (state == PA_STREAM_READY)
-                            break;
-                        if (!PA_STREAM_IS_GOOD(state)) {
-                            failure = pa_strerror(pa_context_errno(context_));
-                            break;
-                        }
-                        pa_threaded_mainloop_wait(loop_);
-                    }
-                }
-            }
-        }
+        if (failure.empty())
+            failure = openStream(settings_.bufferPeriods);
     }
     if (!failure.empty()) {
         release();
@@ -113,14 +85,7 @@ void PulsePlayback::release()
     if (loop_ == nullptr)
         return;
     pa_threaded_mainloop_stop(loop_);
-    if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
+    closeStream();
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -129,6 +94,49 @@ void PulsePlayback::release()
     }
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
+}
+
+std::string PulsePlayback::openStream(unsigned int periods)
+{
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, settings_.sampleRateHz, static_cast<std::uint8_t>(kChannels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    stream_ = pa_stream_new(context_, "Playback", &spec, &map);
+    if (stream_ == nullptr)
+        return pa_strerror(pa_context_errno(context_));
+    underflowPending_.store(false);
+    appliedPeriods_ = periods;
+    pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
+    pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
+    const pa_buffer_attr attributes = bufferAttributes(periods);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        return pa_strerror(pa_context_errno(context_));
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            return {};
+        if (!PA_STREAM_IS_GOOD(state))
+            return pa_strerror(pa_context_errno(context_));
+        if (stopping_.load())
+            return "stopped";
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void PulsePlayback::closeStream()
+{
+    if (stream_ == nullptr)
+        return;
+    // Ours to end: no failure is told for it.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
 }
 
 void PulsePlayback::start()
@@ -169,8 +177,17 @@ void PulsePlayback::writeLoop()
         }
         LoopLock lock(loop_);
         const unsigned int wanted = wantedPeriods_.load();
-        if (wanted != appliedPeriods_ && wanted > 0)
+        if (restartWanted_.exchange(false)) {
+            // What the old stream still holds is dropped with it.
+            closeStream();
+            if (const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
+                !failure.empty()) {
+                markFailed();
+                break;
+            }
+        } else if (wanted != appliedPeriods_ && wanted > 0) {
             applyBufferPeriods(wanted);
+        }
         // As pa_simple writes: whatever fits now, then wait for the server to take more.
         const auto* data = reinterpret_cast<const std::uint8_t*>(interleaved_.data());
         std::size_t left = bytes;

@@ -56,6 +56,14 @@ public:
     // Any thread, wait-free: the server is asked before the next write to keep this
     // many periods queued.
     void requestBufferPeriods(unsigned int periods) { wantedPeriods_.store(periods); }
+    // Any thread, wait-free: the next write goes to a new stream keeping this many
+    // periods queued; what the current one still holds is dropped, so the next sound
+    // is heard after the new stream's length only.
+    void requestRestart(unsigned int periods)
+    {
+        wantedPeriods_.store(periods);
+        restartWanted_.store(true);
+    }
 
 private:
     void release();
@@ -63,6 +71,10 @@ private:
     // Connection's thread or writer, with the loop locked.
     void markFailed();
     void applyBufferPeriods(unsigned int periods);
+    // With the loop locked: a new stream keeping `periods` queued, or the server's
+    // reason why not.
+    std::string openStream(unsigned int periods);
+    void closeStream();
     pa_buffer_attr bufferAttributes(unsigned int periods) const;
     static void onContextState(pa_context* context, void* user);
     static void onStreamState(pa_stream* stream, void* user);
@@ -85,6 +97,7 @@ private:
     // Set on the connection's thread, taken by the writer for its next render.
     std::atomic<bool> underflowPending_{false};
     std::atomic<unsigned int> wantedPeriods_{0};
+    std::atomic<bool> restartWanted_{false};
     // Writer only: the length last asked of the server.
     unsigned int appliedPeriods_ = 0;
 };
