@@ -238,6 +238,8 @@ public:
     // For PULSE_SERVER.
     const std::string& server() const { return server_; }
     const fs::path& runtimeFolder() const { return runtime_.path(); }
+    // The server's process (0 when it did not start), for benches that stall it.
+    pid_t pid() const { return pulse_ ? pulse_->pid() : 0; }
 
     // Whether the null sink hears something now (half a second of its monitor).
     bool hearsSound() const

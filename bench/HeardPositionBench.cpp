@@ -5,7 +5,11 @@
 // clock, so a recorded frame has the time it reached the sink).
 // - PlayToFirstSound/idle:1: from play() to the first sound at the sink, after
 //   the output has been stopped long enough to idle; idle:0 plays again
-//   within the second after a stop. Aim: under 50 ms.
+//   within the second after a stop. Aim: under 50 ms. grown:1 plays again
+//   half a second after a stop that followed a 150 ms stall of the sound server
+//   while playing: the output's buffer had grown after the underflow, and the
+//   fresh play starts with the short one again (buffer_ms, what the output
+//   keeps queued at the end).
 // - StopToLastSound: play a second from a known place, pause, wait until the
 //   stopped audio has been heard; stop_ms is the engine's parked position
 //   less the position of the last frame recorded (frames counted from the
@@ -289,12 +293,27 @@ void PlayToFirstSound(benchmark::State& state)
         return;
     Rig& r = *ready;
     const bool idle = state.range(0) != 0;
+    const bool grown = state.range(1) != 0;
     std::vector<double> figures;
     double seconds = 1;
     for (auto _ : state) {
         seconds = seconds >= 20 ? 1 : seconds + 1.7;
+        if (grown) {
+            // An underflow while playing: the server misses its turn for longer
+            // than the output holds.
+            r.armAt(seconds);
+            r.engine->play();
+            r.queue.runFor(300ms);
+            ::kill(r.server.pid(), SIGSTOP);
+            std::this_thread::sleep_for(150ms);
+            ::kill(r.server.pid(), SIGCONT);
+            r.queue.runFor(300ms);
+            r.engine->pause();
+        }
         r.armAt(seconds);
-        r.queue.runFor(idle ? 1600ms : 300ms);
+        // After the grown buffer, the stopped sound's tail plays out before the
+        // output may start short again: the play comes once it has.
+        r.queue.runFor(idle ? 1600ms : grown ? 500ms : 300ms);
         const std::size_t from = r.tap->frameCount();
         const auto played = Clock::now();
         r.engine->play();
@@ -318,11 +337,13 @@ void PlayToFirstSound(benchmark::State& state)
     state.counters["median_ms"] = median(figures);
     state.counters["max_ms"] = maximum(figures);
     state.counters["aim_ms"] = 50;
+    state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
 BENCHMARK(PlayToFirstSound)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgName("idle")
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->ArgNames({"idle", "grown"})
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

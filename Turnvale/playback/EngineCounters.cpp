@@ -5,8 +5,8 @@ namespace turnvale {
 void EngineCounters::reset()
 {
     for (auto* word : {&renderCallbacks, &underrunFrames, &underrunCallbacks, &resetLockContention,
-                       &reconciliationEvents, &readIdxAheadEvents, &readIdxAheadFramesObserved,
-                       &maxReadIdxAheadGap, &supersededChunksDropped})
+             &reconciliationEvents, &readIdxAheadEvents, &readIdxAheadFramesObserved, &maxReadIdxAheadGap,
+             &supersededChunksDropped, &outputUnderflows})
         word->store(0, std::memory_order_release);
     for (auto& word : perTrackUnderrun)
         word.store(0, std::memory_order_release);
@@ -24,6 +24,7 @@ EngineCounters::Snapshot EngineCounters::snapshot() const
     s.readIdxAheadFramesObserved = readIdxAheadFramesObserved.load(std::memory_order_relaxed);
     s.maxReadIdxAheadGap = maxReadIdxAheadGap.load(std::memory_order_relaxed);
     s.supersededChunksDropped = supersededChunksDropped.load(std::memory_order_relaxed);
+    s.outputUnderflows = outputUnderflows.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < perTrackSlots; ++i)
         s.perTrackUnderruns[i] = perTrackUnderrun[i].load(std::memory_order_relaxed);
     return s;

@@ -8,7 +8,9 @@ namespace turnvale {
 
 // Diagnostic counters of the engine. Render-side words have one writer (the
 // render thread: plain load, add, release store); supersededChunksDropped is
-// added to by many producers; reconciliationEvents only by the producer loop.
+// added to by many producers; reconciliationEvents only by the producer loop;
+// outputUnderflows (holes the device played because the output's own buffer ran
+// dry, which the ring counters cannot see) only by the main thread.
 // snapshot may run on any thread but the render thread; values need not be
 // mutually consistent.
 class EngineCounters {
@@ -25,6 +27,7 @@ public:
         std::uint64_t readIdxAheadFramesObserved = 0;
         std::uint64_t maxReadIdxAheadGap = 0;
         std::uint64_t supersededChunksDropped = 0;
+        std::uint64_t outputUnderflows = 0;
         std::array<std::uint64_t, perTrackSlots> perTrackUnderruns{};
 
         bool operator==(const Snapshot&) const = default;
@@ -49,6 +52,7 @@ public:
     std::atomic<std::uint64_t> readIdxAheadFramesObserved{0};
     std::atomic<std::uint64_t> maxReadIdxAheadGap{0};
     std::atomic<std::uint64_t> supersededChunksDropped{0};
+    std::atomic<std::uint64_t> outputUnderflows{0};
     std::array<std::atomic<std::uint64_t>, perTrackSlots> perTrackUnderrun{};
 };
 

@@ -209,11 +209,12 @@ void ProducerLoop::logCountersDelta(const EngineCounters::Snapshot& current, std
             perTrack += fmt::format("{}t{}:+{}", perTrack.empty() ? "" : " ", i, rise);
     }
     logRing(fmt::format("counters_delta dt={}ms callbacks=+{} underrunCallbacks=+{} underrunFrames=+{} "
-                        "resetLockContention=+{} readIdxAheadEvents=+{} perTrackUnderruns=[{}]",
+                        "resetLockContention=+{} readIdxAheadEvents=+{} outputUnderflows=+{} perTrackUnderruns=[{}]",
         dtMilliseconds, current.renderCallbacks - previous_.renderCallbacks,
         current.underrunCallbacks - previous_.underrunCallbacks, current.underrunFrames - previous_.underrunFrames,
         current.resetLockContention - previous_.resetLockContention,
-        current.readIdxAheadEvents - previous_.readIdxAheadEvents, perTrack));
+        current.readIdxAheadEvents - previous_.readIdxAheadEvents,
+        current.outputUnderflows - previous_.outputUnderflows, perTrack));
 }
 
 // The loop is driven from the main thread: its planning, ring repair,

@@ -75,12 +75,18 @@ RingBufferPlaybackEngine::RingBufferPlaybackEngine(std::unique_ptr<AudioGraph> g
         if (const auto anchor = weak.lock(); anchor && anchor->engine)
             anchor->engine->handleConfigurationChange();
     });
+    graph_->setOnOutputUnderflow([weak] {
+        if (const auto anchor = weak.lock(); anchor && anchor->engine)
+            anchor->engine->countOutputUnderflows();
+    });
+    outputUnderflowsSeen_ = graph_->outputUnderflows();
     configurationObserver_ = true;
 }
 
 RingBufferPlaybackEngine::~RingBufferPlaybackEngine()
 {
     graph_->setOnConfigurationChange({});
+    graph_->setOnOutputUnderflow({});
     anchor_->engine = nullptr;
     // A loop left running would idle forever on rings nobody reads any more.
     if (butlerTask_)
@@ -156,6 +162,20 @@ void RingBufferPlaybackEngine::handleConfigurationChange()
         logRing(fmt::format("configuration change: wasPlaying={} running={}", wasPlaying, running));
     if (onOutputChange)
         onOutputChange(OutputChange{wasPlaying, running ? outputDeviceName() : std::nullopt, running});
+}
+
+void RingBufferPlaybackEngine::countOutputUnderflows()
+{
+    const std::uint64_t total = graph_->outputUnderflows();
+    if (total <= outputUnderflowsSeen_)
+        return;
+    const std::uint64_t holes = total - outputUnderflowsSeen_;
+    outputUnderflowsSeen_ = total;
+    EngineCounters::bump(counters->outputUnderflows, holes);
+    if (ringBufferLoggingEnabled())
+        logRing(fmt::format("output underflow: the device played {} hole(s) of silence (outputUnderflows={}); "
+                            "output buffer now {:.0f}ms",
+            holes, counters->outputUnderflows.load(std::memory_order_relaxed), graph_->outputBufferSeconds() * 1000));
 }
 
 void RingBufferPlaybackEngine::detachSourceNode()

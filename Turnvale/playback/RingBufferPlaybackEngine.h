@@ -291,6 +291,8 @@ private:
     // `lastProducer`, the producer that may still read them, has finished.
     void replaceSession(Session next, std::shared_ptr<ProducerTask> lastProducer);
     void handleConfigurationChange();
+    // Main thread, told by the graph: adds the output's new underflows to the counters.
+    void countOutputUnderflows();
     void rearmCore();
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
@@ -337,6 +339,8 @@ private:
     std::atomic<double> clockSpeed_{1.0};
     HeardClock heardClock_;
     std::atomic<std::uint64_t> transportStarts_{0};
+    // The graph's underflow total already counted.
+    std::uint64_t outputUnderflowsSeen_ = 0;
     std::shared_ptr<ProducerTask> butlerTask_;
     std::function<void()> parkedProducer_;
     std::uint64_t butlerGeneration_ = 0;

@@ -272,12 +272,13 @@ std::optional<RenderedClockSource::Snapshot> RingBufferPlaybackEngine::renderedC
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const
 {
     const EngineCounters::Snapshot s = counters->snapshot();
-    return fmt::format("counters[{}] callbacks={} underrunCallbacks={} underrunFrames={} resetLockContention={} "
-                       "reconciliationEvents={} readIdxAheadEvents={} readIdxAheadFramesObserved={} maxReadIdxAheadGap={} "
-                       "supersededChunksDropped={} timelinePos={}s",
-                       label, s.renderCallbacks, s.underrunCallbacks, s.underrunFrames, s.resetLockContention,
-                       s.reconciliationEvents, s.readIdxAheadEvents, s.readIdxAheadFramesObserved, s.maxReadIdxAheadGap,
-                       s.supersededChunksDropped, clampedPosition().secondsText(3));
+    return fmt::format(
+        "counters[{}] callbacks={} underrunCallbacks={} underrunFrames={} resetLockContention={} "
+        "reconciliationEvents={} readIdxAheadEvents={} readIdxAheadFramesObserved={} maxReadIdxAheadGap={} "
+        "supersededChunksDropped={} outputUnderflows={} timelinePos={}s",
+        label, s.renderCallbacks, s.underrunCallbacks, s.underrunFrames, s.resetLockContention, s.reconciliationEvents,
+        s.readIdxAheadEvents, s.readIdxAheadFramesObserved, s.maxReadIdxAheadGap, s.supersededChunksDropped,
+        s.outputUnderflows, clampedPosition().secondsText(3));
 }
 
 } // namespace turnvale

@@ -84,6 +84,16 @@ public:
     // Called on the main thread after the device stream failed, a device appeared or
     // went away, or the default device's id, name or rate changed.
     virtual void setOnConfigurationChange(std::function<void()> handler) = 0;
+
+    // Underflows of the device stream since the graph was made: each time its buffer ran
+    // dry while playing, the device played a hole of silence. Any thread.
+    virtual std::uint64_t outputUnderflows() const { return 0; }
+    // What the device stream keeps queued now, in seconds: it grows after an underflow
+    // while the output plays, and starts short again when the output wakes from idle.
+    // Any thread.
+    virtual double outputBufferSeconds() const { return 0; }
+    // Called on the main thread after one or more underflows (a burst may be told once).
+    virtual void setOnOutputUnderflow(std::function<void()> handler) { (void)handler; }
 };
 
 // The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,

@@ -2,6 +2,7 @@
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
+#include "Turnvale/platform/audio/PulsePlayback.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -39,6 +40,10 @@ constexpr const char* kNoDeviceText = "no audio output device";
 // buffers PulseAudio gives a stream two seconds of buffer, asked for in bursts
 // of 100 ms.
 constexpr unsigned int kBufferCount = 4;
+// After an underflow the PulseAudio stream keeps more queued, up to this many periods
+// (about a third of a second): a loaded machine plays on later rather than with
+// holes. The output starts short again when it wakes from idle.
+constexpr unsigned int kMaxBufferCount = 32;
 // Round-robin priority of the callback thread: above every normal thread, below the
 // sound server's own.
 constexpr int kCallbackPriority = 10;
@@ -298,8 +303,11 @@ private:
 // after wakeup(); onLatency after requestLatencyAfter()'s delay.
 class DeviceWatch {
 public:
-    DeviceWatch(std::function<void()> onChange, std::function<void()> onLatency)
-        : onChange_(std::move(onChange)), onLatency_(std::move(onLatency)), loop_(pa_mainloop_new())
+    DeviceWatch(std::function<void()> onChange, std::function<void()> onLatency, std::function<void()> onUnderflow)
+        : onChange_(std::move(onChange)),
+          onLatency_(std::move(onLatency)),
+          onUnderflow_(std::move(onUnderflow)),
+          loop_(pa_mainloop_new())
     {
         if (loop_ != nullptr)
             thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -325,6 +333,14 @@ public:
             pa_mainloop_wakeup(loop_);
     }
 
+    // Any thread, the audio thread too (no allocation, no lock): run onUnderflow soon.
+    void noticeUnderflow()
+    {
+        underflowPending_.store(true);
+        if (loop_ != nullptr)
+            pa_mainloop_wakeup(loop_);
+    }
+
     // Any thread: run onLatency once `usec` from now.
     void requestLatencyAfter(pa_usec_t usec)
     {
@@ -345,6 +361,8 @@ private:
                 return;
             if (pending_.exchange(false))
                 scheduleReport(0);
+            if (underflowPending_.exchange(false))
+                onUnderflow_();
             if (latencyPending_.exchange(false)) {
                 if (latency_ == nullptr)
                     latency_ = api_->time_new(api_, nullptr, &DeviceWatch::onLatencyDue, this);
@@ -450,6 +468,7 @@ private:
 
     std::function<void()> onChange_;
     std::function<void()> onLatency_;
+    std::function<void()> onUnderflow_;
     pa_mainloop* loop_ = nullptr;
     // Watch thread only.
     pa_mainloop_api* api_ = nullptr;
@@ -461,6 +480,7 @@ private:
     // Requests from other threads, taken by the watch thread when the loop wakes.
     std::atomic<bool> pending_{false};
     std::atomic<bool> latencyPending_{false};
+    std::atomic<bool> underflowPending_{false};
     std::atomic<pa_usec_t> latencyRequested_{0};
     std::jthread thread_;
 };
@@ -490,8 +510,61 @@ struct StreamShared {
     std::atomic<double> leadInSeconds{0};
     // Audio thread only: lead-in frames still to write.
     std::uint64_t leadInFrames = 0;
+    // Set when the transport starts, taken by the next callback.
+    std::atomic<bool> freshPlay{false};
     // Audio thread only: the callback thread has yet to ask for real-time scheduling.
     bool raisePriority = false;
+    // Underflows counted by the audio thread (its only writer).
+    std::atomic<std::uint64_t> underflows{0};
+    // Periods the stream keeps queued now; written by the audio thread and, before the
+    // stream starts, by the main thread.
+    std::atomic<unsigned int> bufferPeriods{kBufferCount};
+    // The stream whose buffer can grow; none for RtAudio's. Set before the stream starts.
+    PulsePlayback* growable = nullptr;
+
+    // Audio thread: the device played a hole; `stalledFrames` is how long this thread
+    // waited for the server before it. The buffer grows fourfold, and to twice the
+    // stall when that is more: stalls under load come in runs, and a short step would
+    // cost another hole.
+    void noteUnderflow(std::uint64_t stalledFrames, unsigned int periodFrames)
+    {
+        underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        if (growable != nullptr && periods < kMaxBufferCount) {
+            const std::uint64_t stallPeriods =
+                std::min<std::uint64_t>(2 * stalledFrames / std::max(periodFrames, 1u), kMaxBufferCount);
+            const unsigned int grown = std::min(
+                std::max(4 * periods, std::bit_ceil(static_cast<unsigned int>(stallPeriods))), kMaxBufferCount);
+            bufferPeriods.store(grown);
+            growable->requestBufferPeriods(grown);
+        }
+        if (DeviceWatch* notice = watch.load())
+            notice->noticeUnderflow();
+    }
+
+    // Audio thread: a fresh play after idling starts with the short buffer again.
+    void shortenBuffer()
+    {
+        if (growable != nullptr && bufferPeriods.load(std::memory_order_relaxed) != kBufferCount) {
+            bufferPeriods.store(kBufferCount);
+            growable->requestBufferPeriods(kBufferCount);
+        }
+    }
+
+    // Audio thread: a fresh play while the grown buffer still plays silence starts with
+    // the short buffer too. A new stream drops that silence; while what is queued may
+    // still hold sound (a play soon after a stop), the play goes through it.
+    void restartShortWhenQuiet(unsigned int periodFrames)
+    {
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        if (growable == nullptr || periods == kBufferCount
+            || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
+            return;
+        bufferPeriods.store(kBufferCount);
+        growable->requestRestart(kBufferCount);
+        quietFrames = 0;
+        startLeadIn();
+    }
 
     // Audio thread.
     void startLeadIn()
@@ -549,7 +622,7 @@ private:
 };
 
 int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, double /*streamTime*/,
-                   RtAudioStreamStatus /*status*/, void* user)
+    RtAudioStreamStatus status, void* user)
 {
     auto& shared = *static_cast<StreamShared*>(user);
     tlErrorRoute.stream = &shared;
@@ -568,6 +641,18 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         // The back end keeps calling while its writes fail; abort rather than spin.
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
+    }
+    if (shared.freshPlay.exchange(false))
+        shared.restartShortWhenQuiet(frameCount);
+    // During the lead-in the stream refills after a start or an idle wait, whose
+    // drain the server reports as an underflow: no hole in what was played.
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
+        const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        const double stalled = last > 0 && now > last ? static_cast<double>(now - last) * 1e-9 : 0.0;
+        shared.noteUnderflow(static_cast<std::uint64_t>(stalled * shared.chain.deviceRate()), frameCount);
     }
     if (shared.leadInFrames > 0) {
         // Not a render: the clock and the silence count leave it out.
@@ -593,6 +678,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
             while (shared.idle.load() != 0) shared.idle.wait(1);
+            shared.shortenBuffer();
             shared.startLeadIn();
         } else {
             shared.idle.store(0);
@@ -634,7 +720,8 @@ public:
         , polled_(device)
         , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
-        watch_ = std::make_unique<DeviceWatch>([this] { report(); }, [this] { measureLatency(); });
+        watch_ = std::make_unique<DeviceWatch>(
+            [this] { report(); }, [this] { measureLatency(); }, [this] { reportUnderflow(); });
         shared_->watch.store(watch_.get());
     }
 
@@ -673,6 +760,7 @@ public:
     {
         if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
             watch_->requestLatencyAfter(kSettledLatencyUsec); // it pauses while the output idles
+        shared_->freshPlay.store(true);
         shared_->wake();
     }
 
@@ -698,12 +786,14 @@ public:
 
     bool isRunning() const override
     {
-        return audio_ != nullptr && !shared_->failed.load() && audio_->isStreamRunning();
+        if (shared_->failed.load())
+            return false;
+        return (audio_ != nullptr && audio_->isStreamRunning()) || (pulse_ != nullptr && pulse_->isRunning());
     }
 
     std::optional<std::string> deviceName() const override
     {
-        if (audio_ != nullptr)
+        if (audio_ != nullptr || pulse_ != nullptr)
             return streamDevice_.name;
         std::lock_guard guard(polledMutex_);
         if (polled_)
@@ -716,8 +806,22 @@ public:
         // Atomics only: the video feed asks from its own thread.
         const double measured = measuredStreamLatencySeconds_.load();
         const double seconds = measured >= 0 ? measured : reportedStreamLatencySeconds_.load();
-        return seconds + shared_->chain.varispeedDelaySeconds();
+        // The buffer grew or shrank since it was measured: the server holds the
+        // difference (it refills within a few periods).
+        const double change =
+            (static_cast<double>(shared_->bufferPeriods.load()) - static_cast<double>(latencyMeasuredAtPeriods_.load()))
+            * periodSeconds_.load();
+        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds();
     }
+
+    std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
+
+    double outputBufferSeconds() const override
+    {
+        return static_cast<double>(shared_->bufferPeriods.load()) * periodSeconds_.load();
+    }
+
+    void setOnOutputUnderflow(std::function<void()> handler) override { onOutputUnderflow_ = std::move(handler); }
 
     void setOnConfigurationChange(std::function<void()> handler) override
     {
@@ -727,8 +831,6 @@ public:
 private:
     void openAndStart(const OutputDevice& device)
     {
-        auto audio = std::make_unique<RtAudio>(device.api);
-        audio->showWarnings(false);
         shared_->chain.setDeviceRate(device.sampleRateHz);
         shared_->failed.store(false);
         // No callback runs yet: the audio thread's own fields may be set here.
@@ -738,7 +840,63 @@ private:
         shared_->quietFrames = 0;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
+        shared_->bufferPeriods.store(kBufferCount);
+        shared_->growable = nullptr;
+        shared_->freshPlay.store(false);
+        unsigned int bufferFrames = periodFrames(device.sampleRateHz);
+        // Until the sink's latency is known, the whole buffer.
+        shared_->leadInSeconds.store(
+            static_cast<double>(kBufferCount * bufferFrames) / std::max(device.sampleRateHz, 1u));
+        if (device.api == RtAudio::LINUX_PULSE)
+            openPulse(device, bufferFrames);
+        else
+            openRtAudio(device, bufferFrames);
+        streamDevice_ = device;
+        if (device.sampleRateHz > 0) {
+            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
+            periodSeconds_.store(static_cast<double>(bufferFrames) / device.sampleRateHz);
+        }
+        if (device.api == RtAudio::LINUX_PULSE) {
+            // Asked once the buffer has filled, then every second while playing and
+            // after every change of the sinks.
+            pulseStreamOpen_.store(true);
+            watch_->requestLatencyAfter(kFirstLatencyUsec);
+        }
+    }
 
+    // PulseAudio: our own stream, whose underflows are told and whose buffer can grow.
+    void openPulse(const OutputDevice& device, unsigned int bufferFrames)
+    {
+        PulsePlayback::Settings settings;
+        settings.applicationName = kStreamName;
+        settings.sampleRateHz = device.sampleRateHz;
+        settings.periodFrames = bufferFrames;
+        settings.bufferPeriods = kBufferCount;
+        std::unique_ptr<PulsePlayback> stream;
+        try {
+            stream = std::make_unique<PulsePlayback>(settings, &deviceCallback, shared_.get());
+        } catch (const std::runtime_error& error) {
+            throw AudioOutputError(error.what());
+        }
+        StreamShared* shared = shared_.get();
+        stream->setOnFailure([shared] {
+            if (!shared->failed.exchange(true))
+                if (DeviceWatch* watch = shared->watch.load())
+                    watch->wakeup();
+        });
+        shared_->growable = stream.get();
+        shared_->startLeadIn();
+        stream->start();
+        // Until the server has told us (its buffer and the sink's), count with what the
+        // stream keeps queued, all its periods but the one being written.
+        streamLatencyFrames_ = (kBufferCount - 1) * bufferFrames;
+        pulse_ = std::move(stream);
+    }
+
+    void openRtAudio(const OutputDevice& device, unsigned int bufferFrames)
+    {
+        auto audio = std::make_unique<RtAudio>(device.api);
+        audio->showWarnings(false);
         RtAudio::StreamParameters parameters;
         parameters.deviceId = device.id;
         parameters.nChannels = 2;
@@ -747,10 +905,6 @@ private:
         options.flags = RTAUDIO_NONINTERLEAVED;
         options.streamName = kStreamName;
         options.numberOfBuffers = kBufferCount;
-        unsigned int bufferFrames = periodFrames(device.sampleRateHz);
-        // Until the sink's latency is known, the whole buffer.
-        shared_->leadInSeconds.store(
-            static_cast<double>(kBufferCount * bufferFrames) / std::max(device.sampleRateHz, 1u));
         std::string errorText;
         {
             MainThreadErrorScope scope(errorText);
@@ -761,10 +915,8 @@ private:
                                       &deviceCallback, shared_.get(), &options, &onRtAudioError);
                 }
                 if (audio->isStreamOpen()) {
-                    // RtAudio reports no latency for PulseAudio; the server's figure is
-                    // kept from the last stream until this one is measured.
                     const long reported = audio->getStreamLatency();
-                    if (device.api != RtAudio::LINUX_PULSE && reported > 0 && device.sampleRateHz > 0)
+                    if (reported > 0 && device.sampleRateHz > 0)
                         shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
                     shared_->startLeadIn();
                     audio->startStream();
@@ -779,35 +931,25 @@ private:
             throw AudioOutputError(errorText.empty() ? std::string(kNoDeviceText) : errorText);
         }
         const long latency = audio->getStreamLatency();
-        // RtAudio reports no latency for PulseAudio: until the server has told us
-        // (its buffer and the sink's), count with what the stream keeps queued, all
-        // its periods but the one being written.
-        if (latency > 0)
-            streamLatencyFrames_ = static_cast<unsigned long>(latency);
-        else if (device.api == RtAudio::LINUX_PULSE)
-            streamLatencyFrames_ = (kBufferCount - 1) * bufferFrames;
-        else
-            streamLatencyFrames_ = bufferFrames;
-        streamDevice_ = device;
-        if (device.sampleRateHz > 0) {
-            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
-            periodSeconds_.store(static_cast<double>(bufferFrames) / device.sampleRateHz);
-        }
+        streamLatencyFrames_ = latency > 0 ? static_cast<unsigned long>(latency) : bufferFrames;
         audio_ = std::move(audio);
-        if (device.api == RtAudio::LINUX_PULSE) {
-            // Asked once the buffer has filled, then every second while playing and
-            // after every change of the sinks.
-            pulseStreamOpen_.store(true);
-            watch_->requestLatencyAfter(kFirstLatencyUsec);
-        }
     }
 
     void closeStream()
     {
         pulseStreamOpen_.store(false);
         measuredStreamLatencySeconds_.store(-1);
+        latencyMeasuredAtPeriods_.store(kBufferCount);
         reportedStreamLatencySeconds_.store(0);
         closeStream(audio_);
+        if (pulse_ != nullptr) {
+            // A callback waiting for sound must return before the writer is joined.
+            shared_->closing.store(true);
+            shared_->wake();
+            pulse_->stop();
+            pulse_.reset();
+            shared_->growable = nullptr;
+        }
     }
 
     void closeStream(std::unique_ptr<RtAudio>& audio)
@@ -850,6 +992,19 @@ private:
         }
     }
 
+    // Watch thread: after underflows the buffer has grown; its latency is read again
+    // once the buffer has filled, and the main thread is told.
+    void reportUnderflow()
+    {
+        if (pulseStreamOpen_.load())
+            watch_->requestLatencyAfter(kFirstLatencyUsec);
+        std::weak_ptr<int> alive = alive_;
+        mainQueue_.post([this, alive] {
+            if (alive.lock() && onOutputUnderflow_)
+                onOutputUnderflow_();
+        });
+    }
+
     // Watch thread: the server's buffer and sink latency of our stream, read again every
     // second while it plays. An idle stream has let the buffer run dry: its latency says
     // nothing of the playing stream's, and reading it would wake us for nothing.
@@ -857,11 +1012,14 @@ private:
     {
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
+        const unsigned int periods = shared_->bufferPeriods.load();
         if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
             measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, periodSeconds_, *shared_));
-            // The sink's share, and a period to spare.
+            latencyMeasuredAtPeriods_.store(periods);
+            // The sink's share, and a period to spare, as the short buffer a fresh
+            // play starts with has it.
             const double sinkSeconds = measured->totalSeconds - measured->bufferSeconds;
-            if (measured->bufferSeconds > 0 && sinkSeconds >= 0)
+            if (periods == kBufferCount && measured->bufferSeconds > 0 && sinkSeconds >= 0)
                 shared_->leadInSeconds.store(
                     std::min(sinkSeconds + periodSeconds_, measured->bufferSeconds), std::memory_order_relaxed);
         }
@@ -908,7 +1066,11 @@ private:
     // The length of one of the stream's periods.
     std::atomic<double> periodSeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
+    // The stream's length in periods when its latency was measured.
+    std::atomic<unsigned int> latencyMeasuredAtPeriods_{kBufferCount};
+    std::unique_ptr<PulsePlayback> pulse_;
     std::function<void()> onConfigurationChange_;
+    std::function<void()> onOutputUnderflow_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> checkPending_{false};
     // Watch thread only.

@@ -159,9 +159,9 @@ TEST(EngineDiagnostics, CountersSummaryAfterAFreshLoad)
     Loaded l;
     ASSERT_TRUE(l.h->load(oneClipDocument(), "/doc.aaf", RationalTime(3, 2), {}, true, l.staged.cache).ready());
     EXPECT_EQ(l.h->countersSummary("pause"),
-              "counters[pause] callbacks=0 underrunCallbacks=0 underrunFrames=0 resetLockContention=0 "
-              "reconciliationEvents=0 readIdxAheadEvents=0 readIdxAheadFramesObserved=0 maxReadIdxAheadGap=0 "
-              "supersededChunksDropped=0 timelinePos=1.500s");
+        "counters[pause] callbacks=0 underrunCallbacks=0 underrunFrames=0 resetLockContention=0 "
+        "reconciliationEvents=0 readIdxAheadEvents=0 readIdxAheadFramesObserved=0 maxReadIdxAheadGap=0 "
+        "supersededChunksDropped=0 outputUnderflows=0 timelinePos=1.500s");
 }
 
 TEST(EngineTransport, ClampedPositionStopsAtTheEnd)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,54 @@ TEST(EngineLogLines, LoadSeekPlayPauseAndTheProducer)
     EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] counters\[pause\] callbacks=0 .* timelinePos=0\.333s)"));
     EXPECT_TRUE(containsMatch(lines, R"(\[TurnvaleRing\] counters\[teardown\] callbacks=0 .*)"));
     EXPECT_TRUE(mainThreadWatchdogStarted());
+}
+
+// Holes the device played are the output's, not the rings': the ring counters stay
+// at zero while the engine counts and logs each burst the graph tells it of. A load
+// starts the count again, from the holes that come after it.
+TEST(EngineLogLines, OutputUnderflowsAreCountedAndLogged)
+{
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 48000, 16384);
+    TimelineDocument document;
+    document.tracks = {trackOf(0, {clipAt(0, 48000, 48000, 0)})};
+    document.essences = {essenceAt(0, 48000)};
+    PumpedMainQueue& queue = processQueue();
+    auto owned = std::make_unique<DirectAudioGraph>();
+    DirectAudioGraph& graph = *owned;
+    graph.underflows = 5; // before this engine: not its holes
+    RingBufferPlaybackEngine engine(std::move(owned), queue);
+    ASSERT_TRUE(engine.load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+
+    testing::internal::CaptureStdout();
+    graph.underflow(1, 0.171);
+    graph.underflow(2, 0.341);
+    graph.underflow(0, 0.341); // a notice with nothing new
+    const EngineCounters::Snapshot afterHoles = engine.counters->snapshot();
+    const std::string summary = engine.countersSummary("pause");
+    ASSERT_TRUE(engine.load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    const std::uint64_t afterLoad = engine.counters->snapshot().outputUnderflows;
+    graph.underflow(1, 0.341);
+    const std::uint64_t afterReload = engine.counters->snapshot().outputUnderflows;
+    const auto last = engine.butlerTask();
+    engine.teardown();
+    queue.runUntil([&] { return last->isFinished(); });
+    const auto lines = linesOf(testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(afterHoles.outputUnderflows, 3u);
+    EXPECT_EQ(afterHoles.underrunCallbacks, 0u);
+    EXPECT_EQ(afterLoad, 0u);
+    EXPECT_EQ(afterReload, 1u);
+    EXPECT_TRUE(containsMatch(
+        {summary}, R"(counters\[pause\] .* supersededChunksDropped=0 outputUnderflows=3 timelinePos=0\.000s)"))
+        << summary;
+    EXPECT_TRUE(containsMatch(lines,
+        R"(\[TurnvaleRing\] output underflow: the device played 1 hole\(s\) of silence \(outputUnderflows=1\); output buffer now 171ms)"));
+    EXPECT_TRUE(containsMatch(lines,
+        R"(\[TurnvaleRing\] output underflow: the device played 2 hole\(s\) of silence \(outputUnderflows=3\); output buffer now 341ms)"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("output underflow") != std::string::npos; }),
+        3);
 }
 
 TEST(EngineLogLines, TheWatchdogReportsAMainThreadStall)

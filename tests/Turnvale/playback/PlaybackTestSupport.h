@@ -72,6 +72,19 @@ public:
     }
     double presentationLatencySeconds() const override { return latency; }
     void setOnConfigurationChange(std::function<void()> handler) override { onChange = std::move(handler); }
+    std::uint64_t outputUnderflows() const override { return underflows; }
+    double outputBufferSeconds() const override { return bufferSeconds; }
+    void setOnOutputUnderflow(std::function<void()> handler) override { onUnderflow = std::move(handler); }
+
+    // The device played `holes` holes; the buffer grew to `seconds`. Tells the handler
+    // as the device graph does, on the main thread (the caller's).
+    void underflow(std::uint64_t holes, double seconds)
+    {
+        underflows += holes;
+        bufferSeconds = seconds;
+        if (onUnderflow)
+            onUnderflow();
+    }
 
     // The render thread: one callback of n frames. The lock only stands in for
     // the device's own guarantee that clearSource waits for the callback.
@@ -101,6 +114,9 @@ public:
     double grainRate = 0;
     int grainsPlayed = 0;
     std::function<void()> onChange;
+    std::uint64_t underflows = 0;
+    double bufferSeconds = 0;
+    std::function<void()> onUnderflow;
 };
 
 // The test thread plays the main thread: posted work waits until pumped.

@@ -9,15 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sched.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -349,6 +355,342 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
+}
+
+namespace {
+
+constexpr std::uint64_t kNumberSpan = 1u << 23;
+constexpr double kTestRate = 48000;
+
+// A source whose every frame says which it is: the right channel carries the frame's
+// number (exact in float up to 2^23), so a recording shows where sound stopped, and
+// whether frames were lost, at each hole. While `sounding` is off it gives silence and
+// the numbers wait. Each render is noted: its first frame, how long the output kept
+// it waiting since the one before (the writer stalled, or the server asked for
+// nothing), and the graph's underflows and buffer then.
+struct NumberedSource {
+    struct Render {
+        std::uint64_t firstFrame = 0;
+        double waitedSeconds = 0;
+        std::uint64_t underflows = 0;
+        double bufferSeconds = 0;
+    };
+
+    explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
+
+    static bool render(void* context, float* left, float* right, std::uint32_t frameCount)
+    {
+        auto& self = *static_cast<NumberedSource*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        std::uint64_t frame = self.next.load(std::memory_order_relaxed);
+        if (const std::size_t at = self.rendered.load(std::memory_order_relaxed); at < self.renders.size()) {
+            self.renders[at] = {frame,
+                self.lastRender == std::chrono::steady_clock::time_point{}
+                    ? 0.0
+                    : std::chrono::duration<double>(now - self.lastRender).count(),
+                self.graph.outputUnderflows(), self.graph.outputBufferSeconds()};
+            self.rendered.store(at + 1, std::memory_order_release);
+        }
+        self.lastRender = now;
+        if (!self.sounding.load(std::memory_order_relaxed)) {
+            std::fill_n(left, frameCount, 0.0f);
+            std::fill_n(right, frameCount, 0.0f);
+            return true;
+        }
+        for (std::uint32_t i = 0; i < frameCount; ++i, ++frame) {
+            left[i] = 0.25f;
+            right[i] = static_cast<float>(frame % kNumberSpan) / static_cast<float>(kNumberSpan);
+        }
+        self.next.store(frame, std::memory_order_relaxed);
+        return false;
+    }
+
+    // The renders noted so far (all of them once the output has stopped).
+    std::vector<Render> noted() const
+    {
+        return {renders.begin(), renders.begin() + static_cast<std::ptrdiff_t>(rendered.load())};
+    }
+
+    const AudioGraph& graph;
+    std::atomic<bool> sounding{true};
+    std::atomic<std::uint64_t> next{1};
+    std::vector<Render> renders;
+    std::atomic<std::size_t> rendered{0};
+    // Render thread only.
+    std::chrono::steady_clock::time_point lastRender{};
+};
+
+// Where the numbered sound broke after `lastFrame`: the sink played silence (the
+// output ran dry), or frames never reached the recording, or both.
+struct Hole {
+    std::uint64_t lastFrame = 0;
+    std::size_t silentFrames = 0;
+    std::uint64_t lostFrames = 0;
+    bool played() const { return silentFrames > 0; }
+};
+
+// The holes of a recording of NumberedSource (stereo interleaved), from its first
+// sound to its last: each run of silence or jump in the numbers is one hole.
+std::vector<Hole> holesIn(const std::vector<float>& recorded)
+{
+    std::vector<Hole> holes;
+    std::optional<std::uint64_t> previous;
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+        if (recorded[i] == 0.0f && recorded[i + 1] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        const auto frame = static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
+        if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan))
+            holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan});
+        previous = frame;
+        silent = 0;
+    }
+    return holes;
+}
+
+std::string described(const std::vector<Hole>& holes)
+{
+    std::string text;
+    for (const Hole& hole : holes)
+        text += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
+            + " silent, " + std::to_string(hole.lostFrames) + " lost;";
+    return text;
+}
+
+// The first numbered frame a recording holds.
+std::optional<std::uint64_t> firstNumberIn(const std::vector<float>& recorded)
+{
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
+        if (recorded[i] != 0.0f || recorded[i + 1] != 0.0f)
+            return static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
+    return std::nullopt;
+}
+
+// Pumps the main queue until the condition holds or `seconds` pass.
+template <typename Condition>
+bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        queue.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    queue.runPending();
+    return condition();
+}
+
+// Busy processes, one more than the cores this process may run on, each ending by
+// itself after `seconds` (an alarm, or its parent's end), so a failed test leaves no
+// load behind; ended early on destruction.
+class CpuHogs {
+public:
+    explicit CpuHogs(unsigned int seconds)
+    {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 2;
+        const pid_t parent = ::getpid();
+        for (int i = 0; i <= std::max(usable, 1); ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(0);
+                ::alarm(seconds);
+                std::atomic<std::uint64_t> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~CpuHogs() { end(); }
+    CpuHogs(const CpuHogs&) = delete;
+    CpuHogs& operator=(const CpuHogs&) = delete;
+
+    // Waits for the hogs' own end.
+    void wait()
+    {
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        pids_.clear();
+    }
+
+    void end()
+    {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        wait();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The output's renders around a hole: the longest any of them was kept waiting (what
+// stalled the sound), and the buffer the output held before it.
+struct HoleCause {
+    double stallSeconds = 0;
+    double bufferSeconds = 0;
+};
+
+HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& renders, std::uint64_t periodFrames)
+{
+    HoleCause cause;
+    const std::uint64_t from = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
+    const std::uint64_t to = hole.lastFrame + hole.lostFrames + 2 * periodFrames;
+    for (const NumberedSource::Render& render : renders) {
+        if (render.firstFrame <= from)
+            cause.bufferSeconds = render.bufferSeconds;
+        else if (render.firstFrame <= to)
+            cause.stallSeconds = std::max(cause.stallSeconds, render.waitedSeconds);
+    }
+    return cause;
+}
+
+} // namespace
+
+// A NumberedSource playing through the device graph to a private server's null sink,
+// half a second in.
+class NumberedOutput : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.answers())
+            GTEST_SKIP() << "a private PulseAudio server could not be started";
+        useIt.emplace(server.server());
+        graph = makeDeviceAudioGraph(mainQueue);
+        if (graph->outputFormat().sampleRateHz != kTestRate)
+            GTEST_SKIP() << "no output at 48 kHz on the private server";
+        numbered = std::make_unique<NumberedSource>(*graph);
+        graph->setSource(&NumberedSource::render, numbered.get(), kTestRate, 4096);
+        graph->start();
+        ASSERT_TRUE(graph->isRunning());
+        shortBuffer = graph->outputBufferSeconds();
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->next.load() > 24000; }));
+    }
+
+    void TearDown() override
+    {
+        if (graph)
+            graph->stop();
+    }
+
+    PrivatePulseServer server;
+    std::optional<PulseServerOverride> useIt;
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph;
+    std::unique_ptr<NumberedSource> numbered;
+    // What the output keeps queued when it starts.
+    double shortBuffer = 0;
+};
+
+class AudioOutputUnderLoad : public NumberedOutput {};
+class AudioOutputGrownBuffer : public NumberedOutput {};
+
+// With every core busy the output's buffer runs dry now and then. Each hole the sink
+// played is counted by the graph, and the buffer grows so that stalls like those seen
+// make no hole again. Frames the server loses while the output never ran dry, or a
+// stall longer than even the grown buffer, are the machine's, and are told as such.
+TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
+{
+
+    constexpr unsigned int kLoadSeconds = 5;
+    turnvale::test::MonitorRecorder recorder(
+        kLoadSeconds + 1.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    {
+        CpuHogs hogs(kLoadSeconds);
+        hogs.wait();
+    }
+    const std::vector<float> recorded = recorder.finish();
+    mainQueue.runPending();
+    const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+    const double grownBuffer = graph->outputBufferSeconds();
+    graph->stop();
+    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2 * kTestRate * kLoadSeconds)) << "parec recorded too little";
+
+    const std::vector<NumberedSource::Render> renders = numbered->noted();
+    const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
+    const std::vector<Hole> holes = holesIn(recorded);
+    std::vector<Hole> played;
+    std::vector<Hole> dropped;
+    std::vector<Hole> uncovered;
+    std::vector<Hole> starved;
+    for (const Hole& hole : holes) {
+        (hole.played() ? played : dropped).push_back(hole);
+        const HoleCause cause = causeOf(hole, renders, periodFrames);
+        // Grown, the buffer holds twice the stalls it grew for: one within half of it
+        // must not run it dry. A longer one is a starved machine, no fault of the output.
+        if (cause.bufferSeconds > shortBuffer)
+            (cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
+    }
+    double longestStall = 0;
+    for (const NumberedSource::Render& render : renders) longestStall = std::max(longestStall, render.waitedSeconds);
+    std::printf("under load: %zu holes the sink played, %zu where the server lost frames, %llu underflows counted; "
+                "buffer %.0f ms, then %.0f ms; longest stall %.0f ms; %zu holes on a grown buffer from stalls "
+                "longer than half of it\n",
+        played.size(), dropped.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000, grownBuffer * 1000,
+        longestStall * 1000, starved.size());
+
+    if (played.empty() && counted == 0)
+        GTEST_SKIP() << "the load left the output whole on this machine (longest stall " << longestStall * 1000
+                     << " ms): nothing to count or grow;" << (dropped.empty() ? "" : " the server lost frames:")
+                     << described(dropped);
+    // Every stretch of silence the sink played is at least one underflow.
+    EXPECT_GE(counted, played.size()) << "holes:" << described(holes);
+    EXPECT_GT(grownBuffer, shortBuffer);
+    EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
+}
+
+// After an underflow grew the buffer, a play that starts once the stopped sound has
+// played out starts with the short buffer again; one that starts sooner goes through
+// the grown buffer. Either way no frame of the sound before or after is lost.
+TEST_F(AudioOutputGrownBuffer, AFreshPlayStartsShortAgainOnceTheStoppedSoundHasPlayedOut)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stopped;
+        bool startsShort;
+    };
+    for (const Case& row : {Case{"played out", std::chrono::milliseconds(600), true},
+             Case{"still playing out", std::chrono::milliseconds(100), false}}) {
+        SCOPED_TRACE(row.name);
+        // The server misses its turn for longer than the output holds.
+        ::kill(server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::kill(server.pid(), SIGCONT);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputBufferSeconds() > shortBuffer; }));
+        const double grownBuffer = graph->outputBufferSeconds();
+        // Filled again before the stop, so the stop's tail is the grown buffer's length.
+        std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer));
+
+        turnvale::test::MonitorRecorder recorder(2.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+        const std::uint64_t countedBefore = graph->outputUnderflows();
+        numbered->sounding.store(false);
+        std::this_thread::sleep_for(row.stopped);
+        numbered->sounding.store(true);
+        graph->wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double playingBuffer = graph->outputBufferSeconds();
+        const std::vector<float> recorded = recorder.finish();
+        mainQueue.runPending();
+        const bool underflowed = graph->outputUnderflows() != countedBefore;
+
+        EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
+            << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
+        if (underflowed) {
+            std::printf("the output underflowed while recording: what the play lost is not checked\n");
+            continue;
+        }
+        // One hole, the stop, in which the numbers waited: nothing before or after it lost.
+        const std::vector<Hole> holes = holesIn(recorded);
+        ASSERT_EQ(holes.size(), 1u) << "holes:" << described(holes);
+        EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
+    }
 }
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.

@@ -79,6 +79,8 @@ public:
     }
 
     const std::string& server() const { return server_; }
+    // The server's process (0 when it did not start), for tests that stall it.
+    pid_t pid() const { return pid_; }
     static constexpr const char* sinkName = "turnvale_private";
 
 private:

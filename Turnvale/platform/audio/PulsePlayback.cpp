@@ -1,0 +1,276 @@
+#include "Turnvale/platform/audio/PulsePlayback.h"
+
+#include <pthread.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace turnvale {
+
+namespace {
+
+constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
+constexpr std::size_t kChannels = 2;
+
+// Holds the connection's loop locked for a scope (not on the loop's own thread).
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+} // namespace
+
+PulsePlayback::PulsePlayback(const Settings& settings, RtAudioCallback render, void* user)
+    : settings_(settings), render_(render), user_(user)
+{
+    planar_.assign(kChannels * settings_.periodFrames, 0.0f);
+    interleaved_.assign(kChannels * settings_.periodFrames, 0.0f);
+    appliedPeriods_ = settings_.bufferPeriods;
+    wantedPeriods_.store(settings_.bufferPeriods);
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr)
+        throw std::runtime_error("could not create a PulseAudio main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), settings_.applicationName.c_str());
+    if (context_ == nullptr) {
+        release();
+        throw std::runtime_error("could not create a PulseAudio context");
+    }
+    pa_context_set_state_callback(context_, &PulsePlayback::onContextState, this);
+    std::string failure;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+        || pa_threaded_mainloop_start(loop_) < 0) {
+        failure = pa_strerror(pa_context_errno(context_));
+        release();
+        throw std::runtime_error(failure);
+    }
+    {
+        LoopLock lock(loop_);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                failure = pa_strerror(pa_context_errno(context_));
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (failure.empty())
+            failure = openStream(settings_.bufferPeriods);
+    }
+    if (!failure.empty()) {
+        release();
+        throw std::runtime_error(failure);
+    }
+}
+
+PulsePlayback::~PulsePlayback()
+{
+    stop();
+    release();
+}
+
+void PulsePlayback::release()
+{
+    if (loop_ == nullptr)
+        return;
+    pa_threaded_mainloop_stop(loop_);
+    closeStream();
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+std::string PulsePlayback::openStream(unsigned int periods)
+{
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, settings_.sampleRateHz, static_cast<std::uint8_t>(kChannels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    stream_ = pa_stream_new(context_, "Playback", &spec, &map);
+    if (stream_ == nullptr)
+        return pa_strerror(pa_context_errno(context_));
+    underflowPending_.store(false);
+    appliedPeriods_ = periods;
+    pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
+    pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
+    const pa_buffer_attr attributes = bufferAttributes(periods);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        return pa_strerror(pa_context_errno(context_));
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            return {};
+        if (!PA_STREAM_IS_GOOD(state))
+            return pa_strerror(pa_context_errno(context_));
+        if (stopping_.load())
+            return "stopped";
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void PulsePlayback::closeStream()
+{
+    if (stream_ == nullptr)
+        return;
+    // Ours to end: no failure is told for it.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulsePlayback::start()
+{
+    if (writer_.joinable())
+        return;
+    stopping_.store(false);
+    running_.store(true);
+    writer_ = std::thread([this] { writeLoop(); });
+}
+
+void PulsePlayback::stop()
+{
+    if (!writer_.joinable())
+        return;
+    stopping_.store(true);
+    {
+        LoopLock lock(loop_);
+        pa_threaded_mainloop_signal(loop_, 0);
+    }
+    writer_.join();
+    running_.store(false);
+}
+
+void PulsePlayback::writeLoop()
+{
+    pthread_setname_np(pthread_self(), "turnvale-output");
+    const std::size_t frames = settings_.periodFrames;
+    const std::size_t bytes = frames * kChannels * sizeof(float);
+    while (!stopping_.load()) {
+        const RtAudioStreamStatus status = underflowPending_.exchange(false) ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
+        const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
+        if (outcome == 2)
+            break;
+        for (std::size_t i = 0; i < frames; ++i) {
+            interleaved_[2 * i] = planar_[i];
+            interleaved_[2 * i + 1] = planar_[frames + i];
+        }
+        LoopLock lock(loop_);
+        const unsigned int wanted = wantedPeriods_.load();
+        if (restartWanted_.exchange(false)) {
+            // What the old stream still holds is dropped with it.
+            closeStream();
+            if (const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
+                !failure.empty()) {
+                markFailed();
+                break;
+            }
+        } else if (wanted != appliedPeriods_ && wanted > 0) {
+            applyBufferPeriods(wanted);
+        }
+        // As pa_simple writes: whatever fits now, then wait for the server to take more.
+        const auto* data = reinterpret_cast<const std::uint8_t*>(interleaved_.data());
+        std::size_t left = bytes;
+        while (left > 0 && !stopping_.load() && !failed_.load()) {
+            std::size_t room = pa_stream_writable_size(stream_);
+            if (room == static_cast<std::size_t>(-1)) {
+                markFailed();
+                break;
+            }
+            if (room == 0) {
+                pa_threaded_mainloop_wait(loop_);
+                continue;
+            }
+            room = std::min(room, left);
+            if (pa_stream_write(stream_, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                markFailed();
+                break;
+            }
+            data += room;
+            left -= room;
+        }
+        if (failed_.load())
+            break;
+    }
+}
+
+// The length queued is the latency; the most it may hold is the server's, so that
+// the length can grow. After an underflow the stream plays again once it holds what
+// it started with, not only once a grown buffer is full; requests are the server's
+// default for the length, as pa_simple leaves them.
+pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
+{
+    const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = kServerDefault;
+    attributes.tlength = static_cast<std::uint32_t>(periods * periodBytes);
+    attributes.prebuf = static_cast<std::uint32_t>(settings_.bufferPeriods * periodBytes);
+    attributes.minreq = kServerDefault;
+    attributes.fragsize = kServerDefault;
+    return attributes;
+}
+
+void PulsePlayback::applyBufferPeriods(unsigned int periods)
+{
+    appliedPeriods_ = periods;
+    const pa_buffer_attr attributes = bufferAttributes(periods);
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+void PulsePlayback::markFailed()
+{
+    if (failed_.exchange(true) || !running_.load() || stopping_.load())
+        return;
+    if (onFailure_)
+        onFailure_();
+}
+
+void PulsePlayback::onContextState(pa_context* context, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        self.markFailed();
+    pa_threaded_mainloop_signal(self.loop_, 0);
+}
+
+void PulsePlayback::onStreamState(pa_stream* stream, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        self.markFailed();
+    pa_threaded_mainloop_signal(self.loop_, 0);
+}
+
+void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    pa_threaded_mainloop_signal(self.loop_, 0);
+}
+
+void PulsePlayback::onUnderflow(pa_stream*, void* user)
+{
+    static_cast<PulsePlayback*>(user)->underflowPending_.store(true);
+}
+
+} // namespace turnvale

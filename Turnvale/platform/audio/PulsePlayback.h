@@ -1,0 +1,105 @@
+#pragma once
+
+#include <rtaudio/RtAudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct pa_buffer_attr;
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace turnvale {
+
+// One playback stream on the PulseAudio server's default sink, written by a thread
+// of its own that asks `render` for one period at a time as RtAudio's own PulseAudio
+// back end does (non-interleaved stereo float; render, then wait for room and write).
+// RtAudio 5's back end writes through pa_simple, which hides the stream: it always
+// passes a status of 0 and its buffer is fixed when opened. Owning the stream, the
+// server's underflow notices reach the render as RTAUDIO_OUTPUT_UNDERFLOW, and the
+// length the server keeps queued can change while the stream plays.
+//
+// Main thread: construction, setOnFailure, start, stop, destruction. The render runs
+// on the writer thread; requestBufferPeriods from any thread.
+class PulsePlayback {
+public:
+    struct Settings {
+        std::string applicationName; // how the server lists the stream's client
+        unsigned int sampleRateHz = 48000;
+        unsigned int periodFrames = 512;
+        unsigned int bufferPeriods = 4; // what the server keeps queued: the stream's latency
+    };
+
+    // Connects and creates the stream; nothing is written before start(). Throws
+    // std::runtime_error with the server's reason when it cannot be reached or
+    // refuses the stream.
+    PulsePlayback(const Settings& settings, RtAudioCallback render, void* user);
+    ~PulsePlayback();
+    PulsePlayback(const PulsePlayback&) = delete;
+    PulsePlayback& operator=(const PulsePlayback&) = delete;
+
+    // Called once, on the connection's thread, when the stream or the connection fails
+    // while running. Set before start().
+    void setOnFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
+
+    void start();
+    // Returns once the writer has left: a render waiting inside must be released
+    // first. What is still queued is dropped.
+    void stop();
+    bool isRunning() const { return running_.load() && !failed_.load(); }
+
+    // Any thread, wait-free: the server is asked before the next write to keep this
+    // many periods queued.
+    void requestBufferPeriods(unsigned int periods) { wantedPeriods_.store(periods); }
+    // Any thread, wait-free: the next write goes to a new stream keeping this many
+    // periods queued; what the current one still holds is dropped, so the next sound
+    // is heard after the new stream's length only.
+    void requestRestart(unsigned int periods)
+    {
+        wantedPeriods_.store(periods);
+        restartWanted_.store(true);
+    }
+
+private:
+    void release();
+    void writeLoop();
+    // Connection's thread or writer, with the loop locked.
+    void markFailed();
+    void applyBufferPeriods(unsigned int periods);
+    // With the loop locked: a new stream keeping `periods` queued, or the server's
+    // reason why not.
+    std::string openStream(unsigned int periods);
+    void closeStream();
+    pa_buffer_attr bufferAttributes(unsigned int periods) const;
+    static void onContextState(pa_context* context, void* user);
+    static void onStreamState(pa_stream* stream, void* user);
+    static void onWritable(pa_stream* stream, std::size_t bytes, void* user);
+    static void onUnderflow(pa_stream* stream, void* user);
+
+    Settings settings_;
+    RtAudioCallback render_;
+    void* user_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::vector<float> planar_;
+    std::vector<float> interleaved_;
+    std::thread writer_;
+    std::function<void()> onFailure_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> failed_{false};
+    // Set on the connection's thread, taken by the writer for its next render.
+    std::atomic<bool> underflowPending_{false};
+    std::atomic<unsigned int> wantedPeriods_{0};
+    std::atomic<bool> restartWanted_{false};
+    // Writer only: the length last asked of the server.
+    unsigned int appliedPeriods_ = 0;
+};
+
+} // namespace turnvale
