@@ -180,7 +180,7 @@ TEST(EngineOffline, NothingPastThePlaybackEndIsRendered)
         for (std::size_t k = static_cast<std::size_t>(length); k < left.size(); ++k)
             ASSERT_TRUE(left[k] == 0.0f && right[k] == 0.0f) << k;
         EXPECT_TRUE(h->reachedPlaybackEnd());
-        EXPECT_EQ(h->currentPosition(), RationalTime(start + length, c.rate));
+        EXPECT_EQ(h->advanceHeardClock(), RationalTime(start + length, c.rate));
         EXPECT_EQ(h->counters->snapshot().underrunCallbacks, 0u) << "the end is no underrun";
 
         // A later end: play goes on from the frame after the old one, fading in.
