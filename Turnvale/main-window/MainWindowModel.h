@@ -278,7 +278,6 @@ public:
     void revealPlayhead(const RationalTime& time, PlayheadReveal reveal);
     void updatePlaybackBoundaryTimer();
     void handlePlaybackBoundary();
-    bool loopRangePresent() const;
     std::optional<TimelineTimeSelection> selectedClipsSpan() const;
     bool hasPlaybackBoundaryTimer() const { return playbackBoundaryTimer_ != nullptr; }
     void syncVideoStoppedPosition(const RationalTime& position);
@@ -362,7 +361,6 @@ private:
     };
     void startBoundaryTimer();
     void stopBoundaryTimer();
-    bool needsBoundaryTimer() const;
     std::optional<PlayRegion> currentPlayRegion() const;
     bool playRegionCrossed() const;
     std::optional<ClipSkipBreakdown> breakdownFor(const DocumentSession& session) const;

@@ -409,16 +409,6 @@ void MainWindowModel::revealPlayhead(const RationalTime& time, PlayheadReveal re
         pushViewport(moved);
 }
 
-bool MainWindowModel::loopRangePresent() const
-{
-    const auto displayed = displayedDocument();
-    if (!displayed)
-        return false;
-    const auto state = sessionViewState();
-    const auto selection = state ? state->selection : TimelineSelection::none();
-    return selection.timeRange(displayed->document()).has_value();
-}
-
 std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
 {
     const auto displayed = displayedDocument();
@@ -429,16 +419,6 @@ std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
         if (const auto* clips = clipSelection(state->selection))
             return timeSpanOfClips(*clips, displayed->document());
     return timeSpanOfClips({}, displayed->document());
-}
-
-bool MainWindowModel::needsBoundaryTimer() const
-{
-    if (loopRangePresent())
-        return true;
-    if (!loopPlaybackEnabled())
-        return false;
-    const auto displayed = displayedDocument();
-    return displayed && displayed->document().timelineDuration.has_value();
 }
 
 void MainWindowModel::stopBoundaryTimer()
@@ -460,7 +440,7 @@ void MainWindowModel::updatePlaybackBoundaryTimer()
     stopBoundaryTimer();
     playRegion_ = currentPlayRegion();
     engine().setPlaybackEnd(playRegion_ ? std::optional(playRegion_->range.end) : std::nullopt);
-    if (transportClock.state == TransportClock::State::playing && needsBoundaryTimer())
+    if (transportClock.state == TransportClock::State::playing && playRegion_)
         startBoundaryTimer();
 }
 
