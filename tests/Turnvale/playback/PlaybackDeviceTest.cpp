@@ -13,6 +13,8 @@
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 #include "tests/support/FixturePaths.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,10 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +215,151 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
                               << " frames";
     cache->dispose(true);
 }
+
+namespace {
+
+// What the device tests leave running for a while, started in a test process that is
+// then killed: each case starts it and tells, on standard error, the processes that
+// must end with the test process ("pid N") and the scratch folders it leaves ("folder
+// PATH"). An empty answer from `unavailable` lets the case run here.
+struct KilledTestProcessCase {
+    const char* name;
+    std::string (*unavailable)();
+    void (*startAndTell)();
+};
+
+void PrintTo(const KilledTestProcessCase& row, std::ostream* out) { *out << row.name; }
+
+void tell(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string defaultSink()
+{
+    std::string sink = testsupport::runProgram({"timeout", "5", "pactl", "get-default-sink"}).output;
+    while (!sink.empty() && (sink.back() == '\n' || sink.back() == ' ')) sink.pop_back();
+    return sink;
+}
+
+const std::vector<KilledTestProcessCase> killedTestProcessCases = {
+    {"APrivateServer", [] { return std::string(); },
+        [] {
+            // Never destroyed: the process is killed with it running.
+            auto* server = new turnvale::test::PrivatePulseServer;
+            if (server->pid() != 0 && server->answers()) {
+                tell("pid " + std::to_string(server->pid()));
+                tell("folder " + fs::path(server->server().substr(std::string("unix:").size())).parent_path().string());
+            }
+        }},
+    {"AMonitorRecorder",
+        [] {
+            return testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode == 0 && !defaultSink().empty()
+                ? std::string()
+                : std::string("no PulseAudio server with a default sink to record");
+        },
+        [] {
+            // Records a server that outlives the test process, so the recorder has no
+            // reason to end but this process's.
+            auto* recorder = new turnvale::test::MonitorRecorder(120, kRate, defaultSink());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!recorder->isRecording() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (recorder->isRecording()) {
+                tell("pid " + std::to_string(recorder->pid()));
+                tell("folder " + recorder->folder().string());
+            }
+        }},
+    {"TheNullSinkScriptsServer",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode == 0
+                ? std::string()
+                : std::string("pulseaudio is not installed");
+        },
+        [] {
+            // A runtime folder of its own, where no server answers: the script starts one.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            const fs::path runtime = *scratch / "runtime";
+            fs::create_directory(runtime);
+            fs::permissions(runtime, fs::perms::owner_all);
+            const testsupport::RunResult started = testsupport::runProgram(
+                {"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink", "start"});
+            std::ifstream pidFile(runtime / "pulse" / "pid");
+            pid_t pid = 0;
+            if (started.exitCode == 0 && (pidFile >> pid) && pid > 0)
+                tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
+};
+
+// Keeps what a death test's child wrote on standard error.
+class KeepsText : public testing::MatcherInterface<const std::string&> {
+public:
+    explicit KeepsText(std::string& kept) : kept_(kept) {}
+    bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override
+    {
+        kept_ = text;
+        return true;
+    }
+    void DescribeTo(std::ostream* out) const override { *out << "anything"; }
+
+private:
+    std::string& kept_;
+};
+
+} // namespace
+
+class KilledTestProcess : public testing::TestWithParam<KilledTestProcessCase> {};
+
+// However a test process ends (a crash, SIGKILL, CTest's timeout), no PulseAudio
+// server or recorder it started outlives it for long.
+TEST_P(KilledTestProcess, TakesWhatItStartedWithIt)
+{
+    const KilledTestProcessCase& row = GetParam();
+    if (const std::string why = row.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    // The child runs in a process of its own from the start, as a test process does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string told;
+    EXPECT_EXIT(
+        {
+            row.startAndTell();
+            ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), testing::MakeMatcher(new KeepsText(told)));
+
+    std::vector<pid_t> started;
+    std::vector<fs::path> folders;
+    std::istringstream lines(told);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pid ", 0) == 0)
+            started.push_back(static_cast<pid_t>(std::stol(line.substr(4))));
+        else if (line.rfind("folder ", 0) == 0)
+            folders.emplace_back(line.substr(7));
+    }
+    ASSERT_FALSE(started.empty()) << "nothing was started: " << told;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto allEnded = [&] {
+        return std::all_of(started.begin(), started.end(), [](pid_t pid) { return turnvale::test::processEnded(pid); });
+    };
+    while (!allEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const pid_t pid : started) {
+        EXPECT_TRUE(turnvale::test::processEnded(pid)) << "process " << pid << " outlived the test process by 15 s";
+        // Not left behind whatever the outcome.
+        if (!turnvale::test::processEnded(pid))
+            ::kill(pid, SIGKILL);
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledTestProcess, testing::ValuesIn(killedTestProcessCases),
+    [](const testing::TestParamInfo<KilledTestProcessCase>& info) { return info.param.name; });
 
 TEST(PlaybackNoDevice, WithoutAServerTheLoadIsDeclined)
 {
