@@ -1,8 +1,9 @@
 #pragma once
 
 // PulseAudio for the device tests: a private server one test may own, a scope
-// that points this process's clients at a server, and a recorder of a sink's
-// monitor. The programs they start end with the test process, however it ends.
+// that points this process's clients at a server, a recorder of a sink's
+// monitor, and what a recording heard against what was sent. The programs they
+// start end with the test process, however it ends.
 
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
@@ -118,7 +119,11 @@ inline bool processEnded(pid_t pid)
 
 // Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
 // what reaches it is kept bit for bit; private socket) for one test, so the
-// test may kill it without disturbing the shared one.
+// test may kill it without disturbing the shared one. The sink never rewinds:
+// when a stream that ran dry gets data again, a rewinding sink renders it over
+// the silence it had rendered ahead, and its monitor, which has passed part of
+// that silence on, records frames lost or garbled around the hole. Without
+// rewinds the monitor records the hole as silence and then every frame after it.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
@@ -148,7 +153,7 @@ public:
         pid_ = spawnEndingWithThisProcess(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                 "--load=module-null-sink sink_name=" + std::string(sinkName)
-                    + " rate=48000 format=float32le channels=2",
+                    + " rate=48000 format=float32le channels=2 norewinds=1",
                 "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
             "/dev/null", envp.data());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -280,6 +285,109 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
                                             const std::string& server = {})
 {
     return MonitorRecorder(seconds, rate, sink, server).finish();
+}
+
+// What a sink's monitor heard (stereo interleaved) against what was sent to it
+// (one buffer per channel), each from its first sound (a sample above 1e-3).
+// Where the output ran dry (an underflow) the server plays silence and then plays
+// on from the next frame, which the monitor of a sink that never rewinds records
+// as it is: so the recording must be what was sent, sample for sample, with
+// stretches of silence (exact zeros) inserted, and nothing else. A frame lost,
+// repeated or changed anywhere is a fault, around a hole as much as elsewhere.
+struct HeardAgainstSent {
+    // A stretch of silence heard that was not sent.
+    struct Hole {
+        std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
+        std::size_t silentFrames = 0;
+    };
+
+    bool heardSound = false;
+    std::vector<Hole> holes;
+    // Sent frames heard (from the first sound) before the recording ended, or up to
+    // the first heard wrong.
+    std::size_t comparedFrames = 0;
+    std::optional<std::size_t> wrongFrame; // the first sent frame heard otherwise, from the first sound
+    double wrongBy = 0;
+
+    std::size_t silentFrames() const
+    {
+        std::size_t total = 0;
+        for (const Hole& hole : holes) total += hole.silentFrames;
+        return total;
+    }
+
+    // "2: 4293 frames at 0.259 s, 512 frames at 3.100 s" (seconds from the first sound).
+    std::string holesText(double rate) const
+    {
+        std::string text = std::to_string(holes.size());
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s%zu frames at %.3f s", i == 0 ? ": " : ", ", holes[i].silentFrames,
+                static_cast<double>(holes[i].sentFrame) / rate);
+            text += line;
+        }
+        return text;
+    }
+};
+
+inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const std::vector<float>& sentLeft,
+    const std::vector<float>& sentRight, float tolerance = 1e-4f)
+{
+    HeardAgainstSent outcome;
+    const std::size_t heardFrames = recorded.size() / 2;
+    const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
+    const auto silentHeard = [&](std::size_t j) { return recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f; };
+    const auto silentSent = [&](std::size_t i) { return sentLeft[i] == 0.0f && sentRight[i] == 0.0f; };
+    const auto quietSent = [&](std::size_t i) {
+        return std::fabs(sentLeft[i]) <= tolerance && std::fabs(sentRight[i]) <= tolerance;
+    };
+    const auto difference = [&](std::size_t i, std::size_t j) {
+        return std::max(std::fabs(recorded[2 * j] - sentLeft[i]), std::fabs(recorded[2 * j + 1] - sentRight[i]));
+    };
+    std::size_t j = 0;
+    while (j < heardFrames && std::fabs(recorded[2 * j]) <= 1e-3f && std::fabs(recorded[2 * j + 1]) <= 1e-3f) ++j;
+    std::size_t i = 0;
+    while (i < sentFrames && std::fabs(sentLeft[i]) <= 1e-3f && std::fabs(sentRight[i]) <= 1e-3f) ++i;
+    if (j == heardFrames || i == sentFrames)
+        return outcome;
+    outcome.heardSound = true;
+    const std::size_t sentFrom = i;
+    while (i < sentFrames && j < heardFrames) {
+        if (silentHeard(j) && !silentSent(i)) {
+            std::size_t end = j;
+            while (end < heardFrames && silentHeard(end)) ++end;
+            // Silence to the end: the recording stopped, nothing was heard after.
+            if (end == heardFrames)
+                break;
+            // Frames sent quiet enough to pass for silence may be part of the stretch;
+            // the rest of it was not sent.
+            std::size_t resume = i;
+            while (
+                resume < sentFrames && resume - i < end - j && difference(resume, end) > tolerance && quietSent(resume))
+                ++resume;
+            if (resume == sentFrames)
+                break;
+            if (difference(resume, end) > tolerance) {
+                outcome.wrongFrame = i - sentFrom;
+                outcome.wrongBy = difference(resume, end);
+                break;
+            }
+            if (end - j > resume - i)
+                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i)});
+            i = resume;
+            j = end;
+            continue;
+        }
+        if (const double by = difference(i, j); by > tolerance) {
+            outcome.wrongFrame = i - sentFrom;
+            outcome.wrongBy = by;
+            break;
+        }
+        ++i;
+        ++j;
+    }
+    outcome.comparedFrames = i - sentFrom;
+    return outcome;
 }
 
 } // namespace turnvale::test
