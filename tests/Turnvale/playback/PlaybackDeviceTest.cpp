@@ -13,6 +13,8 @@
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 #include "tests/support/FixturePaths.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,10 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,16 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRate = 48000;
-
-// The first frame louder than the threshold: where sound starts.
-std::size_t firstSound(const std::vector<float>& samples, std::size_t stride)
-{
-    for (std::size_t i = 0; i < samples.size(); i += stride) {
-        if (std::fabs(samples[i]) > 1e-3f)
-            return i / stride;
-    }
-    return samples.size() / stride;
-}
 
 // What the engine puts out, from a play at `start`, on a graph without a device.
 void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
@@ -116,6 +111,10 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     PumpedMainQueue queue;
     std::vector<float> recorded;
     std::uint64_t engineUnderrunFrames = 0;
+    // When the output counted an underflow (seconds after Play) and its count then.
+    std::vector<std::pair<double, std::uint64_t>> underflows;
+    double elapsed = 0;
+    double advanced = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
@@ -127,89 +126,327 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         // Start from full rings.
         engine.seek(start);
         ASSERT_TRUE(queue.runUntil([&] { return engine.rings()[0]->writeIdx.load() >= 48000; }));
-        // A fresh stream fills the server's buffer at once and may then stall for about a
-        // second before the server consumes; play once two half-second windows pull
-        // alike (the device pace), so the clock is measured on a settled stream.
-        const auto settleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        std::uint64_t previousWindow = 0;
-        std::uint64_t mark = engine.counters->renderCallbacks.load();
-        while (std::chrono::steady_clock::now() < settleDeadline) {
-            queue.runUntil([] { return false; }, std::chrono::milliseconds(500)); // posted work, for half a second
-            const std::uint64_t now = engine.counters->renderCallbacks.load();
-            const std::uint64_t window = now - mark;
-            mark = now;
-            if (window > 0 && previousWindow > 0 && window * 4 <= previousWindow * 5 && previousWindow * 4 <= window * 5)
-                break;
-            previousWindow = window;
-        }
         // A stopped output stops writing after a stretch of silence, and every play after
         // a pause wakes it: play from there, where a resumed stream could lose its start.
-        const auto idleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Idle is a still window after two that moved, since a fresh stream may fill the
+        // server's buffer at once and then stall for about a second before it is consumed.
+        const auto idleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int movingWindows = 0;
         bool idle = false;
+        std::uint64_t mark = engine.counters->renderCallbacks.load();
         while (!idle && std::chrono::steady_clock::now() < idleDeadline) {
-            queue.runUntil([] { return false; }, std::chrono::milliseconds(300));
+            queue.runFor(std::chrono::milliseconds(300));
             const std::uint64_t now = engine.counters->renderCallbacks.load();
-            idle = now == mark;
+            if (now != mark)
+                ++movingWindows;
+            else
+                idle = movingWindows >= 2;
             mark = now;
         }
-        ASSERT_TRUE(idle) << "the stopped output kept writing";
-        // The recording runs before the first sound plays, so the sound's
-        // start is in it.
-        turnvale::test::MonitorRecorder recorder(6.5, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(idle) << "the stopped output kept writing, or never wrote";
+        // The recording runs before the first sound plays, so the sound's start is in
+        // it, and until the sound has played out, however long the holes in it.
+        turnvale::test::MonitorRecorder recorder(
+            20, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
         // Nothing is posted while the output waits in silence: look at the
         // recording between short turns of the queue.
         const auto recordingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!recorder.isRecording() && std::chrono::steady_clock::now() < recordingDeadline)
-            queue.runUntil([] { return false; }, std::chrono::milliseconds(20));
+            queue.runFor(std::chrono::milliseconds(20));
         ASSERT_TRUE(recorder.isRecording());
         const auto startTime = std::chrono::steady_clock::now();
         const RationalTime startPosition = engine.currentPosition();
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
+        const std::uint64_t underflowsBefore = engine.counters->outputUnderflows.load();
+        std::uint64_t counted = 0;
+        const auto noteUnderflows = [&] {
+            const std::uint64_t now = engine.counters->outputUnderflows.load() - underflowsBefore;
+            if (now != counted)
+                underflows.emplace_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count(), now);
+            counted = now;
+        };
         ASSERT_TRUE(engine.play());
-        queue.runUntil([] { return false; }, std::chrono::milliseconds(5500));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-        const double advanced = (engine.advanceHeardClock() - startPosition).seconds();
+        // Plays the 5 s compared, as the clock reads it, and a little more; a clock that
+        // stands still stops it after 10 s.
+        while (elapsed < 10 && (elapsed < 5.5 || advanced < 5.5)) {
+            queue.runFor(std::chrono::milliseconds(50));
+            noteUnderflows();
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+            advanced = (engine.advanceHeardClock() - startPosition).seconds();
+        }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         engine.pause();
+        // What the server still holds plays out; late notices of underflows arrive.
+        queue.runFor(std::chrono::milliseconds(500));
+        noteUnderflows();
+        recorder.stop();
         engine.teardown();
         recorded = recorder.finish();
-        // The clock counts what the device consumed: real time, give or take buffering.
-        EXPECT_GT(advanced / elapsed, 0.7);
-        EXPECT_LT(advanced / elapsed, 1.2);
     }
     queue.runPending();
 
-    // Aligned on the first sound, the recording is the offline mix: a dropout,
-    // a click, a repeat or a shift anywhere in it shows as a difference.
-    const std::size_t recordedFrames = recorded.size() / 2;
-    const std::size_t heardAt = firstSound(recorded, 2);
-    const std::size_t expectedAt = firstSound(expectedLeft, 1);
-    ASSERT_LT(heardAt, recordedFrames) << "nothing heard in " << recordedFrames << " frames";
-    ASSERT_LT(expectedAt, expectedLeft.size());
-    ASSERT_GE(heardAt, expectedAt);
-    const std::size_t offset = heardAt - expectedAt;
-    const std::size_t compared = std::min(expectedLeft.size(), recordedFrames - offset);
+    // Aligned on the first sound, the recording is the offline mix: a dropout, a click,
+    // a repeat or a shift anywhere in it shows as a difference. A hole the output
+    // counted (the machine kept its writer from the server for too long) is heard as
+    // silence, after which the mix goes on from the next frame.
+    const turnvale::test::HeardAgainstSent heard = turnvale::test::compareHeard(recorded, expectedLeft, expectedRight);
+    const std::uint64_t counted = underflows.empty() ? 0 : underflows.back().second;
+    std::string countedAt;
+    for (const auto& [at, count] : underflows)
+        countedAt += (countedAt.empty() ? " (at " : ", ") + std::to_string(static_cast<int>(at * 1000)) + " ms";
+    if (!countedAt.empty())
+        countedAt += " after Play)";
+    const std::string told = "heard " + std::to_string(heard.comparedFrames)
+        + " frames of the mix from its first sound; holes of silence in them: " + heard.holesText(kRate)
+        + "; underflows the output counted: " + std::to_string(counted) + countedAt + "; the engine underran "
+        + std::to_string(engineUnderrunFrames) + " frames";
+    std::printf("%s\n", told.c_str());
+    std::fflush(stdout);
+
+    ASSERT_TRUE(heard.heardSound) << "nothing heard in " << recorded.size() / 2 << " frames";
+    EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix at its frame " << heard.wrongFrame.value_or(0)
+                                   << " (off by " << heard.wrongBy << "); " << told;
+    // Each hole is an underflow the output counted; any other is a fault.
+    EXPECT_LE(heard.holes.size(), counted) << told;
     // Through the first clip, the gap and the second clip (3.8 s from the start).
-    ASSERT_GT(compared, static_cast<std::size_t>(4 * kRate)) << "recorded " << recordedFrames << " frames";
-    double residual = 0;
-    std::size_t worst = 0;
-    std::optional<std::size_t> firstDifference;
-    for (std::size_t i = 0; i < compared; ++i) {
-        const double difference = std::max(std::fabs(recorded[2 * (offset + i)] - expectedLeft[i]),
-                                           std::fabs(recorded[2 * (offset + i) + 1] - expectedRight[i]));
-        if (difference >= 1e-4 && !firstDifference)
-            firstDifference = i;
-        if (difference > residual) {
-            residual = difference;
-            worst = i;
-        }
+    if (!heard.wrongFrame) {
+        EXPECT_GT(heard.comparedFrames, static_cast<std::size_t>(4 * kRate)) << told;
     }
-    // The engine's own underruns tell a starved producer from a late output.
-    EXPECT_LT(residual, 1e-4) << "first difference at frame " << firstDifference.value_or(compared) << ", worst at "
-                              << worst << " of " << compared << "; the engine underran " << engineUnderrunFrames
-                              << " frames";
+    // The clock counts what the device consumed: real time, give or take buffering,
+    // less the holes heard.
+    const double heldUp = static_cast<double>(heard.silentFrames()) / kRate;
+    EXPECT_GT(advanced, 0.7 * (elapsed - heldUp)) << "in " << elapsed << " s, with " << heldUp << " s of holes";
+    EXPECT_LT(advanced, 1.2 * elapsed) << "in " << elapsed << " s";
     cache->dispose(true);
 }
+
+// The comparison above, on recordings made up from a known sound: a hole of silence is
+// told apart from a frame lost, repeated or changed, wherever it falls.
+TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged)
+{
+    using Frames = std::vector<std::pair<float, float>>;
+    // 2000 frames of sound (no two alike), 1000 of silence, 2000 of sound.
+    Frames sound;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float value = i >= 2000 && i < 3000 ? 0.0f : 0.1f + 0.4f * static_cast<float>(state >> 8) / 16777216.0f;
+        sound.emplace_back(value, -value);
+    }
+    const auto silence = [](std::size_t frames) { return Frames(frames, {0.0f, 0.0f}); };
+    const auto inserted = [](Frames frames, std::size_t at, const Frames& extra) {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+        return frames;
+    };
+    const auto erased = [](Frames frames, std::size_t from, std::size_t to) {
+        frames.erase(
+            frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to));
+        return frames;
+    };
+    const auto changed = [](Frames frames, std::size_t at, std::pair<float, float> frame) {
+        frames[at] = frame;
+        return frames;
+    };
+    const Frames repeatedBlock(sound.begin() + 688, sound.begin() + 1200);
+    // A frame quiet enough to pass for silence, where a hole may start or end.
+    const Frames faint = changed(sound, 1200, {5e-5f, -5e-5f});
+
+    using Hole = turnvale::test::HeardAgainstSent::Hole;
+    struct Case {
+        const char* name;
+        Frames sent;
+        Frames heard;
+        std::vector<Hole> holes;
+        std::optional<std::size_t> wrongFrame;
+        std::size_t comparedFrames;
+    };
+    const std::vector<Case> cases = {
+        {"heard whole", sound, sound, {}, std::nullopt, 5000},
+        {"a hole in the sound", sound, inserted(sound, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
+        {"a hole in the silence sent", sound, inserted(sound, 2500, silence(300)), {{3000, 300}}, std::nullopt, 5000},
+        {"two holes", sound, inserted(inserted(sound, 4000, silence(100)), 1200, silence(512)),
+            {{1200, 512}, {4000, 100}}, std::nullopt, 5000},
+        {"a hole before a faint frame", faint, inserted(faint, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
+        {"a faint frame heard as silence", faint, changed(faint, 1200, {0.0f, 0.0f}), {}, std::nullopt, 5000},
+        {"the recording stopping early", sound, erased(sound, 3500, 5000), {}, std::nullopt, 3500},
+        {"a block lost", sound, erased(sound, 1200, 1712), {}, 1200, 1200},
+        {"a block repeated", sound, inserted(sound, 1200, repeatedBlock), {}, 1200, 1200},
+        {"a block lost after a hole", sound, erased(inserted(sound, 1200, silence(512)), 1712, 1812), {}, 1200, 1200},
+        {"the silence sent cut short", sound, erased(sound, 2200, 2400), {}, 2800, 2800},
+        {"a click", sound, changed(sound, 4500, {sound[4500].first + 0.01f, sound[4500].second}), {}, 4500, 4500},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        // The recording starts before the sound and goes on after it.
+        std::vector<float> recorded(2 * 300, 0.0f);
+        for (const auto& [l, r] : row.heard) {
+            recorded.push_back(l);
+            recorded.push_back(r);
+        }
+        recorded.insert(recorded.end(), 2 * 500, 0.0f);
+        std::vector<float> sentLeft;
+        std::vector<float> sentRight;
+        for (const auto& [l, r] : row.sent) {
+            sentLeft.push_back(l);
+            sentRight.push_back(r);
+        }
+        const turnvale::test::HeardAgainstSent heard = turnvale::test::compareHeard(recorded, sentLeft, sentRight);
+        EXPECT_TRUE(heard.heardSound);
+        ASSERT_EQ(heard.holes.size(), row.holes.size()) << heard.holesText(1);
+        for (std::size_t i = 0; i < row.holes.size(); ++i) {
+            EXPECT_EQ(heard.holes[i].sentFrame, row.holes[i].sentFrame);
+            EXPECT_EQ(heard.holes[i].silentFrames, row.holes[i].silentFrames);
+        }
+        EXPECT_EQ(heard.wrongFrame, row.wrongFrame);
+        EXPECT_EQ(heard.comparedFrames, row.comparedFrames);
+    }
+}
+
+namespace {
+
+// What the device tests leave running for a while, started in a test process that is
+// then killed: each case starts it and tells, on standard error, the processes that
+// must end with the test process ("pid N") and the scratch folders it leaves ("folder
+// PATH"). An empty answer from `unavailable` lets the case run here.
+struct KilledTestProcessCase {
+    const char* name;
+    std::string (*unavailable)();
+    void (*startAndTell)();
+};
+
+void PrintTo(const KilledTestProcessCase& row, std::ostream* out) { *out << row.name; }
+
+void tell(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string defaultSink()
+{
+    std::string sink = testsupport::runProgram({"timeout", "5", "pactl", "get-default-sink"}).output;
+    while (!sink.empty() && (sink.back() == '\n' || sink.back() == ' ')) sink.pop_back();
+    return sink;
+}
+
+const std::vector<KilledTestProcessCase> killedTestProcessCases = {
+    {"APrivateServer", [] { return std::string(); },
+        [] {
+            // Never destroyed: the process is killed with it running.
+            auto* server = new turnvale::test::PrivatePulseServer;
+            if (server->pid() != 0 && server->answers()) {
+                tell("pid " + std::to_string(server->pid()));
+                tell("folder " + fs::path(server->server().substr(std::string("unix:").size())).parent_path().string());
+            }
+        }},
+    {"AMonitorRecorder",
+        [] {
+            return testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode == 0 && !defaultSink().empty()
+                ? std::string()
+                : std::string("no PulseAudio server with a default sink to record");
+        },
+        [] {
+            // Records a server that outlives the test process, so the recorder has no
+            // reason to end but this process's.
+            auto* recorder = new turnvale::test::MonitorRecorder(120, kRate, defaultSink());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!recorder->isRecording() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (recorder->isRecording()) {
+                tell("pid " + std::to_string(recorder->pid()));
+                tell("folder " + recorder->folder().string());
+            }
+        }},
+    {"TheNullSinkScriptsServer",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode == 0
+                ? std::string()
+                : std::string("pulseaudio is not installed");
+        },
+        [] {
+            // A runtime folder of its own, where no server answers: the script starts one.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            const fs::path runtime = *scratch / "runtime";
+            fs::create_directory(runtime);
+            fs::permissions(runtime, fs::perms::owner_all);
+            const testsupport::RunResult started = testsupport::runProgram(
+                {"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink", "start"});
+            std::ifstream pidFile(runtime / "pulse" / "pid");
+            pid_t pid = 0;
+            if (started.exitCode == 0 && (pidFile >> pid) && pid > 0)
+                tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
+};
+
+// Keeps what a death test's child wrote on standard error.
+class KeepsText : public testing::MatcherInterface<const std::string&> {
+public:
+    explicit KeepsText(std::string& kept) : kept_(kept) {}
+    bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override
+    {
+        kept_ = text;
+        return true;
+    }
+    void DescribeTo(std::ostream* out) const override { *out << "anything"; }
+
+private:
+    std::string& kept_;
+};
+
+} // namespace
+
+class KilledTestProcess : public testing::TestWithParam<KilledTestProcessCase> {};
+
+// However a test process ends (a crash, SIGKILL, CTest's timeout), no PulseAudio
+// server or recorder it started outlives it for long.
+TEST_P(KilledTestProcess, TakesWhatItStartedWithIt)
+{
+    const KilledTestProcessCase& row = GetParam();
+    if (const std::string why = row.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    // The child runs in a process of its own from the start, as a test process does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string told;
+    EXPECT_EXIT(
+        {
+            row.startAndTell();
+            ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), testing::MakeMatcher(new KeepsText(told)));
+
+    std::vector<pid_t> started;
+    std::vector<fs::path> folders;
+    std::istringstream lines(told);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pid ", 0) == 0)
+            started.push_back(static_cast<pid_t>(std::stol(line.substr(4))));
+        else if (line.rfind("folder ", 0) == 0)
+            folders.emplace_back(line.substr(7));
+    }
+    ASSERT_FALSE(started.empty()) << "nothing was started: " << told;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto allEnded = [&] {
+        return std::all_of(started.begin(), started.end(), [](pid_t pid) { return turnvale::test::processEnded(pid); });
+    };
+    while (!allEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const pid_t pid : started) {
+        EXPECT_TRUE(turnvale::test::processEnded(pid)) << "process " << pid << " outlived the test process by 15 s";
+        // Not left behind whatever the outcome.
+        if (!turnvale::test::processEnded(pid))
+            ::kill(pid, SIGKILL);
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledTestProcess, testing::ValuesIn(killedTestProcessCases),
+    [](const testing::TestParamInfo<KilledTestProcessCase>& info) { return info.param.name; });
 
 TEST(PlaybackNoDevice, WithoutAServerTheLoadIsDeclined)
 {

@@ -1,19 +1,30 @@
 #pragma once
 
 // PulseAudio for the device tests: a private server one test may own, a scope
-// that points this process's clients at a server, and a recorder of a sink's
-// monitor.
+// that points this process's clients at a server, a recorder of a sink's
+// monitor, and what a recording heard against what was sent. The programs they
+// start end with the test process, however it ends.
 
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,11 +32,98 @@
 
 namespace turnvale::test {
 
-using testsupport::spawnProgram;
+// Forks for the whole process from one thread that lives as long as it: a child's
+// parent-death signal follows the thread that forked it, not the process.
+class LifelongForker {
+public:
+    // Runs `forkChild` (which forks and answers the child) on the forking thread.
+    static pid_t run(std::function<pid_t()> forkChild)
+    {
+        // Never destroyed: its thread waits for work until the process ends.
+        static LifelongForker* const forker = new LifelongForker;
+        std::packaged_task<pid_t()> task(std::move(forkChild));
+        std::future<pid_t> child = task.get_future();
+        {
+            const std::lock_guard guard(forker->mutex_);
+            forker->tasks_.push_back(std::move(task));
+        }
+        forker->posted_.notify_one();
+        return child.get();
+    }
+
+private:
+    LifelongForker()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::packaged_task<pid_t()> task;
+                {
+                    std::unique_lock lock(mutex_);
+                    posted_.wait(lock, [this] { return !tasks_.empty(); });
+                    task = std::move(tasks_.front());
+                    tasks_.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::packaged_task<pid_t()>> tasks_;
+};
+
+// Starts a program (looked up on PATH) as spawnProgram does, stdout to a file and
+// stderr dropped, that is killed when this process ends, however it ends (a crash,
+// SIGKILL, CTest's timeout), so no server or recorder outlives a test. 0 when it
+// could not start.
+inline pid_t spawnEndingWithThisProcess(
+    const std::vector<std::string>& arguments, const std::filesystem::path& outputFile, char** environment = environ)
+{
+    // Everything the child touches is made before the fork: between fork and exec
+    // only async-signal-safe calls.
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::string output = outputFile.string();
+    const pid_t parent = ::getpid();
+    return LifelongForker::run([&]() -> pid_t {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have gone before the signal was asked for.
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (out < 0 || null < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+                ::_exit(127);
+            ::execvpe(argv[0], argv.data(), environment);
+            ::_exit(127);
+        }
+        return pid > 0 ? pid : 0;
+    });
+}
+
+// Whether the process has ended: gone, or a zombie nobody reaps (its parent gone
+// in a container whose init does not reap).
+inline bool processEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
 
 // Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
 // what reaches it is kept bit for bit; private socket) for one test, so the
-// test may kill it without disturbing the shared one.
+// test may kill it without disturbing the shared one. The sink never rewinds:
+// when a stream that ran dry gets data again, a rewinding sink renders it over
+// the silence it had rendered ahead, and its monitor, which has passed part of
+// that silence on, records frames lost or garbled around the hole. Without
+// rewinds the monitor records the hole as silence and then every frame after it.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
@@ -52,11 +150,12 @@ public:
         for (std::string& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        pid_ = spawnProgram({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                             "--load=module-null-sink sink_name=" + std::string(sinkName)
-                                 + " rate=48000 format=float32le channels=2",
-                             "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
-                            "/dev/null", envp.data());
+        pid_ = spawnEndingWithThisProcess(
+            {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                "--load=module-null-sink sink_name=" + std::string(sinkName)
+                    + " rate=48000 format=float32le channels=2 norewinds=1",
+                "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
+            "/dev/null", envp.data());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (pid_ != 0 && !answers() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,15 +216,16 @@ private:
 class MonitorRecorder {
 public:
     MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
+        : until_(std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
-        std::vector<std::string> arguments = {"timeout", "-s", "INT", std::to_string(seconds), "parec", "--raw",
-                                              "--device=" + sink + ".monitor", "--format=float32le", "--channels=2",
-                                              "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
+        std::vector<std::string> arguments = {"parec", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
+            "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
         if (!server.empty())
             arguments.push_back("--server=" + server);
-        pid_ = spawnProgram(arguments, folder_ / "out");
+        pid_ = spawnEndingWithThisProcess(arguments, folder_ / "out");
     }
-    ~MonitorRecorder() { wait(); }
+    ~MonitorRecorder() { stop(); }
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
@@ -136,10 +236,35 @@ public:
         return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
     }
 
-    // Waits for the recording to end and answers it.
+    // The recorder's process (0 once it has ended), and where it writes.
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+    // Ends the recording now, before its time.
+    void stop()
+    {
+        if (pid_ == 0)
+            return;
+        // parec ends on SIGINT as on Ctrl-C; one that hangs is killed.
+        ::kill(pid_, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = 0;
+    }
+
+    // Waits for the recording's time to pass, ends it and answers it.
     std::vector<float> finish()
     {
-        wait();
+        if (pid_ != 0)
+            std::this_thread::sleep_until(until_);
+        stop();
         const std::filesystem::path recording = folder_ / "out";
         std::error_code error;
         const auto bytes = std::filesystem::file_size(recording, error);
@@ -150,14 +275,8 @@ public:
     }
 
 private:
-    void wait()
-    {
-        if (pid_ != 0)
-            ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
     testsupport::ScratchFolder folder_ {"turnvale-parec"};
+    std::chrono::steady_clock::time_point until_;
     pid_t pid_ = 0;
 };
 
@@ -166,6 +285,109 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
                                             const std::string& server = {})
 {
     return MonitorRecorder(seconds, rate, sink, server).finish();
+}
+
+// What a sink's monitor heard (stereo interleaved) against what was sent to it
+// (one buffer per channel), each from its first sound (a sample above 1e-3).
+// Where the output ran dry (an underflow) the server plays silence and then plays
+// on from the next frame, which the monitor of a sink that never rewinds records
+// as it is: so the recording must be what was sent, sample for sample, with
+// stretches of silence (exact zeros) inserted, and nothing else. A frame lost,
+// repeated or changed anywhere is a fault, around a hole as much as elsewhere.
+struct HeardAgainstSent {
+    // A stretch of silence heard that was not sent.
+    struct Hole {
+        std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
+        std::size_t silentFrames = 0;
+    };
+
+    bool heardSound = false;
+    std::vector<Hole> holes;
+    // Sent frames heard (from the first sound) before the recording ended, or up to
+    // the first heard wrong.
+    std::size_t comparedFrames = 0;
+    std::optional<std::size_t> wrongFrame; // the first sent frame heard otherwise, from the first sound
+    double wrongBy = 0;
+
+    std::size_t silentFrames() const
+    {
+        std::size_t total = 0;
+        for (const Hole& hole : holes) total += hole.silentFrames;
+        return total;
+    }
+
+    // "2: 4293 frames at 0.259 s, 512 frames at 3.100 s" (seconds from the first sound).
+    std::string holesText(double rate) const
+    {
+        std::string text = std::to_string(holes.size());
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s%zu frames at %.3f s", i == 0 ? ": " : ", ", holes[i].silentFrames,
+                static_cast<double>(holes[i].sentFrame) / rate);
+            text += line;
+        }
+        return text;
+    }
+};
+
+inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const std::vector<float>& sentLeft,
+    const std::vector<float>& sentRight, float tolerance = 1e-4f)
+{
+    HeardAgainstSent outcome;
+    const std::size_t heardFrames = recorded.size() / 2;
+    const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
+    const auto silentHeard = [&](std::size_t j) { return recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f; };
+    const auto silentSent = [&](std::size_t i) { return sentLeft[i] == 0.0f && sentRight[i] == 0.0f; };
+    const auto quietSent = [&](std::size_t i) {
+        return std::fabs(sentLeft[i]) <= tolerance && std::fabs(sentRight[i]) <= tolerance;
+    };
+    const auto difference = [&](std::size_t i, std::size_t j) {
+        return std::max(std::fabs(recorded[2 * j] - sentLeft[i]), std::fabs(recorded[2 * j + 1] - sentRight[i]));
+    };
+    std::size_t j = 0;
+    while (j < heardFrames && std::fabs(recorded[2 * j]) <= 1e-3f && std::fabs(recorded[2 * j + 1]) <= 1e-3f) ++j;
+    std::size_t i = 0;
+    while (i < sentFrames && std::fabs(sentLeft[i]) <= 1e-3f && std::fabs(sentRight[i]) <= 1e-3f) ++i;
+    if (j == heardFrames || i == sentFrames)
+        return outcome;
+    outcome.heardSound = true;
+    const std::size_t sentFrom = i;
+    while (i < sentFrames && j < heardFrames) {
+        if (silentHeard(j) && !silentSent(i)) {
+            std::size_t end = j;
+            while (end < heardFrames && silentHeard(end)) ++end;
+            // Silence to the end: the recording stopped, nothing was heard after.
+            if (end == heardFrames)
+                break;
+            // Frames sent quiet enough to pass for silence may be part of the stretch;
+            // the rest of it was not sent.
+            std::size_t resume = i;
+            while (
+                resume < sentFrames && resume - i < end - j && difference(resume, end) > tolerance && quietSent(resume))
+                ++resume;
+            if (resume == sentFrames)
+                break;
+            if (difference(resume, end) > tolerance) {
+                outcome.wrongFrame = i - sentFrom;
+                outcome.wrongBy = difference(resume, end);
+                break;
+            }
+            if (end - j > resume - i)
+                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i)});
+            i = resume;
+            j = end;
+            continue;
+        }
+        if (const double by = difference(i, j); by > tolerance) {
+            outcome.wrongFrame = i - sentFrom;
+            outcome.wrongBy = by;
+            break;
+        }
+        ++i;
+        ++j;
+    }
+    outcome.comparedFrames = i - sentFrom;
+    return outcome;
 }
 
 } // namespace turnvale::test
