@@ -523,37 +523,114 @@ std::optional<std::string> firstLocatorText(
     return decodeUTF16String(text->data);
 }
 
-// The Mob of `entry` as a source the new file still links, when its
-// descriptor carries a Locator.
+// The members of a strong-reference vector property of `owner`, in stored
+// order; members without a storage are left out.
+std::vector<keelson::DirEntry> vectorMembers(
+    SubsetSource& source, const keelson::DirEntry& owner, const RawProperty& vector)
+{
+    const std::string vectorName = decodeUTF16String(vector.data);
+    const auto index = childOf(source, owner, vectorName + " index");
+    if (!index || index->isStorage())
+        return {};
+    std::vector<keelson::DirEntry> members;
+    for (const std::uint32_t key : StrongRefSetIndex::parseVector(readWholeStream(*index, source)).localKeys)
+        if (const auto member = childOf(source, owner, memberStorageName(vectorName, key)); member && member->isStorage())
+            members.push_back(*member);
+    return members;
+}
+
+// A SourceMob's descriptor list: its descriptor followed, for a
+// MultipleDescriptor, by the descriptors of its FileDescriptors vector. A
+// vector that cannot be read leaves the descriptor alone in the list.
+std::vector<keelson::DirEntry> descriptorList(
+    SubsetSource& source, const keelson::DirEntry& descriptor, const std::optional<RawPropertyStream>& properties)
+{
+    constexpr StoredAUID multipleDescriptorClass{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    constexpr std::uint16_t pidFileDescriptors = 0x3F01;
+    std::vector<keelson::DirEntry> list{descriptor};
+    if (descriptor.clsid() != multipleDescriptorClass || !properties)
+        return list;
+    const auto files = properties->property(pidFileDescriptors);
+    if (!files || files->format != formStrongRefVector)
+        return list;
+    try {
+        for (const keelson::DirEntry& file : vectorMembers(source, descriptor, *files))
+            if (!describesPhysicalSource(file.clsid()))
+                list.push_back(file);
+    } catch (const CFBWriteError&) {
+    } catch (const SourceStructureFailure&) {
+    }
+    return list;
+}
+
+// Whether `descriptor` (with `properties`) carries a Locator, and the text of
+// its first one when that can be read.
+struct DescriptorLink {
+    bool linked = false;
+    std::optional<std::string> location;
+};
+DescriptorLink linkOf(
+    SubsetSource& source, const keelson::DirEntry& descriptor, const std::optional<RawPropertyStream>& properties)
+{
+    constexpr std::uint16_t pidLocator = 0x2F01;
+    const auto locators = properties ? properties->property(pidLocator) : std::nullopt;
+    if (!locators || locators->format != formStrongRefVector)
+        return {};
+    const std::string vectorName = decodeUTF16String(locators->data);
+    const auto& children = source.cf.children(descriptor);
+    if (!std::any_of(children.begin(), children.end(),
+            [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); }))
+        return {};
+    DescriptorLink link{true, std::nullopt};
+    try {
+        link.location = firstLocatorText(source, descriptor, vectorName);
+    } catch (const CFBWriteError&) {
+        // An unreadable Locator leaves the source named without where it links.
+    }
+    return link;
+}
+
+// The Mob of `entry` as a source the new file still links, when a descriptor
+// of its list carries a Locator; its location is the first one readable, in
+// list order.
 std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedContentStorage& content,
     const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
 {
-    constexpr std::uint16_t pidLocator = 0x2F01;
     constexpr std::uint16_t pidMobName = 0x4402;
     const auto found = mobDescriptorOf(source, content, plan, entry);
     if (!found || describesPhysicalSource(found->descriptor.clsid()))
         return std::nullopt;
-    const auto descriptorProperties = readPropertiesStream(found->descriptor, source);
-    const auto locators = descriptorProperties ? descriptorProperties->property(pidLocator) : std::nullopt;
-    if (!locators || locators->format != formStrongRefVector)
-        return std::nullopt;
-    const std::string vectorName = decodeUTF16String(locators->data);
-    const auto& children = source.cf.children(found->descriptor);
-    const bool anyLocator = std::any_of(children.begin(), children.end(),
-        [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); });
     auto hex = mobIDHexOf(entry.keyBytes);
-    if (!anyLocator || !hex)
+    if (!hex)
         return std::nullopt;
-    SourceLeftLinked linked;
-    linked.mobIDHex = std::move(*hex);
-    if (const auto name = found->mobProperties.property(pidMobName))
-        linked.name = decodeUTF16String(name->data);
-    try {
-        linked.location = firstLocatorText(source, found->descriptor, vectorName);
-    } catch (const CFBWriteError&) {
-        // An unreadable Locator leaves the source named without where it links.
+    const auto topProperties = readPropertiesStream(found->descriptor, source);
+    bool linked = false;
+    std::optional<std::string> location;
+    for (const keelson::DirEntry& descriptor : descriptorList(source, found->descriptor, topProperties)) {
+        DescriptorLink link;
+        if (descriptor.dirID() == found->descriptor.dirID()) {
+            link = linkOf(source, descriptor, topProperties);
+        } else {
+            // A sub-descriptor that does not parse keeps its siblings' links.
+            try {
+                link = linkOf(source, descriptor, readPropertiesStream(descriptor, source));
+            } catch (const CFBWriteError&) {
+            } catch (const SourceStructureFailure&) {
+            }
+        }
+        linked = linked || link.linked;
+        if (!location && link.location && !link.location->empty())
+            location = link.location;
     }
-    return linked;
+    if (!linked)
+        return std::nullopt;
+    SourceLeftLinked result;
+    result.mobIDHex = std::move(*hex);
+    if (const auto name = found->mobProperties.property(pidMobName))
+        result.name = decodeUTF16String(name->data);
+    result.location = std::move(location);
+    return result;
 }
 
 } // namespace

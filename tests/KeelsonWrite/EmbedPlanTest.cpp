@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ const Bytes pcmClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48, 0x06, 0x0e,
 const Bytes aifcClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes otherClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x27, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes importClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x4a, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes multipleClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
 Bytes le(std::uint64_t v, std::size_t n)
 {
@@ -69,6 +71,12 @@ Bytes mobKey(std::uint8_t n)
 }
 std::string hexOf(const Bytes& key) { return *keelson::canonicalMobIDHex(keelson::MobID(key).description()); }
 
+// One of a MultipleDescriptor's FileDescriptors; with a URL, it links that file.
+struct SubDescriptor {
+    Bytes descriptorClass;
+    std::optional<std::string> url;
+};
+
 struct Mob {
     std::uint32_t localKey;
     std::uint8_t n;
@@ -76,6 +84,7 @@ struct Mob {
     std::vector<RawProperty> descriptorProperties;
     bool withLocator = true;
     bool brokenDescriptor = false; // a "properties" stream that does not parse
+    std::vector<SubDescriptor> fileDescriptors = {}; // held in the "Files" vector
 };
 
 std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
@@ -115,8 +124,29 @@ struct Source {
                 b.stream(mob + "/Desc/Loc index", vectorIndex({0, 1}));
                 b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
             }
+            if (!m.fileDescriptors.empty())
+                writeFileDescriptors(b, mob + "/Desc", m.fileDescriptors);
         }
         b.write(file);
+    }
+    static void writeFileDescriptors(SourceBuilder& b, const std::string& desc, const std::vector<SubDescriptor>& subs)
+    {
+        std::vector<std::uint32_t> keys;
+        for (std::uint32_t k = 0; k < subs.size(); ++k) {
+            const std::string sub = desc + "/" + keelsonwrite::memberStorageName("Files", k);
+            b.storage(sub, subs[k].descriptorClass);
+            std::vector<RawProperty> properties{{0x3002, 0x82, le(10, 8)}};
+            if (subs[k].url)
+                properties.push_back(refProperty(0x2F01, 0x32, "Loc"));
+            b.properties(sub, properties);
+            if (subs[k].url) {
+                b.stream(sub + "/Loc index", vectorIndex({0}));
+                b.storage(sub + "/Loc{0}").properties(sub + "/Loc{0}",
+                    {{0x4001, 0x82, keelsonwrite::encodeUTF16String(*subs[k].url)}});
+            }
+            keys.push_back(k);
+        }
+        b.stream(desc + "/Files index", vectorIndex(keys));
     }
     Bytes mobsIndexBytes() const { return StrongRefSetIndex::serializeSet(99, 0xFFFFFFFFu, 0x4401, 32, mobsEntries()); }
     std::vector<StrongRefSetIndex::Entry> mobsEntries() const
@@ -369,21 +399,28 @@ TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
         {5, 5, otherClass, waveDescriptor(10)},        // not kept
         {6, 6, otherClass, waveDescriptor(10), false}, // no Locator
         {7, 0xE0, otherClass, waveDescriptor(10)},     // its essence is in the source
-        {8, 8, otherClass, {}, true, true}};           // unreadable: passed over
+        {8, 8, otherClass, {}, true, true},            // unreadable: passed over
+        // A MultipleDescriptor whose WAVE sub-descriptor links its file, and
+        // one whose sub-descriptor links nothing.
+        {9, 9, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false,
+            {{otherClass, std::nullopt}, {waveClass, "file:///media/take.wav"}}},
+        {10, 10, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false, {{waveClass, std::nullopt}}}};
     s.essenceKeys = std::vector<std::uint32_t>{0};
     const auto file = dir_.file("linked.aaf");
     s.write(file);
     SubsetSource source(file);
-    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8});
+    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8, 9, 10});
     const EmbedPlan embed = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
     ASSERT_EQ(embed.injections.size(), 1u);
 
     const auto linked = keelsonwrite::findSourcesLeftLinked(source, plan, &embed);
     std::vector<std::string> hexes;
     for (const auto& source : linked) hexes.push_back(source.mobIDHex);
-    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4))}));
+    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4)), hexOf(mobKey(9))}));
+    ASSERT_EQ(linked.size(), 3u);
+    EXPECT_EQ(linked[2].location, "file:///media/take.wav");
     // Without the injection the first source is still linked too.
-    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 3u);
+    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 4u);
 }
 
 TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)

@@ -110,6 +110,13 @@ void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std
 Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave,
     std::optional<std::uint16_t> dataOffsetPID)
 {
+    if (source.descriptor == Descriptor::multipleWave) {
+        LinkedSourceTurnover::Source inner = source;
+        inner.descriptor = Descriptor::wave;
+        Obj multiple = obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
+        multiple.list(0x3F01, {descriptorOf(inner, wave, dataOffsetPID)});
+        return multiple;
+    }
     Obj descriptor =
         obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
     if (source.descriptor == Descriptor::wave) {

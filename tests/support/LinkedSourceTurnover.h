@@ -21,9 +21,11 @@ namespace testsupport {
 // file the program never reads. Test thread only.
 struct LinkedSourceTurnover {
     // The SourceMob's descriptor: `sound` is a plain SoundDescriptor, as other
-    // AAF libraries describe a linked WAVE file; `none` leaves the file without
-    // a format record for that source.
-    enum class Descriptor { wave, pcm, sound, none };
+    // AAF libraries describe a linked WAVE file; `multipleWave` a
+    // MultipleDescriptor whose one FileDescriptor is the WAVE descriptor that
+    // links the file, as another library may write it; `none` leaves the file
+    // without a format record for that source.
+    enum class Descriptor { wave, pcm, sound, multipleWave, none };
 
     struct Source {
         std::string name;

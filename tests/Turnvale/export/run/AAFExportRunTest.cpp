@@ -280,30 +280,55 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
     }
 }
 
-// A picture linked beside the sound (a CDCI descriptor on the MasterMob's
-// picture slot) cannot be embedded and is no medium the program reads: the
-// sound is embedded, the picture stays linked, and the report says so instead
-// of claiming a file that holds everything.
+// Sources the export cannot embed stay linked, and the report says so instead
+// of claiming a file that holds everything: a picture linked beside the sound
+// (a CDCI descriptor on the MasterMob's picture slot) is no medium the program
+// reads, so the sound is embedded and the picture stays linked; a WAVE linked
+// from inside a MultipleDescriptor makes no essence the program stages, so it
+// stays linked through the sub-descriptor's Locator.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
-    testsupport::LinkedSourceTurnover turnover;
-    turnover.sources = {{"dialog", Descriptor::sound, 4800, false, true}};
-    turnover.tracks = {{{{0}, 4800}}};
-    AAFRunHarness r(writeTurnover(turnover));
-    const fs::path out = r.out / "Linked (subset).aaf";
-    const ExportOutcome* outcome = exportEveryClip(r, out);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
-    EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
-    EXPECT_EQ(outcome->warnings,
-        std::vector<std::string>{
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."});
+    struct Row {
+        const char* name;
+        testsupport::LinkedSourceTurnover::Source source;
+        std::string warning;
+        std::size_t embeddedEssences;
+        std::vector<std::string> linkedPaths; // of the export, as our reader lists them
+    };
+    const Row rows[] = {
+        {"picture beside an embedded sound", {"dialog", Descriptor::sound, 4800, false, true},
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export.", 1,
+            {"dialog.mxf"}},
+        {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
+            "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
+            {"dialog.wav"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {row.source};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        const fs::path out = r.out / "Linked (subset).aaf";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
+        EXPECT_EQ(outcome->warnings, std::vector<std::string>{row.warning});
 
-    keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
-    const keelson::AAFNativeParseResult result = parser.parse(out);
-    ASSERT_EQ(result.document.essences.size(), 1u);
-    EXPECT_TRUE(result.document.essences[0].isEmbedded);
+        // Read back: what the report names is what the export still links.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        std::size_t embedded = 0;
+        for (const auto& essence : result.document.essences)
+            embedded += essence.isEmbedded ? 1 : 0;
+        EXPECT_EQ(embedded, row.embeddedEssences);
+        std::vector<std::string> paths;
+        for (const auto& linked : result.document.linkedSources)
+            paths.push_back(linked.path.value_or(""));
+        EXPECT_EQ(paths, row.linkedPaths);
+    }
 }
 
 // A bundle copies the linked sound it can and notes the one not found; only
