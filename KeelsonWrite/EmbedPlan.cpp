@@ -26,6 +26,8 @@ constexpr std::uint16_t pidSummary = 0x3801;
 constexpr std::uint16_t pidChannels = 0x3D07;
 constexpr std::uint16_t pidQuantizationBits = 0x3D01;
 constexpr std::uint16_t pidBlockAlign = 0x3D0A;
+constexpr std::uint16_t pidAverageBPS = 0x3D09;
+constexpr std::uint16_t pidCompression = 0x3D06;
 constexpr std::uint16_t pidContentMobs = 0x1901;
 constexpr std::uint16_t pidContentEssenceData = 0x1902;
 constexpr std::uint16_t pidEssenceDataData = 0x2702;
@@ -164,6 +166,12 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         if (kind == EmbedDescriptorKind::sound && wav.formatTag != integerPCMTag)
             throw EmbedPlanFailure::formatMismatch(
                 mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
+        // Nor does it name padding: its samples are read packed, so padded
+        // ones (24 bits in 32) would be read askew.
+        if (kind == EmbedDescriptorKind::sound)
+            mismatch(mobIDHex, "block align",
+                std::uint64_t{keelson::readUInt32LE(channels->data, 0)} * ((keelson::readUInt32LE(bits->data, 0) + 7) / 8),
+                wav.blockAlign);
     }
 }
 
@@ -252,10 +260,64 @@ struct MediaMatching {
     std::optional<MetaDictModel> metaDictionary;         // read for the first descriptor reconciled
 };
 
+// `value` as the only property `pid` of `properties`: in the place of the
+// first one, else at the end.
+void setProperty(std::vector<RawProperty>& properties, std::uint16_t pid, std::vector<std::uint8_t> value)
+{
+    const auto first =
+        std::find_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
+    if (first == properties.end()) {
+        properties.push_back({pid, formData, std::move(value)});
+        return;
+    }
+    *first = {pid, formData, std::move(value)};
+    properties.erase(std::remove_if(std::next(first), properties.end(),
+                         [pid](const RawProperty& p) { return p.pid == pid; }),
+        properties.end());
+}
+
+std::vector<std::uint8_t> littleEndian(std::uint64_t value, std::size_t bytes)
+{
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return out;
+}
+
+// A plain sound descriptor over the bare samples of `wav`, as readers know raw
+// samples: a PCMDescriptor carrying the file's rate, channels, bits, block
+// align and bytes per second, and no Compression, which could name a codec.
+// Thirty-two-bit samples keep their class: readers take a 32-bit
+// PCMDescriptor's samples as floating point, and these are integers.
+// Answers whether the class becomes PCMDescriptor.
+bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+{
+    properties.erase(std::remove_if(properties.begin(), properties.end(),
+                         [](const RawProperty& p) { return p.pid == pidCompression; }),
+        properties.end());
+    if (wav.bitsPerSample == 32)
+        return false;
+    const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
+    if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
+        throw EmbedPlanFailure::notEmbeddable(mobIDHex,
+            fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond));
+    std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
+    rate.insert(rate.end(), {1, 0, 0, 0});
+    setProperty(properties, pidSampleRate, rate);
+    setProperty(properties, pidAudioSamplingRate, rate);
+    setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
+    setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
+    setProperty(properties, pidBlockAlign, littleEndian(wav.blockAlign, 2));
+    setProperty(properties, pidAverageBPS, littleEndian(bytesPerSecond, 4));
+    return true;
+}
+
 // The descriptor as the copy holds it once its essence is embedded: without its
-// Locators (their storages are skipped) and without a DataOffset.
+// Locators (their storages are skipped) and without a DataOffset; a plain sound
+// descriptor describes the samples of `wav` as a PCM one does.
 void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
-    const RawPropertyStream& descriptorProperties, std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
+    const RawPropertyStream& descriptorProperties, const SuppliedWAVInfo& wav,
+    std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
 {
     const std::string descriptorPath =
         content.path + "/" + sound.mobName + "/" + checkedPathName(sound.descriptorName, "essence descriptor");
@@ -269,9 +331,12 @@ void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, c
                 result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
         }
     }
-    if (static_cast<std::int64_t>(reconciled.properties.size()) != reconciled.priorPropertyCount)
-        result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
-            descriptorProperties.byteOrder, descriptorProperties.version, reconciled.properties);
+    std::vector<RawProperty> properties = reconciled.properties;
+    if (sound.kind == EmbedDescriptorKind::sound && describeAsRawSamples(properties, wav, sound.mobIDHex))
+        result.storageClasses[descriptorPath] = pcmDescriptorClass;
+    if (properties != descriptorProperties.properties)
+        result.streamReplacements[descriptorPath + "/properties"] =
+            RawPropertyStream::serialize(descriptorProperties.byteOrder, descriptorProperties.version, properties);
 }
 
 // One supplied WAV checked against its descriptor, and the bytes of it that are
@@ -296,7 +361,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     if (!descriptorProperties)
         throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
     checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
-    reconcileInCopy(source, content, sound, *descriptorProperties, metaDictionary, result);
+    reconcileInCopy(source, content, sound, *descriptorProperties, wav, metaDictionary, result);
 
     EssenceInjection injection;
     injection.mobIDHex = h;

@@ -1,8 +1,13 @@
 #include "KeelsonWrite/EmbedPlan.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/SubsetWriter.h"
 
 #include "tests/KeelsonWrite/CFBWriteTestSupport.h"
 #include "tests/KeelsonWrite/SubsetSourceBuilder.h"
+#include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/ScratchFolder.h"
+
+#include "Keelson/parse/AAFNativeParser.h"
 
 #include "Keelson/storage/MobID.h"
 
@@ -500,9 +505,147 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
             "IEEE float");
     }
     EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::pcm, "m"));
+    // Nor does it name padding: 24-bit samples in 32-bit words would be read
+    // as packed ones, askew.
+    SuppliedWAVInfo paddedWAV = wav;
+    paddedWAV.bitsPerSample = 24;
+    paddedWAV.blockAlign = 8;
+    RawPropertyStream sound24;
+    sound24.properties = {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(24, 4)}};
+    try {
+        keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m");
+        ADD_FAILURE() << "padded samples were accepted under a sound descriptor";
+    } catch (const EmbedPlanFailure& e) {
+        EXPECT_EQ(e.description(), "embedded media format mismatch for m: block align declared 6, supplied 8");
+    }
+    paddedWAV.blockAlign = 6;
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m"));
     EXPECT_EQ(keelsonwrite::wavFormatTagName(1), "integer PCM");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(3), "IEEE float");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");
 }
 
 } // namespace
+
+namespace {
+
+// The one storage named `name` in the file (a single-source turnover has one
+// SourceMob descriptor, "C4701"); none when there is not exactly one.
+std::optional<keelson::DirEntry> onlyStorageNamed(const keelson::CompoundFile& cf, const std::string& name)
+{
+    std::optional<keelson::DirEntry> found;
+    for (const keelson::DirEntry& entry : cf.dirEntries()) {
+        if (!entry.isStorage() || entry.name() != name)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
+std::uint64_t valueLE(const RawPropertyStream& properties, std::uint16_t pid)
+{
+    const auto property = properties.property(pid);
+    std::uint64_t value = 0;
+    if (property)
+        for (std::size_t i = property->data.size(); i-- > 0;)
+            value = value << 8 | property->data[i];
+    return value;
+}
+
+} // namespace
+
+// A linked sound under a plain SoundDescriptor is embedded as its bare samples.
+// Readers know raw samples by a PCMDescriptor: the embedded copy is one, with
+// the staged file's channels, bits, rates, block align and bytes per second,
+// and without the Compression the link's descriptor named. Thirty-two-bit
+// integers stay under a plain sound descriptor, since readers take a 32-bit
+// PCMDescriptor's samples as floating point; they lose the Compression too.
+TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorOfItsSamples)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    struct Row {
+        const char* name;
+        std::uint16_t channels;
+        std::uint16_t bits;
+        bool dataOffset;
+        bool describedAsPCM;
+    };
+    const Row rows[] = {
+        {"16-bit mono", 1, 16, false, true},
+        {"24-bit stereo with a DataOffset", 2, 24, true, true},
+        {"32-bit integers", 1, 32, false, false},
+    };
+    const Bytes soundClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Turnover turnover;
+        turnover.sources = {{"take", Turnover::Descriptor::sound, 4800, row.dataOffset, false, row.channels, row.bits, true}};
+        turnover.tracks = {{{{0}, 4800}}};
+        cfbwritetest::TempDir dir;
+        const auto aaf = dir.file("linked.aaf"), wavPath = dir.file("take.wav"), out = dir.file("out.aaf");
+        testsupport::writeBytes(aaf, turnover.build());
+        const Bytes wave = turnover.waveFile(0);
+        testsupport::writeBytes(wavPath, wave);
+
+        keelsonwrite::SubsetRequest request;
+        request.sourceURL = aaf;
+        request.destinationURL = out;
+        request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+        request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+        request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+        request.generationAUIDBytesLE = Bytes(16, 2);
+        request.embeddedMedia = std::map<std::string, std::filesystem::path>{
+            {Turnover::sourceMobID(0).canonicalHex(), wavPath}};
+        const auto summary = keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
+        ASSERT_EQ(summary.embeddedEssenceCount, 1);
+
+        // The descriptor as other readers meet it: its class and its properties.
+        SubsetSource written(out);
+        const auto descriptor = onlyStorageNamed(written.cf, "C4701");
+        ASSERT_TRUE(descriptor);
+        const auto clsid = descriptor->clsid();
+        EXPECT_EQ(Bytes(clsid.begin(), clsid.end()), row.describedAsPCM ? pcmClass : soundClass);
+        const auto properties = keelsonwrite::readPropertiesStream(*descriptor, written);
+        ASSERT_TRUE(properties);
+        EXPECT_FALSE(properties->property(0x3D06)) << "Compression";
+        EXPECT_FALSE(properties->property(0x2F01)) << "Locator";
+        EXPECT_EQ(valueLE(*properties, 0x3D07), row.channels);
+        EXPECT_EQ(valueLE(*properties, 0x3D01), row.bits);
+        EXPECT_EQ(valueLE(*properties, 0x3002), 4800u);
+        const std::uint64_t blockAlign = row.channels * (row.bits / 8u);
+        if (row.describedAsPCM) {
+            const Bytes rate = cat({le(48000, 4), le(1, 4)});
+            for (const std::uint16_t pid : {std::uint16_t{0x3001}, std::uint16_t{0x3D03}}) {
+                ASSERT_TRUE(properties->property(pid)) << pid;
+                EXPECT_EQ(properties->property(pid)->data, rate) << pid;
+            }
+            ASSERT_TRUE(properties->property(0x3D0A));
+            EXPECT_EQ(properties->property(0x3D0A)->data, le(blockAlign, 2));
+            ASSERT_TRUE(properties->property(0x3D09));
+            EXPECT_EQ(properties->property(0x3D09)->data, le(48000 * blockAlign, 4));
+        } else {
+            EXPECT_FALSE(properties->property(0x3D0A));
+            EXPECT_FALSE(properties->property(0x3D09));
+        }
+
+        // Our own reader: the samples, as integers, of the staged format.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        ASSERT_EQ(result.document.essences.size(), 1u);
+        const keelson::AAFParsedEssence& essence = result.document.essences[0];
+        EXPECT_TRUE(essence.isEmbedded);
+        EXPECT_EQ(essence.type, row.describedAsPCM ? "PCM" : "UNK");
+        EXPECT_EQ(essence.channelCount, row.channels);
+        EXPECT_EQ(essence.sampleSizeBits, row.bits);
+        EXPECT_EQ(essence.sampleRateHz, 48000);
+        EXPECT_EQ(essence.lengthSamplesPerChannel, 4800);
+        EXPECT_NE(essence.isFloat, std::optional<bool>(true));
+        const Bytes samples(wave.begin() + Turnover::soundOffset, wave.end());
+        ASSERT_EQ(parser.embeddedEssenceSize(result.documentToken, essence.index), samples.size());
+        EXPECT_EQ(parser.readEmbeddedEssence(
+                      result.documentToken, essence.index, 0, static_cast<std::uint32_t>(samples.size())),
+            samples);
+    }
+}

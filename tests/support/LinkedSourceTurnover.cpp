@@ -130,6 +130,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
             .with(mp::u32(0x3D07, source.channels));
         if (source.descriptor == Descriptor::pcm)
             descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
+        if (source.compression)
+            descriptor.with(mp::auid(0x3D06, LinkedSourceTurnover::compressionID()));
     }
     if (dataOffsetPID)
         descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
@@ -140,6 +142,7 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
 } // namespace
 
 keelson::MobID LinkedSourceTurnover::compositionMobID() { return testMobID(0x01); }
+keelson::AUID LinkedSourceTurnover::compressionID() { return testAUID(0x50); }
 keelson::MobID LinkedSourceTurnover::masterMobID(std::size_t index)
 {
     return testMobID(static_cast<std::uint8_t>(0x10 + index));

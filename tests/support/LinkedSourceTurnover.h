@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Keelson/storage/AUID.h"
 #include "Keelson/storage/MobID.h"
 
 #include <cstddef>
@@ -35,6 +36,9 @@ struct LinkedSourceTurnover {
         bool linkedPicture = false;
         std::uint16_t channels = 1;
         std::uint16_t bits = 16; // integer PCM
+        // A sound or PCM descriptor names a codec in its Compression, as some
+        // writers do for a linked file whatever its samples.
+        bool compression = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
@@ -57,6 +61,8 @@ struct LinkedSourceTurnover {
     std::vector<std::uint8_t> waveFile(std::size_t index) const;
     // Where the sound starts in every linked file.
     static constexpr std::uint64_t soundOffset = 80;
+    // The codec a descriptor with `compression` names.
+    static keelson::AUID compressionID();
 
     static keelson::MobID compositionMobID();
     static keelson::MobID masterMobID(std::size_t index);
