@@ -352,5 +352,100 @@ TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
     EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
 }
 
+// Every file name under a folder, relative to it.
+std::set<std::string> entriesUnder(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// A name typed with its extension keeps one: a bundle folder has none and its
+// AAF one, a self-contained AAF one. A bundle whose one linked WAVE was
+// missing holds the AAF alone, no empty media folders, and its headline says
+// the export still links to media outside it.
+TEST(AAFExportRun, ANameTypedWithItsExtensionKeepsOne)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string missingNote =
+        "1 media file could not be found when this AAF was opened, so it was not copied \u2014 the export will not "
+        "link those clips until that media is available (dialog).";
+    struct Row {
+        std::string typed;
+        bool bundle; // the linked WAVE is missing
+        std::string published;
+        std::set<std::string> entries; // under the export folder
+    };
+    const std::vector<Row> rows = {
+        {"X.aaf", true, "X", {"X", "X/X.aaf"}},
+        {"X.AAF", true, "X", {"X", "X/X.aaf"}},
+        {"X.aaf.aaf", true, "X", {"X", "X/X.aaf"}},
+        {"X", true, "X", {"X", "X/X.aaf"}},
+        {"Take 2.v3", true, "Take 2.v3", {"Take 2.v3", "Take 2.v3/Take 2.v3.aaf"}},
+        {"Y", false, "Y.aaf", {"Y.aaf"}},
+        {"Y.AAF", false, "Y.AAF", {"Y.AAF"}},
+        {"Y.aaf.aaf", false, "Y.aaf", {"Y.aaf"}},
+        {"Take 2.v3", false, "Take 2.v3.aaf", {"Take 2.v3.aaf"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + (row.bundle ? " (bundle)" : ""));
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::sound}};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.bundle ? std::set<std::size_t>{0} : std::set<std::size_t>{}));
+        const ExportOutcome* outcome = exportEveryClip(r, r.out / row.typed);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(r.saveDialog.requests.at(0).restrictToAAF, !row.bundle);
+        EXPECT_EQ(entriesUnder(r.out), row.entries);
+        EXPECT_EQ(outcome->revealURL.filename(), row.published);
+        if (row.bundle) {
+            EXPECT_EQ(outcome->headline, "Exported " + row.published + ", which still links to media outside it.");
+            EXPECT_EQ(outcome->warnings, std::vector<std::string>{missingNote});
+        } else {
+            EXPECT_EQ(outcome->headline, "Exported " + row.published + ".");
+        }
+    }
+}
+
+// A name the export changes is only ever a new item: what stands at the
+// changed name was never offered for replacement, so it is refused and the
+// dialog asked again.
+TEST(AAFExportRun, ANameChangedByItsExtensionNeverReplaces)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        std::string typed;
+        bool bundle;
+        std::string standing; // a folder for a bundle, else a file
+    };
+    const Row rows[] = {{"X.aaf", true, "X"}, {"Y", false, "Y.aaf"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::sound}};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.bundle ? std::set<std::size_t>{0} : std::set<std::size_t>{}));
+        ASSERT_TRUE(r.h.coordinator->session());
+        if (row.bundle)
+            fs::create_directories(r.out / row.standing / "keep");
+        else
+            testsupport::writeBytes(r.out / row.standing, {1, 2, 3});
+        const auto before = snapshot(r.out);
+        r.dialogs.answers = {0}; // "Choose Another…"
+        ASSERT_TRUE(r.exportTo({r.out / row.typed, r.out / "Other"}));
+        ASSERT_EQ(r.dialogs.alerts.size(), 1u);
+        EXPECT_EQ(r.dialogs.alerts[0].message, "This location can\u2019t be used for the export.");
+        EXPECT_NE(r.dialogs.alerts[0].informativeText.find(row.standing + " already exists."), std::string::npos)
+            << r.dialogs.alerts[0].informativeText;
+        for (const auto& [file, content] : before)
+            EXPECT_EQ(snapshot(r.out).at(file), content) << file;
+        EXPECT_TRUE(fs::exists(row.bundle ? r.out / row.standing / "keep" : r.out / row.standing));
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome);
+        EXPECT_EQ(r.finished[0].outcome->revealURL.filename(), row.bundle ? "Other" : "Other.aaf");
+    }
+}
+
 } // namespace
 } // namespace turnvale
