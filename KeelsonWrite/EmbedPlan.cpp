@@ -648,10 +648,11 @@ DescriptorLink linkOf(
             [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); }))
         return {};
     DescriptorLink link{true, std::nullopt};
+    // An unreadable Locator leaves the source named without where it links.
     try {
         link.location = firstLocatorText(source, descriptor, vectorName);
     } catch (const CFBWriteError&) {
-        // An unreadable Locator leaves the source named without where it links.
+    } catch (const SourceStructureFailure&) {
     }
     return link;
 }
