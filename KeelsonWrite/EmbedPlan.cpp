@@ -170,7 +170,8 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         // ones (24 bits in 32) would be read askew.
         if (kind == EmbedDescriptorKind::sound)
             mismatch(mobIDHex, "block align",
-                std::uint64_t{keelson::readUInt32LE(channels->data, 0)} * ((keelson::readUInt32LE(bits->data, 0) + 7) / 8),
+                std::uint64_t{keelson::readUInt32LE(channels->data, 0)}
+                    * ((keelson::readUInt32LE(bits->data, 0) + 7) / 8),
                 wav.blockAlign);
     }
 }
@@ -271,16 +272,15 @@ void setProperty(std::vector<RawProperty>& properties, std::uint16_t pid, std::v
         return;
     }
     *first = {pid, formData, std::move(value)};
-    properties.erase(std::remove_if(std::next(first), properties.end(),
-                         [pid](const RawProperty& p) { return p.pid == pid; }),
+    properties.erase(
+        std::remove_if(std::next(first), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; }),
         properties.end());
 }
 
 std::vector<std::uint8_t> littleEndian(std::uint64_t value, std::size_t bytes)
 {
     std::vector<std::uint8_t> out(bytes);
-    for (std::size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return out;
 }
 
@@ -299,8 +299,8 @@ bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWA
         return false;
     const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
     if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
-        throw EmbedPlanFailure::notEmbeddable(mobIDHex,
-            fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond));
+        throw EmbedPlanFailure::notEmbeddable(
+            mobIDHex, fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond));
     std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
     rate.insert(rate.end(), {1, 0, 0, 0});
     setProperty(properties, pidSampleRate, rate);
@@ -599,7 +599,8 @@ std::vector<keelson::DirEntry> vectorMembers(
         return {};
     std::vector<keelson::DirEntry> members;
     for (const std::uint32_t key : StrongRefSetIndex::parseVector(readWholeStream(*index, source)).localKeys)
-        if (const auto member = childOf(source, owner, memberStorageName(vectorName, key)); member && member->isStorage())
+        if (const auto member = childOf(source, owner, memberStorageName(vectorName, key));
+            member && member->isStorage())
             members.push_back(*member);
     return members;
 }

@@ -38,7 +38,8 @@ const Bytes pcmClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48, 0x06, 0x0e,
 const Bytes aifcClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes otherClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x27, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes importClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x4a, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
-const Bytes multipleClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes multipleClass{
+    0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
 Bytes le(std::uint64_t v, std::size_t n)
 {
@@ -146,8 +147,8 @@ struct Source {
             b.properties(sub, properties);
             if (subs[k].url) {
                 b.stream(sub + "/Loc index", vectorIndex({0}));
-                b.storage(sub + "/Loc{0}").properties(sub + "/Loc{0}",
-                    {{0x4001, 0x82, keelsonwrite::encodeUTF16String(*subs[k].url)}});
+                b.storage(sub + "/Loc{0}")
+                    .properties(sub + "/Loc{0}", {{0x4001, 0x82, keelsonwrite::encodeUTF16String(*subs[k].url)}});
             }
             keys.push_back(k);
         }
@@ -549,8 +550,7 @@ std::uint64_t valueLE(const RawPropertyStream& properties, std::uint16_t pid)
     const auto property = properties.property(pid);
     std::uint64_t value = 0;
     if (property)
-        for (std::size_t i = property->data.size(); i-- > 0;)
-            value = value << 8 | property->data[i];
+        for (std::size_t i = property->data.size(); i-- > 0;) value = value << 8 | property->data[i];
     return value;
 }
 
@@ -577,11 +577,13 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
         {"24-bit stereo with a DataOffset", 2, 24, true, true},
         {"32-bit integers", 1, 32, false, false},
     };
-    const Bytes soundClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    const Bytes soundClass{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Turnover turnover;
-        turnover.sources = {{"take", Turnover::Descriptor::sound, 4800, row.dataOffset, false, row.channels, row.bits, true}};
+        turnover.sources = {
+            {"take", Turnover::Descriptor::sound, 4800, row.dataOffset, false, row.channels, row.bits, true}};
         turnover.tracks = {{{{0}, 4800}}};
         cfbwritetest::TempDir dir;
         const auto aaf = dir.file("linked.aaf"), wavPath = dir.file("take.wav"), out = dir.file("out.aaf");
@@ -596,8 +598,8 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
         request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
         request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
         request.generationAUIDBytesLE = Bytes(16, 2);
-        request.embeddedMedia = std::map<std::string, std::filesystem::path>{
-            {Turnover::sourceMobID(0).canonicalHex(), wavPath}};
+        request.embeddedMedia =
+            std::map<std::string, std::filesystem::path>{{Turnover::sourceMobID(0).canonicalHex(), wavPath}};
         const auto summary = keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
         ASSERT_EQ(summary.embeddedEssenceCount, 1);
 

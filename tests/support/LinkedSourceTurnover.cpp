@@ -113,7 +113,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
     if (source.descriptor == Descriptor::multipleWave) {
         LinkedSourceTurnover::Source inner = source;
         inner.descriptor = Descriptor::wave;
-        Obj multiple = obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
+        Obj multiple =
+            obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
         multiple.list(0x3F01, {descriptorOf(inner, wave, dataOffsetPID)});
         return multiple;
     }

@@ -321,12 +321,10 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
         keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
         const keelson::AAFNativeParseResult result = parser.parse(out);
         std::size_t embedded = 0;
-        for (const auto& essence : result.document.essences)
-            embedded += essence.isEmbedded ? 1 : 0;
+        for (const auto& essence : result.document.essences) embedded += essence.isEmbedded ? 1 : 0;
         EXPECT_EQ(embedded, row.embeddedEssences);
         std::vector<std::string> paths;
-        for (const auto& linked : result.document.linkedSources)
-            paths.push_back(linked.path.value_or(""));
+        for (const auto& linked : result.document.linkedSources) paths.push_back(linked.path.value_or(""));
         EXPECT_EQ(paths, row.linkedPaths);
     }
 }
@@ -438,8 +436,8 @@ TEST(AAFExportRun, ANameChangedByItsExtensionNeverReplaces)
         EXPECT_EQ(r.dialogs.alerts[0].message, "This location can\u2019t be used for the export.");
         EXPECT_NE(r.dialogs.alerts[0].informativeText.find(row.standing + " already exists."), std::string::npos)
             << r.dialogs.alerts[0].informativeText;
-        for (const auto& [file, content] : before)
-            EXPECT_EQ(snapshot(r.out).at(file), content) << file;
+        const auto after = snapshot(r.out);
+        for (const auto& [file, content] : before) EXPECT_EQ(after.at(file), content) << file;
         EXPECT_TRUE(fs::exists(row.bundle ? r.out / row.standing / "keep" : r.out / row.standing));
         ASSERT_EQ(r.finished.size(), 1u);
         ASSERT_TRUE(r.finished[0].outcome);
