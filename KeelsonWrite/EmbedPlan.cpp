@@ -26,6 +26,8 @@ constexpr std::uint16_t pidSummary = 0x3801;
 constexpr std::uint16_t pidChannels = 0x3D07;
 constexpr std::uint16_t pidQuantizationBits = 0x3D01;
 constexpr std::uint16_t pidBlockAlign = 0x3D0A;
+constexpr std::uint16_t pidAverageBPS = 0x3D09;
+constexpr std::uint16_t pidCompression = 0x3D06;
 constexpr std::uint16_t pidContentMobs = 0x1901;
 constexpr std::uint16_t pidContentEssenceData = 0x1902;
 constexpr std::uint16_t pidEssenceDataData = 0x2702;
@@ -164,6 +166,13 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         if (kind == EmbedDescriptorKind::sound && wav.formatTag != integerPCMTag)
             throw EmbedPlanFailure::formatMismatch(
                 mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
+        // Nor does it name padding: its samples are read packed, so padded
+        // ones (24 bits in 32) would be read askew.
+        if (kind == EmbedDescriptorKind::sound)
+            mismatch(mobIDHex, "block align",
+                std::uint64_t{keelson::readUInt32LE(channels->data, 0)}
+                    * ((keelson::readUInt32LE(bits->data, 0) + 7) / 8),
+                wav.blockAlign);
     }
 }
 
@@ -252,10 +261,63 @@ struct MediaMatching {
     std::optional<MetaDictModel> metaDictionary;         // read for the first descriptor reconciled
 };
 
+// `value` as the only property `pid` of `properties`: in the place of the
+// first one, else at the end.
+void setProperty(std::vector<RawProperty>& properties, std::uint16_t pid, std::vector<std::uint8_t> value)
+{
+    const auto first =
+        std::find_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
+    if (first == properties.end()) {
+        properties.push_back({pid, formData, std::move(value)});
+        return;
+    }
+    *first = {pid, formData, std::move(value)};
+    properties.erase(
+        std::remove_if(std::next(first), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; }),
+        properties.end());
+}
+
+std::vector<std::uint8_t> littleEndian(std::uint64_t value, std::size_t bytes)
+{
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return out;
+}
+
+// A plain sound descriptor over the bare samples of `wav`, as readers know raw
+// samples: a PCMDescriptor carrying the file's rate, channels, bits, block
+// align and bytes per second, and no Compression, which could name a codec.
+// Thirty-two-bit samples keep their class: readers take a 32-bit
+// PCMDescriptor's samples as floating point, and these are integers.
+// Answers whether the class becomes PCMDescriptor.
+bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+{
+    properties.erase(std::remove_if(properties.begin(), properties.end(),
+                         [](const RawProperty& p) { return p.pid == pidCompression; }),
+        properties.end());
+    if (wav.bitsPerSample == 32)
+        return false;
+    const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
+    if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
+        throw EmbedPlanFailure::notEmbeddable(
+            mobIDHex, fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond));
+    std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
+    rate.insert(rate.end(), {1, 0, 0, 0});
+    setProperty(properties, pidSampleRate, rate);
+    setProperty(properties, pidAudioSamplingRate, rate);
+    setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
+    setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
+    setProperty(properties, pidBlockAlign, littleEndian(wav.blockAlign, 2));
+    setProperty(properties, pidAverageBPS, littleEndian(bytesPerSecond, 4));
+    return true;
+}
+
 // The descriptor as the copy holds it once its essence is embedded: without its
-// Locators (their storages are skipped) and without a DataOffset.
+// Locators (their storages are skipped) and without a DataOffset; a plain sound
+// descriptor describes the samples of `wav` as a PCM one does.
 void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
-    const RawPropertyStream& descriptorProperties, std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
+    const RawPropertyStream& descriptorProperties, const SuppliedWAVInfo& wav,
+    std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
 {
     const std::string descriptorPath =
         content.path + "/" + sound.mobName + "/" + checkedPathName(sound.descriptorName, "essence descriptor");
@@ -269,9 +331,12 @@ void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, c
                 result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
         }
     }
-    if (static_cast<std::int64_t>(reconciled.properties.size()) != reconciled.priorPropertyCount)
-        result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
-            descriptorProperties.byteOrder, descriptorProperties.version, reconciled.properties);
+    std::vector<RawProperty> properties = reconciled.properties;
+    if (sound.kind == EmbedDescriptorKind::sound && describeAsRawSamples(properties, wav, sound.mobIDHex))
+        result.storageClasses[descriptorPath] = pcmDescriptorClass;
+    if (properties != descriptorProperties.properties)
+        result.streamReplacements[descriptorPath + "/properties"] =
+            RawPropertyStream::serialize(descriptorProperties.byteOrder, descriptorProperties.version, properties);
 }
 
 // One supplied WAV checked against its descriptor, and the bytes of it that are
@@ -296,7 +361,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     if (!descriptorProperties)
         throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
     checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
-    reconcileInCopy(source, content, sound, *descriptorProperties, metaDictionary, result);
+    reconcileInCopy(source, content, sound, *descriptorProperties, wav, metaDictionary, result);
 
     EssenceInjection injection;
     injection.mobIDHex = h;
@@ -523,37 +588,116 @@ std::optional<std::string> firstLocatorText(
     return decodeUTF16String(text->data);
 }
 
-// The Mob of `entry` as a source the new file still links, when its
-// descriptor carries a Locator.
+// The members of a strong-reference vector property of `owner`, in stored
+// order; members without a storage are left out.
+std::vector<keelson::DirEntry> vectorMembers(
+    SubsetSource& source, const keelson::DirEntry& owner, const RawProperty& vector)
+{
+    const std::string vectorName = decodeUTF16String(vector.data);
+    const auto index = childOf(source, owner, vectorName + " index");
+    if (!index || index->isStorage())
+        return {};
+    std::vector<keelson::DirEntry> members;
+    for (const std::uint32_t key : StrongRefSetIndex::parseVector(readWholeStream(*index, source)).localKeys)
+        if (const auto member = childOf(source, owner, memberStorageName(vectorName, key));
+            member && member->isStorage())
+            members.push_back(*member);
+    return members;
+}
+
+// A SourceMob's descriptor list: its descriptor followed, for a
+// MultipleDescriptor, by the descriptors of its FileDescriptors vector. A
+// vector that cannot be read leaves the descriptor alone in the list.
+std::vector<keelson::DirEntry> descriptorList(
+    SubsetSource& source, const keelson::DirEntry& descriptor, const std::optional<RawPropertyStream>& properties)
+{
+    constexpr StoredAUID multipleDescriptorClass{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    constexpr std::uint16_t pidFileDescriptors = 0x3F01;
+    std::vector<keelson::DirEntry> list{descriptor};
+    if (descriptor.clsid() != multipleDescriptorClass || !properties)
+        return list;
+    const auto files = properties->property(pidFileDescriptors);
+    if (!files || files->format != formStrongRefVector)
+        return list;
+    try {
+        for (const keelson::DirEntry& file : vectorMembers(source, descriptor, *files))
+            if (!describesPhysicalSource(file.clsid()))
+                list.push_back(file);
+    } catch (const CFBWriteError&) {
+    } catch (const SourceStructureFailure&) {
+    }
+    return list;
+}
+
+// Whether `descriptor` (with `properties`) carries a Locator, and the text of
+// its first one when that can be read.
+struct DescriptorLink {
+    bool linked = false;
+    std::optional<std::string> location;
+};
+DescriptorLink linkOf(
+    SubsetSource& source, const keelson::DirEntry& descriptor, const std::optional<RawPropertyStream>& properties)
+{
+    constexpr std::uint16_t pidLocator = 0x2F01;
+    const auto locators = properties ? properties->property(pidLocator) : std::nullopt;
+    if (!locators || locators->format != formStrongRefVector)
+        return {};
+    const std::string vectorName = decodeUTF16String(locators->data);
+    const auto& children = source.cf.children(descriptor);
+    if (!std::any_of(children.begin(), children.end(),
+            [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); }))
+        return {};
+    DescriptorLink link{true, std::nullopt};
+    // An unreadable Locator leaves the source named without where it links.
+    try {
+        link.location = firstLocatorText(source, descriptor, vectorName);
+    } catch (const CFBWriteError&) {
+    } catch (const SourceStructureFailure&) {
+    }
+    return link;
+}
+
+// The Mob of `entry` as a source the new file still links, when a descriptor
+// of its list carries a Locator; its location is the first one readable, in
+// list order.
 std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedContentStorage& content,
     const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
 {
-    constexpr std::uint16_t pidLocator = 0x2F01;
     constexpr std::uint16_t pidMobName = 0x4402;
     const auto found = mobDescriptorOf(source, content, plan, entry);
     if (!found || describesPhysicalSource(found->descriptor.clsid()))
         return std::nullopt;
-    const auto descriptorProperties = readPropertiesStream(found->descriptor, source);
-    const auto locators = descriptorProperties ? descriptorProperties->property(pidLocator) : std::nullopt;
-    if (!locators || locators->format != formStrongRefVector)
-        return std::nullopt;
-    const std::string vectorName = decodeUTF16String(locators->data);
-    const auto& children = source.cf.children(found->descriptor);
-    const bool anyLocator = std::any_of(children.begin(), children.end(),
-        [&vectorName](const auto& child) { return child.first.starts_with(vectorName + "{"); });
     auto hex = mobIDHexOf(entry.keyBytes);
-    if (!anyLocator || !hex)
+    if (!hex)
         return std::nullopt;
-    SourceLeftLinked linked;
-    linked.mobIDHex = std::move(*hex);
-    if (const auto name = found->mobProperties.property(pidMobName))
-        linked.name = decodeUTF16String(name->data);
-    try {
-        linked.location = firstLocatorText(source, found->descriptor, vectorName);
-    } catch (const CFBWriteError&) {
-        // An unreadable Locator leaves the source named without where it links.
+    const auto topProperties = readPropertiesStream(found->descriptor, source);
+    bool linked = false;
+    std::optional<std::string> location;
+    for (const keelson::DirEntry& descriptor : descriptorList(source, found->descriptor, topProperties)) {
+        DescriptorLink link;
+        if (descriptor.dirID() == found->descriptor.dirID()) {
+            link = linkOf(source, descriptor, topProperties);
+        } else {
+            // A sub-descriptor that does not parse keeps its siblings' links.
+            try {
+                link = linkOf(source, descriptor, readPropertiesStream(descriptor, source));
+            } catch (const CFBWriteError&) {
+            } catch (const SourceStructureFailure&) {
+            }
+        }
+        linked = linked || link.linked;
+        if (!location && link.location && !link.location->empty())
+            location = link.location;
     }
-    return linked;
+    if (!linked)
+        return std::nullopt;
+    SourceLeftLinked result;
+    result.mobIDHex = std::move(*hex);
+    if (const auto name = found->mobProperties.property(pidMobName))
+        result.name = decodeUTF16String(name->data);
+    result.location = std::move(location);
+    return result;
 }
 
 } // namespace

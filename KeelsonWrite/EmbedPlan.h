@@ -7,6 +7,7 @@
 #include "KeelsonWrite/SubsetSource.h"
 #include "KeelsonWrite/SuppliedWAVFile.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,9 @@ struct EmbedPlan {
 
     std::vector<EssenceInjection> injections; // in Mobs index order
     std::map<std::string, std::vector<std::uint8_t>> streamReplacements;
+    // Storages the copy writes with another class (stored CLSID): an embedded
+    // plain sound descriptor becomes the PCMDescriptor of its samples.
+    std::map<std::string, std::array<std::uint8_t, 16>> storageClasses;
     std::set<std::string> skipPaths;
     std::optional<CreatedIndex> createEssenceIndex;
     std::string essenceBase = "EssenceData-1902";

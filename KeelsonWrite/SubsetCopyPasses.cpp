@@ -91,7 +91,7 @@ private:
 } // namespace
 
 KeptTreeRules::KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
-    const ReplacementMap& replacements)
+    const ReplacementMap& replacements, const StorageClassMap& storageClasses)
 {
     named_.assign(source.dirEntries().size(), false);
     PathResolver resolver(source);
@@ -109,6 +109,11 @@ KeptTreeRules::KeptTreeRules(const keelson::CompoundFile& source, const SkipSet&
     for (const auto& [path, bytes] : replacements)
         if (const auto id = resolver.entryID(path)) {
             replacements_.emplace(*id, std::make_pair(&path, &bytes));
+            name(*id);
+        }
+    for (const auto& [path, clsid] : storageClasses)
+        if (const auto id = resolver.entryID(path)) {
+            storageClasses_.emplace(*id, std::make_pair(&path, &clsid));
             name(*id);
         }
 }
@@ -328,7 +333,8 @@ void copyKeptTree(
                 report(copy.progress, totals.streamBytesCopied, copy.plannedTotal);
                 continue;
             }
-            const auto clsid = child.clsid();
+            const auto* otherClass = copy.rules.storageClass(id, path);
+            const auto clsid = otherClass ? *otherClass : child.clsid();
             auto& entry = copy.output.addChildEntry(
                 into, name, path, CFBWriteDirEntry::ObjectType::storage, std::span<const std::uint8_t, 16>(clsid));
             putEntryFileTimes(entry, entryFileTime(child, 100), entryFileTime(child, 108));

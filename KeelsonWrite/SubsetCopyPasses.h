@@ -6,6 +6,7 @@
 #include "Keelson/storage/CompoundFile.h"
 #include "Keelson/storage/DirEntry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@ using ByteProgress = std::function<void(std::uint64_t bytesWritten, std::uint64_
 using SkipSet = std::set<std::string>;
 using ReplacementMap = std::map<std::string, std::vector<std::uint8_t>>;
 using FillerMap = std::map<std::string, FillerSubstitution>;
+using StorageClassMap = std::map<std::string, std::array<std::uint8_t, 16>>;
 
 // total + amount, or SourceStructureFailure.limitExceeded("byte total overflow adding
 // <amount> to <total> at <place>").
@@ -44,7 +46,7 @@ class KeptTreeRules {
 public:
     // The maps must outlive the rules.
     KeptTreeRules(const keelson::CompoundFile& source, const SkipSet& skip, const FillerMap& fillers,
-        const ReplacementMap& replacements);
+        const ReplacementMap& replacements, const StorageClassMap& storageClasses);
 
     bool skipped(std::uint32_t dirID, std::string_view path) const
     {
@@ -57,6 +59,11 @@ public:
     const std::vector<std::uint8_t>* replacement(std::uint32_t dirID, std::string_view path) const
     {
         return named(dirID) ? find(replacements_, dirID, path) : nullptr;
+    }
+    // The class a kept storage is written with instead of its own, or null.
+    const std::array<std::uint8_t, 16>* storageClass(std::uint32_t dirID, std::string_view path) const
+    {
+        return named(dirID) ? find(storageClasses_, dirID, path) : nullptr;
     }
 
 private:
@@ -79,6 +86,7 @@ private:
     ByID<std::string> skip_; // the value is the path itself
     ByID<FillerSubstitution> fillers_;
     ByID<std::vector<std::uint8_t>> replacements_;
+    ByID<std::array<std::uint8_t, 16>> storageClasses_;
 };
 
 // Bytes the copy pass will write below `storage`, whose path is `path` ("" for the

@@ -162,11 +162,11 @@ std::shared_ptr<CFBWriteFile> createSubsetOutput(
     return output;
 }
 
-// Entries left out, and streams whose bytes are replaced: the cut sets, the
-// embedding's changes, the trimmed slot vector and the kept slots' property
-// streams rewritten by the plan.
+// Entries left out, streams whose bytes are replaced and storages written with
+// another class: the cut sets, the embedding's changes, the trimmed slot vector
+// and the kept slots' property streams rewritten by the plan.
 void collectTreeEdits(SubsetSource& source, const SubsetPlan& plan, const std::optional<EmbedPlan>& embed,
-    const std::string& contentPath, SkipSet& skip, ReplacementMap& replacements)
+    const std::string& contentPath, SkipSet& skip, ReplacementMap& replacements, StorageClassMap& storageClasses)
 {
     cutSet(contentPath, plan.mobsBase, plan.mobsIndex, plan.keptMobLocalKeys, skip, replacements);
     if (plan.essenceBase && plan.essenceIndex)
@@ -175,6 +175,7 @@ void collectTreeEdits(SubsetSource& source, const SubsetPlan& plan, const std::o
         skip.insert(embed->skipPaths.begin(), embed->skipPaths.end());
         for (const auto& [path, bytes] : embed->streamReplacements)
             replacements[path] = bytes;
+        storageClasses = embed->storageClasses;
     }
 
     trimSlotVector(source, plan, skip, replacements);
@@ -332,6 +333,7 @@ struct SubsetWriteRun {
     std::optional<EmbedPlan> embed;
     SkipSet skip;
     ReplacementMap replacements;
+    StorageClassMap storageClasses;
     std::unique_ptr<const KeptTreeRules> rules;
 
     void release() noexcept
@@ -339,6 +341,7 @@ struct SubsetWriteRun {
         rules.reset();
         skip.clear();
         replacements.clear();
+        storageClasses.clear();
         embed.reset();
         plan.reset();
         source.reset();
@@ -369,7 +372,7 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
     const auto output = createSubsetOutput(request.destinationURL, source, created);
 
     const std::string contentPath = "/" + plan.headerName + "/" + plan.contentName;
-    collectTreeEdits(source, plan, embed, contentPath, run.skip, run.replacements);
+    collectTreeEdits(source, plan, embed, contentPath, run.skip, run.replacements, run.storageClasses);
     const auto root = sourceRootEntry(source);
     const std::string identPath = addIdentificationMember(source, root, plan, run.replacements);
     const auto identificationBytes = makeIdentificationProperties(
@@ -377,7 +380,8 @@ SubsetExportSummary writeSubsetFileNoting(const SubsetRequest& request, std::siz
                                          .serialize();
     const std::optional<std::string> essencePrefix = essenceStreamPrefix(plan, contentPath);
 
-    run.rules = std::make_unique<const KeptTreeRules>(source.cf, run.skip, plan.fillerSubstitutions, run.replacements);
+    run.rules = std::make_unique<const KeptTreeRules>(
+        source.cf, run.skip, plan.fillerSubstitutions, run.replacements, run.storageClasses);
     const KeptTreeRules& rules = *run.rules;
     const std::uint64_t plannedTotal =
         plannedByteTotal(source, root, rules, identificationBytes.size(), embed, *output);

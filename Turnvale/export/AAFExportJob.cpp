@@ -3,6 +3,7 @@
 #include "Keelson/storage/HugePageMemory.h"
 #include "KeelsonWrite/SubsetExport.h"
 #include "Turnvale/export/AAFExportError.h"
+#include "Turnvale/export/ExportFileNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -135,6 +136,8 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     result.embeddedEssenceBytes = summary.embeddedEssenceBytes;
     result.linkedExternalSoundEssenceCount = summary.linkedExternalSoundEssenceCount;
     result.sourcesLeftLinked = sourcesLeftLinked(job, summary.sourcesLeftLinked);
+    if (job.isBundle)
+        result.bundleMediaNotCopied = static_cast<std::int64_t>(job.bundleMedia.skippedNames.size());
     result.outputFileBytes = summary.outputFileBytes;
     result.elapsedSeconds = summary.elapsedSeconds;
     return result;
@@ -204,7 +207,7 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
         std::filesystem::path stagedAAF = staged;
         if (job.isBundle) {
             std::filesystem::create_directory(staged); // no intermediate folders; throws filesystem_error
-            stagedAAF = staged / (destination.filename().string() + ".aaf");
+            stagedAAF = staged / bundleAAFFileName(destination.filename().string());
         }
 
         const AAFExportResult result = writeSubset(job, stagedAAF, stop);

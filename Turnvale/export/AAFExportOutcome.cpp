@@ -25,7 +25,7 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
 
     const std::string name = exportItemName(publishedPath);
     if (verified) {
-        outcome.headline = result.sourcesLeftLinked.empty()
+        outcome.headline = result.sourcesLeftLinked.empty() && result.bundleMediaNotCopied == 0
             ? "Exported " + name + "."
             : "Exported " + name + ", which still links to media outside it.";
         outcome.publishedDeliverables = 1;

@@ -36,6 +36,9 @@ struct AAFExportResult {
     std::int64_t linkedExternalSoundEssenceCount = 0;
     // Neither embedded nor copied beside a bundle's AAF, in the source's order.
     std::vector<AAFSourceLeftLinked> sourcesLeftLinked;
+    // Needed linked media a bundle could not copy, not found when the AAF was
+    // opened: still linked, and named by the bundle's own note.
+    std::int64_t bundleMediaNotCopied = 0;
     std::uint64_t outputFileBytes = 0;
     double elapsedSeconds = 0;
 
@@ -45,7 +48,8 @@ struct AAFExportResult {
 // The outcome of a published AAF export. `publishedPath` is the AAF or the
 // bundle folder; `mediaNotes` the bundle's notes (missing media, distinct
 // names) in that order; `mediaBytesCopied` the bundle's media. Sources left
-// linked keep the headline from claiming that the export holds its media.
+// linked, and media a bundle could not copy, keep the headline from claiming
+// that the export holds its media.
 ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
                                     const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,

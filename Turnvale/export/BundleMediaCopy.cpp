@@ -112,7 +112,7 @@ BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
                                       const BundleMediaCopyOperations& operations, std::stop_token stop)
 {
     const std::filesystem::path mediaFolder = bundleMediaFolder(bundleFolder);
-    std::filesystem::create_directories(mediaFolder); // throws filesystem_error
+    bool mediaFolderMade = false; // made for the first file copied, so never left empty
 
     BundleMediaCopyResult result;
     std::set<std::string> usedFolded; // every name actually written
@@ -154,6 +154,10 @@ BundleMediaCopyResult copyBundleMedia(const std::filesystem::path& bundleFolder,
             name = distinctMediaFileName(name, usedFolded);
         }
         const std::filesystem::path destination = mediaFolder / name;
+        if (!mediaFolderMade) {
+            std::filesystem::create_directories(mediaFolder); // throws filesystem_error
+            mediaFolderMade = true;
+        }
         operations.copy(source.get(), destination, stop);
         usedFolded.insert(foldFileName(name));
 

@@ -40,7 +40,8 @@ void copyDescriptorToNewFile(int fd, const std::filesystem::path& destination, s
 // "Avid MediaFiles/MXF/1" under the bundle folder.
 std::filesystem::path bundleMediaFolder(const std::filesystem::path& bundleFolder);
 
-// Copies the pinned media into the bundle's media folder. Each source is
+// Copies the pinned media into the bundle's media folder, made with the first
+// file copied (none is made for nothing to copy). Each source is
 // opened without following a link and proven by its descriptor to be the
 // pinned regular file that still reads as audio; one file (device, inode) is
 // copied once, and every name written is reserved so two files never share

@@ -7,6 +7,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace turnvale {
 
 namespace {
@@ -151,5 +154,33 @@ std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>&
             clashes.push_back(plan.fileName);
     return clashes;
 }
+
+std::string aafExportItemName(std::string_view typed, bool bundle)
+{
+    constexpr std::string_view extension = ".aaf";
+    const auto endsInExtension = [&](std::string_view name) {
+        if (name.size() < extension.size())
+            return false;
+        const std::string_view tail = name.substr(name.size() - extension.size());
+        return std::equal(tail.begin(), tail.end(), extension.begin(),
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+    };
+    // Every ".aaf" at the end goes, the last one typed kept for the file.
+    std::string_view stem = typed;
+    std::optional<std::string_view> typedExtension;
+    while (endsInExtension(stem)) {
+        const std::string_view shorter = stem.substr(0, stem.size() - extension.size());
+        if (shorter.empty() || shorter == "." || shorter == "..")
+            return std::string(typed);
+        if (!typedExtension)
+            typedExtension = stem.substr(shorter.size());
+        stem = shorter;
+    }
+    if (bundle)
+        return std::string(stem);
+    return std::string(stem) + std::string(typedExtension.value_or(extension));
+}
+
+std::string bundleAAFFileName(std::string_view folderName) { return aafExportItemName(folderName, false); }
 
 } // namespace turnvale

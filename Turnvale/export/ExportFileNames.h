@@ -33,4 +33,13 @@ std::vector<ClipExportPlan> renameForKeepBoth(std::vector<ClipExportPlan> plans,
 // The planned names, unfolded and in plan order, whose folded form is taken.
 std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>& plans, const UsedFileNames& taken);
 
+// The name an AAF export is written under, from the name typed in its dialog:
+// a self-contained AAF ends in one ".aaf" (as typed, in any case; added when
+// there is none), a bundle folder in none. A name that would be left empty,
+// "." or ".." stays as typed.
+std::string aafExportItemName(std::string_view typed, bool bundle);
+
+// The AAF inside a bundle folder: the folder's name with one ".aaf".
+std::string bundleAAFFileName(std::string_view folderName);
+
 } // namespace turnvale

@@ -1,8 +1,13 @@
 #include "KeelsonWrite/EmbedPlan.h"
 #include "KeelsonWrite/SourceStructureFailure.h"
+#include "KeelsonWrite/SubsetWriter.h"
 
 #include "tests/KeelsonWrite/CFBWriteTestSupport.h"
 #include "tests/KeelsonWrite/SubsetSourceBuilder.h"
+#include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/ScratchFolder.h"
+
+#include "Keelson/parse/AAFNativeParser.h"
 
 #include "Keelson/storage/MobID.h"
 
@@ -10,6 +15,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,8 @@ const Bytes pcmClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x48, 0x06, 0x0e,
 const Bytes aifcClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x26, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes otherClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x27, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 const Bytes importClass{0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x4a, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+const Bytes multipleClass{
+    0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
 Bytes le(std::uint64_t v, std::size_t n)
 {
@@ -69,6 +77,12 @@ Bytes mobKey(std::uint8_t n)
 }
 std::string hexOf(const Bytes& key) { return *keelson::canonicalMobIDHex(keelson::MobID(key).description()); }
 
+// One of a MultipleDescriptor's FileDescriptors; with a URL, it links that file.
+struct SubDescriptor {
+    Bytes descriptorClass;
+    std::optional<std::string> url;
+};
+
 struct Mob {
     std::uint32_t localKey;
     std::uint8_t n;
@@ -76,6 +90,7 @@ struct Mob {
     std::vector<RawProperty> descriptorProperties;
     bool withLocator = true;
     bool brokenDescriptor = false; // a "properties" stream that does not parse
+    std::vector<SubDescriptor> fileDescriptors = {}; // held in the "Files" vector
 };
 
 std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
@@ -115,8 +130,29 @@ struct Source {
                 b.stream(mob + "/Desc/Loc index", vectorIndex({0, 1}));
                 b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
             }
+            if (!m.fileDescriptors.empty())
+                writeFileDescriptors(b, mob + "/Desc", m.fileDescriptors);
         }
         b.write(file);
+    }
+    static void writeFileDescriptors(SourceBuilder& b, const std::string& desc, const std::vector<SubDescriptor>& subs)
+    {
+        std::vector<std::uint32_t> keys;
+        for (std::uint32_t k = 0; k < subs.size(); ++k) {
+            const std::string sub = desc + "/" + keelsonwrite::memberStorageName("Files", k);
+            b.storage(sub, subs[k].descriptorClass);
+            std::vector<RawProperty> properties{{0x3002, 0x82, le(10, 8)}};
+            if (subs[k].url)
+                properties.push_back(refProperty(0x2F01, 0x32, "Loc"));
+            b.properties(sub, properties);
+            if (subs[k].url) {
+                b.stream(sub + "/Loc index", vectorIndex({0}));
+                b.storage(sub + "/Loc{0}")
+                    .properties(sub + "/Loc{0}", {{0x4001, 0x82, keelsonwrite::encodeUTF16String(*subs[k].url)}});
+            }
+            keys.push_back(k);
+        }
+        b.stream(desc + "/Files index", vectorIndex(keys));
     }
     Bytes mobsIndexBytes() const { return StrongRefSetIndex::serializeSet(99, 0xFFFFFFFFu, 0x4401, 32, mobsEntries()); }
     std::vector<StrongRefSetIndex::Entry> mobsEntries() const
@@ -369,21 +405,28 @@ TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
         {5, 5, otherClass, waveDescriptor(10)},        // not kept
         {6, 6, otherClass, waveDescriptor(10), false}, // no Locator
         {7, 0xE0, otherClass, waveDescriptor(10)},     // its essence is in the source
-        {8, 8, otherClass, {}, true, true}};           // unreadable: passed over
+        {8, 8, otherClass, {}, true, true},            // unreadable: passed over
+        // A MultipleDescriptor whose WAVE sub-descriptor links its file, and
+        // one whose sub-descriptor links nothing.
+        {9, 9, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false,
+            {{otherClass, std::nullopt}, {waveClass, "file:///media/take.wav"}}},
+        {10, 10, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false, {{waveClass, std::nullopt}}}};
     s.essenceKeys = std::vector<std::uint32_t>{0};
     const auto file = dir_.file("linked.aaf");
     s.write(file);
     SubsetSource source(file);
-    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8});
+    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8, 9, 10});
     const EmbedPlan embed = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
     ASSERT_EQ(embed.injections.size(), 1u);
 
     const auto linked = keelsonwrite::findSourcesLeftLinked(source, plan, &embed);
     std::vector<std::string> hexes;
     for (const auto& source : linked) hexes.push_back(source.mobIDHex);
-    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4))}));
+    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4)), hexOf(mobKey(9))}));
+    ASSERT_EQ(linked.size(), 3u);
+    EXPECT_EQ(linked[2].location, "file:///media/take.wav");
     // Without the injection the first source is still linked too.
-    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 3u);
+    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 4u);
 }
 
 TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
@@ -463,9 +506,148 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
             "IEEE float");
     }
     EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::pcm, "m"));
+    // Nor does it name padding: 24-bit samples in 32-bit words would be read
+    // as packed ones, askew.
+    SuppliedWAVInfo paddedWAV = wav;
+    paddedWAV.bitsPerSample = 24;
+    paddedWAV.blockAlign = 8;
+    RawPropertyStream sound24;
+    sound24.properties = {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(24, 4)}};
+    try {
+        keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m");
+        ADD_FAILURE() << "padded samples were accepted under a sound descriptor";
+    } catch (const EmbedPlanFailure& e) {
+        EXPECT_EQ(e.description(), "embedded media format mismatch for m: block align declared 6, supplied 8");
+    }
+    paddedWAV.blockAlign = 6;
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m"));
     EXPECT_EQ(keelsonwrite::wavFormatTagName(1), "integer PCM");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(3), "IEEE float");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");
 }
 
 } // namespace
+
+namespace {
+
+// The one storage named `name` in the file (a single-source turnover has one
+// SourceMob descriptor, "C4701"); none when there is not exactly one.
+std::optional<keelson::DirEntry> onlyStorageNamed(const keelson::CompoundFile& cf, const std::string& name)
+{
+    std::optional<keelson::DirEntry> found;
+    for (const keelson::DirEntry& entry : cf.dirEntries()) {
+        if (!entry.isStorage() || entry.name() != name)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
+std::uint64_t valueLE(const RawPropertyStream& properties, std::uint16_t pid)
+{
+    const auto property = properties.property(pid);
+    std::uint64_t value = 0;
+    if (property)
+        for (std::size_t i = property->data.size(); i-- > 0;) value = value << 8 | property->data[i];
+    return value;
+}
+
+} // namespace
+
+// A linked sound under a plain SoundDescriptor is embedded as its bare samples.
+// Readers know raw samples by a PCMDescriptor: the embedded copy is one, with
+// the staged file's channels, bits, rates, block align and bytes per second,
+// and without the Compression the link's descriptor named. Thirty-two-bit
+// integers stay under a plain sound descriptor, since readers take a 32-bit
+// PCMDescriptor's samples as floating point; they lose the Compression too.
+TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorOfItsSamples)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    struct Row {
+        const char* name;
+        std::uint16_t channels;
+        std::uint16_t bits;
+        bool dataOffset;
+        bool describedAsPCM;
+    };
+    const Row rows[] = {
+        {"16-bit mono", 1, 16, false, true},
+        {"24-bit stereo with a DataOffset", 2, 24, true, true},
+        {"32-bit integers", 1, 32, false, false},
+    };
+    const Bytes soundClass{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Turnover turnover;
+        turnover.sources = {
+            {"take", Turnover::Descriptor::sound, 4800, row.dataOffset, false, row.channels, row.bits, true}};
+        turnover.tracks = {{{{0}, 4800}}};
+        cfbwritetest::TempDir dir;
+        const auto aaf = dir.file("linked.aaf"), wavPath = dir.file("take.wav"), out = dir.file("out.aaf");
+        testsupport::writeBytes(aaf, turnover.build());
+        const Bytes wave = turnover.waveFile(0);
+        testsupport::writeBytes(wavPath, wave);
+
+        keelsonwrite::SubsetRequest request;
+        request.sourceURL = aaf;
+        request.destinationURL = out;
+        request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+        request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+        request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+        request.generationAUIDBytesLE = Bytes(16, 2);
+        request.embeddedMedia =
+            std::map<std::string, std::filesystem::path>{{Turnover::sourceMobID(0).canonicalHex(), wavPath}};
+        const auto summary = keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
+        ASSERT_EQ(summary.embeddedEssenceCount, 1);
+
+        // The descriptor as other readers meet it: its class and its properties.
+        SubsetSource written(out);
+        const auto descriptor = onlyStorageNamed(written.cf, "C4701");
+        ASSERT_TRUE(descriptor);
+        const auto clsid = descriptor->clsid();
+        EXPECT_EQ(Bytes(clsid.begin(), clsid.end()), row.describedAsPCM ? pcmClass : soundClass);
+        const auto properties = keelsonwrite::readPropertiesStream(*descriptor, written);
+        ASSERT_TRUE(properties);
+        EXPECT_FALSE(properties->property(0x3D06)) << "Compression";
+        EXPECT_FALSE(properties->property(0x2F01)) << "Locator";
+        EXPECT_EQ(valueLE(*properties, 0x3D07), row.channels);
+        EXPECT_EQ(valueLE(*properties, 0x3D01), row.bits);
+        EXPECT_EQ(valueLE(*properties, 0x3002), 4800u);
+        const std::uint64_t blockAlign = row.channels * (row.bits / 8u);
+        if (row.describedAsPCM) {
+            const Bytes rate = cat({le(48000, 4), le(1, 4)});
+            for (const std::uint16_t pid : {std::uint16_t{0x3001}, std::uint16_t{0x3D03}}) {
+                ASSERT_TRUE(properties->property(pid)) << pid;
+                EXPECT_EQ(properties->property(pid)->data, rate) << pid;
+            }
+            ASSERT_TRUE(properties->property(0x3D0A));
+            EXPECT_EQ(properties->property(0x3D0A)->data, le(blockAlign, 2));
+            ASSERT_TRUE(properties->property(0x3D09));
+            EXPECT_EQ(properties->property(0x3D09)->data, le(48000 * blockAlign, 4));
+        } else {
+            EXPECT_FALSE(properties->property(0x3D0A));
+            EXPECT_FALSE(properties->property(0x3D09));
+        }
+
+        // Our own reader: the samples, as integers, of the staged format.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        ASSERT_EQ(result.document.essences.size(), 1u);
+        const keelson::AAFParsedEssence& essence = result.document.essences[0];
+        EXPECT_TRUE(essence.isEmbedded);
+        EXPECT_EQ(essence.type, row.describedAsPCM ? "PCM" : "UNK");
+        EXPECT_EQ(essence.channelCount, row.channels);
+        EXPECT_EQ(essence.sampleSizeBits, row.bits);
+        EXPECT_EQ(essence.sampleRateHz, 48000);
+        EXPECT_EQ(essence.lengthSamplesPerChannel, 4800);
+        EXPECT_NE(essence.isFloat, std::optional<bool>(true));
+        const Bytes samples(wave.begin() + Turnover::soundOffset, wave.end());
+        ASSERT_EQ(parser.embeddedEssenceSize(result.documentToken, essence.index), samples.size());
+        EXPECT_EQ(parser.readEmbeddedEssence(
+                      result.documentToken, essence.index, 0, static_cast<std::uint32_t>(samples.size())),
+            samples);
+    }
+}

@@ -36,7 +36,8 @@ TEST(KeptTreeRules, ARuleNamesTheEntryItsPathResolvesTo)
     keelsonwrite::SkipSet skip(paths.begin(), paths.end());
     const keelsonwrite::FillerMap fillers;
     const keelsonwrite::ReplacementMap replacements;
-    const keelsonwrite::KeptTreeRules rules(source, skip, fillers, replacements);
+    const keelsonwrite::StorageClassMap classes;
+    const keelsonwrite::KeptTreeRules rules(source, skip, fillers, replacements, classes);
     for (const auto& rulePath : paths) {
         SCOPED_TRACE(rulePath);
         const auto expected = source.entryID(rulePath);

@@ -110,6 +110,14 @@ void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std
 Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave,
     std::optional<std::uint16_t> dataOffsetPID)
 {
+    if (source.descriptor == Descriptor::multipleWave) {
+        LinkedSourceTurnover::Source inner = source;
+        inner.descriptor = Descriptor::wave;
+        Obj multiple =
+            obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
+        multiple.list(0x3F01, {descriptorOf(inner, wave, dataOffsetPID)});
+        return multiple;
+    }
     Obj descriptor =
         obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
     if (source.descriptor == Descriptor::wave) {
@@ -123,6 +131,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
             .with(mp::u32(0x3D07, source.channels));
         if (source.descriptor == Descriptor::pcm)
             descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
+        if (source.compression)
+            descriptor.with(mp::auid(0x3D06, LinkedSourceTurnover::compressionID()));
     }
     if (dataOffsetPID)
         descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
@@ -133,6 +143,7 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
 } // namespace
 
 keelson::MobID LinkedSourceTurnover::compositionMobID() { return testMobID(0x01); }
+keelson::AUID LinkedSourceTurnover::compressionID() { return testAUID(0x50); }
 keelson::MobID LinkedSourceTurnover::masterMobID(std::size_t index)
 {
     return testMobID(static_cast<std::uint8_t>(0x10 + index));

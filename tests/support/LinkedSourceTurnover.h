@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Keelson/storage/AUID.h"
 #include "Keelson/storage/MobID.h"
 
 #include <cstddef>
@@ -21,9 +22,11 @@ namespace testsupport {
 // file the program never reads. Test thread only.
 struct LinkedSourceTurnover {
     // The SourceMob's descriptor: `sound` is a plain SoundDescriptor, as other
-    // AAF libraries describe a linked WAVE file; `none` leaves the file without
-    // a format record for that source.
-    enum class Descriptor { wave, pcm, sound, none };
+    // AAF libraries describe a linked WAVE file; `multipleWave` a
+    // MultipleDescriptor whose one FileDescriptor is the WAVE descriptor that
+    // links the file, as another library may write it; `none` leaves the file
+    // without a format record for that source.
+    enum class Descriptor { wave, pcm, sound, multipleWave, none };
 
     struct Source {
         std::string name;
@@ -33,6 +36,9 @@ struct LinkedSourceTurnover {
         bool linkedPicture = false;
         std::uint16_t channels = 1;
         std::uint16_t bits = 16; // integer PCM
+        // A sound or PCM descriptor names a codec in its Compression, as some
+        // writers do for a linked file whatever its samples.
+        bool compression = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
@@ -55,6 +61,8 @@ struct LinkedSourceTurnover {
     std::vector<std::uint8_t> waveFile(std::size_t index) const;
     // Where the sound starts in every linked file.
     static constexpr std::uint64_t soundOffset = 80;
+    // The codec a descriptor with `compression` names.
+    static keelson::AUID compressionID();
 
     static keelson::MobID compositionMobID();
     static keelson::MobID masterMobID(std::size_t index);

@@ -3,6 +3,8 @@
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/EssenceCacheAAFRouting.h"
 #include "Turnvale/export/ExportDestinationError.h"
+#include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
 #include "Turnvale/shell/RememberedFolders.h"
 
@@ -31,6 +33,19 @@ std::string AAFExportRun::subsetBaseName(const std::filesystem::path& documentPa
 {
     return documentPath.stem().string() + " (subset)";
 }
+
+namespace {
+
+// The chosen item named with one ".aaf" for a file and none for a bundle folder.
+std::filesystem::path exportItemURL(const std::filesystem::path& chosen, bool bundle)
+{
+    const std::string typed = chosen.filename().string();
+    if (typed.empty())
+        return chosen;
+    return chosen.parent_path() / aafExportItemName(typed, bundle);
+}
+
+} // namespace
 
 bool AAFExportRun::isTerminating() const { return termination_ != nullptr && termination_->isTerminating(); }
 
@@ -120,20 +135,24 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
             running->release();
             return false;
         }
-        const auto url = chooseAAFDestination(documentPath.parent_path(), bundle, baseName);
+        const auto chosen = chooseAAFDestination(documentPath.parent_path(), bundle, baseName);
         ++shown;
-        if (!url) {
+        if (!chosen) {
             running->release();
             return false;
         }
-        auto scope = std::make_shared<OutputScope>(*url);
+        const std::filesystem::path url = exportItemURL(*chosen, bundle);
+        auto scope = std::make_shared<OutputScope>(url);
         try {
             std::string reason;
             const auto sources = proveSources(session, &reason);
             if (!sources)
                 throw ExportSafetyError(reason);
-            authorization = checkAAFDestination(*url, policy, *sources);
-            const auto folder = lexicallyNormalizedURL(*url).parent_path();
+            // The dialog offered only the name it was given for replacement.
+            if (url != *chosen && FileIdentity::probePath(url).kind == FileIdentity::Probe::Case::present)
+                throw AAFExportError::destinationExists(url);
+            authorization = checkAAFDestination(url, policy, *sources);
+            const auto folder = lexicallyNormalizedURL(url).parent_path();
             if (settings_ != nullptr)
                 rememberFolder(folder, RememberedFolderKind::export_, *settings_);
             else

@@ -39,6 +39,15 @@ TEST(AAFExportOutcome, TextsOfPublishedAndRefusedExports)
     };
     EXPECT_EQ(linked(true).headline, "Exported Cut (subset), which still links to media outside it.");
     EXPECT_EQ(linked(false).headline, "The export could not be verified.");
+    // A bundle that could not copy media found missing still links it: its
+    // note names the media, the headline says so.
+    AAFExportResult missing = result;
+    missing.sourcesLeftLinked.clear();
+    missing.bundleMediaNotCopied = 1;
+    const ExportOutcome missingOutcome =
+        buildAAFExportOutcome(missing, "/out/Cut (subset)", true, {}, {"Missing."}, 0, {});
+    EXPECT_EQ(missingOutcome.headline, "Exported Cut (subset), which still links to media outside it.");
+    EXPECT_EQ(missingOutcome.warnings, std::vector<std::string>{"Missing."});
     EXPECT_EQ(linked(true).warnings,
         (std::vector<std::string>{"Missing.",
             "\u201CPicture\u201D stays linked to file:///media/Picture.mxf \u2014 its media is not in the export.",

@@ -49,6 +49,8 @@ struct Bundle {
     std::set<std::string> written() const
     {
         std::set<std::string> names;
+        if (!fs::exists(media))
+            return names;
         for (const auto& entry : fs::directory_iterator(media))
             names.insert(entry.path().filename().string());
         return names;
@@ -140,6 +142,15 @@ TEST(BundleMediaCopy, CopiesTheProvenDescriptor)
     EXPECT_EQ(readAll(b.media / "Take.wav"), original);
 }
 
+// Media folders are made for a file to copy: a bundle whose media could not
+// be found when the AAF was opened holds the AAF alone.
+TEST(BundleMediaCopy, NothingToCopyLeavesNoMediaFolders)
+{
+    Bundle b;
+    EXPECT_EQ(b.copy({}), BundleMediaCopyResult{});
+    EXPECT_TRUE(fs::is_empty(b.folder));
+}
+
 TEST(BundleMediaCopy, CancelAndCopyFailures)
 {
     Bundle b;
@@ -147,7 +158,7 @@ TEST(BundleMediaCopy, CancelAndCopyFailures)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(substitutedDetail([&] { b.copy({pin(source)}, stop.get_token()); }), "Export cancelled.");
-    EXPECT_TRUE(b.written().empty());
+    EXPECT_TRUE(fs::is_empty(b.folder));
 
     // A name that already exists in the media folder is never written over.
     b.dir.file("bundle/Avid MediaFiles/MXF/1/Take.wav", "mine");

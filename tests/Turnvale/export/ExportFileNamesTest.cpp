@@ -22,6 +22,40 @@ std::vector<std::string> namesOf(const std::vector<ClipExportPlan>& plans)
     return names;
 }
 
+// The name typed in the AAF dialog keeps one ".aaf", however it was typed; a
+// bundle folder has none, and its AAF is the folder's name with it.
+TEST(ExportFileNames, AnAAFExportKeepsOneExtension)
+{
+    struct Row {
+        std::string typed;
+        std::string file;   // a self-contained export
+        std::string folder; // a bundle
+    };
+    const std::vector<Row> rows = {
+        {"X", "X.aaf", "X"},
+        {"X.aaf", "X.aaf", "X"},
+        {"X.AAF", "X.AAF", "X"},
+        {"X.aaf.aaf", "X.aaf", "X"},
+        {"X.Aaf.aAF", "X.aAF", "X"},
+        {"Scene 12.v2", "Scene 12.v2.aaf", "Scene 12.v2"},
+        {"Reel 1.aaf.wav", "Reel 1.aaf.wav.aaf", "Reel 1.aaf.wav"},
+        {"Cut (subset)", "Cut (subset).aaf", "Cut (subset)"},
+        // Nothing is left to name once the extension is gone: kept as typed,
+        // for the destination checks to refuse.
+        {".aaf", ".aaf", ".aaf"},
+        {"..aaf", "..aaf", "..aaf"},
+        {"...aaf", "...aaf", "...aaf"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(aafExportItemName(row.typed, false), row.file) << row.typed;
+        EXPECT_EQ(aafExportItemName(row.typed, true), row.folder) << row.typed;
+    }
+    EXPECT_EQ(bundleAAFFileName("X"), "X.aaf");
+    EXPECT_EQ(bundleAAFFileName("Scene 12.v2"), "Scene 12.v2.aaf");
+    // A folder that an export before these names could have made.
+    EXPECT_EQ(bundleAAFFileName("Old.aaf"), "Old.aaf");
+}
+
 TEST(ExportFileNames, StemsAreSafe)
 {
     struct Row {

@@ -280,30 +280,53 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
     }
 }
 
-// A picture linked beside the sound (a CDCI descriptor on the MasterMob's
-// picture slot) cannot be embedded and is no medium the program reads: the
-// sound is embedded, the picture stays linked, and the report says so instead
-// of claiming a file that holds everything.
+// Sources the export cannot embed stay linked, and the report says so instead
+// of claiming a file that holds everything: a picture linked beside the sound
+// (a CDCI descriptor on the MasterMob's picture slot) is no medium the program
+// reads, so the sound is embedded and the picture stays linked; a WAVE linked
+// from inside a MultipleDescriptor makes no essence the program stages, so it
+// stays linked through the sub-descriptor's Locator.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
-    testsupport::LinkedSourceTurnover turnover;
-    turnover.sources = {{"dialog", Descriptor::sound, 4800, false, true}};
-    turnover.tracks = {{{{0}, 4800}}};
-    AAFRunHarness r(writeTurnover(turnover));
-    const fs::path out = r.out / "Linked (subset).aaf";
-    const ExportOutcome* outcome = exportEveryClip(r, out);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
-    EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
-    EXPECT_EQ(outcome->warnings,
-        std::vector<std::string>{
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."});
+    struct Row {
+        const char* name;
+        testsupport::LinkedSourceTurnover::Source source;
+        std::string warning;
+        std::size_t embeddedEssences;
+        std::vector<std::string> linkedPaths; // of the export, as our reader lists them
+    };
+    const Row rows[] = {
+        {"picture beside an embedded sound", {"dialog", Descriptor::sound, 4800, false, true},
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export.", 1,
+            {"dialog.mxf"}},
+        {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
+            "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
+            {"dialog.wav"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {row.source};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        const fs::path out = r.out / "Linked (subset).aaf";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
+        EXPECT_EQ(outcome->warnings, std::vector<std::string>{row.warning});
 
-    keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
-    const keelson::AAFNativeParseResult result = parser.parse(out);
-    ASSERT_EQ(result.document.essences.size(), 1u);
-    EXPECT_TRUE(result.document.essences[0].isEmbedded);
+        // Read back: what the report names is what the export still links.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        std::size_t embedded = 0;
+        for (const auto& essence : result.document.essences) embedded += essence.isEmbedded ? 1 : 0;
+        EXPECT_EQ(embedded, row.embeddedEssences);
+        std::vector<std::string> paths;
+        for (const auto& linked : result.document.linkedSources) paths.push_back(linked.path.value_or(""));
+        EXPECT_EQ(paths, row.linkedPaths);
+    }
 }
 
 // A bundle copies the linked sound it can and notes the one not found; only
@@ -325,6 +348,101 @@ TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
                                   "(music).",
             "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."}));
     EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
+}
+
+// Every file name under a folder, relative to it.
+std::set<std::string> entriesUnder(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// A name typed with its extension keeps one: a bundle folder has none and its
+// AAF one, a self-contained AAF one. A bundle whose one linked WAVE was
+// missing holds the AAF alone, no empty media folders, and its headline says
+// the export still links to media outside it.
+TEST(AAFExportRun, ANameTypedWithItsExtensionKeepsOne)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string missingNote =
+        "1 media file could not be found when this AAF was opened, so it was not copied \u2014 the export will not "
+        "link those clips until that media is available (dialog).";
+    struct Row {
+        std::string typed;
+        bool bundle; // the linked WAVE is missing
+        std::string published;
+        std::set<std::string> entries; // under the export folder
+    };
+    const std::vector<Row> rows = {
+        {"X.aaf", true, "X", {"X", "X/X.aaf"}},
+        {"X.AAF", true, "X", {"X", "X/X.aaf"}},
+        {"X.aaf.aaf", true, "X", {"X", "X/X.aaf"}},
+        {"X", true, "X", {"X", "X/X.aaf"}},
+        {"Take 2.v3", true, "Take 2.v3", {"Take 2.v3", "Take 2.v3/Take 2.v3.aaf"}},
+        {"Y", false, "Y.aaf", {"Y.aaf"}},
+        {"Y.AAF", false, "Y.AAF", {"Y.AAF"}},
+        {"Y.aaf.aaf", false, "Y.aaf", {"Y.aaf"}},
+        {"Take 2.v3", false, "Take 2.v3.aaf", {"Take 2.v3.aaf"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + (row.bundle ? " (bundle)" : ""));
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::sound}};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.bundle ? std::set<std::size_t>{0} : std::set<std::size_t>{}));
+        const ExportOutcome* outcome = exportEveryClip(r, r.out / row.typed);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(r.saveDialog.requests.at(0).restrictToAAF, !row.bundle);
+        EXPECT_EQ(entriesUnder(r.out), row.entries);
+        EXPECT_EQ(outcome->revealURL.filename(), row.published);
+        if (row.bundle) {
+            EXPECT_EQ(outcome->headline, "Exported " + row.published + ", which still links to media outside it.");
+            EXPECT_EQ(outcome->warnings, std::vector<std::string>{missingNote});
+        } else {
+            EXPECT_EQ(outcome->headline, "Exported " + row.published + ".");
+        }
+    }
+}
+
+// A name the export changes is only ever a new item: what stands at the
+// changed name was never offered for replacement, so it is refused and the
+// dialog asked again.
+TEST(AAFExportRun, ANameChangedByItsExtensionNeverReplaces)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        std::string typed;
+        bool bundle;
+        std::string standing; // a folder for a bundle, else a file
+    };
+    const Row rows[] = {{"X.aaf", true, "X"}, {"Y", false, "Y.aaf"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::sound}};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.bundle ? std::set<std::size_t>{0} : std::set<std::size_t>{}));
+        ASSERT_TRUE(r.h.coordinator->session());
+        if (row.bundle)
+            fs::create_directories(r.out / row.standing / "keep");
+        else
+            testsupport::writeBytes(r.out / row.standing, {1, 2, 3});
+        const auto before = snapshot(r.out);
+        r.dialogs.answers = {0}; // "Choose Another…"
+        ASSERT_TRUE(r.exportTo({r.out / row.typed, r.out / "Other"}));
+        ASSERT_EQ(r.dialogs.alerts.size(), 1u);
+        EXPECT_EQ(r.dialogs.alerts[0].message, "This location can\u2019t be used for the export.");
+        EXPECT_NE(r.dialogs.alerts[0].informativeText.find(row.standing + " already exists."), std::string::npos)
+            << r.dialogs.alerts[0].informativeText;
+        const auto after = snapshot(r.out);
+        for (const auto& [file, content] : before) EXPECT_EQ(after.at(file), content) << file;
+        EXPECT_TRUE(fs::exists(row.bundle ? r.out / row.standing / "keep" : r.out / row.standing));
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome);
+        EXPECT_EQ(r.finished[0].outcome->revealURL.filename(), row.bundle ? "Other" : "Other.aaf");
+    }
 }
 
 } // namespace
