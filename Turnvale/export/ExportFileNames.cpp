@@ -64,6 +64,24 @@ void trimTrailingDotsAndSpaces(std::string& text)
 
 std::string fallbackStem(std::int64_t clipID) { return fmt::format("Clip {}", clipID); }
 
+// Clips are often named after their files ("Door slam.wav"); the export adds ".wav"
+// itself, so a name that already ends in it keeps one.
+void dropWavExtensions(std::string& text)
+{
+    constexpr std::string_view extension = ".wav";
+    const auto endsInExtension = [&] {
+        if (text.size() <= extension.size())
+            return false;
+        const std::string_view tail = std::string_view(text).substr(text.size() - extension.size());
+        return std::equal(tail.begin(), tail.end(), extension.begin(),
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+    };
+    while (endsInExtension()) {
+        text.resize(text.size() - extension.size());
+        trimTrailingDotsAndSpaces(text);
+    }
+}
+
 } // namespace
 
 std::string foldFileName(std::string_view name)
@@ -109,6 +127,7 @@ std::string fileNameStem(std::string_view name, std::int64_t clipID)
         ++leadingDots;
     text.erase(0, leadingDots);
     trimTrailingDotsAndSpaces(text);
+    dropWavExtensions(text);
     if (text.empty())
         return fallbackStem(clipID);
     if (nfdUnits(text) <= maximumStemUnits)

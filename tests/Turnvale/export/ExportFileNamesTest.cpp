@@ -75,6 +75,13 @@ TEST(ExportFileNames, StemsAreSafe)
         {"a\u200Db", "a\u200Db"},   // a zero-width joiner is not formatting to strip
         {"Dialog.L", "Dialog.L"},   // inner dots stay
         {"x\\y|z?\"<>", "x_y_z____"},
+        // The export adds ".wav": a clip named after its file keeps one.
+        {"Door slam.wav", "Door slam"},
+        {"Door slam.WAV.wav ", "Door slam"},
+        {"Door slam. .wav", "Door slam"},
+        {"Take.wave", "Take.wave"},
+        {".wav", "wav"},
+        {"mix.aiff", "mix.aiff"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(fileNameStem(row.name, 42), row.stem) << row.name;
