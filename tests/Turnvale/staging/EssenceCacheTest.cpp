@@ -368,8 +368,13 @@ TEST_F(SweepFixture, KnowsStagingFoldersByTheirName)
     };
     const std::string ours = stagingName(1);
     const std::vector<Row> rows = {
-        {ours, true}, {stagingName(2, true), true}, {"6f9619ff-8b86-4d01-b42d-00cf4fc964ff", true}, // lower-case digits
-        {"notes", false}, {"Staging.noindex", false}, {ours + ".bak", false}, {ours + ".noindex.old", false},
+        {ours, true},                                      // this version's
+        {stagingName(2, true), true},                      // an earlier version's
+        {"6f9619ff-8b86-4d01-b42d-00cf4fc964ff", true},    // lower-case digits
+        {"notes", false},                                  // another name
+        {"Staging.noindex", false},                        // the earlier suffix alone
+        {ours + ".bak", false},                            // another suffix
+        {ours + ".noindex.old", false},                    // more after the earlier suffix
         {ours.substr(1), false},                           // one digit short
         {ours.substr(0, 35) + "G", false},                 // not a hex digit
         {ours.substr(0, 8) + "_" + ours.substr(9), false}, // no dash
@@ -380,9 +385,10 @@ TEST_F(SweepFixture, KnowsStagingFoldersByTheirName)
         folder(row.name + "-marked", 1e6, true);
     }
     sweep();
-    for (const Row& row : rows) EXPECT_EQ(!std::filesystem::exists(root / row.name), row.removed) << row.name;
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
+        EXPECT_EQ(!std::filesystem::exists(root / row.name), row.removed) << row.name;
         EXPECT_TRUE(std::filesystem::exists(root / (row.name + "-marked"))) << row.name << "-marked";
+    }
 }
 
 TEST_F(SweepFixture, LeavesWhatItCannotProve)
