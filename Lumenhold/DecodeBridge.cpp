@@ -453,17 +453,6 @@ int decodeBridgeConvert(
     return 0;
 }
 
-int decodeBridgeDecode(
-    DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow, int32_t rows, DecodeBridgeFrameInfo* info)
-{
-    if (context == nullptr || destination == nullptr)
-        return -1;
-    const int answer = decodeBridgeNext(context, info);
-    if (answer != 0)
-        return answer;
-    return decodeBridgeConvert(context, DecodeBridgeHeldFrame::latest, destination, bytesPerRow, rows);
-}
-
 const char* decodeBridgeTimecode(const void* formatPointer)
 {
     const auto* format = static_cast<const AVFormatContext*>(formatPointer);

@@ -69,11 +69,6 @@ enum class DecodeBridgeHeldFrame { latest, previous };
 int decodeBridgeConvert(
     DecodeBridgeContext* context, DecodeBridgeHeldFrame which, uint8_t* destination, int32_t bytesPerRow, int32_t rows);
 
-// decodeBridgeNext, then decodeBridgeConvert of that frame: 0 a frame was
-// converted, 1 end of stream, -1 error. info may be null.
-int decodeBridgeDecode(DecodeBridgeContext* context, uint8_t* destination, int32_t bytesPerRow,
-                       int32_t rows, DecodeBridgeFrameInfo* info);
-
 // Probe mode: the facts of `path` without decoding. Every output may be null.
 // The timecode text, when any, is copied into timecodeBuffer cut to size - 1.
 int decodeBridgeProbe(const char* path, int32_t* width, int32_t* height, double* fps, double* duration,

@@ -15,7 +15,8 @@ void ShuttleKeyMonitor::stop()
     isKHeld_ = false;
 }
 
-KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const PostCommand& post)
+KeyMonitorResult ShuttleKeyMonitor::handle(
+    const KeyEventInfo& event, const KeyContext& context, const PostCommand& post)
 {
     if (!installed_ || (event.modifiers & Qt::ControlModifier))
         return KeyMonitorResult::pass;
@@ -28,6 +29,8 @@ KeyMonitorResult ShuttleKeyMonitor::handle(const KeyEventInfo& event, const Post
             isKHeld_ = false;
         return KeyMonitorResult::pass;
     }
+    if (context.menuHasKeys)
+        return KeyMonitorResult::pass;
     if (text == "k") {
         isKHeld_ = true; // the K press itself always passes
         return KeyMonitorResult::pass;
@@ -55,7 +58,7 @@ KeyMonitorResult ZoomKeyMonitor::peek(const KeyEventInfo& event, const KeyContex
     const auto& text = event.keyText;
     if (text.size() != 1 || text[0] < '1' || text[0] > '5')
         return KeyMonitorResult::pass;
-    if (context.textFieldHasFocus)
+    if (context.textFieldHasFocus || context.menuHasKeys)
         return KeyMonitorResult::pass;
     return KeyMonitorResult::consume;
 }

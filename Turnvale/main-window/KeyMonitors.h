@@ -26,27 +26,31 @@ struct KeyEventInfo {
 };
 
 // Where the key went: the application's state, its active window and whether
-// a text field is being edited there (then single keys never fire).
+// a text field is being edited there or a menu has the keys (then single keys
+// never fire).
 struct KeyContext {
     bool applicationActive = true;
     bool hasActiveWindow = true;
     // The active window's object name.
     std::string activeWindowName = "turnvale.main";
     bool textFieldHasFocus = false;
+    // A menu is open, or the menu bar has the keys after Alt alone.
+    bool menuHasKeys = false;
 };
 
 enum class KeyMonitorResult { pass, consume };
 
 using PostCommand = std::function<void(const AppCommand&)>;
 
-// K held with J or L: slow shuttle. Main thread.
+// K held with J or L: slow shuttle. Presses made while a menu has the keys
+// are the menu's; a release always counts. Main thread.
 class ShuttleKeyMonitor final {
 public:
     void install() { installed_ = true; }
     void stop();
     bool isInstalled() const { return installed_; }
     bool isKHeld() const { return isKHeld_; }
-    KeyMonitorResult handle(const KeyEventInfo& event, const PostCommand& post);
+    KeyMonitorResult handle(const KeyEventInfo& event, const KeyContext& context, const PostCommand& post);
 
 private:
     bool installed_ = false;

@@ -639,7 +639,7 @@ bool MainWindowModel::isWindowTeardownPending() const
 KeyMonitorResult MainWindowModel::handleKeyEvent(const KeyEventInfo& event, const KeyContext& context)
 {
     const PostCommand post = [this](const AppCommand& command) { postCommand(command); };
-    if (shuttleKeyMonitor_.handle(event, post) == KeyMonitorResult::consume)
+    if (shuttleKeyMonitor_.handle(event, context, post) == KeyMonitorResult::consume)
         return KeyMonitorResult::consume;
     return zoomKeyMonitor_.handle(event, context, post);
 }

@@ -62,12 +62,12 @@ std::shared_ptr<EssenceCache> EssenceCache::create(std::shared_ptr<EssenceCacheR
     return std::make_shared<EssenceCache>(PrivateTag {}, std::move(tracker), std::move(stagingRoot));
 }
 
-EssenceCache::EssenceCache(PrivateTag, std::shared_ptr<EssenceCacheRetirementTracker> tracker,
-                           std::filesystem::path stagingRoot)
-    : sessionID(Uuid::random().text())
-    , directoryURL(stagingRoot / (sessionID + ".noindex"))
-    , tracker_(std::move(tracker))
-    , stagingRoot_(std::move(stagingRoot))
+EssenceCache::EssenceCache(
+    PrivateTag, std::shared_ptr<EssenceCacheRetirementTracker> tracker, std::filesystem::path stagingRoot)
+    : sessionID(Uuid::random().text()),
+      directoryURL(stagingRoot / sessionID),
+      tracker_(std::move(tracker)),
+      stagingRoot_(std::move(stagingRoot))
 {
 }
 

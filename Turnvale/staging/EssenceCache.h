@@ -17,6 +17,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ public:
     EssenceCache& operator=(const EssenceCache&) = delete;
 
     const std::string sessionID;              // upper-case UUID text; never changes
-    const std::filesystem::path directoryURL; // <staging root>/<sessionID>.noindex; never changes
+    const std::filesystem::path directoryURL; // <staging root>/<sessionID>; never changes
 
     // Creates and pins the folder once; later calls return at once or rethrow
     // the first failure; concurrent callers wait for the first. Throws
@@ -142,8 +143,12 @@ public:
     // times): markers 300 s, unmarked folders one day.
     static void scheduleStaleFolderSweep();
     static void scheduleStaleFolderSweep(std::filesystem::path root);
-    // The sweep itself, synchronous. Times in seconds since 1970.
+    // The sweep itself, synchronous. Times in seconds since 1970. Only
+    // entries named as staging folders are looked at.
     static void sweepStaleFolders(const std::filesystem::path& root, double markerCutoff, double unmarkedCutoff);
+    // A staging folder's name: a session's UUID text, bare or with the
+    // ".noindex" that folders of earlier versions carried.
+    static bool isStagingFolderName(std::string_view name);
 
 private:
     friend class Lease;

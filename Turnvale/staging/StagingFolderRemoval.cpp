@@ -113,6 +113,24 @@ void examineStaleFolder(int rootFd, const std::filesystem::path& root, const std
 
 } // namespace
 
+bool EssenceCache::isStagingFolderName(std::string_view name)
+{
+    // Folders of earlier versions carried a suffix some desktop indexers skip.
+    constexpr std::string_view earlierSuffix = ".noindex";
+    if (name.size() == 36 + earlierSuffix.size() && name.substr(36) == earlierSuffix)
+        name = name.substr(0, 36);
+    if (name.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex)
+            return false;
+    }
+    return true;
+}
+
 EssenceCache::RetirementOutcome EssenceCache::removeStagedFolder(const std::filesystem::path& folder, bool createdRoot,
                                                                  const std::optional<FileIdentity>& expected,
                                                                  int pinnedDescriptor)
@@ -199,8 +217,10 @@ void EssenceCache::sweepStaleFolders(const std::filesystem::path& root, double m
             ::close(listFd);
             return;
         }
+        // Hidden entries, "." and "..", and anything not named as a staging
+        // folder is never considered.
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') // hidden entries, "." and ".." are never considered
+            if (isStagingFolderName(entry->d_name))
                 names.emplace_back(entry->d_name);
         }
         ::closedir(dir);

@@ -40,7 +40,9 @@ OpenedClip openClip(const std::filesystem::path& path)
     return clip;
 }
 
-TEST_F(DecodeBridgeTest, OpensAndDecodesEveryFrameInOrderWithItsTime)
+// The helper decodes a frame, then converts the one it wants of the two held:
+// the latest, or the one before it when it decoded past its target.
+TEST_F(DecodeBridgeTest, DecodesEveryFrameInOrderWithItsTimeAndHoldsTheOneBefore)
 {
     const auto path = test::sharedNumberedClip(ClipOptions{});
     ASSERT_FALSE(path.empty());
@@ -53,16 +55,30 @@ TEST_F(DecodeBridgeTest, OpensAndDecodesEveryFrameInOrderWithItsTime)
     EXPECT_EQ(clip.intraOnly, 0);
 
     FrameBufferPool pool(64, 48);
-    FrameBufferRef buffer = pool.acquire();
-    ASSERT_TRUE(buffer);
+    FrameBufferRef latest = pool.acquire();
+    FrameBufferRef previous = pool.acquire();
+    ASSERT_TRUE(latest && previous);
     for (int frame = 0; frame < 50; ++frame) {
         DecodeBridgeFrameInfo info;
-        ASSERT_EQ(decodeBridgeDecode(clip.context, buffer->bytes.data(), buffer->bytesPerRow, 48, &info), 0)
-            << "frame " << frame;
+        ASSERT_EQ(decodeBridgeNext(clip.context, &info), 0) << "frame " << frame;
         EXPECT_NEAR(info.ptsSeconds, frame / 25.0, 1e-9);
-        EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*buffer)), frame);
+        ASSERT_EQ(decodeBridgeConvert(
+                      clip.context, DecodeBridgeHeldFrame::latest, latest->bytes.data(), latest->bytesPerRow, 48),
+            0);
+        EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*latest)), frame);
+        if (frame > 0) {
+            ASSERT_EQ(decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::previous, previous->bytes.data(),
+                          previous->bytesPerRow, 48),
+                0);
+            EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*previous)), frame - 1);
+        }
     }
-    EXPECT_EQ(decodeBridgeDecode(clip.context, buffer->bytes.data(), buffer->bytesPerRow, 48, nullptr), 1);
+    // At the end the last two frames are still held.
+    EXPECT_EQ(decodeBridgeNext(clip.context, nullptr), 1);
+    ASSERT_EQ(
+        decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::latest, latest->bytes.data(), latest->bytesPerRow, 48),
+        0);
+    EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*latest)), 49);
     decodeBridgeClose(clip.context);
 }
 
@@ -82,8 +98,15 @@ TEST_F(DecodeBridgeTest, SeekLandsOnTheKeyFrameAtOrBeforeTheTime)
     };
     for (const Row row : {Row{1.0, 24}, Row{0.2, 0}, Row{1.48, 36}, Row{0.96, 24}}) {
         ASSERT_EQ(decodeBridgeSeek(clip.context, row.seconds), 0);
+        // The frames held before the seek are gone.
+        EXPECT_EQ(decodeBridgeConvert(
+                      clip.context, DecodeBridgeHeldFrame::latest, buffer->bytes.data(), buffer->bytesPerRow, 48),
+            -1);
         DecodeBridgeFrameInfo info;
-        ASSERT_EQ(decodeBridgeDecode(clip.context, buffer->bytes.data(), buffer->bytesPerRow, 48, &info), 0);
+        ASSERT_EQ(decodeBridgeNext(clip.context, &info), 0);
+        ASSERT_EQ(decodeBridgeConvert(
+                      clip.context, DecodeBridgeHeldFrame::latest, buffer->bytes.data(), buffer->bytesPerRow, 48),
+            0);
         EXPECT_NEAR(info.ptsSeconds * 25.0, row.expectedFrame, 1e-6) << row.seconds;
         EXPECT_EQ(test::frameNumberOfLevel(test::meanLuma(*buffer)), row.expectedFrame) << row.seconds;
     }
@@ -98,11 +121,16 @@ TEST_F(DecodeBridgeTest, RefusesADestinationThatCannotHoldTheFrame)
     OpenedClip clip = openClip(path);
     ASSERT_NE(clip.context, nullptr);
     std::vector<uint8_t> bytes(64 * 2 * 48, 0xEE);
+    ASSERT_EQ(decodeBridgeNext(clip.context, nullptr), 0);
     // One byte short of a row, then too few rows: nothing may be written.
-    EXPECT_EQ(decodeBridgeDecode(clip.context, bytes.data(), 127, 48, nullptr), -1);
-    EXPECT_EQ(decodeBridgeDecode(clip.context, bytes.data(), 128, 47, nullptr), -1);
+    EXPECT_EQ(decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::latest, bytes.data(), 127, 48), -1);
+    EXPECT_EQ(decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::latest, bytes.data(), 128, 47), -1);
+    // No frame before the first is held.
+    EXPECT_EQ(decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::previous, bytes.data(), 128, 48), -1);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xEE; }));
-    EXPECT_EQ(decodeBridgeDecode(nullptr, bytes.data(), 128, 48, nullptr), -1);
+    EXPECT_EQ(decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::latest, nullptr, 128, 48), -1);
+    EXPECT_EQ(decodeBridgeConvert(nullptr, DecodeBridgeHeldFrame::latest, bytes.data(), 128, 48), -1);
+    EXPECT_EQ(decodeBridgeNext(nullptr, nullptr), -1);
     decodeBridgeClose(clip.context);
 }
 
@@ -121,7 +149,10 @@ TEST_F(DecodeBridgeTest, IntraOnlyFullRangeSourceIsConvertedToLimitedRange)
     FrameBufferPool pool(64, 48);
     FrameBufferRef buffer = pool.acquire();
     DecodeBridgeFrameInfo info;
-    ASSERT_EQ(decodeBridgeDecode(clip.context, buffer->bytes.data(), buffer->bytesPerRow, 48, &info), 0);
+    ASSERT_EQ(decodeBridgeNext(clip.context, &info), 0);
+    ASSERT_EQ(
+        decodeBridgeConvert(clip.context, DecodeBridgeHeldFrame::latest, buffer->bytes.data(), buffer->bytesPerRow, 48),
+        0);
     EXPECT_EQ(info.colorRange, 2); // full (JPEG) range in the file
     EXPECT_NEAR(test::meanLuma(*buffer), 235.0, 2.0); // white is 235 in the output, not 255
     EXPECT_NEAR(buffer->row(24)[0], 128, 2);         // U of grey

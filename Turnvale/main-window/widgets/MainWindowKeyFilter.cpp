@@ -1,5 +1,6 @@
 #include "Turnvale/main-window/widgets/MainWindowKeyFilter.h"
 
+#include "Turnvale/shell/widgets/MenuBarBuilder.h"
 #include "Turnvale/shell/widgets/TextFieldFocus.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ KeyContext MainWindowKeyFilter::currentContext()
     context.hasActiveWindow = active != nullptr;
     context.activeWindowName = active ? active->objectName().toStdString() : std::string();
     context.textFieldHasFocus = isTextField(QApplication::focusWidget());
+    context.menuHasKeys = menuHasTheKeys();
     return context;
 }
 

@@ -23,7 +23,8 @@ KeyEventInfo keyEventInfo(const QKeyEvent& event);
 // consume (L while K is held) fires no shortcut. The press that follows the
 // override is not handed to them again; a press that comes without one, and
 // every release, reach them once however far the event travels up the
-// widgets. A consumed press goes no further. Main thread.
+// widgets. A consumed press goes no further. While a menu has the keys the
+// monitors let every press go to it. Main thread.
 class MainWindowKeyFilter final : public QObject {
 public:
     using Handler = std::function<KeyMonitorResult(const KeyEventInfo&, const KeyContext&)>;

@@ -154,8 +154,8 @@ protected:
         if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (keyBelongsToTextField(watched, key->key(), key->modifiers())
-                || keyBelongsToPopup(watched, key->key(), key->modifiers())) {
-                key->accept(); // the field or popup gets it as a key press; no shortcut fires
+                || keyBelongsToMenu(key->key(), key->modifiers())) {
+                key->accept(); // the field or menu gets it as a key press; no shortcut fires
                 return true;
             }
         }
@@ -192,14 +192,24 @@ bool keyBelongsToTextField(const QObject* focusWidget, int key, Qt::KeyboardModi
     return isTextField(focusWidget);
 }
 
-bool keyBelongsToPopup(const QObject* focusWidget, int key, Qt::KeyboardModifiers modifiers)
+bool menuHasTheKeys()
 {
-    const auto* widget = qobject_cast<const QWidget*>(focusWidget);
-    if (widget == nullptr || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    if (QApplication::activePopupWidget() != nullptr)
+        return true;
+    // Alt alone gives the bar the focus and shows a title as active. The bar
+    // may keep the focus after Esc when nothing had it before, with no title
+    // active: then the keys are the window's again.
+    const auto* bar = qobject_cast<const QMenuBar*>(QApplication::focusWidget());
+    return bar != nullptr && bar->activeAction() != nullptr;
+}
+
+bool keyBelongsToMenu(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     if (key == Qt::Key_unknown || key == 0)
         return false;
-    return widget->window()->windowType() == Qt::Popup;
+    return menuHasTheKeys();
 }
 
 QObject* makeTextFieldShortcutGuard(QObject* parent) { return new Guard(parent); }

@@ -158,12 +158,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Every folder in the staging root is a staging folder, named by its session.
 std::vector<std::string> stagingFolders(const fs::path& cacheHome)
 {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(cacheHome / "Turnvale", error))
-        if (entry.path().extension() == ".noindex")
+        if (entry.is_directory(error))
             names.push_back(entry.path().filename().string());
     return names;
 }

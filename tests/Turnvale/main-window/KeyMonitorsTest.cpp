@@ -22,30 +22,62 @@ TEST(KeyMonitorsTest, KHeldWithJOrLShuttlesSlowly)
     monitor.install();
     std::vector<AppCommand::Kind> posted;
     const PostCommand post = [&](const AppCommand& command) { posted.push_back(command.kind); };
+    const KeyContext plain;
 
-    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // plain L passes
-    EXPECT_EQ(monitor.handle(down("k"), post), KeyMonitorResult::pass); // K itself always passes
+    EXPECT_EQ(monitor.handle(down("l"), plain, post), KeyMonitorResult::pass); // plain L passes
+    EXPECT_EQ(monitor.handle(down("k"), plain, post), KeyMonitorResult::pass); // K itself always passes
     EXPECT_TRUE(monitor.isKHeld());
     EXPECT_TRUE(posted.empty());
     // X11 repeats a held key as release-press pairs: K is still held.
-    EXPECT_EQ(monitor.handle(KeyEventInfo{KeyEventInfo::Type::keyUp, "k", {}, true}, post), KeyMonitorResult::pass);
+    EXPECT_EQ(
+        monitor.handle(KeyEventInfo{KeyEventInfo::Type::keyUp, "k", {}, true}, plain, post), KeyMonitorResult::pass);
     EXPECT_TRUE(monitor.isKHeld());
-    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::consume);
-    EXPECT_EQ(monitor.handle(down("l", {}, true), post), KeyMonitorResult::pass); // auto-repeat
-    EXPECT_EQ(monitor.handle(down("J", Qt::ShiftModifier), post), KeyMonitorResult::consume);
-    EXPECT_EQ(monitor.handle(up("k"), post), KeyMonitorResult::pass);
+    EXPECT_EQ(monitor.handle(down("l"), plain, post), KeyMonitorResult::consume);
+    EXPECT_EQ(monitor.handle(down("l", {}, true), plain, post), KeyMonitorResult::pass); // auto-repeat
+    EXPECT_EQ(monitor.handle(down("J", Qt::ShiftModifier), plain, post), KeyMonitorResult::consume);
+    EXPECT_EQ(monitor.handle(up("k"), plain, post), KeyMonitorResult::pass);
     EXPECT_FALSE(monitor.isKHeld());
-    EXPECT_EQ(monitor.handle(down("j"), post), KeyMonitorResult::pass);
+    EXPECT_EQ(monitor.handle(down("j"), plain, post), KeyMonitorResult::pass);
     EXPECT_EQ(posted, (std::vector{AppCommand::Kind::shuttleSlowForward, AppCommand::Kind::shuttleSlowReverse}));
 
     // Ctrl+K changes nothing; Shift+K counts as K.
-    EXPECT_EQ(monitor.handle(down("k", Qt::ControlModifier), post), KeyMonitorResult::pass);
+    EXPECT_EQ(monitor.handle(down("k", Qt::ControlModifier), plain, post), KeyMonitorResult::pass);
     EXPECT_FALSE(monitor.isKHeld());
-    monitor.handle(down("K", Qt::ShiftModifier), post);
+    monitor.handle(down("K", Qt::ShiftModifier), plain, post);
     EXPECT_TRUE(monitor.isKHeld());
     monitor.stop();
     EXPECT_FALSE(monitor.isKHeld());
-    EXPECT_EQ(monitor.handle(down("l"), post), KeyMonitorResult::pass); // not installed
+    EXPECT_EQ(monitor.handle(down("l"), plain, post), KeyMonitorResult::pass); // not installed
+}
+
+// While a menu has the keys, the presses are the menu's: K held with L, or a
+// digit, does nothing beneath it. A release still counts, so K let go inside
+// a menu is not held afterwards.
+TEST(KeyMonitorsTest, PressesWhileAMenuHasTheKeysAreTheMenus)
+{
+    ShuttleKeyMonitor shuttle;
+    shuttle.install();
+    ZoomKeyMonitor zoom;
+    zoom.start();
+    std::vector<AppCommand::Kind> posted;
+    const PostCommand post = [&](const AppCommand& command) { posted.push_back(command.kind); };
+    const KeyContext plain;
+    KeyContext menu;
+    menu.menuHasKeys = true;
+
+    EXPECT_EQ(zoom.peek(down("2"), menu), KeyMonitorResult::pass);
+    EXPECT_EQ(zoom.handle(down("2"), menu, post), KeyMonitorResult::pass);
+    EXPECT_EQ(shuttle.handle(down("k"), menu, post), KeyMonitorResult::pass);
+    EXPECT_FALSE(shuttle.isKHeld()) << "K pressed in a menu counted as held";
+
+    // K held before the menu opened: L in the menu is the menu's, and the
+    // release in the menu lets K go.
+    shuttle.handle(down("k"), plain, post);
+    EXPECT_EQ(shuttle.handle(down("l"), menu, post), KeyMonitorResult::pass);
+    EXPECT_EQ(shuttle.handle(up("k"), menu, post), KeyMonitorResult::pass);
+    EXPECT_FALSE(shuttle.isKHeld());
+    EXPECT_EQ(shuttle.handle(down("l"), plain, post), KeyMonitorResult::pass);
+    EXPECT_TRUE(posted.empty());
 }
 
 TEST(KeyMonitorsTest, DigitsOneToFivePickZoomPresets)

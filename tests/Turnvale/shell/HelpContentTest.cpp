@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -140,6 +141,22 @@ TEST(HelpContent, EveryKeyTheGuideNamesComesFromTheChordTable)
     EXPECT_THROW(parseHelpContent("{\"groups\":[{\"title\":\"G\",\"topics\":[{\"id\":\"a\",\"title\":\"A\","
                                   "\"blocks\":[{\"body\":\"{otherKey:undo}\"}]}]}]}"),
         std::runtime_error);
+}
+
+// A Linux user reads of dialogs and the file manager: the guide names no
+// window kind, place or key of another desktop.
+TEST(HelpContent, TheGuideSpeaksOfLinuxDesktopsOnly)
+{
+    // The command, option and control key glyphs match as their UTF-8 bytes.
+    const std::regex foreign(
+        "\\b([Ss]heets?|Finder|Dock|Spotlight|Option|Command|Cmd|Return key)\\b|\\.noindex|\u2318|\u2325|\u2303");
+    for (const HelpTopic& topic : allHelpTopics()) {
+        const std::string text = topic.title + " " + topic.plainText();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), foreign); it != std::sregex_iterator(); ++it)
+            ADD_FAILURE() << topic.id << ": \"" << it->str() << "\" in \""
+                          << text.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(it->position() - 30, 0)), 70)
+                          << "\"";
+    }
 }
 
 TEST(HelpContent, PlainTextOfHandMadeBlocks)

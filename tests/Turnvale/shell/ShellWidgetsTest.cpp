@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
@@ -230,33 +231,103 @@ TEST_F(ShellWidgets, EditsOfATextFieldFollowWhatItAllows)
     EXPECT_FALSE(editTextField(nullptr, FieldEdit::selectAll));
 }
 
-TEST_F(ShellWidgets, EscInAnOpenPopupClosesItAndRunsNoShortcutBeneath)
+TEST_F(ShellWidgets, KeysInAnOpenPopupAreItsOwnAndRunNoShortcutBeneath)
 {
     QWidget window;
-    int deselects = 0;
-    auto* deselect = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
-    deselect->setContext(Qt::ApplicationShortcut);
-    QObject::connect(deselect, &QShortcut::activated, [&] { ++deselects; });
+    std::vector<std::string> fired;
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space),
+             QKeySequence(Qt::Key_Left), QKeySequence(Qt::CTRL | Qt::Key_Z)}) {
+        auto* shortcut = new QShortcut(keys, &window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        QObject::connect(
+            shortcut, &QShortcut::activated, [&fired, keys] { fired.push_back(keys.toString().toStdString()); });
+    }
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QObject* guard = makeTextFieldShortcutGuard(nullptr);
     QCoreApplication::instance()->installEventFilter(guard);
-    // Without a popup Esc is the shortcut.
-    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-    EXPECT_EQ(deselects, 1);
+    // Without a popup the keys are the shortcuts.
+    EXPECT_FALSE(menuHasTheKeys());
+    EXPECT_FALSE(keyBelongsToMenu(Qt::Key_Escape, Qt::NoModifier));
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Space, Qt::Key_Left}) QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(fired, (std::vector<std::string>{"Esc", "Space", "Left"}));
+    fired.clear();
 
     QFrame popup(&window, Qt::Popup);
     auto* inside = new QCheckBox(QStringLiteral("Show window-burn"), &popup);
+    int toggles = 0;
+    QObject::connect(inside, &QCheckBox::toggled, [&] { ++toggles; });
     popup.show();
     inside->setFocus();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
-    EXPECT_TRUE(keyBelongsToPopup(inside, Qt::Key_Escape, Qt::NoModifier));
-    EXPECT_FALSE(keyBelongsToPopup(inside, Qt::Key_Z, Qt::ControlModifier));
-    EXPECT_FALSE(keyBelongsToPopup(&window, Qt::Key_Escape, Qt::NoModifier));
-    QTest::keyClick(popup.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(menuHasTheKeys());
+    EXPECT_TRUE(keyBelongsToMenu(Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_TRUE(keyBelongsToMenu(Qt::Key_Left, Qt::ShiftModifier));
+    EXPECT_FALSE(keyBelongsToMenu(Qt::Key_Z, Qt::ControlModifier));
+    // Space toggles the box, Left goes to the popup; a chord still fires.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(toggles, 1) << "Space never reached the popup";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fired, (std::vector<std::string>{"Ctrl+Z"}));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(popup.isVisible());
-    EXPECT_EQ(deselects, 1);
+    EXPECT_EQ(fired, (std::vector<std::string>{"Ctrl+Z"})) << "Esc ran Deselect All beneath the popup";
+    EXPECT_FALSE(menuHasTheKeys());
+    QCoreApplication::instance()->removeEventFilter(guard);
+    delete guard;
+}
+
+// A menu opened from the menu bar hands the keys it has no use of on to the
+// bar, which offers them to the shortcuts again: Space and the arrows must
+// stay the menu's there too, while a chord still fires.
+TEST_F(ShellWidgets, KeysAMenuHandsOnToTheMenuBarRunNoShortcut)
+{
+    QMainWindow window;
+    QMenu* first = window.menuBar()->addMenu(QStringLiteral("First"));
+    QMenu* second = window.menuBar()->addMenu(QStringLiteral("Second"));
+    first->addAction(QStringLiteral("One"));
+    std::vector<std::string> fired;
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Left),
+             QKeySequence(Qt::Key_Right), QKeySequence(Qt::CTRL | Qt::Key_Z)}) {
+        QAction* action = second->addAction(keys.toString());
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(
+            action, &QAction::triggered, [&fired, keys] { fired.push_back(keys.toString().toStdString()); });
+    }
+    window.setCentralWidget(new QWidget);
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QObject* guard = makeTextFieldShortcutGuard(nullptr);
+    QCoreApplication::instance()->installEventFilter(guard);
+    QMenuBar& bar = *window.menuBar();
+    const QPoint secondTitle = bar.mapTo(&window, bar.actionGeometry(second->menuAction()).center());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, secondTitle);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return QApplication::activePopupWidget() == second; }, 5000));
+    EXPECT_TRUE(menuHasTheKeys());
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return QApplication::activePopupWidget() == first; }, 5000))
+        << "Left did not open First";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Right);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return QApplication::activePopupWidget() == second; }, 5000))
+        << "Right did not open Second";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fired, (std::vector<std::string>{"Ctrl+Z"}));
+    // Esc closes the menu and a second one takes the keys from the menu bar.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+    const bool barHadTheKeys = menuHasTheKeys();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(menuHasTheKeys()) << "the bar had the keys after the first Esc: " << barHadTheKeys;
+    // The bar may keep the focus, but the keys are the window's again.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(fired, (std::vector<std::string>{"Ctrl+Z", "Space"}));
     QCoreApplication::instance()->removeEventFilter(guard);
     delete guard;
 }

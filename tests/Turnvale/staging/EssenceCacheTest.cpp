@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,7 +62,9 @@ TEST_F(CacheFixture, ActivationCreatesAPinnedPrivateFolderWithALockedMarker)
 {
     auto cache = makeCache();
     EXPECT_EQ(cache->sessionID.size(), 36u);
-    EXPECT_EQ(cache->directoryURL, root / (cache->sessionID + ".noindex"));
+    // Named by the session alone: the sweep knows it by that name.
+    EXPECT_EQ(cache->directoryURL, root / cache->sessionID);
+    EXPECT_TRUE(EssenceCache::isStagingFolderName(cache->directoryURL.filename().string()));
     EXPECT_FALSE(std::filesystem::exists(root)); // nothing before activation
     cache->activate();
     struct stat info {};
@@ -318,22 +321,35 @@ struct SweepFixture : ::testing::Test {
     void sweep() { EssenceCache::sweepStaleFolders(root, now - 300, now - 86400); }
 };
 
+// The name of staging folder `n`, as this version makes it or, `earlier`,
+// with the suffix earlier versions added.
+std::string stagingName(int n, bool earlier = false)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%08X-0000-4000-8000-00000000000%c%s", n, 'A' + n % 6, earlier ? ".noindex" : "");
+    return text;
+}
+
 } // namespace
 
 TEST_F(SweepFixture, AgesMarkersAndKinds)
 {
     struct Row {
-        const char* name;
+        std::string name;
         double age;
         bool marker;
         bool removed;
     };
     const std::vector<Row> rows = {
-        {"A.noindex", 300, true, true},        // exactly at the marker cut-off
-        {"B.noindex", 299, true, false},       // one second too young
-        {"C.noindex", 86400, false, true},     // unmarked, a day old
-        {"D.noindex", 86399, false, false},    // unmarked, not yet a day
-        {"E.noindex", 1e6, true, true},
+        {stagingName(1), 300, true, true},     // exactly at the marker cut-off
+        {stagingName(2), 299, true, false},    // one second too young
+        {stagingName(3), 86400, false, true},  // unmarked, a day old
+        {stagingName(4), 86399, false, false}, // unmarked, not yet a day
+        {stagingName(5), 1e6, true, true},
+        {stagingName(6, true), 300, true, true}, // an earlier version's folder, by the same rules
+        {stagingName(7, true), 299, true, false},
+        {stagingName(8, true), 86400, false, true},
+        {stagingName(9, true), 86399, false, false},
     };
     for (const Row& row : rows)
         folder(row.name, row.age, row.marker);
@@ -342,25 +358,58 @@ TEST_F(SweepFixture, AgesMarkersAndKinds)
         EXPECT_EQ(!std::filesystem::exists(root / row.name), row.removed) << row.name;
 }
 
+// Only what is named as a staging folder, this version's or an earlier one's,
+// is looked at: another folder stays however old and unmarked.
+TEST_F(SweepFixture, KnowsStagingFoldersByTheirName)
+{
+    struct Row {
+        std::string name;
+        bool removed;
+    };
+    const std::string ours = stagingName(1);
+    const std::vector<Row> rows = {
+        {ours, true},                                      // this version's
+        {stagingName(2, true), true},                      // an earlier version's
+        {"6f9619ff-8b86-4d01-b42d-00cf4fc964ff", true},    // lower-case digits
+        {"notes", false},                                  // another name
+        {"Staging.noindex", false},                        // the earlier suffix alone
+        {ours + ".bak", false},                            // another suffix
+        {ours + ".noindex.old", false},                    // more after the earlier suffix
+        {ours.substr(1), false},                           // one digit short
+        {ours.substr(0, 35) + "G", false},                 // not a hex digit
+        {ours.substr(0, 8) + "_" + ours.substr(9), false}, // no dash
+    };
+    // Beside each, a folder of another name holding an unlocked marker.
+    for (const Row& row : rows) {
+        folder(row.name, 1e6, false);
+        folder(row.name + "-marked", 1e6, true);
+    }
+    sweep();
+    for (const Row& row : rows) {
+        EXPECT_EQ(!std::filesystem::exists(root / row.name), row.removed) << row.name;
+        EXPECT_TRUE(std::filesystem::exists(root / (row.name + "-marked"))) << row.name << "-marked";
+    }
+}
+
 TEST_F(SweepFixture, LeavesWhatItCannotProve)
 {
     // marker is a folder / a symbolic link: not a lock we can trust
-    const auto markerFolder = folder("F.noindex", 1e6, false);
+    const auto markerFolder = folder(stagingName(1), 1e6, false);
     std::filesystem::create_directory(markerFolder / ".turnvale-cache-owner");
     setAge(markerFolder, 1e6);
-    const auto markerLink = folder("G.noindex", 1e6, false);
+    const auto markerLink = folder(stagingName(2), 1e6, false);
     std::filesystem::create_symlink("/dev/null", markerLink / ".turnvale-cache-owner");
     setAge(markerLink, 1e6);
     // hidden entry, a plain file and a link to an old folder elsewhere
     folder(".hidden", 1e6, false);
-    stagingtest::writeBytes(root / "plain", {1});
+    stagingtest::writeBytes(root / stagingName(3), {1});
     const auto elsewhere = scratch.path() / "elsewhere";
     std::filesystem::create_directory(elsewhere);
     stagingtest::writeBytes(elsewhere / "precious", {1});
     setAge(elsewhere, 1e6);
-    std::filesystem::create_directory_symlink(elsewhere, root / "H.noindex");
+    std::filesystem::create_directory_symlink(elsewhere, root / stagingName(4));
     // a folder whose marker another open file description holds locked
-    const auto live = folder("I.noindex", 1e6);
+    const auto live = folder(stagingName(5), 1e6);
     const int held = ::open((live / ".turnvale-cache-owner").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
@@ -368,7 +417,8 @@ TEST_F(SweepFixture, LeavesWhatItCannotProve)
 
     sweep();
     ::close(held);
-    for (const char* name : {"F.noindex", "G.noindex", ".hidden", "plain", "H.noindex", "I.noindex"})
+    for (const std::string& name :
+        {stagingName(1), stagingName(2), std::string(".hidden"), stagingName(3), stagingName(4), stagingName(5)})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(root / name))) << name;
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "precious"));
 }

@@ -245,16 +245,33 @@ public:
         ADD_FAILURE() << "no item " << title.toStdString() << " in " << menuTitle.toStdString();
         return nullptr;
     }
+    // Opens a menu with a click on its title in the menu bar; null, with a
+    // failure, when it did not open.
+    QMenu* openMenu(const QString& menuTitle)
+    {
+        QMenuBar& bar = *window->menuBar();
+        QMenu* popup = menu(menuTitle);
+        if (popup == nullptr) {
+            ADD_FAILURE() << "no menu " << menuTitle.toStdString();
+            return nullptr;
+        }
+        click(at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
+        if (!pumpUntil([&] { return popup->isVisible() && QApplication::activePopupWidget() == popup; }, 5000)) {
+            ADD_FAILURE() << "the menu " << menuTitle.toStdString() << " did not open";
+            return nullptr;
+        }
+        return popup;
+    }
+    // The menu open now, if any.
+    QMenu* openedMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
     // Opens a menu with a click on its title in the menu bar, and chooses an
     // item with a click in the menu that opened.
     void chooseFromMenu(const QString& menuTitle, const QString& title)
     {
-        QMenuBar& bar = *window->menuBar();
-        QMenu* popup = menu(menuTitle);
         QAction* item = menuItem(menuTitle, title);
-        ASSERT_TRUE(popup && item);
-        click(at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
-        ASSERT_TRUE(pumpUntil([&] { return popup->isVisible(); }, 5000)) << "the menu did not open";
+        ASSERT_NE(item, nullptr);
+        QMenu* popup = openMenu(menuTitle);
+        ASSERT_NE(popup, nullptr);
         ASSERT_TRUE(item->isEnabled()) << title.toStdString() << " is dimmed";
         QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->actionGeometry(item).center());
         ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "the menu stayed open";
@@ -263,11 +280,8 @@ public:
     // Opens a menu with a click on its title and closes it with Esc.
     void openMenuAndEscape(const QString& menuTitle)
     {
-        QMenuBar& bar = *window->menuBar();
-        QMenu* popup = menu(menuTitle);
+        QMenu* popup = openMenu(menuTitle);
         ASSERT_NE(popup, nullptr);
-        click(at(bar, QRectF(bar.actionGeometry(popup->menuAction())).center()));
-        ASSERT_TRUE(pumpUntil([&] { return popup->isVisible(); }, 5000)) << "the menu did not open";
         key(Qt::Key_Escape);
         ASSERT_TRUE(pumpUntil([&] { return !popup->isVisible(); }, 5000)) << "Esc left the menu open";
         QCoreApplication::processEvents();
@@ -717,6 +731,126 @@ std::vector<Gesture> gestures()
     };
 }
 
+// While a menu is open its keys are its own, whatever the window binds them
+// to: Space plays, Left and Right step the playhead. Each row opens Edit and
+// then View with a click on the title, the playhead parked at 2 s, presses
+// the key and checks what the menu did with it.
+std::vector<Gesture> keysOfAnOpenMenu()
+{
+    // What the menu did with the key: the user, the menu opened and its title.
+    using Check = std::function<void(WindowUser&, QMenu&, const QString&)>;
+    auto row = [](std::string name, Qt::Key key, Check check) {
+        return Gesture{std::move(name), [key, check](WindowUser& u) {
+                           u.click(u.ruler(2.0));
+                           const double parked = u.playheadSeconds();
+                           ASSERT_GT(parked, 1.0);
+                           for (const QString& title : {QStringLiteral("Edit"), QStringLiteral("View")}) {
+                               SCOPED_TRACE(title.toStdString());
+                               QMenu* opened = u.openMenu(title);
+                               ASSERT_NE(opened, nullptr);
+                               u.key(key);
+                               QCoreApplication::processEvents();
+                               EXPECT_FALSE(u.model().isTransportActive()) << "the key played behind the menu";
+                               EXPECT_EQ(u.playheadSeconds(), parked) << "the key moved the playhead behind the menu";
+                               check(u, *opened, title);
+                               if (u.openedMenu() != nullptr) {
+                                   u.key(Qt::Key_Escape);
+                                   ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == nullptr; }, 5000))
+                                       << "Esc left the menu open";
+                               }
+                               QCoreApplication::processEvents();
+                           }
+                       }};
+    };
+    // The menu beside `title` in the menu bar, `step` titles along.
+    auto neighbour = [](const QString& title, int step) {
+        const QStringList titles{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("View"),
+            QStringLiteral("Transport"), QStringLiteral("Video"), QStringLiteral("Help")};
+        return titles.value(titles.indexOf(title) + step);
+    };
+    return {
+        row("SpaceInAnOpenMenuIsTheMenus", Qt::Key_Space,
+            [](WindowUser& u, QMenu& opened, const QString&) {
+                // A Qt menu with no item active makes its first one active.
+                EXPECT_EQ(u.openedMenu(), &opened) << "Space closed the menu";
+                EXPECT_NE(opened.activeAction(), nullptr) << "the menu never got Space";
+            }),
+        row("LeftInAnOpenMenuOpensTheMenuBeforeIt", Qt::Key_Left,
+            [neighbour](WindowUser& u, QMenu&, const QString& title) {
+                ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == u.menu(neighbour(title, -1)); }, 5000))
+                    << "Left did not open " << neighbour(title, -1).toStdString();
+            }),
+        row("RightInAnOpenMenuOpensTheMenuAfterIt", Qt::Key_Right,
+            [neighbour](WindowUser& u, QMenu&, const QString& title) {
+                ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == u.menu(neighbour(title, 1)); }, 5000))
+                    << "Right did not open " << neighbour(title, 1).toStdString();
+            }),
+        row("ReturnInAnOpenMenuTriggersTheActiveItem", Qt::Key_Return,
+            [](WindowUser& u, QMenu& opened, const QString&) {
+                // Return with no item active makes the first one active; the
+                // next Return triggers the item the pointer rests on.
+                EXPECT_EQ(u.openedMenu(), &opened);
+                const bool edit = opened.title() == QStringLiteral("Edit");
+                QAction* item = u.menuItem(
+                    opened.title(), edit ? QStringLiteral("Select All Tracks") : QStringLiteral("Show Inspector"));
+                ASSERT_NE(item, nullptr);
+                QTest::mouseMove(opened.windowHandle(), opened.actionGeometry(item).center());
+                ASSERT_TRUE(pumpUntil([&] { return opened.activeAction() == item; }, 5000));
+                u.key(Qt::Key_Return);
+                ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == nullptr; }, 5000)) << "Return left the menu open";
+                if (edit)
+                    EXPECT_EQ(u.selectedClips().size(), 6u) << "Select All Tracks was not triggered";
+                else
+                    EXPECT_TRUE(u.model().showInspector()) << "Show Inspector was not triggered";
+                EXPECT_FALSE(u.model().isTransportActive());
+            }),
+        row("ADigitInAnOpenMenuPicksNoZoom", Qt::Key_1,
+            [](WindowUser& u, QMenu& opened, const QString&) {
+                EXPECT_EQ(u.openedMenu(), &opened);
+                EXPECT_FALSE(u.statusLine().startsWith(QStringLiteral("Zoom 1")))
+                    << "1 picked a zoom behind the menu: " << u.statusLine().toStdString();
+            }),
+    };
+}
+
+// Alt alone hands the keys to the menu bar: Left and Right move along its
+// titles, Space opens the one shown, and none of them reaches the timeline.
+Gesture keysOfTheMenuBar()
+{
+    return {"AltHandsLeftRightAndSpaceToTheMenuBar", [](WindowUser& u) {
+                u.click(u.ruler(2.0));
+                const double parked = u.playheadSeconds();
+                QMenuBar& bar = *u.window->menuBar();
+                u.key(Qt::Key_Alt);
+                ASSERT_TRUE(pumpUntil([&] { return bar.activeAction() != nullptr; }, 5000))
+                    << "Alt did not hand the keys to the menu bar";
+                EXPECT_EQ(bar.activeAction(), u.menu(QStringLiteral("File"))->menuAction());
+                u.key(Qt::Key_Right);
+                u.key(Qt::Key_Right);
+                u.key(Qt::Key_Left);
+                EXPECT_EQ(bar.activeAction(), u.menu(QStringLiteral("Edit"))->menuAction());
+                EXPECT_EQ(u.playheadSeconds(), parked) << "an arrow moved the playhead behind the menu bar";
+                u.key(Qt::Key_Space);
+                ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == u.menu(QStringLiteral("Edit")); }, 5000))
+                    << "Space did not open the menu shown";
+                EXPECT_FALSE(u.model().isTransportActive()) << "Space played behind the menu bar";
+                u.key(Qt::Key_Escape);
+                u.key(Qt::Key_Escape);
+                ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == nullptr; }, 5000));
+                // The menus closed, the keys are the window's again.
+                u.key(Qt::Key_Space);
+                EXPECT_TRUE(u.model().isTransportActive()) << "Space did not play once the menus had closed";
+            }};
+}
+
+std::vector<Gesture> allGestures()
+{
+    std::vector<Gesture> all = gestures();
+    for (Gesture& gesture : keysOfAnOpenMenu()) all.push_back(std::move(gesture));
+    all.push_back(keysOfTheMenuBar());
+    return all;
+}
+
 class MainWindowUserTest : public ::testing::TestWithParam<Gesture> {
 protected:
     static void SetUpTestSuite()
@@ -740,7 +874,7 @@ TEST_P(MainWindowUserTest, Gesture)
     GetParam().performAndCheck(user);
 }
 
-INSTANTIATE_TEST_SUITE_P(TheWindow, MainWindowUserTest, ::testing::ValuesIn(gestures()),
+INSTANTIATE_TEST_SUITE_P(TheWindow, MainWindowUserTest, ::testing::ValuesIn(allGestures()),
     [](const ::testing::TestParamInfo<Gesture>& info) { return info.param.name; });
 
 } // namespace
