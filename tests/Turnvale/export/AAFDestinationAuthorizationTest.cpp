@@ -25,8 +25,8 @@ struct Session {
         out = dir.folder("home/out");
         aaf = dir.file("home/src/Cut.aaf", "the source");
         media = dir.file("home/src/Take 1.wav", "RIFF media");
-        staging = dir.folder("home/cache/S1.noindex");
-        staged = dir.file("home/cache/S1.noindex/0.wav", "staged");
+        staging = dir.folder("home/cache/S1");
+        staged = dir.file("home/cache/S1/0.wav", "staged");
         policy.homeDirectory = home;
         policy.deniedTrees = {staging};
         policy.volumeFacts = [](const fs::path&) { return ExportVolumeFacts{"uuid:1", false, true, true, true, false}; };

@@ -249,7 +249,7 @@ TEST(ExportDestinationPolicy, TreeInspection)
 {
     ScratchFolder dir;
     const auto aaf = dir.file("src/Cut.aaf", "aaf bytes");
-    const auto staging = dir.folder("out/deep/Staging.noindex");
+    const auto staging = dir.folder("out/deep/Staging");
     const ProtectedSourceSet set({source(aaf, ProtectedSource::Role::openedAAF),
                                   source(staging, ProtectedSource::Role::cacheRoot)});
     auto refusal = [&](const fs::path& root) {
@@ -260,7 +260,7 @@ TEST(ExportDestinationPolicy, TreeInspection)
         }
         return std::string("clean");
     };
-    EXPECT_EQ(refusal(dir.path / "out"), "“Staging.noindex” is the staged-audio folder this session is reading (" +
+    EXPECT_EQ(refusal(dir.path / "out"), "“Staging” is the staged-audio folder this session is reading (" +
                                              staging.string() + "), so the export won’t write over it. Choose a "
                                                                 "different name or folder.");
 
