@@ -21,7 +21,7 @@
 // - ClockSteps: 3 s of playback, the heard clock moved on every 16 ms as the
 //   window's display frame does, read at once as the playhead does
 //   (currentPosition, feed:0) and every half video frame on the feed's own
-//   beat (renderedClockSnapshot, feed:1): readings that did not move on
+//   beat (heardPositionNow, feed:1): readings that did not move on
 //   (stalls) or went back (back), and the slowest and fastest pace between
 //   readings (1 = real time).
 // - SelectionEnd: play half a second up to an Out point, then stop as the
@@ -447,7 +447,7 @@ void ClockSteps(benchmark::State& state)
             }
             double seconds = 0;
             if (feed) {
-                const auto snapshot = r.engine->renderedClockSnapshot();
+                const auto snapshot = r.engine->heardPositionNow();
                 seconds = snapshot ? snapshot->seconds : 0;
             } else {
                 seconds = r.engine->advanceHeardClock().seconds();

@@ -1,5 +1,5 @@
 // The audio clock as the playhead (currentPosition) and the video feed
-// (renderedClockSnapshot) read it, against a device model: the device plays
+// (heardPositionNow) read it, against a device model: the device plays
 // the engine's frames at the engine rate and keeps its queue topped up by
 // asking for deliveries, in bursts of quick callbacks or in single large or
 // small ones, a little early or late. The frame it plays at a given time is
@@ -103,7 +103,7 @@ void run(EngineHarness& h, const std::vector<Delivery>& schedule, double start, 
         }
         setTestClock(tick);
         const double playhead = h->advanceHeardClock().seconds() * rate - static_cast<double>(armFrame);
-        const double feed = h->renderedClockSnapshot()->seconds * rate - static_cast<double>(armFrame);
+        const double feed = h->heardPositionNow()->seconds * rate - static_cast<double>(armFrame);
         check(tick, playhead, feed, delivered, std::min((tick - start) * rate, delivered));
     }
 }
@@ -207,13 +207,13 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
         EXPECT_EQ(h->currentPosition(), read);
         EXPECT_EQ(h->clampedPosition(), read);
         EXPECT_TRUE(h->isSounding());
-        const auto snapshot = h->renderedClockSnapshot();
+        const auto snapshot = h->heardPositionNow();
         ASSERT_TRUE(snapshot);
         EXPECT_GT(snapshot->seconds, read.seconds());
         EXPECT_EQ(snapshot->rate, 1.0);
         EXPECT_EQ(h->currentPosition(), read) << "the feed's look moved the clock";
     }
-    const auto snapshot = h->renderedClockSnapshot();
+    const auto snapshot = h->heardPositionNow();
     const RationalTime advanced = h->advanceHeardClock();
     EXPECT_GT(advanced, read);
     EXPECT_NEAR(snapshot->seconds, advanced.seconds(), 1e-9) << "the feed and the next frame disagree";
@@ -302,7 +302,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         } else {
             EXPECT_EQ(parked.seconds(), heardAtStop);
         }
-        EXPECT_EQ(h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{parked.seconds(), 0.0}));
+        EXPECT_EQ(h->heardPositionNow(), (HeardPosition{parked.seconds(), 0.0}));
 
         // A second later, playing again: once faded in, the audio is the
         // timeline's from the parked position on, as an unbroken play from
