@@ -181,5 +181,38 @@ TEST(CanvasPlayheadStopTest, AfterAStopTheDrawnPlayheadRunsOutToTheParkAndNeverS
     }
 }
 
+// While playing the playhead shows the heard position the frame read, at most
+// a frame ahead of it; when the output stalls and the counters hold, it holds
+// with them instead of running on and jumping back once the sound goes on.
+TEST(CanvasPlayheadStopTest, ThroughAnOutputStallTheDrawnPlayheadHoldsWithTheCountersAndNeverStepsBack)
+{
+    for (const StopRow& row : stopRows()) {
+        SCOPED_TRACE(row.name);
+        CanvasRig canvas;
+        MainWindowModel& model = *canvas.rig.model;
+        const double now = canvas.rig.timers.nowSeconds();
+        canvas.heard.playedAt = now;
+        canvas.heard.rate = row.rate;
+        canvas.heard.stallFrom = now + 0.5;
+        canvas.heard.stallFor = 0.3;
+        row.play(model);
+
+        const auto frames = canvas.runFor(1.2);
+        std::vector<double> drawn;
+        // A display frame of the playhead's motion, in pixels.
+        const double frame =
+            std::fabs(canvas.x(secs(30) + rationalFromSeconds(std::fabs(row.rate) / 60)) - canvas.x(secs(30)));
+        double furthestAhead = 0;
+        for (const auto& shown : frames) {
+            drawn.push_back(shown.drawnX);
+            furthestAhead = std::max(furthestAhead, (shown.drawnX - shown.heardX) * (row.rate > 0 ? 1 : -1));
+        }
+        EXPECT_LE(furthestAhead, frame + 0.01) << "pixels ahead of the heard position";
+        EXPECT_EQ(largestStepBack(drawn, row.rate), 0) << "pixels";
+        EXPECT_NEAR(frames.back().drawnX, frames.back().heardX, frame) << "it follows the sound again";
+        row.stop(model);
+    }
+}
+
 } // namespace
 } // namespace turnvale
