@@ -118,6 +118,7 @@ void MainWindowModel::settle()
             if (watched_.clockState == TransportClock::State::playing) {
                 stoppedAudio_ = StoppedAudio::settled;
                 setFollowSuppressedThisPlaySpan(false);
+                syncVideoStoppedPosition(currentPlayheadPosition());
             }
         });
         watch(watched_.phase, env_.coordinator.preparingPhase(),

@@ -491,10 +491,11 @@ void MainWindowModel::handlePlaybackBoundary()
 
 void MainWindowModel::syncVideoStoppedPosition(const RationalTime& position)
 {
-    // While the stopped audio is still heard the feed follows the engine,
-    // whose position parks where the sound ends: a position given now would
-    // hold the picture short of it.
-    if (isFollowingStoppedAudio())
+    // While the engine plays, or its stopped audio is still heard, the feed
+    // follows the engine: a position given now would hold the picture short
+    // of where the sound ends, or away from where a start holds (the engine
+    // gives no rate until the start's audio is heard).
+    if (engineRunning() || isFollowingStoppedAudio())
         env_.video.stoppedPositionBox->set(std::nullopt);
     else
         env_.video.stoppedPositionBox->set(position.seconds());

@@ -6,7 +6,9 @@ namespace turnvale {
 // from the engine (RingBufferPlaybackEngine::heardPositionNow).
 struct HeardPosition {
     double seconds = 0;
-    // The direction times the shuttle speed while the audio sounds, else 0.
+    // The direction times the shuttle speed while the heard position moves
+    // on, else 0: stopped, or held (a start whose audio is not heard yet, an
+    // output that takes nothing more).
     double rate = 0;
     bool operator==(const HeardPosition&) const = default;
 };

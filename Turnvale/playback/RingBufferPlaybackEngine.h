@@ -203,7 +203,7 @@ public:
     bool isSounding() const;
     // Any thread: the position being heard at this moment (the clock as an
     // advance now would read it, moving nothing), and the direction times the
-    // shuttle speed while sounding, else 0; none while unarmed.
+    // shuttle speed while it sounds and moves on, else 0; none while unarmed.
     std::optional<HeardPosition> heardPositionNow() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
     // Where forward play ends (none: it runs on): the render fades out onto

@@ -263,7 +263,10 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     const double position =
         static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
-    if (!heard.sounding)
+    // While the position holds the helper is told no rate, so that it holds
+    // the picture with it instead of running ahead and stepping back once
+    // the position moves on (a start's first frame, a stalled output).
+    if (!heard.sounding || heard.held)
         return HeardPosition{seconds, 0.0};
     return HeardPosition{seconds, static_cast<double>(params.direction) * clockSpeed_.load()};
 }

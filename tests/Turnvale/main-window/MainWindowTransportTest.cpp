@@ -40,6 +40,9 @@ TEST_F(MainWindowTransportTest, PlayStartsFromThePlayheadAndPauseFreezesWhereThe
     EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
     EXPECT_EQ(model().transportClock.playbackStartPosition, secs(16, 5));
     EXPECT_FALSE(model().checksPlayRegionEnd()); // no loop, no selection
+    // The picture follows the engine while it plays, also where the engine
+    // holds the start until its audio is heard (it then gives no rate).
+    EXPECT_FALSE(rig.video.controller.stoppedPositionBox->get());
 
     engine().position = secs(5);
     model().togglePlayback();
