@@ -498,10 +498,8 @@ TEST(MainWindowFrame, EachFrameReadsTheHeardPositionChecksTheEndAndThenThePaintS
                 engine.renderedToEnd = heard + rationalFromSeconds(0.04) >= secs(8);
                 return {heard, true};
             };
-            model.togglePlayback();
-            ASSERT_TRUE(engine.running);
-            EXPECT_EQ(rig.timers.activeCount(true), 0u) << "a timer of its own beside the frame";
-
+            // A view painting on every frame (as the counters and the meters
+            // may already be doing when the play starts): what it shows.
             struct Painted {
                 double at;
                 bool playing;
@@ -514,6 +512,9 @@ TEST(MainWindowFrame, EachFrameReadsTheHeardPositionChecksTheEndAndThenThePaintS
                     {rig.timers.nowSeconds(), model.transportClock.state == TransportClock::State::playing,
                         model.currentPlayheadPosition(), readAt});
             });
+            model.togglePlayback();
+            ASSERT_TRUE(engine.running);
+            EXPECT_EQ(rig.timers.activeCount(true), 0u) << "a timer of its own beside the frame";
             rig.timers.advance(0.6);
             rig.timers.frames().unsubscribe(view);
 
