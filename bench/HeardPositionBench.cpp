@@ -21,14 +21,16 @@
 // - ClockSteps: 3 s of playback, the heard clock moved on every 16 ms as the
 //   window's display frame does, read at once as the playhead does
 //   (currentPosition, feed:0) and every half video frame on the feed's own
-//   beat (renderedClockSnapshot, feed:1): readings that did not move on
+//   beat (heardPositionNow, feed:1): readings that did not move on
 //   (stalls) or went back (back), and the slowest and fastest pace between
 //   readings (1 = real time).
 // - SelectionEnd: play half a second up to an Out point, then stop as the
-//   window does once the end has been heard (its 60 Hz boundary tick);
-//   past_out_ms is how much the sink played past the Out point (frames
-//   recorded from the first sound on, less the region's length). bounded:1
-//   tells the engine the end; bounded:0 is the stop by the tick alone. Aim:
+//   window does once the end has been heard (its display frame's check);
+//   past_out_ms is how much sound the sink played past the Out point: the
+//   sounding frames recorded after the expected end sample, the region's
+//   length of sounding frames from the first sound on (so a hole inside the
+//   play delays the end instead of counting as sound past it). bounded:1
+//   tells the engine the end; bounded:0 is the stop by the frame alone. Aim:
 //   none beyond 1 ms.
 // - LoopSeam: loop the last half second of the signal (a loop of the whole
 //   timeline, whose audio ends at the loop's end) for three seconds with the
@@ -147,6 +149,24 @@ public:
             if (std::abs(samples_[i]) > kThreshold)
                 return i;
         return std::nullopt;
+    }
+    // The `count`-th frame from `from` on that sounds (1 is the first), or none.
+    std::optional<std::size_t> nthSound(std::size_t from, std::size_t count) const
+    {
+        std::lock_guard guard(lock_);
+        for (std::size_t i = from; i < samples_.size(); ++i)
+            if (std::abs(samples_[i]) > kThreshold && --count == 0)
+                return i;
+        return std::nullopt;
+    }
+    // How many frames in [from, to) sound.
+    std::size_t soundingFrames(std::size_t from, std::size_t to) const
+    {
+        std::lock_guard guard(lock_);
+        std::size_t count = 0;
+        for (std::size_t i = from; i < std::min(to, samples_.size()); ++i)
+            count += std::abs(samples_[i]) > kThreshold ? 1 : 0;
+        return count;
     }
     // The last frame before `to` that sounds, or none.
     std::optional<std::size_t> lastSound(std::size_t from, std::size_t to) const
@@ -447,7 +467,7 @@ void ClockSteps(benchmark::State& state)
             }
             double seconds = 0;
             if (feed) {
-                const auto snapshot = r.engine->renderedClockSnapshot();
+                const auto snapshot = r.engine->heardPositionNow();
                 seconds = snapshot ? snapshot->seconds : 0;
             } else {
                 seconds = r.engine->advanceHeardClock().seconds();
@@ -483,14 +503,14 @@ void ClockSteps(benchmark::State& state)
 }
 BENCHMARK(ClockSteps)->Arg(0)->Arg(1)->ArgName("feed")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Runs the main thread for up to `span`, calling `tick` every 1/60 s as the
-// window's boundary timer does, until it returns true; the heard clock moves
-// on just before, as the window's display frame moves it.
+// Runs the main thread for up to `span`, with the window's display frame:
+// the heard clock moves on, then `tick` checks the play region's end, until
+// it returns true.
 bool tickFor(Rig& r, std::chrono::milliseconds span, const std::function<bool()>& tick)
 {
     const auto begin = Clock::now();
     for (int n = 1; Clock::now() - begin < span; ++n) {
-        const auto due = begin + n * std::chrono::microseconds(16667);
+        const auto due = begin + n * kDisplayFrame;
         while (Clock::now() < due) r.queue.runFor(1ms);
         r.engine->advanceHeardClock();
         if (tick())
@@ -543,8 +563,11 @@ void SelectionEnd(benchmark::State& state)
             state.SkipWithError("no sound reached the sink");
             return;
         }
-        const auto frames = static_cast<double>(soundingRun(*r.tap, *first, to, kRate / 100));
-        const double ms = (frames / kRate - (out - in).seconds()) * 1000;
+        // The region's last frame is its length of sound after the first.
+        const auto regionFrames = static_cast<std::size_t>(std::llround((out - in).seconds() * kRate));
+        const auto end = r.tap->nthSound(*first, regionFrames);
+        const std::size_t after = end ? r.tap->soundingFrames(*end + 1, to) : 0;
+        const double ms = static_cast<double>(after) * 1000 / kRate;
         past.push_back(ms);
         state.SetIterationTime(std::max(ms, 0.0) / 1000);
     }

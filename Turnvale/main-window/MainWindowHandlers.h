@@ -125,7 +125,7 @@ public:
     // ReferenceVideoHost
     void presentDocumentFailure(const std::string& title, const std::string& message) override;
     std::optional<TimelineSelection> currentSelection() override;
-    std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() override;
+    std::function<std::optional<HeardPosition>()> renderedClock() override;
     std::optional<VideoLoadedState>& loadedVideo() override;
     bool& videoHidden() override;
     bool& confirmRemoveVideo() override;

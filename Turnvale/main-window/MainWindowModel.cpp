@@ -103,21 +103,22 @@ void MainWindowModel::settle()
         watch(watched_.selection, [&] {
             const auto state = sessionViewState();
             return state ? state->selection : TimelineSelection::none();
-        }(), [this] { updatePlaybackBoundaryTimer(); });
+        }(), [this] { updatePlayRegion(); });
         watch(watched_.canExportSelection, canExportSelection(),
               [this] { menuState().setCanExportSelection(watched_.canExportSelection); });
         watch(watched_.hasSelectedClips, hasSelectedClips(),
               [this] { menuState().setHasSelectedClips(watched_.hasSelectedClips); });
-        watch(watched_.loopPlaybackEnabled, loopPlaybackEnabled(), [this] { updatePlaybackBoundaryTimer(); });
+        watch(watched_.loopPlaybackEnabled, loopPlaybackEnabled(), [this] { updatePlayRegion(); });
         watch(watched_.shouldFollowPlayhead, shouldFollowPlayhead(), [this] {
             if (!watched_.shouldFollowPlayhead && handlers_.commitFollowViewport)
                 handlers_.commitFollowViewport();
         });
         watch(watched_.clockState, transportClock.state, [this] {
-            updatePlaybackBoundaryTimer();
+            updatePlayRegion();
             if (watched_.clockState == TransportClock::State::playing) {
                 stoppedAudio_ = StoppedAudio::settled;
                 setFollowSuppressedThisPlaySpan(false);
+                syncVideoStoppedPosition(currentPlayheadPosition());
             }
         });
         watch(watched_.phase, env_.coordinator.preparingPhase(),
@@ -132,7 +133,7 @@ void MainWindowModel::settle()
         }(), [this] {
             if (const auto* open = session())
                 handleSessionChange(*open);
-            updatePlaybackBoundaryTimer(); // the region of another document
+            updatePlayRegion(); // the region of another document
         });
         watch(watched_.outcomeSerial, env_.coordinator.outcomeSerial(), [this] {
             if (const auto& outcome = env_.coordinator.lastOutcome())
@@ -143,7 +144,7 @@ void MainWindowModel::settle()
         if (!ran)
             break;
     }
-    updateHeardClockTick();
+    updateDisplayFrame();
     // Last, once: while playing the position moves on every frame, and
     // handing it to the video changes nothing the other watchers see.
     if (const RationalTime playhead = currentPlayheadPosition(); !(playhead == watched_.playhead)) {

@@ -64,7 +64,7 @@ enum class PlayheadReveal { withMargin, ifOutside, none };
 //
 // The handlers are spread by part: MainWindowOpenFlow.cpp (open dialog, drop,
 // outcome), MainWindowNotices.cpp (failures, banners, the audio-output
-// toast), MainWindowTransport.cpp (play, seek, shuttle, boundary timer);
+// toast), MainWindowTransport.cpp (play, seek, shuttle, the display frame);
 // this file's own .cpp keeps the watchers, settings, commands and lifecycle.
 class MainWindowModel final : public QObject {
     Q_OBJECT
@@ -276,10 +276,13 @@ public:
     std::optional<TimelineViewport> effectiveViewport() const;
     void pushViewport(const TimelineViewport& viewport);
     void revealPlayhead(const RationalTime& time, PlayheadReveal reveal);
-    void updatePlaybackBoundaryTimer();
+    // Works the play region out again and tells the engine its end.
+    void updatePlayRegion();
+    // Loops or stops once the play region's end is crossed.
     void handlePlaybackBoundary();
     std::optional<TimelineTimeSelection> selectedClipsSpan() const;
-    bool hasPlaybackBoundaryTimer() const { return playbackBoundaryTimer_ != nullptr; }
+    // Playing in a play region: each display frame checks its end.
+    bool checksPlayRegionEnd() const;
     void syncVideoStoppedPosition(const RationalTime& position);
 
     // --- View state (public: the widgets and the other handlers read and
@@ -346,9 +349,12 @@ private:
     void followStoppedAudio();
     // Silences the engine at once and ends following it.
     void silenceEngine();
-    // The heard clock's display frame runs while the engine sounds.
-    void updateHeardClockTick();
-    void heardClockTick();
+    // The window's display frame (the reading stage of the shared frame
+    // ticker) runs while the engine sounds or a play region's end is checked:
+    // it moves the heard position on, then checks the end against it.
+    bool frameNeeded() const;
+    void updateDisplayFrame();
+    void displayFrame();
     void scheduleWindowTeardown();
     void tearDownDocument(std::shared_ptr<ExportTaskHandle> exportTask, std::optional<Uuid> token);
     void cancelWindowTeardown();
@@ -359,8 +365,6 @@ private:
         TimelineTimeSelection range;
         bool loops = false;
     };
-    void startBoundaryTimer();
-    void stopBoundaryTimer();
     std::optional<PlayRegion> currentPlayRegion() const;
     bool playRegionCrossed() const;
     std::optional<ClipSkipBreakdown> breakdownFor(const DocumentSession& session) const;
@@ -376,17 +380,16 @@ private:
     ShuttleKeyMonitor shuttleKeyMonitor_;
     ZoomKeyMonitor zoomKeyMonitor_;
     ZoomModifierMonitor zoomModifierMonitor_;
-    std::unique_ptr<MainWindowTimerHandle> playbackBoundaryTimer_;
     // Worked out when the selection, the loop switch, the document or the
-    // transport changes, so that the timer's tick only compares a position.
+    // transport changes, so that the frame only compares a position.
     std::optional<PlayRegion> playRegion_;
     std::unique_ptr<MainWindowTimerHandle> toastDismissal_;
     // After a stop, whether the window still follows the engine's heard
     // position (the audio already on its way) or shows its stopped clock.
     enum class StoppedAudio { settled, following };
     StoppedAudio stoppedAudio_ = StoppedAudio::settled;
-    // Moves the engine's heard position on once a display frame while it sounds.
-    std::unique_ptr<MainWindowTimerHandle> heardClockTick_;
+    // Present while the display frame runs (see displayFrame).
+    std::unique_ptr<MainWindowTimerHandle> displayFrame_;
     WatchedValues watched_;
     int settleDepth_ = 0;
     bool settling_ = false;

@@ -24,13 +24,13 @@ std::optional<TimelineSelection> MainWindowHandlers::currentSelection()
     return state->selection;
 }
 
-std::function<std::optional<RenderedClockSource::Snapshot>()> MainWindowHandlers::renderedClock()
+std::function<std::optional<HeardPosition>()> MainWindowHandlers::renderedClock()
 {
     RingBufferPlaybackEngine* engine = model_.engine().realEngine();
     if (engine == nullptr)
         return {};
     // Called on the controller's feed thread: the snapshot is thread-safe.
-    return [engine] { return engine->renderedClockSnapshot(); };
+    return [engine] { return engine->heardPositionNow(); };
 }
 
 std::optional<VideoLoadedState>& MainWindowHandlers::loadedVideo() { return model_.loadedVideo; }

@@ -1,6 +1,7 @@
 #include "Turnvale/main-window/MainWindowServices.h"
 
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/platform/FrameTicker.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
 #include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/timeline-model/TransportClock.h"
@@ -287,6 +288,25 @@ private:
     std::unique_ptr<QtTimerHandle> fallback_;
 };
 
+// A subscription to the shared frame ticker's reading stage.
+class FrameHandle final : public MainWindowTimerHandle {
+public:
+    explicit FrameHandle(std::function<void()> tick)
+        : token_(FrameTicker::shared().subscribe(std::move(tick), FrameTicker::Stage::read))
+    {
+    }
+    ~FrameHandle() override { cancel(); }
+    void cancel() override
+    {
+        if (token_)
+            FrameTicker::shared().unsubscribe(*token_);
+        token_.reset();
+    }
+
+private:
+    std::optional<FrameTicker::Token> token_;
+};
+
 } // namespace
 
 void QtMainWindowTimers::post(std::function<void()> work)
@@ -298,6 +318,11 @@ std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::repeating(std::chrono
                                                                      std::function<void()> tick)
 {
     return std::make_unique<QtTimerHandle>(interval, true, std::move(tick));
+}
+
+std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::everyFrame(std::function<void()> tick)
+{
+    return std::make_unique<FrameHandle>(std::move(tick));
 }
 
 std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::after(std::chrono::nanoseconds delay,

@@ -168,6 +168,10 @@ public:
     // A repeating tick; stops when the handle is cancelled or destroyed.
     virtual std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval,
                                                              std::function<void()> tick) = 0;
+    // `tick` on every display frame, in the frame's reading stage: before the
+    // views paint, so that they show what it read. Stops when the handle is
+    // cancelled or destroyed.
+    virtual std::unique_ptr<MainWindowTimerHandle> everyFrame(std::function<void()> tick) = 0;
     // One-shot work on the monotonic clock (stops while the computer sleeps).
     virtual std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) = 0;
     // One-shot work on the boot clock, which keeps running while the
@@ -178,12 +182,14 @@ public:
     virtual double nowSeconds() const = 0;
 };
 
-// Qt event-loop timers; the boot-clock delay is a timerfd on CLOCK_BOOTTIME
-// watched by a socket notifier. Main thread.
+// Qt event-loop timers; the frames are the shared FrameTicker's; the
+// boot-clock delay is a timerfd on CLOCK_BOOTTIME watched by a socket
+// notifier. Main thread.
 class QtMainWindowTimers final : public MainWindowTimers {
 public:
     void post(std::function<void()> work) override;
     std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override;
+    std::unique_ptr<MainWindowTimerHandle> everyFrame(std::function<void()> tick) override;
     std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override;
     std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
                                                             std::function<void()> work) override;

@@ -9,9 +9,6 @@ using window_model::clipSelection;
 
 namespace {
 
-constexpr auto kBoundaryInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
-// How often the engine's heard position moves on while it sounds: a display frame.
-constexpr auto kHeardClockFrame = std::chrono::milliseconds(16);
 constexpr double kRevealLead = 0.08;
 
 // Stops a timer whose handle may be running its own tick: the handle goes
@@ -65,41 +62,47 @@ void MainWindowModel::followStoppedAudio()
     syncVideoStoppedPosition(transportClock.position());
 }
 
-void MainWindowModel::updateHeardClockTick()
+bool MainWindowModel::frameNeeded() const
 {
-    const bool sounding = session() && (engineRunning() || isFollowingStoppedAudio());
-    if (!sounding) {
-        retireTimer(env_.timers, heardClockTick_);
+    return engineRunning() || isFollowingStoppedAudio() || checksPlayRegionEnd();
+}
+
+void MainWindowModel::updateDisplayFrame()
+{
+    if (!session() || !frameNeeded()) {
+        retireTimer(env_.timers, displayFrame_);
         return;
     }
-    if (heardClockTick_)
+    if (displayFrame_)
         return;
     std::weak_ptr<MainWindowModel*> weak = self_;
-    heardClockTick_ = env_.timers.repeating(kHeardClockFrame, [weak] {
+    displayFrame_ = env_.timers.everyFrame([weak] {
         if (const auto self = weak.lock(); self && *self)
-            (*self)->heardClockTick();
+            (*self)->displayFrame();
     });
 }
 
-void MainWindowModel::heardClockTick()
+void MainWindowModel::displayFrame()
 {
-    // The one reading of the frame: the canvas, the counters, the picture and
-    // the boundary check all show what it read.
-    engine().advanceHeardClock();
-    if (!isFollowingStoppedAudio()) {
-        if (!engineRunning())
-            updateHeardClockTick();
-        return;
+    // The one reading of the frame: the play region's end is checked against
+    // it at once, so that a loop re-arms or a selection stops in the frame
+    // that reached the end, and the views, which paint after this, show it.
+    // Inside the region nothing is settled: one reading and one comparison.
+    if (engineRunning() || isFollowingStoppedAudio())
+        engine().advanceHeardClock();
+    if (checksPlayRegionEnd())
+        handlePlaybackBoundary();
+    if (isFollowingStoppedAudio() && !engineRunning() && !engine().isSounding()) {
+        // Heard to its end: the clock parks where the audio stopped, which is
+        // where the engine goes on from.
+        SettleScope scope(*this);
+        stoppedAudio_ = StoppedAudio::settled;
+        const RationalTime position = engine().currentPosition();
+        transportClock = stoppedTransportClock(position);
+        syncVideoStoppedPosition(position);
     }
-    if (engineRunning() || engine().isSounding())
-        return;
-    // Heard to its end: the clock parks where the audio stopped, which is
-    // where the engine goes on from.
-    SettleScope scope(*this);
-    stoppedAudio_ = StoppedAudio::settled;
-    const RationalTime position = engine().currentPosition();
-    transportClock = stoppedTransportClock(position);
-    syncVideoStoppedPosition(position);
+    if (!frameNeeded())
+        retireTimer(env_.timers, displayFrame_);
 }
 
 bool MainWindowModel::isTransportActive() const
@@ -421,27 +424,15 @@ std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
     return timeSpanOfClips({}, displayed->document());
 }
 
-void MainWindowModel::stopBoundaryTimer()
+void MainWindowModel::updatePlayRegion()
 {
-    retireTimer(env_.timers, playbackBoundaryTimer_);
-}
-
-void MainWindowModel::startBoundaryTimer()
-{
-    std::weak_ptr<MainWindowModel*> weak = self_;
-    playbackBoundaryTimer_ = env_.timers.repeating(kBoundaryInterval, [weak] {
-        if (const auto self = weak.lock(); self && *self)
-            (*self)->handlePlaybackBoundary();
-    });
-}
-
-void MainWindowModel::updatePlaybackBoundaryTimer()
-{
-    stopBoundaryTimer();
     playRegion_ = currentPlayRegion();
     engine().setPlaybackEnd(playRegion_ ? std::optional(playRegion_->range.end) : std::nullopt);
-    if (transportClock.state == TransportClock::State::playing && playRegion_)
-        startBoundaryTimer();
+}
+
+bool MainWindowModel::checksPlayRegionEnd() const
+{
+    return transportClock.state == TransportClock::State::playing && playRegion_;
 }
 
 std::optional<MainWindowModel::PlayRegion> MainWindowModel::currentPlayRegion() const
@@ -473,7 +464,7 @@ bool MainWindowModel::playRegionCrossed() const
 
 void MainWindowModel::handlePlaybackBoundary()
 {
-    // Sixty times a second while playing: one comparison, and nothing
+    // Once a display frame while playing: one comparison, and nothing
     // settled until the end is crossed.
     if (!playRegion_ || !playRegionCrossed())
         return;
@@ -482,7 +473,6 @@ void MainWindowModel::handlePlaybackBoundary()
     if (!region.loops) {
         stopTransport();
         seekToSelectionStart();
-        stopBoundaryTimer();
         return;
     }
     const RationalTime start = region.range.start;
@@ -501,10 +491,11 @@ void MainWindowModel::handlePlaybackBoundary()
 
 void MainWindowModel::syncVideoStoppedPosition(const RationalTime& position)
 {
-    // While the stopped audio is still heard the feed follows the engine,
-    // whose position parks where the sound ends: a position given now would
-    // hold the picture short of it.
-    if (isFollowingStoppedAudio())
+    // While the engine plays, or its stopped audio is still heard, the feed
+    // follows the engine: a position given now would hold the picture short
+    // of where the sound ends, or away from where a start holds (the engine
+    // gives no rate until the start's audio is heard).
+    if (engineRunning() || isFollowingStoppedAudio())
         env_.video.stoppedPositionBox->set(std::nullopt);
     else
         env_.video.stoppedPositionBox->set(position.seconds());

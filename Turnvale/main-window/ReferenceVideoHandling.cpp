@@ -20,7 +20,7 @@ void VideoSyncControllerPort::setBaseOffset(double seconds)
 
 void VideoSyncControllerPort::close() { controller_.close(); }
 
-void VideoSyncControllerPort::prepare(std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock,
+void VideoSyncControllerPort::prepare(std::function<std::optional<HeardPosition>()> renderedClock,
     std::function<std::string(double)> timecodeFormatter, const std::filesystem::path& url)
 {
     controller_.renderedClock = std::move(renderedClock);

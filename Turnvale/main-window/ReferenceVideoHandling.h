@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Turnvale/main-window/VideoSpotSheetModel.h"
-#include "Turnvale/playback/RenderedClockSource.h"
+#include "Turnvale/playback/HeardPosition.h"
 #include "Turnvale/playback/TCOverlayConfig.h"
 #include "Turnvale/playback/VideoProbe.h"
 #include "Turnvale/timeline-model/RationalTime.h"
@@ -29,7 +29,7 @@ public:
     virtual void setBaseOffset(double seconds) = 0; // also restarts the nudge at 0
     virtual void close() = 0;
     // The engine's rendered clock, the overlay text maker (may be empty) and the file.
-    virtual void prepare(std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock,
+    virtual void prepare(std::function<std::optional<HeardPosition>()> renderedClock,
         std::function<std::string(double)> timecodeFormatter, const std::filesystem::path& url) = 0;
     virtual void installEscMonitor() = 0;
     // Returns at once; a file the helper cannot open is the controller's own alert.
@@ -49,7 +49,7 @@ public:
     void applyOverlayConfig(const TCOverlayConfig& config) override;
     void setBaseOffset(double seconds) override;
     void close() override;
-    void prepare(std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock,
+    void prepare(std::function<std::optional<HeardPosition>()> renderedClock,
         std::function<std::string(double)> timecodeFormatter, const std::filesystem::path& url) override;
     void installEscMonitor() override;
     void open() override;
@@ -71,7 +71,7 @@ public:
     virtual std::optional<TimelineSelection> currentSelection() = 0;
     virtual void setSelection(const TimelineSelection& selection) = 0;
     // The engine's rendered clock, for the picture's feed (any thread).
-    virtual std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() = 0;
+    virtual std::function<std::optional<HeardPosition>()> renderedClock() = 0;
     // Loaded video, hidden flag and overlay style: the window's view state.
     virtual std::optional<VideoLoadedState>& loadedVideo() = 0;
     virtual bool& videoHidden() = 0;

@@ -30,6 +30,7 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
     state.lastNanos = inputs.nowNanos;
     if (anchor.nanos == 0) { // nothing rendered since the arm
         state.sounding = inputs.playing;
+        state.held = inputs.playing;
         return state;
     }
 
@@ -39,7 +40,8 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
     // The frame rendered last is heard the latency after the render; the
     // output plays on at its pace meanwhile, however unevenly the device asks,
     // but no further than what it was given: a device that stalls stops the clock.
-    const double heardNow = std::min(rendered + elapsed - std::max(inputs.latencyFrames, 0.0), rendered);
+    const double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
+    const double heardNow = std::min(due, rendered);
 
     double heard = heardNow;
     const bool settled = !inputs.playing && anchor.stopped && heardNow >= rendered;
@@ -53,6 +55,9 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
         state.following = true;
     state.heard = heard;
     state.sounding = inputs.playing || !anchor.stopped || heard < rendered;
+    // Past its due time the device has played all it was given and asked
+    // for nothing more: the output stalls.
+    state.held = inputs.playing && (!state.following || due > rendered);
     return state;
 }
 
@@ -60,20 +65,20 @@ HeardClock::Reading HeardClock::advance(const Inputs& inputs)
 {
     std::lock_guard guard(lock_);
     state_ = next(state_, inputs);
-    return {state_.heard, state_.sounding};
+    return {state_.heard, state_.sounding, state_.held};
 }
 
 HeardClock::Reading HeardClock::at(const Inputs& inputs) const
 {
     std::lock_guard guard(lock_);
     const State state = next(state_, inputs);
-    return {state.heard, state.sounding};
+    return {state.heard, state.sounding, state.held};
 }
 
 HeardClock::Reading HeardClock::reading() const
 {
     std::lock_guard guard(lock_);
-    return {state_.heard, state_.sounding};
+    return {state_.heard, state_.sounding, state_.held};
 }
 
 void HeardClock::reset()

@@ -43,6 +43,9 @@ public:
         double frames = 0;
         // Playing, or the stopped audio is still on its way to the listener.
         bool sounding = false;
+        // Playing, but holding: the start's audio is not heard yet, or the
+        // device is late for more audio than it had (the output stalls).
+        bool held = false;
     };
 
     // Moves the clock on to `inputs.nowNanos` and keeps the reading.
@@ -60,6 +63,7 @@ private:
     struct State {
         double heard = 0;
         bool sounding = false;
+        bool held = false;
         std::int64_t lastNanos = 0;
         // The reading has caught up with the heard audio since the last start.
         bool following = false;

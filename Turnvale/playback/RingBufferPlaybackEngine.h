@@ -8,7 +8,7 @@
 #include "Turnvale/playback/HeardClock.h"
 #include "Turnvale/playback/MeterTaps.h"
 #include "Turnvale/playback/ProducerTask.h"
-#include "Turnvale/playback/RenderedClockSource.h"
+#include "Turnvale/playback/HeardPosition.h"
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -48,7 +48,7 @@ public:
 // of rendered audio per track filled ahead of the playhead, mixes the rings on
 // the audio thread and counts rendered frames as the audio clock.
 //
-// Main thread for every member, except renderedClockSnapshot (any thread) and
+// Main thread for every member, except heardPositionNow (any thread) and
 // the static render helpers (any thread; renderRingMix on the audio thread).
 // The producer loop's own steps run on the main thread through `mainQueue`;
 // its rendering runs on the worker pool.
@@ -93,7 +93,6 @@ public:
         std::int64_t startSample = 0;
         std::int64_t direction = 1;
         std::int64_t sampleRateHz = 48000;
-        std::int64_t durationSamples = 0;
         bool operator==(const RenderedClockParams&) const = default;
     };
 
@@ -204,8 +203,8 @@ public:
     bool isSounding() const;
     // Any thread: the position being heard at this moment (the clock as an
     // advance now would read it, moving nothing), and the direction times the
-    // shuttle speed while sounding, else 0; none while unarmed.
-    std::optional<RenderedClockSource::Snapshot> renderedClockSnapshot() const;
+    // shuttle speed while it sounds and moves on, else 0; none while unarmed.
+    std::optional<HeardPosition> heardPositionNow() const;
     static std::int64_t armSampleIndex(double seconds, std::int64_t sampleRateHz);
     // Where forward play ends (none: it runs on): the render fades out onto
     // the end's sample and renders nothing past it, whatever the output still

@@ -187,7 +187,6 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.startSample = timelineStartSampleAtArm_;
         params.direction = playbackDirection_;
         params.sampleRateHz = timeline_->sampleRateHz;
-        params.durationSamples = timeline_->durationSamples;
     }
     std::lock_guard guard(renderedClockLock_);
     renderedClockBox_ = params;
@@ -249,7 +248,7 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
 
 bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
-std::optional<RenderedClockSource::Snapshot> RingBufferPlaybackEngine::renderedClockSnapshot() const
+std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
 {
     RenderedClockParams params;
     {
@@ -264,9 +263,12 @@ std::optional<RenderedClockSource::Snapshot> RingBufferPlaybackEngine::renderedC
     const double position =
         static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
-    if (!heard.sounding)
-        return RenderedClockSource::Snapshot{seconds, 0.0};
-    return RenderedClockSource::Snapshot{seconds, static_cast<double>(params.direction) * clockSpeed_.load()};
+    // While the position holds the helper is told no rate, so that it holds
+    // the picture with it instead of running ahead and stepping back once
+    // the position moves on (a start's first frame, a stalled output).
+    if (!heard.sounding || heard.held)
+        return HeardPosition{seconds, 0.0};
+    return HeardPosition{seconds, static_cast<double>(params.direction) * clockSpeed_.load()};
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

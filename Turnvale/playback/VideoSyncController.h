@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Turnvale/playback/RenderedClockSource.h"
+#include "Turnvale/playback/HeardPosition.h"
 #include "Turnvale/playback/TCOverlayConfig.h"
 
 #include <cstdint>
@@ -47,7 +47,7 @@ private:
 // Main thread, except the feed tick.
 class VideoSyncController final {
 public:
-    using RenderedClock = std::function<std::optional<RenderedClockSource::Snapshot>()>;
+    using RenderedClock = std::function<std::optional<HeardPosition>()>;
     using TimecodeFormatter = std::function<std::string(double)>; // timeline seconds, no spaces
 
     struct Environment {

@@ -12,10 +12,13 @@ namespace turnvale {
 
 struct QtOverlayTicker::Impl {
     QObject context; // single shots die with the ticker
+    FrameTicker* frames = nullptr;
     std::optional<FrameTicker::Token> token;
 };
 
-QtOverlayTicker::QtOverlayTicker() : impl_(new Impl) {}
+QtOverlayTicker::QtOverlayTicker() : QtOverlayTicker(FrameTicker::shared()) {}
+
+QtOverlayTicker::QtOverlayTicker(FrameTicker& frames) : impl_(new Impl) { impl_->frames = &frames; }
 
 QtOverlayTicker::~QtOverlayTicker()
 {
@@ -26,13 +29,13 @@ QtOverlayTicker::~QtOverlayTicker()
 void QtOverlayTicker::start(std::function<void()> tick)
 {
     stop();
-    impl_->token = FrameTicker::shared().subscribe(std::move(tick));
+    impl_->token = impl_->frames->subscribe(std::move(tick), FrameTicker::Stage::paint);
 }
 
 void QtOverlayTicker::stop()
 {
     if (impl_->token)
-        FrameTicker::shared().unsubscribe(*impl_->token);
+        impl_->frames->unsubscribe(*impl_->token);
     impl_->token.reset();
 }
 

@@ -4,6 +4,8 @@
 
 namespace turnvale {
 
+class FrameTicker;
+
 // The display-rate tick of an overlay and its one-shot "next turn of the main
 // loop" work. Behind an interface so that tests tick by hand. Main thread.
 class OverlayTicker {
@@ -17,10 +19,12 @@ public:
     virtual void postOnce(std::function<void()> work) = 0;
 };
 
-// Qt's main loop: the frame ticker's shared tick and zero-delay single shots.
+// Qt's main loop: the frame ticker's painting stage (the shared one when none
+// is given) and zero-delay single shots.
 class QtOverlayTicker final : public OverlayTicker {
 public:
     QtOverlayTicker();
+    explicit QtOverlayTicker(FrameTicker& frames);
     ~QtOverlayTicker() override;
     void start(std::function<void()> tick) override;
     void stop() override;

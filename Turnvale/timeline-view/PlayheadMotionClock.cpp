@@ -5,6 +5,13 @@
 
 namespace turnvale {
 
+namespace {
+
+// The reading is the heard position of the last display frame: at most this old.
+constexpr double kDisplayFrameSeconds = 1.0 / 60;
+
+} // namespace
+
 double PlayheadMotionClock::advance(double source, double now, double rate)
 {
     if (!anchorSeconds || !std::isfinite(rate) || anchorHostSeconds > now) {
@@ -38,6 +45,15 @@ double PlayheadMotionClock::advance(double source, double now, double rate)
     } else {
         meanDeviationSeconds += std::min(dt, 1.0) * ((predicted - source) - meanDeviationSeconds);
         result = predicted - std::min(dt * 0.5, 1.0) * meanDeviationSeconds;
+        // No further than a frame's motion past the reading, and never back
+        // the way it moves: when the reading stands still (the output
+        // stalled) the playhead holds with it instead of running on until the
+        // tolerance is passed and then jumping back.
+        const double lead = std::fabs(rate) * kDisplayFrameSeconds;
+        if (rate > 0)
+            result = std::max(std::min(result, source + lead), *anchorSeconds);
+        else
+            result = std::min(std::max(result, source - lead), *anchorSeconds);
         if (result < 0)
             result = 0;
     }

@@ -22,32 +22,41 @@ namespace {
 
 class QtReadoutTicker final : public ReadoutTicker {
 public:
+    explicit QtReadoutTicker(FrameTicker& frames) : frames_(frames) {}
     ~QtReadoutTicker() override { stop(); }
     void setCallback(std::function<void()> callback) override { callback_ = std::move(callback); }
     void start() override
     {
         if (!token_)
-            token_ = FrameTicker::shared().subscribe([this] {
-                if (callback_)
-                    callback_();
-            });
+            token_ = frames_.subscribe(
+                [this] {
+                    if (callback_)
+                        callback_();
+                },
+                FrameTicker::Stage::paint);
     }
     void stop() override
     {
         if (token_)
-            FrameTicker::shared().unsubscribe(*token_);
+            frames_.unsubscribe(*token_);
         token_.reset();
     }
     bool isActive() const override { return token_.has_value(); }
 
 private:
+    FrameTicker& frames_;
     std::optional<FrameTicker::Token> token_;
     std::function<void()> callback_;
 };
 
 } // namespace
 
-std::unique_ptr<ReadoutTicker> makeQtReadoutTicker() { return std::make_unique<QtReadoutTicker>(); }
+std::unique_ptr<ReadoutTicker> makeQtReadoutTicker() { return makeQtReadoutTicker(FrameTicker::shared()); }
+
+std::unique_ptr<ReadoutTicker> makeQtReadoutTicker(FrameTicker& frames)
+{
+    return std::make_unique<QtReadoutTicker>(frames);
+}
 
 LiveReadoutDriver::LiveReadoutDriver(std::unique_ptr<ReadoutTicker> ticker)
     : ticker_(std::move(ticker))

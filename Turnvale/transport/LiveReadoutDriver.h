@@ -11,6 +11,8 @@
 
 namespace turnvale {
 
+class FrameTicker;
+
 // The deck's moving texts for one display frame, already formatted.
 struct TransportCounterTexts {
     std::string main;
@@ -45,8 +47,10 @@ public:
     virtual bool isActive() const = 0;
 };
 
-// The frame ticker's shared 16 ms tick.
+// The painting stage of the frame ticker's 16 ms tick (the shared one when
+// none is given): the counters show what the frame's reading stage read.
 std::unique_ptr<ReadoutTicker> makeQtReadoutTicker();
+std::unique_ptr<ReadoutTicker> makeQtReadoutTicker(FrameTicker& frames);
 
 // One per window: on each frame asks the provider once and pushes the texts to
 // every live target, so counters and meters move without rebuilding widgets.

@@ -2,6 +2,7 @@
 
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
+#include "Turnvale/platform/FrameTicker.h"
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/playback/VideoSyncController.h"
 #include "Turnvale/shell/AppCommand.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +31,9 @@ using testing_views::documentWithTracks;
 using testing_views::secs;
 
 // Timers that run only when the test advances them; posted work runs on pump().
+// The display frames are a frame ticker paced by the test's clock: one every
+// 16 ms while anything is subscribed, the window's reading stage first, then
+// the views the test subscribes to frames() (painting stage by default).
 class ManualWindowTimers final : public MainWindowTimers {
 public:
     struct Entry {
@@ -54,6 +59,10 @@ public:
         const double seconds = std::chrono::duration<double>(interval).count();
         return add(seconds, seconds, false, std::move(tick));
     }
+    std::unique_ptr<MainWindowTimerHandle> everyFrame(std::function<void()> tick) override
+    {
+        return std::make_unique<FrameHandle>(frames_, frames_.subscribe(std::move(tick), FrameTicker::Stage::read));
+    }
     std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
     {
         return add(std::chrono::duration<double>(delay).count(), 0, false, std::move(work));
@@ -74,7 +83,8 @@ public:
             work();
         }
     }
-    // Moves time forward, firing due timers in order; posted work runs after each.
+    // Moves time forward, firing due timers and frames in order; posted work
+    // runs after each.
     void advance(double seconds)
     {
         const double end = now_ + seconds;
@@ -84,6 +94,14 @@ public:
             for (const auto& entry : entries_)
                 if (!entry->cancelled && entry->due <= end + 1e-12 && (!next || entry->due < next->due))
                     next = entry;
+            // Frames fall on whole multiples of the interval, the next one after now.
+            const double frame = std::chrono::duration<double>(FrameTicker::interval).count();
+            const double frameDue = (std::floor(now_ / frame + 1e-9) + 1) * frame;
+            if (frames_.isRunning() && frameDue <= end + 1e-12 && (!next || frameDue <= next->due)) {
+                now_ = std::max(now_, frameDue);
+                frames_.runFrame();
+                continue;
+            }
             if (!next)
                 break;
             now_ = std::max(now_, next->due);
@@ -103,7 +121,25 @@ public:
         }));
     }
 
+    FrameTicker& frames() { return frames_; }
+
 private:
+    class FrameHandle final : public MainWindowTimerHandle {
+    public:
+        FrameHandle(FrameTicker& frames, FrameTicker::Token token) : frames_(frames), token_(token) {}
+        ~FrameHandle() override { cancel(); }
+        void cancel() override
+        {
+            if (token_)
+                frames_.unsubscribe(*token_);
+            token_.reset();
+        }
+
+    private:
+        FrameTicker& frames_;
+        std::optional<FrameTicker::Token> token_;
+    };
+
     std::unique_ptr<MainWindowTimerHandle> add(double delay, double interval, bool boot, std::function<void()> work)
     {
         auto entry = std::make_shared<Entry>(Entry{now_ + delay, interval, boot, false, std::move(work)});
@@ -114,6 +150,7 @@ private:
     double now_ = 0;
     std::deque<std::function<void()>> posted_;
     std::vector<std::shared_ptr<Entry>> entries_;
+    FrameTicker frames_{FrameTicker::Pace::byHand};
 };
 
 // Posted work goes to a queue that other threads post to as well (the
@@ -125,6 +162,10 @@ public:
     std::unique_ptr<MainWindowTimerHandle> repeating(std::chrono::nanoseconds interval, std::function<void()> tick) override
     {
         return manual_.repeating(interval, std::move(tick));
+    }
+    std::unique_ptr<MainWindowTimerHandle> everyFrame(std::function<void()> tick) override
+    {
+        return manual_.everyFrame(std::move(tick));
     }
     std::unique_ptr<MainWindowTimerHandle> after(std::chrono::nanoseconds delay, std::function<void()> work) override
     {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace turnvale;
 using namespace turnvale::testing_window;
 
@@ -33,7 +39,10 @@ TEST_F(MainWindowTransportTest, PlayStartsFromThePlayheadAndPauseFreezesWhereThe
     EXPECT_EQ(model().shuttleRate, 1);
     EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
     EXPECT_EQ(model().transportClock.playbackStartPosition, secs(16, 5));
-    EXPECT_FALSE(model().hasPlaybackBoundaryTimer()); // no loop, no selection
+    EXPECT_FALSE(model().checksPlayRegionEnd()); // no loop, no selection
+    // The picture follows the engine while it plays, also where the engine
+    // holds the start until its audio is heard (it then gives no rate).
+    EXPECT_FALSE(rig.video.controller.stoppedPositionBox->get());
 
     engine().position = secs(5);
     model().togglePlayback();
@@ -272,7 +281,7 @@ TEST_F(MainWindowTransportTest, SelectionEndStopsAndReturnsToItsStart)
     setSelection(secs(5), secs(8));
     stopAt(secs(6));
     model().togglePlayback();
-    ASSERT_TRUE(model().hasPlaybackBoundaryTimer());
+    ASSERT_TRUE(model().checksPlayRegionEnd());
     const auto viewport = model().effectiveViewport();
 
     engine().position = secs(7);
@@ -285,7 +294,7 @@ TEST_F(MainWindowTransportTest, SelectionEndStopsAndReturnsToItsStart)
     EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
     EXPECT_EQ(model().transportClock.position(), secs(5));
     EXPECT_EQ(model().effectiveViewport(), viewport); // no scrolling
-    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+    EXPECT_FALSE(model().checksPlayRegionEnd());
 }
 
 TEST_F(MainWindowTransportTest, SelectionEndLoopsWhenTheLoopIsOn)
@@ -299,13 +308,13 @@ TEST_F(MainWindowTransportTest, SelectionEndLoopsWhenTheLoopIsOn)
     EXPECT_TRUE(engine().running);
     EXPECT_EQ(model().transportClock.state, TransportClock::State::playing);
     EXPECT_EQ(model().transportClock.playbackStartPosition, secs(5));
-    EXPECT_TRUE(model().hasPlaybackBoundaryTimer());
+    EXPECT_TRUE(model().checksPlayRegionEnd());
 
-    // Turning the loop off while playing with no selection removes the timer at once.
+    // Turning the loop off while playing with no selection ends the check at once.
     model().setSelection(TimelineSelection::none());
-    EXPECT_TRUE(model().hasPlaybackBoundaryTimer()); // the whole timeline loops
+    EXPECT_TRUE(model().checksPlayRegionEnd()); // the whole timeline loops
     model().setLoopPlaybackEnabled(false);
-    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+    EXPECT_FALSE(model().checksPlayRegionEnd());
 }
 
 TEST_F(MainWindowTransportTest, AnEmptySelectionLoopsTheWholeTimeline)
@@ -320,7 +329,7 @@ TEST_F(MainWindowTransportTest, AnEmptySelectionLoopsTheWholeTimeline)
     EXPECT_TRUE(engine().running);
 }
 
-// The tick runs 60 times a second while playing: inside the region it only
+// The display frame checks the end while playing: inside the region it only
 // compares the position, settling nothing and looking nothing up, until the
 // end is crossed. A loop goes back once the render has reached the end; a
 // stop waits until the end has been heard.
@@ -353,7 +362,7 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
         model.moveTransport(row.start + secs(1, 2), PlayheadReveal::none);
         model.togglePlayback();
         rig.timers.pump(); // the settings' change notices
-        ASSERT_TRUE(model.hasPlaybackBoundaryTimer());
+        ASSERT_TRUE(model.checksPlayRegionEnd());
         ASSERT_FALSE(engine.playbackEnds.empty());
         EXPECT_EQ(engine.playbackEnds.back(), row.end); // nothing past it is heard
 
@@ -364,7 +373,10 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
         rig.coordinator.sessionReads = 0;
         rig.timers.advance(1.0);
         EXPECT_EQ(changes, 0);
-        EXPECT_LE(rig.coordinator.sessionReads, 2 * 60);
+        // Two looks at the session a frame, at most.
+        const auto frames =
+            static_cast<int>(std::ceil(1.0 / std::chrono::duration<double>(FrameTicker::interval).count()));
+        EXPECT_LE(rig.coordinator.sessionReads, 2 * frames);
         EXPECT_EQ(engine.seeks.size(), seeks);
         EXPECT_TRUE(engine.running);
 
@@ -374,7 +386,7 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
             EXPECT_EQ(engine.seeks.back(), row.start);
             EXPECT_TRUE(engine.running);
             EXPECT_EQ(model.transportClock.playbackStartPosition, row.start);
-            EXPECT_TRUE(model.hasPlaybackBoundaryTimer());
+            EXPECT_TRUE(model.checksPlayRegionEnd());
             EXPECT_GT(changes, 0);
             continue;
         }
@@ -384,7 +396,7 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
         rig.timers.advance(1.0 / 60);
         EXPECT_FALSE(engine.running);
         EXPECT_EQ(model.transportClock.position(), row.start);
-        EXPECT_FALSE(model.hasPlaybackBoundaryTimer());
+        EXPECT_FALSE(model.checksPlayRegionEnd());
     }
 }
 
@@ -408,10 +420,10 @@ TEST(MainWindowPlayRegion, TheEngineIsToldTheEndOfEachNewRegion)
     EXPECT_EQ(lastEnd(), secs(30));
 }
 
-TEST_F(MainWindowTransportTest, NoLoopAndNoSelectionRunsNoTimer)
+TEST_F(MainWindowTransportTest, NoLoopAndNoSelectionChecksNoEnd)
 {
     model().togglePlayback();
-    EXPECT_FALSE(model().hasPlaybackBoundaryTimer());
+    EXPECT_FALSE(model().checksPlayRegionEnd());
     engine().position = secs(70);
     rig.timers.advance(1.0);
     EXPECT_TRUE(engine().running); // plays past the end
@@ -440,4 +452,91 @@ TEST_F(MainWindowTransportTest, WithoutADocumentOnlyTheClockMoves)
     empty.model->fastForward(5);
     EXPECT_EQ(empty.model->transportClock.position(), secs(5));
     EXPECT_TRUE(empty.engine().seeks.empty());
+}
+
+// The window's display frame is one tick of the shared frame ticker: it moves
+// the heard position on, checks the play region's end against what it read,
+// and only then do the views paint (the counters, the playhead), so they show
+// the frame's own reading and never a position past the end while the
+// transport plays. No timer of its own runs beside it.
+TEST(MainWindowFrame, EachFrameReadsTheHeardPositionChecksTheEndAndThenThePaintShowsIt)
+{
+    struct Row {
+        const char* name;
+        bool loop;
+    };
+    for (const Row& row : {Row{"selection", false}, Row{"looped selection", true}}) {
+        // Plays started at several moments between two frames.
+        for (const double phase : {0.0, 0.004, 0.009, 0.013}) {
+            SCOPED_TRACE(std::string(row.name) + ", play " + std::to_string(phase) + " s after a frame");
+            ModelRig rig;
+            rig.open(timedDocument(60));
+            MainWindowModel& model = *rig.model;
+            FakeEngine& engine = rig.engine();
+            model.setLoopPlaybackEnabled(row.loop);
+            model.setSelection(TimelineSelection::ofTimeRange({secs(5), secs(8)}));
+            model.moveTransport(secs(77, 10), PlayheadReveal::none);
+            rig.timers.pump();
+            rig.timers.advance(phase);
+
+            // The engine's heard position runs at the device's pace from the
+            // play (or the loop's restart); the render is 40 ms ahead of it.
+            double playedAt = rig.timers.nowSeconds();
+            RationalTime from = secs(77, 10);
+            std::size_t arms = engine.seeks.size();
+            std::optional<double> readAt;
+            engine.heardClock = [&]() -> std::pair<RationalTime, bool> {
+                readAt = rig.timers.nowSeconds();
+                if (!engine.running)
+                    return {engine.position, false};
+                if (engine.seeks.size() != arms) { // re-armed: plays on from there
+                    arms = engine.seeks.size();
+                    from = engine.seeks.back();
+                    playedAt = rig.timers.nowSeconds();
+                }
+                const RationalTime heard = from + rationalFromSeconds(rig.timers.nowSeconds() - playedAt);
+                engine.renderedToEnd = heard + rationalFromSeconds(0.04) >= secs(8);
+                return {heard, true};
+            };
+            // A view painting on every frame (as the counters and the meters
+            // may already be doing when the play starts): what it shows.
+            struct Painted {
+                double at;
+                bool playing;
+                RationalTime position;
+                std::optional<double> readAt;
+            };
+            std::vector<Painted> painted;
+            const auto view = rig.timers.frames().subscribe([&] {
+                painted.push_back(
+                    {rig.timers.nowSeconds(), model.transportClock.state == TransportClock::State::playing,
+                        model.currentPlayheadPosition(), readAt});
+            });
+            model.togglePlayback();
+            ASSERT_TRUE(engine.running);
+            EXPECT_EQ(rig.timers.activeCount(true), 0u) << "a timer of its own beside the frame";
+            rig.timers.advance(0.6);
+            rig.timers.frames().unsubscribe(view);
+
+            ASSERT_GT(painted.size(), 30u);
+            int restarts = 0;
+            for (std::size_t i = 0; i < painted.size(); ++i) {
+                const Painted& frame = painted[i];
+                SCOPED_TRACE(frame.at);
+                if (!frame.playing)
+                    continue;
+                EXPECT_LT(frame.position.seconds(), 8.0) << "painted past the Out point while playing";
+                EXPECT_EQ(frame.readAt, frame.at) << "painted a reading of an earlier moment";
+                if (i > 0 && frame.position < painted[i - 1].position)
+                    ++restarts;
+            }
+            if (row.loop) {
+                EXPECT_EQ(restarts, 1);
+                EXPECT_TRUE(engine.running);
+            } else {
+                EXPECT_FALSE(engine.running);
+                EXPECT_EQ(model.transportClock.position(), secs(5));
+            }
+        }
+    }
 }

@@ -26,7 +26,7 @@ public:
         calls.emplace_back("offset");
     }
     void close() override { calls.emplace_back("close"); }
-    void prepare(std::function<std::optional<RenderedClockSource::Snapshot>()>, std::function<std::string(double)> f,
+    void prepare(std::function<std::optional<HeardPosition>()>, std::function<std::string(double)> f,
         const std::filesystem::path& file) override
     {
         formatter = std::move(f);
@@ -55,7 +55,7 @@ public:
     bool terminating = false;
     std::vector<std::filesystem::path> remembered;
     std::vector<std::function<void(std::optional<VideoProbe>, bool)>> probes;
-    std::function<std::optional<RenderedClockSource::Snapshot>()> clock;
+    std::function<std::optional<HeardPosition>()> clock;
 
     const TimelineDocument* displayedDocument() override { return document ? &*document : nullptr; }
     void presentDocumentFailure(const std::string& title, const std::string& message) override
@@ -64,7 +64,7 @@ public:
     }
     std::optional<TimelineSelection> currentSelection() override { return selected; }
     void setSelection(const TimelineSelection& selection) override { selected = selection; }
-    std::function<std::optional<RenderedClockSource::Snapshot>()> renderedClock() override { return clock; }
+    std::function<std::optional<HeardPosition>()> renderedClock() override { return clock; }
     std::optional<VideoLoadedState>& loadedVideo() override { return loaded; }
     bool& videoHidden() override { return hidden; }
     bool& confirmRemoveVideo() override { return confirmRemove; }
@@ -220,7 +220,7 @@ struct SpottedOverAFakeHelper {
     SpottedOverAFakeHelper()
     {
         host.document = oneOClock();
-        host.clock = [] { return RenderedClockSource::Snapshot{0.0, 0.0}; };
+        host.clock = [] { return HeardPosition{0.0, 0.0}; };
         controller.stoppedPositionBox->set(12.0);
         // Spotted so that the video's first frame lies at 2 s.
         video.commitVideoSpot("/v/pic.mov", probeOf(30, std::nullopt), -2, 30);

@@ -1,5 +1,5 @@
 // The audio clock as the playhead (currentPosition) and the video feed
-// (renderedClockSnapshot) read it, against a device model: the device plays
+// (heardPositionNow) read it, against a device model: the device plays
 // the engine's frames at the engine rate and keeps its queue topped up by
 // asking for deliveries, in bursts of quick callbacks or in single large or
 // small ones, a little early or late. The frame it plays at a given time is
@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace turnvale;
@@ -103,7 +105,7 @@ void run(EngineHarness& h, const std::vector<Delivery>& schedule, double start, 
         }
         setTestClock(tick);
         const double playhead = h->advanceHeardClock().seconds() * rate - static_cast<double>(armFrame);
-        const double feed = h->renderedClockSnapshot()->seconds * rate - static_cast<double>(armFrame);
+        const double feed = h->heardPositionNow()->seconds * rate - static_cast<double>(armFrame);
         check(tick, playhead, feed, delivered, std::min((tick - start) * rate, delivered));
     }
 }
@@ -207,13 +209,13 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
         EXPECT_EQ(h->currentPosition(), read);
         EXPECT_EQ(h->clampedPosition(), read);
         EXPECT_TRUE(h->isSounding());
-        const auto snapshot = h->renderedClockSnapshot();
+        const auto snapshot = h->heardPositionNow();
         ASSERT_TRUE(snapshot);
         EXPECT_GT(snapshot->seconds, read.seconds());
         EXPECT_EQ(snapshot->rate, 1.0);
         EXPECT_EQ(h->currentPosition(), read) << "the feed's look moved the clock";
     }
-    const auto snapshot = h->renderedClockSnapshot();
+    const auto snapshot = h->heardPositionNow();
     const RationalTime advanced = h->advanceHeardClock();
     EXPECT_GT(advanced, read);
     EXPECT_NEAR(snapshot->seconds, advanced.seconds(), 1e-9) << "the feed and the next frame disagree";
@@ -302,7 +304,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         } else {
             EXPECT_EQ(parked.seconds(), heardAtStop);
         }
-        EXPECT_EQ(h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{parked.seconds(), 0.0}));
+        EXPECT_EQ(h->heardPositionNow(), (HeardPosition{parked.seconds(), 0.0}));
 
         // A second later, playing again: once faded in, the audio is the
         // timeline's from the parked position on, as an unbroken play from
@@ -340,6 +342,114 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
             }
         }
     }
+}
+
+// The video helper's picture as the feed drives it (Lumenhold's
+// MonitorController): the feed sends the position's video frame and the rate
+// whenever either changes, and the helper shows that frame moved on by the
+// rate since it came, for at most half a second.
+struct HelperPicture {
+    std::int64_t frame = 0;
+    double rate = 0;
+    double at = 0;
+    bool fed = false;
+
+    void feed(const HeardPosition& position, double now)
+    {
+        const std::int64_t sent = std::llround(position.seconds * videoFps);
+        if (fed && sent == frame && position.rate == rate)
+            return;
+        frame = sent;
+        rate = position.rate;
+        at = now;
+        fed = true;
+    }
+    std::int64_t shown(double now) const
+    {
+        const double held = std::clamp(now - at, 0.0, 0.5);
+        return frame + static_cast<std::int64_t>(std::trunc(held * rate * videoFps));
+    }
+};
+
+// Where the heard position holds (a start, until its audio is heard; a loop's
+// restart; an output that stops asking for audio) the feed gives it with no
+// rate, so the helper holds the picture with it instead of running ahead and
+// stepping back once the position moves on.
+TEST(EngineClock, TheFeedHoldsThePictureWhereTheHeardPositionHoldsSoItNeverStepsBack)
+{
+    constexpr double queue = 0.06;
+    constexpr std::uint32_t block = 512;
+    constexpr double feedBeat = 0.5 / videoFps;
+    StagedEssences staged;
+    staged.stageRamp(1, rate, 20 * rate);
+    EngineHarness h;
+    ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    h.graph->latency = queue;
+    h->seek(RationalTime(1, 1));
+    ASSERT_TRUE(h.fillAhead(2 * rate));
+    constexpr double start = 200.0;
+    setTestClock(start);
+    ASSERT_TRUE(h->play());
+
+    // The device fills its queue at once, then asks block by block at its
+    // pace; from `stallFrom` it asks for nothing for `stallFor` seconds.
+    constexpr double stallFrom = start + 1.0;
+    constexpr double stallFor = 0.25;
+    std::vector<float> left(block), right(block);
+    std::int64_t delivered = 0;
+    const auto deliverUntil = [&](double until) {
+        for (;;) {
+            double at = start + (static_cast<double>(delivered + block) - queue * rate) / rate;
+            if (at >= stallFrom)
+                at += stallFor;
+            if (at > until)
+                return;
+            setTestClock(std::max(at, start));
+            h.graph->pull(left.data(), right.data(), block);
+            delivered += block;
+        }
+    };
+
+    HelperPicture picture;
+    std::optional<std::int64_t> lastShown;
+    int steppedBack = 0;
+    double nextFrame = start;
+    double nextFeed = start;
+    const auto runUntil = [&](double until) {
+        for (double now = nextFrame; now < until; now += 0.002) {
+            deliverUntil(now);
+            setTestClock(now);
+            if (now >= nextFrame) {
+                h->advanceHeardClock();
+                nextFrame += displayTick;
+            }
+            if (now >= nextFeed) {
+                picture.feed(*h->heardPositionNow(), now);
+                nextFeed += feedBeat;
+            }
+            const std::int64_t shown = picture.shown(now);
+            if (lastShown && shown < *lastShown) {
+                ++steppedBack;
+                ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << shown << " at "
+                              << now - start << " s";
+            }
+            lastShown = shown;
+        }
+    };
+    runUntil(start + 0.5);
+    // The window's loop: back to the start, playing on. The picture jumps
+    // back with it once; from there on it must not step back again.
+    setTestClock(start + 0.5);
+    h->seek(RationalTime(1, 1));
+    ASSERT_TRUE(h->play());
+    ASSERT_TRUE(h.fillAhead(rate));
+    picture.feed(*h->heardPositionNow(), start + 0.5);
+    lastShown.reset();
+    runUntil(start + 1.8); // through the stall and on
+    EXPECT_EQ(steppedBack, 0);
+    // And it still follows what is heard.
+    setTestClock(start + 1.8);
+    EXPECT_NEAR(static_cast<double>(picture.shown(start + 1.8)), h->advanceHeardClock().seconds() * videoFps, 1.5);
 }
 
 } // namespace engineclock

@@ -99,7 +99,7 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     l.h.pull(4800, 512, left, right);
     EXPECT_EQ(l.h->advanceHeardClock(), RationalTime(16000 + 4800, 48000));
     EXPECT_EQ(l.h->currentPosition(), RationalTime(16000 + 4800, 48000));
-    EXPECT_EQ(l.h->renderedClockSnapshot(), (RenderedClockSource::Snapshot{20800.0 / 48000, 1.0}));
+    EXPECT_EQ(l.h->heardPositionNow(), (HeardPosition{20800.0 / 48000, 1.0}));
 
     // Pause: the clock runs on through the 20 ms fade and then stands still.
     l.h->pause();
@@ -108,7 +108,7 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     EXPECT_EQ(stopped, RationalTime(16000 + 4800 + 1024, 48000));
     l.h.pull(4800, 512, left, right);
     EXPECT_EQ(l.h->advanceHeardClock(), stopped);
-    EXPECT_EQ(l.h->renderedClockSnapshot()->rate, 0.0);
+    EXPECT_EQ(l.h->heardPositionNow()->rate, 0.0);
     EXPECT_EQ(l.h->countersSummary("pause").substr(0, 28), "counters[pause] callbacks=30");
 }
 
@@ -147,7 +147,7 @@ TEST(EngineTransport, NothingLoadedIsANoOp)
     EXPECT_TRUE(h->setRate(2));
     EXPECT_EQ(h->transport->storage.load(), 0u);
     EXPECT_EQ(h->currentPosition(), RationalTime::zero);
-    EXPECT_FALSE(h->renderedClockSnapshot());
+    EXPECT_FALSE(h->heardPositionNow());
     h->seek(RationalTime(1, 1));
     EXPECT_EQ(h->bookkeeping().seekGeneration, 0u);
     h->teardown();
@@ -209,7 +209,7 @@ TEST(EngineOutput, TeardownUnloadsAndRetiresAfterTheLastProducer)
     ASSERT_TRUE(producer);
     l.h->teardown();
     EXPECT_FALSE(l.h->timeline());
-    EXPECT_FALSE(l.h->renderedClockSnapshot());
+    EXPECT_FALSE(l.h->heardPositionNow());
     EXPECT_EQ(l.h->currentPosition(), RationalTime::zero);
     EXPECT_FALSE(l.h.graph->hasSource());
     EXPECT_FALSE(l.h.graph->isRunning());

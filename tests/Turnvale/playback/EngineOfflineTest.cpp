@@ -139,7 +139,7 @@ TEST(EngineOffline, ReversePlayReadsTimelineFramesBackwards)
         for (std::int64_t k = c.rate / 40; k < c.rate / 4; k += 97)
             ASSERT_EQ(left[static_cast<std::size_t>(k)], s16((arm - 1 - k) % 32768)) << k;
         EXPECT_EQ(h->advanceHeardClock(), RationalTime(arm - c.rate / 4, c.rate));
-        const auto snapshot = h->renderedClockSnapshot();
+        const auto snapshot = h->heardPositionNow();
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(snapshot->rate, -2.0) << "the direction times the speed";
 

@@ -70,7 +70,7 @@ TEST(EngineConcurrency, TransportCallsWhileTheProducerFillsAndTheAudioThreadPull
     });
     std::jthread feed([&] {
         while (!stop.load()) {
-            if (const auto snapshot = h->renderedClockSnapshot()) {
+            if (const auto snapshot = h->heardPositionNow()) {
                 EXPECT_GE(snapshot->seconds, 0.0);
             }
         }

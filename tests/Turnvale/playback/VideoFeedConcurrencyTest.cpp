@@ -14,7 +14,6 @@ namespace {
 
 using testing::ManualMainDelay;
 using testing::PumpedMainQueue;
-using Snapshot = RenderedClockSource::Snapshot;
 
 // The controller's feed on its own thread, against the stand-in helper: it
 // sends a seek only when the frame or rate changes while the main thread
@@ -45,7 +44,7 @@ TEST(VideoFeedConcurrencyTest, TheFeedThreadSendsChangesToTheHelper)
     VideoSyncController controller(VideoSyncController::Environment{
         client, mainQueue, timers, [](const std::string&) {}, {}, [](std::string_view) {}});
 
-    LockedBox<std::optional<Snapshot>> clock(Snapshot{2.0, 0.0});
+    LockedBox<std::optional<HeardPosition>> clock(HeardPosition{2.0, 0.0});
     controller.renderedClock = [&clock] { return clock.get(); };
     controller.timecodeFormatter = [](double) { return std::string("01:00:02:00"); };
     controller.currentURL = "/media/ref/a.mov";
@@ -56,7 +55,7 @@ TEST(VideoFeedConcurrencyTest, TheFeedThreadSendsChangesToTheHelper)
 
     controller.nudge(2);
     ASSERT_TRUE(mainQueue.pumpUntil([&] { return seeksLogged().size() == 2; }));
-    clock.set(Snapshot{2.0, 1.0});
+    clock.set(HeardPosition{2.0, 1.0});
     ASSERT_TRUE(mainQueue.pumpUntil([&] { return seeksLogged().size() == 3; }));
     controller.close();
     client.send("ping");

@@ -13,7 +13,6 @@ namespace {
 using testing::FakeHelperLink;
 using testing::ManualTimerFactory;
 using Seek = FakeHelperLink::Seek;
-using Snapshot = RenderedClockSource::Snapshot;
 
 const std::string defaultStyle =
     "tcstyle on=1 size=0.07 x=0.5 y=0.9 color=FFFFFFFF box=1 boxcolor=000000A6 font=Helvetica_Neue";
@@ -34,7 +33,7 @@ struct SyncFixture : ::testing::Test {
     std::vector<std::string> alerts;
     std::vector<bool> presentation;
     std::vector<std::string> logLines;
-    std::optional<Snapshot> clock; // the fake engine clock, moved by hand
+    std::optional<HeardPosition> clock; // the fake engine clock, moved by hand
     VideoSyncController controller{VideoSyncController::Environment{
         link, mainQueue, timers, [this](const std::string& text) { alerts.push_back(text); },
         [this](bool fullScreen) { presentation.push_back(fullScreen); },
@@ -99,7 +98,7 @@ TEST_F(SyncFixture, ZeroFpsFromTheHelperMeansThirty)
     spotAndLoad(0.0);
     EXPECT_DOUBLE_EQ(controller.frameDurationSeconds(), 1.0 / 30.0);
     EXPECT_EQ(timers.intervals.back(), std::chrono::microseconds(16666));
-    clock = Snapshot{1.0, 1.0};
+    clock = HeardPosition{1.0, 1.0};
     tick();
     EXPECT_EQ(link.seeks.back().frame, 30);
 }
@@ -110,19 +109,19 @@ TEST_F(SyncFixture, TheFeedSendsOnlyWhenFrameOrRateChanges)
     tick(); // no snapshot yet: nothing
     EXPECT_TRUE(link.seeks.empty());
 
-    clock = Snapshot{0.96, 1.0};
+    clock = HeardPosition{0.96, 1.0};
     tick();
     tick();
-    clock = Snapshot{0.97, 1.0}; // still frame 24
+    clock = HeardPosition{0.97, 1.0}; // still frame 24
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{24, "TC0.96", 1.0}}));
 
-    clock = Snapshot{0.96, 0.0}; // stopped on the same frame: the rate changed
+    clock = HeardPosition{0.96, 0.0}; // stopped on the same frame: the rate changed
     tick();
     ASSERT_EQ(link.seeks.size(), 2u);
     EXPECT_EQ(link.seeks[1], (Seek{24, "TC0.96", 0.0}));
 
-    clock = Snapshot{1.9, -1.0}; // reverse
+    clock = HeardPosition{1.9, -1.0}; // reverse
     tick();
     EXPECT_EQ(link.seeks.back(), (Seek{48, "TC1.90", -1.0}));
 }
@@ -131,7 +130,7 @@ TEST_F(SyncFixture, StoppedUsesThePlayheadTheMainWindowReports)
 {
     spotAndLoad(25.0, 3600.0);
     controller.stoppedPositionBox->set(12.0);
-    clock = Snapshot{0.0, 0.0};
+    clock = HeardPosition{0.0, 0.0};
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{90300, "TC12.00", 0.0}}));
 }
@@ -139,13 +138,13 @@ TEST_F(SyncFixture, StoppedUsesThePlayheadTheMainWindowReports)
 TEST_F(SyncFixture, NegativeVideoTimeSendsNothing)
 {
     spotAndLoad(25.0, -1.0);
-    clock = Snapshot{0.99, 0.0};
+    clock = HeardPosition{0.99, 0.0};
     tick();
     EXPECT_TRUE(link.seeks.empty());
-    clock = Snapshot{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0};
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{0, "TC1.00", 0.0}}));
-    clock = Snapshot{std::nan(""), 1.0};
+    clock = HeardPosition{std::nan(""), 1.0};
     tick();
     EXPECT_EQ(link.seeks.size(), 1u);
 }
@@ -156,7 +155,7 @@ TEST_F(SyncFixture, NudgeMovesTheOffsetByWholeFrames)
     EXPECT_EQ(controller.nudgeFrames, 0);
 
     spotAndLoad(25.0);
-    clock = Snapshot{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0};
     tick();
     controller.nudge(-1);
     EXPECT_DOUBLE_EQ(controller.helperOffset(), -0.04);
@@ -176,7 +175,7 @@ TEST_F(SyncFixture, OverlayChangesReachTheHelperAtOnce)
 
     spotAndLoad(25.0);
     EXPECT_EQ(link.sent.back().substr(0, 13), "tcstyle on=0 ");
-    clock = Snapshot{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0};
     tick();
     EXPECT_EQ(link.seeks.back(), (Seek{25, std::nullopt, 0.0}));
 
@@ -258,7 +257,7 @@ TEST_F(SyncFixture, AWindowTheUserClosedOpensAgainWhenShown)
     EXPECT_EQ(link.loads.size(), 1u);
 
     controller.stoppedPositionBox->set(12.0);
-    clock = Snapshot{0.0, 0.0};
+    clock = HeardPosition{0.0, 0.0};
     controller.setHidden(false);
     ASSERT_EQ(link.loads.size(), 2u);
     EXPECT_EQ(link.loads[1].path, "/media/ref/clip.mov");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace turnvale {
@@ -56,6 +57,43 @@ TEST(PlayheadMotionClockTest, AtRestItShowsTheReadingWithoutSteppingBack)
         clock.advance(row.shown, 100, row.movingRate); // anchored on what was shown
         EXPECT_EQ(clock.advance(row.reading, 100.016, 0), row.expected) << row.what;
         EXPECT_EQ(clock.advance(row.reading, 100.032, 0), row.expected) << row.what << ", a frame later";
+    }
+}
+
+// While moving, the reading is the heard position of the frame: the playhead
+// may show up to a frame past it (the reading is up to a frame old), but when
+// it stands still (the output stalled) the playhead holds with it instead of
+// running on and jumping back, and it never steps back in the direction it
+// moves.
+TEST(PlayheadMotionClockTest, WhileMovingItRunsNoFurtherThanAFrameAheadOfTheReadingAndNeverBack)
+{
+    constexpr double frame = 0.016;
+    constexpr double displayFrame = 1.0 / 60;
+    struct Row {
+        const char* what;
+        double rate;
+    };
+    for (const Row& row : {Row{"forward", 1}, Row{"forward at twice the speed", 2}, Row{"backward", -1}}) {
+        SCOPED_TRACE(row.what);
+        PlayheadMotionClock clock;
+        const double direction = row.rate > 0 ? 1 : -1;
+        double reading = 30;
+        double shown = clock.advance(reading, 100, row.rate);
+        double now = 100;
+        // Half a second moving on, then the reading stands still for 0.3 s,
+        // then moves on again from where it stood.
+        for (int tick = 1; tick <= 80; ++tick) {
+            now += frame;
+            const bool stalled = tick > 30 && tick <= 50;
+            if (!stalled)
+                reading += row.rate * frame;
+            const double next = clock.advance(reading, now, row.rate);
+            SCOPED_TRACE(tick);
+            EXPECT_GE(direction * (next - shown), 0) << "stepped back";
+            EXPECT_LE(direction * (next - reading), std::fabs(row.rate) * displayFrame + 1e-9) << "ran ahead";
+            shown = next;
+        }
+        EXPECT_NEAR(shown, reading, std::fabs(row.rate) * displayFrame);
     }
 }
 

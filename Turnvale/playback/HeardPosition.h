@@ -1,0 +1,16 @@
+#pragma once
+
+namespace turnvale {
+
+// The timeline position being heard at a moment, as the video feed reads it
+// from the engine (RingBufferPlaybackEngine::heardPositionNow).
+struct HeardPosition {
+    double seconds = 0;
+    // The direction times the shuttle speed while the heard position moves
+    // on, else 0: stopped, or held (a start whose audio is not heard yet, an
+    // output that takes nothing more).
+    double rate = 0;
+    bool operator==(const HeardPosition&) const = default;
+};
+
+} // namespace turnvale
