@@ -2,13 +2,13 @@
 
 #include "Lumenhold/HelperDecoder.h"
 #include "Lumenhold/HelperLog.h"
-#include "Lumenhold/HostClock.h"
 #include "Lumenhold/MonitorController.h"
 #include "Lumenhold/ProbeMode.h"
 #include "Lumenhold/StdinReader.h"
 #include "Lumenhold/window/QtFrameTicker.h"
 #include "Lumenhold/window/VideoWindow.h"
 #include "Turnvale/platform/QtMainQueue.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/HelperProtocolText.h"
 
 #include <QApplication>
@@ -105,8 +105,8 @@ int helperMain(int argc, char** argv)
     environment.frameTicker = &frameTicker;
     environment.writeLine = writeEventLine;
     environment.terminate = [&window] { endSession(window); };
-    environment.hostSeconds = hostSecondsNow;
-    environment.uptimeNanos = uptimeNanosNow;
+    environment.hostSeconds = turnvale::steadySeconds;
+    environment.uptimeNanos = [] { return static_cast<uint64_t>(turnvale::steadyNanos()); };
     environment.backends.push_back([&mainQueue] { return std::make_unique<HelperDecoder>(mainQueue); });
     environment.pid = ::getpid();
     environment.statisticsLoggingEnabled = statisticsLoggingEnabledFromEnvironment();

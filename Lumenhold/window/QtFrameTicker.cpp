@@ -1,6 +1,6 @@
 #include "Lumenhold/window/QtFrameTicker.h"
 
-#include "Lumenhold/HostClock.h"
+#include "Turnvale/platform/SteadyClock.h"
 
 namespace lumenhold {
 
@@ -10,7 +10,7 @@ QtFrameTicker::QtFrameTicker()
     timer_.setInterval(intervalMilliseconds);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         if (onTick_)
-            onTick_(hostSecondsNow() + intervalMilliseconds / 1000.0);
+            onTick_(turnvale::steadySeconds() + intervalMilliseconds / 1000.0);
     });
 }
 

@@ -2,9 +2,9 @@
 
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/FrameTicker.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/shell/AppTerminationCoordinator.h"
 #include "Turnvale/shell/FileAccess.h"
-#include "Turnvale/timeline-model/TransportClock.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -337,10 +337,7 @@ std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::afterOnBootClock(std:
     return std::make_unique<BootClockTimerHandle>(delay, std::move(work));
 }
 
-double QtMainWindowTimers::nowSeconds() const
-{
-    return hostUptimeSeconds();
-}
+double QtMainWindowTimers::nowSeconds() const { return steadySeconds(); }
 
 // --- Termination
 

@@ -1,5 +1,7 @@
 #include "Turnvale/main-window/TransportMath.h"
 
+#include "Turnvale/platform/SteadyClock.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -9,7 +11,7 @@ namespace turnvale {
 TransportClock stoppedTransportClock(const RationalTime& time)
 {
     TransportClock clock;
-    clock.nowSeconds = hostUptimeSeconds;
+    clock.nowSeconds = steadySeconds;
     clock.playbackStartPosition = time;
     clock.storedPosition = time;
     clock.state = TransportClock::State::stopped;
@@ -28,7 +30,7 @@ void stopTransportClock(TransportClock& clock)
 
 void startTransportClock(TransportClock& clock, const RationalTime& time)
 {
-    clock.playbackStartTimeSeconds = clock.nowSeconds ? clock.nowSeconds() : hostUptimeSeconds();
+    clock.playbackStartTimeSeconds = clock.nowSeconds ? clock.nowSeconds() : steadySeconds();
     clock.playbackStartPosition = time;
     clock.storedPosition = time;
     clock.playbackStartTiming.reset();

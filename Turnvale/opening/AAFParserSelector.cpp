@@ -6,6 +6,7 @@
 #include "Turnvale/opening/OpenFailureExplanation.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/staging/OpenStageLog.h"
 #include "Turnvale/staging/PerfLog.h"
 
@@ -33,7 +34,6 @@ constexpr std::size_t prewarmBufferBytes = 4194304;
 using openlog::millisecondsSince;
 using openlog::openLine;
 using openlog::perfLine;
-using openlog::uptimeSeconds;
 
 // The loader's system-log channel: category first, control characters escaped.
 void systemLog(int priority, const std::string& text)
@@ -124,7 +124,7 @@ AAFParserSelectorResult failedResult(const std::filesystem::path& url, const std
     // nor is the file of an abandoned open.
     const bool examine = !prewarm.notRegularFile && !prewarm.stopped;
     if (examine) {
-        const double start = uptimeSeconds();
+        const double start = steadySeconds();
         outcome = parser.inspect(url);
         openLine(fmt::format("inspect parser=keelson_native duration={:.0f}ms outcome={}", millisecondsSince(start),
                              AAFParserSelector::inspectionOutcomeText(outcome)));
@@ -220,7 +220,7 @@ ParserOperations ParserOperations::shared(std::uint64_t requestOrder)
 PrewarmResult prewarm(const std::filesystem::path& url, const std::function<void(std::uint64_t)>& callback,
                       const StopQuery& shouldStop)
 {
-    const double start = uptimeSeconds();
+    const double start = steadySeconds();
     PrewarmResult result;
     // Non-blocking: opening a named pipe for reading would otherwise wait for
     // a writer that may never come.
@@ -385,7 +385,7 @@ AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCal
     systemLog(LOG_INFO, "dispatch parser=keelson_native file=" + fileName);
     openLine("dispatch parser=keelson_native file=" + fileName);
 
-    const double parseStart = uptimeSeconds();
+    const double parseStart = steadySeconds();
     keelson::AAFNativeParseResult parsed;
     try {
         parsed = parser.parse(url);
@@ -410,7 +410,7 @@ AAFParserSelectorResult load(const std::filesystem::path& url, const ProgressCal
                          parseMilliseconds, parsed.document.tracks.size(), parsed.document.essences.size(), parseThroughput));
 
     const bool opened = parsed.document.parseStatus == "ok";
-    const double mapStart = uptimeSeconds();
+    const double mapStart = steadySeconds();
     std::optional<TimelineModelMapping> mapping;
     if (opened)
         mapping = mapParsedDocument(parsed.document, url);

@@ -4,6 +4,7 @@
 #include "Turnvale/opening/EarlyDocumentLoad.h"
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferLog.h"
@@ -37,7 +38,6 @@ using Phase = PreparingPlaybackState::Phase;
 using openlog::millisecondsSince;
 using openlog::openLine;
 using openlog::perfLine;
-using openlog::uptimeSeconds;
 
 void ringLine(const std::string& text)
 {
@@ -371,7 +371,7 @@ void DocumentOpenCoordinator::exit(const std::shared_ptr<Run>& run, PipelineExit
 void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
 {
     run->hooks = testHooks_.value_or(TestHooks {});
-    run->tOpen = uptimeSeconds();
+    run->tOpen = steadySeconds();
     const std::string fileName = run->url.filename().string();
     perfLine("openDocument wall-clock start (perceived open begins): " + fileName);
     openLine("open start file=" + fileName + " path=" + run->url.string());
@@ -400,7 +400,7 @@ void DocumentOpenCoordinator::runPipeline(const std::shared_ptr<Run>& run)
     if (run->hooks.didCaptureProgressForwarders)
         run->hooks.didCaptureProgressForwarders(run->id, run->loaderForwarder, run->extractionForwarder);
 
-    run->tLoader = uptimeSeconds();
+    run->tLoader = steadySeconds();
     // The loader answers on its own thread; the run goes on on the main thread.
     auto answered = [this_weak = weak, queue, run](LoaderAnswer answer) {
         queue->post([this_weak, run, answer = std::move(answer)]() mutable {
@@ -520,13 +520,13 @@ void DocumentOpenCoordinator::afterParseHook(const std::shared_ptr<Run>& run)
     run->document = std::make_shared<const TimelineDocument>(std::move(*run->loaded->timelineDocument));
     run->loaded->timelineDocument.reset();
     setPhase(Phase::readingAudio);
-    run->tStage = uptimeSeconds();
+    run->tStage = steadySeconds();
     stageAudio(run);
 }
 
 void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
 {
-    run->tCache = uptimeSeconds();
+    run->tCache = steadySeconds();
     std::shared_ptr<EssenceCache> cache = stagingRoot_ ? EssenceCache::create(retirementTracker_, *stagingRoot_)
                                                        : EssenceCache::create(retirementTracker_);
     auto progress = std::make_shared<StagingProgress>();
@@ -538,7 +538,7 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
         run->hooks.didCaptureExtractionProgress(run->id, progress);
     logOpenStage("cache_prepare", millisecondsSince(run->tCache));
 
-    run->tStageWall = uptimeSeconds();
+    run->tStageWall = steadySeconds();
     std::optional<keelson::AAFDocumentToken> token;
     if (run->loaded->origin)
         token = run->loaded->origin->token;
@@ -559,7 +559,7 @@ void DocumentOpenCoordinator::stageAudio(const std::shared_ptr<Run>& run)
         if (staging.result) {
             // The lookup index is built here, beside the extraction, rather
             // than on the main thread at the commit.
-            const double tIndex = uptimeSeconds();
+            const double tIndex = steadySeconds();
             try {
                 staging.lookupIndex = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*run->document));
                 staging.lookupIndexMilliseconds = millisecondsSince(tIndex);
@@ -679,7 +679,7 @@ void DocumentOpenCoordinator::commitSession(const std::shared_ptr<Run>& run, Eng
 
 void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, EngineLoadOutcome& outcome)
 {
-    const double tCommit = uptimeSeconds();
+    const double tCommit = steadySeconds();
     const AAFParserSelectorResult& loaded = *run->loaded;
     const std::int64_t missing = countUncountedClipsWithMissingRecords(*run->document, loaded.damage, *outcome.cache);
     if (missing >= 1)
@@ -712,13 +712,13 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     std::shared_ptr<const TimelineLookupIndex> index = std::move(outcome.lookupIndex);
     double indexMilliseconds = outcome.lookupIndexMilliseconds;
     if (!index) {
-        const double tIndex = uptimeSeconds();
+        const double tIndex = steadySeconds();
         index = std::make_shared<const TimelineLookupIndex>(buildLookupIndex(*run->document));
         indexMilliseconds = millisecondsSince(tIndex);
     }
     logOpenStage("index", indexMilliseconds);
 
-    const double tPublish = uptimeSeconds();
+    const double tPublish = steadySeconds();
     DocumentSession session;
     session.url = run->url;
     session.document = std::move(run->document); // the run ends with this commit
@@ -744,7 +744,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
                          outcome.sampleRateHz, skipped));
     logOpenStage("session_publish", millisecondsSince(tPublish));
 
-    const double tWaveform = uptimeSeconds();
+    const double tWaveform = steadySeconds();
     waveforms_.start(outcome.cache, std::make_shared<CachedEssenceReader>(outcome.cache));
     waveformStore_.rebind(outcome.cache->directoryURL, std::make_shared<CachedEssenceReader>(outcome.cache));
     logOpenStage("waveform_start", millisecondsSince(tWaveform));

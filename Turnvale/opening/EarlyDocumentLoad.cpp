@@ -2,6 +2,7 @@
 
 #include "Turnvale/opening/OpenLogLines.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/staging/OpenStageLog.h"
 
@@ -16,7 +17,7 @@ LoaderAnswer runDocumentLoader(const std::filesystem::path& url, const LoaderLis
     const AAFParserSelector::ParserOperations& parser, const AAFParserSelector::StopQuery& shouldStop)
 {
     LoaderAnswer answer;
-    const double pinStart = openlog::uptimeSeconds();
+    const double pinStart = steadySeconds();
     answer.resolvedPath = realPathOrNormalized(url);
     answer.firstPin = FileIdentity::probePath(answer.resolvedPath);
     logOpenStage("source_pin", openlog::millisecondsSince(pinStart));

@@ -4,8 +4,8 @@
 
 namespace turnvale::openlog {
 
-// Monotonic seconds, for the open's durations. Any thread.
-double uptimeSeconds();
+// Milliseconds from a steadySeconds() reading to now, for the open's
+// durations. Any thread.
 double millisecondsSince(double startSeconds);
 
 // "[TurnvaleOpen] <text>", always; "[TurnvalePerf] <text>" only when the perf

@@ -1,14 +1,10 @@
 #include "Turnvale/opening/PreparingPlaybackState.h"
 
-#include <chrono>
+#include "Turnvale/platform/SteadyClock.h"
 
 namespace turnvale {
 
-PreparingPlaybackState::PreparingPlaybackState(QObject* parent)
-    : QObject(parent)
-    , clock_([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); })
-{
-}
+PreparingPlaybackState::PreparingPlaybackState(QObject* parent) : QObject(parent), clock_(steadySeconds) {}
 
 void PreparingPlaybackState::setAafFileSizeBytes(std::uint64_t bytes)
 {

@@ -1,7 +1,6 @@
 #include "Turnvale/playback/EngineWords.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace turnvale {
@@ -17,12 +16,6 @@ AudibilityMask::AudibilityMask(std::size_t trackCount)
 void ResetLock::lock() noexcept
 {
     while (!storage_.try_lock()) std::this_thread::yield();
-}
-
-std::int64_t steadyClockNanos() noexcept
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool AudibilityMask::isAudible(std::int64_t bitIndex) const

@@ -99,9 +99,7 @@ private:
     std::atomic<double> framesPerSecond_{0};
 };
 
-// Nanoseconds of the steady clock (CLOCK_MONOTONIC): vDSO, no lock, no
-// allocation, so the render thread may call it.
-std::int64_t steadyClockNanos() noexcept;
+// The render thread's clock: steadyNanos, or a test's own.
 using ClockNanosFunction = std::int64_t (*)() noexcept;
 
 // Held while rings and clock are reset. The render callback only try-locks it

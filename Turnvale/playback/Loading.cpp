@@ -2,9 +2,9 @@
 // tracks' mute and solo state.
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/RingBufferLog.h"
 #include "Turnvale/staging/OpenStageLog.h"
-#include "Turnvale/timeline-model/TransportClock.h"
 
 #include <fmt/format.h>
 
@@ -48,7 +48,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     bool playRenderedEffects, std::shared_ptr<EssenceCache> essenceCache)
 {
     const TimelineDocument& document = *shared;
-    const double t0 = hostUptimeSeconds();
+    const double t0 = steadySeconds();
     monitorStates_ = monitorStates;
     playRenderedEffects_ = playRenderedEffects;
     std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
@@ -57,13 +57,13 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     const std::vector<std::int64_t> rates = document.distinctSampleRates();
     const std::int64_t R = session_.sampleRateHz;
     bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * R);
-    logOpenStage("engine_prepare", (hostUptimeSeconds() - t0) * 1000);
+    logOpenStage("engine_prepare", (steadySeconds() - t0) * 1000);
 
-    const double t1 = hostUptimeSeconds();
+    const double t1 = steadySeconds();
     CompiledTimeline compiled = compileTimeline(document, documentPath, R);
-    logOpenStage("engine_compile", (hostUptimeSeconds() - t1) * 1000);
+    logOpenStage("engine_compile", (steadySeconds() - t1) * 1000);
 
-    const double t2 = hostUptimeSeconds();
+    const double t2 = steadySeconds();
     const std::vector<AudioTrackInfo> infos = makeRings(std::move(compiled));
     recomputeAudibilityMask(monitorStates_);
     timelineStartSampleAtArm_ = armSampleIndex(playhead.seconds(), R);
@@ -94,7 +94,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
         outcome = LoadOutcome{LoadOutcome::NoPlayableContent{
             std::string("engine start failed: ") + error.what(), DeclineReason{DeclineReason::Kind::engineStartFailed, 0, 0}}};
     }
-    logOpenStage("engine_activate", (hostUptimeSeconds() - t2) * 1000);
+    logOpenStage("engine_activate", (steadySeconds() - t2) * 1000);
     return std::move(*outcome);
 }
 

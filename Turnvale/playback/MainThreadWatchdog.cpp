@@ -1,8 +1,8 @@
 #include "Turnvale/playback/MainThreadWatchdog.h"
 
-#include "Turnvale/playback/RingBufferLog.h"
 #include "Turnvale/platform/MainQueue.h"
-#include "Turnvale/timeline-model/TransportClock.h"
+#include "Turnvale/platform/SteadyClock.h"
+#include "Turnvale/playback/RingBufferLog.h"
 
 #include <fmt/format.h>
 
@@ -48,7 +48,7 @@ void startMainThreadWatchdog(MainQueue& mainQueue)
 
 WatchdogClock WatchdogClock::system()
 {
-    return {&hostUptimeSeconds, [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }};
+    return {&steadySeconds, [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }};
 }
 
 double probeMainThread(MainQueue& mainQueue, const WatchdogClock& clock)

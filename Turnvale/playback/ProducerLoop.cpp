@@ -3,9 +3,9 @@
 #include "Turnvale/playback/ProducerLoop.h"
 
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/MainThreadWatchdog.h"
 #include "Turnvale/playback/RingBufferLog.h"
-#include "Turnvale/timeline-model/TransportClock.h"
 
 #include <fmt/format.h>
 
@@ -44,9 +44,9 @@ std::shared_ptr<ProducerTask> ProducerLoop::start(Setup setup, std::vector<Engin
 
 void ProducerLoop::begin(std::vector<Engine::RingFillPlan> initialPlans)
 {
-    loopStart_ = hostUptimeSeconds();
+    loopStart_ = steadySeconds();
     previous_ = setup_.inputs->counters->snapshot();
-    fillStart_ = hostUptimeSeconds();
+    fillStart_ = steadySeconds();
     auto self = shared_from_this();
     setup_.inFlight->enter();
     Engine::runFillCycle(std::move(initialPlans), setup_.inputs, *setup_.pool, [self](Engine::FillResult) {
@@ -59,10 +59,10 @@ void ProducerLoop::afterInitialFill()
 {
     log_ = ringBufferLoggingEnabled();
     if (log_)
-        logRing(fmt::format("butler: initial fill done t+{:.0f}ms", (hostUptimeSeconds() - fillStart_) * 1000));
+        logRing(fmt::format("butler: initial fill done t+{:.0f}ms", (steadySeconds() - fillStart_) * 1000));
     lastDelta_ = loopStart_;
     cycle_ = 0;
-    previousPassEnd_ = hostUptimeSeconds();
+    previousPassEnd_ = steadySeconds();
     pass();
 }
 
@@ -73,7 +73,7 @@ void ProducerLoop::pass()
     const Engine::FillCycleInputs& inputs = *setup_.inputs;
     if (task_->isCancelled())
         return end();
-    const double passStart = hostUptimeSeconds();
+    const double passStart = steadySeconds();
     if (log_ && passStart - lastDelta_ >= 0.5) {
         const EngineCounters::Snapshot current = inputs.counters->snapshot();
         logCountersDelta(current, static_cast<std::int64_t>((passStart - lastDelta_) * 1000));
@@ -116,7 +116,7 @@ void ProducerLoop::pass()
         setup_.delayed->postAfter(idleSleep(*engine), [self, passStart] { self->afterIdle(passStart); });
         return;
     }
-    const double groupStart = hostUptimeSeconds();
+    const double groupStart = steadySeconds();
     std::int64_t chunkSum = 0;
     for (const Engine::RingFillPlan& plan : plans) chunkSum += plan.chunks;
     const auto planCount = static_cast<std::int64_t>(plans.size());
@@ -156,7 +156,7 @@ std::chrono::nanoseconds ProducerLoop::idleSleep(Engine& engine)
 
 void ProducerLoop::afterIdle(double passStart)
 {
-    const double now = hostUptimeSeconds();
+    const double now = steadySeconds();
     const double planned = std::chrono::duration<double, std::milli>(plannedIdleSleep_).count();
     if (log_ && (now - passStart) * 1000 - planned + 5 > 30)
         logRing(fmt::format(
@@ -167,21 +167,21 @@ void ProducerLoop::afterIdle(double passStart)
 
 void ProducerLoop::afterPark()
 {
-    previousPassEnd_ = hostUptimeSeconds();
+    previousPassEnd_ = steadySeconds();
     pass();
 }
 
 void ProducerLoop::afterGroup(
     double passStart, double groupStart, std::int64_t planCount, std::int64_t chunkSum, Engine::FillResult slowest)
 {
-    const double afterGroupTime = hostUptimeSeconds();
+    const double afterGroupTime = steadySeconds();
     if (task_->isCancelled())
         return end();
     Engine* engine = setup_.anchor->engine;
     const bool current = engine != nullptr && engine->seekGeneration_ == setup_.seekGeneration
         && engine->butlerGeneration_ == setup_.butlerGeneration;
     if (log_) {
-        const double endTime = hostUptimeSeconds();
+        const double endTime = steadySeconds();
         const double gap = (passStart - previousPassEnd_) * 1000;
         const double group = (afterGroupTime - groupStart) * 1000;
         const double check = (endTime - afterGroupTime) * 1000;
@@ -192,7 +192,7 @@ void ProducerLoop::afterGroup(
                 slowest.elapsedMilliseconds, check));
         previousPassEnd_ = endTime;
     } else {
-        previousPassEnd_ = hostUptimeSeconds();
+        previousPassEnd_ = steadySeconds();
     }
     ++cycle_;
     if (!current)

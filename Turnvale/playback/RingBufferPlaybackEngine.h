@@ -1,14 +1,15 @@
 #pragma once
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/AudioRingBuffer.h"
 #include "Turnvale/playback/CompiledTimeline.h"
 #include "Turnvale/playback/EngineCounters.h"
 #include "Turnvale/playback/EngineWords.h"
 #include "Turnvale/playback/HeardClock.h"
+#include "Turnvale/playback/HeardPosition.h"
 #include "Turnvale/playback/MeterTaps.h"
 #include "Turnvale/playback/ProducerTask.h"
-#include "Turnvale/playback/HeardPosition.h"
 #include "Turnvale/playback/RingRender.h"
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -333,7 +334,7 @@ private:
     std::int64_t bufferCapacityFramesPerTrack_ = 240000;
     mutable std::mutex renderedClockLock_;
     RenderedClockParams renderedClockBox_;
-    ClockNanosFunction clockNanos_ = &steadyClockNanos;
+    ClockNanosFunction clockNanos_ = &steadyNanos;
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
     HeardClock heardClock_;

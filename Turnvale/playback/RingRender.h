@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/AudioRingBuffer.h"
 #include "Turnvale/playback/CompiledTimeline.h"
 #include "Turnvale/playback/EngineCounters.h"
@@ -69,7 +70,7 @@ struct RingRenderContext {
     std::shared_ptr<PlaybackEndWord> playbackEnd;
     // When set, each render anchors the clock for readers between callbacks.
     std::shared_ptr<ClockAnchor> clockAnchor;
-    ClockNanosFunction clockNanos = &steadyClockNanos;
+    ClockNanosFunction clockNanos = &steadyNanos;
 
     static constexpr std::int64_t perTrackUnderrunSlots = 64;
     static constexpr std::int64_t underrunFadeFrames = 64;

@@ -2,11 +2,11 @@
 // ring chunks forward and in reverse, and the concurrent fill cycle.
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 
-#include "Turnvale/playback/ClipRendering.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/playback/ClipRendering.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,12 +16,6 @@
 namespace turnvale {
 
 namespace {
-
-double uptimeNanoseconds()
-{
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 float clamp01(double value)
 {
@@ -215,7 +209,7 @@ RingBufferPlaybackEngine::FillResult RingBufferPlaybackEngine::fillRingChunks(
     std::int64_t armSample, bool reverse, const CompiledTimeline& timeline, CachedEssenceReader& reader,
     ProducerGate& gate, std::uint64_t generation, EngineCounters& counters)
 {
-    const double started = uptimeNanoseconds();
+    const std::int64_t started = steadyNanos();
     const std::int64_t f = chunkFrames;
     const std::int64_t c = track.channelCount;
     std::vector<float> buffer(static_cast<std::size_t>(f * c), 0.0f);
@@ -249,7 +243,7 @@ RingBufferPlaybackEngine::FillResult RingBufferPlaybackEngine::fillRingChunks(
         }
         ring.write(buffer.data(), f);
     }
-    return {plan.trackIndex, (uptimeNanoseconds() - started) / 1e6};
+    return {plan.trackIndex, static_cast<double>(steadyNanos() - started) / 1e6};
 }
 
 void RingBufferPlaybackEngine::runFillCycle(std::vector<RingFillPlan> plans, std::shared_ptr<const FillCycleInputs> inputs,

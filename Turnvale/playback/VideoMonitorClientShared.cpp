@@ -4,11 +4,10 @@
 
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/VideoScheduling.h"
 
 #include <QGuiApplication>
-
-#include <chrono>
 
 namespace turnvale {
 
@@ -22,9 +21,7 @@ VideoMonitorClient& VideoMonitorClient::shared()
         return new VideoMonitorClient(Environment{
             *mainQueue,
             *mainDelay,
-            [] {
-                return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            },
+            steadySeconds,
             [] { return helperExecutablePath(); },
             [](std::string_view line) { writeStandardOutputLine(line); },
             [](std::function<void(bool)> changed) {

@@ -11,7 +11,6 @@
 #include "Turnvale/staging/StagingProgress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -137,16 +136,11 @@ struct StageLine {
     ~StageLine()
     {
         releaseStreamCopyBuffer();
-        logOpenStage("stage", (systemUptime() - t0) * 1000.0);
+        logOpenStage("stage", (steadySeconds() - t0) * 1000.0);
     }
 };
 
 } // namespace
-
-double systemUptime()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 ProgressTracker::ProgressTracker(std::uint64_t total, ProgressCallback onProgress, Clock clock)
     : bytesTotal(total), onProgress_(std::move(onProgress)), clock_(std::move(clock)), lastEmitTime_(clock_())
@@ -200,13 +194,13 @@ EssenceCacheExtractionResult extractAll(const TimelineDocument& document, Essenc
     const std::vector<TimelineDescriptorRejection>& descriptorRejections, EmbeddedEssenceSource* embeddedSource,
     std::stop_token stop)
 {
-    const StageLine stageLine {systemUptime()};
+    const StageLine stageLine{steadySeconds()};
     try {
         cache.activate();
     } catch (const std::exception& error) {
         throw EssenceCacheExtractionError::directoryCreationFailed(localizedDescription(error));
     }
-    const double t1 = systemUptime();
+    const double t1 = steadySeconds();
 
     std::vector<std::pair<std::int64_t, TimelineDescriptorRejection>> pairs;
     for (const auto& rejection : descriptorRejections)
@@ -256,7 +250,7 @@ EssenceCacheExtractionResult extractAll(const TimelineDocument& document, Essenc
     if (cancellation.isCancelled()) throw EssenceCacheExtractionError::cancelled();
     tracker.report(true);
 
-    const double t2 = systemUptime();
+    const double t2 = steadySeconds();
     EssenceCacheExtractionResult result;
     result.essenceCount = static_cast<std::int64_t>(essences.size());
     result.cachedEssenceCount = cache.withRecords(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Keelson/parse/AAFDocumentToken.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/staging/CachedEssence.h"
 #include "Turnvale/staging/EssenceCacheSkipReason.h"
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
@@ -78,15 +79,12 @@ namespace EssenceCacheExtractor {
 
 using ProgressCallback = std::function<void(const ExtractorProgressTick&)>;
 
-// Seconds of monotonic uptime.
-double systemUptime();
-
 // One run's byte counter and its throttled ticks. Staging task only.
 class ProgressTracker final {
 public:
     using Clock = std::function<double()>;
 
-    ProgressTracker(std::uint64_t bytesTotal, ProgressCallback onProgress, Clock clock = systemUptime);
+    ProgressTracker(std::uint64_t bytesTotal, ProgressCallback onProgress, Clock clock = steadySeconds);
 
     // Delivers a tick when forced or when at least 0.1 s passed since the last.
     void report(bool force);

@@ -1,16 +1,8 @@
 #include "Turnvale/timeline-model/TransportClock.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace turnvale {
-
-double hostUptimeSeconds()
-{
-    const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceBoot).count();
-    return static_cast<double>(nanoseconds) / 1e9;
-}
 
 RationalTime TransportClock::position() const
 {

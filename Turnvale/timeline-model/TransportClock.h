@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 
 #include <cstdint>
@@ -7,10 +8,6 @@
 #include <optional>
 
 namespace turnvale {
-
-// Seconds of the monotonic clock (CLOCK_MONOTONIC), the host clock of the
-// transport and the engine. Any thread.
-[[nodiscard]] double hostUptimeSeconds();
 
 // The timing of one scheduled playback start; times are uptime seconds.
 struct PlaybackStartTiming {
@@ -32,7 +29,7 @@ struct PlaybackStartTiming {
 struct TransportClock {
     enum class State : std::uint8_t { stopped, paused, playing };
 
-    std::function<double()> nowSeconds = hostUptimeSeconds;
+    std::function<double()> nowSeconds = steadySeconds;
     std::optional<double> playbackStartTimeSeconds; // nowSeconds() when playing began
     RationalTime playbackStartPosition;
     RationalTime storedPosition;

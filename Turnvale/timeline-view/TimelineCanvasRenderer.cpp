@@ -1,9 +1,9 @@
 #include "Turnvale/timeline-view/TimelineCanvasRenderer.h"
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/shell/ShortcutKeys.h"
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
-#include "Turnvale/timeline-view/CanvasTiming.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QFont>
@@ -16,7 +16,6 @@
 #include <QVector>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -24,11 +23,14 @@ namespace turnvale {
 
 namespace {
 
+// Nanoseconds since a steadyNanos() reading; the clock never runs back.
+std::uint64_t nanosSince(std::int64_t start) { return static_cast<std::uint64_t>(steadyNanos() - start); }
+
 // Adds the time from construction to destruction to an accumulator.
 struct PhaseTimer {
     std::uint64_t& accumulator;
-    std::uint64_t start = uptimeNanos();
-    ~PhaseTimer() { accumulator += uptimeNanos() - start; }
+    std::int64_t start = steadyNanos();
+    ~PhaseTimer() { accumulator += nanosSince(start); }
 };
 
 // Runs one drawing step, its time added to `accumulator`; answers what the step does.
@@ -454,11 +456,11 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     drawDocument_ = document;
     trackSelectionStates = document ? ClipSelectionResolver::trackSelectionStates(inputs.selectedClips, *document)
                                     : decltype(trackSelectionStates) {};
-    const std::uint64_t start = uptimeNanos();
+    const std::int64_t start = steadyNanos();
     accumulators = {};
 
     painter.fillRect(dirty, CanvasColors::canvasBackground(inputs.darkAppearance));
-    const std::uint64_t bg = uptimeNanos() - start;
+    const std::uint64_t bg = nanosSince(start);
 
     if (document == nullptr || document->tracks.empty()) {
         const QString text = document == nullptr ? QStringLiteral("Open an AAF to view the timeline.")
@@ -472,7 +474,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
                                 size.width() + 1, size.height()),
                          Qt::AlignCenter, text);
         lastDrawTimings = {};
-        lastDrawTimings.totalNanos = uptimeNanos() - start;
+        lastDrawTimings.totalNanos = nanosSince(start);
         lastDrawTimings.bgNanos = bg;
         return;
     }
@@ -480,15 +482,15 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
     const TimelineLayout layout = makeLayout(bounds);
     forgetTooltipsDrawnAgain(layout, dirty);
     clipDrawVisibleRect_ = dirty.intersected(layout.contentRect());
-    const std::uint64_t t0 = uptimeNanos();
+    const std::int64_t t0 = steadyNanos();
     drawTracks(painter, layout, dirty);
     if (inputs.videoLane)
         drawVideoLane(painter, *inputs.videoLane, layout);
-    const std::uint64_t tracksElapsed = uptimeNanos() - t0;
+    const std::uint64_t tracksElapsed = nanosSince(t0);
     const std::uint64_t tracks = tracksElapsed > accumulators.waveform ? tracksElapsed - accumulators.waveform : 0;
-    const std::uint64_t g0 = uptimeNanos();
+    const std::int64_t g0 = steadyNanos();
     drawGridLines(painter, layout);
-    const std::uint64_t grid = uptimeNanos() - g0;
+    const std::uint64_t grid = nanosSince(g0);
     if (marqueeRect && marqueeRect->width() > 0 && marqueeRect->height() > 0) {
         drawMarquee(painter, *marqueeRect, inputs.darkAppearance);
     }
@@ -496,7 +498,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
         drawTrackHighlights(painter, reorderIndicator->first, reorderIndicator->second, layout, bounds);
 
     DrawPhaseTimings& t = lastDrawTimings;
-    t.totalNanos = uptimeNanos() - start;
+    t.totalNanos = nanosSince(start);
     t.bgNanos = bg;
     t.rulerNanos = 0;
     t.tracksNanos = tracks;

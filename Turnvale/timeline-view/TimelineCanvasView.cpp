@@ -1,9 +1,9 @@
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/staging/PerfLog.h"
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
-#include "Turnvale/timeline-view/CanvasTiming.h"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,6 @@
 #include <QToolTip>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace turnvale {
@@ -318,7 +317,7 @@ void TimelineCanvasView::drawArea(QPainter& painter, const QRect& area)
         std::lock_guard guard(renderer_.inputs.waveformStore->lock);
         before = renderer_.inputs.waveformStore->counters;
     }
-    const std::uint64_t drawStart = uptimeNanos();
+    const auto drawStart = static_cast<std::uint64_t>(steadyNanos());
     renderer_.visibleRect = visibleArea();
     if (const auto* reorder = std::get_if<TrackReorder>(&dragMode_))
         renderer_.reorderIndicator = std::make_pair(std::vector<std::int64_t>(reorder->moving.begin(), reorder->moving.end()),
@@ -351,7 +350,7 @@ void TimelineCanvasView::logDrawTimings(const WaveformPeakStore::Counters& befor
         std::lock_guard guard(store->lock);
         now = store->counters;
     }
-    const std::uint64_t nowNanos = perfLogClock ? perfLogClock() : uptimeNanos();
+    const std::uint64_t nowNanos = perfLogClock ? perfLogClock() : static_cast<std::uint64_t>(steadyNanos());
     if (!stressScroll_) {
         const auto lookups = (now.bitmapHits - before.bitmapHits) + (now.bitmapMisses - before.bitmapMisses)
             + (now.essenceBitmapHits - before.essenceBitmapHits) + (now.essenceBitmapMisses - before.essenceBitmapMisses);
@@ -751,7 +750,7 @@ void TimelineCanvasView::startStressScroll(double durationSeconds)
         perfLine("[TurnvalePerf] stress scroll: no document loaded, aborting");
         return;
     }
-    stressScroll_ = StressScrollSession {uptimeNanos(), durationSeconds, {}, 0};
+    stressScroll_ = StressScrollSession{steadyNanos(), durationSeconds, {}, 0};
     const TimelineLayout layout = makeLayout();
     perfLine(fmt::format("[TurnvalePerf] stress scroll: started duration={:.1f}s visibleRange={:.2f}s",
                          durationSeconds, layout.visibleRange.duration.seconds()));
@@ -767,7 +766,7 @@ void TimelineCanvasView::stressScrollTick()
 {
     if (!stressScroll_)
         return;
-    const double elapsed = static_cast<double>(uptimeNanos() - stressScroll_->startNanos) / 1e9;
+    const double elapsed = static_cast<double>(steadyNanos() - stressScroll_->startNanos) / 1e9;
     if (elapsed >= stressScroll_->durationSeconds) {
         finishStressScroll();
         return;

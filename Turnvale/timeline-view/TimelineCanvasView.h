@@ -33,7 +33,7 @@ struct TimelineCanvasDisplaySettings {
 
 // A running stress-scroll measurement.
 struct StressScrollSession {
-    std::uint64_t startNanos = 0;
+    std::int64_t startNanos = 0; // steadyNanos() at the start
     double durationSeconds = 0;
     std::vector<DrawPhaseTimings> samples;
     std::int64_t frameIndex = 0;
@@ -150,7 +150,7 @@ public:
     // Lines the performance log would print go here too (tests).
     std::function<void(const std::string&)> perfLogSink;
     // The clock that spaces the draw lines of the performance log, in
-    // nanoseconds; absent: uptimeNanos. Tests set their own.
+    // nanoseconds; absent: steadyNanos. Tests set their own.
     std::function<std::uint64_t()> perfLogClock;
 
 protected:

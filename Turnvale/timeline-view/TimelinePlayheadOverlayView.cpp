@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-view/TimelinePlayheadOverlayView.h"
 
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/timeline-model/SyncLog.h"
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
@@ -41,7 +42,7 @@ TimelinePlayheadOverlayView::TimelinePlayheadOverlayView(
     QWidget* parent, std::unique_ptr<OverlayTicker> ticker, std::function<double()> hostSeconds)
     : TimelineOverlayView(parent),
       ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>()),
-      hostSeconds_(hostSeconds ? std::move(hostSeconds) : std::function<double()>(hostUptimeSeconds))
+      hostSeconds_(hostSeconds ? std::move(hostSeconds) : std::function<double()>(steadySeconds))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);

@@ -44,7 +44,7 @@ public:
     };
 
     // `ticker` drives the animation (a 16 ms Qt timer when none is given);
-    // `hostSeconds` reads the monotonic clock (hostUptimeSeconds when none).
+    // `hostSeconds` reads the monotonic clock (steadySeconds when none).
     explicit TimelinePlayheadOverlayView(QWidget* parent = nullptr, std::unique_ptr<OverlayTicker> ticker = nullptr,
         std::function<double()> hostSeconds = nullptr);
     ~TimelinePlayheadOverlayView() override;

@@ -1,7 +1,7 @@
 #include "Turnvale/timeline-view/TimelineTrackMeterView.h"
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/timeline-view/MeterBar.h"
-
 #include "Turnvale/timeline-view/TimelineViewColours.h"
 
 #include <QPaintEvent>
@@ -9,7 +9,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace turnvale {
@@ -21,12 +20,6 @@ QColor rgbF(double r, double g, double b)
     QColor c;
     c.setRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), 1.0f);
     return c;
-}
-
-std::uint64_t steadyNanos()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 } // namespace
@@ -88,7 +81,9 @@ TimelineTrackMeterView::TimelineTrackMeterView(
     QWidget* parent, std::unique_ptr<OverlayTicker> ticker, std::function<std::uint64_t()> uptimeNanos)
     : QWidget(parent),
       ticker_(ticker ? std::move(ticker) : std::make_unique<QtOverlayTicker>()),
-      uptimeNanos_(uptimeNanos ? std::move(uptimeNanos) : std::function<std::uint64_t()>(steadyNanos))
+      uptimeNanos_(uptimeNanos ? std::move(uptimeNanos) : std::function<std::uint64_t()>([] {
+          return static_cast<std::uint64_t>(steadyNanos());
+      }))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -1,6 +1,6 @@
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
-#include "Turnvale/main-window/widgets/SteadySeconds.h"
 #include "Turnvale/main-window/widgets/WindowAnimation.h"
+#include "Turnvale/platform/SteadyClock.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -1,4 +1,5 @@
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
@@ -648,9 +649,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
         const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
+        const std::int64_t now = steadyNanos();
         const double stalled = last > 0 && now > last ? static_cast<double>(now - last) * 1e-9 : 0.0;
         shared.noteUnderflow(static_cast<std::uint64_t>(stalled * shared.chain.deviceRate()), frameCount);
     }
@@ -669,10 +668,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
-    shared.lastCallbackNanos.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count(),
-        std::memory_order_relaxed);
+    shared.lastCallbackNanos.store(steadyNanos(), std::memory_order_relaxed);
     shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
     if (mayIdle) {
         if (quiet) {
@@ -700,9 +696,7 @@ double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const
     const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
     if (last == 0)
         return measuredSeconds;
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    const std::int64_t now = steadyNanos();
     const double since = static_cast<double>(now - last) * 1e-9;
     if (!(since >= 0 && since < 1.0))
         return measuredSeconds;
