@@ -2,14 +2,21 @@
 
 #include "tests/support/ScratchFolder.h"
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +29,72 @@ struct RunResult {
     std::string output;
 };
 
+// Forks from one thread that lives as long as the process: a child's parent-death
+// signal follows the thread that forked it, not the process.
+class LifelongForker {
+public:
+    // Runs `forkChild` (which forks and answers the child) on the forking thread.
+    static pid_t run(std::function<pid_t()> forkChild)
+    {
+        // Never destroyed: its thread waits for work until the process ends.
+        static LifelongForker* const forker = new LifelongForker;
+        std::packaged_task<pid_t()> task(std::move(forkChild));
+        std::future<pid_t> child = task.get_future();
+        {
+            const std::lock_guard guard(forker->mutex_);
+            forker->tasks_.push_back(std::move(task));
+        }
+        forker->posted_.notify_one();
+        return child.get();
+    }
+
+private:
+    LifelongForker()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::packaged_task<pid_t()> task;
+                {
+                    std::unique_lock lock(mutex_);
+                    posted_.wait(lock, [this] { return !tasks_.empty(); });
+                    task = std::move(tasks_.front());
+                    tasks_.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::packaged_task<pid_t()>> tasks_;
+};
+
+// Forks a child that is killed when this process ends, however it ends (a crash,
+// SIGKILL, CTest's timeout), so no program a test starts outlives it. The child
+// runs `execInChild`, which may make only async-signal-safe calls (everything it
+// touches is made before the fork) and must end in exec or _exit. 0 when the fork
+// failed.
+inline pid_t forkEndingWithThisProcess(const std::function<void()>& execInChild)
+{
+    const pid_t parent = ::getpid();
+    return LifelongForker::run([&]() -> pid_t {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have gone before the signal was asked for.
+            if (::getppid() != parent)
+                ::_exit(127);
+            execInChild();
+            ::_exit(127);
+        }
+        return pid > 0 ? pid : 0;
+    });
+}
+
 // Starts a program (no shell, looked up on PATH) with stdout to a file and
-// stderr dropped, without waiting for it; 0 when it could not start.
+// stderr dropped, without waiting for it; it ends with this process at the
+// latest. 0 when it could not start.
 inline pid_t spawnProgram(const std::vector<std::string>& arguments, const std::filesystem::path& outputFile,
                           char** environment = environ)
 {
@@ -31,15 +102,26 @@ inline pid_t spawnProgram(const std::vector<std::string>& arguments, const std::
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const std::string output = outputFile.string();
+    return forkEndingWithThisProcess([&] {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (out < 0 || null < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+            ::_exit(127);
+        ::execvpe(argv[0], argv.data(), environment);
+    });
+}
+
+// Whether the process has ended: gone, or a zombie nobody reaps (its parent gone
+// in a container whose init does not reap).
+inline bool processEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
 }
 
 // Runs a program as spawnProgram does, waits for it, and answers its exit

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,9 +73,6 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         std::vector<std::string> args{TURNVALE_EXECUTABLE};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -88,12 +84,16 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const int error = ::posix_spawn(&pid_, TURNVALE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        // A test killed midway takes the program with it.
+        pid_ = testsupport::forkEndingWithThisProcess([&] {
+            if (::dup2(fds[1], STDOUT_FILENO) < 0)
+                ::_exit(127);
+            ::execve(TURNVALE_EXECUTABLE, argv.data(), envp.data());
+        });
         ::close(fds[1]);
         out_ = fds[0];
-        if (error != 0)
-            throw std::runtime_error("posix_spawn failed");
+        if (pid_ == 0)
+            throw std::runtime_error("fork failed");
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     }
     ~Program()

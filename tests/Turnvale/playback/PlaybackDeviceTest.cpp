@@ -358,6 +358,14 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
                 tell("folder " + recorder->folder().string());
             }
         }},
+    {"AnyProgramATestStarts", [] { return std::string(); },
+        [] {
+            // What the end-to-end test's turnvale and every spawned helper program share.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-spawned");
+            if (const pid_t pid = testsupport::spawnProgram({"sleep", "600"}, *scratch / "out"); pid != 0)
+                tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
     {"TheNullSinkScriptsServer",
         [] {
             return testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode == 0

@@ -11,20 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,90 +25,8 @@
 
 namespace turnvale::test {
 
-// Forks for the whole process from one thread that lives as long as it: a child's
-// parent-death signal follows the thread that forked it, not the process.
-class LifelongForker {
-public:
-    // Runs `forkChild` (which forks and answers the child) on the forking thread.
-    static pid_t run(std::function<pid_t()> forkChild)
-    {
-        // Never destroyed: its thread waits for work until the process ends.
-        static LifelongForker* const forker = new LifelongForker;
-        std::packaged_task<pid_t()> task(std::move(forkChild));
-        std::future<pid_t> child = task.get_future();
-        {
-            const std::lock_guard guard(forker->mutex_);
-            forker->tasks_.push_back(std::move(task));
-        }
-        forker->posted_.notify_one();
-        return child.get();
-    }
-
-private:
-    LifelongForker()
-    {
-        std::thread([this] {
-            for (;;) {
-                std::packaged_task<pid_t()> task;
-                {
-                    std::unique_lock lock(mutex_);
-                    posted_.wait(lock, [this] { return !tasks_.empty(); });
-                    task = std::move(tasks_.front());
-                    tasks_.pop_front();
-                }
-                task();
-            }
-        }).detach();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::packaged_task<pid_t()>> tasks_;
-};
-
-// Starts a program (looked up on PATH) as spawnProgram does, stdout to a file and
-// stderr dropped, that is killed when this process ends, however it ends (a crash,
-// SIGKILL, CTest's timeout), so no server or recorder outlives a test. 0 when it
-// could not start.
-inline pid_t spawnEndingWithThisProcess(
-    const std::vector<std::string>& arguments, const std::filesystem::path& outputFile, char** environment = environ)
-{
-    // Everything the child touches is made before the fork: between fork and exec
-    // only async-signal-safe calls.
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const std::string output = outputFile.string();
-    const pid_t parent = ::getpid();
-    return LifelongForker::run([&]() -> pid_t {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The parent may have gone before the signal was asked for.
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (out < 0 || null < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
-                ::_exit(127);
-            ::execvpe(argv[0], argv.data(), environment);
-            ::_exit(127);
-        }
-        return pid > 0 ? pid : 0;
-    });
-}
-
-// Whether the process has ended: gone, or a zombie nobody reaps (its parent gone
-// in a container whose init does not reap).
-inline bool processEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const auto name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
-}
+using testsupport::processEnded;
+using testsupport::spawnProgram;
 
 // Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
 // what reaches it is kept bit for bit; private socket) for one test, so the
@@ -150,7 +61,7 @@ public:
         for (std::string& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        pid_ = spawnEndingWithThisProcess(
+        pid_ = spawnProgram(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                 "--load=module-null-sink sink_name=" + std::string(sinkName)
                     + " rate=48000 format=float32le channels=2 norewinds=1",
@@ -223,7 +134,7 @@ public:
             "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
         if (!server.empty())
             arguments.push_back("--server=" + server);
-        pid_ = spawnEndingWithThisProcess(arguments, folder_ / "out");
+        pid_ = spawnProgram(arguments, folder_ / "out");
     }
     ~MonitorRecorder() { stop(); }
     MonitorRecorder(const MonitorRecorder&) = delete;
