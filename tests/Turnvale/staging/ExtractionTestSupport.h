@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/staging/EmbeddedEssenceSource.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,17 +149,7 @@ inline Bytes opAtomFile(const SoundDescriptor& descriptor, const Bytes& samples)
 }
 
 // Runs a program found on PATH with arguments (no shell); true on exit 0.
-inline bool runProgram(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+inline bool runProgram(const std::vector<std::string>& args) { return testsupport::runProgram(args).exitCode == 0; }
 
 inline bool haveProgram(const std::string& name)
 {
