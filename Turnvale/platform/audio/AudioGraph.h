@@ -78,7 +78,9 @@ public:
     // Name of the device the stream plays to (or would play to); none when unknown.
     virtual std::optional<std::string> deviceName() const = 0;
     // Presentation latency: stream latency + the varispeed stage's delay, in seconds,
-    // as of the latest device callback. Any thread (the video feed reads it).
+    // as of the latest device callback. Once the stream has stopped (it failed, or was
+    // closed) it grows with the time since, as nothing more is heard. Any thread (the
+    // video feed reads it).
     virtual double presentationLatencySeconds() const = 0;
 
     // Called on the main thread after the device stream failed, a device appeared or

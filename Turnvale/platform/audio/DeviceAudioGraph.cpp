@@ -6,15 +6,13 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
-#include <sched.h>
 #include <pulse/context.h>
-#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <rtaudio/RtAudio.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,48 +135,6 @@ public:
     PulseQuery& operator=(const PulseQuery&) = delete;
 
     bool ready() const { return ready_; }
-
-    struct Latency {
-        double bufferSeconds = 0;
-        double totalSeconds = 0; // buffer plus sink
-    };
-
-    // The latency of this process's playback stream named streamName (the largest, when
-    // there are several); none when unknown.
-    std::optional<Latency> playbackLatency(const std::string& streamName)
-    {
-        if (!ready_)
-            return std::nullopt;
-        struct Search {
-            std::string processId;
-            std::string name;
-            std::optional<Latency> latency;
-            bool done = false;
-        } search{std::to_string(::getpid()), streamName, std::nullopt, false};
-        pa_operation* operation = pa_context_get_sink_input_info_list(
-            context_,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-                auto& search = *static_cast<Search*>(user);
-                if (eol != 0 || info == nullptr) {
-                    search.done = true;
-                    return;
-                }
-                const char* processId = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-                const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
-                if (processId == nullptr || name == nullptr || search.processId != processId || search.name != name)
-                    return;
-                const Latency latency{static_cast<double>(info->buffer_usec) / 1e6,
-                    static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6};
-                if (!search.latency || latency.totalSeconds > search.latency->totalSeconds)
-                    search.latency = latency;
-            },
-            &search);
-        if (operation == nullptr)
-            return std::nullopt;
-        const bool finished = runUntil([&] { return search.done; });
-        pa_operation_unref(operation);
-        return finished ? search.latency : std::nullopt;
-    }
 
 private:
     template <typename Done>
@@ -491,6 +447,9 @@ struct StreamShared {
     explicit StreamShared(double rate) : chain(rate) {}
     AudioRenderChain chain;
     std::atomic<bool> failed{false};
+    // Steady-clock nanoseconds when the stream stopped playing out: it failed, or was
+    // closed; 0 while one plays. What it still held is never heard.
+    std::atomic<std::int64_t> stoppedNanos{0};
     // Told of a stream failure; none while the graph is being destroyed.
     std::atomic<DeviceWatch*> watch{nullptr};
     // 1 while the callback waits for sound instead of writing silence.
@@ -572,6 +531,24 @@ struct StreamShared {
         leadInFrames = static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate());
     }
 
+    // Any thread: the stream failed (the server ended it, or its writes fail).
+    void fail()
+    {
+        markStopped();
+        if (!failed.exchange(true))
+            if (DeviceWatch* notice = watch.load())
+                notice->wakeup();
+    }
+
+    // Any thread: the stream plays out nothing more from now on, unless it stopped before.
+    void markStopped()
+    {
+        std::int64_t playing = 0;
+        stoppedNanos.compare_exchange_strong(playing,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+
     // Any thread: lets a waiting callback go on.
     void wake()
     {
@@ -599,9 +576,7 @@ void onRtAudioError(RtAudioError::Type type, const std::string& text)
     }
     if (route.stream != nullptr) {
         // A write error on the stream's own thread: the device is gone or broken.
-        if (!route.stream->failed.exchange(true))
-            if (DeviceWatch* watch = route.stream->watch.load())
-                watch->wakeup();
+        route.stream->fail();
     }
 }
 
@@ -688,14 +663,11 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     return 0;
 }
 
-// What the server measures is the latency at the moment it answers; the
-// callbacks come in bursts, so that moment's place between bursts would make
-// the figure jump by a burst's length. Carried back to the latest callback it
-// is the delay from the end of the audio last rendered to when it is heard.
-// That audio is not in the server's figure yet: the back end's write of it
-// waits for room, a period (every callback is one), while the server
-// measures what it already has.
-double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const StreamShared& shared)
+// The stream's timing is the latency at the moment it is read; the callbacks
+// come in bursts, so that moment's place between bursts would make the figure
+// jump by a burst's length. Carried back to the latest callback it is the delay
+// from the end of the audio last rendered to when it is heard.
+double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
 {
     const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
     if (last == 0)
@@ -706,7 +678,7 @@ double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const
     const double since = static_cast<double>(now - last) * 1e-9;
     if (!(since >= 0 && since < 1.0))
         return measuredSeconds;
-    return measuredSeconds + since + periodSeconds;
+    return measuredSeconds + since;
 }
 
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
@@ -811,7 +783,17 @@ public:
         const double change =
             (static_cast<double>(shared_->bufferPeriods.load()) - static_cast<double>(latencyMeasuredAtPeriods_.load()))
             * periodSeconds_.load();
-        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds();
+        // A stream that stopped (failed, or closed for a change of the output) plays out
+        // nothing more: the sound last rendered is the further away the longer since,
+        // so what is heard holds where it stopped.
+        double stoppedFor = 0;
+        if (const std::int64_t stopped = shared_->stoppedNanos.load(); stopped != 0) {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+            stoppedFor = static_cast<double>(std::max<std::int64_t>(now - stopped, 0)) * 1e-9;
+        }
+        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
@@ -832,11 +814,15 @@ private:
     void openAndStart(const OutputDevice& device)
     {
         shared_->chain.setDeviceRate(device.sampleRateHz);
+        measuredStreamLatencySeconds_.store(-1);
+        latencyMeasuredAtPeriods_.store(kBufferCount);
+        reportedStreamLatencySeconds_.store(0);
         shared_->failed.store(false);
         // No callback runs yet: the audio thread's own fields may be set here.
         shared_->closing.store(false);
         shared_->idle.store(0);
         shared_->lastCallbackNanos.store(0);
+        shared_->stoppedNanos.store(0);
         shared_->quietFrames = 0;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
@@ -879,17 +865,14 @@ private:
             throw AudioOutputError(error.what());
         }
         StreamShared* shared = shared_.get();
-        stream->setOnFailure([shared] {
-            if (!shared->failed.exchange(true))
-                if (DeviceWatch* watch = shared->watch.load())
-                    watch->wakeup();
-        });
+        stream->setOnFailure([shared] { shared->fail(); });
         shared_->growable = stream.get();
         shared_->startLeadIn();
         stream->start();
-        // Until the server has told us (its buffer and the sink's), count with what the
-        // stream keeps queued, all its periods but the one being written.
+        // Until the stream's timing is known (its buffer and the sink's), count with what
+        // the stream keeps queued, all its periods but the one being written.
         streamLatencyFrames_ = (kBufferCount - 1) * bufferFrames;
+        std::lock_guard guard(pulseMutex_);
         pulse_ = std::move(stream);
     }
 
@@ -935,19 +918,25 @@ private:
         audio_ = std::move(audio);
     }
 
+    // The latency last known stays until another stream opens: with the time since the
+    // stream stopped, it is how far from being heard the sound last rendered is.
     void closeStream()
     {
         pulseStreamOpen_.store(false);
-        measuredStreamLatencySeconds_.store(-1);
-        latencyMeasuredAtPeriods_.store(kBufferCount);
-        reportedStreamLatencySeconds_.store(0);
+        if (audio_ != nullptr || pulse_ != nullptr)
+            shared_->markStopped();
         closeStream(audio_);
-        if (pulse_ != nullptr) {
+        std::unique_ptr<PulsePlayback> pulse;
+        {
+            std::lock_guard guard(pulseMutex_);
+            pulse = std::move(pulse_);
+        }
+        if (pulse != nullptr) {
             // A callback waiting for sound must return before the writer is joined.
             shared_->closing.store(true);
             shared_->wake();
-            pulse_->stop();
-            pulse_.reset();
+            pulse->stop();
+            pulse.reset();
             shared_->growable = nullptr;
         }
     }
@@ -976,6 +965,9 @@ private:
     // Watch thread: what the default output is now; the main thread compares.
     void report()
     {
+        // A failed stream is told at once; the probe, which takes a while, follows.
+        if (shared_->failed.load())
+            postCheck();
         if (!prober_)
             prober_ = std::make_unique<OutputProber>();
         const Probe probe = prober_->probe();
@@ -983,13 +975,19 @@ private:
             std::lock_guard guard(polledMutex_);
             polled_ = probe.device;
         }
-        if (!checkPending_.exchange(true)) {
-            std::weak_ptr<int> alive = alive_;
-            mainQueue_.post([this, alive] {
-                if (alive.lock())
-                    checkOnMainThread();
-            });
-        }
+        postCheck();
+    }
+
+    // Any thread: the main thread compares, once for any number of asks before it does.
+    void postCheck()
+    {
+        if (checkPending_.exchange(true))
+            return;
+        std::weak_ptr<int> alive = alive_;
+        mainQueue_.post([this, alive] {
+            if (alive.lock())
+                checkOnMainThread();
+        });
     }
 
     // Watch thread: after underflows the buffer has grown; its latency is read again
@@ -1005,7 +1003,7 @@ private:
         });
     }
 
-    // Watch thread: the server's buffer and sink latency of our stream, read again every
+    // Watch thread: our stream's latency as its own timing tells it, read again every
     // second while it plays. An idle stream has let the buffer run dry: its latency says
     // nothing of the playing stream's, and reading it would wake us for nothing.
     void measureLatency()
@@ -1013,15 +1011,21 @@ private:
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
         const unsigned int periods = shared_->bufferPeriods.load();
-        if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
-            measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, periodSeconds_, *shared_));
+        std::optional<PulsePlayback::Timing> timing;
+        {
+            std::lock_guard guard(pulseMutex_);
+            if (pulse_ == nullptr)
+                return;
+            timing = pulse_->timing();
+        }
+        if (timing) {
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(timing->latencySeconds, *shared_));
             latencyMeasuredAtPeriods_.store(periods);
             // The sink's share, and a period to spare, as the short buffer a fresh
             // play starts with has it.
-            const double sinkSeconds = measured->totalSeconds - measured->bufferSeconds;
-            if (periods == kBufferCount && measured->bufferSeconds > 0 && sinkSeconds >= 0)
+            if (periods == kBufferCount && timing->bufferSeconds > 0)
                 shared_->leadInSeconds.store(
-                    std::min(sinkSeconds + periodSeconds_, measured->bufferSeconds), std::memory_order_relaxed);
+                    std::min(timing->sinkSeconds + periodSeconds_, timing->bufferSeconds), std::memory_order_relaxed);
         }
         watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
@@ -1032,9 +1036,10 @@ private:
     void checkOnMainThread()
     {
         checkPending_.store(false);
-        bool changed = false;
-        if (audio_ != nullptr && (shared_->failed.load() || !audio_->isStreamRunning()))
-            changed = true;
+        // A stream the server ended (killed, its sink gone) or whose writes failed, on
+        // either back end.
+        bool changed = (audio_ != nullptr && (shared_->failed.load() || !audio_->isStreamRunning()))
+            || (pulse_ != nullptr && (shared_->failed.load() || !pulse_->isRunning()));
         std::optional<OutputDevice> polled;
         {
             std::lock_guard guard(polledMutex_);
@@ -1061,13 +1066,16 @@ private:
     unsigned long streamLatencyFrames_ = 0;
     // Written by the main thread and the watch thread; negative = not measured.
     std::atomic<double> measuredStreamLatencySeconds_{-1};
-    // What the back end reports for the open stream (0 while none is open).
+    // What the back end reports for the open stream (0 before one opens).
     std::atomic<double> reportedStreamLatencySeconds_{0};
     // The length of one of the stream's periods.
     std::atomic<double> periodSeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
     // The stream's length in periods when its latency was measured.
     std::atomic<unsigned int> latencyMeasuredAtPeriods_{kBufferCount};
+    // Set and reset by the main thread, which alone reads it without the lock; the
+    // watch thread reads the stream's timing through it.
+    mutable std::mutex pulseMutex_;
     std::unique_ptr<PulsePlayback> pulse_;
     std::function<void()> onConfigurationChange_;
     std::function<void()> onOutputUnderflow_;

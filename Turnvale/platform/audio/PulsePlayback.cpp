@@ -171,6 +171,7 @@ void PulsePlayback::writeLoop()
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
             break;
+        pendingBytes_.store(bytes);
         for (std::size_t i = 0; i < frames; ++i) {
             interleaved_[2 * i] = planar_[i];
             interleaved_[2 * i + 1] = planar_[frames + i];
@@ -208,6 +209,7 @@ void PulsePlayback::writeLoop()
             }
             data += room;
             left -= room;
+            pendingBytes_.store(left);
         }
         if (failed_.load())
             break;
@@ -236,6 +238,24 @@ void PulsePlayback::applyBufferPeriods(unsigned int periods)
     const pa_buffer_attr attributes = bufferAttributes(periods);
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
         pa_operation_unref(operation);
+}
+
+std::optional<PulsePlayback::Timing> PulsePlayback::timing() const
+{
+    LoopLock lock(loop_);
+    if (stream_ == nullptr || failed_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return std::nullopt;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || pa_stream_get_latency(stream_, &latency, &negative) < 0)
+        return std::nullopt;
+    // Negative: the sink has read past what was written (the stream ran dry).
+    const double queued = negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6;
+    const double pending = static_cast<double>(pendingBytes_.load())
+        / (static_cast<double>(kChannels * sizeof(float)) * settings_.sampleRateHz);
+    const double sink = static_cast<double>(info->sink_usec) / 1e6;
+    return Timing{queued + pending, sink, std::max(queued - sink, 0.0)};
 }
 
 void PulsePlayback::markFailed()

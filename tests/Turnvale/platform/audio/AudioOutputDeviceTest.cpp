@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -691,6 +692,73 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayStartsShortAgainOnceTheStoppedSoundHasP
         EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
         EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
     }
+}
+
+class AudioOutputEndedStream : public NumberedOutput {};
+
+// The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
+// graph stops, tells the handler as for any change of the output, no longer pulls the
+// source, and its latency says the sound rendered last is not heard; the handler's
+// answer, a start, opens a new stream that is heard going on from the first frame the
+// old one never rendered.
+TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHandlerAndTheNextStartIsHeard)
+{
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    const std::vector<unsigned int> streams = turnvale::test::sinkInputsOn(server.server());
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_TRUE(turnvale::test::killSinkInput(server.server(), streams[0]));
+
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return changes > 0; })) << "the ended stream went unnoticed";
+    EXPECT_FALSE(graph->isRunning());
+    const std::uint64_t stoppedAt = numbered->next.load();
+    const double latencyThen = graph->presentationLatencySeconds();
+    const auto then = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(numbered->next.load(), stoppedAt) << "the source is still pulled";
+    // What the stream held is never heard: the sound last rendered is the further from
+    // being heard the longer since, so a clock that reads the latency holds where the
+    // stream ended.
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+    EXPECT_NEAR(graph->presentationLatencySeconds() - latencyThen, waited, 0.05);
+
+    // The handler's answer, as the engine's: a new stream, on which the source sounds
+    // again once the recorder hears the stream.
+    numbered->sounding.store(false);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    turnvale::test::MonitorRecorder recorder(2.0, kTestRate, PrivatePulseServer::sinkName, server.server());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    numbered->sounding.store(true);
+    graph->wake();
+    const std::vector<float> recorded = recorder.finish();
+    mainQueue.runPending();
+    graph->stop();
+    ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";
+    EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
+    if (graph->outputUnderflows() != countedBefore)
+        std::printf("the output underflowed while recording: the holes the machine made are not checked\n");
+    else
+        EXPECT_TRUE(holesIn(recorded).empty()) << "holes:" << described(holesIn(recorded));
+}
+
+// The output's latency comes from its own stream's timing: playing opens no other
+// connection to the server (none listing every stream once a second).
+TEST_F(AudioOutputEndedStream, PlayingOpensNoOtherConnectionToTheServer)
+{
+    const RunResult events =
+        runProgram({"timeout", "-s", "INT", "3.5", "pactl", "--server=" + server.server(), "subscribe"});
+    std::istringstream lines(events.output);
+    std::string line;
+    std::vector<std::string> clients;
+    while (std::getline(lines, line))
+        if (line.find("'new' on client") != std::string::npos)
+            clients.push_back(line);
+    EXPECT_GT(graph->presentationLatencySeconds(), 0.0);
+    EXPECT_LT(graph->presentationLatencySeconds(), 1.0);
+    // pactl's own connection is made before it subscribes, so it is not among them.
+    EXPECT_TRUE(clients.empty()) << clients.size() << " connections, the first: " << clients.front();
 }
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.
