@@ -40,8 +40,17 @@ constexpr const char* kNoDeviceText = "no audio output device";
 constexpr unsigned int kBufferCount = 4;
 // After an underflow the PulseAudio stream keeps more queued, up to this many periods
 // (about a third of a second): a loaded machine plays on later rather than with
-// holes. The output starts short again when it wakes from idle.
+// holes. A Stop, a seek while playing and a play soon after a stop are heard up to
+// this late, and a fresh play while the length is held about half of it (its
+// lead-in). Longer stalls (half a second and more at a load of 20 on 8 cores) come of
+// a starved sound server: covering them would put every stop and start more than
+// half a second behind the key, so the ceiling stays where the transport still
+// answers within a third of a second.
 constexpr unsigned int kMaxBufferCount = 32;
+// After an underflow, fresh plays keep the length the buffer grew to until the output
+// has played this long without another: a machine that was busy stays busy a while,
+// and each play starting short would pay for a hole again.
+constexpr std::int64_t kHeldBufferNanos = 30'000'000'000;
 // Round-robin priority of the callback thread: above every normal thread, below the
 // sound server's own.
 constexpr int kCallbackPriority = 10;
@@ -64,6 +73,12 @@ constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
+
+std::int64_t steadyNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The default output as one back end reports it. The index is RtAudio's device id.
 struct OutputDevice {
@@ -480,6 +495,15 @@ struct StreamShared {
     std::atomic<unsigned int> bufferPeriods{kBufferCount};
     // The stream whose buffer can grow; none for RtAudio's. Set before the stream starts.
     PulsePlayback* growable = nullptr;
+    // Measures how long the output has played since its last underflow.
+    OutputClock clock = &steadyNanos;
+    // Audio thread only, kept from stream to stream: the length fresh plays start with
+    // (the short buffer, or what the buffer grew to after an underflow), and how long the
+    // output played without an underflow before the stretch it plays now, which began at
+    // playingSince (none while it idles).
+    unsigned int heldPeriods = kBufferCount;
+    std::int64_t playedNanos = 0;
+    std::optional<std::int64_t> playingSince;
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
     // waited for the server before it. The buffer grows fourfold, and to twice the
@@ -497,38 +521,84 @@ struct StreamShared {
             bufferPeriods.store(grown);
             growable->requestBufferPeriods(grown);
         }
+        if (growable != nullptr)
+            heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
+        playedNanos = 0;
+        playingSince = clock();
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
     }
 
-    // Audio thread: a fresh play after idling starts with the short buffer again.
-    void shortenBuffer()
+    // Audio thread: the length fresh plays start with. The short buffer comes back once
+    // the output has played kHeldBufferNanos since its last underflow; idling does not count.
+    unsigned int heldLength()
     {
-        if (growable != nullptr && bufferPeriods.load(std::memory_order_relaxed) != kBufferCount) {
+        if (heldPeriods != kBufferCount) {
+            const std::int64_t played = playedNanos + (playingSince ? clock() - *playingSince : 0);
+            if (played >= kHeldBufferNanos)
+                heldPeriods = kBufferCount;
+        }
+        return heldPeriods;
+    }
+
+    // Audio thread: the output waits for sound from now on, or plays again.
+    void stopPlaying()
+    {
+        if (playingSince)
+            playedNanos += clock() - *playingSince;
+        playingSince.reset();
+    }
+    void startPlaying()
+    {
+        if (!playingSince)
+            playingSince = clock();
+    }
+
+    // Audio thread: a fresh play after idling starts with the held length. The idle
+    // stream has run dry, so it loses nothing by shortening, or by a new stream: a long
+    // one is opened anew, to play once it holds all of its length.
+    void wakeHeld(unsigned int periodFrames)
+    {
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        const unsigned int held = heldLength();
+        if (growable != nullptr && held != kBufferCount) {
+            bufferPeriods.store(held);
+            growable->requestRestart(held);
+        } else if (growable != nullptr && periods != kBufferCount) {
             bufferPeriods.store(kBufferCount);
             growable->requestBufferPeriods(kBufferCount);
         }
+        startLeadIn(periodFrames);
     }
 
-    // Audio thread: a fresh play while the grown buffer still plays silence starts with
-    // the short buffer too. A new stream drops that silence; while what is queued may
-    // still hold sound (a play soon after a stop), the play goes through it.
-    void restartShortWhenQuiet(unsigned int periodFrames)
+    // Audio thread: a fresh play while the buffer still plays silence starts on a new
+    // stream with the held length, which drops that silence: the play is heard after the
+    // new stream's lead-in instead. While what is queued may still hold sound (a play
+    // soon after a stop), the play goes through it.
+    void startFreshPlay(unsigned int periodFrames)
     {
+        if (growable == nullptr)
+            return;
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        if (growable == nullptr || periods == kBufferCount
+        const unsigned int held = heldLength();
+        if ((periods == kBufferCount && held == kBufferCount)
             || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
             return;
-        bufferPeriods.store(kBufferCount);
-        growable->requestRestart(kBufferCount);
+        bufferPeriods.store(held);
+        growable->requestRestart(held);
         quietFrames = 0;
-        startLeadIn();
+        startLeadIn(periodFrames);
     }
 
-    // Audio thread.
-    void startLeadIn()
+    // Audio thread, or the main thread before the stream starts: the lead-in for the
+    // length the stream keeps queued. The server asks the sink of a longer stream to hold
+    // up to half of it, whatever the sink's share was measured at before.
+    void startLeadIn(unsigned int periodFrames)
     {
-        leadInFrames = static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate());
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        leadInFrames = periods == kBufferCount
+            ? static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate())
+            : static_cast<std::uint64_t>(periods / 2) * periodFrames;
     }
 
     // Any thread: the stream failed (the server ended it, or its writes fail).
@@ -617,8 +687,9 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
     }
+    shared.startPlaying();
     if (shared.freshPlay.exchange(false))
-        shared.restartShortWhenQuiet(frameCount);
+        shared.startFreshPlay(frameCount);
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
@@ -652,9 +723,10 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     if (mayIdle) {
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
+            shared.stopPlaying();
             while (shared.idle.load() != 0) shared.idle.wait(1);
-            shared.shortenBuffer();
-            shared.startLeadIn();
+            shared.startPlaying();
+            shared.wakeHeld(frameCount);
         } else {
             shared.idle.store(0);
         }
@@ -686,12 +758,14 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
 class DeviceAudioGraph final : public AudioGraph {
 public:
     // Without a device (none yet) the graph waits for the watch to see one.
-    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device)
-        : mainQueue_(mainQueue)
-        , seen_(device)
-        , polled_(device)
-        , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
+    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device, OutputClock clock)
+        : mainQueue_(mainQueue),
+          seen_(device),
+          polled_(device),
+          shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
+        if (clock != nullptr)
+            shared_->clock = clock;
         watch_ = std::make_unique<DeviceWatch>(
             [this] { report(); }, [this] { measureLatency(); }, [this] { reportUnderflow(); });
         shared_->watch.store(watch_.get());
@@ -829,6 +903,7 @@ private:
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
+        shared_->playingSince.reset();
         unsigned int bufferFrames = periodFrames(device.sampleRateHz);
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(
@@ -867,7 +942,7 @@ private:
         StreamShared* shared = shared_.get();
         stream->setOnFailure([shared] { shared->fail(); });
         shared_->growable = stream.get();
-        shared_->startLeadIn();
+        shared_->startLeadIn(bufferFrames);
         stream->start();
         // Until the stream's timing is known (its buffer and the sink's), count with what
         // the stream keeps queued, all its periods but the one being written.
@@ -901,7 +976,7 @@ private:
                     const long reported = audio->getStreamLatency();
                     if (reported > 0 && device.sampleRateHz > 0)
                         shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
-                    shared_->startLeadIn();
+                    shared_->startLeadIn(bufferFrames);
                     audio->startStream();
                 }
             } catch (const RtAudioError& error) {
@@ -1108,11 +1183,12 @@ std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
     return search;
 }
 
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search)
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, OutputClock clock)
 {
     if (search && search->found.valid())
-        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get());
-    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device);
+        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get(), clock);
+    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device, clock);
 }
 
 } // namespace turnvale

@@ -106,6 +106,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
         return pa_strerror(pa_context_errno(context_));
     underflowPending_.store(false);
     appliedPeriods_ = periods;
+    openedPeriods_ = periods;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
@@ -217,16 +218,18 @@ void PulsePlayback::writeLoop()
 }
 
 // The length queued is the latency; the most it may hold is the server's, so that
-// the length can grow. After an underflow the stream plays again once it holds what
-// it started with, not only once a grown buffer is full; requests are the server's
-// default for the length, as pa_simple leaves them.
+// the length can grow. The stream plays once it holds what it was opened with: a
+// stream opened long has a sink that takes half of it at once, and would otherwise
+// run dry while the first writes come in. After an underflow it plays again then
+// too, not only once a grown buffer is full. Requests are the server's default for
+// the length, as pa_simple leaves them.
 pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
 {
     const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerDefault;
     attributes.tlength = static_cast<std::uint32_t>(periods * periodBytes);
-    attributes.prebuf = static_cast<std::uint32_t>(settings_.bufferPeriods * periodBytes);
+    attributes.prebuf = static_cast<std::uint32_t>(std::min(openedPeriods_, periods) * periodBytes);
     attributes.minreq = kServerDefault;
     attributes.fragsize = kServerDefault;
     return attributes;

@@ -116,8 +116,9 @@ private:
     // Bytes of the latest render not yet written: the writer sets them as the render
     // returns, and takes them down with the loop locked as they go out.
     std::atomic<std::size_t> pendingBytes_{0};
-    // Writer only: the length last asked of the server.
+    // Writer only: the length last asked of the server, and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
+    unsigned int openedPeriods_ = 0;
 };
 
 } // namespace turnvale
