@@ -286,12 +286,18 @@ public:
 
     ~DeviceWatch()
     {
+        stop();
+        releasePulseConnection(context_, loop_);
+    }
+
+    // Returns once the watch thread has left: nothing it calls runs any more.
+    void stop()
+    {
         if (thread_.joinable()) {
             thread_.request_stop();
             pa_mainloop_wakeup(loop_);
             thread_.join();
         }
-        releasePulseConnection(context_, loop_);
     }
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -775,6 +781,9 @@ public:
     {
         closeStream();
         shared_->watch.store(nullptr);
+        // The watch thread reaches the watch through watch_ (a latency reading asks for
+        // the next): it stops before watch_ is cleared.
+        watch_->stop();
         watch_.reset();
     }
 
