@@ -8,8 +8,18 @@
 //   within the second after a stop. Aim: under 50 ms. grown:1 plays again
 //   half a second after a stop that followed a 150 ms stall of the sound server
 //   while playing: the output's buffer had grown after the underflow, and the
-//   fresh play starts with the short one again (buffer_ms, what the output
-//   keeps queued at the end).
+//   fresh play keeps the grown length, leading in with half of it (buffer_ms,
+//   what the output keeps queued at the end).
+// - FreshPlays: plays of two seconds from places across the signal, each
+//   started once the sound of the stop before has played out (idle:0, 600 ms
+//   after it) or once the output has idled (idle:1, 1.6 s after it), as an
+//   editor starts and stops; run on a loaded machine (two busy loops per
+//   core), it shows what the output's buffer costs there: holes_per_min is
+//   the silences the sink played inside the plays per minute of their sound,
+//   hole_max_ms the longest, first_sound_ms and first_sound_max_ms the median
+//   and worst Play-to-sound of the plays, underflows what the output counted,
+//   buffer_ms what it keeps queued at the end. On a quiet machine all holes
+//   are 0.
 // - StopToLastSound: play a second from a known place, pause, wait until the
 //   stopped audio has been heard; stop_ms is the engine's parked position
 //   less the position of the last frame recorded (frames counted from the
@@ -367,6 +377,60 @@ BENCHMARK(PlayToFirstSound)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+std::size_t soundingRun(const MonitorTap& tap, std::size_t first, std::size_t to, std::size_t silence);
+
+void FreshPlays(benchmark::State& state)
+{
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
+        return;
+    Rig& r = *ready;
+    const bool idle = state.range(0) != 0;
+    std::vector<double> firstSounds;
+    std::vector<double> holes;
+    double soundSeconds = 0;
+    const std::uint64_t underflowsBefore = r.engine->graph().outputUnderflows();
+    double seconds = 1;
+    for (auto _ : state) {
+        seconds = seconds >= 20 ? 1 : seconds + 2.9;
+        r.armAt(seconds);
+        r.queue.runFor(idle ? 1600ms : 600ms);
+        const std::size_t from = r.tap->frameCount();
+        const auto played = Clock::now();
+        r.engine->play();
+        r.playFor(2000ms);
+        r.engine->pause();
+        r.queue.runFor(500ms);
+        const std::size_t to = r.tap->frameCount();
+        const auto first = r.tap->firstSound(from);
+        const auto last = r.tap->lastSound(from, to);
+        const auto at = first ? r.tap->timeOf(*first) : std::nullopt;
+        if (!at || !last) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        firstSounds.push_back(millisecondsBetween(played, *at));
+        soundSeconds += static_cast<double>(*last + 1 - *first) / kRate;
+        // Every silence between the play's first and last sound is a hole.
+        for (std::size_t frame = *first; frame < *last;) {
+            const std::size_t run = soundingRun(*r.tap, frame, *last + 1, 0);
+            const auto next = r.tap->firstSound(frame + run);
+            if (!next || *next > *last)
+                break;
+            holes.push_back(static_cast<double>(*next - (frame + run)) * 1000 / kRate);
+            frame = *next;
+        }
+        state.SetIterationTime(firstSounds.back() / 1000);
+    }
+    state.counters["holes_per_min"] = static_cast<double>(holes.size()) / (soundSeconds / 60);
+    state.counters["hole_max_ms"] = maximum(holes);
+    state.counters["first_sound_ms"] = median(firstSounds);
+    state.counters["first_sound_max_ms"] = maximum(firstSounds);
+    state.counters["underflows"] = static_cast<double>(r.engine->graph().outputUnderflows() - underflowsBefore);
+    state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
+}
+BENCHMARK(FreshPlays)->Arg(0)->Arg(1)->ArgName("idle")->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void StopToLastSound(benchmark::State& state)
 {

@@ -78,7 +78,9 @@ public:
     // Name of the device the stream plays to (or would play to); none when unknown.
     virtual std::optional<std::string> deviceName() const = 0;
     // Presentation latency: stream latency + the varispeed stage's delay, in seconds,
-    // as of the latest device callback. Any thread (the video feed reads it).
+    // as of the latest device callback. Once the stream has stopped (it failed, or was
+    // closed) it grows with the time since, as nothing more is heard. Any thread (the
+    // video feed reads it).
     virtual double presentationLatencySeconds() const = 0;
 
     // Called on the main thread after the device stream failed, a device appeared or
@@ -89,8 +91,7 @@ public:
     // dry while playing, the device played a hole of silence. Any thread.
     virtual std::uint64_t outputUnderflows() const { return 0; }
     // What the device stream keeps queued now, in seconds: it grows after an underflow
-    // while the output plays, and starts short again when the output wakes from idle.
-    // Any thread.
+    // while the output plays; fresh plays keep what it grew to for a while. Any thread.
     virtual double outputBufferSeconds() const { return 0; }
     // Called on the main thread after one or more underflows (a burst may be told once).
     virtual void setOnOutputUnderflow(std::function<void()> handler) { (void)handler; }
@@ -105,9 +106,13 @@ public:
 // picked up. After a second of silence with nothing to play, the stream's callback
 // waits for wake(), setSource() or a grain instead of writing silence.
 // `search`, when given, is the device search the graph starts from (below).
+// After an underflow grew the buffer, fresh plays keep the grown length until the
+// output has played 30 s without another, as `clock` measures (steady-clock
+// nanoseconds; tests move one by hand; none is the steady clock).
 class OutputDeviceSearch;
+using OutputClock = std::int64_t (*)() noexcept;
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
-    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr);
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr, OutputClock clock = nullptr);
 
 // The default output device's search of makeDeviceAudioGraph, run ahead on a
 // thread of its own: asking the sound server takes tens of milliseconds, which a

@@ -7,15 +7,13 @@
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
-#include <sched.h>
 #include <pulse/context.h>
-#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <rtaudio/RtAudio.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,8 +41,17 @@ constexpr const char* kNoDeviceText = "no audio output device";
 constexpr unsigned int kBufferCount = 4;
 // After an underflow the PulseAudio stream keeps more queued, up to this many periods
 // (about a third of a second): a loaded machine plays on later rather than with
-// holes. The output starts short again when it wakes from idle.
+// holes. A Stop, a seek while playing and a play soon after a stop are heard up to
+// this late, and a fresh play while the length is held about half of it (its
+// lead-in). Longer stalls (half a second and more at a load of 20 on 8 cores) come of
+// a starved sound server: covering them would put every stop and start more than
+// half a second behind the key, so the ceiling stays where the transport still
+// answers within a third of a second.
 constexpr unsigned int kMaxBufferCount = 32;
+// After an underflow, fresh plays keep the length the buffer grew to until the output
+// has played this long without another: a machine that was busy stays busy a while,
+// and each play starting short would pay for a hole again.
+constexpr std::int64_t kHeldBufferNanos = 30'000'000'000;
 // Round-robin priority of the callback thread: above every normal thread, below the
 // sound server's own.
 constexpr int kCallbackPriority = 10;
@@ -138,48 +145,6 @@ public:
     PulseQuery& operator=(const PulseQuery&) = delete;
 
     bool ready() const { return ready_; }
-
-    struct Latency {
-        double bufferSeconds = 0;
-        double totalSeconds = 0; // buffer plus sink
-    };
-
-    // The latency of this process's playback stream named streamName (the largest, when
-    // there are several); none when unknown.
-    std::optional<Latency> playbackLatency(const std::string& streamName)
-    {
-        if (!ready_)
-            return std::nullopt;
-        struct Search {
-            std::string processId;
-            std::string name;
-            std::optional<Latency> latency;
-            bool done = false;
-        } search{std::to_string(::getpid()), streamName, std::nullopt, false};
-        pa_operation* operation = pa_context_get_sink_input_info_list(
-            context_,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-                auto& search = *static_cast<Search*>(user);
-                if (eol != 0 || info == nullptr) {
-                    search.done = true;
-                    return;
-                }
-                const char* processId = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-                const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
-                if (processId == nullptr || name == nullptr || search.processId != processId || search.name != name)
-                    return;
-                const Latency latency{static_cast<double>(info->buffer_usec) / 1e6,
-                    static_cast<double>(info->buffer_usec + info->sink_usec) / 1e6};
-                if (!search.latency || latency.totalSeconds > search.latency->totalSeconds)
-                    search.latency = latency;
-            },
-            &search);
-        if (operation == nullptr)
-            return std::nullopt;
-        const bool finished = runUntil([&] { return search.done; });
-        pa_operation_unref(operation);
-        return finished ? search.latency : std::nullopt;
-    }
 
 private:
     template <typename Done>
@@ -316,12 +281,18 @@ public:
 
     ~DeviceWatch()
     {
+        stop();
+        releasePulseConnection(context_, loop_);
+    }
+
+    // Returns once the watch thread has left: nothing it calls runs any more.
+    void stop()
+    {
         if (thread_.joinable()) {
             thread_.request_stop();
             pa_mainloop_wakeup(loop_);
             thread_.join();
         }
-        releasePulseConnection(context_, loop_);
     }
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -492,6 +463,9 @@ struct StreamShared {
     explicit StreamShared(double rate) : chain(rate) {}
     AudioRenderChain chain;
     std::atomic<bool> failed{false};
+    // Steady-clock nanoseconds when the stream stopped playing out: it failed, or was
+    // closed; 0 while one plays. What it still held is never heard.
+    std::atomic<std::int64_t> stoppedNanos{0};
     // Told of a stream failure; none while the graph is being destroyed.
     std::atomic<DeviceWatch*> watch{nullptr};
     // 1 while the callback waits for sound instead of writing silence.
@@ -522,6 +496,15 @@ struct StreamShared {
     std::atomic<unsigned int> bufferPeriods{kBufferCount};
     // The stream whose buffer can grow; none for RtAudio's. Set before the stream starts.
     PulsePlayback* growable = nullptr;
+    // Measures how long the output has played since its last underflow.
+    OutputClock clock = &steadyNanos;
+    // Audio thread only, kept from stream to stream: the length fresh plays start with
+    // (the short buffer, or what the buffer grew to after an underflow), and how long the
+    // output played without an underflow before the stretch it plays now, which began at
+    // playingSince (none while it idles).
+    unsigned int heldPeriods = kBufferCount;
+    std::int64_t playedNanos = 0;
+    std::optional<std::int64_t> playingSince;
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
     // waited for the server before it. The buffer grows fourfold, and to twice the
@@ -539,38 +522,100 @@ struct StreamShared {
             bufferPeriods.store(grown);
             growable->requestBufferPeriods(grown);
         }
+        if (growable != nullptr)
+            heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
+        playedNanos = 0;
+        playingSince = clock();
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
     }
 
-    // Audio thread: a fresh play after idling starts with the short buffer again.
-    void shortenBuffer()
+    // Audio thread: the length fresh plays start with. The short buffer comes back once
+    // the output has played kHeldBufferNanos since its last underflow; idling does not count.
+    unsigned int heldLength()
     {
-        if (growable != nullptr && bufferPeriods.load(std::memory_order_relaxed) != kBufferCount) {
+        if (heldPeriods != kBufferCount) {
+            const std::int64_t played = playedNanos + (playingSince ? clock() - *playingSince : 0);
+            if (played >= kHeldBufferNanos)
+                heldPeriods = kBufferCount;
+        }
+        return heldPeriods;
+    }
+
+    // Audio thread: the output waits for sound from now on, or plays again.
+    void stopPlaying()
+    {
+        if (playingSince)
+            playedNanos += clock() - *playingSince;
+        playingSince.reset();
+    }
+    void startPlaying()
+    {
+        if (!playingSince)
+            playingSince = clock();
+    }
+
+    // Audio thread: a fresh play after idling starts with the held length. The idle
+    // stream has run dry, so it loses nothing by shortening, or by a new stream: a long
+    // one is opened anew, to play once it holds all of its length.
+    void wakeHeld(unsigned int periodFrames)
+    {
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        const unsigned int held = heldLength();
+        if (growable != nullptr && held != kBufferCount) {
+            bufferPeriods.store(held);
+            growable->requestRestart(held);
+        } else if (growable != nullptr && periods != kBufferCount) {
             bufferPeriods.store(kBufferCount);
             growable->requestBufferPeriods(kBufferCount);
         }
+        startLeadIn(periodFrames);
     }
 
-    // Audio thread: a fresh play while the grown buffer still plays silence starts with
-    // the short buffer too. A new stream drops that silence; while what is queued may
-    // still hold sound (a play soon after a stop), the play goes through it.
-    void restartShortWhenQuiet(unsigned int periodFrames)
+    // Audio thread: a fresh play while the buffer still plays silence starts on a new
+    // stream with the held length, which drops that silence: the play is heard after the
+    // new stream's lead-in instead. While what is queued may still hold sound (a play
+    // soon after a stop), the play goes through it.
+    void startFreshPlay(unsigned int periodFrames)
     {
+        if (growable == nullptr)
+            return;
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        if (growable == nullptr || periods == kBufferCount
+        const unsigned int held = heldLength();
+        if ((periods == kBufferCount && held == kBufferCount)
             || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
             return;
-        bufferPeriods.store(kBufferCount);
-        growable->requestRestart(kBufferCount);
+        bufferPeriods.store(held);
+        growable->requestRestart(held);
         quietFrames = 0;
-        startLeadIn();
+        startLeadIn(periodFrames);
     }
 
-    // Audio thread.
-    void startLeadIn()
+    // Audio thread, or the main thread before the stream starts: the lead-in for the
+    // length the stream keeps queued. The server asks the sink of a longer stream to hold
+    // up to half of it, whatever the sink's share was measured at before.
+    void startLeadIn(unsigned int periodFrames)
     {
-        leadInFrames = static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate());
+        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        leadInFrames = periods == kBufferCount
+            ? static_cast<std::uint64_t>(leadInSeconds.load(std::memory_order_relaxed) * chain.deviceRate())
+            : static_cast<std::uint64_t>(periods / 2) * periodFrames;
+    }
+
+    // Any thread: the stream failed (the server ended it, or its writes fail).
+    void fail()
+    {
+        markStopped();
+        if (!failed.exchange(true))
+            if (DeviceWatch* notice = watch.load())
+                notice->wakeup();
+    }
+
+    // Any thread: the stream plays out nothing more from now on, unless it stopped before.
+    void markStopped()
+    {
+        std::int64_t playing = 0;
+        stoppedNanos.compare_exchange_strong(playing, steadyNanos());
     }
 
     // Any thread: lets a waiting callback go on.
@@ -600,9 +645,7 @@ void onRtAudioError(RtAudioError::Type type, const std::string& text)
     }
     if (route.stream != nullptr) {
         // A write error on the stream's own thread: the device is gone or broken.
-        if (!route.stream->failed.exchange(true))
-            if (DeviceWatch* watch = route.stream->watch.load())
-                watch->wakeup();
+        route.stream->fail();
     }
 }
 
@@ -643,8 +686,9 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         return 2;
     }
+    shared.startPlaying();
     if (shared.freshPlay.exchange(false))
-        shared.restartShortWhenQuiet(frameCount);
+        shared.startFreshPlay(frameCount);
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
@@ -673,9 +717,10 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     if (mayIdle) {
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
+            shared.stopPlaying();
             while (shared.idle.load() != 0) shared.idle.wait(1);
-            shared.shortenBuffer();
-            shared.startLeadIn();
+            shared.startPlaying();
+            shared.wakeHeld(frameCount);
         } else {
             shared.idle.store(0);
         }
@@ -684,14 +729,11 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     return 0;
 }
 
-// What the server measures is the latency at the moment it answers; the
-// callbacks come in bursts, so that moment's place between bursts would make
-// the figure jump by a burst's length. Carried back to the latest callback it
-// is the delay from the end of the audio last rendered to when it is heard.
-// That audio is not in the server's figure yet: the back end's write of it
-// waits for room, a period (every callback is one), while the server
-// measures what it already has.
-double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const StreamShared& shared)
+// The stream's timing is the latency at the moment it is read; the callbacks
+// come in bursts, so that moment's place between bursts would make the figure
+// jump by a burst's length. Carried back to the latest callback it is the delay
+// from the end of the audio last rendered to when it is heard.
+double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
 {
     const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
     if (last == 0)
@@ -700,7 +742,7 @@ double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const
     const double since = static_cast<double>(now - last) * 1e-9;
     if (!(since >= 0 && since < 1.0))
         return measuredSeconds;
-    return measuredSeconds + since + periodSeconds;
+    return measuredSeconds + since;
 }
 
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
@@ -708,12 +750,14 @@ double latencyAtLastCallback(double measuredSeconds, double periodSeconds, const
 class DeviceAudioGraph final : public AudioGraph {
 public:
     // Without a device (none yet) the graph waits for the watch to see one.
-    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device)
-        : mainQueue_(mainQueue)
-        , seen_(device)
-        , polled_(device)
-        , shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
+    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device, OutputClock clock)
+        : mainQueue_(mainQueue),
+          seen_(device),
+          polled_(device),
+          shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
     {
+        if (clock != nullptr)
+            shared_->clock = clock;
         watch_ = std::make_unique<DeviceWatch>(
             [this] { report(); }, [this] { measureLatency(); }, [this] { reportUnderflow(); });
         shared_->watch.store(watch_.get());
@@ -723,6 +767,9 @@ public:
     {
         closeStream();
         shared_->watch.store(nullptr);
+        // The watch thread reaches the watch through watch_ (a latency reading asks for
+        // the next): it stops before watch_ is cleared.
+        watch_->stop();
         watch_.reset();
     }
 
@@ -805,7 +852,15 @@ public:
         const double change =
             (static_cast<double>(shared_->bufferPeriods.load()) - static_cast<double>(latencyMeasuredAtPeriods_.load()))
             * periodSeconds_.load();
-        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds();
+        // A stream that stopped (failed, or closed for a change of the output) plays out
+        // nothing more: the sound last rendered is the further away the longer since,
+        // so what is heard holds where it stopped.
+        double stoppedFor = 0;
+        if (const std::int64_t stopped = shared_->stoppedNanos.load(); stopped != 0) {
+            const std::int64_t now = steadyNanos();
+            stoppedFor = static_cast<double>(std::max<std::int64_t>(now - stopped, 0)) * 1e-9;
+        }
+        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
@@ -826,17 +881,22 @@ private:
     void openAndStart(const OutputDevice& device)
     {
         shared_->chain.setDeviceRate(device.sampleRateHz);
+        measuredStreamLatencySeconds_.store(-1);
+        latencyMeasuredAtPeriods_.store(kBufferCount);
+        reportedStreamLatencySeconds_.store(0);
         shared_->failed.store(false);
         // No callback runs yet: the audio thread's own fields may be set here.
         shared_->closing.store(false);
         shared_->idle.store(0);
         shared_->lastCallbackNanos.store(0);
+        shared_->stoppedNanos.store(0);
         shared_->quietFrames = 0;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
+        shared_->playingSince.reset();
         unsigned int bufferFrames = periodFrames(device.sampleRateHz);
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(
@@ -873,17 +933,14 @@ private:
             throw AudioOutputError(error.what());
         }
         StreamShared* shared = shared_.get();
-        stream->setOnFailure([shared] {
-            if (!shared->failed.exchange(true))
-                if (DeviceWatch* watch = shared->watch.load())
-                    watch->wakeup();
-        });
+        stream->setOnFailure([shared] { shared->fail(); });
         shared_->growable = stream.get();
-        shared_->startLeadIn();
+        shared_->startLeadIn(bufferFrames);
         stream->start();
-        // Until the server has told us (its buffer and the sink's), count with what the
-        // stream keeps queued, all its periods but the one being written.
+        // Until the stream's timing is known (its buffer and the sink's), count with what
+        // the stream keeps queued, all its periods but the one being written.
         streamLatencyFrames_ = (kBufferCount - 1) * bufferFrames;
+        std::lock_guard guard(pulseMutex_);
         pulse_ = std::move(stream);
     }
 
@@ -912,7 +969,7 @@ private:
                     const long reported = audio->getStreamLatency();
                     if (reported > 0 && device.sampleRateHz > 0)
                         shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
-                    shared_->startLeadIn();
+                    shared_->startLeadIn(bufferFrames);
                     audio->startStream();
                 }
             } catch (const RtAudioError& error) {
@@ -929,19 +986,25 @@ private:
         audio_ = std::move(audio);
     }
 
+    // The latency last known stays until another stream opens: with the time since the
+    // stream stopped, it is how far from being heard the sound last rendered is.
     void closeStream()
     {
         pulseStreamOpen_.store(false);
-        measuredStreamLatencySeconds_.store(-1);
-        latencyMeasuredAtPeriods_.store(kBufferCount);
-        reportedStreamLatencySeconds_.store(0);
+        if (audio_ != nullptr || pulse_ != nullptr)
+            shared_->markStopped();
         closeStream(audio_);
-        if (pulse_ != nullptr) {
+        std::unique_ptr<PulsePlayback> pulse;
+        {
+            std::lock_guard guard(pulseMutex_);
+            pulse = std::move(pulse_);
+        }
+        if (pulse != nullptr) {
             // A callback waiting for sound must return before the writer is joined.
             shared_->closing.store(true);
             shared_->wake();
-            pulse_->stop();
-            pulse_.reset();
+            pulse->stop();
+            pulse.reset();
             shared_->growable = nullptr;
         }
     }
@@ -970,6 +1033,9 @@ private:
     // Watch thread: what the default output is now; the main thread compares.
     void report()
     {
+        // A failed stream is told at once; the probe, which takes a while, follows.
+        if (shared_->failed.load())
+            postCheck();
         if (!prober_)
             prober_ = std::make_unique<OutputProber>();
         const Probe probe = prober_->probe();
@@ -977,13 +1043,19 @@ private:
             std::lock_guard guard(polledMutex_);
             polled_ = probe.device;
         }
-        if (!checkPending_.exchange(true)) {
-            std::weak_ptr<int> alive = alive_;
-            mainQueue_.post([this, alive] {
-                if (alive.lock())
-                    checkOnMainThread();
-            });
-        }
+        postCheck();
+    }
+
+    // Any thread: the main thread compares, once for any number of asks before it does.
+    void postCheck()
+    {
+        if (checkPending_.exchange(true))
+            return;
+        std::weak_ptr<int> alive = alive_;
+        mainQueue_.post([this, alive] {
+            if (alive.lock())
+                checkOnMainThread();
+        });
     }
 
     // Watch thread: after underflows the buffer has grown; its latency is read again
@@ -999,7 +1071,7 @@ private:
         });
     }
 
-    // Watch thread: the server's buffer and sink latency of our stream, read again every
+    // Watch thread: our stream's latency as its own timing tells it, read again every
     // second while it plays. An idle stream has let the buffer run dry: its latency says
     // nothing of the playing stream's, and reading it would wake us for nothing.
     void measureLatency()
@@ -1007,15 +1079,21 @@ private:
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
         const unsigned int periods = shared_->bufferPeriods.load();
-        if (const auto measured = PulseQuery().playbackLatency(kStreamName); measured && pulseStreamOpen_.load()) {
-            measuredStreamLatencySeconds_.store(latencyAtLastCallback(measured->totalSeconds, periodSeconds_, *shared_));
+        std::optional<PulsePlayback::Timing> timing;
+        {
+            std::lock_guard guard(pulseMutex_);
+            if (pulse_ == nullptr)
+                return;
+            timing = pulse_->timing();
+        }
+        if (timing) {
+            measuredStreamLatencySeconds_.store(latencyAtLastCallback(timing->latencySeconds, *shared_));
             latencyMeasuredAtPeriods_.store(periods);
             // The sink's share, and a period to spare, as the short buffer a fresh
             // play starts with has it.
-            const double sinkSeconds = measured->totalSeconds - measured->bufferSeconds;
-            if (periods == kBufferCount && measured->bufferSeconds > 0 && sinkSeconds >= 0)
+            if (periods == kBufferCount && timing->bufferSeconds > 0)
                 shared_->leadInSeconds.store(
-                    std::min(sinkSeconds + periodSeconds_, measured->bufferSeconds), std::memory_order_relaxed);
+                    std::min(timing->sinkSeconds + periodSeconds_, timing->bufferSeconds), std::memory_order_relaxed);
         }
         watch_->requestLatencyAfter(kLatencyIntervalUsec);
     }
@@ -1026,9 +1104,10 @@ private:
     void checkOnMainThread()
     {
         checkPending_.store(false);
-        bool changed = false;
-        if (audio_ != nullptr && (shared_->failed.load() || !audio_->isStreamRunning()))
-            changed = true;
+        // A stream the server ended (killed, its sink gone) or whose writes failed, on
+        // either back end.
+        bool changed = (audio_ != nullptr && (shared_->failed.load() || !audio_->isStreamRunning()))
+            || (pulse_ != nullptr && (shared_->failed.load() || !pulse_->isRunning()));
         std::optional<OutputDevice> polled;
         {
             std::lock_guard guard(polledMutex_);
@@ -1055,13 +1134,16 @@ private:
     unsigned long streamLatencyFrames_ = 0;
     // Written by the main thread and the watch thread; negative = not measured.
     std::atomic<double> measuredStreamLatencySeconds_{-1};
-    // What the back end reports for the open stream (0 while none is open).
+    // What the back end reports for the open stream (0 before one opens).
     std::atomic<double> reportedStreamLatencySeconds_{0};
     // The length of one of the stream's periods.
     std::atomic<double> periodSeconds_{0};
     std::atomic<bool> pulseStreamOpen_{false};
     // The stream's length in periods when its latency was measured.
     std::atomic<unsigned int> latencyMeasuredAtPeriods_{kBufferCount};
+    // Set and reset by the main thread, which alone reads it without the lock; the
+    // watch thread reads the stream's timing through it.
+    mutable std::mutex pulseMutex_;
     std::unique_ptr<PulsePlayback> pulse_;
     std::function<void()> onConfigurationChange_;
     std::function<void()> onOutputUnderflow_;
@@ -1094,11 +1176,12 @@ std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
     return search;
 }
 
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search)
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, OutputClock clock)
 {
     if (search && search->found.valid())
-        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get());
-    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device);
+        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get(), clock);
+    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device, clock);
 }
 
 } // namespace turnvale

@@ -106,6 +106,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
         return pa_strerror(pa_context_errno(context_));
     underflowPending_.store(false);
     appliedPeriods_ = periods;
+    openedPeriods_ = periods;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
@@ -171,6 +172,7 @@ void PulsePlayback::writeLoop()
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
             break;
+        pendingBytes_.store(bytes);
         for (std::size_t i = 0; i < frames; ++i) {
             interleaved_[2 * i] = planar_[i];
             interleaved_[2 * i + 1] = planar_[frames + i];
@@ -208,6 +210,7 @@ void PulsePlayback::writeLoop()
             }
             data += room;
             left -= room;
+            pendingBytes_.store(left);
         }
         if (failed_.load())
             break;
@@ -215,16 +218,18 @@ void PulsePlayback::writeLoop()
 }
 
 // The length queued is the latency; the most it may hold is the server's, so that
-// the length can grow. After an underflow the stream plays again once it holds what
-// it started with, not only once a grown buffer is full; requests are the server's
-// default for the length, as pa_simple leaves them.
+// the length can grow. The stream plays once it holds what it was opened with: a
+// stream opened long has a sink that takes half of it at once, and would otherwise
+// run dry while the first writes come in. After an underflow it plays again then
+// too, not only once a grown buffer is full. Requests are the server's default for
+// the length, as pa_simple leaves them.
 pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
 {
     const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerDefault;
     attributes.tlength = static_cast<std::uint32_t>(periods * periodBytes);
-    attributes.prebuf = static_cast<std::uint32_t>(settings_.bufferPeriods * periodBytes);
+    attributes.prebuf = static_cast<std::uint32_t>(std::min(openedPeriods_, periods) * periodBytes);
     attributes.minreq = kServerDefault;
     attributes.fragsize = kServerDefault;
     return attributes;
@@ -236,6 +241,24 @@ void PulsePlayback::applyBufferPeriods(unsigned int periods)
     const pa_buffer_attr attributes = bufferAttributes(periods);
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
         pa_operation_unref(operation);
+}
+
+std::optional<PulsePlayback::Timing> PulsePlayback::timing() const
+{
+    LoopLock lock(loop_);
+    if (stream_ == nullptr || failed_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return std::nullopt;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || pa_stream_get_latency(stream_, &latency, &negative) < 0)
+        return std::nullopt;
+    // Negative: the sink has read past what was written (the stream ran dry).
+    const double queued = negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6;
+    const double pending = static_cast<double>(pendingBytes_.load())
+        / (static_cast<double>(kChannels * sizeof(float)) * settings_.sampleRateHz);
+    const double sink = static_cast<double>(info->sink_usec) / 1e6;
+    return Timing{queued + pending, sink, std::max(queued - sink, 0.0)};
 }
 
 void PulsePlayback::markFailed()

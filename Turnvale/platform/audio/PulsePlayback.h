@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ namespace turnvale {
 // length the server keeps queued can change while the stream plays.
 //
 // Main thread: construction, setOnFailure, start, stop, destruction. The render runs
-// on the writer thread; requestBufferPeriods from any thread.
+// on the writer thread; requestBufferPeriods from any thread, timing from any thread
+// but the writer and the connection's.
 class PulsePlayback {
 public:
     struct Settings {
@@ -52,6 +54,19 @@ public:
     // first. What is still queued is dropped.
     void stop();
     bool isRunning() const { return running_.load() && !failed_.load(); }
+
+    // The stream's own timing as the server last told it, carried on to now.
+    struct Timing {
+        // Until the end of the latest render is heard: what the stream holds, the
+        // part of that render still waiting to be written, and the sink's share.
+        double latencySeconds = 0;
+        double sinkSeconds = 0;
+        // What the stream holds ahead of the sink.
+        double bufferSeconds = 0;
+    };
+    // None before the server has told the stream's timing, or once it failed.
+    // Takes the connection's lock briefly.
+    std::optional<Timing> timing() const;
 
     // Any thread, wait-free: the server is asked before the next write to keep this
     // many periods queued.
@@ -98,8 +113,12 @@ private:
     std::atomic<bool> underflowPending_{false};
     std::atomic<unsigned int> wantedPeriods_{0};
     std::atomic<bool> restartWanted_{false};
-    // Writer only: the length last asked of the server.
+    // Bytes of the latest render not yet written: the writer sets them as the render
+    // returns, and takes them down with the loop locked as they go out.
+    std::atomic<std::size_t> pendingBytes_{0};
+    // Writer only: the length last asked of the server, and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
+    unsigned int openedPeriods_ = 0;
 };
 
 } // namespace turnvale

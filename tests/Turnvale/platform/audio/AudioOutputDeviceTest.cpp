@@ -21,11 +21,13 @@
 #include <optional>
 #include <regex>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace turnvale;
@@ -392,6 +394,7 @@ struct NumberedSource {
             self.rendered.store(at + 1, std::memory_order_release);
         }
         self.lastRender = now;
+        self.calls.fetch_add(1, std::memory_order_relaxed);
         if (!self.sounding.load(std::memory_order_relaxed)) {
             std::fill_n(left, frameCount, 0.0f);
             std::fill_n(right, frameCount, 0.0f);
@@ -416,6 +419,8 @@ struct NumberedSource {
     std::atomic<std::uint64_t> next{1};
     std::vector<Render> renders;
     std::atomic<std::size_t> rendered{0};
+    // Every render, noted or not.
+    std::atomic<std::uint64_t> calls{0};
     // Render thread only.
     std::chrono::steady_clock::time_point lastRender{};
 };
@@ -559,7 +564,7 @@ protected:
         if (!server.answers())
             GTEST_SKIP() << "a private PulseAudio server could not be started";
         useIt.emplace(server.server());
-        graph = makeDeviceAudioGraph(mainQueue);
+        graph = makeDeviceAudioGraph(mainQueue, nullptr, playedClock);
         if (graph->outputFormat().sampleRateHz != kTestRate)
             GTEST_SKIP() << "no output at 48 kHz on the private server";
         numbered = std::make_unique<NumberedSource>(*graph);
@@ -583,10 +588,20 @@ protected:
     std::unique_ptr<NumberedSource> numbered;
     // What the output keeps queued when it starts.
     double shortBuffer = 0;
+    // What measures how long the output played since an underflow; none: the steady clock.
+    OutputClock playedClock = nullptr;
 };
 
 class AudioOutputUnderLoad : public NumberedOutput {};
-class AudioOutputGrownBuffer : public NumberedOutput {};
+// The time the output has played since its last underflow is measured on a clock the
+// test moves by hand.
+std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
+std::int64_t handClock() noexcept { return handClockNanos.load(); }
+
+class AudioOutputGrownBuffer : public NumberedOutput {
+protected:
+    AudioOutputGrownBuffer() { playedClock = &handClock; }
+};
 
 // With every core busy the output's buffer runs dry now and then. Each hole the sink
 // played is counted by the graph, and the buffer grows so that stalls like those seen
@@ -644,53 +659,149 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
 }
 
-// After an underflow grew the buffer, a play that starts once the stopped sound has
-// played out starts with the short buffer again; one that starts sooner goes through
-// the grown buffer. Either way no frame of the sound before or after is lost.
-TEST_F(AudioOutputGrownBuffer, AFreshPlayStartsShortAgainOnceTheStoppedSoundHasPlayedOut)
+// After an underflow grew the buffer, fresh plays keep the grown length until the output
+// has played 30 s without another underflow (on a clock the test moves); time it idled
+// does not count. A play that starts once the stopped sound has played out, or once the
+// output idled, starts with the length kept; one that starts sooner goes through what is
+// queued. Either way no frame of the sound before or after the stop
+// is lost. Underflows the machine makes meanwhile are told apart: they hold the grown
+// length again (or grow it), so the rows they touch are said and not judged.
+TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
         const char* name;
-        std::chrono::milliseconds stopped;
+        std::chrono::milliseconds stopped; // 0: until the output idles
+        std::chrono::seconds playedAfter;  // on the hand clock, sounding
+        std::chrono::seconds idledAfter;   // on the hand clock, idle
         bool startsShort;
     };
-    for (const Case& row : {Case{"played out", std::chrono::milliseconds(600), true},
-             Case{"still playing out", std::chrono::milliseconds(100), false}}) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    for (const Case& row : {Case{"played out", milliseconds(600), seconds(0), seconds(0), false},
+             Case{"still playing out", milliseconds(100), seconds(0), seconds(0), false},
+             Case{"played out after 29 s of playing", milliseconds(600), seconds(29), seconds(0), false},
+             Case{"played out after 30 s of playing", milliseconds(600), seconds(30), seconds(0), true},
+             Case{"idle after 30 s of playing", milliseconds(0), seconds(30), seconds(0), true},
+             Case{"idle for 30 s after little playing", milliseconds(0), seconds(0), seconds(30), false}}) {
         SCOPED_TRACE(row.name);
         // The server misses its turn for longer than the output holds.
-        ::kill(server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ::kill(server.pid(), SIGCONT);
-        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputBufferSeconds() > shortBuffer; }));
-        const double grownBuffer = graph->outputBufferSeconds();
-        // Filled again before the stop, so the stop's tail is the grown buffer's length.
-        std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer));
-
-        turnvale::test::MonitorRecorder recorder(2.5, kTestRate, PrivatePulseServer::sinkName, server.server());
-        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         const std::uint64_t countedBefore = graph->outputUnderflows();
+        ::kill(server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(graph->outputBufferSeconds() + 0.15));
+        ::kill(server.pid(), SIGCONT);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+        // Filled again before the stop, so the stop's tail is the grown buffer's length.
+        std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
+        handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
+        mainQueue.runPending();
+        const std::uint64_t countedThen = graph->outputUnderflows();
+        const double grownBuffer = graph->outputBufferSeconds();
+
+        turnvale::test::MonitorRecorder recorder(
+            row.stopped.count() == 0 ? 4.0 : 2.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         numbered->sounding.store(false);
-        std::this_thread::sleep_for(row.stopped);
+        if (row.stopped.count() == 0) {
+            std::uint64_t calls = numbered->calls.load();
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return std::exchange(calls, numbered->calls.load()) == calls;
+            })) << "the output did not idle";
+        } else {
+            std::this_thread::sleep_for(row.stopped);
+        }
+        handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
         numbered->sounding.store(true);
         graph->wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
         mainQueue.runPending();
-        const bool underflowed = graph->outputUnderflows() != countedBefore;
 
-        EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
-            << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
-        if (underflowed) {
-            std::printf("the output underflowed while recording: what the play lost is not checked\n");
+        const std::uint64_t machineUnderflows = graph->outputUnderflows() - countedThen;
+        if (machineUnderflows > 0) {
+            std::printf("%s: the machine made %llu underflow(s) after the one the test made: the length the play "
+                        "starts with and what it lost are not judged\n",
+                row.name, static_cast<unsigned long long>(machineUnderflows));
+            EXPECT_GE(playingBuffer, row.startsShort ? shortBuffer : grownBuffer);
             continue;
         }
+        EXPECT_GT(grownBuffer, shortBuffer);
+        EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
+            << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
         // One hole, the stop, in which the numbers waited: nothing before or after it lost.
         const std::vector<Hole> holes = holesIn(recorded);
         ASSERT_EQ(holes.size(), 1u) << "holes:" << described(holes);
         EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
         EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
     }
+}
+
+class AudioOutputEndedStream : public NumberedOutput {};
+
+// The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
+// graph stops, tells the handler as for any change of the output, no longer pulls the
+// source, and its latency says the sound rendered last is not heard; the handler's
+// answer, a start, opens a new stream that is heard going on from the first frame the
+// old one never rendered.
+TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHandlerAndTheNextStartIsHeard)
+{
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    const std::vector<unsigned int> streams = turnvale::test::sinkInputsOn(server.server());
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_TRUE(turnvale::test::killSinkInput(server.server(), streams[0]));
+
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return changes > 0; })) << "the ended stream went unnoticed";
+    EXPECT_FALSE(graph->isRunning());
+    const std::uint64_t stoppedAt = numbered->next.load();
+    const double latencyThen = graph->presentationLatencySeconds();
+    const auto then = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(numbered->next.load(), stoppedAt) << "the source is still pulled";
+    // What the stream held is never heard: the sound last rendered is the further from
+    // being heard the longer since, so a clock that reads the latency holds where the
+    // stream ended.
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+    EXPECT_NEAR(graph->presentationLatencySeconds() - latencyThen, waited, 0.05);
+
+    // The handler's answer, as the engine's: a new stream, on which the source sounds
+    // again once the recorder hears the stream.
+    numbered->sounding.store(false);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    turnvale::test::MonitorRecorder recorder(2.0, kTestRate, PrivatePulseServer::sinkName, server.server());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    numbered->sounding.store(true);
+    graph->wake();
+    const std::vector<float> recorded = recorder.finish();
+    mainQueue.runPending();
+    graph->stop();
+    ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";
+    EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
+    if (graph->outputUnderflows() != countedBefore)
+        std::printf("the output underflowed while recording: the holes the machine made are not checked\n");
+    else
+        EXPECT_TRUE(holesIn(recorded).empty()) << "holes:" << described(holesIn(recorded));
+}
+
+// The output's latency comes from its own stream's timing: playing opens no other
+// connection to the server (none listing every stream once a second).
+TEST_F(AudioOutputEndedStream, PlayingOpensNoOtherConnectionToTheServer)
+{
+    const RunResult events =
+        runProgram({"timeout", "-s", "INT", "3.5", "pactl", "--server=" + server.server(), "subscribe"});
+    std::istringstream lines(events.output);
+    std::string line;
+    std::vector<std::string> clients;
+    while (std::getline(lines, line))
+        if (line.find("'new' on client") != std::string::npos)
+            clients.push_back(line);
+    EXPECT_GT(graph->presentationLatencySeconds(), 0.0);
+    EXPECT_LT(graph->presentationLatencySeconds(), 1.0);
+    // pactl's own connection is made before it subscribes, so it is not among them.
+    EXPECT_TRUE(clients.empty()) << clients.size() << " connections, the first: " << clients.front();
 }
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -299,6 +302,57 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
     }
     outcome.comparedFrames = i - sentFrom;
     return outcome;
+}
+
+// The playback streams (sink inputs) on a server, by index.
+inline std::vector<unsigned int> sinkInputsOn(const std::string& server)
+{
+    std::istringstream lines(
+        testsupport::runProgram({"timeout", "5", "pactl", "--server=" + server, "list", "short", "sink-inputs"})
+            .output);
+    std::vector<unsigned int> inputs;
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned int index = 0;
+        if (std::istringstream(line) >> index)
+            inputs.push_back(index);
+    }
+    return inputs;
+}
+
+// Ends a playback stream on a server as `pacmd kill-sink-input` does, through the
+// server's command-line socket (loaded beside its native one, "unix:FOLDER/native");
+// the client is told its stream failed. Whether the server took the command.
+inline bool killSinkInput(const std::string& server, unsigned int index)
+{
+    const std::string prefix = "unix:";
+    if (server.rfind(prefix, 0) != 0)
+        return false;
+    const std::filesystem::path socketPath = std::filesystem::path(server.substr(prefix.size())).parent_path() / "cli";
+    if (!std::filesystem::exists(socketPath))
+        testsupport::runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module",
+            "module-cli-protocol-unix", "socket=" + socketPath.string()});
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const timeval bounded{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof(bounded));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const std::string command = "kill-sink-input " + std::to_string(index) + "\n";
+    sent = sent && ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size());
+    // The server answers and closes once the command's end is read (its "exit" would end
+    // the server): an error shows in the answer.
+    sent = sent && ::shutdown(fd, SHUT_WR) == 0;
+    std::string answer;
+    char chunk[512];
+    for (ssize_t n = 0; sent && (n = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return sent && answer.find("No sink input") == std::string::npos
+        && answer.find("Unknown command") == std::string::npos;
 }
 
 } // namespace turnvale::test
