@@ -104,7 +104,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     stream_ = pa_stream_new(context_, "Playback", &spec, &map);
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
-    underflowPending_.store(false);
+    underflowsPending_.store(0);
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
@@ -168,7 +168,11 @@ void PulsePlayback::writeLoop()
     const std::size_t frames = settings_.periodFrames;
     const std::size_t bytes = frames * kChannels * sizeof(float);
     while (!stopping_.load()) {
-        const RtAudioStreamStatus status = underflowPending_.exchange(false) ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
+        // One notice a render: notices that came together (the connection's thread ran
+        // late) are each still counted, on the renders that follow.
+        unsigned int pending = underflowsPending_.load();
+        while (pending > 0 && !underflowsPending_.compare_exchange_weak(pending, pending - 1)) {}
+        const RtAudioStreamStatus status = pending > 0 ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
             break;
@@ -293,7 +297,7 @@ void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user)
 
 void PulsePlayback::onUnderflow(pa_stream*, void* user)
 {
-    static_cast<PulsePlayback*>(user)->underflowPending_.store(true);
+    static_cast<PulsePlayback*>(user)->underflowsPending_.fetch_add(1);
 }
 
 } // namespace turnvale

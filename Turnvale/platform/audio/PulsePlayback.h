@@ -109,8 +109,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> failed_{false};
-    // Set on the connection's thread, taken by the writer for its next render.
-    std::atomic<bool> underflowPending_{false};
+    // Underflow notices the connection's thread has had and the writer has not yet
+    // passed on, one a render.
+    std::atomic<unsigned int> underflowsPending_{0};
     std::atomic<unsigned int> wantedPeriods_{0};
     std::atomic<bool> restartWanted_{false};
     // Bytes of the latest render not yet written: the writer sets them as the render

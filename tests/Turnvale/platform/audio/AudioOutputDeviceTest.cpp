@@ -533,10 +533,12 @@ private:
 };
 
 // The output's renders around a hole: the longest any of them was kept waiting (what
-// stalled the sound), and the buffer the output held before it.
+// stalled the sound), the buffer the output held before it, and for how many frames it
+// had held that length (a buffer grown moments before has not yet filled).
 struct HoleCause {
     double stallSeconds = 0;
     double bufferSeconds = 0;
+    std::uint64_t heldFrames = 0;
 };
 
 HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& renders, std::uint64_t periodFrames)
@@ -544,12 +546,17 @@ HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& r
     HoleCause cause;
     const std::uint64_t from = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
     const std::uint64_t to = hole.lastFrame + hole.lostFrames + 2 * periodFrames;
+    std::uint64_t lengthSince = 0;
     for (const NumberedSource::Render& render : renders) {
-        if (render.firstFrame <= from)
+        if (render.firstFrame <= from) {
+            if (render.bufferSeconds != cause.bufferSeconds)
+                lengthSince = render.firstFrame;
             cause.bufferSeconds = render.bufferSeconds;
-        else if (render.firstFrame <= to)
+        } else if (render.firstFrame <= to) {
             cause.stallSeconds = std::max(cause.stallSeconds, render.waitedSeconds);
+        }
     }
+    cause.heldFrames = from > lengthSince ? from - lengthSince : 0;
     return cause;
 }
 
@@ -636,16 +643,18 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     for (const Hole& hole : holes) {
         (hole.played() ? played : dropped).push_back(hole);
         const HoleCause cause = causeOf(hole, renders, periodFrames);
-        // Grown, the buffer holds twice the stalls it grew for: one within half of it
-        // must not run it dry. A longer one is a starved machine, no fault of the output.
+        // Grown and filled, the buffer holds twice the stalls it grew for: one within half
+        // of it must not run it dry. A longer one, or one that came before the grown
+        // buffer had filled, is a starved machine, no fault of the output.
+        const bool filled = cause.heldFrames >= static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate);
         if (cause.bufferSeconds > shortBuffer)
-            (cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
+            (filled && cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
     }
     double longestStall = 0;
     for (const NumberedSource::Render& render : renders) longestStall = std::max(longestStall, render.waitedSeconds);
     std::printf("under load: %zu holes the sink played, %zu where the server lost frames, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms; longest stall %.0f ms; %zu holes on a grown buffer from stalls "
-                "longer than half of it\n",
+                "longer than half of it or before it filled\n",
         played.size(), dropped.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000, grownBuffer * 1000,
         longestStall * 1000, starved.size());
 
