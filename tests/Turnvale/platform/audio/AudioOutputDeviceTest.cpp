@@ -596,7 +596,7 @@ protected:
     // What the output keeps queued when it starts.
     double shortBuffer = 0;
     // What measures how long the output played since an underflow; none: the steady clock.
-    OutputClock playedClock = nullptr;
+    ClockNanosFunction playedClock = nullptr;
 };
 
 class AudioOutputUnderLoad : public NumberedOutput {};
@@ -813,17 +813,6 @@ TEST_F(AudioOutputEndedStream, PlayingOpensNoOtherConnectionToTheServer)
     EXPECT_TRUE(clients.empty()) << clients.size() << " connections, the first: " << clients.front();
 }
 
-// Whether the process has ended: gone, or a zombie that nobody reaps.
-bool processEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const auto name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
-}
-
 pid_t pidIn(const std::filesystem::path& file)
 {
     std::ifstream in(file);
@@ -872,8 +861,8 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
     const pid_t ours = pidIn(runtime / "pulse" / "pid");
     const pid_t theirs = pidIn(other / "pid");
     const RunResult stopped = script("stop");
-    const bool oursEnded = ours > 0 && processEnded(ours);
-    const bool theirsEnded = theirs > 0 && processEnded(theirs);
+    const bool oursEnded = ours > 0 && testsupport::processEnded(ours);
+    const bool theirsEnded = theirs > 0 && testsupport::processEnded(theirs);
     // Whatever the outcome, neither daemon outlives the test.
     if (theirs > 0)
         ::kill(theirs, SIGKILL);
