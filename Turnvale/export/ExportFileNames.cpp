@@ -64,19 +64,22 @@ void trimTrailingDotsAndSpaces(std::string& text)
 
 std::string fallbackStem(std::int64_t clipID) { return fmt::format("Clip {}", clipID); }
 
+// Whether `name` ends in `extension` (lower-case ASCII), in any case.
+bool endsInExtension(std::string_view name, std::string_view extension)
+{
+    if (name.size() < extension.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(),
+        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+}
+
 // Clips are often named after their files ("Door slam.wav"); the export adds ".wav"
 // itself, so a name that already ends in it keeps one.
 void dropWavExtensions(std::string& text)
 {
     constexpr std::string_view extension = ".wav";
-    const auto endsInExtension = [&] {
-        if (text.size() <= extension.size())
-            return false;
-        const std::string_view tail = std::string_view(text).substr(text.size() - extension.size());
-        return std::equal(tail.begin(), tail.end(), extension.begin(),
-            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-    };
-    while (endsInExtension()) {
+    while (text.size() > extension.size() && endsInExtension(text, extension)) {
         text.resize(text.size() - extension.size());
         trimTrailingDotsAndSpaces(text);
     }
@@ -177,17 +180,10 @@ std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>&
 std::string aafExportItemName(std::string_view typed, bool bundle)
 {
     constexpr std::string_view extension = ".aaf";
-    const auto endsInExtension = [&](std::string_view name) {
-        if (name.size() < extension.size())
-            return false;
-        const std::string_view tail = name.substr(name.size() - extension.size());
-        return std::equal(tail.begin(), tail.end(), extension.begin(),
-            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-    };
     // Every ".aaf" at the end goes, the last one typed kept for the file.
     std::string_view stem = typed;
     std::optional<std::string_view> typedExtension;
-    while (endsInExtension(stem)) {
+    while (endsInExtension(stem, extension)) {
         const std::string_view shorter = stem.substr(0, stem.size() - extension.size());
         if (shorter.empty() || shorter == "." || shorter == "..")
             return std::string(typed);
