@@ -23,4 +23,8 @@ inline std::int64_t steadyNanos() noexcept
         .count();
 }
 
+// A reader of the steady clock in nanoseconds: steadyNanos, or a clock a test
+// moves by hand.
+using ClockNanosFunction = std::int64_t (*)() noexcept;
+
 } // namespace turnvale

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/platform/SteadyClock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,8 +101,6 @@ private:
     std::atomic<double> framesPerSecond_{0};
 };
 
-// The render thread's clock: steadyNanos, or a test's own.
-using ClockNanosFunction = std::int64_t (*)() noexcept;
 
 // Held while rings and clock are reset. The render callback only try-locks it
 // (audio thread, wait-free). The main thread waits for it by try-lock and

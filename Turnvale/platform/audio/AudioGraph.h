@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/platform/SteadyClock.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,9 +112,8 @@ public:
 // output has played 30 s without another, as `clock` measures (steady-clock
 // nanoseconds; tests move one by hand; none is the steady clock).
 class OutputDeviceSearch;
-using OutputClock = std::int64_t (*)() noexcept;
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
-    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr, OutputClock clock = nullptr);
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr, ClockNanosFunction clock = nullptr);
 
 // The default output device's search of makeDeviceAudioGraph, run ahead on a
 // thread of its own: asking the sound server takes tens of milliseconds, which a

@@ -497,7 +497,7 @@ struct StreamShared {
     // The stream whose buffer can grow; none for RtAudio's. Set before the stream starts.
     PulsePlayback* growable = nullptr;
     // Measures how long the output has played since its last underflow.
-    OutputClock clock = &steadyNanos;
+    ClockNanosFunction clock = &steadyNanos;
     // Audio thread only, kept from stream to stream: the length fresh plays start with
     // (the short buffer, or what the buffer grew to after an underflow), and how long the
     // output played without an underflow before the stretch it plays now, which began at
@@ -750,7 +750,7 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
 class DeviceAudioGraph final : public AudioGraph {
 public:
     // Without a device (none yet) the graph waits for the watch to see one.
-    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device, OutputClock clock)
+    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device, ClockNanosFunction clock)
         : mainQueue_(mainQueue),
           seen_(device),
           polled_(device),
@@ -1177,7 +1177,7 @@ std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
 }
 
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
-    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, OutputClock clock)
+    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock)
 {
     if (search && search->found.valid())
         return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get(), clock);
