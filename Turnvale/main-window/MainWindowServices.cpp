@@ -291,20 +291,11 @@ private:
 // A subscription to the shared frame ticker's reading stage.
 class FrameHandle final : public MainWindowTimerHandle {
 public:
-    explicit FrameHandle(std::function<void()> tick)
-        : token_(FrameTicker::shared().subscribe(std::move(tick), FrameTicker::Stage::read))
-    {
-    }
-    ~FrameHandle() override { cancel(); }
-    void cancel() override
-    {
-        if (token_)
-            FrameTicker::shared().unsubscribe(*token_);
-        token_.reset();
-    }
+    explicit FrameHandle(std::function<void()> tick) { subscription_.start(std::move(tick), FrameTicker::Stage::read); }
+    void cancel() override { subscription_.stop(); }
 
 private:
-    std::optional<FrameTicker::Token> token_;
+    FrameSubscription subscription_{FrameTicker::shared()};
 };
 
 } // namespace

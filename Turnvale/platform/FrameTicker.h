@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace turnvale {
@@ -52,6 +53,34 @@ private:
     Timer* timer_ = nullptr; // none when paced by hand
     Token next_ = 1;
     std::vector<Subscriber> subscribers_;
+};
+
+// One subscription to a frame ticker, held while started and let go by stop
+// or destruction. Main thread.
+class FrameSubscription {
+public:
+    explicit FrameSubscription(FrameTicker& frames) : frames_(frames) {}
+    ~FrameSubscription() { stop(); }
+    FrameSubscription(const FrameSubscription&) = delete;
+    FrameSubscription& operator=(const FrameSubscription&) = delete;
+
+    // Replaces any tick started before.
+    void start(std::function<void()> tick, FrameTicker::Stage stage)
+    {
+        stop();
+        token_ = frames_.subscribe(std::move(tick), stage);
+    }
+    void stop()
+    {
+        if (token_)
+            frames_.unsubscribe(*token_);
+        token_.reset();
+    }
+    bool isActive() const { return token_.has_value(); }
+
+private:
+    FrameTicker& frames_;
+    std::optional<FrameTicker::Token> token_;
 };
 
 } // namespace turnvale

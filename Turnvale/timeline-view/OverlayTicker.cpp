@@ -6,19 +6,17 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <optional>
-
 namespace turnvale {
 
 struct QtOverlayTicker::Impl {
+    explicit Impl(FrameTicker& frames) : subscription(frames) {}
     QObject context; // single shots die with the ticker
-    FrameTicker* frames = nullptr;
-    std::optional<FrameTicker::Token> token;
+    FrameSubscription subscription;
 };
 
 QtOverlayTicker::QtOverlayTicker() : QtOverlayTicker(FrameTicker::shared()) {}
 
-QtOverlayTicker::QtOverlayTicker(FrameTicker& frames) : impl_(new Impl) { impl_->frames = &frames; }
+QtOverlayTicker::QtOverlayTicker(FrameTicker& frames) : impl_(new Impl(frames)) {}
 
 QtOverlayTicker::~QtOverlayTicker()
 {
@@ -28,18 +26,12 @@ QtOverlayTicker::~QtOverlayTicker()
 
 void QtOverlayTicker::start(std::function<void()> tick)
 {
-    stop();
-    impl_->token = impl_->frames->subscribe(std::move(tick), FrameTicker::Stage::paint);
+    impl_->subscription.start(std::move(tick), FrameTicker::Stage::paint);
 }
 
-void QtOverlayTicker::stop()
-{
-    if (impl_->token)
-        impl_->frames->unsubscribe(*impl_->token);
-    impl_->token.reset();
-}
+void QtOverlayTicker::stop() { impl_->subscription.stop(); }
 
-bool QtOverlayTicker::isRunning() const { return impl_->token.has_value(); }
+bool QtOverlayTicker::isRunning() const { return impl_->subscription.isActive(); }
 
 void QtOverlayTicker::postOnce(std::function<void()> work)
 {

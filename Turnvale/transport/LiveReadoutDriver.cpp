@@ -22,31 +22,25 @@ namespace {
 
 class QtReadoutTicker final : public ReadoutTicker {
 public:
-    explicit QtReadoutTicker(FrameTicker& frames) : frames_(frames) {}
-    ~QtReadoutTicker() override { stop(); }
+    explicit QtReadoutTicker(FrameTicker& frames) : subscription_(frames) {}
     void setCallback(std::function<void()> callback) override { callback_ = std::move(callback); }
     void start() override
     {
-        if (!token_)
-            token_ = frames_.subscribe(
+        if (!subscription_.isActive())
+            subscription_.start(
                 [this] {
                     if (callback_)
                         callback_();
                 },
                 FrameTicker::Stage::paint);
     }
-    void stop() override
-    {
-        if (token_)
-            frames_.unsubscribe(*token_);
-        token_.reset();
-    }
-    bool isActive() const override { return token_.has_value(); }
+    void stop() override { subscription_.stop(); }
+    bool isActive() const override { return subscription_.isActive(); }
 
 private:
-    FrameTicker& frames_;
-    std::optional<FrameTicker::Token> token_;
     std::function<void()> callback_;
+    // Last, so that it stops before the callback goes.
+    FrameSubscription subscription_;
 };
 
 } // namespace
