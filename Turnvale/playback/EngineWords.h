@@ -101,7 +101,6 @@ private:
     std::atomic<double> framesPerSecond_{0};
 };
 
-
 // Held while rings and clock are reset. The render callback only try-locks it
 // (audio thread, wait-free). The main thread waits for it by try-lock and
 // yield, never by a blocking lock: a thread asleep on the mutex would make the
