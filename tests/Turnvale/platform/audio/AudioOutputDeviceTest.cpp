@@ -717,7 +717,19 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
                 return std::exchange(calls, numbered->calls.load()) == calls;
             })) << "the output did not idle";
         } else {
+            const std::uint64_t callsAtStop = numbered->calls.load();
             std::this_thread::sleep_for(row.stopped);
+            if (row.stopped >= milliseconds(600)) {
+                // Played out: the output has rendered its whole buffer of silence and a
+                // period more, however slowly a busy server took it.
+                const std::vector<NumberedSource::Render> renders = numbered->noted();
+                ASSERT_GE(renders.size(), 2u);
+                const double periodSeconds =
+                    static_cast<double>(renders[1].firstFrame - renders[0].firstFrame) / kTestRate;
+                const auto periods = static_cast<std::uint64_t>(std::ceil(grownBuffer / periodSeconds)) + 2;
+                ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->calls.load() - callsAtStop >= periods; }))
+                    << "the output did not play out its buffer";
+            }
         }
         handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
         numbered->sounding.store(true);
