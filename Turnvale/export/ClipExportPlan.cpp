@@ -17,6 +17,8 @@ std::string ClipExportExclusion::Reason::text() const
         return "clip's channels disagree on sample rate";
     case Kind::emptyExtent:
         return "clip resolves to zero samples";
+    case Kind::unplayableDescription:
+        return skippedClipReason(description);
     }
     return {};
 }

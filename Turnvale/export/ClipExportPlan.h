@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/BWFSampleFormat.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -94,9 +95,18 @@ struct ClipExportPlan {
 // A selected clip that yields no file.
 struct ClipExportExclusion {
     struct Reason {
-        enum class Kind { essenceNotStaged, noSourceReference, noSourceStart, unusableSampleRate, mixedChannelRates, emptyExtent };
+        enum class Kind {
+            essenceNotStaged,
+            noSourceReference,
+            noSourceStart,
+            unusableSampleRate,
+            mixedChannelRates,
+            emptyExtent,
+            unplayableDescription
+        };
         Kind kind = Kind::noSourceReference;
         std::string stagingReason; // essenceNotStaged only
+        TimelineSourceDescription description{}; // unplayableDescription only
 
         // The text the sheet and the report show.
         std::string text() const;

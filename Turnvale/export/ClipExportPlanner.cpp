@@ -1,6 +1,7 @@
 #include "Turnvale/export/ClipExportPlanner.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <fmt/format.h>
 
@@ -48,6 +49,12 @@ ClipExportExclusion exclusion(const TimelineTrack& track, const TimelineClip& cl
                               ClipExportExclusion::Reason::Kind kind, std::string stagingReason = {})
 {
     return {track.id, clip.id, name, {kind, std::move(stagingReason)}};
+}
+
+ClipExportExclusion exclusion(const TimelineTrack& track, const TimelineClip& clip, const std::string& name,
+    TimelineSourceDescription description)
+{
+    return {track.id, clip.id, name, {ClipExportExclusion::Reason::Kind::unplayableDescription, {}, description}};
 }
 
 BWFSampleFormat outputFormatFor(ExportBitDepth depth, std::int64_t sourceBits)
@@ -106,6 +113,8 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         }
     }
 
+    if (const auto description = unplayableDescription(*references, document))
+        return exclusion(track, clip, name, *description);
     if (references->empty() || !references->front().essenceIndex)
         return exclusion(track, clip, name, Kind::noSourceReference);
     const std::int64_t firstIndex = *references->front().essenceIndex;

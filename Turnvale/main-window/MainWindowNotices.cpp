@@ -54,6 +54,8 @@ void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std
         unreadable = unreadableClipsFailure(open, false);
         if (activeTrackCount == 0 && breakdown)
             noPlayable = breakdown->noPlayableAudioFailure();
+        if (activeTrackCount == 0 && breakdown && !noPlayable && !unreadable)
+            noPlayable = breakdown->unsupportedAudioFailure();
     } else if (!partial) {
         const bool restOpenedNormally = !breakdown || breakdown->kind.kind == Case::allUnsupported;
         unreadable = unreadableClipsFailure(open, restOpenedNormally);

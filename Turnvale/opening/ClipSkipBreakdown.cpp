@@ -3,6 +3,7 @@
 #include "Turnvale/opening/AsciiText.h"
 #include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -168,7 +169,9 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
         for (const TimelineClip& clip : track.clips) {
             if (!enginePlaysClip(clip))
                 continue;
-            if (referencesRejectedEssence(clip, rejected)) {
+            // Media described other than by a sound descriptor is as far from
+            // playing as a rejected format: no offline drive explains it.
+            if (referencesRejectedEssence(clip, rejected) || unplayableDescription(clip.sourceReferences, document)) {
                 ++counts.unsupported;
                 continue;
             }
@@ -356,6 +359,21 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::unsupportedAudioFailure() const
+{
+    if (kind.kind != Case::allUnsupported)
+        return std::nullopt;
+    static const std::string title = "No playable audio in this AAF";
+    if (total == 1)
+        return std::pair{title,
+            std::string("The clip was skipped because the file describes its media in a way this "
+                        "app can't play.")};
+    return std::pair{title,
+        fmt::format("All {} clips were skipped because the file describes their media in a way "
+                    "this app can't play.",
+            total)};
 }
 
 } // namespace turnvale

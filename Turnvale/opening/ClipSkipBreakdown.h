@@ -46,6 +46,10 @@ struct ClipSkipBreakdown {
     std::string breakdownText(const std::string& detail) const;
     // (title, message); none for allUnsupported.
     std::optional<std::pair<std::string, std::string>> noPlayableAudioFailure() const;
+    // (title, message) for allUnsupported when no rejected format explains
+    // the clips (their media is described other than by a sound descriptor),
+    // so no rejection notice tells of them; none for other kinds.
+    std::optional<std::pair<std::string, std::string>> unsupportedAudioFailure() const;
 };
 
 using IsEssenceCached = std::function<bool(std::int64_t essenceIndex)>;
@@ -83,7 +87,8 @@ std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& docum
                                                    const EssenceCache& cache);
 
 // All three inputs of the breakdown with each clip in at most one of them
-// (unsupported first, then missing, then unreadable).
+// (unsupported first, then missing, then unreadable). A clip whose media the
+// file describes other than by a sound descriptor counts as unsupported.
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
                                       const std::vector<TimelineDescriptorRejection>& rejections,
                                       const OpenDamage& damage, const IsEssenceCached& isCached);

@@ -1,8 +1,9 @@
 // Turning the document's timeline into per-track sample clips.
-#include "Turnvale/playback/RingBufferPlaybackEngine.h"
-#include "Turnvale/playback/RingBufferLog.h"
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/PerfLog.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <fmt/format.h>
 
@@ -101,8 +102,13 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 count("clip source offset out of range");
                 continue;
             }
-            if (references->empty() || !references->front().essenceIndex)
+            if (references->empty() || !references->front().essenceIndex) {
+                // Media the file describes other than by a sound descriptor
+                // gives no essence; the clip is counted so the user hears why.
+                if (const auto description = unplayableDescription(*references, document))
+                    count(skippedClipReason(*description));
                 continue;
+            }
             const std::int64_t firstEssence = *references->front().essenceIndex;
             const EssenceVerdict& verdict = verdictOf(firstEssence);
             if (const EssenceCacheSkipReason* reason = verdict.skipReason()) {

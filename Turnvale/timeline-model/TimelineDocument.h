@@ -4,11 +4,13 @@
 #include "Turnvale/timeline-model/TimelineEssence.h"
 #include "Turnvale/timeline-model/TimelineMarker.h"
 #include "Turnvale/timeline-model/TimelineRational.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-model/TimelineTimecode.h"
 #include "Turnvale/timeline-model/TimelineTrack.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +49,9 @@ struct TimelineDocument {
     std::vector<TimelineEssence> essences; // position == TimelineEssence::index
     std::vector<TimelineMarker> markers;   // ascending by position
     std::vector<std::string> mappingWarnings;
+    // Sources whose media the file links but describes in a way that gives no
+    // essence, by source mob id as the source references spell it.
+    std::map<std::string, TimelineSourceDescription> unplayableSources;
 
     // An absolute time on the start timecode's clock as a timeline position.
     // A time just after midnight reaches a composition that started before

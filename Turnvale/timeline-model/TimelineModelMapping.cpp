@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 namespace turnvale {
 
@@ -21,6 +22,24 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text)
     if (text && !text->empty())
         return text;
     return std::nullopt;
+}
+
+// Linked sources that no essence uses because no sound descriptor describes
+// them: a clip naming one would otherwise be silent without a reason.
+std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
+    const std::vector<keelson::AAFParsedLinkedSource>& linked)
+{
+    std::map<std::string, TimelineSourceDescription> out;
+    for (const auto& source : linked) {
+        if (!source.sourceMobID || !source.container)
+            continue;
+        const std::string& container = *source.container;
+        if (container == "MultipleDescriptor")
+            out.emplace(source.sourceMobID->hex.str(), TimelineSourceDescription::insideMultipleDescriptor);
+        else if (container != "WAVE" && container != "AIFC" && container != "PCM" && container != "Sound")
+            out.emplace(source.sourceMobID->hex.str(), TimelineSourceDescription::notSoundDescriptor);
+    }
+    return out;
 }
 
 } // namespace
@@ -129,6 +148,7 @@ TimelineModelMapping mapParsedDocument(const keelson::AAFParsedDocument& parsed,
     document.essences = mapEssences(parsed.essences, rejections);
     document.tracks = coalesceTracks(parsed.tracks, editRate, warnings);
     document.markers = mapMarkers(parsed.markers);
+    document.unplayableSources = mapUnplayableSources(parsed.linkedSources);
 
     if (!parsed.compositions.empty()) {
         const auto topmost = std::find_if(parsed.compositions.begin(), parsed.compositions.end(),

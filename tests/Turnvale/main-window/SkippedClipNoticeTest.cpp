@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace turnvale {
 namespace {
@@ -75,6 +77,76 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
             + offline + "; 1\u00d7 audio format record missing from the file)");
     ASSERT_TRUE(model.documentNotice);
     EXPECT_EQ(model.documentNotice->message, countLine);
+}
+
+// A clip whose source's WAVE is linked from inside a MultipleDescriptor gives
+// no essence: it is counted among the skipped clips with that reason, alone
+// (nothing plays: the banner and a dialog tell why) and beside a clip that
+// plays (the banner lists it), never passed over in silence.
+TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string reason = "media described inside a multiple descriptor";
+    struct Row {
+        const char* name;
+        std::vector<std::vector<testsupport::LinkedSourceTurnover::Clip>> tracks;
+        std::string bannerTitle, bannerDetail, bannerHint;
+        std::optional<std::string> dialog; // title, then message
+        std::string dialogMessage;
+    };
+    const Row rows[] = {
+        {"alone", {{{{0}, 4800}}}, "No audio loaded",
+            "1 clip skipped \u2014 its audio format is outside what this app can play.",
+            "Skip breakdown: 1\u00d7 " + reason, "No playable audio in this AAF",
+            "The clip was skipped because the file describes its media in a way this app can't play."},
+        {"beside a clip that plays", {{{{0}, 4800}}, {{{1}, 4800}}}, "Partially loaded",
+            "1 clip skipped during compile.", "Skip breakdown: 1\u00d7 " + reason, std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::multipleWave}, {"music", Descriptor::wave}};
+        turnover.tracks = row.tracks;
+
+        openingtest::CoordinatorHarness h;
+        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+        testsupport::writeBytes(aaf, turnover.build());
+        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+        testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+
+        DocumentOpenCoordinatorPort port{*h.coordinator};
+        AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
+        VideoRig video;
+        ManualWindowTimers timers;
+        RecordingDialogs dialogs;
+        FakeTermination termination;
+        MenuCommandState menu;
+        MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
+        environment.menuState = &menu;
+        MainWindowModel model(std::move(environment));
+        model.windowShown();
+
+        ASSERT_TRUE(model.openDocument(aaf, nullptr));
+        for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
+            const std::size_t ran = h.main->runPending() + h.background->runPending();
+            timers.pump();
+            quiet = ran == 0 ? quiet + 1 : 0;
+        }
+        ASSERT_TRUE(model.session());
+        EXPECT_EQ(model.session()->skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
+        const auto banner = model.mixedRateNotice();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->title, row.bannerTitle);
+        EXPECT_EQ(banner->detail, row.bannerDetail);
+        EXPECT_EQ(banner->recoveryHint, row.bannerHint);
+        if (row.dialog) {
+            ASSERT_TRUE(model.documentNotice);
+            EXPECT_EQ(model.documentNotice->title, *row.dialog);
+            EXPECT_EQ(model.documentNotice->message, row.dialogMessage);
+        } else {
+            EXPECT_FALSE(model.documentNotice);
+        }
+    }
 }
 
 } // namespace

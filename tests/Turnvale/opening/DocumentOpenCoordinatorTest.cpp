@@ -6,7 +6,9 @@
 
 #include "tests/support/FixturePaths.h"
 
+#include <map>
 #include <numeric>
+#include <string>
 
 namespace turnvale {
 namespace {
@@ -517,6 +519,23 @@ TEST(DocumentOpenCoordinator, CloseAndCancelWithNothingLoaded)
     EXPECT_EQ(h.coordinator->lastOutcome(), OpenOutcome::cancelled());
     h.coordinator->toggleMute(3); // nothing to toggle: harmless
     EXPECT_TRUE(h.coordinator->monitorStates().empty());
+}
+
+// An editor's sequence whose six sound clips come from media linked in place
+// (a MultipleDescriptor holding a picture and a PCM descriptor, locating a
+// movie file): nothing plays, and each clip is counted with that reason
+// instead of being passed over.
+TEST(DocumentOpenCoordinatorFixtures, ClipsOfMediaDescribedInsideAMultipleDescriptorAreCounted)
+{
+    const fs::path path = openingtest::fixturesFolder() / "editors" / "2997fps-DFTC.aaf";
+    if (!fs::exists(path))
+        GTEST_SKIP() << "fixture absent: " << path;
+    CoordinatorHarness h;
+    ASSERT_TRUE(h.coordinator->open(path, nullptr, true));
+    h.settle();
+    ASSERT_TRUE(h.coordinator->session());
+    EXPECT_EQ(h.coordinator->session()->skippedClipReasons,
+        (std::map<std::string, std::int64_t>{{"media described inside a multiple descriptor", 6}}));
 }
 
 // Every AAF of the shared fixtures ends in a committed session or in the

@@ -1,4 +1,5 @@
 #include "Turnvale/timeline-model/TimelineModelMapping.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/parse/DictDecoder.h"
@@ -229,6 +230,48 @@ TEST(TimelineModelMappingTest, CompositionMobID)
         AAFParsedDocument parsed;
         parsed.compositions = row.compositions;
         EXPECT_EQ(mapParsedDocument(parsed, std::nullopt).document.compositionMobIDHex, row.expected);
+    }
+}
+
+// A linked source that no essence uses because no sound descriptor describes
+// it gives the reason a clip of it is silent; a sound descriptor's kind, or a
+// reference that names an essence, gives none.
+TEST(TimelineModelMappingTest, SourcesDescribedOtherThanBySoundDescriptors)
+{
+    using Description = TimelineSourceDescription;
+    struct Row {
+        std::optional<std::string> container;
+        std::optional<Description> expected;
+    };
+    const std::vector<Row> rows = {
+        {"MultipleDescriptor", Description::insideMultipleDescriptor},
+        {"CDCI", Description::notSoundDescriptor},
+        {"RGBA", Description::notSoundDescriptor},
+        {"DataEssenceDescriptor", Description::notSoundDescriptor},
+        {"WAVE", std::nullopt},
+        {"AIFC", std::nullopt},
+        {"PCM", std::nullopt},
+        {"Sound", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.container.value_or("no container"));
+        AAFParsedDocument parsed;
+        keelson::AAFParsedLinkedSource linked;
+        linked.sourceMobID = keelson::AAFParsedMobID{"raw", "060a2b34"};
+        linked.kind = "audio";
+        linked.container = row.container;
+        parsed.linkedSources = {linked};
+        const TimelineDocument document = mapParsedDocument(parsed, std::nullopt).document;
+
+        TimelineSourceReference reference;
+        reference.sourceMobID = "060a2b34";
+        EXPECT_EQ(unplayableDescription({reference}, document), row.expected);
+        reference.essenceIndex = 0;
+        EXPECT_EQ(unplayableDescription({reference}, document), std::nullopt);
+        reference = {};
+        reference.sourceMobID = "060a2b35";
+        EXPECT_EQ(unplayableDescription({reference}, document), std::nullopt);
     }
 }
 

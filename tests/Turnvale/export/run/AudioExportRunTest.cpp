@@ -5,6 +5,8 @@
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,36 @@ TEST(AudioExportRun, ProgressCancelAndSuggestedNames)
 
 namespace turnvale {
 namespace {
+
+// A clip whose WAVE is linked from inside a MultipleDescriptor has no staged
+// essence to export; the plan says why, as the open's notice does, instead
+// of claiming the clip has no source.
+TEST(AudioExportRun, MediaDescribedInsideAMultipleDescriptorIsExcludedWithItsReason)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::multipleWave}, {"music", Descriptor::wave}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+    openingtest::CoordinatorHarness h;
+    const fs::path aaf = h.scratch.path() / "Linked.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+    testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+    ASSERT_TRUE(h.coordinator->open(aaf, nullptr, true));
+    h.settle();
+    ASSERT_TRUE(h.coordinator->session());
+    const DocumentSession& session = *h.coordinator->session();
+
+    std::vector<ExportClipSelection> selection;
+    for (const auto& track : session.document->tracks)
+        for (const auto& clip : track.clips) selection.push_back({track.id, clip.id});
+    const ClipExportPlanSet set =
+        buildClipExportPlanSet(selection, *session.document, AudioExportOptions{}, false, *session.essenceCache);
+    ASSERT_EQ(set.plans.size(), 1u);
+    ASSERT_EQ(set.exclusions.size(), 1u);
+    EXPECT_EQ(set.exclusions[0].clipID, session.document->tracks[0].clips[0].id);
+    EXPECT_EQ(set.exclusions[0].reason.text(), "media described inside a multiple descriptor");
+}
 
 TEST(AudioExportRun, EndsBeforeAnyDialogWhenItCannot)
 {
