@@ -94,6 +94,11 @@ endfunction()
 # name (so a step can run whole suites with ctest -L).
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  # The ThreadSanitizer step builds the suites by this name and runs them by
+  # the label: a suite with the name and not the label is built and never run.
+  if(name MATCHES "ConcurrencyTests$" AND NOT ARG_LABEL STREQUAL "concurrency")
+    message(FATAL_ERROR "${name}: a suite named *ConcurrencyTests is made by turnvale_concurrency_suite")
+  endif()
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths

@@ -74,10 +74,7 @@ void PlaybackEnginePort::setPlaybackEnd(const std::optional<RationalTime>& end) 
 
 bool PlaybackEnginePort::reachedPlaybackEnd() const { return engine_.reachedPlaybackEnd(); }
 
-void PlaybackEnginePort::resetVarispeedRate()
-{
-    engine_.graph().setVarispeedRate(1.0f);
-}
+void PlaybackEnginePort::resetVarispeedRate() { engine_.resetVarispeedRate(); }
 
 void PlaybackEnginePort::playScrubGrain(double seconds, double milliseconds)
 {

@@ -56,7 +56,8 @@ public:
     // Everything before the end has been rendered: the end is on its way to
     // the listener and nothing more will sound until a seek.
     virtual bool reachedPlaybackEnd() const = 0;
-    // Puts the varispeed stage back to normal speed directly.
+    // Back to normal speed; after a stop from the next start, so that the
+    // stop's fade plays out at the speed that was playing.
     virtual void resetVarispeedRate() = 0;
     // Returns at once; the grain sounds when it has been rendered.
     virtual void playScrubGrain(double seconds, double milliseconds) = 0;

@@ -188,6 +188,9 @@ public:
     void pause();
     void seek(const RationalTime& position);
     bool setRate(double rate);
+    // Back to normal speed: at once while playing; after a stop at the next
+    // start, so that the stop's fade plays out at the speed that was playing.
+    void resetVarispeedRate();
     void rearm(const RationalTime& position, std::int64_t direction);
     void publishRenderedClock();
     void setClockSpeed(double speed);
@@ -337,6 +340,8 @@ private:
     ClockNanosFunction clockNanos_ = &steadyNanos;
     // The varispeed's speed (1 at rest), read by the clock's readers.
     std::atomic<double> clockSpeed_{1.0};
+    // A stop asked for normal speed, which the next play sets (main thread).
+    bool normalSpeedAtNextStart_ = false;
     HeardClock heardClock_;
     std::atomic<std::uint64_t> transportStarts_{0};
     // The graph's underflow total already counted.

@@ -74,6 +74,11 @@ bool RingBufferPlaybackEngine::play()
         return true;
     if (!ensureOutputRunning())
         return false;
+    if (normalSpeedAtNextStart_) {
+        normalSpeedAtNextStart_ = false;
+        graph_->setVarispeedRate(1.0f);
+        setClockSpeed(1.0);
+    }
     turnTransportOn();
     if (ringBufferLoggingEnabled()) {
         if (!rings_.empty()) {
@@ -123,13 +128,13 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     if (!timeline_)
         return true;
     if (rate == 0.0) {
-        graph_->setVarispeedRate(1.0f);
-        setClockSpeed(1.0);
         transport->storage.store(0, std::memory_order_release);
+        resetVarispeedRate();
         return true;
     }
     if (!ensureOutputRunning())
         return false;
+    normalSpeedAtNextStart_ = false;
     // The speed as the varispeed runs it, in its own single precision.
     const double speed = static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0));
     graph_->setVarispeedRate(static_cast<float>(speed));
@@ -141,6 +146,20 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     }
     turnTransportOn();
     return true;
+}
+
+void RingBufferPlaybackEngine::resetVarispeedRate()
+{
+    // After a stop its fade is still to be heard, at the speed that was
+    // playing (its frames and the clock's reading of them alike): normal
+    // speed waits for the next start.
+    if (transport->storage.load(std::memory_order_relaxed) == 0) {
+        normalSpeedAtNextStart_ = true;
+        return;
+    }
+    normalSpeedAtNextStart_ = false;
+    graph_->setVarispeedRate(1.0f);
+    setClockSpeed(1.0);
 }
 
 void RingBufferPlaybackEngine::setClockSpeed(double speed)

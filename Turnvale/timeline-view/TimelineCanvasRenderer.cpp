@@ -72,17 +72,18 @@ QFont uiFont(double pointSize, QFont::Weight weight)
     return font;
 }
 
-// One line of text in `rect`, elided in the middle, left-aligned or centred.
+// One line of text in `rect`, elided in the middle, left-aligned or centred;
+// `textFlags` may add Qt::TextDontClip for a line taller than `rect`.
 void drawLine(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, const QColor& color,
-              Qt::Alignment alignment = Qt::AlignLeft)
+    Qt::Alignment alignment = Qt::AlignLeft, int textFlags = 0)
 {
     if (rect.width() <= 0)
         return;
     painter.setFont(font);
     painter.setPen(color);
     const QFontMetricsF metrics(font);
-    painter.drawText(rect, static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
-                     metrics.elidedText(text, Qt::ElideMiddle, rect.width()));
+    painter.drawText(rect, static_cast<int>(alignment | Qt::AlignVCenter) | Qt::TextSingleLine | textFlags,
+        metrics.elidedText(text, Qt::ElideMiddle, rect.width()));
 }
 
 // Cosmetic pens stroke without the path stroker, which matters at draw rate.
@@ -145,14 +146,20 @@ void drawChannelSeparators(QPainter& painter, const QRectF& body, std::int64_t c
     }
 }
 
-// A clip's name: in its header strip when it has one, else across its middle.
+// A clip's name: centred in its header strip when it has one, else across its
+// middle. Its line is cut by the clip's edges only, never by a box one strip
+// high, which would take underscores and descenders off below the baseline.
 void drawClipName(
     QPainter& painter, const QString& name, const QRectF& rect, const QFont& headerFont, const QFont& bodyFont)
 {
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
     if (hasClipHeaderStrip(rect))
-        drawLine(painter, name, QRectF(rect.left() + 6, rect.top() + 1, rect.width() - 12, 14), headerFont, Qt::white);
+        drawLine(painter, name, QRectF(rect.left() + 6, rect.top(), rect.width() - 12, clipHeaderStripHeight),
+            headerFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
     else
-        drawLine(painter, name, rect.adjusted(6, 5, -6, -5), bodyFont, Qt::white);
+        drawLine(painter, name, rect.adjusted(6, 0, -6, 0), bodyFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
+    painter.restore();
 }
 
 // The clip's static gain in dB; 0 when it has none, or none that is positive and finite.

@@ -404,8 +404,14 @@ TEST_F(ShellWidgets, MainWindowIsTheOneWindowAndClosingHidesIt)
 TEST_F(ShellWidgets, AcknowledgementsAndSupportMailTexts)
 {
     const std::string text = loadAcknowledgementsText();
-    for (const char* library : {"Qt 6", "RtAudio", "libsndfile", "libsamplerate", "FFmpeg", "nlohmann-json", "{fmt}", "ICU"})
+    for (const char* library : {"Qt 6", "RtAudio", "libpulse", "alsa-lib", "libsndfile", "libsamplerate", "FFmpeg",
+             "nlohmann-json", "{fmt}", "ICU"})
         EXPECT_NE(text.find(library), std::string::npos) << library;
+    // The audio output talks to PulseAudio itself, not only through RtAudio.
+    const std::size_t pulse = text.find("(libpulse)");
+    ASSERT_NE(pulse, std::string::npos);
+    const std::string entry = text.substr(pulse, text.find("\n\n", pulse) - pulse);
+    EXPECT_NE(entry.find("Turnvale's own audio output"), std::string::npos) << entry;
     EXPECT_EQ(supportMailURL("Turnvale \u2014 support request"),
               std::string("mailto:") + kSupportMailAddress + "?subject=Turnvale%20%E2%80%94%20support%20request");
     EXPECT_EQ(productPageURL().substr(0, 8), "https://");

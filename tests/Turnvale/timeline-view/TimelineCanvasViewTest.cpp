@@ -3,11 +3,15 @@
 #include "tests/Turnvale/timeline-view/ViewTestSupport.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace turnvale {
 namespace {
@@ -523,6 +527,60 @@ TEST(TimelineCanvasRenderedEffectTest, RenderedClipsChangeColourAndBadgeWithPlay
     EXPECT_NE(rendered, ground);
     EXPECT_EQ(renderedBadge, "Rendered effect \u2014 playing the rendered version (Ctrl+Alt+E plays the dry original)");
     EXPECT_EQ(dryBadge, "Rendered effect \u2014 playing the dry original (Ctrl+Alt+E plays the rendered version)");
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+// A clip's name is drawn as it reads: an underscore, which lies below the
+// baseline, shows in the header strip and across a strip-less clip alike.
+TEST(TimelineCanvasClipNameTest, AnUnderscoreInAClipNameIsDrawn)
+{
+    canvastest::application();
+    TimelineCanvasView canvas;
+    canvas.resize(1000, 300);
+    TimelineCanvasDisplaySettings settings;
+    settings.showClipGainInfo = false;
+    canvas.setDisplaySettings(settings);
+    auto document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}}));
+    document->tracks[0].clips[0].name = "Take_01";
+    canvas.setDocument(document, nullptr);
+    // The label fonts: the strip's, and the one across a clip without a strip.
+    QFont stripFont;
+    stripFont.setPointSizeF(10);
+    stripFont.setWeight(QFont::DemiBold);
+    QFont bodyFont;
+    bodyFont.setPointSizeF(11);
+    bodyFont.setWeight(QFont::Medium);
+    struct Row {
+        double scale;
+        bool strip;
+    };
+    // Lanes of 60 and 24 points (clips 56 and 22 high, with a header strip)
+    // and of 21 (a clip 19 high, without).
+    for (const Row& row : std::vector<Row>{{1.0, true}, {0.4, true}, {0.35, false}}) {
+        SCOPED_TRACE(testing::Message() << "track height scale " << row.scale);
+        canvas.setTrackHeightScale(row.scale);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        canvas.render(&image);
+        const QRectF clip = *canvas.makeLayout().clipRect(document->tracks[0], document->tracks[0].clips[0]);
+        ASSERT_EQ(clip.height() >= 22, row.strip);
+        // The columns of the underscore, between "Take" and "01", short of
+        // the letters' edges; the clip's fill holds no red, the label's white does.
+        const QFontMetricsF metrics(row.strip ? stripFont : bodyFont);
+        const int from = static_cast<int>(std::ceil(clip.left() + 6 + metrics.horizontalAdvance("Take"))) + 1;
+        const int to = static_cast<int>(std::floor(clip.left() + 6 + metrics.horizontalAdvance("Take_"))) - 2;
+        ASSERT_GT(to, from);
+        int label = 0;
+        for (int x = from; x <= to; ++x)
+            for (int y = static_cast<int>(clip.top()); y < static_cast<int>(clip.bottom()); ++y)
+                label += image.pixelColor(x, y).red() > 150 ? 1 : 0;
+        EXPECT_GE(label, to - from + 1) << "in columns " << from << "-" << to;
+    }
 }
 
 } // namespace
