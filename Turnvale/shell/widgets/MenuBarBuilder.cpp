@@ -91,24 +91,30 @@ protected:
             if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && escape(watched))
                 return true;
             [[fallthrough]];
-        case QEvent::ShortcutOverride:
-            if (isAlt(static_cast<QKeyEvent*>(event)->key())) {
-                if (!altDown_)
-                    altAlone_ = true;
-                altDown_ = true;
-            } else {
+        case QEvent::ShortcutOverride: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!isAlt(key->key())) {
                 altAlone_ = false;
+            } else if (!key->isAutoRepeat()) {
+                altDown_ = true;
+                altAlone_ = true;
             }
             break;
-        case QEvent::KeyRelease:
-            if (altDown_ && isAlt(static_cast<QKeyEvent*>(event)->key())) {
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (altDown_ && isAlt(key->key()) && !key->isAutoRepeat()) {
                 altDown_ = false;
-                // Qt has toggled the bar's keyboard mode for this release by now.
+                // Qt has toggled the bar's keyboard mode for this release by
+                // now. Entered with Alt held for something else, or left with
+                // the focus kept as nothing had it before, the bar gives the
+                // keys back.
                 if (bar_.hasFocus() && QApplication::activePopupWidget() == nullptr
                     && (!altAlone_ || bar_.activeAction() == nullptr))
                     giveKeysBack();
             }
             break;
+        }
         case QEvent::Wheel:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
