@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 
 #include <functional>
 #include <type_traits>
@@ -62,29 +65,142 @@ private:
     std::vector<QMetaObject::Connection> fieldConnections_;
 };
 
-// Esc in a menu opened over a text field being typed in closes the menu and
-// gives the keys straight back to the field, as a click outside it does. Left
-// to Qt, they would go on to the menu bar, and the field, losing them, would
-// take the typing as finished.
-class EscapeBackToField final : public QObject {
+// The menu bar has the window's keys only while the user has entered it on
+// purpose, with Alt pressed and released alone, and its title shows where
+// they went. Left to Qt, the bar also takes them when Alt was held for a
+// wheel zoom, and when Esc closes a menu opened with the mouse, and keeps the
+// focus after Esc when nothing had it before.
+class MenuBarKeys final : public QObject {
 public:
-    explicit EscapeBackToField(QMenuBar& bar) : QObject(&bar), bar_(bar) {}
+    explicit MenuBarKeys(QMenuBar& bar) : QObject(&bar), bar_(bar)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            if (now == &bar_ && old != &bar_)
+                before_ = old != nullptr && old->window() == bar_.window() ? old : nullptr;
+        });
+        // Installed before any Alt is pressed, so after Qt's own filter, which
+        // the bar installs on the application while Alt is down.
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
-            return false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && escape(watched))
+                return true;
+            [[fallthrough]];
+        case QEvent::ShortcutOverride: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!isAlt(key->key())) {
+                altAlone_ = false;
+            } else if (!key->isAutoRepeat()) {
+                altDown_ = true;
+                altAlone_ = true;
+            }
+            break;
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (altDown_ && isAlt(key->key()) && !key->isAutoRepeat()) {
+                altDown_ = false;
+                // Qt has toggled the bar's keyboard mode for this release by
+                // now. Entered with Alt held for something else, or left with
+                // the focus kept as nothing had it before, the bar gives the
+                // keys back.
+                if (bar_.hasFocus() && QApplication::activePopupWidget() == nullptr
+                    && (!altAlone_ || bar_.activeAction() == nullptr))
+                    giveKeysBack();
+            }
+            break;
+        }
+        case QEvent::Wheel:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+        case QEvent::NativeGesture:
+            altAlone_ = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool isAlt(int key) { return key == Qt::Key_Alt || key == Qt::Key_Meta; }
+
+    // Esc in a menu opened with the mouse closes it, and the keys stay where
+    // they were (a field being typed in keeps them). In a menu opened from
+    // the bar's titles it goes back to them; there it gives the keys back.
+    bool escape(QObject* watched)
+    {
+        if (QApplication::activePopupWidget() == nullptr) {
+            if (watched != &bar_)
+                return false;
+            giveKeysBack();
+            return true;
+        }
         auto* menu = qobject_cast<QMenu*>(watched);
-        if (menu == nullptr || !isTextField(bar_.window()->focusWidget()))
+        if (menu == nullptr || menu->parent() != &bar_ || bar_.hasFocus())
             return false;
         menu->hide();
         return true;
     }
 
-private:
+    // The focus goes back where it was before the bar took it; the bar,
+    // losing it, leaves its keyboard mode and shows no title active.
+    void giveKeysBack()
+    {
+        QWidget* before = before_;
+        before_ = nullptr;
+        if (before != nullptr && before->isVisible() && before->isEnabled())
+            before->setFocus(Qt::MenuBarFocusReason);
+        else
+            bar_.clearFocus();
+    }
+
     QMenuBar& bar_;
+    QPointer<QWidget> before_;
+    bool altDown_ = false;
+    bool altAlone_ = false;
 };
+
+// Fusion draws a menu bar's title active only while its menu is open; the
+// title that has the keys after Alt is drawn the same way.
+class KeyboardTitleStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(
+        ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && item != nullptr && (item->state & State_Selected) && widget != nullptr
+            && widget->hasFocus()) {
+            QStyleOptionMenuItem shown = *item;
+            shown.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &shown, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// The application's style by name, through any proxies over it.
+QString applicationStyleName()
+{
+    const QStyle* style = QApplication::style();
+    while (style->name().isEmpty()) {
+        const auto* proxy = qobject_cast<const QProxyStyle*>(style);
+        if (proxy == nullptr)
+            break;
+        style = proxy->baseStyle();
+    }
+    return style->name();
+}
 
 void addItems(QMenu& menu, const std::vector<MenuItemSpec>& items, const MenuContext& context, AppSettings& settings,
     MenuCommandState& state, FocusedFieldWatcher& fields)
@@ -175,10 +291,12 @@ void buildMenuBar(QMenuBar& menuBar, const MenuContext& context, AppSettings& se
     if (!withFields.editFocusedField)
         withFields.editFocusedField = [](FieldEdit edit) { return editTextField(QApplication::focusWidget(), edit); };
     auto* fields = new FocusedFieldWatcher(&menuBar);
-    auto* escape = new EscapeBackToField(menuBar);
+    new MenuBarKeys(menuBar);
+    auto* style = new KeyboardTitleStyle(QStyleFactory::create(applicationStyleName()));
+    style->setParent(&menuBar);
+    menuBar.setStyle(style);
     for (const MenuSpec& spec : menuTable()) {
         QMenu* menu = menuBar.addMenu(menuText(spec.title));
-        menu->installEventFilter(escape);
         addItems(*menu, spec.items, withFields, settings, state, *fields);
     }
 }
@@ -196,9 +314,9 @@ bool menuHasTheKeys()
 {
     if (QApplication::activePopupWidget() != nullptr)
         return true;
-    // Alt alone gives the bar the focus and shows a title as active. The bar
-    // may keep the focus after Esc when nothing had it before, with no title
-    // active: then the keys are the window's again.
+    // Alt alone gives the bar the focus with a title active, and it gives the
+    // focus back as it leaves; a bar holding the focus with no title active
+    // has no use of the keys.
     const auto* bar = qobject_cast<const QMenuBar*>(QApplication::focusWidget());
     return bar != nullptr && bar->activeAction() != nullptr;
 }

@@ -35,10 +35,12 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -843,11 +845,106 @@ Gesture keysOfTheMenuBar()
             }};
 }
 
+// Once no menu is open the keys are the window's again at once: Space plays
+// and stops, L shuttles, a digit picks a zoom.
+void expectTheKeysAreTheWindows(WindowUser& u)
+{
+    EXPECT_EQ(u.window->menuBar()->activeAction(), nullptr) << "the menu bar kept a title";
+    u.key(Qt::Key_Space);
+    EXPECT_EQ(u.openedMenu(), nullptr) << "Space opened a menu";
+    ASSERT_TRUE(u.model().isTransportActive()) << "Space did not play";
+    u.key(Qt::Key_Space);
+    ASSERT_FALSE(u.model().isTransportActive()) << "Space did not stop";
+    u.key(Qt::Key_L);
+    EXPECT_TRUE(u.model().isTransportActive()) << "L did not shuttle";
+    EXPECT_EQ(u.model().shuttleRate, 1.0);
+    u.key(Qt::Key_K);
+    EXPECT_FALSE(u.model().isTransportActive());
+    u.key(Qt::Key_1);
+    EXPECT_EQ(u.statusLine(), QStringLiteral("Zoom 1: visible 8.200s."));
+    EXPECT_EQ(u.openedMenu(), nullptr);
+}
+
+// How much of a menu title's box the menu bar paints in the highlight colour.
+double titleHighlight(QMenuBar& bar, QAction* title)
+{
+    const QImage image = bar.grab(bar.actionGeometry(title)).toImage();
+    const QColor highlight = bar.palette().color(QPalette::Highlight);
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            lit += std::abs(pixel.red() - highlight.red()) + std::abs(pixel.green() - highlight.green())
+                    + std::abs(pixel.blue() - highlight.blue())
+                < 30;
+        }
+    return image.isNull() ? 0.0 : static_cast<double>(lit) / (image.width() * image.height());
+}
+
+// The menu bar keeps the window's keys only while the user entered it on
+// purpose, with Alt alone, and shows a title active while it has them.
+std::vector<Gesture> keysAfterTheMenus()
+{
+    return {
+        {"AMenuClosedWithOneEscGivesTheKeysBack",
+            [](WindowUser& u) {
+                for (const QString& title : {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("View")}) {
+                    SCOPED_TRACE(title.toStdString());
+                    u.openMenuAndEscape(title); // one Esc only
+                    expectTheKeysAreTheWindows(u);
+                }
+            }},
+        {"AnAltWheelZoomLeavesTheKeysWithTheWindow",
+            [](WindowUser& u) {
+                const double before = u.secondsPerPoint();
+                // X11 hands Alt+wheel to Qt as a horizontal wheel over the lanes.
+                const QPoint over = u.clip(3, 0);
+                QTest::keyPress(u.handle(), Qt::Key_Alt);
+                QWheelEvent wheel(over, u.window->mapToGlobal(over), QPoint(), QPoint(120, 0), Qt::NoButton,
+                    Qt::AltModifier, Qt::NoScrollPhase, false);
+                // As the window system sends it, so it goes on up from the widget under the pointer.
+                QSpontaneKeyEvent::setSpontaneous(&wheel);
+                QCoreApplication::instance()->notify(u.handle(), &wheel);
+                QTest::keyRelease(u.handle(), Qt::Key_Alt);
+                ASSERT_LT(u.secondsPerPoint(), before) << "Alt+wheel did not zoom";
+                expectTheKeysAreTheWindows(u);
+            }},
+        {"AltAloneShowsATitleActiveAndEscGivesTheKeysBack",
+            [](WindowUser& u) {
+                QMenuBar& bar = *u.window->menuBar();
+                QAction* file = u.menu(QStringLiteral("File"))->menuAction();
+                EXPECT_LT(titleHighlight(bar, file), 0.1);
+                u.key(Qt::Key_Alt);
+                ASSERT_EQ(bar.activeAction(), file) << "Alt did not hand the keys to the menu bar";
+                EXPECT_GT(titleHighlight(bar, file), 0.3) << "the title with the keys is not drawn active";
+                for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_1}) {
+                    u.key(key);
+                    EXPECT_FALSE(u.model().isTransportActive()) << "a key reached the timeline behind the menu bar";
+                    if (u.openedMenu() != nullptr) { // Space opens the title shown
+                        u.key(Qt::Key_Escape);
+                        ASSERT_TRUE(pumpUntil([&] { return u.openedMenu() == nullptr; }, 5000));
+                        EXPECT_EQ(bar.activeAction(), file) << "the menu's Esc left the menu bar";
+                        EXPECT_GT(titleHighlight(bar, file), 0.3) << "the title with the keys is not drawn active";
+                    }
+                }
+                EXPECT_NE(u.statusLine(), QStringLiteral("Zoom 1: visible 8.200s."));
+                u.key(Qt::Key_Escape);
+                EXPECT_LT(titleHighlight(bar, file), 0.1);
+                expectTheKeysAreTheWindows(u);
+                // Nothing stays of what Alt gave the menu bar: one Esc still
+                // closes a menu and gives the keys back.
+                u.openMenuAndEscape(QStringLiteral("Edit"));
+                expectTheKeysAreTheWindows(u);
+            }},
+    };
+}
+
 std::vector<Gesture> allGestures()
 {
     std::vector<Gesture> all = gestures();
     for (Gesture& gesture : keysOfAnOpenMenu()) all.push_back(std::move(gesture));
     all.push_back(keysOfTheMenuBar());
+    for (Gesture& gesture : keysAfterTheMenus()) all.push_back(std::move(gesture));
     return all;
 }
 
