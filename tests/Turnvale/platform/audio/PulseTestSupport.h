@@ -150,6 +150,15 @@ public:
         return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
     }
 
+    // Frames (stereo float) recorded so far: the sink's own clock, as far as the
+    // recorder keeps up with it.
+    std::size_t recordedFrames() const
+    {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(folder_ / "out", error);
+        return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
+    }
+
     // The recorder's process (0 once it has ended), and where it writes.
     pid_t pid() const { return pid_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
