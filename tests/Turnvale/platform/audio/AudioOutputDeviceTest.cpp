@@ -862,8 +862,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     // Room for what the sink holds beside the stream, the recorder's fragments and a
     // render on its way.
     constexpr double kSlackSeconds = 0.1;
-    turnvale::test::MonitorRecorder recorder(static_cast<double>(stalls.size()) * (3.5 + kBetweenSeconds) + 2.0,
-        kTestRate, PrivatePulseServer::sinkName, server.server());
+    // Stopped once the stalls are over.
+    turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const std::uint64_t countedBefore = graph->outputUnderflows();
     // Where the recording stood, every few milliseconds.
@@ -900,6 +900,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         resumed.push_back(Clock::now());
         sampleFor(kBetweenSeconds);
     }
+    recorder.stop();
     const std::vector<float> recorded = recorder.finish();
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
@@ -908,11 +909,6 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     ASSERT_LT(renders.size(), numbered->renders.size()) << "more renders than noted";
     const std::size_t recordedFrames = recorded.size() / 2;
-    const auto recordedBy = [&](Clock::time_point when) {
-        const auto at = std::lower_bound(recordedAt.begin(), recordedAt.end(), when,
-            [](const auto& sample, Clock::time_point t) { return sample.first < t; });
-        return at == recordedAt.end() ? recordedFrames : std::min(at->second, recordedFrames);
-    };
     // The last numbered frame heard up to each frame of the recording (0: none yet).
     std::vector<std::uint64_t> lastHeard(recordedFrames + 1, 0);
     for (std::size_t j = 0; j < recordedFrames; ++j) {
@@ -940,6 +936,11 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
                 static_cast<double>(recordedAt[later].second)
                     - std::chrono::duration<double>(recordedAt[later].first - recordedAt[k].first).count() * kTestRate);
         return std::min(static_cast<std::size_t>(position), recordedFrames);
+    };
+    const auto sinkBy = [&](Clock::time_point when) {
+        const auto at = std::lower_bound(recordedAt.begin(), recordedAt.end(), when,
+            [](const auto& sample, Clock::time_point t) { return sample.first < t; });
+        return at == recordedAt.end() ? recordedFrames : sinkAt(static_cast<std::size_t>(at - recordedAt.begin()));
     };
     double worstOver = -1;
     std::string worst;
@@ -976,8 +977,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
                 rendered += render.frames;
                 buffer = std::max(buffer, render.bufferSeconds);
             }
-        const std::size_t heardFrom = recordedBy(from);
-        const std::size_t heardTo = std::max(recordedBy(to), heardFrom);
+        const std::size_t heardFrom = sinkBy(from);
+        const std::size_t heardTo = std::max(sinkBy(to), heardFrom);
         std::size_t silent = 0;
         for (std::size_t j = heardFrom; j < heardTo; ++j)
             if (recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f)
