@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -86,6 +88,10 @@ void PulsePlayback::release()
         return;
     pa_threaded_mainloop_stop(loop_);
     closeStream();
+    if (wakeEvent_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(wakeEvent_);
+        wakeEvent_ = nullptr;
+    }
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -107,9 +113,11 @@ std::string PulsePlayback::openStream(unsigned int periods)
     underflowsPending_.store(0);
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
+    writtenBytes_ = 0;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
+    pa_stream_set_latency_update_callback(stream_, &PulsePlayback::onTimingUpdate, this);
     const pa_buffer_attr attributes = bufferAttributes(periods);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -135,6 +143,7 @@ void PulsePlayback::closeStream()
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -195,6 +204,10 @@ void PulsePlayback::writeLoop()
             applyBufferPeriods(wanted);
         }
         // As pa_simple writes: whatever fits now, then wait for the server to take more.
+        // What fits is what the server asks for, but never more than brings the stream
+        // to the length asked of it: the server's count of what it asks for can run far
+        // past that length (a length that shrank, a stall), and writing all it asks for
+        // renders ahead at once and leaves the sound that much later than the length says.
         const auto* data = reinterpret_cast<const std::uint8_t*>(interleaved_.data());
         std::size_t left = bytes;
         while (left > 0 && !stopping_.load() && !failed_.load()) {
@@ -203,15 +216,16 @@ void PulsePlayback::writeLoop()
                 markFailed();
                 break;
             }
+            room = std::min({room, left, roomBelowLength()});
             if (room == 0) {
                 pa_threaded_mainloop_wait(loop_);
                 continue;
             }
-            room = std::min(room, left);
             if (pa_stream_write(stream_, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 markFailed();
                 break;
             }
+            writtenBytes_ += room;
             data += room;
             left -= room;
             pendingBytes_.store(left);
@@ -221,18 +235,64 @@ void PulsePlayback::writeLoop()
     }
 }
 
-// The length queued is the latency; the most it may hold is the server's, so that
-// the length can grow. The stream plays once it holds what it was opened with: a
-// stream opened long has a sink that takes half of it at once, and would otherwise
-// run dry while the first writes come in. After an underflow it plays again then
+// How much the stream may take now and stay within the length asked of it: what it
+// holds is what was written less what the sink has read, which the server last told
+// and which goes on at the sink's pace while the stream plays. A reading that says
+// the stream is full while the server asks for more may be behind a read the sink
+// made early: a fresh one is asked for, and a wake set for when the sink will have
+// read enough for a write. Until the server has told the stream's timing, everything
+// written counts as held.
+std::size_t PulsePlayback::roomBelowLength()
+{
+    const std::size_t frameBytes = kChannels * sizeof(float);
+    const std::uint64_t length = static_cast<std::uint64_t>(appliedPeriods_) * settings_.periodFrames * frameBytes;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    const bool playing = info != nullptr && info->playing != 0;
+    std::uint64_t read = 0;
+    pa_usec_t age = 0;
+    if (info != nullptr && !info->read_index_corrupt) {
+        read = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
+        age = pa_timeval_age(&info->timestamp);
+        if (playing)
+            read += static_cast<std::uint64_t>(static_cast<double>(age) * 1e-6 * settings_.sampleRateHz) * frameBytes;
+    }
+    const std::uint64_t held = writtenBytes_ > read ? writtenBytes_ - read : 0;
+    if (held + frameBytes <= length)
+        return static_cast<std::size_t>((length - held) / frameBytes * frameBytes);
+    // Full by the reading: wait for the server, or for the sink to read what the next
+    // write needs (a period at most); a reading a period old is asked for anew.
+    const pa_usec_t periodUsec = static_cast<pa_usec_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
+    if (info == nullptr || age >= periodUsec) {
+        if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+    pa_usec_t wait = periodUsec;
+    if (playing) {
+        const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
+        const std::uint64_t frames = (held + needed > length ? held + needed - length : 0) / frameBytes + 1;
+        wait = std::clamp<pa_usec_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
+    }
+    const pa_usec_t at = pa_rtclock_now() + wait;
+    if (wakeEvent_ == nullptr)
+        wakeEvent_ = pa_context_rttime_new(context_, at, &PulsePlayback::onWake, this);
+    else
+        pa_context_rttime_restart(context_, wakeEvent_, at);
+    return 0;
+}
+
+// The length queued is the latency; the writer keeps to it, and the most the server
+// holds is twice it, so that a write the writer's reading let through early is never
+// refused (a refused write is lost). The length grows by asking again. The stream
+// plays once it holds what it was opened with: a stream opened long has a sink that
+// takes half of it at once, and would otherwise run dry while the first writes come in. After an underflow it plays again then
 // too, not only once a grown buffer is full. Requests are the server's default for
 // the length, as pa_simple leaves them.
 pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
 {
     const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
     pa_buffer_attr attributes{};
-    attributes.maxlength = kServerDefault;
     attributes.tlength = static_cast<std::uint32_t>(periods * periodBytes);
+    attributes.maxlength = 2 * attributes.tlength;
     attributes.prebuf = static_cast<std::uint32_t>(std::min(openedPeriods_, periods) * periodBytes);
     attributes.minreq = kServerDefault;
     attributes.fragsize = kServerDefault;
@@ -293,6 +353,16 @@ void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
     pa_threaded_mainloop_signal(self.loop_, 0);
+}
+
+void PulsePlayback::onTimingUpdate(pa_stream*, void* user)
+{
+    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
+}
+
+void PulsePlayback::onWake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user)
+{
+    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
 }
 
 void PulsePlayback::onUnderflow(pa_stream*, void* user)

@@ -14,6 +14,8 @@ struct pa_buffer_attr;
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_mainloop_api;
+struct pa_time_event;
 
 namespace turnvale {
 
@@ -95,6 +97,11 @@ private:
     static void onStreamState(pa_stream* stream, void* user);
     static void onWritable(pa_stream* stream, std::size_t bytes, void* user);
     static void onUnderflow(pa_stream* stream, void* user);
+    static void onTimingUpdate(pa_stream* stream, void* user);
+    static void onWake(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* user);
+    // Writer, with the loop locked: the bytes the stream may take before it holds the
+    // length asked of it; none sets a wake for when it may take more.
+    std::size_t roomBelowLength();
 
     Settings settings_;
     RtAudioCallback render_;
@@ -120,6 +127,10 @@ private:
     // Writer only: the length last asked of the server, and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
     unsigned int openedPeriods_ = 0;
+    // Writer only: the bytes written to the current stream, its write index.
+    std::uint64_t writtenBytes_ = 0;
+    // Writer, with the loop locked: the wake a full stream waits for.
+    pa_time_event* wakeEvent_ = nullptr;
 };
 
 } // namespace turnvale

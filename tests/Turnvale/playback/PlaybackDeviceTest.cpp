@@ -205,8 +205,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     std::fflush(stdout);
 
     ASSERT_TRUE(heard.heardSound) << "nothing heard in " << recorded.size() / 2 << " frames";
-    EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix at its frame " << heard.wrongFrame.value_or(0)
-                                   << " (off by " << heard.wrongBy << "); " << told;
+    EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
     // Each hole is an underflow the output counted; any other is a fault.
     EXPECT_LE(heard.holes.size(), counted) << told;
     // Through the first clip, the gap and the second clip (3.8 s from the start).
@@ -253,6 +252,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     const Frames faint = changed(sound, 1200, {5e-5f, -5e-5f});
 
     using Hole = turnvale::test::HeardAgainstSent::Hole;
+    using Fault = turnvale::test::HeardAgainstSent::Fault;
     struct Case {
         const char* name;
         Frames sent;
@@ -260,6 +260,8 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         std::vector<Hole> holes;
         std::optional<std::size_t> wrongFrame;
         std::size_t comparedFrames;
+        Fault fault = Fault::none;
+        std::size_t faultFrames = 0;
     };
     const std::vector<Case> cases = {
         {"heard whole", sound, sound, {}, std::nullopt, 5000},
@@ -270,11 +272,16 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         {"a hole before a faint frame", faint, inserted(faint, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
         {"a faint frame heard as silence", faint, changed(faint, 1200, {0.0f, 0.0f}), {}, std::nullopt, 5000},
         {"the recording stopping early", sound, erased(sound, 3500, 5000), {}, std::nullopt, 3500},
-        {"a block lost", sound, erased(sound, 1200, 1712), {}, 1200, 1200},
-        {"a block repeated", sound, inserted(sound, 1200, repeatedBlock), {}, 1200, 1200},
-        {"a block lost after a hole", sound, erased(inserted(sound, 1200, silence(512)), 1712, 1812), {}, 1200, 1200},
-        {"the silence sent cut short", sound, erased(sound, 2200, 2400), {}, 2800, 2800},
-        {"a click", sound, changed(sound, 4500, {sound[4500].first + 0.01f, sound[4500].second}), {}, 4500, 4500},
+        {"a block lost", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512},
+        {"a few frames lost", sound, erased(sound, 1200, 1203), {}, 1200, 1200, Fault::lost, 3},
+        {"a block repeated", sound, inserted(sound, 1200, repeatedBlock), {}, 1200, 1200, Fault::repeated, 512},
+        {"a frame repeated", sound, inserted(sound, 4200, Frames(1, sound[4199])), {}, 4200, 4200, Fault::repeated, 1},
+        {"a block lost after a hole", sound, erased(inserted(sound, 1200, silence(512)), 1712, 1812), {}, 1200, 1200,
+            Fault::lost, 100},
+        {"the silence sent cut short", sound, erased(sound, 2200, 2400), {}, 2800, 2800, Fault::lost, 200},
+        {"a click", sound, changed(sound, 4500, {sound[4500].first + 0.01f, sound[4500].second}), {}, 4500, 4500,
+            Fault::changed},
+        {"more than a block lost", sound, erased(sound, 1200, 1900), {}, 1200, 1200, Fault::changed},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -300,6 +307,8 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         }
         EXPECT_EQ(heard.wrongFrame, row.wrongFrame);
         EXPECT_EQ(heard.comparedFrames, row.comparedFrames);
+        EXPECT_EQ(heard.fault, row.fault) << heard.wrongText();
+        EXPECT_EQ(heard.faultFrames, row.faultFrames) << heard.wrongText();
     }
 }
 

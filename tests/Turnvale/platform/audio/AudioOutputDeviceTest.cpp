@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <sched.h>
@@ -376,6 +377,9 @@ struct NumberedSource {
         double waitedSeconds = 0;
         std::uint64_t underflows = 0;
         double bufferSeconds = 0;
+        std::chrono::steady_clock::time_point at{};
+        std::uint32_t frames = 0;
+        bool sounded = false; // numbered frames, not silence while the numbers waited
     };
 
     explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
@@ -385,17 +389,18 @@ struct NumberedSource {
         auto& self = *static_cast<NumberedSource*>(context);
         const auto now = std::chrono::steady_clock::now();
         std::uint64_t frame = self.next.load(std::memory_order_relaxed);
+        const bool sounding = self.sounding.load(std::memory_order_relaxed);
         if (const std::size_t at = self.rendered.load(std::memory_order_relaxed); at < self.renders.size()) {
             self.renders[at] = {frame,
                 self.lastRender == std::chrono::steady_clock::time_point{}
                     ? 0.0
                     : std::chrono::duration<double>(now - self.lastRender).count(),
-                self.graph.outputUnderflows(), self.graph.outputBufferSeconds()};
+                self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount, sounding};
             self.rendered.store(at + 1, std::memory_order_release);
         }
         self.lastRender = now;
         self.calls.fetch_add(1, std::memory_order_relaxed);
-        if (!self.sounding.load(std::memory_order_relaxed)) {
+        if (!sounding) {
             std::fill_n(left, frameCount, 0.0f);
             std::fill_n(right, frameCount, 0.0f);
             return true;
@@ -823,6 +828,181 @@ TEST_F(AudioOutputEndedStream, PlayingOpensNoOtherConnectionToTheServer)
     EXPECT_LT(graph->presentationLatencySeconds(), 1.0);
     // pactl's own connection is made before it subscribes, so it is not among them.
     EXPECT_TRUE(clients.empty()) << clients.size() << " connections, the first: " << clients.front();
+}
+
+class AudioOutputStalledServer : public NumberedOutput {
+protected:
+    AudioOutputStalledServer() { playedClock = &handClock; }
+};
+
+// The sound server stops now and then while the output plays (SIGSTOP, then SIGCONT),
+// once during the first fresh play after the output's held length lapsed, when the
+// buffer shrinks back to the short length. Every hole the sink played is an underflow
+// counted, after which the sound goes on from the next frame, nothing skipped or
+// repeated. The output never runs further ahead of what the sink plays than its
+// buffer holds (a server asking for more than the length lets it race ahead, and
+// what is heard falls that much behind the clock), and the second after each stall
+// renders about what the sink played then. The sink's clock is the monitor's
+// recording, read as it grows: a machine that holds up the server holds up both sides.
+TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPace)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    struct Stall {
+        const char* name;
+        milliseconds length;
+        bool freshPlayOnShortBuffer; // stopped until idle after the held length lapsed, then played
+    };
+    const std::vector<Stall> stalls = {{"on the short buffer", milliseconds(300), false},
+        {"on the grown buffer", milliseconds(300), false}, {"longer than the grown buffer", milliseconds(500), false},
+        {"in the first fresh play once the held length lapsed", milliseconds(300), true},
+        {"playing on", milliseconds(300), false}};
+    constexpr double kBetweenSeconds = 1.6;
+    constexpr double kWindowSeconds = 1.0;
+    // Room for what the sink holds beside the stream, the recorder's fragments and a
+    // render on its way.
+    constexpr double kSlackSeconds = 0.1;
+    // Stopped once the stalls are over.
+    turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    // Where the recording stood, every few milliseconds.
+    std::vector<std::pair<Clock::time_point, std::size_t>> recordedAt;
+    const auto sampleFor = [&](double seconds) {
+        const auto until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < until) {
+            mainQueue.runPending();
+            recordedAt.emplace_back(Clock::now(), recorder.recordedFrames());
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    };
+    std::vector<Clock::time_point> resumed;
+    std::optional<std::uint64_t> stoppedAfter;
+    sampleFor(0.5);
+    for (const Stall& stall : stalls) {
+        if (stall.freshPlayOnShortBuffer) {
+            handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
+            numbered->sounding.store(false);
+            std::uint64_t calls = numbered->calls.load();
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+                sampleFor(0.2);
+                return std::exchange(calls, numbered->calls.load()) == calls;
+            })) << "the output did not idle";
+            stoppedAfter = numbered->next.load() - 1;
+            numbered->sounding.store(true);
+            graph->wake();
+            sampleFor(0.3);
+        }
+        ::kill(server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(stall.length);
+        ::kill(server.pid(), SIGCONT);
+        resumed.push_back(Clock::now());
+        sampleFor(kBetweenSeconds);
+    }
+    recorder.stop();
+    const std::vector<float> recorded = recorder.finish();
+    mainQueue.runPending();
+    const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+    graph->stop();
+
+    const std::vector<NumberedSource::Render> renders = numbered->noted();
+    ASSERT_LT(renders.size(), numbered->renders.size()) << "more renders than noted";
+    const std::size_t recordedFrames = recorded.size() / 2;
+    // The last numbered frame heard up to each frame of the recording (0: none yet).
+    std::vector<std::uint64_t> lastHeard(recordedFrames + 1, 0);
+    for (std::size_t j = 0; j < recordedFrames; ++j) {
+        const bool silent = recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f;
+        lastHeard[j + 1] = silent
+            ? lastHeard[j]
+            : static_cast<std::uint64_t>(std::llround(recorded[2 * j + 1] * static_cast<float>(kNumberSpan)));
+    }
+    // The render last noted by a time: how far the numbers had gone, and the buffer then.
+    const auto renderBy = [&](Clock::time_point when) -> const NumberedSource::Render* {
+        const auto after = std::upper_bound(renders.begin(), renders.end(), when,
+            [](Clock::time_point t, const NumberedSource::Render& render) { return t < render.at; });
+        return after == renders.begin() ? nullptr : &*(after - 1);
+    };
+
+    // How far the render ran ahead of what the sink played: what the stream held and
+    // the sink's share, which the buffer covers. The recorder writes what the sink
+    // played in fragments, and late on a busy machine: where the recording stood at a
+    // moment is read back from where it stood a little later, at the sink's pace.
+    const auto sinkAt = [&](std::size_t k) {
+        double position = static_cast<double>(recordedAt[k].second);
+        for (std::size_t later = k + 1;
+             later < recordedAt.size() && recordedAt[later].first - recordedAt[k].first < milliseconds(200); ++later)
+            position = std::max(position,
+                static_cast<double>(recordedAt[later].second)
+                    - std::chrono::duration<double>(recordedAt[later].first - recordedAt[k].first).count() * kTestRate);
+        return std::min(static_cast<std::size_t>(position), recordedFrames);
+    };
+    const auto sinkBy = [&](Clock::time_point when) {
+        const auto at = std::lower_bound(recordedAt.begin(), recordedAt.end(), when,
+            [](const auto& sample, Clock::time_point t) { return sample.first < t; });
+        return at == recordedAt.end() ? recordedFrames : sinkAt(static_cast<std::size_t>(at - recordedAt.begin()));
+    };
+    double worstOver = -1;
+    std::string worst;
+    for (std::size_t k = 0; k < recordedAt.size(); ++k) {
+        const NumberedSource::Render* render = renderBy(recordedAt[k].first);
+        const std::uint64_t heard = lastHeard[sinkAt(k)];
+        if (render == nullptr || heard == 0)
+            continue;
+        const std::uint64_t renderedTo = render->sounded ? render->firstFrame + render->frames : render->firstFrame;
+        const double lead = renderedTo > heard + 1 ? static_cast<double>(renderedTo - heard - 1) / kTestRate : 0.0;
+        if (lead - render->bufferSeconds > worstOver) {
+            worstOver = lead - render->bufferSeconds;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                "%.3f s into the recording the render ran %.0f ms ahead of the sink on a "
+                "buffer of %.0f ms",
+                std::chrono::duration<double>(recordedAt[k].first - recordedAt.front().first).count(), lead * 1000,
+                render->bufferSeconds * 1000);
+            worst = text;
+        }
+    }
+    std::printf("at the most: %s\n", worst.c_str());
+    EXPECT_LE(worstOver, kSlackSeconds) << worst;
+
+    for (std::size_t i = 0; i < resumed.size(); ++i) {
+        SCOPED_TRACE(stalls[i].name);
+        const Clock::time_point from = resumed[i];
+        const Clock::time_point to =
+            from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWindowSeconds));
+        std::uint64_t rendered = 0;
+        double buffer = 0;
+        for (const NumberedSource::Render& render : renders)
+            if (render.at >= from && render.at < to) {
+                rendered += render.frames;
+                buffer = std::max(buffer, render.bufferSeconds);
+            }
+        const std::size_t heardFrom = sinkBy(from);
+        const std::size_t heardTo = std::max(sinkBy(to), heardFrom);
+        std::size_t silent = 0;
+        for (std::size_t j = heardFrom; j < heardTo; ++j)
+            if (recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f)
+                ++silent;
+        const double renderedSeconds = static_cast<double>(rendered) / kTestRate;
+        const double soundSeconds = static_cast<double>(heardTo - heardFrom - silent) / kTestRate;
+        std::printf("stall %s (%lld ms): the second after it rendered %.3f s of audio; the sink played %.3f s of "
+                    "sound and %.3f s of silence; buffer %.0f ms\n",
+            stalls[i].name, static_cast<long long>(stalls[i].length.count()), renderedSeconds, soundSeconds,
+            static_cast<double>(silent) / kTestRate, buffer * 1000);
+        EXPECT_NEAR(renderedSeconds, soundSeconds, 2 * buffer + kSlackSeconds);
+    }
+
+    const std::vector<Hole> holes = holesIn(recorded);
+    std::vector<Hole> playedHoles;
+    for (const Hole& hole : holes) {
+        EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
+        // The stop before the fresh play is a hole of the test's making.
+        if (hole.played() && hole.lastFrame != stoppedAfter)
+            playedHoles.push_back(hole);
+    }
+    std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s\n", playedHoles.size(),
+        static_cast<unsigned long long>(counted), described(holes).c_str());
+    EXPECT_GE(counted, playedHoles.size()) << "holes:" << described(holes);
 }
 
 pid_t pidIn(const std::filesystem::path& file)

@@ -150,6 +150,15 @@ public:
         return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
     }
 
+    // Frames (stereo float) recorded so far: the sink's own clock, as far as the
+    // recorder keeps up with it.
+    std::size_t recordedFrames() const
+    {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(folder_ / "out", error);
+        return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
+    }
+
     // The recorder's process (0 once it has ended), and where it writes.
     pid_t pid() const { return pid_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
@@ -222,6 +231,33 @@ struct HeardAgainstSent {
     std::size_t comparedFrames = 0;
     std::optional<std::size_t> wrongFrame; // the first sent frame heard otherwise, from the first sound
     double wrongBy = 0;
+    // What became of the sent frames there: the sound heard next is sent sound up to a
+    // block later (frames lost) or earlier (frames repeated), or none of it (changed).
+    enum class Fault { none, lost, repeated, changed };
+    Fault fault = Fault::none;
+    std::size_t faultFrames = 0; // frames lost or repeated
+
+    // "512 frames lost at frame 1200 of the mix" and the like; empty when heard right.
+    std::string wrongText() const
+    {
+        if (!wrongFrame)
+            return {};
+        char text[160];
+        const std::size_t at = *wrongFrame;
+        switch (fault) {
+        case Fault::lost:
+            std::snprintf(text, sizeof text, "%zu frames lost at frame %zu of the mix", faultFrames, at);
+            break;
+        case Fault::repeated:
+            std::snprintf(text, sizeof text, "%zu frames repeated at frame %zu of the mix", faultFrames, at);
+            break;
+        default:
+            std::snprintf(text, sizeof text,
+                "frame %zu of the mix heard changed (off by %g), nor lost or repeated within a block", at, wrongBy);
+            break;
+        }
+        return text;
+    }
 
     std::size_t silentFrames() const
     {
@@ -244,8 +280,46 @@ struct HeardAgainstSent {
     }
 };
 
+// Where sent frame `i` was heard otherwise at recorded frame `j`: the nearest shift
+// within a block either side at which what was heard from `j` on is what was sent, a
+// run of frames long, tells frames lost (a later frame heard) or repeated (an earlier one).
+inline void classifyWrong(HeardAgainstSent& outcome, const std::vector<float>& recorded,
+    const std::vector<float>& sentLeft, const std::vector<float>& sentRight, std::size_t i, std::size_t j,
+    float tolerance, std::size_t block)
+{
+    constexpr std::size_t kRun = 32;
+    const std::size_t heardFrames = recorded.size() / 2;
+    const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
+    const auto matchesFrom = [&](std::size_t sent) {
+        std::size_t matched = 0;
+        bool sound = false;
+        for (; matched < kRun && sent + matched < sentFrames && j + matched < heardFrames; ++matched) {
+            const std::size_t a = sent + matched;
+            const std::size_t b = j + matched;
+            if (std::max(std::fabs(recorded[2 * b] - sentLeft[a]), std::fabs(recorded[2 * b + 1] - sentRight[a]))
+                > tolerance)
+                return false;
+            sound = sound || sentLeft[a] != 0.0f || sentRight[a] != 0.0f;
+        }
+        return matched > 0 && sound;
+    };
+    for (std::size_t shift = 1; shift <= block; ++shift) {
+        if (i + shift < sentFrames && matchesFrom(i + shift)) {
+            outcome.fault = HeardAgainstSent::Fault::lost;
+            outcome.faultFrames = shift;
+            return;
+        }
+        if (shift <= i && matchesFrom(i - shift)) {
+            outcome.fault = HeardAgainstSent::Fault::repeated;
+            outcome.faultFrames = shift;
+            return;
+        }
+    }
+    outcome.fault = HeardAgainstSent::Fault::changed;
+}
+
 inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const std::vector<float>& sentLeft,
-    const std::vector<float>& sentRight, float tolerance = 1e-4f)
+    const std::vector<float>& sentRight, float tolerance = 1e-4f, std::size_t block = 512)
 {
     HeardAgainstSent outcome;
     const std::size_t heardFrames = recorded.size() / 2;
@@ -284,6 +358,7 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
             if (difference(resume, end) > tolerance) {
                 outcome.wrongFrame = i - sentFrom;
                 outcome.wrongBy = difference(resume, end);
+                classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
                 break;
             }
             if (end - j > resume - i)
@@ -295,6 +370,7 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
         if (const double by = difference(i, j); by > tolerance) {
             outcome.wrongFrame = i - sentFrom;
             outcome.wrongBy = by;
+            classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
             break;
         }
         ++i;
