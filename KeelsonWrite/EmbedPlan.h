@@ -74,8 +74,9 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
 // Every kept SourceMob, in Mobs index order, whose descriptor (not one of a
 // physical source) links its media while neither the source's kept essence nor
 // an injection of `embed` (may be null) holds it. Reads the source only; a Mob
-// whose streams do not parse is passed over, a missing ContentStorage throws
-// CFBWriteError.
+// whose streams do not parse, or part of whose descriptor list does not, is
+// listed as unchecked unless what did parse links; a missing ContentStorage
+// throws CFBWriteError.
 std::vector<SourceLeftLinked> findSourcesLeftLinked(
     SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed);
 
