@@ -68,6 +68,8 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
             continue;
         AAFSourceLeftLinked named;
         named.location = source.location;
+        named.unchecked = source.unchecked;
+        named.pictureOnly = source.pictureOnly;
         if (const auto essence = job.routing.essenceNames.find(key); essence != job.routing.essenceNames.end())
             named.name = essence->second;
         else if (source.name && !source.name->empty())

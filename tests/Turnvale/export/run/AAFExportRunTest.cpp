@@ -283,7 +283,8 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 // Sources the export cannot embed stay linked, and the report says so instead
 // of claiming a file that holds everything: a picture linked beside the sound
 // (a CDCI descriptor on the MasterMob's picture slot) is no medium the program
-// reads, so the sound is embedded and the picture stays linked; a WAVE linked
+// reads, so the sound is embedded and the picture stays linked, which the
+// headline tells apart from sound left outside; a WAVE linked
 // from inside a MultipleDescriptor makes no essence the program stages, so it
 // stays linked through the sub-descriptor's Locator.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
@@ -292,15 +293,18 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
     struct Row {
         const char* name;
         testsupport::LinkedSourceTurnover::Source source;
+        std::string headline;
         std::string warning;
         std::size_t embeddedEssences;
         std::vector<std::string> linkedPaths; // of the export, as our reader lists them
     };
     const Row rows[] = {
         {"picture beside an embedded sound", {"dialog", Descriptor::sound, 4800, false, true},
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export.", 1,
+            "Exported Linked (subset).aaf, which holds its sound; a picture source stays linked outside it.",
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export.", 1,
             {"dialog.mxf"}},
         {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
+            "Exported Linked (subset).aaf, which still links to media outside it.",
             "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
             {"dialog.wav"}},
     };
@@ -313,7 +317,7 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
         const fs::path out = r.out / "Linked (subset).aaf";
         const ExportOutcome* outcome = exportEveryClip(r, out);
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->headline, row.headline);
         EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
         EXPECT_EQ(outcome->warnings, std::vector<std::string>{row.warning});
 
@@ -346,7 +350,7 @@ TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
         (std::vector<std::string>{"1 media file could not be found when this AAF was opened, so it was not copied "
                                   "\u2014 the export will not link those clips until that media is available "
                                   "(music).",
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."}));
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export."}));
     EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
 }
 
