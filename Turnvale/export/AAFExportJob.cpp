@@ -70,6 +70,7 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
         named.location = source.location;
         named.unchecked = source.unchecked;
         named.pictureOnly = source.pictureOnly;
+        named.notFound = job.routing.linkedNotFound.contains(key);
         if (const auto essence = job.routing.essenceNames.find(key); essence != job.routing.essenceNames.end())
             named.name = essence->second;
         else if (source.name && !source.name->empty())
@@ -94,6 +95,7 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     request.keptClips = job.plan.keptClips;
     request.identification = {"Halvane", "Turnvale", job.appShortVersion, turnvaleProductIDBytesLE()};
     request.embeddedMedia = job.routing.embeddedMedia;
+    request.requiredEmbeddedMedia = job.routing.neededLinkedMobIDs;
     request.slotOrder = job.plan.slotOrder;
 
     // The writer's pages stay pooled for the next write, and the plan's and
@@ -119,7 +121,7 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
             },
             stop);
     } catch (const keelsonwrite::AAFSubsetExportError& error) {
-        throw AAFExportError::fromSubsetError(error, stagedAAF, job.routing.essenceNames);
+        throw AAFExportError::fromSubsetError(error, stagedAAF, job.routing.essenceNames, job.routing.essenceFileNames);
     }
 
     AAFExportResult result;

@@ -19,6 +19,7 @@ struct AAFSourceLeftLinked {
     std::optional<std::string> location; // the link as the source records it
     bool unchecked = false;              // part of its description does not read
     bool pictureOnly = false;            // what it links is picture, not sound
+    bool notFound = false;               // its file was not found at the open
 
     bool operator==(const AAFSourceLeftLinked&) const = default;
 };

@@ -38,8 +38,12 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
             continue;
         const std::string key = lowercasedMobID(*essence.sourceMobID);
         routing.essenceNames[key] = essenceDisplayName(essence);
+        if (essence.originalFilePath && !std::filesystem::path(*essence.originalFilePath).filename().empty())
+            routing.essenceFileNames[key] = std::filesystem::path(*essence.originalFilePath).filename().string();
         if (essence.isEmbedded != false)
             continue;
+        if (needed.contains(essence.index))
+            routing.neededLinkedMobIDs.insert(key);
         bool supplied = false;
         if (cache.verdict) {
             const EssenceVerdict verdict = cache.verdict(essence.index);
@@ -48,6 +52,9 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
                 embedded[key] = staged->cacheURL;
                 supplied = true;
             }
+            if (const EssenceCacheSkipReason* skipped = verdict.skipReason();
+                skipped != nullptr && skipped->kind == EssenceCacheSkipReason::Kind::externalPathNotResolved)
+                routing.linkedNotFound.insert(key);
         }
         if (!supplied && needed.contains(essence.index))
             routing.unsuppliedRequired.push_back(essenceDisplayName(essence));

@@ -30,6 +30,15 @@ struct AAFExportRouting {
     std::vector<std::string> unsuppliedRequired;
     // Lower-cased source mob id -> essence display name.
     std::map<std::string, std::string> essenceNames;
+    // Lower-cased source mob id -> the name of the file a linked essence was
+    // read from, where its path records one.
+    std::map<std::string, std::string> essenceFileNames;
+    // Lower-cased source mob ids of the linked essences the kept clips play:
+    // the only ones whose media a self-contained export must hold. Another
+    // kept linked source (a master clip's unused channel) stays linked.
+    std::set<std::string> neededLinkedMobIDs;
+    // Lower-cased source mob ids of linked essences whose file was not found.
+    std::set<std::string> linkedNotFound;
 
     bool operator==(const AAFExportRouting&) const = default;
 };

@@ -156,6 +156,10 @@ keelson::MobID LinkedSourceTurnover::pictureMobID(std::size_t index)
 {
     return testMobID(static_cast<std::uint8_t>(0x70 + index));
 }
+keelson::MobID LinkedSourceTurnover::secondChannelMobID(std::size_t index)
+{
+    return testMobID(static_cast<std::uint8_t>(0xA0 + index));
+}
 
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
 {
@@ -218,6 +222,20 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
         std::vector<Obj> masterSlots{
             timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
+        if (source.secondChannel) {
+            Source second = source;
+            second.name = source.name + "_2";
+            Obj channel = obj(K::sourceMob, {});
+            channel.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
+            std::optional<std::uint16_t> pid;
+            if (source.dataOffset && source.descriptor != Descriptor::none)
+                pid = dataOffsets.at(classByte(source.descriptor));
+            if (source.descriptor != Descriptor::none)
+                channel.ref(0x4701, descriptorOf(second, waveFile(i), pid));
+            f.addMob(K::sourceMob, secondChannelMobID(i), channel);
+            masterSlots.push_back(
+                timelineSlot(3, sourceClip(f.sound(), source.frames, secondChannelMobID(i), 1), sampleRate));
+        }
         if (source.linkedPicture) {
             const std::int64_t pictureFrames = source.frames * pictureRate / sampleRate;
             Obj picture = obj(K::sourceMob, {});

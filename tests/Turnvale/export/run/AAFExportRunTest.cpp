@@ -8,6 +8,7 @@
 #include "tests/support/LinkedSourceTurnover.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
+#include "Keelson/storage/MobID.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,48 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
         std::vector<std::string> paths;
         for (const auto& linked : result.document.linkedSources) paths.push_back(linked.path.value_or(""));
         EXPECT_EQ(paths, row.linkedPaths);
+    }
+}
+
+// A clip plays the first channel of a two-channel master clip whose second
+// channel's WAVE is missing. The export embeds the channel the clip plays and
+// keeps the unused one linked, naming its file under the headline that says
+// the export still links outside it.
+TEST(AAFExportRun, AMissingChannelTheClipDoesNotPlayStaysLinked)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const Descriptor descriptor : {Descriptor::wave, Descriptor::sound}) {
+        SCOPED_TRACE(static_cast<int>(descriptor));
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source source{"dialog", descriptor};
+        source.secondChannel = true;
+        turnover.sources = {source};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        ASSERT_FALSE(fs::exists(r.source / "dialog_2.wav"));
+        const fs::path out = r.out / "Linked (subset).aaf";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->warnings,
+            std::vector<std::string>{
+                "\u201Cdialog\u201D stays linked to dialog_2.wav, not found when this AAF was opened, \u2014 its "
+                "media is not in the export."});
+
+        // Read back: the channel the clip plays is embedded, the other still
+        // links its file.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        std::map<std::string, std::string> held; // by source mob: "embedded", or the linked file
+        for (const auto& essence : result.document.essences)
+            if (essence.sourceMobID)
+                held[keelson::canonicalMobIDHex(essence.sourceMobID->hex.view()).value_or("")] = essence.isEmbedded
+                    ? "embedded"
+                    : fs::path(essence.originalFilePath.value_or("")).filename().string();
+        EXPECT_EQ(held,
+            (std::map<std::string, std::string>{
+                {testsupport::LinkedSourceTurnover::sourceMobID(0).canonicalHex(), "embedded"},
+                {testsupport::LinkedSourceTurnover::secondChannelMobID(0).canonicalHex(), "dialog_2.wav"}}));
     }
 }
 
