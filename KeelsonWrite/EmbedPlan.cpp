@@ -340,6 +340,9 @@ void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, c
             RawPropertyStream::serialize(descriptorProperties.byteOrder, descriptorProperties.version, properties);
 }
 
+constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
+constexpr const char* noPropertiesRefusal = "descriptor has no properties stream";
+
 // One supplied WAV checked against its descriptor, and the bytes of it that are
 // embedded: the whole file under a WAVE descriptor, the sample data under a PCM
 // or plain sound one.
@@ -349,8 +352,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
 {
     const std::string& h = sound.mobIDHex;
     if (sound.kind == EmbedDescriptorKind::aifc)
-        throw EmbedPlanFailure::notEmbeddable(
-            h, "AIFC-linked essence is not supported (none exists in the validated corpus)");
+        throw EmbedPlanFailure::notEmbeddable(h, aifcRefusal);
 
     SuppliedWAVInfo wav;
     try {
@@ -360,7 +362,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     }
     const auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
     if (!descriptorProperties)
-        throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
+        throw EmbedPlanFailure::notEmbeddable(h, noPropertiesRefusal);
     checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
     reconcileInCopy(source, content, sound, *descriptorProperties, wav, metaDictionary, result);
 
@@ -546,6 +548,46 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     addEssenceMembers(set, result);
     placeEssenceIndex(set, content.path, result);
     return result;
+}
+
+std::map<std::string, std::string> findEmbeddingRefusals(SubsetSource& source, const std::set<std::string>& mobIDHexes)
+{
+    const SubsetPlan plan = readSubsetContent(source);
+    const EmbedContentStorage content = locateEmbedContent(source, plan);
+    std::optional<MetaDictModel> metaDictionary;
+    std::map<std::string, std::string> refusals;
+    for (const auto& entry : plan.mobsIndex.entries) {
+        const auto hex = mobIDHexOf(entry.keyBytes);
+        if (!hex || !mobIDHexes.contains(*hex))
+            continue;
+        // What the plan would throw for this source ends its embedding, the
+        // damaged file's failures too.
+        try {
+            const auto sound = linkedSoundOf(source, content, plan, entry);
+            if (!sound)
+                continue;
+            if (sound->kind == EmbedDescriptorKind::aifc) {
+                refusals[*hex] = aifcRefusal;
+                continue;
+            }
+            const auto properties = readPropertiesStream(sound->descriptor, source);
+            if (!properties) {
+                refusals[*hex] = noPropertiesRefusal;
+                continue;
+            }
+            const std::string descriptorPath = content.path + "/" + sound->mobName + "/"
+                + checkedPathName(sound->descriptorName, "essence descriptor");
+            reconcileEmbeddedDescriptor(properties->properties, sound->descriptor.clsid(), *hex, descriptorPath,
+                metaDictionary, source, content.root);
+        } catch (const EmbedPlanFailure& refusal) {
+            refusals[*hex] = refusal.reason();
+        } catch (const SourceStructureFailure& failure) {
+            refusals[*hex] = failure.description();
+        } catch (const CFBWriteError& failure) {
+            refusals[*hex] = failure.description();
+        }
+    }
+    return refusals;
 }
 
 namespace {

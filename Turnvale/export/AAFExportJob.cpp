@@ -84,6 +84,15 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
     return left;
 }
 
+// A needed source the writer would not embed, copied beside a bundle's AAF.
+std::string notEmbeddedNote(const AAFExportJob& job, const std::string& key, const std::string& reason)
+{
+    const auto name = job.routing.essenceNames.find(key);
+    return "\u201C" + (name != job.routing.essenceNames.end() ? name->second : "source " + key)
+        + "\u201D could not be embedded (" + reason
+        + "), so it stays linked to its media, copied beside the AAF \u2014 the bundle holds its sound.";
+}
+
 AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path& stagedAAF, std::stop_token stop)
 {
     if (job.plan.keptClips.empty())
@@ -224,6 +233,9 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
                 copyBundleMedia(staged, job.bundleMedia.pins, job.bundleCopyOperations, stop);
             mediaNotes = {bundleMissingMediaNote(job.bundleMedia.skippedNames),
                           bundleDistinctNameNote(copied.distinctNames)};
+            for (const auto& [key, reason] : job.routing.notEmbeddable)
+                if (job.bundleMedia.sourceMobIDs.contains(key))
+                    mediaNotes.push_back(notEmbeddedNote(job, key, reason));
             mediaBytes = copied.bytesCopied;
         }
 

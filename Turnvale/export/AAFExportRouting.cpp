@@ -2,6 +2,10 @@
 
 #include "Turnvale/export/AAFExportError.h"
 
+#include "KeelsonWrite/CFBWriteError.h"
+#include "KeelsonWrite/EmbedPlan.h"
+#include "KeelsonWrite/SourceStructureFailure.h"
+
 #include <algorithm>
 
 namespace turnvale {
@@ -21,6 +25,19 @@ namespace {
 bool writerCanEmbed(const TimelineEssence& essence) { return lowercasedMobID(essence.typeName.value_or("")) != "aifc"; }
 
 } // namespace
+
+std::function<std::map<std::string, std::string>(const std::set<std::string>&)> writerEmbeddingRefusals(
+    std::filesystem::path source)
+{
+    return [source = std::move(source)](const std::set<std::string>& mobIDs) -> std::map<std::string, std::string> {
+        try {
+            keelsonwrite::SubsetSource file(source);
+            return keelsonwrite::findEmbeddingRefusals(file, mobIDs);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+}
 
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                          const AAFRoutingCacheQuery& cache)
@@ -58,6 +75,20 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
         }
         if (!supplied && needed.contains(essence.index))
             routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
+    }
+    // A staged WAVE the writer would refuse to embed would end a
+    // self-contained export: that essence stays linked instead, and goes
+    // beside the AAF when the kept clips play it.
+    if (!embedded.empty() && cache.embeddingRefusals) {
+        std::set<std::string> keys;
+        for (const auto& [key, staged] : embedded) keys.insert(key);
+        routing.notEmbeddable = cache.embeddingRefusals(keys);
+        std::erase_if(routing.notEmbeddable, [&keys](const auto& refusal) { return !keys.contains(refusal.first); });
+        for (const auto& [key, reason] : routing.notEmbeddable) embedded.erase(key);
+        for (const TimelineEssence& essence : document.essences)
+            if (essence.sourceMobID && essence.isEmbedded == false && needed.contains(essence.index)
+                && routing.notEmbeddable.contains(lowercasedMobID(*essence.sourceMobID)))
+                routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
     }
     std::sort(routing.unsuppliedRequired.begin(), routing.unsuppliedRequired.end());
     if (routing.unsuppliedRequired.empty()) {

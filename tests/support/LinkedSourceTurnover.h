@@ -42,6 +42,11 @@ struct LinkedSourceTurnover {
         // writers do for a linked file whatever its samples.
         bool compression = false;
         bool secondChannel = false;
+        // The descriptor carries 'AudioTimeReference', an extension property
+        // an editing program declares in the MetaDictionary on the
+        // descriptor's class, which the writer does not know how to carry
+        // into embedded sound.
+        bool extensionProperty = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };

@@ -376,6 +376,57 @@ TEST(AAFExportRun, AMissingChannelTheClipDoesNotPlayStaysLinked)
     }
 }
 
+// A linked sound whose descriptor carries an extension property the writer
+// cannot carry into embedded sound ('AudioTimeReference', as an editing
+// program writes it on its PCM descriptors) is neither embedded nor allowed
+// to end the export: the export is a bundle that keeps it linked to its media
+// copied beside the AAF, and the report says why.
+TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        bool dataOffset;
+    };
+    const Row rows[] = {
+        {"PCM descriptor", Descriptor::pcm, false},
+        {"PCM descriptor with DataOffset", Descriptor::pcm, true},
+        {"WAVE descriptor", Descriptor::wave, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source source{"dialog", row.descriptor, 4800, row.dataOffset};
+        source.extensionProperty = true;
+        turnover.sources = {source, {"music", Descriptor::pcm}};
+        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        const fs::path out = r.out / "Linked (subset)";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
+        ASSERT_EQ(outcome->warnings.size(), 1u);
+        const std::string& warning = outcome->warnings[0];
+        EXPECT_TRUE(warning.starts_with("\u201Cdialog\u201D could not be embedded (descriptor carries extension "
+                                        "property 'AudioTimeReference' "))
+            << warning;
+        EXPECT_TRUE(warning.ends_with(
+            "), so it stays linked to its media, copied beside the AAF \u2014 the bundle holds its sound."))
+            << warning;
+        const std::vector<std::uint8_t> wave = turnover.waveFile(0);
+        EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"),
+            std::string(wave.begin(), wave.end()));
+
+        // Read back: the AAF links both sources, embedding neither.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
+        ASSERT_EQ(result.document.essences.size(), 2u);
+        for (const auto& essence : result.document.essences) EXPECT_FALSE(essence.isEmbedded);
+    }
+}
+
 // A bundle copies the linked sound it can and notes the one not found; only
 // the picture, whose media goes nowhere, is named as left linked.
 TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
