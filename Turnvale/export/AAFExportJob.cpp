@@ -84,13 +84,17 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
     return left;
 }
 
-// A needed source the writer would not embed, copied beside a bundle's AAF.
+// A needed source the writer would not embed, copied beside a bundle's AAF,
+// named by its file: the channels of one clip share the clip's name.
 std::string notEmbeddedNote(const AAFExportJob& job, const std::string& key, const std::string& reason)
 {
+    const auto file = job.routing.essenceFileNames.find(key);
     const auto name = job.routing.essenceNames.find(key);
-    return "\u201C" + (name != job.routing.essenceNames.end() ? name->second : "source " + key)
-        + "\u201D could not be embedded (" + reason
-        + "), so it stays linked to its media, copied beside the AAF \u2014 the bundle holds its sound.";
+    const std::string shown = file != job.routing.essenceFileNames.end() ? file->second
+        : name != job.routing.essenceNames.end()                         ? name->second
+                                                                         : "source " + key;
+    return "\u201C" + shown + "\u201D could not be embedded (" + reason
+        + "), so it is copied beside the AAF, which links to it.";
 }
 
 AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path& stagedAAF, std::stop_token stop)

@@ -409,12 +409,10 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
         EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
         ASSERT_EQ(outcome->warnings.size(), 1u);
         const std::string& warning = outcome->warnings[0];
-        EXPECT_TRUE(warning.starts_with("\u201Cdialog\u201D could not be embedded (descriptor carries extension "
+        EXPECT_TRUE(warning.starts_with("\u201Cdialog.wav\u201D could not be embedded (descriptor carries extension "
                                         "property 'AudioTimeReference' "))
             << warning;
-        EXPECT_TRUE(warning.ends_with(
-            "), so it stays linked to its media, copied beside the AAF \u2014 the bundle holds its sound."))
-            << warning;
+        EXPECT_TRUE(warning.ends_with("), so it is copied beside the AAF, which links to it.")) << warning;
         const std::vector<std::uint8_t> wave = turnover.waveFile(0);
         EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"),
             std::string(wave.begin(), wave.end()));
