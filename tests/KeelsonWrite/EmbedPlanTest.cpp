@@ -674,3 +674,33 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
             samples);
     }
 }
+
+// Which linked sounds an embedding would refuse whatever WAV it were given,
+// asked before an export chooses to embed them: a descriptor carrying an
+// extension property other than a proven DataOffset is refused with the
+// plan's own reason; a DataOffset alone, or no extension property, is not.
+TEST(EmbeddingRefusals, AreThoseOfAnExtensionPropertyTheWriterCannotCarry)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    Turnover turnover;
+    Turnover::Source timed{"timed", Turnover::Descriptor::pcm, 4800, true};
+    timed.extensionProperty = true;
+    turnover.sources = {timed, {"offset", Turnover::Descriptor::pcm, 4800, true}, {"plain", Turnover::Descriptor::wave},
+        {"picture", Turnover::Descriptor::sound, 4800, false, true}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
+    cfbwritetest::TempDir dir;
+    const auto aaf = dir.file("linked.aaf");
+    testsupport::writeBytes(aaf, turnover.build());
+    SubsetSource source(aaf);
+    std::set<std::string> asked;
+    for (std::size_t i = 0; i < turnover.sources.size(); ++i) asked.insert(Turnover::sourceMobID(i).canonicalHex());
+    asked.insert(Turnover::pictureMobID(3).canonicalHex());
+
+    const auto refusals = keelsonwrite::findEmbeddingRefusals(source, asked);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.begin()->first, Turnover::sourceMobID(0).canonicalHex());
+    EXPECT_TRUE(refusals.begin()->second.starts_with("descriptor carries extension property 'AudioTimeReference' "))
+        << refusals.begin()->second;
+    // Only what was asked about.
+    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, {Turnover::sourceMobID(1).canonicalHex()}).empty());
+}
