@@ -2,9 +2,7 @@
 
 #include "Turnvale/export/AAFExportError.h"
 
-#include "KeelsonWrite/CFBWriteError.h"
 #include "KeelsonWrite/EmbedPlan.h"
-#include "KeelsonWrite/SourceStructureFailure.h"
 
 #include <algorithm>
 
@@ -78,8 +76,8 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
     }
     // A staged WAVE the writer would refuse to embed would end a
     // self-contained export: that essence stays linked instead, and goes
-    // beside the AAF when the kept clips play it.
-    if (!embedded.empty() && cache.embeddingRefusals) {
+    // beside the AAF when the kept clips play it. A bundle embeds nothing.
+    if (routing.unsuppliedRequired.empty() && !embedded.empty() && cache.embeddingRefusals) {
         std::set<std::string> keys;
         for (const auto& [key, staged] : embedded) keys.insert(key);
         routing.notEmbeddable = cache.embeddingRefusals(keys);
