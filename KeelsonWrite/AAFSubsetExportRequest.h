@@ -44,6 +44,11 @@ struct AAFClipSubsetExportRequest {
     AAFWriteIdentification identification;
     std::optional<std::map<std::string, std::filesystem::path>> embeddedMedia;
     std::optional<std::vector<std::uint32_t>> slotOrder;
+    // Mob-ID hex of the linked source mobs whose media must be embedded (the
+    // ones the kept clips play); absent: every linked source mob. A kept one
+    // neither required nor supplied stays linked. Keys compared without regard
+    // to letter case.
+    std::optional<std::set<std::string>> requiredEmbeddedMedia;
 
     bool operator==(const AAFClipSubsetExportRequest&) const = default;
 };

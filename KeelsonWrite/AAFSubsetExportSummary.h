@@ -8,11 +8,16 @@
 namespace keelsonwrite {
 
 // A kept SourceMob whose media stays outside the new file: its descriptor
-// carries a Locator and the file holds no essence for it. Plain value.
+// carries a Locator and the file holds no essence for it. Or a kept Mob that
+// could not be checked: part of its description does not read, so it may
+// link its media. Plain value.
 struct SourceLeftLinked {
     std::string mobIDHex;                // 64 lower-case hex digits
     std::optional<std::string> name;     // the Mob's Name
     std::optional<std::string> location; // the first Locator's URL or text
+    bool unchecked = false;
+    // Every descriptor that links describes picture.
+    bool pictureOnly = false;
 
     bool operator==(const SourceLeftLinked&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "KeelsonWrite/StoredForms.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
@@ -339,6 +340,9 @@ void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, c
             RawPropertyStream::serialize(descriptorProperties.byteOrder, descriptorProperties.version, properties);
 }
 
+constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
+constexpr const char* noPropertiesRefusal = "descriptor has no properties stream";
+
 // One supplied WAV checked against its descriptor, and the bytes of it that are
 // embedded: the whole file under a WAVE descriptor, the sample data under a PCM
 // or plain sound one.
@@ -348,8 +352,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
 {
     const std::string& h = sound.mobIDHex;
     if (sound.kind == EmbedDescriptorKind::aifc)
-        throw EmbedPlanFailure::notEmbeddable(
-            h, "AIFC-linked essence is not supported (none exists in the validated corpus)");
+        throw EmbedPlanFailure::notEmbeddable(h, aifcRefusal);
 
     SuppliedWAVInfo wav;
     try {
@@ -359,7 +362,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     }
     const auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
     if (!descriptorProperties)
-        throw EmbedPlanFailure::notEmbeddable(h, "descriptor has no properties stream");
+        throw EmbedPlanFailure::notEmbeddable(h, noPropertiesRefusal);
     checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
     reconcileInCopy(source, content, sound, *descriptorProperties, wav, metaDictionary, result);
 
@@ -547,6 +550,46 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     return result;
 }
 
+std::map<std::string, std::string> findEmbeddingRefusals(SubsetSource& source, const std::set<std::string>& mobIDHexes)
+{
+    const SubsetPlan plan = readSubsetContent(source);
+    const EmbedContentStorage content = locateEmbedContent(source, plan);
+    std::optional<MetaDictModel> metaDictionary;
+    std::map<std::string, std::string> refusals;
+    for (const auto& entry : plan.mobsIndex.entries) {
+        const auto hex = mobIDHexOf(entry.keyBytes);
+        if (!hex || !mobIDHexes.contains(*hex))
+            continue;
+        // What the plan would throw for this source ends its embedding, the
+        // damaged file's failures too.
+        try {
+            const auto sound = linkedSoundOf(source, content, plan, entry);
+            if (!sound)
+                continue;
+            if (sound->kind == EmbedDescriptorKind::aifc) {
+                refusals[*hex] = aifcRefusal;
+                continue;
+            }
+            const auto properties = readPropertiesStream(sound->descriptor, source);
+            if (!properties) {
+                refusals[*hex] = noPropertiesRefusal;
+                continue;
+            }
+            const std::string descriptorPath = content.path + "/" + sound->mobName + "/"
+                + checkedPathName(sound->descriptorName, "essence descriptor");
+            reconcileEmbeddedDescriptor(properties->properties, sound->descriptor.clsid(), *hex, descriptorPath,
+                metaDictionary, source, content.root);
+        } catch (const EmbedPlanFailure& refusal) {
+            refusals[*hex] = refusal.reason();
+        } catch (const SourceStructureFailure& failure) {
+            refusals[*hex] = failure.description();
+        } catch (const CFBWriteError& failure) {
+            refusals[*hex] = failure.description();
+        }
+    }
+    return refusals;
+}
+
 namespace {
 
 // Descriptors of physical sources (tape, film, an imported file's origin):
@@ -605,11 +648,27 @@ std::vector<keelson::DirEntry> vectorMembers(
     return members;
 }
 
+// Runs `read`, one step of the scan for links. A step whose bytes do not read
+// marks the source unchecked: it may link its media, and must not pass for a
+// source that does not.
+template <typename Read>
+void readOrMarkUnchecked(bool& unchecked, Read&& read)
+{
+    try {
+        read();
+    } catch (const CFBWriteError&) {
+        unchecked = true;
+    } catch (const SourceStructureFailure&) {
+        unchecked = true;
+    }
+}
+
 // A SourceMob's descriptor list: its descriptor followed, for a
 // MultipleDescriptor, by the descriptors of its FileDescriptors vector. A
-// vector that cannot be read leaves the descriptor alone in the list.
-std::vector<keelson::DirEntry> descriptorList(
-    SubsetSource& source, const keelson::DirEntry& descriptor, const std::optional<RawPropertyStream>& properties)
+// vector that cannot be read leaves the descriptor alone in the list and marks
+// the list unchecked.
+std::vector<keelson::DirEntry> descriptorList(SubsetSource& source, const keelson::DirEntry& descriptor,
+    const std::optional<RawPropertyStream>& properties, bool& unchecked)
 {
     constexpr StoredAUID multipleDescriptorClass{
         0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x44, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
@@ -620,14 +679,25 @@ std::vector<keelson::DirEntry> descriptorList(
     const auto files = properties->property(pidFileDescriptors);
     if (!files || files->format != formStrongRefVector)
         return list;
-    try {
+    readOrMarkUnchecked(unchecked, [&] {
+        std::vector<keelson::DirEntry> members;
         for (const keelson::DirEntry& file : vectorMembers(source, descriptor, *files))
             if (!describesPhysicalSource(file.clsid()))
-                list.push_back(file);
-    } catch (const CFBWriteError&) {
-    } catch (const SourceStructureFailure&) {
-    }
+                members.push_back(file);
+        list.insert(list.end(), members.begin(), members.end());
+    });
     return list;
+}
+
+// Digital image, CDCI and RGBA descriptors.
+bool describesPicture(const StoredAUID& clsid)
+{
+    constexpr StoredAUID classPattern{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x00, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    for (std::size_t i = 0; i < clsid.size(); ++i)
+        if (i != 7 && clsid[i] != classPattern[i])
+            return false;
+    return clsid[7] >= 0x27 && clsid[7] <= 0x29;
 }
 
 // Whether `descriptor` (with `properties`) carries a Locator, and the text of
@@ -660,7 +730,8 @@ DescriptorLink linkOf(
 
 // The Mob of `entry` as a source the new file still links, when a descriptor
 // of its list carries a Locator; its location is the first one readable, in
-// list order.
+// list order. A list that does not read in full, with no link in what did,
+// gives the source as unchecked.
 std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedContentStorage& content,
     const SubsetPlan& plan, const StrongRefSetIndex::Entry& entry)
 {
@@ -672,31 +743,32 @@ std::optional<SourceLeftLinked> leftLinkedOf(SubsetSource& source, const EmbedCo
     if (!hex)
         return std::nullopt;
     const auto topProperties = readPropertiesStream(found->descriptor, source);
+    bool unchecked = false;
     bool linked = false;
+    bool pictureOnly = true;
     std::optional<std::string> location;
-    for (const keelson::DirEntry& descriptor : descriptorList(source, found->descriptor, topProperties)) {
+    for (const keelson::DirEntry& descriptor : descriptorList(source, found->descriptor, topProperties, unchecked)) {
         DescriptorLink link;
-        if (descriptor.dirID() == found->descriptor.dirID()) {
+        if (descriptor.dirID() == found->descriptor.dirID())
             link = linkOf(source, descriptor, topProperties);
-        } else {
-            // A sub-descriptor that does not parse keeps its siblings' links.
-            try {
-                link = linkOf(source, descriptor, readPropertiesStream(descriptor, source));
-            } catch (const CFBWriteError&) {
-            } catch (const SourceStructureFailure&) {
-            }
-        }
+        else
+            readOrMarkUnchecked(
+                unchecked, [&] { link = linkOf(source, descriptor, readPropertiesStream(descriptor, source)); });
+        if (link.linked)
+            pictureOnly = pictureOnly && describesPicture(descriptor.clsid());
         linked = linked || link.linked;
         if (!location && link.location && !link.location->empty())
             location = link.location;
     }
-    if (!linked)
+    if (!linked && !unchecked)
         return std::nullopt;
     SourceLeftLinked result;
     result.mobIDHex = std::move(*hex);
     if (const auto name = found->mobProperties.property(pidMobName))
         result.name = decodeUTF16String(name->data);
     result.location = std::move(location);
+    result.unchecked = !linked;
+    result.pictureOnly = linked && pictureOnly;
     return result;
 }
 
@@ -722,12 +794,17 @@ std::vector<SourceLeftLinked> findSourcesLeftLinked(
             continue;
         // The copy takes a Mob's streams as they stand; one whose properties do
         // not parse cannot be told linked or not, and must not end the export.
-        try {
-            if (auto linked = leftLinkedOf(source, content, plan, entry))
-                left.push_back(std::move(*linked));
-        } catch (const CFBWriteError&) {
-        } catch (const SourceStructureFailure&) {
+        std::optional<SourceLeftLinked> linked;
+        bool unchecked = false;
+        readOrMarkUnchecked(unchecked, [&] { linked = leftLinkedOf(source, content, plan, entry); });
+        if (!linked && unchecked) {
+            linked.emplace();
+            linked->mobIDHex =
+                mobIDHexOf(entry.keyBytes).value_or(fmt::format("{:02x}", fmt::join(entry.keyBytes, "")));
+            linked->unchecked = true;
         }
+        if (linked)
+            left.push_back(std::move(*linked));
     }
     return left;
 }

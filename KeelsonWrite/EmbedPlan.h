@@ -74,10 +74,19 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
 // Every kept SourceMob, in Mobs index order, whose descriptor (not one of a
 // physical source) links its media while neither the source's kept essence nor
 // an injection of `embed` (may be null) holds it. Reads the source only; a Mob
-// whose streams do not parse is passed over, a missing ContentStorage throws
-// CFBWriteError.
+// whose streams do not parse, or part of whose descriptor list does not, is
+// listed as unchecked unless what did parse links; a missing ContentStorage
+// throws CFBWriteError.
 std::vector<SourceLeftLinked> findSourcesLeftLinked(
     SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed);
+
+// The linked sounds among `mobIDHexes` (lower-case) that an embedding plan
+// would refuse whatever WAV it were given, by mob-ID hex, with the reason:
+// an AIFC descriptor, a descriptor without properties, or one whose
+// properties cannot be carried into embedded sound (an extension property
+// other than a proven DataOffset). Reads the source only; throws
+// SourceStructureFailure and CFBWriteError when its ContentStorage does not read.
+std::map<std::string, std::string> findEmbeddingRefusals(SubsetSource& source, const std::set<std::string>& mobIDHexes);
 
 // "integer PCM", "IEEE float", else "format tag " + the tag.
 std::string wavFormatTagName(std::uint16_t tag);

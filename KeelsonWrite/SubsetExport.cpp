@@ -160,6 +160,7 @@ struct StartInputs {
     std::map<std::uint32_t, std::vector<ComponentPath>> droppedClips;
     const AAFWriteIdentification& identification;
     const std::optional<std::map<std::string, fs::path>>& embeddedMedia;
+    const std::optional<std::set<std::string>>& requiredEmbeddedMedia;
     const std::optional<std::vector<std::uint32_t>>& slotOrder;
     bool clipAddressed;
     std::optional<keelson::AAFParsedDocument> document;
@@ -187,9 +188,13 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
         if (!inputs.document)
             inputs.document = parseSource(inputs.sourceURL);
         checkComposition(*inputs.document, inputs.compositionMobID, true);
-        for (const auto& essence : inputs.document->essences)
-            if (!essence.isEmbedded && essence.sourceMobID)
-                required.insert(lowerCased(essence.sourceMobID->hex));
+        for (const auto& essence : inputs.document->essences) {
+            if (essence.isEmbedded || !essence.sourceMobID)
+                continue;
+            const std::string key = lowerCased(essence.sourceMobID->hex);
+            if (!inputs.requiredEmbeddedMedia || inputs.requiredEmbeddedMedia->contains(key))
+                required.insert(key);
+        }
         media.emplace();
         for (const auto& [key, path] : *inputs.embeddedMedia)
             media->emplace(lowerCased(key), path); // the first of two case variants wins
@@ -419,8 +424,9 @@ AAFSubsetExportSummary exportAAFSubset(const AAFSubsetExportRequest& request, co
     const auto started = std::chrono::steady_clock::now();
     const auto calledAt = std::chrono::system_clock::now();
     checkRequestedOrder(request.slotOrder, request.keepSlotIDs);
+    const std::optional<std::set<std::string>> everyLinked;
     return startSubsetExport(StartInputs{request.sourceURL, request.destinationURL, request.compositionMobID,
-                                 request.keepSlotIDs, {}, request.identification, request.embeddedMedia,
+                                 request.keepSlotIDs, {}, request.identification, request.embeddedMedia, everyLinked,
                                  request.slotOrder, false, std::nullopt, started, calledAt},
         progress, std::move(cancel));
 }
@@ -437,9 +443,14 @@ AAFSubsetExportSummary exportAAFClipSubset(const AAFClipSubsetExportRequest& req
     reportProgress(progress, AAFSubsetProgress::Phase::planning, 0, 0);
     auto document = parseSource(request.sourceURL);
     auto dropped = mapKeptClipsToSlots(document, request.compositionMobID, request.keptClips);
+    std::optional<std::set<std::string>> required;
+    if (request.requiredEmbeddedMedia) {
+        required.emplace();
+        for (const std::string& key : *request.requiredEmbeddedMedia) required->insert(lowerCased(key));
+    }
     return startSubsetExport(StartInputs{request.sourceURL, request.destinationURL, request.compositionMobID, kept,
-                                 std::move(dropped), request.identification, request.embeddedMedia, request.slotOrder,
-                                 true, std::move(document), started, calledAt},
+                                 std::move(dropped), request.identification, request.embeddedMedia, required,
+                                 request.slotOrder, true, std::move(document), started, calledAt},
         progress, std::move(cancel));
 }
 

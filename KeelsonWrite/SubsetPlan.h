@@ -82,6 +82,11 @@ inline constexpr std::array<std::uint8_t, 16> identificationClassID{
 inline constexpr std::array<std::uint8_t, 16> essenceDataClassID{
     0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x23, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
 
+// The Header, the ContentStorage and the indexes of its sets, as a plan that
+// keeps nothing: what reading the source's Mobs needs. Throws
+// SourceStructureFailure and CFBWriteError.
+SubsetPlan readSubsetContent(SubsetSource& source);
+
 // Decides what the subset keeps. Throws SubsetPlanFailure, SourceStructureFailure,
 // CFBWriteError, ComponentPathFailure and SlotOrderFailure; nothing is written.
 SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionMobIDHex,

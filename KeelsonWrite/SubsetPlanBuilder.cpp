@@ -462,6 +462,17 @@ void keepEssenceOf(const MobKeySet& keptMobs, SubsetPlan& plan)
 
 } // namespace
 
+SubsetPlan readSubsetContent(SubsetSource& source)
+{
+    SubsetPlan plan;
+    HeadProperties kept;
+    const DirEntry headerStorage = openHeader(source, kept, plan);
+    const DirEntry contentStorage = openContentStorage(source, headerStorage, kept, plan);
+    readContentSets(source, contentStorage, kept, plan);
+    readContentSetIndexes(source, contentStorage, plan);
+    return plan;
+}
+
 SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionMobIDHex,
     const std::optional<std::set<std::uint32_t>>& keepSlotIDs,
     const std::map<std::uint32_t, std::vector<std::vector<std::int64_t>>>& droppedClips,

@@ -20,11 +20,15 @@ std::string mediaFileCount(std::size_t n)
     return fmt::format("{} media file{}", n, n == 1 ? "" : "s");
 }
 
+std::string lowercasedHex(std::string key)
+{
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
+}
+
 std::string essenceName(const std::string& mobIDHex, const std::map<std::string, std::string>& names)
 {
-    std::string key = mobIDHex;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto found = names.find(key); found != names.end())
+    if (const auto found = names.find(lowercasedHex(mobIDHex)); found != names.end())
         return found->second;
     return "essence " + mobIDHex.substr(0, 8);
 }
@@ -109,8 +113,8 @@ AAFExportError AAFExportError::cancelled() { TV_MAKE(cancelled); return error.fi
 #undef TV_MAKE
 
 AAFExportError AAFExportError::fromSubsetError(const keelsonwrite::AAFSubsetExportError& error,
-                                               const std::filesystem::path& destination,
-                                               const std::map<std::string, std::string>& essenceNames)
+    const std::filesystem::path& destination, const std::map<std::string, std::string>& essenceNames,
+    const std::map<std::string, std::string>& essenceFileNames)
 {
     using Kind = keelsonwrite::AAFSubsetExportError::Kind;
     using Library = keelsonwrite::AAFSubsetExportError;
@@ -162,8 +166,10 @@ AAFExportError AAFExportError::fromSubsetError(const keelsonwrite::AAFSubsetExpo
         return compositionNotClipAddressable(text());
     case Kind::embeddedMediaMissing: {
         std::vector<std::string> names;
-        for (const auto& mobID : texts())
-            names.push_back(essenceName(mobID, essenceNames));
+        for (const auto& mobID : texts()) {
+            const std::string file = essenceName(mobID, essenceFileNames);
+            names.push_back(essenceFileNames.contains(lowercasedHex(mobID)) ? file : essenceName(mobID, essenceNames));
+        }
         return embeddedMediaMissing(std::move(names));
     }
     case Kind::embeddedMediaUnexpected:

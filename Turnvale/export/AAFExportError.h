@@ -80,10 +80,12 @@ public:
     static AAFExportError cancelled();
 
     // The writing library's error in the application's terms. `essenceNames`
-    // maps lower-case mob-identifier hex to an essence's display name.
+    // maps lower-case mob-identifier hex to an essence's display name,
+    // `essenceFileNames` to the name of the file a linked essence was read
+    // from, which names media that could not be staged.
     static AAFExportError fromSubsetError(const keelsonwrite::AAFSubsetExportError& error,
-                                          const std::filesystem::path& destination,
-                                          const std::map<std::string, std::string>& essenceNames);
+        const std::filesystem::path& destination, const std::map<std::string, std::string>& essenceNames,
+        const std::map<std::string, std::string>& essenceFileNames = {});
 
     Case kind() const { return case_; }
     // The user text of the case, built from the payload alone.

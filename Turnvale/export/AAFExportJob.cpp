@@ -68,6 +68,9 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
             continue;
         AAFSourceLeftLinked named;
         named.location = source.location;
+        named.unchecked = source.unchecked;
+        named.pictureOnly = source.pictureOnly;
+        named.notFound = job.routing.linkedNotFound.contains(key);
         if (const auto essence = job.routing.essenceNames.find(key); essence != job.routing.essenceNames.end())
             named.name = essence->second;
         else if (source.name && !source.name->empty())
@@ -81,6 +84,19 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
     return left;
 }
 
+// A needed source the writer would not embed, copied beside a bundle's AAF,
+// named by its file: the channels of one clip share the clip's name.
+std::string notEmbeddedNote(const AAFExportJob& job, const std::string& key, const std::string& reason)
+{
+    const auto file = job.routing.essenceFileNames.find(key);
+    const auto name = job.routing.essenceNames.find(key);
+    const std::string shown = file != job.routing.essenceFileNames.end() ? file->second
+        : name != job.routing.essenceNames.end()                         ? name->second
+                                                                         : "source " + key;
+    return "\u201C" + shown + "\u201D could not be embedded (" + reason
+        + "), so it is copied beside the AAF, which links to it.";
+}
+
 AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path& stagedAAF, std::stop_token stop)
 {
     if (job.plan.keptClips.empty())
@@ -92,6 +108,7 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     request.keptClips = job.plan.keptClips;
     request.identification = {"Halvane", "Turnvale", job.appShortVersion, turnvaleProductIDBytesLE()};
     request.embeddedMedia = job.routing.embeddedMedia;
+    request.requiredEmbeddedMedia = job.routing.neededLinkedMobIDs;
     request.slotOrder = job.plan.slotOrder;
 
     // The writer's pages stay pooled for the next write, and the plan's and
@@ -117,7 +134,7 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
             },
             stop);
     } catch (const keelsonwrite::AAFSubsetExportError& error) {
-        throw AAFExportError::fromSubsetError(error, stagedAAF, job.routing.essenceNames);
+        throw AAFExportError::fromSubsetError(error, stagedAAF, job.routing.essenceNames, job.routing.essenceFileNames);
     }
 
     AAFExportResult result;
@@ -220,6 +237,9 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
                 copyBundleMedia(staged, job.bundleMedia.pins, job.bundleCopyOperations, stop);
             mediaNotes = {bundleMissingMediaNote(job.bundleMedia.skippedNames),
                           bundleDistinctNameNote(copied.distinctNames)};
+            for (const auto& [key, reason] : job.routing.notEmbeddable)
+                if (job.bundleMedia.sourceMobIDs.contains(key))
+                    mediaNotes.push_back(notEmbeddedNote(job, key, reason));
             mediaBytes = copied.bytesCopied;
         }
 

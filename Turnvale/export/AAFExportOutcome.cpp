@@ -5,7 +5,33 @@
 #include "Turnvale/platform/FileIdentity.h"
 #include "Turnvale/platform/TextJoin.h"
 
+#include <algorithm>
+
 namespace turnvale {
+
+namespace {
+
+// What the headline adds about media the export does not hold: a link that
+// is certain outweighs one that may be, and a picture the export does not
+// carry is told apart from sound.
+std::string leftLinkedClause(const AAFExportResult& result)
+{
+    const auto& left = result.sourcesLeftLinked;
+    const auto count = [&left](auto&& which) { return std::count_if(left.begin(), left.end(), which); };
+    if (result.bundleMediaNotCopied > 0
+        || count([](const AAFSourceLeftLinked& s) { return !s.unchecked && !s.pictureOnly; }) > 0)
+        return ", which still links to media outside it";
+    if (count([](const AAFSourceLeftLinked& s) { return s.unchecked; }) > 0)
+        return ", which may still link to media outside it";
+    const auto pictures = count([](const AAFSourceLeftLinked& s) { return s.pictureOnly; });
+    if (pictures == 1)
+        return ", which holds its sound; a picture source stays linked outside it";
+    if (pictures > 1)
+        return ", which holds its sound; its picture sources stay linked outside it";
+    return "";
+}
+
+} // namespace
 
 ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
@@ -25,9 +51,7 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
 
     const std::string name = exportItemName(publishedPath);
     if (verified) {
-        outcome.headline = result.sourcesLeftLinked.empty() && result.bundleMediaNotCopied == 0
-            ? "Exported " + name + "."
-            : "Exported " + name + ", which still links to media outside it.";
+        outcome.headline = "Exported " + name + leftLinkedClause(result) + ".";
         outcome.publishedDeliverables = 1;
     } else {
         outcome.headline = "The export could not be verified.";
@@ -41,9 +65,13 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
         if (!note.empty())
             outcome.warnings.push_back(note);
     for (const AAFSourceLeftLinked& source : result.sourcesLeftLinked)
-        outcome.warnings.push_back("\u201C" + source.name + "\u201D stays linked"
-            + (source.location ? " to " + *source.location : std::string())
-            + " \u2014 its media is not in the export.");
+        outcome.warnings.push_back(source.unchecked ? "\u201C" + source.name
+                    + "\u201D could not be checked for a link \u2014 part of its description "
+                      "does not read, so the export may still link to its media."
+                                                    : "\u201C" + source.name + "\u201D stays linked"
+                    + (source.location ? " to " + *source.location : std::string())
+                    + (source.notFound ? ", not found when this AAF was opened," : "") + " \u2014 its "
+                    + (source.pictureOnly ? "picture" : "media") + " is not in the export.");
     for (const ClipSubsetExclusion& exclusion : exclusions)
         outcome.warnings.push_back("\u201C" + exclusion.clipName + "\u201D was skipped \u2014 " +
                                    std::string(ClipSubsetExclusion::reasonText(exclusion.reason)) + ".");

@@ -12,11 +12,14 @@
 
 namespace turnvale {
 
-// A kept source whose media the exported AAF links to instead of holding.
-// Plain value.
+// A kept source whose media the exported AAF links to instead of holding, or
+// one that could not be checked and may. Plain value.
 struct AAFSourceLeftLinked {
     std::string name;
     std::optional<std::string> location; // the link as the source records it
+    bool unchecked = false;              // part of its description does not read
+    bool pictureOnly = false;            // what it links is picture, not sound
+    bool notFound = false;               // its file was not found at the open
 
     bool operator==(const AAFSourceLeftLinked&) const = default;
 };
@@ -48,8 +51,9 @@ struct AAFExportResult {
 // The outcome of a published AAF export. `publishedPath` is the AAF or the
 // bundle folder; `mediaNotes` the bundle's notes (missing media, distinct
 // names) in that order; `mediaBytesCopied` the bundle's media. Sources left
-// linked, and media a bundle could not copy, keep the headline from claiming
-// that the export holds its media.
+// linked, sources that could not be checked, and media a bundle could not
+// copy keep the headline from claiming that the export holds its media; a
+// linked picture alone leaves it saying that the sound is held.
 ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::filesystem::path& publishedPath,
                                     bool verified, const std::vector<std::string>& damageNotices,
                                     const std::vector<std::string>& mediaNotes, std::int64_t mediaBytesCopied,

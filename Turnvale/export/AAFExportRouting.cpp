@@ -2,6 +2,8 @@
 
 #include "Turnvale/export/AAFExportError.h"
 
+#include "KeelsonWrite/EmbedPlan.h"
+
 #include <algorithm>
 
 namespace turnvale {
@@ -22,6 +24,19 @@ bool writerCanEmbed(const TimelineEssence& essence) { return lowercasedMobID(ess
 
 } // namespace
 
+std::function<std::map<std::string, std::string>(const std::set<std::string>&)> writerEmbeddingRefusals(
+    std::filesystem::path source)
+{
+    return [source = std::move(source)](const std::set<std::string>& mobIDs) -> std::map<std::string, std::string> {
+        try {
+            keelsonwrite::SubsetSource file(source);
+            return keelsonwrite::findEmbeddingRefusals(file, mobIDs);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+}
+
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                          const AAFRoutingCacheQuery& cache)
 {
@@ -38,8 +53,12 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
             continue;
         const std::string key = lowercasedMobID(*essence.sourceMobID);
         routing.essenceNames[key] = essenceDisplayName(essence);
+        if (essence.originalFilePath && !std::filesystem::path(*essence.originalFilePath).filename().empty())
+            routing.essenceFileNames[key] = std::filesystem::path(*essence.originalFilePath).filename().string();
         if (essence.isEmbedded != false)
             continue;
+        if (needed.contains(essence.index))
+            routing.neededLinkedMobIDs.insert(key);
         bool supplied = false;
         if (cache.verdict) {
             const EssenceVerdict verdict = cache.verdict(essence.index);
@@ -48,9 +67,26 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
                 embedded[key] = staged->cacheURL;
                 supplied = true;
             }
+            if (const EssenceCacheSkipReason* skipped = verdict.skipReason();
+                skipped != nullptr && skipped->kind == EssenceCacheSkipReason::Kind::externalPathNotResolved)
+                routing.linkedNotFound.insert(key);
         }
         if (!supplied && needed.contains(essence.index))
             routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
+    }
+    // A staged WAVE the writer would refuse to embed would end a
+    // self-contained export: that essence stays linked instead, and goes
+    // beside the AAF when the kept clips play it. A bundle embeds nothing.
+    if (routing.unsuppliedRequired.empty() && !embedded.empty() && cache.embeddingRefusals) {
+        std::set<std::string> keys;
+        for (const auto& [key, staged] : embedded) keys.insert(key);
+        routing.notEmbeddable = cache.embeddingRefusals(keys);
+        std::erase_if(routing.notEmbeddable, [&keys](const auto& refusal) { return !keys.contains(refusal.first); });
+        for (const auto& [key, reason] : routing.notEmbeddable) embedded.erase(key);
+        for (const TimelineEssence& essence : document.essences)
+            if (essence.sourceMobID && essence.isEmbedded == false && needed.contains(essence.index)
+                && routing.notEmbeddable.contains(lowercasedMobID(*essence.sourceMobID)))
+                routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
     }
     std::sort(routing.unsuppliedRequired.begin(), routing.unsuppliedRequired.end());
     if (routing.unsuppliedRequired.empty()) {

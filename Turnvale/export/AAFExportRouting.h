@@ -30,6 +30,19 @@ struct AAFExportRouting {
     std::vector<std::string> unsuppliedRequired;
     // Lower-cased source mob id -> essence display name.
     std::map<std::string, std::string> essenceNames;
+    // Lower-cased source mob id -> the name of the file a linked essence was
+    // read from, where its path records one.
+    std::map<std::string, std::string> essenceFileNames;
+    // Lower-cased source mob ids of the linked essences the kept clips play:
+    // the only ones whose media a self-contained export must hold. Another
+    // kept linked source (a master clip's unused channel) stays linked.
+    std::set<std::string> neededLinkedMobIDs;
+    // Lower-cased source mob ids of linked essences whose file was not found.
+    std::set<std::string> linkedNotFound;
+    // Lower-cased source mob id -> why the writer would refuse to embed a
+    // staged WAVE for it: such an essence is not embedded, and a needed one
+    // goes beside the AAF in a bundle.
+    std::map<std::string, std::string> notEmbeddable;
 
     bool operator==(const AAFExportRouting&) const = default;
 };
@@ -52,10 +65,20 @@ struct AAFRoutingCacheQuery {
     // True when the staged file's header reads as RIFF/WAVE; false when it is
     // another container or cannot be read.
     std::function<bool(const std::filesystem::path& stagedFile)> isWave;
+    // Which of the given lower-cased source mob ids the writer would refuse
+    // to embed, with why; asked once, with the essences about to be embedded.
+    // Null: none is refused.
+    std::function<std::map<std::string, std::string>(const std::set<std::string>& mobIDs)> embeddingRefusals;
 };
 
 // ASCII lower case (mob ids are hexadecimal text).
 std::string lowercasedMobID(std::string text);
+
+// The writer's refusals for the linked sources of the AAF at `source`, read
+// from the file when asked; a file that cannot be read refuses nothing, and
+// the export then says what the writer finds.
+std::function<std::map<std::string, std::string>(const std::set<std::string>&)> writerEmbeddingRefusals(
+    std::filesystem::path source);
 
 // Never fails: a staged file that cannot be read counts as not supplied.
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,

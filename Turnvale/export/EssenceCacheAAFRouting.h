@@ -29,10 +29,15 @@ inline AAFRoutingCacheQuery essenceCacheRoutingQuery(std::shared_ptr<const Essen
     return query;
 }
 
+// The cache's answers, and the writer's refusals read from the document's
+// file.
 inline AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                                 std::shared_ptr<const EssenceCache> cache)
 {
-    return computeAAFExportRouting(keptClips, document, essenceCacheRoutingQuery(std::move(cache)));
+    AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::move(cache));
+    if (document.fileURL)
+        query.embeddingRefusals = writerEmbeddingRefusals(*document.fileURL);
+    return computeAAFExportRouting(keptClips, document, query);
 }
 
 } // namespace turnvale

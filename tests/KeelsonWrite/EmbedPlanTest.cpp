@@ -81,6 +81,7 @@ std::string hexOf(const Bytes& key) { return *keelson::canonicalMobIDHex(keelson
 struct SubDescriptor {
     Bytes descriptorClass;
     std::optional<std::string> url;
+    bool broken = false; // a "properties" stream that does not parse
 };
 
 struct Mob {
@@ -91,6 +92,7 @@ struct Mob {
     bool withLocator = true;
     bool brokenDescriptor = false; // a "properties" stream that does not parse
     std::vector<SubDescriptor> fileDescriptors = {}; // held in the "Files" vector
+    bool brokenFilesCount = false;                   // the "Files" index counts more keys than it holds
 };
 
 std::vector<RawProperty> waveDescriptor(std::uint64_t length, const Bytes& summary = wavBytes(0))
@@ -131,11 +133,12 @@ struct Source {
                 b.storage(mob + "/Desc/Loc{0}").storage(mob + "/Desc/Loc{1}");
             }
             if (!m.fileDescriptors.empty())
-                writeFileDescriptors(b, mob + "/Desc", m.fileDescriptors);
+                writeFileDescriptors(b, mob + "/Desc", m.fileDescriptors, m.brokenFilesCount);
         }
         b.write(file);
     }
-    static void writeFileDescriptors(SourceBuilder& b, const std::string& desc, const std::vector<SubDescriptor>& subs)
+    static void writeFileDescriptors(
+        SourceBuilder& b, const std::string& desc, const std::vector<SubDescriptor>& subs, bool brokenCount)
     {
         std::vector<std::uint32_t> keys;
         for (std::uint32_t k = 0; k < subs.size(); ++k) {
@@ -144,7 +147,10 @@ struct Source {
             std::vector<RawProperty> properties{{0x3002, 0x82, le(10, 8)}};
             if (subs[k].url)
                 properties.push_back(refProperty(0x2F01, 0x32, "Loc"));
-            b.properties(sub, properties);
+            if (subs[k].broken)
+                b.stream(sub + "/properties", {0x4C, 0x20, 0x09});
+            else
+                b.properties(sub, properties);
             if (subs[k].url) {
                 b.stream(sub + "/Loc index", vectorIndex({0}));
                 b.storage(sub + "/Loc{0}")
@@ -152,7 +158,10 @@ struct Source {
             }
             keys.push_back(k);
         }
-        b.stream(desc + "/Files index", vectorIndex(keys));
+        Bytes index = vectorIndex(keys);
+        if (brokenCount)
+            index[0] = static_cast<std::uint8_t>(index[0] + 1);
+        b.stream(desc + "/Files index", index);
     }
     Bytes mobsIndexBytes() const { return StrongRefSetIndex::serializeSet(99, 0xFFFFFFFFu, 0x4401, 32, mobsEntries()); }
     std::vector<StrongRefSetIndex::Entry> mobsEntries() const
@@ -393,10 +402,13 @@ TEST_F(EmbedPlanTest, UnusableEssencesAndMediaAreRefused)
 }
 
 // What the new file still links: kept sources whose descriptors carry a
-// Locator and whose essence neither the source nor an injection holds.
+// Locator and whose essence neither the source nor an injection holds. A
+// source whose descriptor list does not read in full, with no link in what
+// did, is listed as one that could not be checked, never passed over.
 TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
 {
     const auto wavPath = wav("a.wav", wavBytes(10));
+    const std::vector<RawProperty> files{refProperty(0x3F01, 0x32, "Files")};
     Source s;
     s.mobs = {{1, 1, waveClass, waveDescriptor(10)},   // embedded from its WAV
         {2, 2, waveClass, waveDescriptor(10)},         // no WAV: stays linked
@@ -405,28 +417,39 @@ TEST_F(EmbedPlanTest, SourcesLeftLinkedAreThoseNothingHolds)
         {5, 5, otherClass, waveDescriptor(10)},        // not kept
         {6, 6, otherClass, waveDescriptor(10), false}, // no Locator
         {7, 0xE0, otherClass, waveDescriptor(10)},     // its essence is in the source
-        {8, 8, otherClass, {}, true, true},            // unreadable: passed over
+        {8, 8, otherClass, {}, true, true},            // unreadable: cannot be checked
         // A MultipleDescriptor whose WAVE sub-descriptor links its file, and
         // one whose sub-descriptor links nothing.
-        {9, 9, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false,
-            {{otherClass, std::nullopt}, {waveClass, "file:///media/take.wav"}}},
-        {10, 10, multipleClass, {refProperty(0x3F01, 0x32, "Files")}, false, false, {{waveClass, std::nullopt}}}};
+        {9, 9, multipleClass, files, false, false, {{otherClass, std::nullopt}, {waveClass, "file:///media/take.wav"}}},
+        {10, 10, multipleClass, files, false, false, {{waveClass, std::nullopt}}},
+        // A FileDescriptors vector whose count is damaged.
+        {11, 11, multipleClass, files, false, false, {{waveClass, "file:///media/count.wav"}}, true},
+        // A sub-descriptor that does not parse beside one that links nothing,
+        // and beside one that links.
+        {12, 12, multipleClass, files, false, false, {{otherClass, std::nullopt}, {waveClass, std::nullopt, true}}},
+        {13, 13, multipleClass, files, false, false,
+            {{waveClass, std::nullopt, true}, {waveClass, "file:///media/sibling.wav"}}}};
     s.essenceKeys = std::vector<std::uint32_t>{0};
     const auto file = dir_.file("linked.aaf");
     s.write(file);
     SubsetSource source(file);
-    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8, 9, 10});
+    const SubsetPlan plan = s.plan({1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13});
     const EmbedPlan embed = keelsonwrite::buildEmbedPlan(source, plan, {{hexOf(mobKey(1)), wavPath}}, {});
     ASSERT_EQ(embed.injections.size(), 1u);
 
-    const auto linked = keelsonwrite::findSourcesLeftLinked(source, plan, &embed);
-    std::vector<std::string> hexes;
-    for (const auto& source : linked) hexes.push_back(source.mobIDHex);
-    EXPECT_EQ(hexes, (std::vector<std::string>{hexOf(mobKey(2)), hexOf(mobKey(4)), hexOf(mobKey(9))}));
-    ASSERT_EQ(linked.size(), 3u);
-    EXPECT_EQ(linked[2].location, "file:///media/take.wav");
+    // Each listed source as "<mob>: <location>", with "unchecked" or "picture".
+    const auto listed = [](const std::vector<keelsonwrite::SourceLeftLinked>& linked) {
+        std::vector<std::string> out;
+        for (const auto& source : linked)
+            out.push_back(source.mobIDHex.substr(62) + ": " + source.location.value_or("-")
+                + (source.unchecked ? " unchecked" : "") + (source.pictureOnly ? " picture" : ""));
+        return out;
+    };
+    const std::vector<std::string> expected{"02: -", "04: - picture", "08: - unchecked", "09: file:///media/take.wav",
+        "0b: - unchecked", "0c: - unchecked", "0d: file:///media/sibling.wav"};
+    EXPECT_EQ(listed(keelsonwrite::findSourcesLeftLinked(source, plan, &embed)), expected);
     // Without the injection the first source is still linked too.
-    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), 4u);
+    EXPECT_EQ(keelsonwrite::findSourcesLeftLinked(source, plan, nullptr).size(), expected.size() + 1);
 }
 
 TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
@@ -650,4 +673,34 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
                       result.documentToken, essence.index, 0, static_cast<std::uint32_t>(samples.size())),
             samples);
     }
+}
+
+// Which linked sounds an embedding would refuse whatever WAV it were given,
+// asked before an export chooses to embed them: a descriptor carrying an
+// extension property other than a proven DataOffset is refused with the
+// plan's own reason; a DataOffset alone, or no extension property, is not.
+TEST(EmbeddingRefusals, AreThoseOfAnExtensionPropertyTheWriterCannotCarry)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    Turnover turnover;
+    Turnover::Source timed{"timed", Turnover::Descriptor::pcm, 4800, true};
+    timed.extensionProperty = true;
+    turnover.sources = {timed, {"offset", Turnover::Descriptor::pcm, 4800, true}, {"plain", Turnover::Descriptor::wave},
+        {"picture", Turnover::Descriptor::sound, 4800, false, true}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
+    cfbwritetest::TempDir dir;
+    const auto aaf = dir.file("linked.aaf");
+    testsupport::writeBytes(aaf, turnover.build());
+    SubsetSource source(aaf);
+    std::set<std::string> asked;
+    for (std::size_t i = 0; i < turnover.sources.size(); ++i) asked.insert(Turnover::sourceMobID(i).canonicalHex());
+    asked.insert(Turnover::pictureMobID(3).canonicalHex());
+
+    const auto refusals = keelsonwrite::findEmbeddingRefusals(source, asked);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.begin()->first, Turnover::sourceMobID(0).canonicalHex());
+    EXPECT_TRUE(refusals.begin()->second.starts_with("descriptor carries extension property 'AudioTimeReference' "))
+        << refusals.begin()->second;
+    // Only what was asked about.
+    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, {Turnover::sourceMobID(1).canonicalHex()}).empty());
 }

@@ -146,12 +146,12 @@ TEST(SubsetExportClips, RealFixtureThroughThePublicEntryReportsPhasesInOrder)
     cfbwritetest::TempDir dir;
     std::vector<AAFSubsetProgress> reports;
     std::mutex lock;
-    const auto summary = exportAAFClipSubset(
-        {fixture, dir.file("Reel1.aaf"), composition, kept, identification(), {}, {}},
-        [&](const AAFSubsetProgress& progress) {
-            std::lock_guard guard(lock);
-            reports.push_back(progress);
-        });
+    const auto summary =
+        exportAAFClipSubset({fixture, dir.file("Reel1.aaf"), composition, kept, identification(), {}, {}, {}},
+            [&](const AAFSubsetProgress& progress) {
+                std::lock_guard guard(lock);
+                reports.push_back(progress);
+            });
     EXPECT_EQ(summary.outputFileBytes, fs::file_size(dir.file("Reel1.aaf")));
     EXPECT_EQ(summary.droppedClipCount, 0);
     EXPECT_GE(summary.elapsedSeconds, 0.0);

@@ -180,7 +180,7 @@ TEST(SubsetExportEntry, RefusesBeforeTouchingSourceOrDestination)
     // The clip form parses first; an unreadable source never reaches the destination.
     std::vector<AAFSubsetProgress> reports;
     try {
-        exportAAFClipSubset({dir.file("missing.aaf"), dir.file("out.aaf"), "aa", {{1, {{0}}}}, id, {}, {}},
+        exportAAFClipSubset({dir.file("missing.aaf"), dir.file("out.aaf"), "aa", {{1, {{0}}}}, id, {}, {}, {}},
             [&](const AAFSubsetProgress& p) { reports.push_back(p); });
         FAIL();
     } catch (const AAFSubsetExportError& error) {

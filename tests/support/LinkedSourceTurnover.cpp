@@ -16,12 +16,14 @@ using Descriptor = LinkedSourceTurnover::Descriptor;
 constexpr std::int32_t sampleRate = 48000;
 constexpr std::int32_t pictureRate = 25;
 constexpr std::uint16_t firstDataOffsetPID = 0xFFC0;
+constexpr std::uint16_t firstTimeReferencePID = 0xFFD0;
 
 // Indexes into "/referenced properties" beyond the dictionary's four.
 constexpr std::uint16_t classDefinitionsTag = 4;
 constexpr std::uint16_t typeDefinitionsTag = 5;
 
 const keelson::AUID dataOffsetID = keelson::AUID::parse("bb3fabdd-fcc0-43a8-9759-c727771fcc4a");
+const keelson::AUID timeReferenceID = keelson::AUID::parse("5a4c1e0b-6e2f-4d1a-9c3b-7f21d0a4b5c6");
 const keelson::AUID uint64TypeID = keelson::AUID::parse("01010400-0000-0000-060e-2b3401040101");
 const keelson::AUID combinerID = testAUID(0x40);
 
@@ -74,9 +76,18 @@ constexpr ClassRow descriptorClasses[] = {
     {0x2c, "WAVEDescriptor", 0x25},
 };
 
-// The MetaDictionary of the descriptor classes, with the DataOffset declared
-// on the classes given (class id byte to its pid).
-void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std::uint8_t, std::uint16_t>& dataOffsets)
+// An extension property declared on a descriptor class: its identification,
+// name and the pid the file gives it.
+struct ExtensionRow {
+    keelson::AUID id;
+    const char* name;
+    std::uint16_t pid;
+};
+
+// The MetaDictionary of the descriptor classes, with extension properties
+// declared on the classes given (class id byte to its properties).
+void addMetaDictionary(
+    keelson::modeltest::AAFTestFile& file, const std::map<std::uint8_t, std::vector<ExtensionRow>>& extensions)
 {
     ModelFileBuilder& b = file.b;
     const int meta = b.addBareStorage(ModelFileBuilder::root, "MetaDictionary-1", testAUID(0x01));
@@ -87,17 +98,22 @@ void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std
         const keelson::AUID id = aafClassAUID(row.id);
         std::vector<ModelProperty> properties{mp::auid(0x0005, id), mp::string(0x0006, row.name),
             mp::weakRef(0x0008, classDefinitionsTag, 0x0005, aafClassAUID(row.parent))};
-        const auto offset = dataOffsets.find(row.id);
-        if (offset != dataOffsets.end())
+        const auto declared = extensions.find(row.id);
+        if (declared != extensions.end())
             properties.push_back(mp::strongRefSet(0x0009, "Properties"));
         const int classDef =
             b.addObject(meta, ModelFileBuilder::elementName("ClassDefinitions", key), testAUID(0x02), properties);
-        if (offset != dataOffsets.end()) {
-            b.addObject(classDef, ModelFileBuilder::elementName("Properties", 0), testAUID(0x03),
-                {mp::auid(0x0005, dataOffsetID), mp::string(0x0006, "DataOffset"),
-                    mp::weakRef(0x000B, typeDefinitionsTag, 0x0005, uint64TypeID), mp::boolean(0x000C, true),
-                    mp::u16(0x000D, offset->second)});
-            b.addSetIndex(classDef, "Properties", {{0, keyBytes(dataOffsetID)}});
+        if (declared != extensions.end()) {
+            std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> propertyKeys;
+            std::uint32_t propertyKey = 0;
+            for (const ExtensionRow& extension : declared->second) {
+                b.addObject(classDef, ModelFileBuilder::elementName("Properties", propertyKey), testAUID(0x03),
+                    {mp::auid(0x0005, extension.id), mp::string(0x0006, extension.name),
+                        mp::weakRef(0x000B, typeDefinitionsTag, 0x0005, uint64TypeID), mp::boolean(0x000C, true),
+                        mp::u16(0x000D, extension.pid)});
+                propertyKeys.emplace_back(propertyKey++, keyBytes(extension.id));
+            }
+            b.addSetIndex(classDef, "Properties", propertyKeys);
         }
         classKeys.emplace_back(key++, keyBytes(id));
     }
@@ -107,15 +123,21 @@ void addMetaDictionary(keelson::modeltest::AAFTestFile& file, const std::map<std
     file.referencedPaths.push_back({0x0001, 0x0004});
 }
 
-Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave,
-    std::optional<std::uint16_t> dataOffsetPID)
+// The pids a descriptor's extension properties take.
+struct ExtensionPIDs {
+    std::optional<std::uint16_t> dataOffset;
+    std::optional<std::uint16_t> timeReference;
+};
+
+Obj descriptorOf(
+    const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave, const ExtensionPIDs& pids)
 {
     if (source.descriptor == Descriptor::multipleWave) {
         LinkedSourceTurnover::Source inner = source;
         inner.descriptor = Descriptor::wave;
         Obj multiple =
             obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
-        multiple.list(0x3F01, {descriptorOf(inner, wave, dataOffsetPID)});
+        multiple.list(0x3F01, {descriptorOf(inner, wave, pids)});
         return multiple;
     }
     Obj descriptor =
@@ -134,8 +156,10 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::vector<s
         if (source.compression)
             descriptor.with(mp::auid(0x3D06, LinkedSourceTurnover::compressionID()));
     }
-    if (dataOffsetPID)
-        descriptor.with(mp::i64(*dataOffsetPID, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
+    if (pids.dataOffset)
+        descriptor.with(mp::i64(*pids.dataOffset, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
+    if (pids.timeReference)
+        descriptor.with(mp::i64(*pids.timeReference, 0));
     descriptor.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, source.name + ".wav")})});
     return descriptor;
 }
@@ -155,6 +179,10 @@ keelson::MobID LinkedSourceTurnover::sourceMobID(std::size_t index)
 keelson::MobID LinkedSourceTurnover::pictureMobID(std::size_t index)
 {
     return testMobID(static_cast<std::uint8_t>(0x70 + index));
+}
+keelson::MobID LinkedSourceTurnover::secondChannelMobID(std::size_t index)
+{
+    return testMobID(static_cast<std::uint8_t>(0xA0 + index));
 }
 
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
@@ -196,28 +224,59 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
     // The writer appends its Identification under the list's next free key.
     file.b.addVectorIndex(file.header, "IdentificationList", {0});
 
-    std::map<std::uint8_t, std::uint16_t> dataOffsets;
+    // Each descriptor class gets its own pid for each extension property its
+    // sources carry.
+    std::map<std::uint8_t, ExtensionPIDs> classPIDs;
+    std::map<std::uint8_t, std::vector<ExtensionRow>> extensions;
+    std::uint16_t dataOffsets = 0, timeReferences = 0;
     for (const Source& source : sources) {
-        if (!source.dataOffset || source.descriptor == Descriptor::none)
+        if (source.descriptor == Descriptor::none)
             continue;
-        dataOffsets.emplace(
-            classByte(source.descriptor), static_cast<std::uint16_t>(firstDataOffsetPID + dataOffsets.size()));
+        const std::uint8_t cls = classByte(source.descriptor);
+        ExtensionPIDs& pids = classPIDs[cls];
+        if (source.dataOffset && !pids.dataOffset) {
+            pids.dataOffset = static_cast<std::uint16_t>(firstDataOffsetPID + dataOffsets++);
+            extensions[cls].push_back({dataOffsetID, "DataOffset", *pids.dataOffset});
+        }
+        if (source.extensionProperty && !pids.timeReference) {
+            pids.timeReference = static_cast<std::uint16_t>(firstTimeReferencePID + timeReferences++);
+            extensions[cls].push_back({timeReferenceID, "AudioTimeReference", *pids.timeReference});
+        }
     }
-    addMetaDictionary(file, dataOffsets);
+    addMetaDictionary(file, extensions);
+    // The pids `source`'s descriptor carries.
+    const auto pidsOf = [&classPIDs](const Source& source) {
+        ExtensionPIDs pids;
+        if (source.descriptor == Descriptor::none)
+            return pids;
+        const ExtensionPIDs& declared = classPIDs.at(classByte(source.descriptor));
+        if (source.dataOffset)
+            pids.dataOffset = declared.dataOffset;
+        if (source.extensionProperty)
+            pids.timeReference = declared.timeReference;
+        return pids;
+    };
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& source = sources[i];
         Obj sourceMob = obj(K::sourceMob, {});
         sourceMob.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
-        if (source.descriptor != Descriptor::none) {
-            std::optional<std::uint16_t> pid;
-            if (source.dataOffset)
-                pid = dataOffsets.at(classByte(source.descriptor));
-            sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pid));
-        }
+        if (source.descriptor != Descriptor::none)
+            sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pidsOf(source)));
         f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
         std::vector<Obj> masterSlots{
             timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
+        if (source.secondChannel) {
+            Source second = source;
+            second.name = source.name + "_2";
+            Obj channel = obj(K::sourceMob, {});
+            channel.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
+            if (source.descriptor != Descriptor::none)
+                channel.ref(0x4701, descriptorOf(second, waveFile(i), pidsOf(source)));
+            f.addMob(K::sourceMob, secondChannelMobID(i), channel);
+            masterSlots.push_back(
+                timelineSlot(3, sourceClip(f.sound(), source.frames, secondChannelMobID(i), 1), sampleRate));
+        }
         if (source.linkedPicture) {
             const std::int64_t pictureFrames = source.frames * pictureRate / sampleRate;
             Obj picture = obj(K::sourceMob, {});

@@ -19,7 +19,9 @@ namespace testsupport {
 // where the linked file's sound starts, declared in the file's MetaDictionary
 // on the source's own descriptor class. A source's MasterMob may also carry a
 // picture slot over a SourceMob whose CDCI descriptor links "<name>.mxf", a
-// file the program never reads. Test thread only.
+// file the program never reads, and a second sound slot, the master clip's
+// second channel, over a SourceMob like the first that links "<name>_2.wav".
+// Test thread only.
 struct LinkedSourceTurnover {
     // The SourceMob's descriptor: `sound` is a plain SoundDescriptor, as other
     // AAF libraries describe a linked WAVE file; `multipleWave` a
@@ -39,6 +41,12 @@ struct LinkedSourceTurnover {
         // A sound or PCM descriptor names a codec in its Compression, as some
         // writers do for a linked file whatever its samples.
         bool compression = false;
+        bool secondChannel = false;
+        // The descriptor carries 'AudioTimeReference', an extension property
+        // an editing program declares in the MetaDictionary on the
+        // descriptor's class, which the writer does not know how to carry
+        // into embedded sound.
+        bool extensionProperty = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
@@ -68,6 +76,7 @@ struct LinkedSourceTurnover {
     static keelson::MobID masterMobID(std::size_t index);
     static keelson::MobID sourceMobID(std::size_t index);
     static keelson::MobID pictureMobID(std::size_t index);
+    static keelson::MobID secondChannelMobID(std::size_t index);
 };
 
 } // namespace testsupport

@@ -116,6 +116,18 @@ TEST(AAFExportError, TranslatesTheLibrarysErrors)
     const L order = L::slotOrderInvalid({1}, {}, {}, {});
     EXPECT_EQ(E::fromSubsetError(order, destination, names).description(),
               "The AAF writer reported a problem: " + order.description());
+
+    // Media that could not be staged is named by its file where the essence
+    // records one, not by the master clip the essence takes its name from.
+    const std::map<std::string, std::string> files = {{"abcdef0123456789", "Dialog A_2.wav"}};
+    EXPECT_EQ(
+        E::fromSubsetError(L::embeddedMediaMissing({"ABCDEF0123456789", "0011223344556677"}), destination, names, files)
+            .description(),
+        E::embeddedMediaMissing({"Dialog A_2.wav", "essence 00112233"}).description());
+    EXPECT_EQ(
+        E::fromSubsetError(L::embeddedMediaUnreadable("abcdef0123456789", "/p", "short"), destination, names, files)
+            .description(),
+        E::embeddedMediaUnreadable("Dialog A", "/p", "short").description());
 }
 
 } // namespace

@@ -55,5 +55,50 @@ TEST(AAFExportOutcome, TextsOfPublishedAndRefusedExports)
             "\u201CTake\u201D was skipped \u2014 clip has no source slot (reopen the AAF)."}));
 }
 
+// The headline says what the export still links, and no more: a link that is
+// certain, one that could not be checked, and a picture the export does not
+// carry beside sound it holds.
+TEST(AAFExportOutcome, TheHeadlineSaysWhatTheExportStillLinks)
+{
+    const AAFSourceLeftLinked sound{"Room tone", "tone.wav"};
+    const AAFSourceLeftLinked picture{"dialog.mxf", "dialog.mxf", false, true};
+    const AAFSourceLeftLinked unchecked{"source 0a", std::nullopt, true};
+    struct Row {
+        const char* name;
+        std::vector<AAFSourceLeftLinked> left;
+        std::int64_t bundleMediaNotCopied;
+        std::string headline;
+    };
+    const std::string still = "Exported Cut.aaf, which still links to media outside it.";
+    const std::string may = "Exported Cut.aaf, which may still link to media outside it.";
+    const std::vector<Row> rows = {
+        {"nothing", {}, 0, "Exported Cut.aaf."},
+        {"sound", {sound}, 0, still},
+        {"picture", {picture}, 0, "Exported Cut.aaf, which holds its sound; a picture source stays linked outside it."},
+        {"two pictures", {picture, picture}, 0,
+            "Exported Cut.aaf, which holds its sound; its picture sources stay linked outside it."},
+        {"picture and sound", {picture, sound}, 0, still},
+        {"unchecked", {unchecked}, 0, may},
+        {"unchecked and picture", {picture, unchecked}, 0, may},
+        {"unchecked and sound", {unchecked, sound}, 0, still},
+        {"unchecked, media not copied", {unchecked}, 1, still},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AAFExportResult result;
+        result.sourcesLeftLinked = row.left;
+        result.bundleMediaNotCopied = row.bundleMediaNotCopied;
+        EXPECT_EQ(buildAAFExportOutcome(result, "/out/Cut.aaf", true, {}, {}, 0, {}).headline, row.headline);
+    }
+
+    AAFExportResult result;
+    result.sourcesLeftLinked = {picture, unchecked};
+    EXPECT_EQ(buildAAFExportOutcome(result, "/out/Cut.aaf", true, {}, {}, 0, {}).warnings,
+        (std::vector<std::string>{
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export.",
+            "\u201Csource 0a\u201D could not be checked for a link \u2014 part of its description does not read, so "
+            "the export may still link to its media."}));
+}
+
 } // namespace
 } // namespace turnvale

@@ -26,14 +26,20 @@ struct RoutingCase {
     TimelineDocument doc;
     std::map<std::int64_t, EssenceVerdict> verdicts;
     std::set<std::filesystem::path> waves;
+    std::map<std::string, std::string> refusals; // the writer's, by lower-cased mob id
+    std::vector<std::set<std::string>> refusalQueries;
 
-    AAFRoutingCacheQuery query() const
+    AAFRoutingCacheQuery query()
     {
         return {[this](std::int64_t i) {
                     const auto it = verdicts.find(i);
                     return it == verdicts.end() ? EssenceVerdict::unknown() : it->second;
                 },
-                [this](const std::filesystem::path& p) { return waves.contains(p); }};
+            [this](const std::filesystem::path& p) { return waves.contains(p); },
+            [this](const std::set<std::string>& mobIDs) {
+                refusalQueries.push_back(mobIDs);
+                return refusals;
+            }};
     }
     void stage(std::int64_t index, bool wave)
     {
@@ -96,6 +102,30 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         const auto routing = computeAAFExportRouting({{1, {Path{0}}}}, c.doc, c.query());
         EXPECT_EQ(routing.shape, Shape::bundle);
         EXPECT_EQ(routing.unsuppliedRequired, std::vector<std::string>{"Dialog"});
+    }
+    {
+        // Staged as WAVE, but the writer would refuse to embed it (its
+        // descriptor carries a property it cannot carry over): a needed one
+        // goes beside the AAF in a bundle; one not needed stays linked. The
+        // writer is asked once, about what was to be embedded.
+        auto c = routingCase(
+            {essence(0, false, "A", "Dialog"), essence(1, false, "B", "Music"), essence(2, false, "C", "Room tone")});
+        for (std::int64_t i = 0; i < 3; ++i) c.stage(i, true);
+        c.refusals = {{"a", "extension property"}, {"b", "extension property"}};
+        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{2}}}}, c.doc, c.query());
+        EXPECT_EQ(c.refusalQueries, (std::vector<std::set<std::string>>{{"a", "b", "c"}}));
+        EXPECT_EQ(routing.shape, Shape::bundle);
+        EXPECT_EQ(routing.embeddedMedia, std::nullopt);
+        EXPECT_EQ(routing.unsuppliedRequired, std::vector<std::string>{"Dialog"});
+        EXPECT_EQ(routing.notEmbeddable, c.refusals);
+        EXPECT_EQ(routing.neededLinkedMobIDs, (std::set<std::string>{"a", "c"}));
+
+        // Refused only where not needed: still one self-contained file.
+        c.refusals = {{"b", "extension property"}};
+        const auto unneeded = computeAAFExportRouting({{1, {Path{0}, Path{2}}}}, c.doc, c.query());
+        EXPECT_EQ(unneeded.shape, Shape::selfContained);
+        EXPECT_EQ(unneeded.embeddedMedia,
+            (std::map<std::string, std::filesystem::path>{{"a", "/stage/0.wav"}, {"c", "/stage/2.wav"}}));
     }
     {
         // A linked essence that is not staged but not needed changes nothing.

@@ -8,6 +8,7 @@
 #include "tests/support/LinkedSourceTurnover.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
+#include "Keelson/storage/MobID.h"
 
 #include <gtest/gtest.h>
 
@@ -283,7 +284,8 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 // Sources the export cannot embed stay linked, and the report says so instead
 // of claiming a file that holds everything: a picture linked beside the sound
 // (a CDCI descriptor on the MasterMob's picture slot) is no medium the program
-// reads, so the sound is embedded and the picture stays linked; a WAVE linked
+// reads, so the sound is embedded and the picture stays linked, which the
+// headline tells apart from sound left outside; a WAVE linked
 // from inside a MultipleDescriptor makes no essence the program stages, so it
 // stays linked through the sub-descriptor's Locator.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
@@ -292,15 +294,18 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
     struct Row {
         const char* name;
         testsupport::LinkedSourceTurnover::Source source;
+        std::string headline;
         std::string warning;
         std::size_t embeddedEssences;
         std::vector<std::string> linkedPaths; // of the export, as our reader lists them
     };
     const Row rows[] = {
         {"picture beside an embedded sound", {"dialog", Descriptor::sound, 4800, false, true},
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export.", 1,
+            "Exported Linked (subset).aaf, which holds its sound; a picture source stays linked outside it.",
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export.", 1,
             {"dialog.mxf"}},
         {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
+            "Exported Linked (subset).aaf, which still links to media outside it.",
             "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
             {"dialog.wav"}},
     };
@@ -313,7 +318,7 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
         const fs::path out = r.out / "Linked (subset).aaf";
         const ExportOutcome* outcome = exportEveryClip(r, out);
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->headline, row.headline);
         EXPECT_EQ(outcome->details[0], "1 track, 1 clip.");
         EXPECT_EQ(outcome->warnings, std::vector<std::string>{row.warning});
 
@@ -326,6 +331,97 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
         std::vector<std::string> paths;
         for (const auto& linked : result.document.linkedSources) paths.push_back(linked.path.value_or(""));
         EXPECT_EQ(paths, row.linkedPaths);
+    }
+}
+
+// A clip plays the first channel of a two-channel master clip whose second
+// channel's WAVE is missing. The export embeds the channel the clip plays and
+// keeps the unused one linked, naming its file under the headline that says
+// the export still links outside it.
+TEST(AAFExportRun, AMissingChannelTheClipDoesNotPlayStaysLinked)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const Descriptor descriptor : {Descriptor::wave, Descriptor::sound}) {
+        SCOPED_TRACE(static_cast<int>(descriptor));
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source source{"dialog", descriptor};
+        source.secondChannel = true;
+        turnover.sources = {source};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        ASSERT_FALSE(fs::exists(r.source / "dialog_2.wav"));
+        const fs::path out = r.out / "Linked (subset).aaf";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
+        EXPECT_EQ(outcome->warnings,
+            std::vector<std::string>{
+                "\u201Cdialog\u201D stays linked to dialog_2.wav, not found when this AAF was opened, \u2014 its "
+                "media is not in the export."});
+
+        // Read back: the channel the clip plays is embedded, the other still
+        // links its file.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out);
+        std::map<std::string, std::string> held; // by source mob: "embedded", or the linked file
+        for (const auto& essence : result.document.essences)
+            if (essence.sourceMobID)
+                held[keelson::canonicalMobIDHex(essence.sourceMobID->hex.view()).value_or("")] = essence.isEmbedded
+                    ? "embedded"
+                    : fs::path(essence.originalFilePath.value_or("")).filename().string();
+        EXPECT_EQ(held,
+            (std::map<std::string, std::string>{
+                {testsupport::LinkedSourceTurnover::sourceMobID(0).canonicalHex(), "embedded"},
+                {testsupport::LinkedSourceTurnover::secondChannelMobID(0).canonicalHex(), "dialog_2.wav"}}));
+    }
+}
+
+// A linked sound whose descriptor carries an extension property the writer
+// cannot carry into embedded sound ('AudioTimeReference', as an editing
+// program writes it on its PCM descriptors) is neither embedded nor allowed
+// to end the export: the export is a bundle that keeps it linked to its media
+// copied beside the AAF, and the report says why.
+TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        bool dataOffset;
+    };
+    const Row rows[] = {
+        {"PCM descriptor", Descriptor::pcm, false},
+        {"PCM descriptor with DataOffset", Descriptor::pcm, true},
+        {"WAVE descriptor", Descriptor::wave, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source source{"dialog", row.descriptor, 4800, row.dataOffset};
+        source.extensionProperty = true;
+        turnover.sources = {source, {"music", Descriptor::pcm}};
+        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        const fs::path out = r.out / "Linked (subset)";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
+        ASSERT_EQ(outcome->warnings.size(), 1u);
+        const std::string& warning = outcome->warnings[0];
+        EXPECT_TRUE(warning.starts_with("\u201Cdialog.wav\u201D could not be embedded (descriptor carries extension "
+                                        "property 'AudioTimeReference' "))
+            << warning;
+        EXPECT_TRUE(warning.ends_with("), so it is copied beside the AAF, which links to it.")) << warning;
+        const std::vector<std::uint8_t> wave = turnover.waveFile(0);
+        EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"),
+            std::string(wave.begin(), wave.end()));
+
+        // Read back: the AAF links both sources, embedding neither.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
+        ASSERT_EQ(result.document.essences.size(), 2u);
+        for (const auto& essence : result.document.essences) EXPECT_FALSE(essence.isEmbedded);
     }
 }
 
@@ -346,7 +442,7 @@ TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
         (std::vector<std::string>{"1 media file could not be found when this AAF was opened, so it was not copied "
                                   "\u2014 the export will not link those clips until that media is available "
                                   "(music).",
-            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its media is not in the export."}));
+            "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export."}));
     EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
 }
 
