@@ -70,7 +70,7 @@ ExportOutcome buildAAFExportOutcome(const AAFExportResult& result, const std::fi
                       "does not read, so the export may still link to its media."
                                                     : "\u201C" + source.name + "\u201D stays linked"
                     + (source.location ? " to " + *source.location : std::string())
-                    + (source.notFound ? ", not found when this AAF was opened," : "") + " \u2014 its "
+                    + (source.notFound ? ", not found when this AAF was opened" : "") + " \u2014 its "
                     + (source.pictureOnly ? "picture" : "media") + " is not in the export.");
     for (const ClipSubsetExclusion& exclusion : exclusions)
         outcome.warnings.push_back("\u201C" + exclusion.clipName + "\u201D was skipped \u2014 " +

@@ -356,7 +356,7 @@ TEST(AAFExportRun, AMissingChannelTheClipDoesNotPlayStaysLinked)
         EXPECT_EQ(outcome->headline, "Exported Linked (subset).aaf, which still links to media outside it.");
         EXPECT_EQ(outcome->warnings,
             std::vector<std::string>{
-                "\u201Cdialog\u201D stays linked to dialog_2.wav, not found when this AAF was opened, \u2014 its "
+                "\u201Cdialog\u201D stays linked to dialog_2.wav, not found when this AAF was opened \u2014 its "
                 "media is not in the export."});
 
         // Read back: the channel the clip plays is embedded, the other still
