@@ -192,9 +192,11 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
     setTestClock(20.0);
     ASSERT_TRUE(h->play());
     std::vector<float> left(512), right(512);
+    double delivered = 0;
     for (int block = 0; block < 8; ++block) {
         setTestClock(20.0 + 0.01 * block);
         h.graph->pull(left.data(), right.data(), 512);
+        delivered += 512;
     }
     setTestClock(20.1);
     const RationalTime read = h->advanceHeardClock();
@@ -202,8 +204,13 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
 
     for (int later = 1; later <= 3; ++later) {
         SCOPED_TRACE(later);
-        setTestClock(20.1 + 0.03 * later);
-        h.graph->pull(left.data(), right.data(), 512);
+        // The device keeps its queue full, so the position moves on at its pace.
+        const double now = 20.1 + 0.03 * later;
+        for (; delivered < (now - 20.0 + 0.04) * rate; delivered += 512) {
+            setTestClock(20.0 + (delivered + 512) / rate - 0.04);
+            h.graph->pull(left.data(), right.data(), 512);
+        }
+        setTestClock(now);
         EXPECT_EQ(h->countersSummary("log").substr(h->countersSummary("log").find("timelinePos=")),
             "timelinePos=" + read.secondsText(3) + "s");
         EXPECT_EQ(h->currentPosition(), read);
