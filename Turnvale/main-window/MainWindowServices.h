@@ -56,6 +56,9 @@ public:
     // Everything before the end has been rendered: the end is on its way to
     // the listener and nothing more will sound until a seek.
     virtual bool reachedPlaybackEnd() const = 0;
+    // After a loop's restart, the position read is still the pass before it,
+    // running on to its end while that is heard.
+    virtual bool readsLastPass() const { return false; }
     // Puts the varispeed stage back to normal speed directly.
     virtual void resetVarispeedRate() = 0;
     // Returns at once; the grain sounds when it has been rendered.
@@ -83,6 +86,7 @@ public:
     void pause() override;
     void setPlaybackEnd(const std::optional<RationalTime>& end) override;
     bool reachedPlaybackEnd() const override;
+    bool readsLastPass() const override;
     void resetVarispeedRate() override;
     void playScrubGrain(double seconds, double milliseconds) override;
     bool setPlayRenderedEffects(bool value) override;

@@ -267,6 +267,8 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
     return positionOf(p, timeline_->sampleRateHz);
 }
 
+bool RingBufferPlaybackEngine::readsLastPass() const { return timeline_ && heardReading().lastPass; }
+
 bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
 std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
