@@ -400,6 +400,13 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
         }
         EXPECT_TRUE(engine.running);
         EXPECT_EQ(changes, 0);
+        // Still the pass before a re-arm (the user moved the playhead while
+        // the end was on its way): its end is not the new play's.
+        engine.readingLastPass = true;
+        engine.position = row.end;
+        rig.timers.advance(1.0 / 60);
+        EXPECT_TRUE(engine.running) << "stopped on the end of the pass before a re-arm";
+        engine.readingLastPass = false;
         engine.position = row.end; // heard
         rig.timers.advance(1.0 / 60);
         EXPECT_FALSE(engine.running);
