@@ -56,8 +56,9 @@ public:
     // Everything before the end has been rendered: the end is on its way to
     // the listener and nothing more will sound until a seek.
     virtual bool reachedPlaybackEnd() const = 0;
-    // After a loop's restart, the position read is still the pass before it,
-    // running on to its end while that is heard.
+    // After a re-arm made while the render stood at the end (a loop's
+    // restart), the position read is still the pass before it, running on
+    // to its end while that is heard.
     virtual bool readsLastPass() const { return false; }
     // Puts the varispeed stage back to normal speed directly.
     virtual void resetVarispeedRate() = 0;

@@ -219,8 +219,9 @@ public:
     // The render has reached the end: nothing more sounds until a new arm,
     // though the output may still be playing what came before it.
     bool reachedPlaybackEnd() const;
-    // The heard position read is still that of the pass before a loop's
-    // restart (see seek), on its way to the end.
+    // The heard position read is still that of the pass before a seek made
+    // while the render stood at the end (a loop's restart), on its way to
+    // that end.
     bool readsLastPass() const;
 
     // --- Producer

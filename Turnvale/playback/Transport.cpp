@@ -39,9 +39,9 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
         return;
     ++seekGeneration_;
     cancelProducer();
-    // A loop's restart: the render stands at the end while the audio up to it
-    // is still on its way, and the heard position runs on to the end before
-    // it goes back with the restart's own audio.
+    // A loop's restart (or any seek while the render stands at the end): the
+    // audio up to the end is still on its way, and the heard position runs on
+    // to the end before it goes back with the new arm's own audio.
     std::optional<ClockAnchor::Value> lastPassEnd;
     if (transport->storage.load(std::memory_order_acquire) != 0 && reachedPlaybackEnd()) {
         lastPassEnd = clockAnchor->load();
