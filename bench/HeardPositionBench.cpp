@@ -809,9 +809,9 @@ void LoopRestartShown(benchmark::State& state)
     const RationalTime in = rationalFromSeconds(12);
     const RationalTime out = rationalFromSeconds(12 + kRegionSeconds);
     std::vector<double> counterBack, drawnBack, feedBack, short_;
+    if (grown)
+        growOutputBuffer(r);
     for (auto _ : state) {
-        if (grown)
-            growOutputBuffer(r);
         r.engine->setPlaybackEnd(out);
         r.armAt(in.seconds());
         r.queue.runFor(300ms);
