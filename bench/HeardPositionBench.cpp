@@ -49,6 +49,22 @@
 //   seam_ms is the silence the sink recorded at each seam, and
 //   ring_underruns_per_seam the render callbacks that found a re-armed ring
 //   still empty.
+// - LoopRestartShown: loop half a second with the window's tick, re-armed at
+//   the In point once the engine has rendered the Out point, on the short
+//   buffer (grown:0) and on the buffer grown by a 150 ms stall of the server
+//   (grown:1); at each seam, when the counter's reading, the drawn playhead
+//   (the window's PlayheadMotionClock) and the feed's position went back to
+//   the In point against when the restart's first sound reached the sink
+//   (counter_back_ms, drawn_back_ms, feed_back_ms: negative is early), and how
+//   far short of the Out point the drawn playhead stood before it went back
+//   (drawn_short_of_out_ms). Aim: back within a display frame after the
+//   restart is heard, never before it; at the Out point before.
+// - AfterStall: play, stall the sound server for 300 ms (SIGSTOP, SIGCONT),
+//   and read on for 1.5 s: how far the drawn playhead and the feed's position
+//   are from the counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms)
+//   and the counter's from the sound the sink plays then (counter_vs_sink_ms,
+//   frames counted from the first sound, each at the time parec read it),
+//   median and worst from 0.3 s after the stall on; positive is ahead.
 // The bench stands in for the window: it moves the heard clock on once a
 // display frame while the engine sounds.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
@@ -57,6 +73,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
+#include "Turnvale/timeline-view/PlayheadMotionClock.h"
 #include "bench/BenchProcesses.h"
 #include "bench/StagedWave.h"
 #include "tests/support/WaitingMainQueue.h"
@@ -150,6 +167,18 @@ public:
     {
         std::lock_guard guard(lock_);
         return samples_.size();
+    }
+    // The frames recorded by `at`: those of the reads stamped no later.
+    std::size_t framesBy(Clock::time_point at) const
+    {
+        std::lock_guard guard(lock_);
+        std::size_t frames = 0;
+        for (const Read& read : reads_) {
+            if (read.at > at)
+                break;
+            frames = read.endFrame;
+        }
+        return frames;
     }
     // The first frame from `from` on that sounds, or none.
     std::optional<std::size_t> firstSound(std::size_t from) const
@@ -669,7 +698,10 @@ void LoopSeam(benchmark::State& state)
         r.engine->play();
         // The window's loop: back to the start, playing on.
         tickFor(r, 3s, [&] {
-            if ((early && r.engine->reachedPlaybackEnd()) || r.engine->currentPosition() >= out) {
+            // As the window does, the end of the pass before a restart,
+            // still heard, is not crossed again.
+            if ((early && r.engine->reachedPlaybackEnd())
+                || (!r.engine->readsLastPass() && r.engine->currentPosition() >= out)) {
                 r.engine->seek(in);
                 r.engine->play();
             }
@@ -707,6 +739,207 @@ void LoopSeam(benchmark::State& state)
     state.counters["ring_underruns_per_seam"] = underruns / static_cast<double>(seams.size());
 }
 BENCHMARK(LoopSeam)->Arg(1)->Arg(0)->ArgName("early")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The window's drawn playhead: the heard position of each display frame
+// through its motion clock, anchored anew at each arm the reading counts in.
+struct DrawnPlayhead {
+    PlayheadMotionClock clock;
+    std::optional<std::uint64_t> epoch;
+
+    double at(const RingBufferPlaybackEngine& engine, Clock::time_point now)
+    {
+        const std::uint64_t arm = engine.armGeneration() - (engine.readsLastPass() ? 1 : 0);
+        if (epoch != arm)
+            clock.anchorSeconds.reset();
+        epoch = arm;
+        const double rate = engine.transport->storage.load() != 0 ? static_cast<double>(engine.playbackDirection()) : 0;
+        return clock.advance(
+            engine.currentPosition().seconds(), std::chrono::duration<double>(now.time_since_epoch()).count(), rate);
+    }
+};
+
+// One display frame's readings.
+struct Shown {
+    Clock::time_point at;
+    double counter = 0;
+    double drawn = 0;
+    double feed = 0;
+};
+
+// Runs the window's display frame for `span`: the heard clock moved on, the
+// readings kept, then `tick` (the end's check).
+std::vector<Shown> showFor(
+    Rig& r, DrawnPlayhead& drawn, std::chrono::milliseconds span, const std::function<void()>& tick)
+{
+    std::vector<Shown> shown;
+    tickFor(r, span, [&] {
+        const auto now = Clock::now();
+        Shown frame{now, r.engine->currentPosition().seconds(), drawn.at(*r.engine, now), 0};
+        const auto fed = r.engine->heardPositionNow();
+        frame.feed = fed ? fed->seconds : 0;
+        shown.push_back(frame);
+        tick();
+        return false;
+    });
+    return shown;
+}
+
+// Grows the output's buffer as an underflow does: the server misses its turn
+// for longer than the output holds while playing.
+void growOutputBuffer(Rig& r)
+{
+    r.armAt(5);
+    r.engine->play();
+    r.queue.runFor(300ms);
+    ::kill(r.server.pid(), SIGSTOP);
+    std::this_thread::sleep_for(150ms);
+    ::kill(r.server.pid(), SIGCONT);
+    r.queue.runFor(300ms);
+    r.engine->pause();
+    r.queue.runFor(600ms);
+}
+
+void LoopRestartShown(benchmark::State& state)
+{
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
+        return;
+    Rig& r = *ready;
+    const bool grown = state.range(0) != 0;
+    const RationalTime in = rationalFromSeconds(12);
+    const RationalTime out = rationalFromSeconds(12 + kRegionSeconds);
+    std::vector<double> counterBack, drawnBack, feedBack, short_;
+    if (grown)
+        growOutputBuffer(r);
+    for (auto _ : state) {
+        r.engine->setPlaybackEnd(out);
+        r.armAt(in.seconds());
+        r.queue.runFor(300ms);
+        const std::size_t from = r.tap->frameCount();
+        r.engine->play();
+        DrawnPlayhead drawn;
+        const auto shown = showFor(r, drawn, 2600ms, [&] {
+            if (r.engine->reachedPlaybackEnd()) {
+                r.engine->seek(in);
+                r.engine->play();
+            }
+        });
+        r.engine->pause();
+        r.queue.runFor(400ms);
+        r.engine->setPlaybackEnd(std::nullopt);
+        const std::size_t to = r.tap->frameCount();
+        const auto first = r.tap->firstSound(from);
+        if (!first) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        // Each restart's first sound: the first after a silence.
+        std::vector<Clock::time_point> restarts;
+        for (std::size_t frame = *first; frame < to;) {
+            const std::size_t run = soundingRun(*r.tap, frame, to, 0);
+            const auto next = r.tap->firstSound(frame + run);
+            if (!next || *next >= to)
+                break;
+            if (const auto at = r.tap->timeOf(*next))
+                restarts.push_back(*at);
+            frame = *next;
+        }
+        // Where each series went back, against the restart heard nearest it.
+        const auto backs = [&](double Shown::*value, std::vector<double>& into) {
+            for (std::size_t i = 1; i < shown.size(); ++i) {
+                if (shown[i].*value >= shown[i - 1].*value - 0.1)
+                    continue;
+                double nearest = 1e9;
+                for (const auto& heard : restarts) {
+                    const double ms = millisecondsBetween(heard, shown[i].at);
+                    if (std::fabs(ms) < std::fabs(nearest))
+                        nearest = ms;
+                }
+                if (std::fabs(nearest) < 400)
+                    into.push_back(nearest);
+                if (value == &Shown::drawn)
+                    short_.push_back((out.seconds() - shown[i - 1].drawn) * 1000);
+            }
+        };
+        backs(&Shown::counter, counterBack);
+        backs(&Shown::drawn, drawnBack);
+        backs(&Shown::feed, feedBack);
+        state.SetIterationTime(0.001);
+    }
+    if (drawnBack.empty()) {
+        state.SkipWithError("no restart was seen");
+        return;
+    }
+    state.counters["seams"] = static_cast<double>(drawnBack.size());
+    state.counters["counter_back_ms"] = median(counterBack);
+    state.counters["drawn_back_ms"] = median(drawnBack);
+    state.counters["drawn_back_min_ms"] = *std::min_element(drawnBack.begin(), drawnBack.end());
+    state.counters["drawn_back_max_ms"] = maximum(drawnBack);
+    state.counters["feed_back_ms"] = median(feedBack);
+    state.counters["drawn_short_of_out_ms"] = median(short_);
+    state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
+}
+BENCHMARK(LoopRestartShown)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("grown")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void AfterStall(benchmark::State& state)
+{
+    Rig* ready = readyRig(state);
+    if (ready == nullptr)
+        return;
+    Rig& r = *ready;
+    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink;
+    double seconds = 2;
+    for (auto _ : state) {
+        seconds = seconds >= 20 ? 2 : seconds + 4.1;
+        r.armAt(seconds);
+        r.queue.runFor(300ms);
+        const std::size_t from = r.tap->frameCount();
+        r.engine->play();
+        DrawnPlayhead drawn;
+        showFor(r, drawn, 1000ms, [] {});
+        ::kill(r.server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(300ms);
+        ::kill(r.server.pid(), SIGCONT);
+        const auto resumed = Clock::now();
+        const auto shown = showFor(r, drawn, 1500ms, [] {});
+        r.engine->pause();
+        r.queue.runFor(600ms);
+        const auto first = r.tap->firstSound(from);
+        if (!first) {
+            state.SkipWithError("no sound reached the sink");
+            return;
+        }
+        for (const Shown& frame : shown) {
+            if (frame.at - resumed < 300ms)
+                continue;
+            drawnVsCounter.push_back((frame.drawn - frame.counter) * 1000);
+            feedVsCounter.push_back((frame.feed - frame.counter) * 1000);
+            const std::size_t by = r.tap->framesBy(frame.at);
+            const double sink = seconds + static_cast<double>(r.tap->soundingFrames(*first, by)) / kRate;
+            counterVsSink.push_back((frame.counter - sink) * 1000);
+        }
+        state.SetIterationTime(0.001);
+    }
+    const auto worst = [](const std::vector<double>& values) {
+        double w = 0;
+        for (double v : values) w = std::fabs(v) > std::fabs(w) ? v : w;
+        return w;
+    };
+    state.counters["drawn_vs_counter_ms"] = median(drawnVsCounter);
+    state.counters["drawn_vs_counter_worst_ms"] = worst(drawnVsCounter);
+    state.counters["feed_vs_counter_ms"] = median(feedVsCounter);
+    state.counters["feed_vs_counter_worst_ms"] = worst(feedVsCounter);
+    state.counters["counter_vs_sink_ms"] = median(counterVsSink);
+    state.counters["counter_vs_sink_worst_ms"] = worst(counterVsSink);
+    state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
+}
+BENCHMARK(AfterStall)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -177,8 +177,11 @@ double CanvasBinding::playbackRate()
 
 std::uint64_t CanvasBinding::transportEpoch()
 {
+    // The arm the heard position counts in: after a loop's restart the pass
+    // before it is still read until the restart is heard, and the playhead
+    // goes back with the reading, not with the re-arm.
     RingBufferPlaybackEngine* engine = model_.engine().realEngine();
-    return engine == nullptr ? 0 : engine->armGeneration();
+    return engine == nullptr ? 0 : engine->armGeneration() - (engine->readsLastPass() ? 1 : 0);
 }
 
 } // namespace turnvale

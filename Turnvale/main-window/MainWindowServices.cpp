@@ -74,6 +74,8 @@ void PlaybackEnginePort::setPlaybackEnd(const std::optional<RationalTime>& end) 
 
 bool PlaybackEnginePort::reachedPlaybackEnd() const { return engine_.reachedPlaybackEnd(); }
 
+bool PlaybackEnginePort::readsLastPass() const { return engine_.readsLastPass(); }
+
 void PlaybackEnginePort::resetVarispeedRate() { engine_.resetVarispeedRate(); }
 
 void PlaybackEnginePort::playScrubGrain(double seconds, double milliseconds)

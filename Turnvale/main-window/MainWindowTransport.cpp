@@ -457,8 +457,13 @@ bool MainWindowModel::playRegionCrossed() const
     // A loop goes back as soon as the render has reached the end, while the
     // end is still on its way to the listener: the seam is then only as long
     // as the re-arm. A stop waits until the end has been heard.
-    if (playRegion_->loops && session() && env_.coordinator.engine().reachedPlaybackEnd())
+    const MainWindowEngine& engine = env_.coordinator.engine();
+    if (playRegion_->loops && session() && engine.reachedPlaybackEnd())
         return true;
+    // The position runs on to the end of the pass before a re-arm (a loop's
+    // restart) while that is heard: that end was crossed already.
+    if (engine.readsLastPass())
+        return false;
     return currentPlayheadPosition() >= playRegion_->range.end;
 }
 

@@ -18,7 +18,7 @@ double framesIn(std::int64_t nanos, double perSecond) { return static_cast<doubl
 
 } // namespace
 
-HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
+HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
 {
     State state = last;
     if (inputs.startSerial != state.startSerial) {
@@ -31,6 +31,7 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
     if (anchor.nanos == 0) { // nothing rendered since the arm
         state.sounding = inputs.playing;
         state.held = inputs.playing;
+        state.pace = 0;
         return state;
     }
 
@@ -44,10 +45,16 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
     const double heardNow = std::min(due, rendered);
 
     double heard = heardNow;
+    double pace = 1;
     const bool settled = !inputs.playing && anchor.stopped && heardNow >= rendered;
     if (state.following && !settled) {
         const double step = framesIn(since, perSecond);
-        heard = std::clamp(heardNow, state.heard + kSlowestPace * step, state.heard + kFastestPace * step);
+        const double slowest = state.heard + kSlowestPace * step;
+        const double fastest = state.heard + kFastestPace * step;
+        heard = std::clamp(heardNow, slowest, fastest);
+        // The sound it reads stands ahead or behind: it goes on at that pace
+        // until it has caught up.
+        pace = heardNow < slowest ? kSlowestPace : heardNow > fastest ? kFastestPace : 1;
     }
     heard = std::max(std::min(heard, rendered), state.heard);
     // Caught up with the sound: from a render of this play, not the last one's end.
@@ -58,35 +65,71 @@ HeardClock::State HeardClock::next(const State& last, const Inputs& inputs)
     // Past its due time the device has played all it was given and asked
     // for nothing more: the output stalls.
     state.held = inputs.playing && (!state.following || due > rendered);
+    state.pace = state.held || !state.sounding ? 0 : pace;
     return state;
+}
+
+HeardClock::Step HeardClock::next(const State& last, const std::optional<Pass>& lastPass, const Inputs& inputs)
+{
+    Step step;
+    step.state = follow(last, inputs);
+    step.reading = readingOf(step.state);
+    // The new pass is heard: it takes over.
+    if (!lastPass || step.state.following)
+        return step;
+    // The last pass's render stood at its end: it plays out to there, and
+    // parks.
+    Inputs runOut = inputs;
+    runOut.anchor = lastPass->end;
+    runOut.anchor.stopped = true;
+    runOut.playing = false;
+    runOut.startSerial = lastPass->state.startSerial;
+    const State out = follow(lastPass->state, runOut);
+    // Played out, with nothing of the new pass on its way (stopped before
+    // its first render): the new count is where the next play goes on from.
+    if (!out.sounding && !inputs.playing && inputs.anchor.nanos == 0)
+        return step;
+    step.lastPass = Pass{out, lastPass->end};
+    // Between the end and the restart's first frame heard, it stands at the end.
+    const bool standing = !out.sounding;
+    step.reading = {
+        out.heard, out.sounding || step.state.sounding, inputs.playing && standing, standing ? 0 : out.pace, true};
+    return step;
 }
 
 HeardClock::Reading HeardClock::advance(const Inputs& inputs)
 {
     std::lock_guard guard(lock_);
-    state_ = next(state_, inputs);
-    return {state_.heard, state_.sounding, state_.held};
+    Step step = next(state_, lastPass_, inputs);
+    state_ = step.state;
+    lastPass_ = step.lastPass;
+    reading_ = step.reading;
+    return reading_;
 }
 
 HeardClock::Reading HeardClock::at(const Inputs& inputs) const
 {
     std::lock_guard guard(lock_);
-    const State state = next(state_, inputs);
-    return {state.heard, state.sounding, state.held};
+    return next(state_, lastPass_, inputs).reading;
 }
 
 HeardClock::Reading HeardClock::reading() const
 {
     std::lock_guard guard(lock_);
-    return {state_.heard, state_.sounding, state_.held};
+    return reading_;
 }
 
-void HeardClock::reset()
+void HeardClock::reset(std::optional<ClockAnchor::Value> lastPassEnd)
 {
     std::lock_guard guard(lock_);
+    if (lastPassEnd)
+        lastPass_ = Pass{state_, *lastPassEnd};
+    else
+        lastPass_.reset();
     const std::uint64_t startSerial = state_.startSerial;
     state_ = State{};
     state_.startSerial = startSerial;
+    reading_ = lastPass_ ? Reading{lastPass_->state.heard, true, false, lastPass_->state.pace, true} : Reading{};
 }
 
 } // namespace turnvale

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace turnvale {
 
@@ -20,7 +21,11 @@ namespace turnvale {
 //   half times the pace, catching up with late or early deliveries gradually;
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
-//   the last frame rendered, the last one heard.
+//   the last frame rendered, the last one heard;
+// - after a re-arm that carries the last pass (a loop's restart, the render
+//   having reached the loop's end), it runs that pass out to its end as it is
+//   heard, stands there, and goes back to the new count once the new pass's
+//   first frame is heard.
 // Its owner moves the clock on (advance: once a display frame, and before it
 // re-arms at the heard position); every reader gets the reading that made
 // (reading, any thread), so reading never moves the clock and two readings in
@@ -46,6 +51,13 @@ public:
         // Playing, but holding: the start's audio is not heard yet, or the
         // device is late for more audio than it had (the output stalls).
         bool held = false;
+        // The share of the nominal pace the reading moves on at from here: 1
+        // while it follows the sound, the slow or the fast pace while it
+        // catches up with it, 0 while it holds or stands.
+        double pace = 0;
+        // `frames` counts in the pass before the last carrying re-arm, whose
+        // end is still on its way to the listener.
+        bool lastPass = false;
     };
 
     // Moves the clock on to `inputs.nowNanos` and keeps the reading.
@@ -56,23 +68,42 @@ public:
     // a reader between two advances that needs the position of its own moment
     // (the video feed, on its own beat).
     Reading at(const Inputs& inputs) const;
-    // The count went back to zero (a new arm).
-    void reset();
+    // The count went back to zero (a new arm). With `lastPassEnd`, the anchor
+    // the render left at the end of the pass before (a loop's restart): the
+    // reading runs that pass out first.
+    void reset(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
 
 private:
     struct State {
         double heard = 0;
         bool sounding = false;
         bool held = false;
+        double pace = 0;
         std::int64_t lastNanos = 0;
         // The reading has caught up with the heard audio since the last start.
         bool following = false;
         std::uint64_t startSerial = 0;
     };
-    static State next(const State& last, const Inputs& inputs);
+    struct Pass {
+        State state;
+        ClockAnchor::Value end; // where the render left it
+    };
+    struct Step {
+        State state;
+        std::optional<Pass> lastPass;
+        Reading reading;
+    };
+    static State follow(const State& last, const Inputs& inputs);
+    static Step next(const State& last, const std::optional<Pass>& lastPass, const Inputs& inputs);
+    static Reading readingOf(const State& state)
+    {
+        return {state.heard, state.sounding, state.held, state.pace, false};
+    }
 
     mutable std::mutex lock_;
     State state_;
+    std::optional<Pass> lastPass_;
+    Reading reading_;
 };
 
 } // namespace turnvale

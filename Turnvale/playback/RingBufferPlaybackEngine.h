@@ -94,6 +94,9 @@ public:
         std::int64_t startSample = 0;
         std::int64_t direction = 1;
         std::int64_t sampleRateHz = 48000;
+        // The arm of the pass a loop's restart left, while the clock reads it out.
+        std::int64_t lastPassStartSample = 0;
+        std::int64_t lastPassDirection = 1;
         bool operator==(const RenderedClockParams&) const = default;
     };
 
@@ -142,7 +145,9 @@ public:
     // Throws RingBufferPlaybackEngineError or the graph's AudioOutputError.
     void attachSourceNode(std::int64_t sampleRateHz, const std::vector<AudioTrackInfo>& trackInfos);
     void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);
-    void resetRings();
+    // With `lastPassEnd`, the clock's anchor at the end of the pass a loop's
+    // restart leaves: the heard clock reads that pass out first.
+    void resetRings(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
 
     // --- Track windows, ring chunks, fill cycles (any thread)
     static void renderTrackWindow(const CompiledTrack& track, std::int64_t windowStart, std::int64_t windowEnd,
@@ -217,6 +222,10 @@ public:
     // The render has reached the end: nothing more sounds until a new arm,
     // though the output may still be playing what came before it.
     bool reachedPlaybackEnd() const;
+    // The heard position read is still that of the pass before a seek made
+    // while the render stood at the end (a loop's restart), on its way to
+    // that end.
+    bool readsLastPass() const;
 
     // --- Producer
     void startButler();
@@ -296,13 +305,15 @@ private:
     void handleConfigurationChange();
     // Main thread, told by the graph: adds the output's new underflows to the counters.
     void countOutputUnderflows();
-    void rearmCore();
+    void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
     // The last reading, sounding too while the transport is on (a start or
     // re-arm the clock has not read yet).
     HeardClock::Reading heardReading() const;
     HeardClock::Reading withTransport(HeardClock::Reading reading) const;
+    // The timeline sample a reading stands on, in the pass it counts in.
+    std::int64_t sampleOf(const HeardClock::Reading& reading) const;
     // What the heard clock reads from now: the render's count, its time, the latency.
     HeardClock::Inputs heardClockInputs() const;
     // Turns the transport on, counting a start where it was off, and wakes
@@ -352,6 +363,9 @@ private:
     std::uint64_t seekGeneration_ = 0;
     std::shared_ptr<const CompiledTimeline> timeline_;
     std::int64_t timelineStartSampleAtArm_ = 0;
+    // The arm of the pass before a loop's restart (see resetRings).
+    std::int64_t lastPassStartSample_ = 0;
+    std::int64_t lastPassDirection_ = 1;
     double armedPlayheadSeconds_ = 0;
     std::optional<RationalTime> playbackEnd_;
     std::int64_t playbackDirection_ = 1;

@@ -100,7 +100,7 @@ void RingBufferPlaybackEngine::recomputeAudibilityMask(const std::vector<TrackMo
         mask.word(i).store(words[i], std::memory_order_release);
 }
 
-void RingBufferPlaybackEngine::resetRings()
+void RingBufferPlaybackEngine::resetRings(std::optional<ClockAnchor::Value> lastPassEnd)
 {
     std::lock_guard guard(*resetLock);
     for (const auto& ring : rings_) {
@@ -110,7 +110,7 @@ void RingBufferPlaybackEngine::resetRings()
     }
     globalFrames->storage.store(0, std::memory_order_release);
     clockAnchor->store({});
-    heardClock_.reset();
+    heardClock_.reset(lastPassEnd);
     if (renderState_)
         renderState_->resetGains();
 }

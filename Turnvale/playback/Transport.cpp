@@ -26,11 +26,11 @@ std::int64_t RingBufferPlaybackEngine::armSampleIndex(double seconds, std::int64
     return std::clamp(static_cast<std::int64_t>(x), -playablePositionLimit, playablePositionLimit);
 }
 
-void RingBufferPlaybackEngine::rearmCore()
+void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd)
 {
     std::lock_guard gate(producerGate->storage);
     producerGate->currentGeneration = seekGeneration_;
-    resetRings();
+    resetRings(lastPassEnd);
 }
 
 void RingBufferPlaybackEngine::seek(const RationalTime& position)
@@ -39,8 +39,21 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
         return;
     ++seekGeneration_;
     cancelProducer();
+    // A loop's restart (or any seek while the render stands at the end): the
+    // audio up to the end is still on its way, and the heard position runs on
+    // to the end before it goes back with the new arm's own audio.
+    std::optional<ClockAnchor::Value> lastPassEnd;
+    if (transport->storage.load(std::memory_order_acquire) != 0 && reachedPlaybackEnd()) {
+        lastPassEnd = clockAnchor->load();
+        lastPassStartSample_ = timelineStartSampleAtArm_;
+        lastPassDirection_ = playbackDirection_;
+        // The feed may read the carried pass before this arm is published.
+        std::lock_guard guard(renderedClockLock_);
+        renderedClockBox_.lastPassStartSample = lastPassStartSample_;
+        renderedClockBox_.lastPassDirection = lastPassDirection_;
+    }
     transport->storage.store(0, std::memory_order_release);
-    rearmCore();
+    rearmCore(lastPassEnd);
     playbackDirection_ = 1;
     timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
     armedPlayheadSeconds_ = position.seconds();
@@ -206,6 +219,8 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.startSample = timelineStartSampleAtArm_;
         params.direction = playbackDirection_;
         params.sampleRateHz = timeline_->sampleRateHz;
+        params.lastPassStartSample = lastPassStartSample_;
+        params.lastPassDirection = lastPassDirection_;
     }
     std::lock_guard guard(renderedClockLock_);
     renderedClockBox_ = params;
@@ -246,24 +261,32 @@ HeardClock::Reading RingBufferPlaybackEngine::withTransport(HeardClock::Reading 
 
 HeardClock::Reading RingBufferPlaybackEngine::heardReading() const { return withTransport(heardClock_.reading()); }
 
+std::int64_t RingBufferPlaybackEngine::sampleOf(const HeardClock::Reading& reading) const
+{
+    const auto frames = static_cast<std::int64_t>(reading.frames);
+    if (reading.lastPass)
+        return lastPassStartSample_ + lastPassDirection_ * frames;
+    return timelineStartSampleAtArm_ + playbackDirection_ * frames;
+}
+
 RationalTime RingBufferPlaybackEngine::currentPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(heardReading().frames);
-    return positionOf(timelineStartSampleAtArm_ + playbackDirection_ * frames, timeline_->sampleRateHz);
+    return positionOf(sampleOf(heardReading()), timeline_->sampleRateHz);
 }
 
 RationalTime RingBufferPlaybackEngine::clampedPosition() const
 {
     if (!timeline_)
         return RationalTime::zero;
-    const auto frames = static_cast<std::int64_t>(heardReading().frames);
-    std::int64_t p = std::max<std::int64_t>(0, timelineStartSampleAtArm_ + playbackDirection_ * frames);
+    std::int64_t p = std::max<std::int64_t>(0, sampleOf(heardReading()));
     if (timeline_->durationSamples > 0)
         p = std::min(p, timeline_->durationSamples);
     return positionOf(p, timeline_->sampleRateHz);
 }
+
+bool RingBufferPlaybackEngine::readsLastPass() const { return timeline_ && heardReading().lastPass; }
 
 bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
@@ -279,15 +302,19 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     // The feed's beat is not the display's: it reads the position of its own
     // moment, a display frame's reading being up to a frame old.
     const HeardClock::Reading heard = withTransport(heardClock_.at(heardClockInputs()));
-    const double position =
-        static_cast<double>(params.startSample) + static_cast<double>(params.direction) * std::floor(heard.frames);
+    const std::int64_t start = heard.lastPass ? params.lastPassStartSample : params.startSample;
+    const std::int64_t direction = heard.lastPass ? params.lastPassDirection : params.direction;
+    const double position = static_cast<double>(start) + static_cast<double>(direction) * std::floor(heard.frames);
     const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
     // While the position holds the helper is told no rate, so that it holds
     // the picture with it instead of running ahead and stepping back once
-    // the position moves on (a start's first frame, a stalled output).
-    if (!heard.sounding || heard.held)
+    // the position moves on (a start's first frame, a stalled output). While
+    // it catches up slowly it is told that pace; while it catches up fast,
+    // no more than the nominal one, so the picture is moved on at the next
+    // beat and never runs past the position.
+    if (!heard.sounding || heard.held || heard.pace <= 0)
         return HeardPosition{seconds, 0.0};
-    return HeardPosition{seconds, static_cast<double>(params.direction) * clockSpeed_.load()};
+    return HeardPosition{seconds, static_cast<double>(direction) * clockSpeed_.load() * std::min(heard.pace, 1.0)};
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

@@ -5,20 +5,14 @@
 
 namespace turnvale {
 
-namespace {
-
-// The reading is the heard position of the last display frame: at most this old.
-constexpr double kDisplayFrameSeconds = 1.0 / 60;
-
-} // namespace
-
 double PlayheadMotionClock::advance(double source, double now, double rate)
 {
+    const double moving = rate > 0 ? 1 : rate < 0 ? -1 : 0;
     if (!anchorSeconds || !std::isfinite(rate) || anchorHostSeconds > now) {
         anchorSeconds = source;
         anchorHostSeconds = now;
         meanDeviationSeconds = 0;
-        direction = rate > 0 ? 1 : rate < 0 ? -1 : 0;
+        direction = moving;
         return source;
     }
     if (rate == 0) {
@@ -32,7 +26,7 @@ double PlayheadMotionClock::advance(double source, double now, double rate)
         meanDeviationSeconds = 0;
         return result;
     }
-    direction = rate > 0 ? 1 : -1;
+    direction = moving;
     const double dt = now - anchorHostSeconds;
     double predicted = *anchorSeconds + rate * dt;
     if (predicted < 0)
@@ -45,15 +39,19 @@ double PlayheadMotionClock::advance(double source, double now, double rate)
     } else {
         meanDeviationSeconds += std::min(dt, 1.0) * ((predicted - source) - meanDeviationSeconds);
         result = predicted - std::min(dt * 0.5, 1.0) * meanDeviationSeconds;
-        // No further than a frame's motion past the reading, and never back
-        // the way it moves: when the reading stands still (the output
-        // stalled) the playhead holds with it instead of running on until the
-        // tolerance is passed and then jumping back.
-        const double lead = std::fabs(rate) * kDisplayFrameSeconds;
+        // Never past the reading, which is this frame's heard position: when
+        // it stands still (the output stalled) the playhead holds with it,
+        // and where the transport stops it parks no further on than the
+        // playhead was drawn. Never back the way it moves. And where the
+        // prediction trails the reading (it caught up after a stall), at
+        // least half that gap is closed in each frame, so the playhead meets
+        // the reading within a few frames instead of trailing it.
+        const double trailing = moving * (source - predicted);
+        const double closest = source - moving * std::max(trailing, 0.0) * 0.5;
         if (rate > 0)
-            result = std::max(std::min(result, source + lead), *anchorSeconds);
+            result = std::max(std::clamp(result, closest, source), *anchorSeconds);
         else
-            result = std::min(std::max(result, source - lead), *anchorSeconds);
+            result = std::min(std::clamp(result, source, closest), *anchorSeconds);
         if (result < 0)
             result = 0;
     }

@@ -6,9 +6,10 @@ namespace turnvale {
 
 // Smooths a transport clock read at display rate: predicts from the last
 // given position and the rate, and eases toward the clock's readings, never
-// more than a display frame's motion past a reading and never back the way it
-// moves (a jump beyond the tolerance aside). At rate
-// 0 (the transport is off, the clock only runs out the audio still heard) it
+// past a reading (the heard position of the same frame), closing at least half
+// of what the prediction trails it in each frame, and never back the way it
+// moves (a jump beyond the tolerance aside). At rate 0 (the
+// transport is off, the clock only runs out the audio still heard) it
 // predicts nothing: it shows the reading, but never back past what it showed
 // in the direction it last moved. Seconds throughout; host times on the
 // monotonic clock. Main thread.

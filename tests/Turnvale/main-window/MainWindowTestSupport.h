@@ -261,6 +261,9 @@ public:
     bool renderedToEnd = false;
     void setPlaybackEnd(const std::optional<RationalTime>& end) override { playbackEnds.push_back(end); }
     bool reachedPlaybackEnd() const override { return renderedToEnd; }
+    // The position is still the pass before a loop's restart when the test says so.
+    bool readingLastPass = false;
+    bool readsLastPass() const override { return readingLastPass; }
     void resetVarispeedRate() override { ++varispeedResets; }
     void playScrubGrain(double seconds, double milliseconds) override { grains.emplace_back(seconds, milliseconds); }
     bool setPlayRenderedEffects(bool value) override

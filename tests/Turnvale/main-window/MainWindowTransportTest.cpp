@@ -388,10 +388,25 @@ TEST(MainWindowPlayRegion, TicksInsideTheRegionSettleNothingUntilTheEnd)
             EXPECT_EQ(model.transportClock.playbackStartPosition, row.start);
             EXPECT_TRUE(model.checksPlayRegionEnd());
             EXPECT_GT(changes, 0);
+            // The pass before the restart is still heard, on to its end: that
+            // end was crossed already.
+            const auto restarts = engine.seeks.size();
+            engine.readingLastPass = true;
+            engine.position = row.end;
+            rig.timers.advance(1.0 / 60);
+            EXPECT_EQ(engine.seeks.size(), restarts) << "restarted again on the last pass's end";
+            EXPECT_TRUE(engine.running);
             continue;
         }
         EXPECT_TRUE(engine.running);
         EXPECT_EQ(changes, 0);
+        // Still the pass before a re-arm (the user moved the playhead while
+        // the end was on its way): its end is not the new play's.
+        engine.readingLastPass = true;
+        engine.position = row.end;
+        rig.timers.advance(1.0 / 60);
+        EXPECT_TRUE(engine.running) << "stopped on the end of the pass before a re-arm";
+        engine.readingLastPass = false;
         engine.position = row.end; // heard
         rig.timers.advance(1.0 / 60);
         EXPECT_FALSE(engine.running);

@@ -192,9 +192,11 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
     setTestClock(20.0);
     ASSERT_TRUE(h->play());
     std::vector<float> left(512), right(512);
+    double delivered = 0;
     for (int block = 0; block < 8; ++block) {
         setTestClock(20.0 + 0.01 * block);
         h.graph->pull(left.data(), right.data(), 512);
+        delivered += 512;
     }
     setTestClock(20.1);
     const RationalTime read = h->advanceHeardClock();
@@ -202,8 +204,13 @@ TEST(EngineClock, QueriesReportTheFramesReadingAndMoveNothing)
 
     for (int later = 1; later <= 3; ++later) {
         SCOPED_TRACE(later);
-        setTestClock(20.1 + 0.03 * later);
-        h.graph->pull(left.data(), right.data(), 512);
+        // The device keeps its queue full, so the position moves on at its pace.
+        const double now = 20.1 + 0.03 * later;
+        for (; delivered < (now - 20.0 + 0.04) * rate; delivered += 512) {
+            setTestClock(20.0 + (delivered + 512) / rate - 0.04);
+            h.graph->pull(left.data(), right.data(), 512);
+        }
+        setTestClock(now);
         EXPECT_EQ(h->countersSummary("log").substr(h->countersSummary("log").find("timelinePos=")),
             "timelinePos=" + read.secondsText(3) + "s");
         EXPECT_EQ(h->currentPosition(), read);
@@ -450,6 +457,179 @@ TEST(EngineClock, TheFeedHoldsThePictureWhereTheHeardPositionHoldsSoItNeverSteps
     // And it still follows what is heard.
     setTestClock(start + 1.8);
     EXPECT_NEAR(static_cast<double>(picture.shown(start + 1.8)), h->advanceHeardClock().seconds() * videoFps, 1.5);
+}
+
+// A device at its pace: it fills its queue at `start`, then asks block by
+// block as the queue has room; it plays what it was given in order, frame n
+// of its output at start + n / rate, and stands when it has played all of it.
+struct PacedDevice {
+    EngineHarness& h;
+    double start = 0;
+    double queue = 0;
+    std::uint32_t block = 512;
+    double delivered = 0;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+
+    void deliverUntil(double until)
+    {
+        for (;;) {
+            const double at = start + (delivered + block - queue * rate) / rate;
+            if (at > until)
+                return;
+            setTestClock(std::max(at, start));
+            h.graph->pull(left.data(), right.data(), block);
+            delivered += block;
+        }
+    }
+    // The output frame heard at `t`.
+    double heardAt(double t) const { return std::min((t - start) * rate, delivered); }
+};
+
+// A loop's restart comes once the render has reached the Out point, while the
+// pass's end is still in the output's queue (a short one, a grown one, the
+// ceiling). The playhead and the picture run on to the Out point as it is
+// heard, stand there through the silence before the restart, and go back to
+// the In point when the restart's first frame is heard: once, never before.
+TEST(EngineClock, ALoopsPassRunsOnToTheOutPointAsHeardAndGoesBackWhenTheRestartIsHeard)
+{
+    constexpr double feedBeat = 0.5 / videoFps;
+    const RationalTime in(1, 1);
+    const RationalTime out(3, 2);
+    const double passFrames = (out - in).seconds() * rate;
+    for (const double queue : {0.03, 0.175, 0.341}) {
+        SCOPED_TRACE(queue);
+        StagedEssences staged;
+        staged.stageRamp(1, rate, 20 * rate);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h.graph->latency = queue;
+        h->setPlaybackEnd(out);
+        h->seek(in);
+        ASSERT_TRUE(h.fillAhead(rate));
+        const double start = 300.0;
+        setTestClock(start);
+        ASSERT_TRUE(h->play());
+        PacedDevice device{h, start, queue};
+
+        // The window's frame: the clock moved on, then the end checked and
+        // the loop restarted where the render has reached it.
+        std::optional<double> restartOutput; // the output frame the restart begins at
+        std::optional<double> lastPosition;
+        std::optional<std::int64_t> lastShown;
+        HelperPicture picture;
+        int positionBacks = 0;
+        int pictureBacks = 0;
+        double nextFrame = start;
+        double nextFeed = start;
+        const double until = start + 0.5 + queue + 0.3;
+        for (double now = start; now < until; now += 0.001) {
+            device.deliverUntil(now);
+            setTestClock(now);
+            if (now >= nextFrame) {
+                nextFrame += displayTick;
+                const double position = h->advanceHeardClock().seconds();
+                const double heard = device.heardAt(now);
+                SCOPED_TRACE(now - start);
+                if (!restartOutput || heard < *restartOutput) {
+                    // The pass: what is heard, up to the Out point.
+                    const double expected = in.seconds() + std::min(heard, passFrames) / rate;
+                    EXPECT_NEAR(position, expected, 1.0 / videoFps) << "left the pass before its end was heard";
+                    if (heard >= passFrames + displayTick * rate) {
+                        EXPECT_EQ(position, out.seconds()) << "stood short of the Out point";
+                    }
+                } else if (heard >= *restartOutput + displayTick * rate) {
+                    // The new pass, which ends at the Out point in its turn.
+                    const double expected = in.seconds() + std::min(heard - *restartOutput, passFrames) / rate;
+                    EXPECT_NEAR(position, expected, 1.0 / videoFps) << "not back with the restart heard";
+                }
+                if (lastPosition && position < *lastPosition)
+                    ++positionBacks;
+                lastPosition = position;
+                if (!restartOutput && h->reachedPlaybackEnd()) {
+                    h->seek(in);
+                    ASSERT_TRUE(h->play());
+                    ASSERT_TRUE(h.fillAhead(rate));
+                    restartOutput = device.delivered;
+                }
+            }
+            if (now >= nextFeed) {
+                nextFeed += feedBeat;
+                picture.feed(*h->heardPositionNow(), now);
+            }
+            const std::int64_t shown = picture.shown(now);
+            if (lastShown && shown < *lastShown)
+                ++pictureBacks;
+            lastShown = shown;
+        }
+        ASSERT_TRUE(restartOutput);
+        EXPECT_EQ(positionBacks, 1);
+        EXPECT_EQ(pictureBacks, 1);
+    }
+}
+
+// While the reading catches up at its slow pace (the output's latency figure
+// grew: the first play after an open, a stall), the feed gives the helper
+// that pace instead of the nominal one, so the picture moves on with the
+// position and never runs ahead of it and steps back.
+TEST(EngineClock, WhileTheReadingCatchesUpAtItsSlowPaceThePictureMovesOnWithItAndNeverStepsBack)
+{
+    constexpr double feedBeat = 0.5 / videoFps;
+    StagedEssences staged;
+    staged.stageRamp(1, rate, 20 * rate);
+    EngineHarness h;
+    ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    h.graph->latency = 0.03;
+    h->seek(RationalTime(1, 1));
+    ASSERT_TRUE(h.fillAhead(4 * rate));
+    const double start = 400.0;
+    setTestClock(start);
+    ASSERT_TRUE(h->play());
+    PacedDevice device{h, start, 0.03};
+
+    HelperPicture picture;
+    std::optional<std::int64_t> lastShown;
+    int steppedBack = 0;
+    int slowBeats = 0;
+    double nextFrame = start;
+    double nextFeed = start;
+    // The feed's timer fires a few milliseconds late now and then.
+    std::uint32_t seed = 777;
+    const auto lateness = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return 0.006 * static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (double now = start; now < start + 2.0; now += 0.001) {
+        // The output's figure grows by 150 ms, twice: the reading stands that
+        // far ahead of the estimate and goes on at half pace until it meets it.
+        if (now >= start + 0.4 && now < start + 0.401)
+            h.graph->latency = 0.18;
+        if (now >= start + 1.2 && now < start + 1.201)
+            h.graph->latency = 0.33;
+        device.deliverUntil(now);
+        setTestClock(now);
+        if (now >= nextFrame) {
+            nextFrame += displayTick;
+            h->advanceHeardClock();
+        }
+        if (now >= nextFeed) {
+            nextFeed = std::ceil((now - start) / feedBeat) * feedBeat + start + lateness();
+            const HeardPosition fed = *h->heardPositionNow();
+            if (fed.rate > 0 && fed.rate < 1)
+                ++slowBeats;
+            picture.feed(fed, now);
+        }
+        const std::int64_t shown = picture.shown(now);
+        if (lastShown && shown < *lastShown) {
+            ++steppedBack;
+            ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << shown << " at "
+                          << now - start << " s";
+        }
+        lastShown = shown;
+    }
+    EXPECT_EQ(steppedBack, 0);
+    EXPECT_GT(slowBeats, 0) << "the slow pace was never given";
+    setTestClock(start + 2.0);
+    EXPECT_NEAR(static_cast<double>(picture.shown(start + 2.0)), h->advanceHeardClock().seconds() * videoFps, 1.5);
 }
 
 } // namespace engineclock

@@ -1,8 +1,10 @@
 // The heard clock moved on step by step through one story: a start, a device
 // that delivers late and early, a stall, a stop that runs out what is queued,
-// a new start that holds until its audio is heard, and a re-arm. At 48 kHz
-// with a 10 ms latency (480 frames); every expected figure is worked out from
-// the rules, in whole frames.
+// a new start that holds until its audio is heard, a loop's restart while the
+// end of the pass is still on its way, and a re-arm. At 48 kHz with a 10 ms
+// latency (480 frames); every expected figure is worked out from the rules,
+// in whole frames. The pace is the share of the nominal one the reading moves
+// on at from there, which the video feed gives the picture.
 #include "Turnvale/playback/HeardClock.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +18,13 @@ namespace {
 constexpr double kRate = 48000;
 constexpr double kLatency = 480;
 
+// What comes before a reading: nothing, a new arm, or a loop's restart (a new
+// arm that carries the pass the render ended).
+enum class Arm { none, fresh, restart };
+
 struct Row {
     const char* what;
-    bool reset = false; // a new arm before this reading
+    Arm arm = Arm::none;
     std::uint64_t renderedFrames = 0;
     std::int64_t renderedAtMs = 0; // 0: nothing rendered since the arm
     bool renderStopped = false;
@@ -27,42 +33,64 @@ struct Row {
     std::uint64_t start = 1;
     double frames = 0;
     bool sounding = true;
+    double pace = 0;
+    bool lastPass = false; // `frames` counts in the pass before the restart
 };
 
 std::int64_t nanos(std::int64_t ms) { return ms * 1'000'000; }
 
 TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
 {
+    constexpr Arm no = Arm::none;
     const std::vector<Row> rows = {
-        {"started, nothing rendered yet", false, 0, 0, false, 1000, true, 1, 0, true},
-        {"the queue filled at once: nothing heard yet", false, 480, 1000, false, 1000, true, 1, 0, true},
-        {"a regular callback: the render less the latency", false, 960, 1010, false, 1016, true, 1, 768, true},
-        {"the next callback is late: up to what was given", false, 960, 1010, false, 1024, true, 1, 960, true},
+        {"started, nothing rendered yet", no, 0, 0, false, 1000, true, 1, 0, true, 0},
+        {"the queue filled at once: nothing heard yet", no, 480, 1000, false, 1000, true, 1, 0, true, 1},
+        {"a regular callback: the render less the latency", no, 960, 1010, false, 1016, true, 1, 768, true, 1},
+        {"the next callback is late: up to what was given", no, 960, 1010, false, 1024, true, 1, 960, true, 0},
         // 1056 heard; the reading moves on at no less than half the pace.
-        {"the late callback came", false, 1440, 1030, false, 1032, true, 1, 1152, true},
-        {"caught up", false, 1920, 1040, false, 1048, true, 1, 1824, true},
+        {"the late callback came", no, 1440, 1030, false, 1032, true, 1, 1152, true, 0.5},
+        {"caught up", no, 1920, 1040, false, 1048, true, 1, 1824, true, 1},
         // 3456 heard; no more than one and a half times the pace.
-        {"a large early delivery", false, 3840, 1062, false, 1064, true, 1, 2976, true},
-        {"caught up with all that was given", false, 3840, 1062, false, 1080, true, 1, 3840, true},
-        {"the device stalls: the clock stands", false, 3840, 1062, false, 1200, true, 1, 3840, true},
+        {"a large early delivery", no, 3840, 1062, false, 1064, true, 1, 2976, true, 1.5},
+        {"caught up with all that was given", no, 3840, 1062, false, 1080, true, 1, 3840, true, 0},
+        {"the device stalls: the clock stands", no, 3840, 1062, false, 1200, true, 1, 3840, true, 0},
         // The render faded out over one block and stopped; 3936 heard.
-        {"stopped: runs on through what is queued", false, 4320, 1210, true, 1212, false, 1, 4128, true},
-        {"the last frame rendered is heard: parked", false, 4320, 1210, true, 1220, false, 1, 4320, false},
-        {"parked, later", false, 4320, 1210, true, 1300, false, 1, 4320, false},
-        {"a new start, nothing new rendered", false, 4320, 1210, true, 1400, true, 2, 4320, true},
+        {"stopped: runs on through what is queued", no, 4320, 1210, true, 1212, false, 1, 4128, true, 0.5},
+        {"the last frame rendered is heard: parked", no, 4320, 1210, true, 1220, false, 1, 4320, false, 0},
+        {"parked, later", no, 4320, 1210, true, 1300, false, 1, 4320, false, 0},
+        {"a new start, nothing new rendered", no, 4320, 1210, true, 1400, true, 2, 4320, true, 0},
         // 4032 heard: still the last play's audio, behind the park.
-        {"its first block is not heard yet: holds", false, 4416, 1404, false, 1406, true, 2, 4320, true},
-        {"its audio is heard: follows", false, 4896, 1414, false, 1420, true, 2, 4704, true},
-        {"a re-arm: from zero, nothing rendered", true, 0, 0, false, 1500, true, 2, 0, true},
-        {"a re-arm, stopped", true, 0, 0, false, 1510, false, 2, 0, false},
+        {"its first block is not heard yet: holds", no, 4416, 1404, false, 1406, true, 2, 4320, true, 0},
+        {"its audio is heard: follows", no, 4896, 1414, false, 1420, true, 2, 4704, true, 1},
+        // The render reaches the loop's end at 5376 and renders only silence
+        // after it, leaving the count there.
+        {"the render reaches the loop's end", no, 5376, 1424, false, 1430, true, 2, 5184, true, 1},
+        // The window restarts the loop at once: the pass's end is heard at 1434.
+        {"the restart: the pass runs on as it is heard", Arm::restart, 0, 0, false, 1432, true, 3, 5280, true, 1, true},
+        {"the end is heard: it stands there", no, 0, 0, false, 1436, true, 3, 5376, true, 0, true},
+        // The restart's first block follows the silence rendered after the end.
+        {"the restart's first frame is heard: the new pass", no, 480, 1438, false, 1440, true, 3, 96, true, 1},
+        {"the new pass plays on", no, 960, 1448, false, 1450, true, 3, 576, true, 1},
+        // Stopped a moment after another restart, before its first render:
+        // the end is still run out, then the count parks where the next play
+        // goes on from.
+        {"the render reaches the end again", no, 1440, 1458, false, 1460, true, 3, 1056, true, 1},
+        {"restarted and stopped: the pass runs out", Arm::restart, 0, 0, false, 1462, false, 4, 1152, true, 1, true},
+        {"run out, nothing of the restart rendered", no, 0, 0, false, 1480, false, 4, 0, false, 0},
+        {"a re-arm: from zero, nothing rendered", Arm::fresh, 0, 0, false, 1500, true, 4, 0, true, 0},
+        {"a re-arm, stopped", Arm::fresh, 0, 0, false, 1510, false, 4, 0, false, 0},
     };
     HeardClock clock;
+    ClockAnchor::Value lastAnchor;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.reset)
+        if (row.arm == Arm::fresh)
             clock.reset();
+        else if (row.arm == Arm::restart)
+            clock.reset(lastAnchor);
         HeardClock::Inputs inputs;
         inputs.anchor = {row.renderedFrames, row.renderedAtMs == 0 ? 0 : nanos(row.renderedAtMs), row.renderStopped};
+        lastAnchor = inputs.anchor;
         inputs.nowNanos = nanos(row.nowMs);
         inputs.framesPerSecond = kRate;
         inputs.latencyFrames = kLatency;
@@ -75,8 +103,12 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         const HeardClock::Reading read = clock.advance(inputs);
         EXPECT_EQ(looked.frames, read.frames);
         EXPECT_EQ(looked.sounding, read.sounding);
+        EXPECT_EQ(looked.pace, read.pace);
+        EXPECT_EQ(looked.lastPass, read.lastPass);
         EXPECT_EQ(read.frames, row.frames);
         EXPECT_EQ(read.sounding, row.sounding);
+        EXPECT_EQ(read.pace, row.pace);
+        EXPECT_EQ(read.lastPass, row.lastPass);
         // Reading what it read moves nothing.
         EXPECT_EQ(clock.reading().frames, row.frames);
         EXPECT_EQ(clock.reading().sounding, row.sounding);

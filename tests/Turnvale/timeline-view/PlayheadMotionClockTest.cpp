@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -94,6 +95,63 @@ TEST(PlayheadMotionClockTest, WhileMovingItRunsNoFurtherThanAFrameAheadOfTheRead
             shown = next;
         }
         EXPECT_NEAR(shown, reading, std::fabs(row.rate) * displayFrame);
+    }
+}
+
+// The reading is the heard position of the frame, moved on at the heard
+// clock's paces: it stands while the output stalls, catches up at one and a
+// half times the pace afterwards, and goes on at half the pace while the
+// sound it reads catches up with it. The playhead never passes it, so that
+// where the transport stops and the playhead parks on the reading (the output
+// failed) it never steps back; and when left behind it closes on the reading
+// within a few frames instead of trailing it until the next stop.
+TEST(PlayheadMotionClockTest, WhileMovingItNeverPassesTheReadingAndClosesOnItWithinAFewFrames)
+{
+    constexpr double frame = 0.016;
+    struct Segment {
+        int ticks;
+        double pace; // the reading's, a share of the rate
+    };
+    struct Row {
+        const char* what;
+        double rate;
+        std::vector<Segment> segments;
+    };
+    const std::vector<Segment> stall = {{30, 1}, {20, 0}, {10, 1.5}, {40, 1}};
+    const std::vector<Row> rows = {
+        {"forward, a stall, then the reading catches up", 1, stall},
+        {"backward, the same", -1, stall},
+        {"at twice the speed, the same", 2, stall},
+        {"forward, the reading at its slow pace", 1, {{30, 1}, {40, 0.5}, {30, 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const double direction = row.rate > 0 ? 1 : -1;
+        const double motion = std::fabs(row.rate) * frame; // a frame's motion at the pace
+        PlayheadMotionClock clock;
+        double reading = 30;
+        double now = 100;
+        double shown = clock.advance(reading, now, row.rate);
+        for (const Segment& segment : row.segments) {
+            for (int tick = 1; tick <= segment.ticks; ++tick) {
+                SCOPED_TRACE(::testing::Message() << "pace " << segment.pace << ", tick " << tick);
+                now += frame;
+                reading += segment.pace * row.rate * frame;
+                const double next = clock.advance(reading, now, row.rate);
+                EXPECT_GE(direction * (next - shown), 0) << "stepped back";
+                EXPECT_LE(direction * (next - reading), 1e-12) << "passed the reading";
+                // Within half a frame's motion of the reading, beside what the
+                // reading gains on the rate in a frame while it catches up.
+                if (tick > 5 && segment.pace > 0) {
+                    const double gain = std::max(segment.pace - 1, 0.0);
+                    EXPECT_LE(direction * (reading - next), (0.5 + gain) * motion + 1e-9) << "left behind";
+                }
+                shown = next;
+            }
+        }
+        // The transport stops where the reading stands (the output failed):
+        // the playhead parks on it, as the window then shows it.
+        EXPECT_EQ(clock.advance(reading, now + frame, 0), reading);
     }
 }
 

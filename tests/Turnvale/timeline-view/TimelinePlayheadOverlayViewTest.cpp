@@ -73,9 +73,9 @@ TEST(PlayheadOverlayAnimationTest, EpochChangeShowsTheClockReadingExactly)
     h.view->setPlaybackAnimating(true);
     h.view->animationTick(1000);
     h.view->animationTick(1000.1);
-    reading = 2.05; // within tolerance: smoothed, not exact
+    reading = 2.12; // past the prediction, within tolerance: smoothed, not exact
     h.view->animationTick(1000.2);
-    EXPECT_NE(h.view->animatedPosition(), rationalFromSeconds(2.05));
+    EXPECT_NE(h.view->animatedPosition(), rationalFromSeconds(2.12));
     reading = 2.15;
     epoch = 2;
     h.view->animationTick(1000.3);
