@@ -159,8 +159,8 @@ TEST(ExportFileNames, UniqueNamesWhereStemsMeetNumberedNames)
 // candidate at a time from 1: the stem's name, else the first free counter.
 TEST(ExportFileNames, UniqueNamesFollowTheRuleOverLongRuns)
 {
-    const std::vector<std::string> alphabet = {
-        "A", "a", "A-01", "a-02", "A-01-01", "A-10", "A-100", "Stra\u00DFe", "STRASSE", "ss", "SS-01", "B"};
+    const std::vector<std::string> alphabet = {"A", "a", "A-01", "a-02", "A-01-01", "A-10", "A-100", "Stra\u00DFe",
+        "STRASSE", "ss", "SS-01", "B", "Caf\u00E9", "CAFE\u0301", "caf\u00E9-01"};
     for (const unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
