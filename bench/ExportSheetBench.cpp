@@ -1,7 +1,8 @@
 // How long the main thread is held by the export sheet of a big selection: the
 // main window (offscreen) opens a turnover of 32 tracks over 80 linked WAVE
-// sources (so each source's name is on 1 in 80 clips), selects every clip,
-// then, timed on the main thread with the events they leave:
+// sources (so each source's name is on 1 in 80 clips) and, once its waveforms
+// are built, selects every clip; then, timed on the main thread with the
+// events they leave:
 // - open_ms: the Export command until the sheet is shown;
 // - to_aaf_ms, to_audio_ms: a click on "AAF", then on "Audio Files";
 // and the sheet is cancelled. Medians over the iterations, each beside the
@@ -22,10 +23,12 @@
 #include "Turnvale/main-window/widgets/MainContentView.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/staging/WaveformComputeService.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +118,17 @@ void exportSheetOfSelection(benchmark::State& state)
     model.openDocument(file, std::make_shared<FileAccess>(file));
     if (!runUntil([&] { return model.session() != nullptr && model.displayedDocument(); }, 600s)) {
         state.SkipWithError(("the open did not finish: " + file.string()).c_str());
+        return;
+    }
+    // Drawing the waveforms as they are built is not the sheet's time.
+    WaveformComputeService& waveforms = view.coordinator().waveforms();
+    if (!runUntil(
+            [&] {
+                return waveforms.totalEssenceCount() > 0
+                    && waveforms.completedEssenceCount() == waveforms.totalEssenceCount();
+            },
+            600s)) {
+        state.SkipWithError("the waveforms were not built");
         return;
     }
     ClipSelectionSet all;

@@ -39,10 +39,11 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
 };
 
 inline ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
-                                                const TimelineDocument& document, const AudioExportOptions& options,
-                                                bool preferRendered, const EssenceCache& cache)
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered, const EssenceCache& cache,
+    ClipExportNaming naming = ClipExportNaming::named)
 {
-    return buildClipExportPlanSet(selection, document, options, preferRendered, EssenceCacheExportResolver(cache));
+    return buildClipExportPlanSet(
+        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), naming);
 }
 
 } // namespace turnvale
