@@ -198,7 +198,7 @@ std::string aafExportItemName(std::string_view typed, bool bundle)
     std::optional<std::string_view> typedExtension;
     while (endsInExtension(stem, extension)) {
         const std::string_view shorter = stem.substr(0, stem.size() - extension.size());
-        if (shorter.empty() || shorter == "." || shorter == "..")
+        if (trimWhitespaceAndNewlines(shorter).empty() || shorter == "." || shorter == "..")
             return std::string(typed);
         if (!typedExtension)
             typedExtension = stem.substr(shorter.size());
@@ -206,6 +206,9 @@ std::string aafExportItemName(std::string_view typed, bool bundle)
     }
     if (bundle)
         return std::string(stem);
+    // White space alone names nothing, so nothing is added to it.
+    if (trimWhitespaceAndNewlines(stem).empty())
+        return std::string(typed);
     return std::string(stem) + std::string(typedExtension.value_or(extension));
 }
 

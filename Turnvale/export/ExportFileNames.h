@@ -55,7 +55,7 @@ std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>&
 // The name an AAF export is written under, from the name typed in its dialog:
 // a self-contained AAF ends in one ".aaf" (as typed, in any case; added when
 // there is none), a bundle folder in none. A name that would be left empty,
-// "." or ".." stays as typed.
+// white space alone, "." or ".." stays as typed.
 std::string aafExportItemName(std::string_view typed, bool bundle);
 
 // The AAF inside a bundle folder: the folder's name with one ".aaf".

@@ -48,6 +48,9 @@ TEST(ExportFileNames, AnAAFExportKeepsOneExtension)
         {".aaf", ".aaf", ".aaf"},
         {"..aaf", "..aaf", "..aaf"},
         {"...aaf", "...aaf", "...aaf"},
+        {"   ", "   ", "   "},
+        {"   .aaf", "   .aaf", "   .aaf"},
+        {" \t.AAF.aaf", " \t.AAF.aaf", " \t.AAF.aaf"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(aafExportItemName(row.typed, false), row.file) << row.typed;
