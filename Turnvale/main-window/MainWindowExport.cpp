@@ -156,17 +156,22 @@ ExportSheetModel MainWindowExport::makeSheetModel()
     ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions,
                            QString::number(shownHandleMilliseconds_));
     std::weak_ptr<bool> alive = alive_;
+    // The mode and options are the sheet's alone: the window's own state
+    // does not follow them, so only the sheets are brought in line, not the
+    // whole window (whose refresh reads the whole of a big selection).
     sheet.onModeChanged = [this, alive](ExportMode mode) {
         if (alive.expired())
             return;
         handOff_->exportMode = mode;
-        changed();
+        if (onChanged)
+            onChanged();
     };
     sheet.onOptionsChanged = [this, alive](const AudioExportOptions& options) {
         if (alive.expired())
             return;
         audioExportOptions = options;
-        changed();
+        if (onChanged)
+            onChanged();
     };
     return sheet;
 }
