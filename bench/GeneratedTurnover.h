@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -54,16 +55,18 @@ inline void writeBytes(const std::filesystem::path& path, const std::vector<std:
         throw std::runtime_error("cannot write " + path.string());
 }
 
-// Writes `name`.aaf and its sources into `folder`; returns the AAF's path.
-inline std::filesystem::path writeGeneratedTurnover(
-    const std::filesystem::path& folder, const std::string& name, int tracks, int clipsPerTrack = 60)
+// Writes `name`.aaf and its sources (`sources` of them, at most 255, each
+// `sourceSeconds` long) into `folder`; returns the AAF's path.
+inline std::filesystem::path writeGeneratedTurnover(const std::filesystem::path& folder, const std::string& name,
+    int tracks, int clipsPerTrack = 60, int sources = 16, std::uint32_t sourceSeconds = 20)
 {
     using namespace keelson::walkertest;
     using K = keelson::AAFClassKind;
     namespace mp = testsupport::modelprop;
-    constexpr int sources = 16;
-    constexpr std::uint32_t sourceFrames = 48000 * 20; // 20 s each
-    constexpr std::int64_t clipEditUnits = 50;         // 2 s at 25 fps
+    const std::uint32_t sourceFrames = 48000 * sourceSeconds;
+    constexpr std::int64_t clipEditUnits = 50; // 2 s at 25 fps
+    // Up to eight placements in the source, each clip wholly inside it.
+    const std::int64_t placements = std::clamp<std::int64_t>(sourceSeconds * 25 / clipEditUnits, 1, 8);
     std::filesystem::create_directories(folder);
     SourcesFile f(4096);
     for (int m = 0; m < sources; ++m) {
@@ -98,7 +101,7 @@ inline std::filesystem::path writeGeneratedTurnover(
         clips.reserve(static_cast<std::size_t>(clipsPerTrack));
         for (int c = 0; c < clipsPerTrack; ++c) {
             const int m = (t + c) % sources;
-            const std::int64_t start = (c % 8) * clipEditUnits;
+            const std::int64_t start = (c % placements) * clipEditUnits;
             clips.push_back(sourceClip(
                 f.sound(), clipEditUnits, testsupport::testMobID(static_cast<std::uint8_t>(m + 1), 0x11), 1, start));
         }

@@ -1,6 +1,7 @@
 #include "Turnvale/export/AudioDestinationAuthorization.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/timeline-model/UnicodeText.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,9 @@ void refuseIfProtected(const std::filesystem::path& url, const ProtectedSourceSe
 
 std::filesystem::path safeOutputURL(const std::string& name, const std::filesystem::path& folder)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.starts_with("."))
+    const std::string_view stem = std::string_view(name).substr(0, name.find('.'));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.starts_with(".")
+        || trimWhitespaceAndNewlines(stem).empty())
         throw ExportDestinationError::unsafeOutputName(name);
     return folder / name;
 }

@@ -13,7 +13,8 @@
 namespace turnvale {
 
 // The folder + name, or throws ExportDestinationError::unsafeOutputName when
-// the name is empty, "." or "..", holds "/" or begins with ".".
+// the name is empty, "." or "..", holds "/" or begins with ".", or is white
+// space alone before its first "." ("   ", "   .aaf"): no name either.
 std::filesystem::path safeOutputURL(const std::string& name, const std::filesystem::path& folder);
 
 // For every output name of an audio export: create new, or replace one

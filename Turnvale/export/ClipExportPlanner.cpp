@@ -278,8 +278,8 @@ std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans
 }
 
 ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
-                                         const TimelineDocument& document, const AudioExportOptions& options,
-                                         bool preferRendered, const ExportEssenceResolving& resolver)
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
+    const ExportEssenceResolving& resolver, ClipExportNaming naming)
 {
     ClipExportPlanSet set;
     std::vector<ClipExportPlan> plans;
@@ -293,10 +293,15 @@ ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>&
     plans = removeDuplicatePlans(std::move(plans), options.extent);
     if (options.channels == ExportChannelLayout::separateMono)
         plans = splitIntoMonoPlans(std::move(plans));
-    UsedFileNames used;
-    for (auto& plan : plans)
-        set.plans.push_back(assignUniqueFileName(std::move(plan), used));
+    set.plans = naming == ClipExportNaming::named ? nameClipExportPlans(std::move(plans)) : std::move(plans);
     return set;
+}
+
+std::vector<ClipExportPlan> nameClipExportPlans(std::vector<ClipExportPlan> plans)
+{
+    UsedFileNames used;
+    for (auto& plan : plans) plan = assignUniqueFileName(std::move(plan), used);
+    return plans;
 }
 
 std::int64_t totalPlannedFrames(const std::vector<ClipExportPlan>& plans)

@@ -43,10 +43,18 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
 std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
 selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document);
 
-// Plans, de-duplicates, splits to mono when asked and names every plan.
+// Whether a plan set's plans get their file names. The export sheet shows
+// only counts and sizes, so it leaves them unnamed; an export names them.
+enum class ClipExportNaming { named, unnamed };
+
+// Plans, de-duplicates, splits to mono when asked and names every plan
+// (unless asked not to).
 ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
-                                         const TimelineDocument& document, const AudioExportOptions& options,
-                                         bool preferRendered, const ExportEssenceResolving& resolver);
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
+    const ExportEssenceResolving& resolver, ClipExportNaming naming = ClipExportNaming::named);
+
+// Every plan named in order against the others (assignUniqueFileName).
+std::vector<ClipExportPlan> nameClipExportPlans(std::vector<ClipExportPlan> plans);
 
 std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> plans, const ClipExportExtent& extent);
 std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans);

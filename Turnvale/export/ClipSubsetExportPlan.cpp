@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -137,16 +138,22 @@ std::set<std::int64_t> neededEssenceIndices(const SubsetKeptClips& keptClips, co
 
 std::set<std::string> collectCarriedSourceMobIDs(const TimelineDocument& document, const SubsetKeptClips& keptClips)
 {
-    std::set<std::string> carried;
-    std::set<std::string> masters;
+    // The identifiers as the document spells them first: a big selection
+    // names the same few mobs on every clip, and each is lowercased once.
+    std::unordered_set<std::string_view> sources;
+    std::unordered_set<std::string_view> masterSpellings;
     forEachKeptClip(keptClips, document, [&](const TimelineClip& clip) {
         forEachReference(clip, [&](const TimelineSourceReference& reference) {
             if (reference.sourceMobID)
-                carried.insert(lowercasedMobID(*reference.sourceMobID));
+                sources.insert(*reference.sourceMobID);
             if (reference.masterMobID)
-                masters.insert(lowercasedMobID(*reference.masterMobID));
+                masterSpellings.insert(*reference.masterMobID);
         });
     });
+    std::set<std::string> carried;
+    std::set<std::string> masters;
+    for (const std::string_view id : sources) carried.insert(lowercasedMobID(std::string(id)));
+    for (const std::string_view id : masterSpellings) masters.insert(lowercasedMobID(std::string(id)));
     for (const TimelineEssence& essence : document.essences)
         if (essence.masterMobID && essence.sourceMobID && masters.contains(lowercasedMobID(*essence.masterMobID)))
             carried.insert(lowercasedMobID(*essence.sourceMobID));

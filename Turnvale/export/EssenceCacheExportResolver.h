@@ -8,21 +8,28 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <unordered_map>
+
 namespace turnvale {
 
-// Answers the planner from the essence cache's verdicts, one locked query per
-// call.
+// Answers the planner from the essence cache's verdicts. A staged essence is
+// asked of the cache once (a locked query and a copy of its record) and then
+// remembered, since a big selection names the same few essences on every
+// clip: one resolver serves one plan set, over one reading of the cache.
 struct EssenceCacheExportResolver final : ExportEssenceResolving {
     explicit EssenceCacheExportResolver(const EssenceCache& cache) : cache(cache) {}
 
     std::optional<StagedEssence> stagedEssence(std::int64_t essenceIndex) const override
     {
-        const EssenceVerdict verdict = cache.verdict(essenceIndex);
-        const CachedEssence* staged = verdict.cachedEssence();
-        if (staged == nullptr)
-            return std::nullopt;
-        return StagedEssence{staged->cacheURL, staged->sampleRateHz, staged->channelCount, staged->bitsPerSample,
-                             static_cast<std::int64_t>(staged->frameCount)};
+        const auto [found, added] = staged_.try_emplace(essenceIndex);
+        if (added) {
+            const EssenceVerdict verdict = cache.verdict(essenceIndex);
+            if (const CachedEssence* staged = verdict.cachedEssence())
+                found->second = StagedEssence{staged->cacheURL, staged->sampleRateHz, staged->channelCount,
+                    staged->bitsPerSample, static_cast<std::int64_t>(staged->frameCount)};
+        }
+        return found->second;
     }
 
     std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const override
@@ -36,13 +43,17 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
     }
 
     const EssenceCache& cache;
+
+private:
+    mutable std::unordered_map<std::int64_t, std::optional<StagedEssence>> staged_;
 };
 
 inline ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
-                                                const TimelineDocument& document, const AudioExportOptions& options,
-                                                bool preferRendered, const EssenceCache& cache)
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered, const EssenceCache& cache,
+    ClipExportNaming naming = ClipExportNaming::named)
 {
-    return buildClipExportPlanSet(selection, document, options, preferRendered, EssenceCacheExportResolver(cache));
+    return buildClipExportPlanSet(
+        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), naming);
 }
 
 } // namespace turnvale

@@ -152,11 +152,24 @@ std::string fileNameStem(std::string_view name, std::int64_t clipID)
 ClipExportPlan assignUniqueFileName(ClipExportPlan plan, UsedFileNames& used)
 {
     const std::string stem = fileNameStem(plan.clipName, plan.clipID);
-    std::string candidate = stem + ".wav";
-    for (std::int64_t counter = 1; used.contains(foldFileName(candidate)); ++counter)
-        candidate = fmt::format("{}-{:02d}.wav", stem, counter);
-    used.insert(foldFileName(candidate));
-    plan.fileName = std::move(candidate);
+    // The suffixes are ASCII that neither folds nor composes with what goes
+    // before it, so a candidate's folded form is the folded stem + its suffix.
+    const std::string foldedStem = foldFileName(stem);
+    std::string folded = foldedStem + ".wav";
+    if (used.folded_.insert(folded).second) {
+        plan.fileName = stem + ".wav";
+        return plan;
+    }
+    // Names only ever join the used ones, so every counter a stem of this
+    // folded form has passed is still used.
+    std::int64_t& counter = used.nextCounter_.try_emplace(foldedStem, 1).first->second;
+    for (;; ++counter) {
+        folded = fmt::format("{}-{:02d}.wav", foldedStem, counter);
+        if (used.folded_.insert(folded).second)
+            break;
+    }
+    plan.fileName = fmt::format("{}-{:02d}.wav", stem, counter);
+    ++counter;
     return plan;
 }
 
@@ -185,7 +198,7 @@ std::string aafExportItemName(std::string_view typed, bool bundle)
     std::optional<std::string_view> typedExtension;
     while (endsInExtension(stem, extension)) {
         const std::string_view shorter = stem.substr(0, stem.size() - extension.size());
-        if (shorter.empty() || shorter == "." || shorter == "..")
+        if (trimWhitespaceAndNewlines(shorter).empty() || shorter == "." || shorter == "..")
             return std::string(typed);
         if (!typedExtension)
             typedExtension = stem.substr(shorter.size());
@@ -193,6 +206,9 @@ std::string aafExportItemName(std::string_view typed, bool bundle)
     }
     if (bundle)
         return std::string(stem);
+    // White space alone names nothing, so nothing is added to it.
+    if (trimWhitespaceAndNewlines(stem).empty())
+        return std::string(typed);
     return std::string(stem) + std::string(typedExtension.value_or(extension));
 }
 

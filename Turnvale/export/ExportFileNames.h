@@ -3,17 +3,36 @@
 #include "Turnvale/export/ClipExportPlan.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace turnvale {
 
 // Case-folded (no locale) and canonically composed, so names that differ only
 // in letter case or in precomposed versus decomposed accents are one name.
-using UsedFileNames = std::set<std::string>;
 std::string foldFileName(std::string_view name);
+
+// The folded names given so far (and any taken before the first), with the
+// counter each folded stem goes on from: every counter below it is known to
+// be used, so k clips of one name cost k lookups, not k * k / 2.
+class UsedFileNames {
+public:
+    UsedFileNames() = default;
+    // Folded names, as foldFileName gives them.
+    explicit UsedFileNames(std::set<std::string> folded) : folded_(std::move(folded)) {}
+    UsedFileNames(std::initializer_list<std::string> folded) : folded_(folded) {}
+
+    bool contains(const std::string& folded) const { return folded_.contains(folded); }
+
+private:
+    friend ClipExportPlan assignUniqueFileName(ClipExportPlan plan, UsedFileNames& used);
+    std::set<std::string> folded_;
+    std::unordered_map<std::string, std::int64_t> nextCounter_; // by folded stem
+};
 
 // The name's scalars with controls, line and paragraph separators and the
 // bidirectional formatting characters replaced by "_".
@@ -36,7 +55,7 @@ std::vector<std::string> conflictingFileNames(const std::vector<ClipExportPlan>&
 // The name an AAF export is written under, from the name typed in its dialog:
 // a self-contained AAF ends in one ".aaf" (as typed, in any case; added when
 // there is none), a bundle folder in none. A name that would be left empty,
-// "." or ".." stays as typed.
+// white space alone, "." or ".." stays as typed.
 std::string aafExportItemName(std::string_view typed, bool bundle);
 
 // The AAF inside a bundle folder: the folder's name with one ".aaf".

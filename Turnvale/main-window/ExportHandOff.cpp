@@ -25,25 +25,22 @@ ExportSelectionFacts ExportSelectionFacts::make(
     }
     facts.selectedClipCount = static_cast<std::int64_t>(facts.selectedClips.size());
     std::set<std::int64_t> tracks;
+    for (const TimelineClipSelection& entry : facts.selectedClips) tracks.insert(entry.trackID);
+    facts.selectedTrackCount = static_cast<std::int64_t>(tracks.size());
+    // One pass over the document's clips (ids are unique in it), not one
+    // search per selected clip.
     std::set<std::int64_t> essenceIndexes;
-    for (const TimelineClipSelection& entry : facts.selectedClips) {
-        tracks.insert(entry.trackID);
-        for (const TimelineTrack& track : document->tracks) {
-            if (track.id != entry.trackID)
+    for (const TimelineTrack& track : document->tracks) {
+        if (!tracks.contains(track.id))
+            continue;
+        for (const TimelineClip& clip : track.clips) {
+            if (!facts.selectedClips.contains({track.id, clip.id}))
                 continue;
-            for (const TimelineClip& clip : track.clips) {
-                if (clip.id != entry.clipID)
-                    continue;
-                for (const auto& reference : clip.sourceReferences) {
-                    if (reference.essenceIndex)
-                        essenceIndexes.insert(*reference.essenceIndex);
-                }
-                break;
-            }
-            break;
+            for (const auto& reference : clip.sourceReferences)
+                if (reference.essenceIndex)
+                    essenceIndexes.insert(*reference.essenceIndex);
         }
     }
-    facts.selectedTrackCount = static_cast<std::int64_t>(tracks.size());
     for (const TimelineEssence& essence : document->essences) {
         if (!essenceIndexes.contains(essence.index))
             continue;

@@ -66,7 +66,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
         queue->post(std::move(work));
     };
     audioPort_ = std::make_unique<AudioExportRunAdapter>(
-        *audioRun_, [this] { return audioPlan(selectedClips()); }, post);
+        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportNaming::named); }, post);
     aafPort_ = std::make_unique<AAFExportRunAdapter>(
         *aafRun_, [this] { return displayedDocument(); }, [this] { return selectedClips(); }, post);
 
@@ -87,24 +87,33 @@ MainWindowExport::~MainWindowExport()
 
 std::vector<ExportClipSelection> MainWindowExport::selectedClips() const
 {
+    // A fresh state selects nothing.
     std::vector<ExportClipSelection> clips;
-    const auto state = model_.sessionViewState();
-    if (!state)
+    const SessionViewState* state = model_.storedViewStateOfOpenSession();
+    if (state == nullptr)
         return clips;
-    if (const auto* set = std::get_if<ClipSelectionSet>(&state->selection.value))
+    if (const auto* set = std::get_if<ClipSelectionSet>(&state->selection.value)) {
+        clips.reserve(set->size());
         for (const TimelineClipSelection& entry : *set)
             clips.push_back({entry.trackID, entry.clipID});
+    }
     return clips;
 }
 
-ClipExportPlanSet MainWindowExport::audioPlan(const std::vector<ExportClipSelection>& selection) const
+ClipExportPlanSet MainWindowExport::audioPlan(
+    const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const
 {
     const auto displayed = model_.displayedDocument();
     const auto cache = model_.sessionEssenceCache();
     if (!displayed || !cache)
         return {};
-    return buildClipExportPlanSet(selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(),
-                                  *cache);
+    return buildClipExportPlanSet(
+        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, naming);
+}
+
+ClipExportPlanSet MainWindowExport::sheetAudioPlan() const
+{
+    return audioPlan(selectedClips(), ClipExportNaming::unnamed);
 }
 
 ExportSheetContext MainWindowExport::exportContext() const
@@ -114,12 +123,15 @@ ExportSheetContext MainWindowExport::exportContext() const
     if (!displayed)
         return context;
     const TimelineDocument& document = displayed->document();
-    const auto state = model_.sessionViewState();
+    const SessionViewState* stored = model_.storedViewStateOfOpenSession();
     const ExportSelectionFacts facts = ExportSelectionFacts::make(
-        &document, state ? std::optional<TimelineSelection>(state->selection) : std::nullopt);
-    const std::vector<ExportClipSelection> selection = selectedClips();
+        &document, std::optional<TimelineSelection>(stored ? stored->selection : TimelineSelection::none()));
+    std::vector<ExportClipSelection> selection;
+    selection.reserve(facts.selectedClips.size());
+    for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
 
-    context.audioPlan = audioPlan(selection);
+    // The sheet shows counts and sizes only: the files are named when an export starts.
+    context.audioPlan = audioPlan(selection, ClipExportNaming::unnamed);
     context.aafPlan = buildClipSubsetExportPlan(selection, document);
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
@@ -144,17 +156,22 @@ ExportSheetModel MainWindowExport::makeSheetModel()
     ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions,
                            QString::number(shownHandleMilliseconds_));
     std::weak_ptr<bool> alive = alive_;
+    // The mode and options are the sheet's alone: the window's own state
+    // does not follow them, so only the sheets are brought in line, not the
+    // whole window (whose refresh reads the whole of a big selection).
     sheet.onModeChanged = [this, alive](ExportMode mode) {
         if (alive.expired())
             return;
         handOff_->exportMode = mode;
-        changed();
+        if (onChanged)
+            onChanged();
     };
     sheet.onOptionsChanged = [this, alive](const AudioExportOptions& options) {
         if (alive.expired())
             return;
         audioExportOptions = options;
-        changed();
+        if (onChanged)
+            onChanged();
     };
     return sheet;
 }

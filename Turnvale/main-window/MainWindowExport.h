@@ -73,7 +73,11 @@ public:
     AudioExportOptions audioExportOptions;
 
     // The export sheet's inputs from the selection and the open session now.
+    // Its audio plans are unnamed: the sheet shows counts and sizes only.
     ExportSheetContext exportContext() const;
+    // The context's audio plans alone, for the current options: all that an
+    // options change alters (the mode alters none of the context).
+    ClipExportPlanSet sheetAudioPlan() const;
     // The selected clips of the session view state (clip selections only).
     std::vector<ExportClipSelection> selectedClips() const;
     // The sheet's model over the current context, mode and options, its
@@ -104,7 +108,7 @@ private:
     void tick() override;
     void cancel() override;
 
-    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection) const;
+    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;

@@ -100,10 +100,9 @@ void MainWindowModel::settle()
             ran = true;
             handler();
         };
-        watch(watched_.selection, [&] {
-            const auto state = sessionViewState();
-            return state ? state->selection : TimelineSelection::none();
-        }(), [this] { updatePlayRegion(); });
+        static const TimelineSelection noSelection = TimelineSelection::none();
+        const SessionViewState* stored = storedViewStateOfOpenSession();
+        watch(watched_.selection, stored ? stored->selection : noSelection, [this] { updatePlayRegion(); });
         watch(watched_.canExportSelection, canExportSelection(),
               [this] { menuState().setCanExportSelection(watched_.canExportSelection); });
         watch(watched_.hasSelectedClips, hasSelectedClips(),
@@ -156,6 +155,12 @@ void MainWindowModel::settle()
 }
 
 // --- Session view state
+
+const SessionViewState* MainWindowModel::storedViewStateOfOpenSession() const
+{
+    const auto* open = session();
+    return open && storedSessionView && storedSessionView->sessionID == open->id ? &*storedSessionView : nullptr;
+}
 
 std::optional<SessionViewState> MainWindowModel::sessionViewState() const
 {
@@ -249,19 +254,17 @@ std::shared_ptr<SettlingViewportBox> MainWindowModel::settlingViewportBox() cons
 
 std::optional<std::vector<std::int64_t>> MainWindowModel::storedTrackOrder(const DocumentSession* forSession) const
 {
-    if (!forSession)
-        return std::nullopt;
-    const auto state = sessionViewState();
-    if (!state || state->sessionID != forSession->id || !state->trackOrder)
+    // A fresh state keeps the document's order.
+    const SessionViewState* state = storedViewStateOfOpenSession();
+    if (!forSession || !state || state->sessionID != forSession->id || !state->trackOrder)
         return std::nullopt;
     return state->trackOrder->trackIDs;
 }
 
 bool MainWindowModel::canExportSelection() const
 {
-    if (!session())
-        return false;
-    const auto state = sessionViewState();
+    // A fresh state selects nothing.
+    const SessionViewState* state = storedViewStateOfOpenSession();
     if (!state)
         return false;
     const auto* clips = clipSelection(state->selection);

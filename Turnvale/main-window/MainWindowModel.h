@@ -156,6 +156,9 @@ public:
     std::shared_ptr<FollowViewportBox> followViewportBox() const;
     std::shared_ptr<SettlingViewportBox> settlingViewportBox() const;
     std::optional<std::vector<std::int64_t>> storedTrackOrder(const DocumentSession* session) const;
+    // The open session's stored view state, read in place (its selection may
+    // hold every clip of a big turnover); null when the state is a fresh one.
+    const SessionViewState* storedViewStateOfOpenSession() const;
     bool canExportSelection() const;
     bool hasSelectedClips() const;
 

@@ -122,7 +122,8 @@ ExportCoordinator::resolveAudioDestination(const std::vector<ClipExportPlan>& pl
             location.directory,
             "its contents could not be listed (" + error.code().message() + ")"));
     }
-    const auto clashes = conflictingFileNames(plans, existing);
+    const UsedFileNames taken(std::move(existing));
+    const auto clashes = conflictingFileNames(plans, taken);
     const std::string folderName = folderNameOf(location.directory);
     try {
         if (clashes.empty()) {
@@ -135,7 +136,7 @@ ExportCoordinator::resolveAudioDestination(const std::vector<ClipExportPlan>& pl
         case ClashAnswer::cancel:
             return Cancelled{};
         case ClashAnswer::keepBoth: {
-            auto renamed = renameForKeepBoth(plans, existing);
+            auto renamed = renameForKeepBoth(plans, taken);
             const std::string note = fmt::format("{} file{} renamed to avoid replacing existing file{} in “{}”.", n,
                                                  n == 1 ? " was" : "s were", n == 1 ? "" : "s", folderName);
             const auto sources = provider();

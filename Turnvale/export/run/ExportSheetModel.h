@@ -54,6 +54,7 @@ public:
                      QString initialHandleText = QStringLiteral("1000"));
 
     void setContext(ExportSheetContext context) { context_ = std::move(context); }
+    void setAudioPlan(ClipExportPlanSet plan) { context_.audioPlan = std::move(plan); }
     const ExportSheetContext& context() const { return context_; }
 
     ExportMode mode() const { return mode_; }

@@ -283,6 +283,12 @@ void ExportSheet::setContext(ExportSheetContext context)
     refresh();
 }
 
+void ExportSheet::setAudioPlan(ClipExportPlanSet plan)
+{
+    model_.setAudioPlan(std::move(plan));
+    refresh();
+}
+
 QPushButton* ExportSheet::modeButton(ExportMode mode) const
 {
     return qobject_cast<QPushButton*>(modes_->button(static_cast<int>(mode)));

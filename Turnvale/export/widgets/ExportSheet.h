@@ -26,8 +26,10 @@ public:
     explicit ExportSheet(ExportSheetModel model, QWidget* parent = nullptr);
 
     ExportSheetModel& model() { return model_; }
-    // The main window's context, rebuilt after an option changed.
+    // The main window's context, rebuilt.
     void setContext(ExportSheetContext context);
+    // The context's audio plans, rebuilt after an option changed.
+    void setAudioPlan(ClipExportPlanSet plan);
 
     std::function<void()> onCancel;
     std::function<void()> onExport;

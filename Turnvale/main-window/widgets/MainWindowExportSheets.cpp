@@ -90,16 +90,13 @@ void MainWindowExportSheets::refreshExportSheet()
     auto* sheet = new ExportSheet(export_->makeSheetModel(), window_);
     exportSheet_ = sheet;
     // The bindings write the window's mode and options; the inputs follow.
+    // The mode changes nothing the context holds, and the options only its
+    // audio plans: a big selection's AAF plan and routing are not rebuilt.
     auto& model = sheet->model();
-    model.onModeChanged = [this, sheet, forward = std::move(model.onModeChanged)](ExportMode mode) {
-        if (forward)
-            forward(mode);
-        sheet->setContext(export_->exportContext());
-    };
     model.onOptionsChanged = [this, sheet, forward = std::move(model.onOptionsChanged)](const AudioExportOptions& options) {
         if (forward)
             forward(options);
-        sheet->setContext(export_->exportContext());
+        sheet->setAudioPlan(export_->sheetAudioPlan());
     };
     sheet->onCancel = [this] { export_->handOff().cancelExportSheet(); };
     sheet->onExport = [this] { export_->handOff().confirmExportSheet(); };

@@ -53,7 +53,9 @@ struct Destination {
 TEST(AudioDestinationAuthorization, UnsafeNames)
 {
     Destination d;
-    for (const std::string name : {"", ".", "..", "a/b", ".wav", "../x.wav"}) {
+    // White space alone, or before the extension, names nothing either.
+    for (const std::string name :
+        {"", ".", "..", "a/b", ".wav", "../x.wav", "   ", "   .wav", " \t.aaf", "  .aaf.aaf"}) {
         EXPECT_EQ(Destination::refusal([&] { d.authorize({name}, {}); }), "“" + name + "” is not a plain file name");
         EXPECT_THROW(safeOutputURL(name, d.out), ExportDestinationError);
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 namespace turnvale {
 namespace {
 
@@ -45,6 +48,9 @@ TEST(ExportFileNames, AnAAFExportKeepsOneExtension)
         {".aaf", ".aaf", ".aaf"},
         {"..aaf", "..aaf", "..aaf"},
         {"...aaf", "...aaf", "...aaf"},
+        {"   ", "   ", "   "},
+        {"   .aaf", "   .aaf", "   .aaf"},
+        {" \t.AAF.aaf", " \t.AAF.aaf", " \t.AAF.aaf"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(aafExportItemName(row.typed, false), row.file) << row.typed;
@@ -115,6 +121,64 @@ TEST(ExportFileNames, UniqueNamesIgnoreCaseAndNormalisation)
     for (int i = 0; i < 100; ++i)
         assignUniqueFileName(plan("X"), many);
     EXPECT_EQ(assignUniqueFileName(plan("X"), many).fileName, "X-100.wav");
+}
+
+// Names that meet another's numbered name, that differ only in case or in
+// folding (ß and "ss", the Kelvin sign), that end in ".wav", and names taken
+// before (a hole among them is filled first).
+TEST(ExportFileNames, UniqueNamesWhereStemsMeetNumberedNames)
+{
+    struct Row {
+        std::vector<std::string> taken; // folded, before the first plan
+        std::vector<std::string> clipNames;
+        std::vector<std::string> given;
+    };
+    const std::vector<Row> rows = {
+        {{}, {"A", "A", "A-01"}, {"A.wav", "A-01.wav", "A-01-01.wav"}},
+        {{}, {"A-01", "A", "A", "A"}, {"A-01.wav", "A.wav", "A-02.wav", "A-03.wav"}},
+        {{}, {"A-02", "A", "A", "A", "A"}, {"A-02.wav", "A.wav", "A-01.wav", "A-03.wav", "A-04.wav"}},
+        {{}, {"A", "a", "A-01", "A", "a-02"}, {"A.wav", "a-01.wav", "A-01-01.wav", "A-02.wav", "a-02-01.wav"}},
+        {{}, {"A", "A", "A", "A-02", "A-02-01", "A"},
+            {"A.wav", "A-01.wav", "A-02.wav", "A-02-01.wav", "A-02-01-01.wav", "A-03.wav"}},
+        {{}, {"A", "B", "A", "B", "B-01", "A"}, {"A.wav", "B.wav", "A-01.wav", "B-01.wav", "B-01-01.wav", "A-02.wav"}},
+        {{}, {"Stra\u00DFe", "STRASSE", "strasse"}, {"Stra\u00DFe.wav", "STRASSE-01.wav", "strasse-02.wav"}},
+        {{}, {"\u212Aelvin", "kelvin", "KELVIN-01"}, {"\u212Aelvin.wav", "kelvin-01.wav", "KELVIN-01-01.wav"}},
+        {{}, {"Caf\u00E9", "CAFE\u0301", "caf\u00E9-01"},
+            {"Caf\u00E9.wav", "CAFE\u0301-01.wav", "caf\u00E9-01-01.wav"}},
+        {{}, {"A.wav", "A", "a.WAV", "A-01.wav"}, {"A.wav", "A-01.wav", "a-02.wav", "A-01-01.wav"}},
+        {{"a.wav", "a-02.wav"}, {"A", "A", "A"}, {"A-01.wav", "A-03.wav", "A-04.wav"}},
+        {{"a-01.wav"}, {"A", "A-01", "A"}, {"A.wav", "A-01-01.wav", "A-02.wav"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.clipNames));
+        UsedFileNames used(std::set<std::string>(row.taken.begin(), row.taken.end()));
+        std::vector<std::string> given;
+        for (const auto& name : row.clipNames) given.push_back(assignUniqueFileName(plan(name), used).fileName);
+        EXPECT_EQ(given, row.given);
+    }
+}
+
+// Long runs of a few colliding names get the names the rule gives, taken one
+// candidate at a time from 1: the stem's name, else the first free counter.
+TEST(ExportFileNames, UniqueNamesFollowTheRuleOverLongRuns)
+{
+    const std::vector<std::string> alphabet = {"A", "a", "A-01", "a-02", "A-01-01", "A-10", "A-100", "Stra\u00DFe",
+        "STRASSE", "ss", "SS-01", "B", "Caf\u00E9", "CAFE\u0301", "caf\u00E9-01"};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::set<std::string> ruleUsed;
+        UsedFileNames used;
+        for (int i = 0; i < 600; ++i) {
+            const std::string name = alphabet[random() % alphabet.size()];
+            const std::string stem = fileNameStem(name, 1);
+            std::string expected = stem + ".wav";
+            for (int counter = 1; ruleUsed.contains(foldFileName(expected)); ++counter)
+                expected = stem + (counter < 10 ? "-0" : "-") + std::to_string(counter) + ".wav";
+            ruleUsed.insert(foldFileName(expected));
+            ASSERT_EQ(assignUniqueFileName(plan(name), used).fileName, expected) << "clip " << i << ": " << name;
+        }
+    }
 }
 
 TEST(ExportFileNames, KeepBothAndClashes)

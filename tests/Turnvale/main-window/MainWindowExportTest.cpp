@@ -30,7 +30,8 @@ TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
     EXPECT_EQ(context.selectedTrackCount, 2);
     EXPECT_TRUE(context.routing);
     EXPECT_EQ(context.sourceAAFBytes, static_cast<std::int64_t>(fs::file_size(r.aaf)));
-    const std::vector<ClipExportPlan> plans = context.audioPlan.plans;
+    // The sheet's plans are named as the export names them.
+    const std::vector<ClipExportPlan> plans = nameClipExportPlans(context.audioPlan.plans);
     ASSERT_EQ(plans.size(), 2u);
 
     const fs::path folder = r.home / "Stems";

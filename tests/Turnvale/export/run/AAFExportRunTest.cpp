@@ -541,5 +541,38 @@ TEST(AAFExportRun, ANameChangedByItsExtensionNeverReplaces)
     }
 }
 
+// A name of white space alone, typed with or without its extension, is
+// refused as no name and the dialog asked again: nothing is written under it.
+TEST(AAFExportRun, ANameOfWhiteSpaceIsRefusedAsNoName)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        std::string typed;
+        bool bundle; // the linked WAVE is missing
+    };
+    const Row rows[] = {{"   ", false}, {"   .aaf", false}, {" \t.aaf.aaf", false}, {"   ", true}, {"   .aaf", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("\"" + row.typed + "\"" + (row.bundle ? " (bundle)" : ""));
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::sound}};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.bundle ? std::set<std::size_t>{0} : std::set<std::size_t>{}));
+        ASSERT_TRUE(r.h.coordinator->session());
+        r.dialogs.answers = {0}; // "Choose Another…"
+        ASSERT_TRUE(r.exportTo({r.out / row.typed, r.out / "Other"}));
+        ASSERT_EQ(r.dialogs.alerts.size(), 1u);
+        EXPECT_EQ(r.dialogs.alerts[0].message, "This location can\u2019t be used for the export.");
+        EXPECT_NE(r.dialogs.alerts[0].informativeText.find("\u201C" + row.typed + "\u201D is not a plain file name"),
+            std::string::npos)
+            << r.dialogs.alerts[0].informativeText;
+        const std::set<std::string> written =
+            row.bundle ? std::set<std::string>{"Other", "Other/Other.aaf"} : std::set<std::string>{"Other.aaf"};
+        EXPECT_EQ(entriesUnder(r.out), written);
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome);
+        EXPECT_EQ(r.finished[0].outcome->revealURL.filename(), row.bundle ? "Other" : "Other.aaf");
+    }
+}
+
 } // namespace
 } // namespace turnvale

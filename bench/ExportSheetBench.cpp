@@ -1,0 +1,200 @@
+// How long the main thread is held by the export sheet of a big selection: the
+// main window (offscreen) opens a turnover of 32 tracks over 80 linked WAVE
+// sources (so each source's name is on 1 in 80 clips) and, once its waveforms
+// are built, selects every clip; then, timed on the main thread with the
+// events they leave:
+// - open_ms: the Export command until the sheet is shown;
+// - to_aaf_ms, to_audio_ms: a click on "AAF", then on "Audio Files";
+// and the sheet is cancelled. Medians over the iterations, each beside the
+// aim of 100 ms (*_ratio, at most 1 meets it); *_worst is the worst ratio.
+//
+// Needs pulseaudio (a document opens only with an output device).
+// Rows: clips:12800 and clips:128000 (the turnover made in the run's scratch
+// folder when first asked for). TURNVALE_EXPORT_SHEET_BENCH_ITERATIONS sets the
+// timed iterations (default 3).
+
+// Before Qt's headers: the walker fixtures use names Qt defines as macros.
+#include "bench/BenchProcesses.h"
+#include "bench/GeneratedTurnover.h"
+
+#include "Keelson/storage/HugePageMemory.h"
+#include "Turnvale/export/widgets/ExportSheet.h"
+#include "Turnvale/main-window/MainWindowModel.h"
+#include "Turnvale/main-window/widgets/MainContentView.h"
+#include "Turnvale/main-window/widgets/MainWindow.h"
+#include "Turnvale/main-window/widgets/MainWindowExportSheets.h"
+#include "Turnvale/opening/DocumentOpenCoordinator.h"
+#include "Turnvale/platform/QtMainQueue.h"
+#include "Turnvale/platform/WorkerPool.h"
+#include "Turnvale/shell/AppSettings.h"
+#include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/staging/WaveformComputeService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace benchprocess;
+using namespace turnvale;
+
+constexpr double kAimMs = 100;
+constexpr int kTracks = 32;
+constexpr int kSources = 80;
+
+void runFor(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        runFor(10ms);
+    }
+    return true;
+}
+
+// `action` on the main thread and the events it leaves behind, in milliseconds.
+double timed(const std::function<void()>& action)
+{
+    const auto start = Clock::now();
+    action();
+    QCoreApplication::processEvents();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int timedIterations()
+{
+    const char* text = std::getenv("TURNVALE_EXPORT_SHEET_BENCH_ITERATIONS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 3;
+}
+
+fs::path turnoverOf(int clips)
+{
+    const fs::path own = runScratchFolder() / ("clips" + std::to_string(clips));
+    const fs::path path = own / ("selection_" + std::to_string(clips) + ".aaf");
+    if (!fs::exists(path))
+        benchturnover::writeGeneratedTurnover(own, path.stem().string(), kTracks, clips / kTracks, kSources, 4);
+    return path;
+}
+
+PrivateSoundServer* soundServer()
+{
+    static PrivateSoundServer server;
+    return server.ready() ? &server : nullptr;
+}
+
+void exportSheetOfSelection(benchmark::State& state)
+{
+    if (soundServer() == nullptr) {
+        state.SkipWithError("no private PulseAudio server");
+        return;
+    }
+    const int clips = static_cast<int>(state.range(0));
+    const fs::path file = turnoverOf(clips);
+    ScratchFolder home("turnvale-bench");
+    AppSettings settings(QString::fromStdString((home / "settings.ini").string()));
+    auto window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings);
+    window->show();
+    MainContentView& view = window->content();
+    MainWindowModel& model = view.model();
+    model.openDocument(file, std::make_shared<FileAccess>(file));
+    if (!runUntil([&] { return model.session() != nullptr && model.displayedDocument(); }, 600s)) {
+        state.SkipWithError(("the open did not finish: " + file.string()).c_str());
+        return;
+    }
+    // Drawing the waveforms as they are built is not the sheet's time.
+    WaveformComputeService& waveforms = view.coordinator().waveforms();
+    if (!runUntil(
+            [&] {
+                return waveforms.totalEssenceCount() > 0
+                    && waveforms.completedEssenceCount() == waveforms.totalEssenceCount();
+            },
+            600s)) {
+        state.SkipWithError("the waveforms were not built");
+        return;
+    }
+    ClipSelectionSet all;
+    for (const auto& track : model.displayedDocument()->document().tracks)
+        for (const auto& clip : track.clips) all.insert({track.id, clip.id});
+    if (static_cast<int>(all.size()) != clips) {
+        state.SkipWithError(("the turnover holds " + std::to_string(all.size()) + " clips").c_str());
+        return;
+    }
+    model.setSelection(TimelineSelection::ofClips(std::move(all)));
+    model.settle();
+    runFor(500ms);
+
+    std::vector<double> opens, toAAF, toAudio;
+    MainWindowExportSheets& sheets = view.exportSheets();
+    for (auto _ : state) {
+        opens.push_back(timed([&] { model.handleAppCommand(AppCommand::plain(AppCommand::Kind::exportSelected)); }));
+        ExportSheet* sheet = sheets.exportSheet();
+        if (sheet == nullptr) {
+            state.SkipWithError("no export sheet was shown");
+            return;
+        }
+        sheet->modeButton(ExportMode::audioFiles)->click();
+        QCoreApplication::processEvents();
+        toAAF.push_back(timed([&] { sheet->modeButton(ExportMode::aaf)->click(); }));
+        toAudio.push_back(timed([&] { sheet->modeButton(ExportMode::audioFiles)->click(); }));
+        sheet->cancelButton()->click();
+        runFor(100ms);
+    }
+    window.reset();
+    runFor(100ms);
+
+    const auto report = [&](const std::string& name, const std::vector<double>& values) {
+        state.counters[name + "_ms"] = median(values);
+        state.counters[name + "_ratio"] = median(values) / kAimMs;
+        state.counters[name + "_ratio_worst"] = maximum(values) / kAimMs;
+    };
+    report("open", opens);
+    report("to_aaf", toAAF);
+    report("to_audio", toAudio);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    keelson::configureProcessHeap(); // as the program does, before any thread
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A document opens only with an output device: the bench's null sink.
+    if (PrivateSoundServer* sound = soundServer())
+        ::setenv("PULSE_SERVER", sound->server().c_str(), 1);
+    ScratchFolder home("turnvale-bench");
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    QApplication app(argc, argv);
+
+    benchmark::RegisterBenchmark("BM_ExportSheetOfSelection", exportSheetOfSelection)
+        ->ArgName("clips")
+        ->Arg(12800)
+        ->Arg(128000)
+        ->Iterations(timedIterations())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    WorkerPool::waitUntilEveryPoolIdle();
+    return 0;
+}
