@@ -284,9 +284,9 @@ std::size_t PulsePlayback::roomBelowLength()
 // holds is twice it, so that a write the writer's reading let through early is never
 // refused (a refused write is lost). The length grows by asking again. The stream
 // plays once it holds what it was opened with: a stream opened long has a sink that
-// takes half of it at once, and would otherwise run dry while the first writes come in. After an underflow it plays again then
-// too, not only once a grown buffer is full. Requests are the server's default for
-// the length, as pa_simple leaves them.
+// takes half of it at once, and would otherwise run dry while the first writes come
+// in. After an underflow it plays again then too, not only once a grown buffer is
+// full. Requests are the server's default for the length, as pa_simple leaves them.
 pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
 {
     const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
