@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <set>
+#include <unordered_set>
 
 namespace turnvale {
 
@@ -98,7 +97,9 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
                                                                  const ExportEssenceResolving& resolver)
 {
     using Kind = ClipExportExclusion::Reason::Kind;
-    const std::string name = clip.displayName(clip.resolvePrimaryEssence(document));
+    // A clip's own name is read without copying its essence record.
+    const std::string name =
+        clip.name && !clip.name->empty() ? *clip.name : clip.displayName(clip.resolvePrimaryEssence(document));
 
     const std::vector<TimelineSourceReference>* references = &clip.sourceReferences;
     std::optional<RationalTime> sourceStart = clip.sourceStart;
@@ -129,7 +130,7 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     ClipExportPlan plan;
     for (std::size_t i = 0; i < references->size(); ++i) {
         const auto& reference = (*references)[i];
-        const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : std::nullopt;
+        const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : nullptr;
         if (!staged) {
             plan.droppedChannelPositions.push_back(static_cast<std::int64_t>(i) + 1);
             continue;
@@ -215,16 +216,17 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
 std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
 selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
 {
-    std::map<std::int64_t, std::set<std::int64_t>> groups;
-    for (const auto& entry : selection)
-        groups[entry.trackID].insert(entry.clipID);
+    // Sorted by track, then clip: each track's entries are one run to search.
+    std::vector<ExportClipSelection> sorted = selection;
+    std::sort(sorted.begin(), sorted.end());
     std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
     for (const auto& track : document.tracks) {
-        const auto group = groups.find(track.id);
-        if (group == groups.end())
+        const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},
+            [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
+        if (first == last)
             continue;
         for (const auto& clip : track.clips)
-            if (group->second.contains(clip.id))
+            if (std::binary_search(first, last, ExportClipSelection{track.id, clip.id}))
                 pairs.emplace_back(&track, &clip);
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
@@ -239,21 +241,52 @@ selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const Ti
 
 std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> plans, const ClipExportExtent& extent)
 {
-    std::set<std::string> seen;
-    std::vector<ClipExportPlan> kept;
-    for (auto& plan : plans) {
-        std::string key;
-        for (std::size_t i = 0; i < plan.channels.size(); ++i)
-            key += fmt::format("{}{}:{}", i == 0 ? "" : ",", plan.channels[i].essenceIndex,
-                               plan.channels[i].essenceChannel);
-        // Two placements of one source span are two files: they differ in
-        // where they sit on the timeline.
-        if (extent.kind == ClipExportExtent::Kind::timelineExtent)
-            key += fmt::format("|{}|{}|{}", plan.startFrame, plan.endFrame, plan.timeReferenceFrames);
-        if (seen.insert(key).second)
-            kept.push_back(std::move(plan));
+    // Two placements of one source span are two files: they differ in where
+    // they sit on the timeline.
+    const bool placed = extent.kind == ClipExportExtent::Kind::timelineExtent;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        const ClipExportPlan& x = plans[a];
+        const ClipExportPlan& y = plans[b];
+        if (!std::equal(x.channels.begin(), x.channels.end(), y.channels.begin(), y.channels.end(),
+                [](const auto& c, const auto& d) {
+                    return c.essenceIndex == d.essenceIndex && c.essenceChannel == d.essenceChannel;
+                }))
+            return false;
+        return !placed
+            || (x.startFrame == y.startFrame && x.endFrame == y.endFrame
+                && x.timeReferenceFrames == y.timeReferenceFrames);
+    };
+    const auto hash = [&](std::size_t i) {
+        const ClipExportPlan& plan = plans[i];
+        std::size_t h = plan.channels.size();
+        const auto mix = [&h](std::int64_t value) {
+            h ^= std::hash<std::int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        };
+        for (const auto& channel : plan.channels) {
+            mix(channel.essenceIndex);
+            mix(channel.essenceChannel);
+        }
+        if (placed) {
+            mix(plan.startFrame);
+            mix(plan.endFrame);
+            mix(plan.timeReferenceFrames);
+        }
+        return h;
+    };
+    // Indices into `plans`, which stay put until every plan has been seen.
+    std::unordered_set<std::size_t, decltype(hash), decltype(same)> seen(plans.size(), hash, same);
+    std::vector<bool> first(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) first[i] = seen.insert(i).second;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!first[i])
+            continue;
+        if (kept != i)
+            plans[kept] = std::move(plans[i]);
+        ++kept;
     }
-    return kept;
+    plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(kept), plans.end());
+    return plans;
 }
 
 std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans)
@@ -283,7 +316,9 @@ ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>&
 {
     ClipExportPlanSet set;
     std::vector<ClipExportPlan> plans;
-    for (const auto& [track, clip] : selectedClipsInOrder(selection, document)) {
+    const auto clips = selectedClipsInOrder(selection, document);
+    plans.reserve(clips.size());
+    for (const auto& [track, clip] : clips) {
         auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver);
         if (auto* plan = std::get_if<ClipExportPlan>(&result))
             plans.push_back(std::move(*plan));

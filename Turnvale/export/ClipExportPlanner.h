@@ -20,11 +20,13 @@ struct ExportClipSelection {
 };
 
 // What the planner may ask of the staging cache. Implementations answer from
-// whatever the cache holds at the moment of each call.
+// whatever the cache holds at the moment of each call. A staged essence is
+// answered in place (none when not staged), valid while the resolver lives:
+// the planner asks several times per clip and copies only what a plan keeps.
 class ExportEssenceResolving {
 public:
     virtual ~ExportEssenceResolving() = default;
-    virtual std::optional<StagedEssence> stagedEssence(std::int64_t essenceIndex) const = 0;
+    virtual const StagedEssence* stagedEssence(std::int64_t essenceIndex) const = 0;
     virtual std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const = 0;
 };
 

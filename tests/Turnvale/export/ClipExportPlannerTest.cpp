@@ -12,10 +12,10 @@ struct FakeResolver final : ExportEssenceResolving {
     std::map<std::int64_t, StagedEssence> staged;
     std::map<std::int64_t, std::string> skipped;
 
-    std::optional<StagedEssence> stagedEssence(std::int64_t index) const override
+    const StagedEssence* stagedEssence(std::int64_t index) const override
     {
         const auto it = staged.find(index);
-        return it == staged.end() ? std::nullopt : std::optional(it->second);
+        return it == staged.end() ? nullptr : &it->second;
     }
     std::optional<std::string> unstagedReason(std::int64_t index) const override
     {
