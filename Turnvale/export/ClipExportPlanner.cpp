@@ -92,14 +92,11 @@ std::int64_t exportFrames(const RationalTime& time, double rate)
 }
 
 std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
-                                                                 const TimelineDocument& document,
-                                                                 const AudioExportOptions& options, bool preferRendered,
-                                                                 const ExportEssenceResolving& resolver)
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use)
 {
     using Kind = ClipExportExclusion::Reason::Kind;
-    // A clip's own name is read without copying its essence record.
-    const std::string name =
-        clip.name && !clip.name->empty() ? *clip.name : clip.displayName(clip.resolvePrimaryEssence(document));
+    const std::string name = clip.displayName(clip.primaryEssenceIn(document));
 
     const std::vector<TimelineSourceReference>* references = &clip.sourceReferences;
     std::optional<RationalTime> sourceStart = clip.sourceStart;
@@ -140,8 +137,9 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         std::int64_t channel = 1;
         if (reference.essenceChannel && *reference.essenceChannel != 0)
             channel = std::min<std::int64_t>(*reference.essenceChannel, std::numeric_limits<std::int32_t>::max());
-        plan.channels.push_back({*reference.essenceIndex, staged->url, channel,
-                                 static_cast<std::int64_t>(plan.channels.size())});
+        plan.channels.push_back({*reference.essenceIndex,
+            use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(), channel,
+            static_cast<std::int64_t>(plan.channels.size())});
     }
     if (plan.channels.empty())
         return exclusion(track, clip, name, Kind::noSourceReference);
@@ -312,14 +310,14 @@ std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans
 
 ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
-    const ExportEssenceResolving& resolver, ClipExportNaming naming)
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use)
 {
     ClipExportPlanSet set;
     std::vector<ClipExportPlan> plans;
     const auto clips = selectedClipsInOrder(selection, document);
     plans.reserve(clips.size());
     for (const auto& [track, clip] : clips) {
-        auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver);
+        auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver, use);
         if (auto* plan = std::get_if<ClipExportPlan>(&result))
             plans.push_back(std::move(*plan));
         else
@@ -328,7 +326,7 @@ ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>&
     plans = removeDuplicatePlans(std::move(plans), options.extent);
     if (options.channels == ExportChannelLayout::separateMono)
         plans = splitIntoMonoPlans(std::move(plans));
-    set.plans = naming == ClipExportNaming::named ? nameClipExportPlans(std::move(plans)) : std::move(plans);
+    set.plans = use == ClipExportPlanUse::exporting ? nameClipExportPlans(std::move(plans)) : std::move(plans);
     return set;
 }
 

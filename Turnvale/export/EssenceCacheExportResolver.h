@@ -51,10 +51,10 @@ private:
 
 inline ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered, const EssenceCache& cache,
-    ClipExportNaming naming = ClipExportNaming::named)
+    ClipExportPlanUse use = ClipExportPlanUse::exporting)
 {
     return buildClipExportPlanSet(
-        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), naming);
+        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), use);
 }
 
 } // namespace turnvale

@@ -66,7 +66,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
         queue->post(std::move(work));
     };
     audioPort_ = std::make_unique<AudioExportRunAdapter>(
-        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportNaming::named); }, post);
+        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportPlanUse::exporting); }, post);
     aafPort_ = std::make_unique<AAFExportRunAdapter>(
         *aafRun_, [this] { return displayedDocument(); }, [this] { return selectedClips(); }, post);
 
@@ -101,19 +101,19 @@ std::vector<ExportClipSelection> MainWindowExport::selectedClips() const
 }
 
 ClipExportPlanSet MainWindowExport::audioPlan(
-    const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const
+    const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const
 {
     const auto displayed = model_.displayedDocument();
     const auto cache = model_.sessionEssenceCache();
     if (!displayed || !cache)
         return {};
     return buildClipExportPlanSet(
-        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, naming);
+        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, use);
 }
 
 ClipExportPlanSet MainWindowExport::sheetAudioPlan() const
 {
-    return audioPlan(selectedClips(), ClipExportNaming::unnamed);
+    return audioPlan(selectedClips(), ClipExportPlanUse::sheet);
 }
 
 ExportSheetContext MainWindowExport::exportContext() const
@@ -131,7 +131,7 @@ ExportSheetContext MainWindowExport::exportContext() const
     for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
 
     // The sheet shows counts and sizes only: the files are named when an export starts.
-    context.audioPlan = audioPlan(selection, ClipExportNaming::unnamed);
+    context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
     context.aafPlan = buildClipSubsetExportPlan(selection, document);
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;

@@ -108,7 +108,7 @@ private:
     void tick() override;
     void cancel() override;
 
-    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const;
+    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;
