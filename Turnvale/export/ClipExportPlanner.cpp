@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 namespace turnvale {
 
@@ -143,8 +142,10 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     }
     if (plan.channels.empty())
         return exclusion(track, clip, name, Kind::noSourceReference);
-    std::stable_sort(plan.channels.begin(), plan.channels.end(),
-                     [](const auto& a, const auto& b) { return a.trackChannel < b.trackChannel; });
+    // Made in ascending order; sorted only should that ever change.
+    const auto byTrackChannel = [](const auto& a, const auto& b) { return a.trackChannel < b.trackChannel; };
+    if (!std::is_sorted(plan.channels.begin(), plan.channels.end(), byTrackChannel))
+        std::stable_sort(plan.channels.begin(), plan.channels.end(), byTrackChannel);
 
     std::optional<std::int64_t> available;
     for (const auto& channel : plan.channels)
@@ -227,13 +228,16 @@ selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const Ti
             if (std::binary_search(first, last, ExportClipSelection{track.id, clip.id}))
                 pairs.emplace_back(&track, &clip);
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const auto inOrder = [](const auto& a, const auto& b) {
         if (a.first->index != b.first->index)
             return a.first->index < b.first->index;
         if (a.second->timelineStartEditUnits != b.second->timelineStartEditUnits)
             return a.second->timelineStartEditUnits < b.second->timelineStartEditUnits;
         return a.second->id < b.second->id;
-    });
+    };
+    // A document's clips usually come in this order already.
+    if (!std::is_sorted(pairs.begin(), pairs.end(), inOrder))
+        std::stable_sort(pairs.begin(), pairs.end(), inOrder);
     return pairs;
 }
 
@@ -269,12 +273,23 @@ std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> pla
             mix(plan.endFrame);
             mix(plan.timeReferenceFrames);
         }
-        return h;
+        h *= 0x9e3779b97f4a7c15ULL; // the table reads the low bits
+        return h ^ (h >> 32);
     };
-    // Indices into `plans`, which stay put until every plan has been seen.
-    std::unordered_set<std::size_t, decltype(hash), decltype(same)> seen(plans.size(), hash, same);
+    // An open-addressed table of the first plan of each key (its index + 1;
+    // 0 is an empty slot), at most half full. The plans stay put until every
+    // one has been seen.
+    std::size_t capacity = 16;
+    while (capacity < plans.size() * 2) capacity *= 2;
+    std::vector<std::size_t> table(capacity, 0);
     std::vector<bool> first(plans.size());
-    for (std::size_t i = 0; i < plans.size(); ++i) first[i] = seen.insert(i).second;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        std::size_t slot = hash(i) & (capacity - 1);
+        while (table[slot] != 0 && !same(table[slot] - 1, i)) slot = (slot + 1) & (capacity - 1);
+        first[i] = table[slot] == 0;
+        if (first[i])
+            table[slot] = i + 1;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (!first[i])

@@ -16,10 +16,15 @@ std::optional<std::int64_t> fileSizeAtURL(const std::filesystem::path& url)
 ExportSelectionFacts ExportSelectionFacts::make(
     const TimelineDocument* document, const std::optional<TimelineSelection>& selection)
 {
+    return make(document, selection ? &*selection : nullptr);
+}
+
+ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document, const TimelineSelection* selection)
+{
     ExportSelectionFacts facts;
     if (document == nullptr)
         return facts;
-    if (selection) {
+    if (selection != nullptr) {
         if (const auto* clips = std::get_if<ClipSelectionSet>(&selection->value))
             facts.selectedClips = *clips;
     }

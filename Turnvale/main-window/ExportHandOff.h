@@ -33,6 +33,8 @@ struct ExportSelectionFacts {
     std::optional<std::string> openedSequenceName;
 
     static ExportSelectionFacts make(const TimelineDocument* document, const std::optional<TimelineSelection>& selection);
+    // As above, reading the selection in place (none: null).
+    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection);
     bool operator==(const ExportSelectionFacts&) const = default;
 };
 

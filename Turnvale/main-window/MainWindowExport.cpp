@@ -124,8 +124,8 @@ ExportSheetContext MainWindowExport::exportContext() const
         return context;
     const TimelineDocument& document = displayed->document();
     const SessionViewState* stored = model_.storedViewStateOfOpenSession();
-    const ExportSelectionFacts facts = ExportSelectionFacts::make(
-        &document, std::optional<TimelineSelection>(stored ? stored->selection : TimelineSelection::none()));
+    // A fresh state selects nothing; the selection is read in place.
+    const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
     std::vector<ExportClipSelection> selection;
     selection.reserve(facts.selectedClips.size());
     for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
@@ -136,8 +136,17 @@ ExportSheetContext MainWindowExport::exportContext() const
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
     if (const DocumentSession* open = model_.session()) {
-        context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document,
-                                                  std::shared_ptr<const EssenceCache>(open->essenceCache));
+        AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::shared_ptr<const EssenceCache>(open->essenceCache));
+        if (document.fileURL)
+            query.embeddingRefusals = [this, sessionID = open->id, file = *document.fileURL,
+                                          read = writerEmbeddingRefusals(*document.fileURL)](
+                                          const std::set<std::string>& mobIDs) {
+                if (!sheetRefusals_ || !(sheetRefusals_->sessionID == sessionID) || sheetRefusals_->file != file
+                    || sheetRefusals_->mobIDs != mobIDs)
+                    sheetRefusals_ = SheetRefusals{sessionID, file, mobIDs, read(mobIDs)};
+                return sheetRefusals_->refusals;
+            };
+        context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
         context.sourceDamage = open->damage;
     }
     context.selectedClipCount = facts.selectedClipCount;
