@@ -124,6 +124,7 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         return exclusion(track, clip, name, Kind::noSourceStart);
 
     ClipExportPlan plan;
+    plan.channels.reserve(references->size());
     for (std::size_t i = 0; i < references->size(); ++i) {
         const auto& reference = (*references)[i];
         const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : nullptr;
@@ -224,9 +225,17 @@ selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const Ti
             [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
         if (first == last)
             continue;
-        for (const auto& clip : track.clips)
-            if (std::binary_search(first, last, ExportClipSelection{track.id, clip.id}))
-                pairs.emplace_back(&track, &clip);
+        auto next = first; // clips mostly come in the order of their ids
+        for (const auto& clip : track.clips) {
+            const ExportClipSelection entry{track.id, clip.id};
+            if (next == last || !(*next == entry)) {
+                next = std::lower_bound(first, last, entry);
+                if (next == last || !(*next == entry))
+                    continue;
+            }
+            ++next;
+            pairs.emplace_back(&track, &clip);
+        }
     }
     const auto inOrder = [](const auto& a, const auto& b) {
         if (a.first->index != b.first->index)
