@@ -123,11 +123,15 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     if (!sourceStart)
         return exclusion(track, clip, name, Kind::noSourceStart);
 
+    // The frames every channel's staged file holds, found as the channels are.
+    std::optional<std::int64_t> available;
     ClipExportPlan plan;
     plan.channels.reserve(references->size());
     for (std::size_t i = 0; i < references->size(); ++i) {
         const auto& reference = (*references)[i];
-        const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : nullptr;
+        const StagedEssence* staged = i == 0 ? staged0
+            : reference.essenceIndex         ? resolver.stagedEssence(*reference.essenceIndex)
+                                             : nullptr;
         if (!staged) {
             plan.droppedChannelPositions.push_back(static_cast<std::int64_t>(i) + 1);
             continue;
@@ -140,6 +144,7 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         plan.channels.push_back({*reference.essenceIndex,
             use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(), channel,
             static_cast<std::int64_t>(plan.channels.size())});
+        available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())
         return exclusion(track, clip, name, Kind::noSourceReference);
@@ -148,10 +153,6 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     if (!std::is_sorted(plan.channels.begin(), plan.channels.end(), byTrackChannel))
         std::stable_sort(plan.channels.begin(), plan.channels.end(), byTrackChannel);
 
-    std::optional<std::int64_t> available;
-    for (const auto& channel : plan.channels)
-        if (const auto staged = resolver.stagedEssence(channel.essenceIndex))
-            available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     const std::int64_t availableFrames = available.value_or(staged0->frameCount);
 
     const std::int64_t sourceRate = staged0->sampleRateHz;
@@ -218,7 +219,8 @@ selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const Ti
 {
     // Sorted by track, then clip: each track's entries are one run to search.
     std::vector<ExportClipSelection> sorted = selection;
-    std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
     for (const auto& track : document.tracks) {
         const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},

@@ -48,7 +48,8 @@ ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelec
 {
     // Sorted by track, then clip: each track's entries are one run to search.
     std::vector<ExportClipSelection> sorted = selection;
-    std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
 
     ClipSubsetExportPlan plan;
     std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> slotEntries;

@@ -8,6 +8,7 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/RememberedFolders.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace turnvale {
@@ -129,6 +130,8 @@ ExportSheetContext MainWindowExport::exportContext() const
     std::vector<ExportClipSelection> selection;
     selection.reserve(facts.selectedClips.size());
     for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
+    // Both plans look the clips up in a sorted selection: sorted once here.
+    std::sort(selection.begin(), selection.end());
 
     // The sheet shows counts and sizes only: the files are named when an export starts.
     context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
