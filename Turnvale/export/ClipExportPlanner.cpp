@@ -287,19 +287,25 @@ std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> pla
         h *= 0x9e3779b97f4a7c15ULL; // the table reads the low bits
         return h ^ (h >> 32);
     };
-    // An open-addressed table of the first plan of each key (its index + 1;
-    // 0 is an empty slot), at most half full. The plans stay put until every
-    // one has been seen.
+    // An open-addressed table of the first plan of each key, with its hash
+    // (index + 1; 0 is an empty slot), at most half full. The plans stay put
+    // until every one has been seen.
+    struct Entry {
+        std::size_t hash = 0;
+        std::size_t plan = 0;
+    };
     std::size_t capacity = 16;
     while (capacity < plans.size() * 2) capacity *= 2;
-    std::vector<std::size_t> table(capacity, 0);
+    std::vector<Entry> table(capacity);
     std::vector<bool> first(plans.size());
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        std::size_t slot = hash(i) & (capacity - 1);
-        while (table[slot] != 0 && !same(table[slot] - 1, i)) slot = (slot + 1) & (capacity - 1);
-        first[i] = table[slot] == 0;
+        const std::size_t h = hash(i);
+        std::size_t slot = h & (capacity - 1);
+        while (table[slot].plan != 0 && !(table[slot].hash == h && same(table[slot].plan - 1, i)))
+            slot = (slot + 1) & (capacity - 1);
+        first[i] = table[slot].plan == 0;
         if (first[i])
-            table[slot] = i + 1;
+            table[slot] = {h, i + 1};
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
