@@ -141,9 +141,9 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         std::int64_t channel = 1;
         if (reference.essenceChannel && *reference.essenceChannel != 0)
             channel = std::min<std::int64_t>(*reference.essenceChannel, std::numeric_limits<std::int32_t>::max());
-        plan.channels.push_back({*reference.essenceIndex,
-            use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(), channel,
-            static_cast<std::int64_t>(plan.channels.size())});
+        plan.channels.push_back(
+            {*reference.essenceIndex, use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(),
+                channel, static_cast<std::int64_t>(plan.channels.size())});
         available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())

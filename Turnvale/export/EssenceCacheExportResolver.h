@@ -53,8 +53,7 @@ inline ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSele
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered, const EssenceCache& cache,
     ClipExportPlanUse use = ClipExportPlanUse::exporting)
 {
-    return buildClipExportPlanSet(
-        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), use);
+    return buildClipExportPlanSet(selection, document, options, preferRendered, EssenceCacheExportResolver(cache), use);
 }
 
 } // namespace turnvale

@@ -53,7 +53,7 @@ void CanvasBinding::applyCanvasViewport(const TimelineViewport& viewport)
 {
     armSettling(viewport, [this](const TimelineViewport& settled) {
         std::optional<SessionViewState> fresh;
-    const SessionViewState* state = model_.viewStateInPlace(fresh);
+        const SessionViewState* state = model_.viewStateInPlace(fresh);
         if (!state)
             return;
         model_.setSessionViewport(state->followViewport->effectiveViewport(state->viewport, settled));

@@ -427,8 +427,8 @@ std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
         return std::nullopt;
     if (!selectionSpan_ || selectionSpan_->selectionSerial != selectionSerial_
         || selectionSpan_->clipCount != clips->size() || selectionSpan_->document.lock() != displayed->documentPointer)
-        selectionSpan_ = SelectionSpan{
-            selectionSerial_, clips->size(), displayed->documentPointer, timeSpanOfClips(*clips, displayed->document())};
+        selectionSpan_ = SelectionSpan{selectionSerial_, clips->size(), displayed->documentPointer,
+            timeSpanOfClips(*clips, displayed->document())};
     return selectionSpan_->span;
 }
 
