@@ -128,10 +128,12 @@ ExportSheetContext MainWindowExport::exportContext() const
     // A fresh state selects nothing; the selection is read in place.
     const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
     std::vector<ExportClipSelection> selection;
-    selection.reserve(facts.selectedClips.size());
-    for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
-    // Both plans look the clips up in a sorted selection: sorted once here.
-    std::sort(selection.begin(), selection.end());
+    selection.reserve(facts.foundClips.size());
+    for (const TimelineClipSelection& entry : facts.foundClips) selection.push_back({entry.trackID, entry.clipID});
+    // Both plans look the clips up in a sorted selection: sorted once here
+    // (in document order it mostly is already).
+    if (!std::is_sorted(selection.begin(), selection.end()))
+        std::sort(selection.begin(), selection.end());
 
     // The sheet shows counts and sizes only: the files are named when an export starts.
     context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
