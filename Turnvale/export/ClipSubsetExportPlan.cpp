@@ -170,12 +170,28 @@ std::set<std::string> collectCarriedSourceMobIDs(const TimelineDocument& documen
     // names the same few mobs on every clip, and each is lowercased once.
     std::unordered_set<std::string_view> sources;
     std::unordered_set<std::string_view> masterSpellings;
+    // The spellings last met for each essence: one met again is compared,
+    // not hashed again.
+    const std::size_t essenceCount = document.essences.size();
+    std::vector<std::string_view> lastSource(essenceCount);
+    std::vector<std::string_view> lastMaster(essenceCount);
+    const auto insert = [](std::unordered_set<std::string_view>& into, std::vector<std::string_view>& last,
+                            std::optional<std::int64_t> essence, std::string_view id) {
+        if (essence && *essence >= 0 && static_cast<std::size_t>(*essence) < last.size()) {
+            std::string_view& met = last[static_cast<std::size_t>(*essence)];
+            if (met.data() != nullptr && met == id)
+                return;
+            met = *into.insert(id).first;
+            return;
+        }
+        into.insert(id);
+    };
     forEachKeptClip(keptClips, document, [&](const TimelineClip& clip) {
         forEachReference(clip, [&](const TimelineSourceReference& reference) {
             if (reference.sourceMobID)
-                sources.insert(*reference.sourceMobID);
+                insert(sources, lastSource, reference.essenceIndex, *reference.sourceMobID);
             if (reference.masterMobID)
-                masterSpellings.insert(*reference.masterMobID);
+                insert(masterSpellings, lastMaster, reference.essenceIndex, *reference.masterMobID);
         });
     });
     std::set<std::string> carried;
