@@ -202,19 +202,27 @@ std::optional<TimelineViewport> MainWindowModel::sessionViewport(const Uuid& ses
 }
 
 // The setters write the stored state in place: a copy would copy the whole
-// of a big selection.
+// of a big selection. Storing a fresh state drops the last session's, which
+// the value given may belong to, so that value is taken first.
 void MainWindowModel::setSessionViewport(const std::optional<TimelineViewport>& viewport)
 {
     SettleScope scope(*this);
+    const std::optional<TimelineViewport> value = viewport;
     if (SessionViewState* state = editableSessionViewState())
-        state->viewport = viewport;
+        state->viewport = value;
 }
 
 void MainWindowModel::setSelection(const TimelineSelection& selection)
 {
     SettleScope scope(*this);
+    std::optional<TimelineSelection> taken;
+    if (storedViewStateOfOpenSession() == nullptr)
+        taken = selection;
     if (SessionViewState* state = editableSessionViewState()) {
-        state->selection = selection;
+        if (taken)
+            state->selection = std::move(*taken);
+        else
+            state->selection = selection;
         ++selectionSerial_;
     }
 }
@@ -222,8 +230,9 @@ void MainWindowModel::setSelection(const TimelineSelection& selection)
 void MainWindowModel::setSelectionAnchor(const std::optional<SelectionAnchor>& anchor)
 {
     SettleScope scope(*this);
+    const std::optional<SelectionAnchor> value = anchor;
     if (SessionViewState* state = editableSessionViewState())
-        state->selectionAnchor = anchor;
+        state->selectionAnchor = value;
 }
 
 void MainWindowModel::setFollowSuppressedThisPlaySpan(bool value)
@@ -236,8 +245,9 @@ void MainWindowModel::setFollowSuppressedThisPlaySpan(bool value)
 void MainWindowModel::setSessionTrackOrder(const std::optional<TimelineTrackOrder>& order)
 {
     SettleScope scope(*this);
+    const std::optional<TimelineTrackOrder> value = order;
     if (SessionViewState* state = editableSessionViewState())
-        state->trackOrder = order;
+        state->trackOrder = value;
 }
 
 std::shared_ptr<FollowViewportBox> MainWindowModel::followViewportBox() const
