@@ -5,6 +5,8 @@
 // events they leave:
 // - open_ms: the Export command until the sheet is shown;
 // - to_aaf_ms, to_audio_ms: a click on "AAF", then on "Audio Files";
+// - frame_readout_ms: the live counters as each display frame reads them while
+//   playing (mean of 200), beside a hundredth of a 60 Hz frame (*_ratio);
 // and the sheet is cancelled. Medians over the iterations, each beside the
 // aim of 100 ms (*_ratio, at most 1 meets it); *_worst is the worst ratio.
 //
@@ -19,6 +21,7 @@
 
 #include "Keelson/storage/HugePageMemory.h"
 #include "Turnvale/export/widgets/ExportSheet.h"
+#include "Turnvale/main-window/MainWindowHandlers.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/widgets/MainContentView.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
@@ -142,6 +145,15 @@ void exportSheetOfSelection(benchmark::State& state)
     model.settle();
     runFor(500ms);
 
+    // What each display frame asks while playing: the live counters, which
+    // show the selected clips' span (read once per selection, not per frame).
+    constexpr int kFrames = 200;
+    MainWindowHandlers& handlers = view.handlers();
+    handlers.liveReadoutTexts(); // the span, once for this selection
+    const auto framesStart = Clock::now();
+    for (int frame = 0; frame < kFrames; ++frame) benchmark::DoNotOptimize(handlers.liveReadoutTexts());
+    const double readoutMs = std::chrono::duration<double, std::milli>(Clock::now() - framesStart).count() / kFrames;
+
     std::vector<double> opens, toAAF, toAudio;
     MainWindowExportSheets& sheets = view.exportSheets();
     for (auto _ : state) {
@@ -166,6 +178,9 @@ void exportSheetOfSelection(benchmark::State& state)
         state.counters[name + "_ratio"] = median(values) / kAimMs;
         state.counters[name + "_ratio_worst"] = maximum(values) / kAimMs;
     };
+    // Against a display frame of 60 Hz: at most 1 / 100 of it.
+    state.counters["frame_readout_ms"] = readoutMs;
+    state.counters["frame_readout_ratio"] = readoutMs / (1000.0 / 60 / 100);
     report("open", opens);
     report("to_aaf", toAAF);
     report("to_audio", toAudio);

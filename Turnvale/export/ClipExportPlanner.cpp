@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <set>
 
 namespace turnvale {
 
@@ -93,12 +91,11 @@ std::int64_t exportFrames(const RationalTime& time, double rate)
 }
 
 std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
-                                                                 const TimelineDocument& document,
-                                                                 const AudioExportOptions& options, bool preferRendered,
-                                                                 const ExportEssenceResolving& resolver)
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use)
 {
     using Kind = ClipExportExclusion::Reason::Kind;
-    const std::string name = clip.displayName(clip.resolvePrimaryEssence(document));
+    const std::string name = clip.displayName(clip.primaryEssenceIn(document));
 
     const std::vector<TimelineSourceReference>* references = &clip.sourceReferences;
     std::optional<RationalTime> sourceStart = clip.sourceStart;
@@ -126,10 +123,15 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     if (!sourceStart)
         return exclusion(track, clip, name, Kind::noSourceStart);
 
+    // The frames every channel's staged file holds, found as the channels are.
+    std::optional<std::int64_t> available;
     ClipExportPlan plan;
+    plan.channels.reserve(references->size());
     for (std::size_t i = 0; i < references->size(); ++i) {
         const auto& reference = (*references)[i];
-        const auto staged = reference.essenceIndex ? resolver.stagedEssence(*reference.essenceIndex) : std::nullopt;
+        const StagedEssence* staged = i == 0 ? staged0
+            : reference.essenceIndex         ? resolver.stagedEssence(*reference.essenceIndex)
+                                             : nullptr;
         if (!staged) {
             plan.droppedChannelPositions.push_back(static_cast<std::int64_t>(i) + 1);
             continue;
@@ -139,18 +141,18 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         std::int64_t channel = 1;
         if (reference.essenceChannel && *reference.essenceChannel != 0)
             channel = std::min<std::int64_t>(*reference.essenceChannel, std::numeric_limits<std::int32_t>::max());
-        plan.channels.push_back({*reference.essenceIndex, staged->url, channel,
-                                 static_cast<std::int64_t>(plan.channels.size())});
+        plan.channels.push_back(
+            {*reference.essenceIndex, use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(),
+                channel, static_cast<std::int64_t>(plan.channels.size())});
+        available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())
         return exclusion(track, clip, name, Kind::noSourceReference);
-    std::stable_sort(plan.channels.begin(), plan.channels.end(),
-                     [](const auto& a, const auto& b) { return a.trackChannel < b.trackChannel; });
+    // Made in ascending order; sorted only should that ever change.
+    const auto byTrackChannel = [](const auto& a, const auto& b) { return a.trackChannel < b.trackChannel; };
+    if (!std::is_sorted(plan.channels.begin(), plan.channels.end(), byTrackChannel))
+        std::stable_sort(plan.channels.begin(), plan.channels.end(), byTrackChannel);
 
-    std::optional<std::int64_t> available;
-    for (const auto& channel : plan.channels)
-        if (const auto staged = resolver.stagedEssence(channel.essenceIndex))
-            available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     const std::int64_t availableFrames = available.value_or(staged0->frameCount);
 
     const std::int64_t sourceRate = staged0->sampleRateHz;
@@ -215,45 +217,106 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
 std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
 selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
 {
-    std::map<std::int64_t, std::set<std::int64_t>> groups;
-    for (const auto& entry : selection)
-        groups[entry.trackID].insert(entry.clipID);
+    // Sorted by track, then clip: each track's entries are one run to search.
+    std::vector<ExportClipSelection> sorted = selection;
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
     for (const auto& track : document.tracks) {
-        const auto group = groups.find(track.id);
-        if (group == groups.end())
+        const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},
+            [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
+        if (first == last)
             continue;
-        for (const auto& clip : track.clips)
-            if (group->second.contains(clip.id))
-                pairs.emplace_back(&track, &clip);
+        auto next = first; // clips mostly come in the order of their ids
+        for (const auto& clip : track.clips) {
+            const ExportClipSelection entry{track.id, clip.id};
+            if (next == last || !(*next == entry)) {
+                next = std::lower_bound(first, last, entry);
+                if (next == last || !(*next == entry))
+                    continue;
+            }
+            ++next;
+            pairs.emplace_back(&track, &clip);
+        }
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const auto inOrder = [](const auto& a, const auto& b) {
         if (a.first->index != b.first->index)
             return a.first->index < b.first->index;
         if (a.second->timelineStartEditUnits != b.second->timelineStartEditUnits)
             return a.second->timelineStartEditUnits < b.second->timelineStartEditUnits;
         return a.second->id < b.second->id;
-    });
+    };
+    // A document's clips usually come in this order already.
+    if (!std::is_sorted(pairs.begin(), pairs.end(), inOrder))
+        std::stable_sort(pairs.begin(), pairs.end(), inOrder);
     return pairs;
 }
 
 std::vector<ClipExportPlan> removeDuplicatePlans(std::vector<ClipExportPlan> plans, const ClipExportExtent& extent)
 {
-    std::set<std::string> seen;
-    std::vector<ClipExportPlan> kept;
-    for (auto& plan : plans) {
-        std::string key;
-        for (std::size_t i = 0; i < plan.channels.size(); ++i)
-            key += fmt::format("{}{}:{}", i == 0 ? "" : ",", plan.channels[i].essenceIndex,
-                               plan.channels[i].essenceChannel);
-        // Two placements of one source span are two files: they differ in
-        // where they sit on the timeline.
-        if (extent.kind == ClipExportExtent::Kind::timelineExtent)
-            key += fmt::format("|{}|{}|{}", plan.startFrame, plan.endFrame, plan.timeReferenceFrames);
-        if (seen.insert(key).second)
-            kept.push_back(std::move(plan));
+    // Two placements of one source span are two files: they differ in where
+    // they sit on the timeline.
+    const bool placed = extent.kind == ClipExportExtent::Kind::timelineExtent;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        const ClipExportPlan& x = plans[a];
+        const ClipExportPlan& y = plans[b];
+        if (!std::equal(x.channels.begin(), x.channels.end(), y.channels.begin(), y.channels.end(),
+                [](const auto& c, const auto& d) {
+                    return c.essenceIndex == d.essenceIndex && c.essenceChannel == d.essenceChannel;
+                }))
+            return false;
+        return !placed
+            || (x.startFrame == y.startFrame && x.endFrame == y.endFrame
+                && x.timeReferenceFrames == y.timeReferenceFrames);
+    };
+    const auto hash = [&](std::size_t i) {
+        const ClipExportPlan& plan = plans[i];
+        std::size_t h = plan.channels.size();
+        const auto mix = [&h](std::int64_t value) {
+            h ^= std::hash<std::int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        };
+        for (const auto& channel : plan.channels) {
+            mix(channel.essenceIndex);
+            mix(channel.essenceChannel);
+        }
+        if (placed) {
+            mix(plan.startFrame);
+            mix(plan.endFrame);
+            mix(plan.timeReferenceFrames);
+        }
+        h *= 0x9e3779b97f4a7c15ULL; // the table reads the low bits
+        return h ^ (h >> 32);
+    };
+    // An open-addressed table of the first plan of each key, with its hash
+    // (index + 1; 0 is an empty slot), at most half full. The plans stay put
+    // until every one has been seen.
+    struct Entry {
+        std::size_t hash = 0;
+        std::size_t plan = 0;
+    };
+    std::size_t capacity = 16;
+    while (capacity < plans.size() * 2) capacity *= 2;
+    std::vector<Entry> table(capacity);
+    std::vector<bool> first(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::size_t h = hash(i);
+        std::size_t slot = h & (capacity - 1);
+        while (table[slot].plan != 0 && !(table[slot].hash == h && same(table[slot].plan - 1, i)))
+            slot = (slot + 1) & (capacity - 1);
+        first[i] = table[slot].plan == 0;
+        if (first[i])
+            table[slot] = {h, i + 1};
     }
-    return kept;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!first[i])
+            continue;
+        if (kept != i)
+            plans[kept] = std::move(plans[i]);
+        ++kept;
+    }
+    plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(kept), plans.end());
+    return plans;
 }
 
 std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans)
@@ -279,12 +342,14 @@ std::vector<ClipExportPlan> splitIntoMonoPlans(std::vector<ClipExportPlan> plans
 
 ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
-    const ExportEssenceResolving& resolver, ClipExportNaming naming)
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use)
 {
     ClipExportPlanSet set;
     std::vector<ClipExportPlan> plans;
-    for (const auto& [track, clip] : selectedClipsInOrder(selection, document)) {
-        auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver);
+    const auto clips = selectedClipsInOrder(selection, document);
+    plans.reserve(clips.size());
+    for (const auto& [track, clip] : clips) {
+        auto result = planClipExport(*track, *clip, document, options, preferRendered, resolver, use);
         if (auto* plan = std::get_if<ClipExportPlan>(&result))
             plans.push_back(std::move(*plan));
         else
@@ -293,7 +358,7 @@ ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>&
     plans = removeDuplicatePlans(std::move(plans), options.extent);
     if (options.channels == ExportChannelLayout::separateMono)
         plans = splitIntoMonoPlans(std::move(plans));
-    set.plans = naming == ClipExportNaming::named ? nameClipExportPlans(std::move(plans)) : std::move(plans);
+    set.plans = use == ClipExportPlanUse::exporting ? nameClipExportPlans(std::move(plans)) : std::move(plans);
     return set;
 }
 

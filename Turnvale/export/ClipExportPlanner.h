@@ -20,11 +20,13 @@ struct ExportClipSelection {
 };
 
 // What the planner may ask of the staging cache. Implementations answer from
-// whatever the cache holds at the moment of each call.
+// whatever the cache holds at the moment of each call. A staged essence is
+// answered in place (none when not staged), valid while the resolver lives:
+// the planner asks several times per clip and copies only what a plan keeps.
 class ExportEssenceResolving {
 public:
     virtual ~ExportEssenceResolving() = default;
-    virtual std::optional<StagedEssence> stagedEssence(std::int64_t essenceIndex) const = 0;
+    virtual const StagedEssence* stagedEssence(std::int64_t essenceIndex) const = 0;
     virtual std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const = 0;
 };
 
@@ -32,26 +34,26 @@ public:
 // non-finite giving 0 and the rest saturating at +-(2^63 - 1).
 std::int64_t exportFrames(const RationalTime& time, double rate);
 
+// Whom plans are made for. The export sheet shows only counts and sizes, so
+// its plans are left unnamed and without the staged files' paths; an export's
+// plans are named (when the set is built) and read the staged files.
+enum class ClipExportPlanUse { exporting, sheet };
+
 // Plans one clip, or says why it cannot be exported. Never fails.
 std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
-                                                                 const TimelineDocument& document,
-                                                                 const AudioExportOptions& options, bool preferRendered,
-                                                                 const ExportEssenceResolving& resolver);
+    const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use = ClipExportPlanUse::exporting);
 
 // The selected clips in selection order: by track index, then timeline start,
 // then clip id. Entries that match no clip are ignored.
 std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
 selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document);
 
-// Whether a plan set's plans get their file names. The export sheet shows
-// only counts and sizes, so it leaves them unnamed; an export names them.
-enum class ClipExportNaming { named, unnamed };
-
 // Plans, de-duplicates, splits to mono when asked and names every plan
-// (unless asked not to).
+// (unless made for the sheet).
 ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
-    const ExportEssenceResolving& resolver, ClipExportNaming naming = ClipExportNaming::named);
+    const ExportEssenceResolving& resolver, ClipExportPlanUse use = ClipExportPlanUse::exporting);
 
 // Every plan named in order against the others (assignUniqueFileName).
 std::vector<ClipExportPlan> nameClipExportPlans(std::vector<ClipExportPlan> plans);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace turnvale {
@@ -47,21 +46,29 @@ subsetSlotOrder(const std::vector<std::pair<std::int64_t, std::vector<std::uint3
 ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelection>& selection,
                                                const TimelineDocument& document)
 {
-    std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> byTrack;
-    for (const auto& item : selection)
-        byTrack[item.trackID].insert(item.clipID);
+    // Sorted by track, then clip: each track's entries are one run to search.
+    std::vector<ExportClipSelection> sorted = selection;
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
 
     ClipSubsetExportPlan plan;
     std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> slotEntries;
     for (const TimelineTrack& track : document.tracks) {
-        const auto group = byTrack.find(track.id);
-        if (group == byTrack.end() || group->second.empty())
+        const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},
+            [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
+        if (first == last)
             continue;
         std::int64_t kept = 0;
         std::vector<std::uint32_t> selectedSlots;
+        auto next = first; // clips mostly come in the order of their ids
         for (const TimelineClip& clip : track.clips) {
-            if (!group->second.contains(clip.id))
-                continue;
+            const ExportClipSelection entry{track.id, clip.id};
+            if (next == last || !(*next == entry)) {
+                next = std::lower_bound(first, last, entry);
+                if (next == last || !(*next == entry))
+                    continue;
+            }
+            ++next;
             if (clip.originSlotID)
                 selectedSlots.push_back(*clip.originSlotID);
             if (!clip.componentPath || !clip.originSlotID) {
@@ -70,7 +77,8 @@ ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelec
                                                                : ClipSubsetExclusion::Reason::noOriginSlot});
                 continue;
             }
-            plan.keptClips[*clip.originSlotID].insert(*clip.componentPath);
+            auto& paths = plan.keptClips[*clip.originSlotID];
+            paths.emplace_hint(paths.end(), *clip.componentPath); // mostly in order
             ++kept;
         }
         if (kept == 0)
@@ -102,14 +110,34 @@ namespace {
 template <typename Visit>
 void forEachKeptClip(const SubsetKeptClips& keptClips, const TimelineDocument& document, Visit&& visit)
 {
-    for (const TimelineTrack& track : document.tracks)
+    // A track's clips mostly follow their slot's paths in order: each is
+    // first compared with the path after the last one found.
+    for (const TimelineTrack& track : document.tracks) {
+        const std::set<SubsetComponentPath>* paths = nullptr;
+        std::optional<std::uint32_t> pathsSlot;
+        std::set<SubsetComponentPath>::const_iterator next;
         for (const TimelineClip& clip : track.clips) {
             if (!clip.originSlotID || !clip.componentPath)
                 continue;
-            const auto slot = keptClips.find(*clip.originSlotID);
-            if (slot != keptClips.end() && slot->second.contains(*clip.componentPath))
-                visit(clip);
+            if (pathsSlot != clip.originSlotID) {
+                pathsSlot = clip.originSlotID;
+                const auto slot = keptClips.find(*clip.originSlotID);
+                paths = slot != keptClips.end() ? &slot->second : nullptr;
+                if (paths != nullptr)
+                    next = paths->begin();
+            }
+            if (paths == nullptr)
+                continue;
+            if (next == paths->end() || *next != *clip.componentPath) {
+                const auto found = paths->find(*clip.componentPath);
+                if (found == paths->end())
+                    continue;
+                next = found;
+            }
+            ++next;
+            visit(clip);
         }
+    }
 }
 
 template <typename Visit>
@@ -142,12 +170,28 @@ std::set<std::string> collectCarriedSourceMobIDs(const TimelineDocument& documen
     // names the same few mobs on every clip, and each is lowercased once.
     std::unordered_set<std::string_view> sources;
     std::unordered_set<std::string_view> masterSpellings;
+    // The spellings last met for each essence: one met again is compared,
+    // not hashed again.
+    const std::size_t essenceCount = document.essences.size();
+    std::vector<std::string_view> lastSource(essenceCount);
+    std::vector<std::string_view> lastMaster(essenceCount);
+    const auto insert = [](std::unordered_set<std::string_view>& into, std::vector<std::string_view>& last,
+                            std::optional<std::int64_t> essence, std::string_view id) {
+        if (essence && *essence >= 0 && static_cast<std::size_t>(*essence) < last.size()) {
+            std::string_view& met = last[static_cast<std::size_t>(*essence)];
+            if (met.data() != nullptr && met == id)
+                return;
+            met = *into.insert(id).first;
+            return;
+        }
+        into.insert(id);
+    };
     forEachKeptClip(keptClips, document, [&](const TimelineClip& clip) {
         forEachReference(clip, [&](const TimelineSourceReference& reference) {
             if (reference.sourceMobID)
-                sources.insert(*reference.sourceMobID);
+                insert(sources, lastSource, reference.essenceIndex, *reference.sourceMobID);
             if (reference.masterMobID)
-                masterSpellings.insert(*reference.masterMobID);
+                insert(masterSpellings, lastMaster, reference.essenceIndex, *reference.masterMobID);
         });
     });
     std::set<std::string> carried;

@@ -16,11 +16,12 @@ namespace turnvale {
 // Answers the planner from the essence cache's verdicts. A staged essence is
 // asked of the cache once (a locked query and a copy of its record) and then
 // remembered, since a big selection names the same few essences on every
-// clip: one resolver serves one plan set, over one reading of the cache.
+// clip: one resolver serves one plan set, over one reading of the cache. The
+// map's nodes stay put, so the answers stay valid as it grows.
 struct EssenceCacheExportResolver final : ExportEssenceResolving {
     explicit EssenceCacheExportResolver(const EssenceCache& cache) : cache(cache) {}
 
-    std::optional<StagedEssence> stagedEssence(std::int64_t essenceIndex) const override
+    const StagedEssence* stagedEssence(std::int64_t essenceIndex) const override
     {
         const auto [found, added] = staged_.try_emplace(essenceIndex);
         if (added) {
@@ -29,7 +30,7 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
                 found->second = StagedEssence{staged->cacheURL, staged->sampleRateHz, staged->channelCount,
                     staged->bitsPerSample, static_cast<std::int64_t>(staged->frameCount)};
         }
-        return found->second;
+        return found->second ? &*found->second : nullptr;
     }
 
     std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const override
@@ -50,10 +51,9 @@ private:
 
 inline ClipExportPlanSet buildClipExportPlanSet(const std::vector<ExportClipSelection>& selection,
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered, const EssenceCache& cache,
-    ClipExportNaming naming = ClipExportNaming::named)
+    ClipExportPlanUse use = ClipExportPlanUse::exporting)
 {
-    return buildClipExportPlanSet(
-        selection, document, options, preferRendered, EssenceCacheExportResolver(cache), naming);
+    return buildClipExportPlanSet(selection, document, options, preferRendered, EssenceCacheExportResolver(cache), use);
 }
 
 } // namespace turnvale

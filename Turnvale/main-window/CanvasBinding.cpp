@@ -52,7 +52,8 @@ void CanvasBinding::armSettling(const TimelineViewport& viewport, std::function<
 void CanvasBinding::applyCanvasViewport(const TimelineViewport& viewport)
 {
     armSettling(viewport, [this](const TimelineViewport& settled) {
-        const auto state = model_.sessionViewState();
+        std::optional<SessionViewState> fresh;
+        const SessionViewState* state = model_.viewStateInPlace(fresh);
         if (!state)
             return;
         model_.setSessionViewport(state->followViewport->effectiveViewport(state->viewport, settled));
@@ -63,7 +64,8 @@ void CanvasBinding::handleCanvasViewportChange(const TimelineViewport& viewport)
 {
     const bool endsFollowing =
         model_.centerPlayheadDuringPlayback() && model_.transportClock.state == TransportClock::State::playing;
-    const auto before = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* before = model_.viewStateInPlace(fresh);
     const bool suppress = endsFollowing && before && !before->followSuppressedThisPlaySpan;
     if (suppress)
         before->followViewport->clear();
@@ -84,7 +86,8 @@ void CanvasBinding::followCanvasViewport(const TimelineViewport& viewport, const
 
 void CanvasBinding::commitFollowViewport()
 {
-    const auto state = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
     if (!state)
         return;
     const std::optional<TimelineViewport> displayed = model_.effectiveViewport();
@@ -132,7 +135,8 @@ bool CanvasBinding::applyTrackOrder(
     const std::vector<std::int64_t> previous = currentOrder();
     if (order == previous)
         return false;
-    const auto state = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
     if (!state || state->sessionID != sessionID)
         return false;
     model_.setSessionTrackOrder(TimelineTrackOrder{order});

@@ -42,6 +42,9 @@ std::array<std::string, 3> selectionTexts(const RationalTime& start, const Ratio
 // the selected clips' span or the time range, else the playhead twice.
 std::array<std::string, 3> counterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
     const std::optional<TimelineSelection>& selection, const TimelineDocument* document);
+// As above with the selection's span already worked out.
+std::array<std::string, 3> spanCounterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
+    const std::optional<TimelineTimeSelection>& span, const TimelineDocument* document);
 
 // The sub-counter: clock time or the grouped sample position.
 std::string subCounterText(const RationalTime& p, SubCounterMode mode, std::int64_t sampleRate);

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace turnvale {
 
@@ -16,16 +17,21 @@ std::optional<std::int64_t> fileSizeAtURL(const std::filesystem::path& url)
 ExportSelectionFacts ExportSelectionFacts::make(
     const TimelineDocument* document, const std::optional<TimelineSelection>& selection)
 {
+    return make(document, selection ? &*selection : nullptr);
+}
+
+ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document, const TimelineSelection* selection)
+{
     ExportSelectionFacts facts;
     if (document == nullptr)
         return facts;
-    if (selection) {
-        if (const auto* clips = std::get_if<ClipSelectionSet>(&selection->value))
-            facts.selectedClips = *clips;
-    }
-    facts.selectedClipCount = static_cast<std::int64_t>(facts.selectedClips.size());
-    std::set<std::int64_t> tracks;
-    for (const TimelineClipSelection& entry : facts.selectedClips) tracks.insert(entry.trackID);
+    // The selection is read in place: it may hold every clip of a big turnover.
+    static const ClipSelectionSet nothing;
+    const auto* selected = selection != nullptr ? std::get_if<ClipSelectionSet>(&selection->value) : nullptr;
+    const ClipSelectionSet& clips = selected != nullptr ? *selected : nothing;
+    facts.selectedClipCount = static_cast<std::int64_t>(clips.size());
+    std::unordered_set<std::int64_t> tracks;
+    for (const TimelineClipSelection& entry : clips) tracks.insert(entry.trackID);
     facts.selectedTrackCount = static_cast<std::int64_t>(tracks.size());
     // One pass over the document's clips (ids are unique in it), not one
     // search per selected clip.
@@ -34,8 +40,9 @@ ExportSelectionFacts ExportSelectionFacts::make(
         if (!tracks.contains(track.id))
             continue;
         for (const TimelineClip& clip : track.clips) {
-            if (!facts.selectedClips.contains({track.id, clip.id}))
+            if (!clips.contains({track.id, clip.id}))
                 continue;
+            facts.foundClips.push_back({track.id, clip.id});
             for (const auto& reference : clip.sourceReferences)
                 if (reference.essenceIndex)
                     essenceIndexes.insert(*reference.essenceIndex);

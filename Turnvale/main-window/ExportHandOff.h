@@ -24,7 +24,8 @@ namespace turnvale {
 // formats of the essences they use, the source file's size and the sequence
 // name. The plans and routing are the export subsystem's.
 struct ExportSelectionFacts {
-    ClipSelectionSet selectedClips;
+    // The selected clips the document holds, in its order (tracks, then clips).
+    std::vector<TimelineClipSelection> foundClips;
     std::int64_t selectedClipCount = 0;
     std::int64_t selectedTrackCount = 0;
     std::vector<std::int64_t> usedBitDepths;  // of the used essences that have one, document order
@@ -33,6 +34,8 @@ struct ExportSelectionFacts {
     std::optional<std::string> openedSequenceName;
 
     static ExportSelectionFacts make(const TimelineDocument* document, const std::optional<TimelineSelection>& selection);
+    // As above, reading the selection in place (none: null).
+    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection);
     bool operator==(const ExportSelectionFacts&) const = default;
 };
 

@@ -14,8 +14,10 @@ TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playh
 {
     TimelineCanvasState canvas;
     const auto displayed = model_.displayedDocument();
-    const auto state = model_.sessionViewState();
-    const TimelineSelection selection = state ? state->selection : TimelineSelection::none();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
+    static const TimelineSelection nothing = TimelineSelection::none();
+    const TimelineSelection& selection = state ? state->selection : nothing;
     if (displayed) {
         canvas.document = displayed->documentPointer;
         canvas.lookupIndex = displayed->lookupIndexPointer;

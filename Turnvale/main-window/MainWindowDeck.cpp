@@ -18,8 +18,17 @@ TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
     const TimelineDocument* document = displayedDocument();
     const MainCounterDescriptor descriptor = DeckTexts::mainCounterDescriptor(document);
     const RationalTime p = model_.currentPlayheadPosition();
-    const auto selectionTexts =
-        DeckTexts::counterTexts(p, model_.timelineTimeSelectionPreview, currentSelection(), document);
+    // The selection is read in place and the clips' span is the model's,
+    // worked out once per selection: no frame walks a big selection.
+    std::optional<TimelineTimeSelection> span;
+    if (document != nullptr && !model_.timelineTimeSelectionPreview)
+        if (const SessionViewState* state = model_.storedViewStateOfOpenSession()) {
+            if (std::holds_alternative<ClipSelectionSet>(state->selection.value))
+                span = model_.selectedClipsSpan();
+            else if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value))
+                span = *range;
+        }
+    const auto selectionTexts = DeckTexts::spanCounterTexts(p, model_.timelineTimeSelectionPreview, span, document);
     return {DeckTexts::mainCounterText(p, descriptor, document),
         DeckTexts::subCounterText(p, model_.subCounterMode, displaySampleRate(document)), selectionTexts[0],
         selectionTexts[1], selectionTexts[2]};
@@ -30,7 +39,8 @@ TransportDeckValues MainWindowHandlers::transportDeckValues()
     TransportDeckValues deck;
     const bool hasDocument = displayedDocument() != nullptr;
     const bool idle = model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle;
-    const auto state = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
     deck.isPlaying = model_.isTransportActive();
     deck.canPlay = hasDocument && idle;
     deck.canSeek = deck.canPlay;

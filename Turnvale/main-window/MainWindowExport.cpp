@@ -8,6 +8,7 @@
 #include "Turnvale/shell/AppSettings.h"
 #include "Turnvale/shell/RememberedFolders.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace turnvale {
@@ -66,7 +67,7 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
         queue->post(std::move(work));
     };
     audioPort_ = std::make_unique<AudioExportRunAdapter>(
-        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportNaming::named); }, post);
+        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportPlanUse::exporting); }, post);
     aafPort_ = std::make_unique<AAFExportRunAdapter>(
         *aafRun_, [this] { return displayedDocument(); }, [this] { return selectedClips(); }, post);
 
@@ -101,19 +102,19 @@ std::vector<ExportClipSelection> MainWindowExport::selectedClips() const
 }
 
 ClipExportPlanSet MainWindowExport::audioPlan(
-    const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const
+    const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const
 {
     const auto displayed = model_.displayedDocument();
     const auto cache = model_.sessionEssenceCache();
     if (!displayed || !cache)
         return {};
     return buildClipExportPlanSet(
-        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, naming);
+        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, use);
 }
 
 ClipExportPlanSet MainWindowExport::sheetAudioPlan() const
 {
-    return audioPlan(selectedClips(), ClipExportNaming::unnamed);
+    return audioPlan(selectedClips(), ClipExportPlanUse::sheet);
 }
 
 ExportSheetContext MainWindowExport::exportContext() const
@@ -124,20 +125,33 @@ ExportSheetContext MainWindowExport::exportContext() const
         return context;
     const TimelineDocument& document = displayed->document();
     const SessionViewState* stored = model_.storedViewStateOfOpenSession();
-    const ExportSelectionFacts facts = ExportSelectionFacts::make(
-        &document, std::optional<TimelineSelection>(stored ? stored->selection : TimelineSelection::none()));
+    // A fresh state selects nothing; the selection is read in place.
+    const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
     std::vector<ExportClipSelection> selection;
-    selection.reserve(facts.selectedClips.size());
-    for (const TimelineClipSelection& entry : facts.selectedClips) selection.push_back({entry.trackID, entry.clipID});
+    selection.reserve(facts.foundClips.size());
+    for (const TimelineClipSelection& entry : facts.foundClips) selection.push_back({entry.trackID, entry.clipID});
+    // Both plans look the clips up in a sorted selection: sorted once here
+    // (in document order it mostly is already).
+    if (!std::is_sorted(selection.begin(), selection.end()))
+        std::sort(selection.begin(), selection.end());
 
     // The sheet shows counts and sizes only: the files are named when an export starts.
-    context.audioPlan = audioPlan(selection, ClipExportNaming::unnamed);
+    context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
     context.aafPlan = buildClipSubsetExportPlan(selection, document);
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
     if (const DocumentSession* open = model_.session()) {
-        context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document,
-                                                  std::shared_ptr<const EssenceCache>(open->essenceCache));
+        AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::shared_ptr<const EssenceCache>(open->essenceCache));
+        if (document.fileURL)
+            query.embeddingRefusals = [this, sessionID = open->id, file = *document.fileURL,
+                                          read = writerEmbeddingRefusals(*document.fileURL)](
+                                          const std::set<std::string>& mobIDs) {
+                if (!sheetRefusals_ || !(sheetRefusals_->sessionID == sessionID) || sheetRefusals_->file != file
+                    || sheetRefusals_->mobIDs != mobIDs)
+                    sheetRefusals_ = SheetRefusals{sessionID, file, mobIDs, read(mobIDs)};
+                return sheetRefusals_->refusals;
+            };
+        context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
         context.sourceDamage = open->damage;
     }
     context.selectedClipCount = facts.selectedClipCount;

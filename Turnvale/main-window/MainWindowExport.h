@@ -9,13 +9,16 @@
 #include "Turnvale/export/run/ExportSheetModel.h"
 #include "Turnvale/main-window/ExportHandOff.h"
 #include "Turnvale/main-window/ExportRunAdapters.h"
+#include "Turnvale/platform/Uuid.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +111,7 @@ private:
     void tick() override;
     void cancel() override;
 
-    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportNaming naming) const;
+    ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;
@@ -121,6 +124,17 @@ private:
     ExportMode activeMode_ = ExportMode::audioFiles;
     std::int64_t shownHandleMilliseconds_ = 1000;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The writer's refusals as the sheet last read them from the open
+    // document's file: reading them re-reads the file, so a sheet opened again
+    // over the same session and sources reads them once. The export itself
+    // reads them afresh.
+    struct SheetRefusals {
+        Uuid sessionID;
+        std::filesystem::path file;
+        std::set<std::string> mobIDs;
+        std::map<std::string, std::string> refusals;
+    };
+    mutable std::optional<SheetRefusals> sheetRefusals_;
     // Last: goes first, so no run's ending reaches it while it is torn down.
     std::unique_ptr<ExportHandOff<ExportOutcome>> handOff_;
 };

@@ -86,7 +86,8 @@ const TimelineDocument* MainWindowHandlers::displayedDocument()
 
 std::optional<SelectionState> MainWindowHandlers::selectionState()
 {
-    const auto state = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
     if (!state)
         return std::nullopt;
     return SelectionState{state->selection, state->selectionAnchor};

@@ -172,83 +172,95 @@ std::optional<SessionViewState> MainWindowModel::sessionViewState() const
     return SessionViewState(open->id, *open->document);
 }
 
-std::optional<SessionViewState> MainWindowModel::editableSessionViewState()
+SessionViewState* MainWindowModel::editableSessionViewState()
 {
-    auto state = sessionViewState();
-    if (!state)
-        return std::nullopt;
-    if (!storedSessionView || storedSessionView->sessionID != state->sessionID)
-        storedSessionView = state;
-    return state;
+    const auto* open = session();
+    if (!open)
+        return nullptr;
+    if (!storedSessionView || storedSessionView->sessionID != open->id) {
+        storedSessionView = SessionViewState(open->id, *open->document);
+        ++selectionSerial_;
+    }
+    return &*storedSessionView;
+}
+
+const SessionViewState* MainWindowModel::viewStateInPlace(std::optional<SessionViewState>& fresh) const
+{
+    if (const SessionViewState* stored = storedViewStateOfOpenSession())
+        return stored;
+    fresh = sessionViewState();
+    return fresh ? &*fresh : nullptr;
 }
 
 std::optional<TimelineViewport> MainWindowModel::sessionViewport(const Uuid& sessionID) const
 {
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     if (!state || state->sessionID != sessionID)
         return std::nullopt;
     return state->viewport;
 }
 
+// The setters write the stored state in place: a copy would copy the whole
+// of a big selection. Storing a fresh state drops the last session's, which
+// the value given may belong to, so that value is taken first.
 void MainWindowModel::setSessionViewport(const std::optional<TimelineViewport>& viewport)
 {
     SettleScope scope(*this);
-    auto state = sessionViewState();
-    if (!state)
-        return;
-    state->viewport = viewport;
-    storedSessionView = std::move(state);
+    const std::optional<TimelineViewport> value = viewport;
+    if (SessionViewState* state = editableSessionViewState())
+        state->viewport = value;
 }
 
 void MainWindowModel::setSelection(const TimelineSelection& selection)
 {
     SettleScope scope(*this);
-    auto state = sessionViewState();
-    if (!state)
-        return;
-    state->selection = selection;
-    storedSessionView = std::move(state);
+    std::optional<TimelineSelection> taken;
+    if (storedViewStateOfOpenSession() == nullptr)
+        taken = selection;
+    if (SessionViewState* state = editableSessionViewState()) {
+        if (taken)
+            state->selection = std::move(*taken);
+        else
+            state->selection = selection;
+        ++selectionSerial_;
+    }
 }
 
 void MainWindowModel::setSelectionAnchor(const std::optional<SelectionAnchor>& anchor)
 {
     SettleScope scope(*this);
-    auto state = sessionViewState();
-    if (!state)
-        return;
-    state->selectionAnchor = anchor;
-    storedSessionView = std::move(state);
+    const std::optional<SelectionAnchor> value = anchor;
+    if (SessionViewState* state = editableSessionViewState())
+        state->selectionAnchor = value;
 }
 
 void MainWindowModel::setFollowSuppressedThisPlaySpan(bool value)
 {
     SettleScope scope(*this);
-    auto state = sessionViewState();
-    if (!state)
-        return;
-    state->followSuppressedThisPlaySpan = value;
-    storedSessionView = std::move(state);
+    if (SessionViewState* state = editableSessionViewState())
+        state->followSuppressedThisPlaySpan = value;
 }
 
 void MainWindowModel::setSessionTrackOrder(const std::optional<TimelineTrackOrder>& order)
 {
     SettleScope scope(*this);
-    auto state = sessionViewState();
-    if (!state)
-        return;
-    state->trackOrder = order;
-    storedSessionView = std::move(state);
+    const std::optional<TimelineTrackOrder> value = order;
+    if (SessionViewState* state = editableSessionViewState())
+        state->trackOrder = value;
 }
 
 std::shared_ptr<FollowViewportBox> MainWindowModel::followViewportBox() const
 {
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     return state ? state->followViewport : std::make_shared<FollowViewportBox>();
 }
 
 std::shared_ptr<SettlingViewportBox> MainWindowModel::settlingViewportBox() const
 {
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     return state ? state->scrollGestureViewport : std::make_shared<SettlingViewportBox>();
 }
 

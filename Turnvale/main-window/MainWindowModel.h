@@ -144,8 +144,12 @@ public:
 
     // --- Session view state
     std::optional<SessionViewState> sessionViewState() const;
-    // As above, storing a fresh state first so that later writes and its boxes persist.
-    std::optional<SessionViewState> editableSessionViewState();
+    // The stored state, made from a fresh one first so that later writes and
+    // its boxes persist; written in place (null without a session).
+    SessionViewState* editableSessionViewState();
+    // The state read in place: the stored one, else a fresh one made into
+    // `fresh` (which selects nothing, so it is cheap to make).
+    const SessionViewState* viewStateInPlace(std::optional<SessionViewState>& fresh) const;
     std::optional<TimelineViewport> sessionViewport(const Uuid& sessionID) const;
     void setSessionViewport(const std::optional<TimelineViewport>& viewport);
     void setSelection(const TimelineSelection& selection);
@@ -283,6 +287,8 @@ public:
     void updatePlayRegion();
     // Loops or stops once the play region's end is crossed.
     void handlePlaybackBoundary();
+    // The selected clips' span, worked out once per selection and document:
+    // the display frame reads it for the counters.
     std::optional<TimelineTimeSelection> selectedClipsSpan() const;
     // Playing in a play region: each display frame checks its end.
     bool checksPlayRegionEnd() const;
@@ -386,6 +392,16 @@ private:
     // Worked out when the selection, the loop switch, the document or the
     // transport changes, so that the frame only compares a position.
     std::optional<PlayRegion> playRegion_;
+    // Counts the writes of the selection (and of the whole stored state), so
+    // that its span is not worked out again for a selection already seen.
+    std::uint64_t selectionSerial_ = 0;
+    struct SelectionSpan {
+        std::uint64_t selectionSerial = 0;
+        std::size_t clipCount = 0;
+        std::weak_ptr<const TimelineDocument> document;
+        std::optional<TimelineTimeSelection> span;
+    };
+    mutable std::optional<SelectionSpan> selectionSpan_;
     std::unique_ptr<MainWindowTimerHandle> toastDismissal_;
     // After a stop, whether the window still follows the engine's heard
     // position (the audio already on its way) or shows its stopped clock.

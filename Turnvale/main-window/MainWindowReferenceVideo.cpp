@@ -18,7 +18,8 @@ void MainWindowHandlers::presentDocumentFailure(const std::string& title, const 
 
 std::optional<TimelineSelection> MainWindowHandlers::currentSelection()
 {
-    const auto state = model_.sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = model_.viewStateInPlace(fresh);
     if (!state)
         return std::nullopt;
     return state->selection;

@@ -114,7 +114,8 @@ bool MainWindowModel::shouldFollowPlayhead() const
 {
     if (!centerPlayheadDuringPlayback() || transportClock.state != TransportClock::State::playing)
         return false;
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     return !state || !state->followSuppressedThisPlaySpan;
 }
 
@@ -331,11 +332,12 @@ void MainWindowModel::seekToSelectionStart()
 {
     SettleScope scope(*this);
     const auto displayed = displayedDocument();
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     if (!displayed || !state)
         return;
-    if (const auto* clips = clipSelection(state->selection)) {
-        if (const auto span = timeSpanOfClips(*clips, displayed->document()))
+    if (clipSelection(state->selection) != nullptr) {
+        if (const auto span = selectedClipsSpan())
             seekTimeline(span->start, PlayheadReveal::none);
     } else if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value)) {
         seekTimeline(range->start, PlayheadReveal::none);
@@ -380,7 +382,8 @@ void MainWindowModel::seekAfterDrag(const RationalTime& time)
 
 std::optional<TimelineViewport> MainWindowModel::effectiveViewport() const
 {
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     const std::optional<TimelineViewport> stored = state ? state->viewport : std::nullopt;
     const auto settling = settlingViewportBox();
     const auto follow = followViewportBox();
@@ -417,11 +420,16 @@ std::optional<TimelineTimeSelection> MainWindowModel::selectedClipsSpan() const
     const auto displayed = displayedDocument();
     if (!displayed)
         return std::nullopt;
-    const auto state = sessionViewState();
-    if (state)
-        if (const auto* clips = clipSelection(state->selection))
-            return timeSpanOfClips(*clips, displayed->document());
-    return timeSpanOfClips({}, displayed->document());
+    // A fresh state selects nothing.
+    const SessionViewState* state = storedViewStateOfOpenSession();
+    const ClipSelectionSet* clips = state ? clipSelection(state->selection) : nullptr;
+    if (clips == nullptr || clips->empty())
+        return std::nullopt;
+    if (!selectionSpan_ || selectionSpan_->selectionSerial != selectionSerial_
+        || selectionSpan_->clipCount != clips->size() || selectionSpan_->document.lock() != displayed->documentPointer)
+        selectionSpan_ = SelectionSpan{selectionSerial_, clips->size(), displayed->documentPointer,
+            timeSpanOfClips(*clips, displayed->document())};
+    return selectionSpan_->span;
 }
 
 void MainWindowModel::updatePlayRegion()
@@ -438,7 +446,8 @@ bool MainWindowModel::checksPlayRegionEnd() const
 std::optional<MainWindowModel::PlayRegion> MainWindowModel::currentPlayRegion() const
 {
     const auto displayed = displayedDocument();
-    const auto state = sessionViewState();
+    std::optional<SessionViewState> fresh;
+    const SessionViewState* state = viewStateInPlace(fresh);
     const bool loops = loopPlaybackEnabled();
     if (state)
         if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value);

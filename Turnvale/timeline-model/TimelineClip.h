@@ -72,10 +72,13 @@ struct TimelineClip {
     // The essence named by the first source reference when its index lies in
     // the document's essence list; later references are not consulted.
     [[nodiscard]] std::optional<TimelineEssence> resolvePrimaryEssence(const TimelineDocument& document) const;
+    // The same essence read in place (null when there is none).
+    [[nodiscard]] const TimelineEssence* primaryEssenceIn(const TimelineDocument& document) const;
 
     // The clip's name, else the essence's unique name, else its name (each
     // when not empty), else "Clip " and the 1-based index.
     [[nodiscard]] std::string displayName(const std::optional<TimelineEssence>& primaryEssence) const;
+    [[nodiscard]] std::string displayName(const TimelineEssence* primaryEssence) const;
 
     bool operator==(const TimelineClip&) const = default;
 };

@@ -150,7 +150,12 @@ bool ExportSheetModel::exportEnabled() const
     return mode_ == ExportMode::aaf ? !context_.aafPlan.keptClips.empty() : !context_.audioPlan.plans.empty();
 }
 
-std::int64_t ExportSheetModel::estimatedBytes() const { return estimatedAudioBytes(context_.audioPlan.plans); }
+std::int64_t ExportSheetModel::estimatedBytes() const
+{
+    if (!estimatedBytes_)
+        estimatedBytes_ = estimatedAudioBytes(context_.audioPlan.plans);
+    return *estimatedBytes_;
+}
 
 bool ExportSheetModel::estimateIsLarger() const
 {

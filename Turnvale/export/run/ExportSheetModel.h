@@ -53,8 +53,16 @@ public:
     ExportSheetModel(ExportSheetContext context, ExportMode mode, AudioExportOptions options,
                      QString initialHandleText = QStringLiteral("1000"));
 
-    void setContext(ExportSheetContext context) { context_ = std::move(context); }
-    void setAudioPlan(ClipExportPlanSet plan) { context_.audioPlan = std::move(plan); }
+    void setContext(ExportSheetContext context)
+    {
+        context_ = std::move(context);
+        estimatedBytes_.reset();
+    }
+    void setAudioPlan(ClipExportPlanSet plan)
+    {
+        context_.audioPlan = std::move(plan);
+        estimatedBytes_.reset();
+    }
     const ExportSheetContext& context() const { return context_; }
 
     ExportMode mode() const { return mode_; }
@@ -109,6 +117,9 @@ private:
     void setOptions(AudioExportOptions options);
 
     ExportSheetContext context_;
+    // Summed over every plan once per plan set: the sheet asks for it several
+    // times a refresh.
+    mutable std::optional<std::int64_t> estimatedBytes_;
     ExportMode mode_;
     AudioExportOptions options_;
     QString handleText_;

@@ -12,10 +12,10 @@ struct FakeResolver final : ExportEssenceResolving {
     std::map<std::int64_t, StagedEssence> staged;
     std::map<std::int64_t, std::string> skipped;
 
-    std::optional<StagedEssence> stagedEssence(std::int64_t index) const override
+    const StagedEssence* stagedEssence(std::int64_t index) const override
     {
         const auto it = staged.find(index);
-        return it == staged.end() ? std::nullopt : std::optional(it->second);
+        return it == staged.end() ? nullptr : &it->second;
     }
     std::optional<std::string> unstagedReason(std::int64_t index) const override
     {
@@ -262,6 +262,105 @@ TEST(ClipExportPlanner, PlanSetOrderDuplicatesMonoSplitAndNames)
     set = buildClipExportPlanSet({{20, 7}, {10, 2}, {10, 3}}, doc, full, true, resolver);
     ASSERT_EQ(set.plans.size(), 2u); // one per distinct source
     EXPECT_EQ(set.plans[0].endFrame, 480000);
+}
+
+// Which plans the de-duplication keeps, in order: the first of each source
+// span (channels in order, and with timeline extents its placement), and the
+// kept plans whole.
+TEST(ClipExportPlanner, DuplicateRemovalKeepsTheFirstOfEachKey)
+{
+    struct Plan {
+        std::vector<std::pair<std::int64_t, std::int64_t>> channels; // essence, channel
+        std::int64_t start = 0;
+        std::int64_t end = 100;
+        std::int64_t reference = 0;
+    };
+    struct Case {
+        const char* what;
+        ClipExportExtent extent;
+        std::vector<Plan> plans;
+        std::vector<std::int64_t> kept; // positions in `plans`
+    };
+    const auto timeline = ClipExportExtent::timeline(0);
+    const auto full = ClipExportExtent::fullSourceExtent();
+    const std::vector<Case> cases = {
+        {"the same span twice", timeline, {{{{0, 1}}}, {{{0, 1}}}}, {0}},
+        {"another channel of the essence", timeline, {{{{0, 1}}}, {{{0, 2}}}}, {0, 1}},
+        {"another essence", timeline, {{{{0, 1}}}, {{{1, 1}}}}, {0, 1}},
+        {"the channels in another order", timeline, {{{{0, 1}, {1, 1}}}, {{{1, 1}, {0, 1}}}}, {0, 1}},
+        {"one channel more", timeline, {{{{0, 1}}}, {{{0, 1}, {1, 1}}}, {{{0, 1}}}}, {0, 1}},
+        {"another start", timeline, {{{{0, 1}}, 0}, {{{0, 1}}, 10}}, {0, 1}},
+        {"another end", timeline, {{{{0, 1}}, 0, 100}, {{{0, 1}}, 0, 90}}, {0, 1}},
+        {"another place on the timeline", timeline, {{{{0, 1}}, 0, 100, 0}, {{{0, 1}}, 0, 100, 5}}, {0, 1}},
+        {"whole sources ignore the span and the place", full,
+            {{{{0, 1}}, 0, 100, 0}, {{{0, 1}}, 10, 90, 5}, {{{1, 1}}, 0, 100, 0}}, {0, 2}},
+        {"duplicates among others", timeline,
+            {{{{0, 1}}}, {{{1, 1}}}, {{{0, 1}}}, {{{2, 1}}}, {{{1, 1}}}, {{{2, 1}}}, {{{3, 1}}}}, {0, 1, 3, 6}},
+        {"nothing", timeline, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ClipExportPlan> plans;
+        for (std::size_t i = 0; i < c.plans.size(); ++i) {
+            ClipExportPlan plan;
+            plan.clipID = static_cast<std::int64_t>(i);
+            plan.clipName = "Clip " + std::to_string(i);
+            for (const auto& [essence, channel] : c.plans[i].channels)
+                plan.channels.push_back({essence, "/stage/" + std::to_string(essence) + ".wav", channel,
+                    static_cast<std::int64_t>(plan.channels.size())});
+            plan.startFrame = c.plans[i].start;
+            plan.endFrame = c.plans[i].end;
+            plan.timeReferenceFrames = c.plans[i].reference;
+            plans.push_back(std::move(plan));
+        }
+        std::vector<ClipExportPlan> expected;
+        for (const std::int64_t position : c.kept) expected.push_back(plans[static_cast<std::size_t>(position)]);
+        EXPECT_EQ(removeDuplicatePlans(plans, c.extent), expected) << c.what;
+    }
+
+    // Many plans over a few spans: the first of each, in order.
+    std::vector<ClipExportPlan> many;
+    for (std::int64_t i = 0; i < 5000; ++i) {
+        ClipExportPlan plan;
+        plan.clipID = i;
+        plan.channels = {{i % 7, "/stage/x.wav", 1 + i % 3, 0}};
+        plan.startFrame = (i % 11) * 48000;
+        plan.endFrame = plan.startFrame + 48000;
+        many.push_back(std::move(plan));
+    }
+    const auto kept = removeDuplicatePlans(many, full);
+    ASSERT_EQ(kept.size(), 21u); // 7 essences x 3 channels
+    for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k].clipID, static_cast<std::int64_t>(k));
+    EXPECT_EQ(removeDuplicatePlans(many, timeline).size(), 231u); // and 11 spans each
+}
+
+// The sheet's plans are the export's, unnamed and without the staged paths.
+TEST(ClipExportPlanner, SheetPlansAreTheExportsWithoutNamesOrPaths)
+{
+    FakeResolver resolver;
+    resolver.stage(0, 48000, 480000);
+    resolver.stage(1, 44100, 441000);
+    resolver.stage(2, 48000, 480000);
+    TimelineTrack track;
+    track.id = 10;
+    track.clips = {clip(1, 0, 0, 1000, {sref(0), sref(2, 2)}), clip(2, 2000, 500, 1000, {sref(1)}),
+        clip(3, 4000, 0, 1000, {sref(0), sref(2, 2)}), clip(4, 6000, 0, 1000, {sref(5)})};
+    TimelineDocument doc;
+    doc.tracks = {track};
+    const std::vector<ExportClipSelection> selection = {{10, 1}, {10, 2}, {10, 3}, {10, 4}};
+    for (const auto layout : {ExportChannelLayout::interleaved, ExportChannelLayout::separateMono}) {
+        AudioExportOptions options = handles(250);
+        options.channels = layout;
+        const auto exported = buildClipExportPlanSet(selection, doc, options, true, resolver);
+        const auto sheet = buildClipExportPlanSet(selection, doc, options, true, resolver, ClipExportPlanUse::sheet);
+        auto expected = exported;
+        for (auto& plan : expected.plans) {
+            plan.fileName.clear();
+            for (auto& channel : plan.channels) channel.url.clear();
+        }
+        EXPECT_EQ(sheet.plans, expected.plans);
+        EXPECT_EQ(sheet.exclusions, expected.exclusions);
+        EXPECT_EQ(estimatedAudioBytes(sheet.plans), estimatedAudioBytes(exported.plans));
+    }
 }
 
 TEST(ClipExportPlanner, EstimatesAndSummaries)

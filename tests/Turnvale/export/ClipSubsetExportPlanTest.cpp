@@ -90,6 +90,27 @@ TEST(ClipSubsetExportPlan, NeededEssencesAndCarriedMobsComeFromKeptClipsOnly)
     EXPECT_EQ(collectCarriedSourceMobIDs(doc, kept1), (std::set<std::string>{"aa", "cc", "dd"}));
 }
 
+// Clips out of the order of their ids and paths, a path kept twice, and one
+// essence spelt two ways on different clips: every kept clip is found, and
+// every spelling carried.
+TEST(ClipSubsetExportPlan, KeptClipsOutOfOrderAndSpellingsOfOneEssenceAllCount)
+{
+    TimelineDocument doc;
+    doc.tracks.push_back(track(1, 0, 0, {2},
+        {clip(9, 2, Path{5}, {ref(0, "AA")}), clip(3, 2, Path{1}, {ref(1, "BB")}), clip(4, 2, Path{5}, {ref(0, "EE")}),
+            clip(5, 2, Path{0}, {ref(0, "AA")}), clip(6, 2, Path{7}, {ref(2, "FF")}),
+            clip(7, 2, Path{2}, {ref(0, "aa", "M2")})}));
+    doc.essences = {essence(0, false, "AA"), essence(1, false, "BB"), essence(2, false, "CC"), essence(3, false, "DD")};
+    doc.essences[3].masterMobID = "m2";
+
+    // Clip 6 is not selected; clip 4 shares clip 9's path, so it is kept with it.
+    const auto plan = buildClipSubsetExportPlan(select({{1, 7}, {1, 5}, {1, 9}, {1, 3}, {1, 7}}), doc);
+    EXPECT_EQ(plan.keptClips, (SubsetKeptClips{{2, {Path{0}, Path{1}, Path{2}, Path{5}}}}));
+    EXPECT_EQ(plan.tracks.at(0).selectedClipCount, 4);
+    EXPECT_EQ(neededEssenceIndices(plan.keptClips, doc), (std::set<std::int64_t>{0, 1}));
+    EXPECT_EQ(collectCarriedSourceMobIDs(doc, plan.keptClips), (std::set<std::string>{"aa", "bb", "dd", "ee"}));
+}
+
 TEST(ClipSubsetExportPlan, EssenceDisplayNameFallsBack)
 {
     TimelineEssence e = essence(4, false, std::nullopt, "");

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 namespace turnvale {
 namespace {
 
@@ -60,6 +63,42 @@ TEST(MainWindowHandlersTest, CommandsReachTheirHandlers)
     h.model().handleAppCommand(AppCommand::plain(AppCommand::Kind::resetTrackOrder));
     EXPECT_EQ(h.model().displayedDocument()->document().tracks[0].id, 10);
     EXPECT_EQ(h.handlers->canvas().undoStack().undoActionName(), "Reset Track Order");
+}
+
+// The counters read the selection's span every display frame; each new
+// selection, of as many clips or not, is read afresh.
+TEST(MainWindowHandlersTest, TheSelectionCountersFollowEachSelection)
+{
+    HandlersRig h;
+    using Texts = std::array<std::string, 3>;
+    const auto counters = [&] {
+        const TransportCounterTexts texts = h.handlers->liveReadoutTexts();
+        return Texts{texts.selectionStart, texts.selectionEnd, texts.selectionLength};
+    };
+    const Texts second{"00:00:10:00", "00:00:15:00", "00:00:05:00"};
+    const Texts first{"00:00:00:00", "00:01:00:00", "00:01:00:00"};
+    const struct {
+        TimelineSelection selection;
+        Texts texts;
+    } rows[] = {
+        {TimelineSelection::ofClips({{11, 2}}), second},
+        {TimelineSelection::ofClips({{10, 1}}), first},
+        {TimelineSelection::ofClips({{10, 1}, {11, 2}}), first},
+        {TimelineSelection::ofClips({{11, 2}, {99, 1}}), second},
+        {TimelineSelection::ofTimeRange({secs(2), secs(3)}), Texts{"00:00:02:00", "00:00:03:00", "00:00:01:00"}},
+        {TimelineSelection::ofClips({{11, 2}}), second},
+        {TimelineSelection::none(), Texts{"00:00:00:00", "00:00:00:00", "00:00:00:00"}},
+        {TimelineSelection::ofClips({{10, 1}}), first},
+    };
+    for (const auto& row : rows) {
+        h.model().setSelection(row.selection);
+        EXPECT_EQ(counters(), row.texts);
+        EXPECT_EQ(counters(), row.texts); // read again, as the next frame does
+    }
+    // Another order of the tracks displays another document: the same span.
+    h.model().setSessionTrackOrder(TimelineTrackOrder{{11, 10}});
+    EXPECT_EQ(h.model().displayedDocument()->document().tracks[0].id, 11);
+    EXPECT_EQ(counters(), first);
 }
 
 TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
