@@ -460,16 +460,24 @@ void keepEssenceOf(const MobKeySet& keptMobs, SubsetPlan& plan)
                 plan.keptEssenceLocalKeys.insert(entry.localKey);
 }
 
-} // namespace
-
-SubsetPlan readSubsetContent(SubsetSource& source)
+// The header, the content storage and its sets with their indexes: what every
+// plan starts from. Returns the content storage.
+DirEntry readContent(SubsetSource& source, SubsetPlan& plan)
 {
-    SubsetPlan plan;
     HeadProperties kept;
     const DirEntry headerStorage = openHeader(source, kept, plan);
     const DirEntry contentStorage = openContentStorage(source, headerStorage, kept, plan);
     readContentSets(source, contentStorage, kept, plan);
     readContentSetIndexes(source, contentStorage, plan);
+    return contentStorage;
+}
+
+} // namespace
+
+SubsetPlan readSubsetContent(SubsetSource& source)
+{
+    SubsetPlan plan;
+    readContent(source, plan);
     return plan;
 }
 
@@ -479,11 +487,7 @@ SubsetPlan buildSubsetPlan(SubsetSource& source, const std::string& compositionM
     const std::optional<std::vector<std::uint32_t>>& slotOrder, bool clipAddressed)
 {
     SubsetPlan plan;
-    HeadProperties kept;
-    const DirEntry headerStorage = openHeader(source, kept, plan);
-    const DirEntry contentStorage = openContentStorage(source, headerStorage, kept, plan);
-    readContentSets(source, contentStorage, kept, plan);
-    readContentSetIndexes(source, contentStorage, plan);
+    const DirEntry contentStorage = readContent(source, plan);
 
     // Points into plan.mobsIndex, which stays put until the plan is returned.
     const StrongRefSetIndex::Entry& composition = findComposition(plan, compositionMobIDHex);
