@@ -22,6 +22,38 @@ namespace {
 using namespace testing_window;
 namespace fs = std::filesystem;
 
+// The window's model over the harness's real coordinator.
+struct OpenedWindow {
+    explicit OpenedWindow(openingtest::CoordinatorHarness& harness) : h(harness) {}
+
+    // Opens the file and runs the main and background work until both are quiet.
+    bool open(const fs::path& aaf)
+    {
+        MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
+        environment.menuState = &menu;
+        model.emplace(std::move(environment));
+        model->windowShown();
+        if (!model->openDocument(aaf, nullptr))
+            return false;
+        for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
+            const std::size_t ran = h.main->runPending() + h.background->runPending();
+            timers.pump();
+            quiet = ran == 0 ? quiet + 1 : 0;
+        }
+        return model->session() != nullptr;
+    }
+
+    openingtest::CoordinatorHarness& h;
+    DocumentOpenCoordinatorPort port{*h.coordinator};
+    AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
+    VideoRig video;
+    ManualWindowTimers timers;
+    RecordingDialogs dialogs;
+    FakeTermination termination;
+    MenuCommandState menu;
+    std::optional<MainWindowModel> model;
+};
+
 // One clip has two channels: the first's media is offline (the engine skips
 // the clip for it), the second's source has no format record in the file. It
 // is one skipped clip, beside the other clip of the offline media and a clip
@@ -39,25 +71,9 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
     testsupport::writeBytes(aaf, turnover.build());
     testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(2)); // dialog.wav is offline
 
-    DocumentOpenCoordinatorPort port{*h.coordinator};
-    AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
-    VideoRig video;
-    ManualWindowTimers timers;
-    RecordingDialogs dialogs;
-    FakeTermination termination;
-    MenuCommandState menu;
-    MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
-    environment.menuState = &menu;
-    MainWindowModel model(std::move(environment));
-    model.windowShown();
-
-    ASSERT_TRUE(model.openDocument(aaf, nullptr));
-    for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
-        const std::size_t ran = h.main->runPending() + h.background->runPending();
-        timers.pump();
-        quiet = ran == 0 ? quiet + 1 : 0;
-    }
-    ASSERT_TRUE(model.session());
+    OpenedWindow window{h};
+    ASSERT_TRUE(window.open(aaf));
+    MainWindowModel& model = *window.model;
 
     const std::string offline =
         "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
@@ -114,25 +130,9 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
         testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
         testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
 
-        DocumentOpenCoordinatorPort port{*h.coordinator};
-        AppSettings settings{QString::fromStdString((h.scratch.path() / "window.ini").string())};
-        VideoRig video;
-        ManualWindowTimers timers;
-        RecordingDialogs dialogs;
-        FakeTermination termination;
-        MenuCommandState menu;
-        MainWindowModel::Environment environment(port, video.controller, timers, settings, dialogs, termination);
-        environment.menuState = &menu;
-        MainWindowModel model(std::move(environment));
-        model.windowShown();
-
-        ASSERT_TRUE(model.openDocument(aaf, nullptr));
-        for (int quiet = 0, i = 0; quiet < 2 && i < 100000; ++i) {
-            const std::size_t ran = h.main->runPending() + h.background->runPending();
-            timers.pump();
-            quiet = ran == 0 ? quiet + 1 : 0;
-        }
-        ASSERT_TRUE(model.session());
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
         EXPECT_EQ(model.session()->skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
         const auto banner = model.mixedRateNotice();
         ASSERT_TRUE(banner);
