@@ -77,7 +77,11 @@ public:
 
     // The export sheet's inputs from the selection and the open session now.
     // Its audio plans are unnamed: the sheet shows counts and sizes only.
-    ExportSheetContext exportContext() const;
+    // `only`: the inputs of that mode alone (the other's are built by
+    // buildExportInputs when the sheet first shows it).
+    ExportSheetContext exportContext(std::optional<ExportMode> only = std::nullopt) const;
+    // Adds a mode's inputs to a context made by exportContext.
+    void buildExportInputs(ExportSheetContext& context, ExportMode mode) const;
     // The context's audio plans alone, for the current options: all that an
     // options change alters (the mode alters none of the context).
     ClipExportPlanSet sheetAudioPlan() const;
@@ -112,6 +116,8 @@ private:
     void cancel() override;
 
     ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
+    void addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,
+        const std::vector<ExportClipSelection>& selection) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace turnvale {
 namespace {
 
@@ -113,6 +118,54 @@ TEST(MainWindowExportSheets, ExportSheetBindsItsChoicesAndStartsOneRunAfterItClo
     s.r.settle();
     EXPECT_EQ(s.r.exportDialogs.foldersShown, 1);
     EXPECT_EQ(s.sheets->progressSheet(), nullptr);
+}
+
+// Every text the shown mode's content and the notices show, and whether
+// Export is enabled.
+std::vector<std::string> shownTexts(ExportSheet& sheet)
+{
+    const QWidget* content = sheet.model().mode() == ExportMode::aaf ? sheet.aafContent() : sheet.audioContent();
+    std::vector<std::string> texts;
+    for (const QLabel* label : content->findChildren<QLabel*>())
+        if (label->isVisibleTo(&sheet) && !label->text().isEmpty())
+            texts.push_back(label->text().toStdString());
+    for (const QString& text : sheet.damageTexts()) texts.push_back(text.toStdString());
+    texts.push_back(sheet.exportButton()->isEnabled() ? "Export enabled" : "Export disabled");
+    return texts;
+}
+
+// A mode's inputs are built when the sheet first shows it: a sheet opened on
+// the other mode and switched shows the same as one opened on it, and again
+// after switching back and forth.
+TEST(MainWindowExportSheets, AModeShowsTheSameWhicheverModeTheSheetOpenedOn)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    SheetsRig s;
+    s.openAndSelect();
+    std::map<ExportMode, std::vector<std::string>> openedOn;
+    for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+        s.r.handOff().exportMode = mode;
+        s.command();
+        ASSERT_NE(s.sheets->exportSheet(), nullptr);
+        openedOn[mode] = shownTexts(*s.sheets->exportSheet());
+        s.sheets->exportSheet()->cancelButton()->click();
+        s.r.settle();
+    }
+    ASSERT_NE(openedOn[ExportMode::aaf], openedOn[ExportMode::audioFiles]);
+    for (const auto& [first, second] :
+        {std::pair{ExportMode::audioFiles, ExportMode::aaf}, std::pair{ExportMode::aaf, ExportMode::audioFiles}}) {
+        SCOPED_TRACE(exportModeLabel(first));
+        s.r.handOff().exportMode = first;
+        s.command();
+        ExportSheet* sheet = s.sheets->exportSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (const ExportMode mode : {second, first, second}) {
+            sheet->modeButton(mode)->click();
+            EXPECT_EQ(shownTexts(*sheet), openedOn[mode]) << exportModeLabel(mode);
+        }
+        sheet->cancelButton()->click();
+        s.r.settle();
+    }
 }
 
 TEST(MainWindowExportSheets, ProgressCancelShowsNothingAndFailuresDismiss)
