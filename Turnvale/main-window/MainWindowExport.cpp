@@ -140,10 +140,8 @@ ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> onl
     if (!displayed)
         return context;
     const TimelineDocument& document = displayed->document();
-    const SessionViewState* stored = model_.storedViewStateOfOpenSession();
-    // A fresh state selects nothing; the selection is read in place.
-    const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
-    const std::vector<ExportClipSelection> selection = sortedSelection(facts);
+    ExportSelectionFacts facts;
+    const std::vector<ExportClipSelection>& selection = sheetSelection(displayed->documentPointer, &facts);
 
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
@@ -167,10 +165,25 @@ void MainWindowExport::buildExportInputs(ExportSheetContext& context, ExportMode
         (mode == ExportMode::aaf ? context.hasAAF : context.hasAudio) = true;
         return;
     }
-    const TimelineDocument& document = displayed->document();
+    addExportInputs(context, mode, displayed->document(), sheetSelection(displayed->documentPointer, nullptr));
+}
+
+const std::vector<ExportClipSelection>& MainWindowExport::sheetSelection(
+    const std::shared_ptr<const TimelineDocument>& document, ExportSelectionFacts* facts) const
+{
     const SessionViewState* stored = model_.storedViewStateOfOpenSession();
-    const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
-    addExportInputs(context, mode, document, sortedSelection(facts));
+    const std::optional<std::pair<Uuid, std::uint64_t>> key =
+        stored ? std::optional(std::pair{stored->sessionID, model_.selectionSerial()}) : std::nullopt;
+    const bool kept = sheetSelection_ && sheetSelection_->key == key && sheetSelection_->document.lock() == document;
+    if (kept && facts == nullptr)
+        return sheetSelection_->clips;
+    // A fresh state selects nothing; the selection is read in place.
+    ExportSelectionFacts made = ExportSelectionFacts::make(document.get(), stored ? &stored->selection : nullptr);
+    if (!kept)
+        sheetSelection_ = SheetSelection{key, document, sortedSelection(made)};
+    if (facts != nullptr)
+        *facts = std::move(made);
+    return sheetSelection_->clips;
 }
 
 void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,

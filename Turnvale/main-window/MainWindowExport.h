@@ -118,6 +118,12 @@ private:
     ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
     void addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,
         const std::vector<ExportClipSelection>& selection) const;
+    // The found clips of the stored selection, sorted; kept while the
+    // selection and the displayed document stand, so that the other mode's
+    // inputs do not read a big selection again. `facts`: also the
+    // selection's facts, read afresh.
+    const std::vector<ExportClipSelection>& sheetSelection(
+        const std::shared_ptr<const TimelineDocument>& document, ExportSelectionFacts* facts) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;
@@ -141,6 +147,12 @@ private:
         std::map<std::string, std::string> refusals;
     };
     mutable std::optional<SheetRefusals> sheetRefusals_;
+    struct SheetSelection {
+        std::optional<std::pair<Uuid, std::uint64_t>> key;
+        std::weak_ptr<const TimelineDocument> document;
+        std::vector<ExportClipSelection> clips;
+    };
+    mutable std::optional<SheetSelection> sheetSelection_;
     // Last: goes first, so no run's ending reaches it while it is torn down.
     std::unique_ptr<ExportHandOff<ExportOutcome>> handOff_;
 };
