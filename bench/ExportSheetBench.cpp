@@ -4,7 +4,8 @@
 // are built, selects every clip; then, timed on the main thread with the
 // events they leave:
 // - open_ms: the Export command until the sheet is shown;
-// - to_aaf_ms, to_audio_ms: a click on "AAF", then on "Audio Files";
+// - to_aaf_ms, to_audio_ms: a click on "AAF" (the sheet opens on Audio Files,
+//   so this first switch builds the AAF inputs), then on "Audio Files";
 // - frame_readout_ms: the live counters as each display frame reads them while
 //   playing (mean of 200), beside a hundredth of a 60 Hz frame (*_ratio);
 // and the sheet is cancelled. Medians over the iterations, each beside the

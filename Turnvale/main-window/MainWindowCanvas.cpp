@@ -31,7 +31,16 @@ TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playh
                                      && model_.coordinator().preparingPhase() == PreparingPlaybackState::Phase::idle)
         || model_.isFollowingStoppedAudio();
     canvas.followsPlayheadWhilePlaying = model_.shouldFollowPlayhead();
-    canvas.selectedClips = SelectionRules::clipsOf(selection);
+    // Read again only when the stored selection was written: a fresh state
+    // selects nothing.
+    const SessionViewState* stored = model_.storedViewStateOfOpenSession();
+    const std::optional<std::pair<Uuid, std::uint64_t>> selectionKey =
+        stored ? std::optional(std::pair{stored->sessionID, model_.selectionSerial()}) : std::nullopt;
+    if (!canvasSelection_ || !(canvasSelectionKey_ == selectionKey)) {
+        canvasSelectionKey_ = selectionKey;
+        canvasSelection_ = std::make_shared<const ClipSelectionSet>(SelectionRules::clipsOf(selection));
+    }
+    canvas.selectedClips = canvasSelection_;
     canvas.trackMonitorStates = model_.coordinator().monitorStates();
     if (DocumentOpenCoordinator* real = model_.coordinator().realCoordinator())
         canvas.waveformCompletedEssenceCount = real->waveforms().completedEssenceCount();

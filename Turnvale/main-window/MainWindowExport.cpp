@@ -117,29 +117,85 @@ ClipExportPlanSet MainWindowExport::sheetAudioPlan() const
     return audioPlan(selectedClips(), ClipExportPlanUse::sheet);
 }
 
-ExportSheetContext MainWindowExport::exportContext() const
+namespace {
+
+// The selection's found clips, sorted: both plans look the clips up in a
+// sorted selection (in document order it mostly is already).
+std::vector<ExportClipSelection> sortedSelection(const ExportSelectionFacts& facts)
+{
+    std::vector<ExportClipSelection> selection;
+    selection.reserve(facts.foundClips.size());
+    for (const TimelineClipSelection& entry : facts.foundClips) selection.push_back({entry.trackID, entry.clipID});
+    if (!std::is_sorted(selection.begin(), selection.end()))
+        std::sort(selection.begin(), selection.end());
+    return selection;
+}
+
+} // namespace
+
+ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> only) const
 {
     ExportSheetContext context;
     const auto displayed = model_.displayedDocument();
     if (!displayed)
         return context;
     const TimelineDocument& document = displayed->document();
-    const SessionViewState* stored = model_.storedViewStateOfOpenSession();
-    // A fresh state selects nothing; the selection is read in place.
-    const ExportSelectionFacts facts = ExportSelectionFacts::make(&document, stored ? &stored->selection : nullptr);
-    std::vector<ExportClipSelection> selection;
-    selection.reserve(facts.foundClips.size());
-    for (const TimelineClipSelection& entry : facts.foundClips) selection.push_back({entry.trackID, entry.clipID});
-    // Both plans look the clips up in a sorted selection: sorted once here
-    // (in document order it mostly is already).
-    if (!std::is_sorted(selection.begin(), selection.end()))
-        std::sort(selection.begin(), selection.end());
+    ExportSelectionFacts facts;
+    const std::vector<ExportClipSelection>& selection = sheetSelection(displayed->documentPointer, &facts);
 
-    // The sheet shows counts and sizes only: the files are named when an export starts.
-    context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
-    context.aafPlan = buildClipSubsetExportPlan(selection, document);
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
+    if (const DocumentSession* open = model_.session())
+        context.sourceDamage = open->damage;
+    context.selectedClipCount = facts.selectedClipCount;
+    context.selectedTrackCount = facts.selectedTrackCount;
+    context.openedSequenceName = facts.openedSequenceName;
+    context.hasAudio = false;
+    context.hasAAF = false;
+    for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf})
+        if (!only || *only == mode)
+            addExportInputs(context, mode, document, selection);
+    return context;
+}
+
+void MainWindowExport::buildExportInputs(ExportSheetContext& context, ExportMode mode) const
+{
+    const auto displayed = model_.displayedDocument();
+    if (!displayed) {
+        (mode == ExportMode::aaf ? context.hasAAF : context.hasAudio) = true;
+        return;
+    }
+    addExportInputs(context, mode, displayed->document(), sheetSelection(displayed->documentPointer, nullptr));
+}
+
+const std::vector<ExportClipSelection>& MainWindowExport::sheetSelection(
+    const std::shared_ptr<const TimelineDocument>& document, ExportSelectionFacts* facts) const
+{
+    const SessionViewState* stored = model_.storedViewStateOfOpenSession();
+    const std::optional<std::pair<Uuid, std::uint64_t>> key =
+        stored ? std::optional(std::pair{stored->sessionID, model_.selectionSerial()}) : std::nullopt;
+    const bool kept = sheetSelection_ && sheetSelection_->key == key && sheetSelection_->document.lock() == document;
+    if (kept && facts == nullptr)
+        return sheetSelection_->clips;
+    // A fresh state selects nothing; the selection is read in place.
+    ExportSelectionFacts made = ExportSelectionFacts::make(document.get(), stored ? &stored->selection : nullptr);
+    if (!kept)
+        sheetSelection_ = SheetSelection{key, document, sortedSelection(made)};
+    if (facts != nullptr)
+        *facts = std::move(made);
+    return sheetSelection_->clips;
+}
+
+void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,
+    const std::vector<ExportClipSelection>& selection) const
+{
+    if (mode == ExportMode::audioFiles) {
+        // The sheet shows counts and sizes only: the files are named when an export starts.
+        context.audioPlan = audioPlan(selection, ClipExportPlanUse::sheet);
+        context.hasAudio = true;
+        return;
+    }
+    context.aafPlan = buildClipSubsetExportPlan(selection, document);
     if (const DocumentSession* open = model_.session()) {
         AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::shared_ptr<const EssenceCache>(open->essenceCache));
         if (document.fileURL)
@@ -152,13 +208,9 @@ ExportSheetContext MainWindowExport::exportContext() const
                 return sheetRefusals_->refusals;
             };
         context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
-        context.sourceDamage = open->damage;
     }
-    context.selectedClipCount = facts.selectedClipCount;
-    context.selectedTrackCount = facts.selectedTrackCount;
-    context.openedSequenceName = facts.openedSequenceName;
     context.carriedSourceMobIDs = collectCarriedSourceMobIDs(document, context.aafPlan.keptClips);
-    return context;
+    context.hasAAF = true;
 }
 
 ExportSheetModel MainWindowExport::makeSheetModel()
@@ -167,9 +219,15 @@ ExportSheetModel MainWindowExport::makeSheetModel()
     // what the export uses; with "All available" on it keeps the last handle.
     if (audioExportOptions.extent.kind == ClipExportExtent::Kind::timelineExtent)
         shownHandleMilliseconds_ = audioExportOptions.extent.handleMilliseconds;
-    ExportSheetModel sheet(exportContext(), handOff_->exportMode, audioExportOptions,
-                           QString::number(shownHandleMilliseconds_));
+    // Only the shown mode's inputs: a big selection's other half costs as
+    // much again, and is built when the user first switches to it.
+    const ExportMode mode = handOff_->exportMode;
+    ExportSheetModel sheet(exportContext(mode), mode, audioExportOptions, QString::number(shownHandleMilliseconds_));
     std::weak_ptr<bool> alive = alive_;
+    sheet.buildInputs = [this, alive](ExportSheetContext& context, ExportMode shown) {
+        if (!alive.expired())
+            buildExportInputs(context, shown);
+    };
     // The mode and options are the sheet's alone: the window's own state
     // does not follow them, so only the sheets are brought in line, not the
     // whole window (whose refresh reads the whole of a big selection).

@@ -77,7 +77,11 @@ public:
 
     // The export sheet's inputs from the selection and the open session now.
     // Its audio plans are unnamed: the sheet shows counts and sizes only.
-    ExportSheetContext exportContext() const;
+    // `only`: the inputs of that mode alone (the other's are built by
+    // buildExportInputs when the sheet first shows it).
+    ExportSheetContext exportContext(std::optional<ExportMode> only = std::nullopt) const;
+    // Adds a mode's inputs to a context made by exportContext.
+    void buildExportInputs(ExportSheetContext& context, ExportMode mode) const;
     // The context's audio plans alone, for the current options: all that an
     // options change alters (the mode alters none of the context).
     ClipExportPlanSet sheetAudioPlan() const;
@@ -112,6 +116,14 @@ private:
     void cancel() override;
 
     ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
+    void addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,
+        const std::vector<ExportClipSelection>& selection) const;
+    // The found clips of the stored selection, sorted; kept while the
+    // selection and the displayed document stand, so that the other mode's
+    // inputs do not read a big selection again. `facts`: also the
+    // selection's facts, read afresh.
+    const std::vector<ExportClipSelection>& sheetSelection(
+        const std::shared_ptr<const TimelineDocument>& document, ExportSelectionFacts* facts) const;
     ExportRunPort<ExportOutcome>* activeRun() const;
 
     MainWindowModel& model_;
@@ -135,6 +147,12 @@ private:
         std::map<std::string, std::string> refusals;
     };
     mutable std::optional<SheetRefusals> sheetRefusals_;
+    struct SheetSelection {
+        std::optional<std::pair<Uuid, std::uint64_t>> key;
+        std::weak_ptr<const TimelineDocument> document;
+        std::vector<ExportClipSelection> clips;
+    };
+    mutable std::optional<SheetSelection> sheetSelection_;
     // Last: goes first, so no run's ending reaches it while it is torn down.
     std::unique_ptr<ExportHandOff<ExportOutcome>> handOff_;
 };

@@ -159,6 +159,10 @@ private:
     std::uint64_t statusSerial_ = 0;
     std::shared_ptr<MainWindowHandlers*> self_;
     TimelineCanvasCallbacks canvasCallbacks_;
+    // The canvas's selected clips and the stored state and selection serial
+    // they were read at.
+    std::optional<std::pair<Uuid, std::uint64_t>> canvasSelectionKey_;
+    std::shared_ptr<const ClipSelectionSet> canvasSelection_;
 };
 
 } // namespace turnvale

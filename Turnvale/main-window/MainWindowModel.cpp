@@ -102,7 +102,15 @@ void MainWindowModel::settle()
         };
         static const TimelineSelection noSelection = TimelineSelection::none();
         const SessionViewState* stored = storedViewStateOfOpenSession();
-        watch(watched_.selection, stored ? stored->selection : noSelection, [this] { updatePlayRegion(); });
+        // Every write of the stored selection bumps the serial: while the
+        // serial and the state stand, a big selection is neither compared
+        // nor copied again.
+        const std::optional<std::pair<Uuid, std::uint64_t>> selectionKey =
+            stored ? std::optional(std::pair{stored->sessionID, selectionSerial_}) : std::nullopt;
+        if (!(watched_.selectionKey == selectionKey)) {
+            watched_.selectionKey = selectionKey;
+            watch(watched_.selection, stored ? stored->selection : noSelection, [this] { updatePlayRegion(); });
+        }
         watch(watched_.canExportSelection, canExportSelection(),
               [this] { menuState().setCanExportSelection(watched_.canExportSelection); });
         watch(watched_.hasSelectedClips, hasSelectedClips(),

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace turnvale {
@@ -163,6 +164,8 @@ public:
     // The open session's stored view state, read in place (its selection may
     // hold every clip of a big turnover); null when the state is a fresh one.
     const SessionViewState* storedViewStateOfOpenSession() const;
+    // Bumped by every write of the stored selection.
+    std::uint64_t selectionSerial() const { return selectionSerial_; }
     bool canExportSelection() const;
     bool hasSelectedClips() const;
 
@@ -336,6 +339,8 @@ private:
     struct WatchedValues {
         bool initialised = false;
         TimelineSelection selection;
+        // The stored state and its selection serial when `selection` was last read.
+        std::optional<std::pair<Uuid, std::uint64_t>> selectionKey;
         bool canExportSelection = false;
         bool hasSelectedClips = false;
         bool loopPlaybackEnabled = false;

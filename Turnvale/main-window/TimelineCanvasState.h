@@ -99,7 +99,9 @@ struct TimelineCanvasState {
     bool isPlaybackAnimating = false;
     std::shared_ptr<TimelinePlaybackStartArmer> playbackArmer;
     bool followsPlayheadWhilePlaying = false;
-    ClipSelectionSet selectedClips;
+    // Shared while the selection stands, so that a refresh copies no big
+    // selection; null selects nothing.
+    std::shared_ptr<const ClipSelectionSet> selectedClips;
     std::vector<TrackMonitorState> trackMonitorStates;
     std::shared_ptr<WaveformPeakStore> waveformStore;
     std::int64_t waveformCompletedEssenceCount = 0;

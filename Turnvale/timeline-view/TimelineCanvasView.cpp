@@ -100,8 +100,18 @@ void TimelineCanvasView::setViewport(const std::optional<TimelineViewport>& view
     invalidateDrawing();
 }
 
+void TimelineCanvasView::setSelectedClips(std::shared_ptr<const ClipSelectionSet> clips)
+{
+    if (clips && clips == selectedClipsSource_)
+        return;
+    static const ClipSelectionSet none;
+    setSelectedClips(clips ? *clips : none);
+    selectedClipsSource_ = std::move(clips);
+}
+
 void TimelineCanvasView::setSelectedClips(const ClipSelectionSet& clips)
 {
+    selectedClipsSource_.reset();
     if (renderer_.inputs.selectedClips == clips)
         return;
     renderer_.inputs.selectedClips = clips;

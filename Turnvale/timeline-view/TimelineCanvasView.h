@@ -81,6 +81,8 @@ public:
                      std::shared_ptr<const TimelineLookupIndex> lookupIndex);
     void setViewport(const std::optional<TimelineViewport>& viewport);
     void setSelectedClips(const ClipSelectionSet& clips);
+    // The same shared set as last time is neither compared nor copied.
+    void setSelectedClips(std::shared_ptr<const ClipSelectionSet> clips);
     void setTrackMonitorStates(const std::vector<TrackMonitorState>& states);
     void setWaveformStore(std::shared_ptr<WaveformPeakStore> store);
     void waveformsDidChange();
@@ -179,6 +181,8 @@ private:
     static QRect marqueeArea(const QRectF& marquee);
 
     TimelineCanvasRenderer renderer_;
+    // The shared set the selected clips were last taken from.
+    std::shared_ptr<const ClipSelectionSet> selectedClipsSource_;
     CachedLayer cache_;
     std::uint64_t drawCount_ = 0;
     CanvasDragMode dragMode_ = Idle {};

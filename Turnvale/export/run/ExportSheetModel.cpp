@@ -23,6 +23,10 @@ void ExportSheetModel::setMode(ExportMode mode)
 {
     if (mode == mode_)
         return;
+    if (!context_.has(mode) && buildInputs) {
+        buildInputs(context_, mode);
+        estimatedBytes_.reset();
+    }
     mode_ = mode;
     if (onModeChanged)
         onModeChanged(mode_);

@@ -36,6 +36,12 @@ struct ExportSheetContext {
     OpenDamage sourceDamage;
     std::optional<std::string> openedSequenceName;
     std::set<std::string> carriedSourceMobIDs;
+    // Whether each mode's inputs are built: audioPlan; aafPlan, routing and
+    // carriedSourceMobIDs. A big selection's sheet builds only the shown
+    // mode's at first.
+    bool hasAudio = true;
+    bool hasAAF = true;
+    bool has(ExportMode mode) const { return mode == ExportMode::aaf ? hasAAF : hasAudio; }
 };
 
 // The export sheet without widgets: the mode and options it edits (owned by
@@ -61,6 +67,7 @@ public:
     void setAudioPlan(ClipExportPlanSet plan)
     {
         context_.audioPlan = std::move(plan);
+        context_.hasAudio = true;
         estimatedBytes_.reset();
     }
     const ExportSheetContext& context() const { return context_; }
@@ -96,6 +103,9 @@ public:
     std::optional<std::string> aafExclusionTitle() const;
 
     std::function<void(ExportMode)> onModeChanged;
+    // Builds a mode's inputs into the context the first time the sheet shows
+    // that mode; they are kept after.
+    std::function<void(ExportSheetContext&, ExportMode)> buildInputs;
     std::function<void(const AudioExportOptions&)> onOptionsChanged;
 
     static std::string selectionSummaryText(const ExportSheetContext& context);

@@ -317,6 +317,18 @@ void ExportSheet::refresh()
     sourceRow_->setVisible(source.has_value());
     sourceSpacer_->setVisible(source.has_value());
     sourceRow_->setText(source ? qs(*source) : QString());
+    // A mode's content is drawn once its inputs are built (when first shown).
+    if (model_.context().hasAudio)
+        refreshAudioSummary();
+    refreshAAFContent();
+    refreshDamageNotices();
+    export_->setEnabled(model_.exportEnabled());
+    refreshing_ = false;
+    adjustSize(); // the height follows the chosen mode's content
+}
+
+void ExportSheet::refreshAudioSummary()
+{
     const bool larger = model_.estimateIsLarger();
     largerIcon_->setVisible(larger);
     audioSummary_->setText(qs(model_.audioSummary()));
@@ -331,17 +343,13 @@ void ExportSheet::refresh()
     audioExclusionsRow_->setVisible(exclusions.has_value());
     audioExclusions_->setText(exclusions ? qs(*exclusions) : QString());
     audioExclusions_->setMinimumHeight(wrappedHeight(*audioExclusions_, 460 - 2 * 20 - 18));
-
-    refreshAAFContent();
-    refreshDamageNotices();
-    export_->setEnabled(model_.exportEnabled());
-    refreshing_ = false;
-    adjustSize(); // the height follows the chosen mode's content
 }
 
 void ExportSheet::refreshAAFContent()
 {
     clearLayout(aafLayout_);
+    if (!model_.context().hasAAF)
+        return;
     const auto rows = model_.trackRows();
     if (rows.empty()) {
         auto* none = new QLabel(QString::fromUtf8(ExportSheetModel::nothingForAAF), aafContent_);

@@ -58,6 +58,7 @@ protected:
 private:
     void refresh();
     void buildAudioContent();
+    void refreshAudioSummary();
     void refreshAAFContent();
     void refreshDamageNotices();
 

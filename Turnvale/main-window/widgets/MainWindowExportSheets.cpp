@@ -90,8 +90,9 @@ void MainWindowExportSheets::refreshExportSheet()
     auto* sheet = new ExportSheet(export_->makeSheetModel(), window_);
     exportSheet_ = sheet;
     // The bindings write the window's mode and options; the inputs follow.
-    // The mode changes nothing the context holds, and the options only its
-    // audio plans: a big selection's AAF plan and routing are not rebuilt.
+    // The mode only builds its own inputs the first time it is shown, and the
+    // options change only the audio plans: a big selection's AAF plan and
+    // routing are built at most once.
     auto& model = sheet->model();
     model.onOptionsChanged = [this, sheet, forward = std::move(model.onOptionsChanged)](const AudioExportOptions& options) {
         if (forward)

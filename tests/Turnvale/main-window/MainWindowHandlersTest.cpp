@@ -112,13 +112,15 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
     EXPECT_EQ(canvas.playhead, secs(3));
     EXPECT_EQ(canvas.trackHeightScale, 0.5);
     EXPECT_EQ(canvas.viewport, h.model().sessionViewState()->viewport); // the stored one
-    EXPECT_TRUE(canvas.selectedClips.empty());
+    ASSERT_NE(canvas.selectedClips, nullptr);
+    EXPECT_TRUE(canvas.selectedClips->empty());
 
     calls.onClipSelection(TimelineClipSelection{11, 2}, ClipSelectionIntent::replace);
     EXPECT_EQ(h.selection(), TimelineSelection::ofClips({{11, 2}}));
     EXPECT_EQ(h.model().currentPlayheadPosition(), secs(10)); // to the clip's start
     canvas = h.handlers->timelineCanvas(secs(10));
-    EXPECT_EQ(canvas.selectedClips, (ClipSelectionSet{{11, 2}}));
+    ASSERT_NE(canvas.selectedClips, nullptr);
+    EXPECT_EQ(*canvas.selectedClips, (ClipSelectionSet{{11, 2}}));
 
     calls.onTimeSelectionPreview(TimelineTimeSelection{secs(1), secs(2)});
     EXPECT_EQ(h.handlers->liveReadoutTexts().selectionStart, "00:00:01:00");
@@ -170,7 +172,8 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
     const TimelineCanvasState canvas = handlers.timelineCanvas(RationalTime::zero);
     EXPECT_EQ(canvas.document, nullptr);
     EXPECT_TRUE(handlers.canvasCallbacks().meterDrain().empty());
-    EXPECT_TRUE(canvas.selectedClips.empty());
+    ASSERT_NE(canvas.selectedClips, nullptr);
+    EXPECT_TRUE(canvas.selectedClips->empty());
     const TransportDeckValues deck = handlers.transportDeckValues();
     EXPECT_FALSE(deck.canPlay);
     EXPECT_FALSE(deck.masterMeterDrain.has_value());

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace turnvale {
 namespace {
 
@@ -113,6 +118,68 @@ TEST(MainWindowExportSheets, ExportSheetBindsItsChoicesAndStartsOneRunAfterItClo
     s.r.settle();
     EXPECT_EQ(s.r.exportDialogs.foldersShown, 1);
     EXPECT_EQ(s.sheets->progressSheet(), nullptr);
+}
+
+// Every text the shown mode's content and the notices show, and whether
+// Export is enabled.
+std::vector<std::string> shownTexts(ExportSheet& sheet)
+{
+    const QWidget* content = sheet.model().mode() == ExportMode::aaf ? sheet.aafContent() : sheet.audioContent();
+    std::vector<std::string> texts{sheet.subtitleLabel()->text().toStdString()};
+    for (const QLabel* label : content->findChildren<QLabel*>())
+        if (label->isVisibleTo(&sheet) && !label->text().isEmpty())
+            texts.push_back(label->text().toStdString());
+    for (const QString& text : sheet.damageTexts()) texts.push_back(text.toStdString());
+    texts.push_back(sheet.exportButton()->isEnabled() ? "Export enabled" : "Export disabled");
+    return texts;
+}
+
+// A mode's inputs are built when the sheet first shows it: a sheet opened on
+// the other mode and switched shows the same as one opened on it, and again
+// after switching back and forth.
+TEST(MainWindowExportSheets, AModeShowsTheSameWhicheverModeTheSheetOpenedOn)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    SheetsRig s;
+    ASSERT_TRUE(s.r.open(s.r.aaf));
+    // A second, smaller selection: a mode first shown later reads the new one.
+    std::map<ExportMode, std::vector<std::string>> lastOpenedOn;
+    for (const std::size_t count : {2u, 1u}) {
+        SCOPED_TRACE(count);
+        s.r.model->setSelection(TimelineSelection::ofClips(s.r.firstClips(count)));
+        s.r.model->settle();
+        std::map<ExportMode, std::vector<std::string>> openedOn;
+        for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+            s.r.handOff().exportMode = mode;
+            s.command();
+            ASSERT_NE(s.sheets->exportSheet(), nullptr);
+            openedOn[mode] = shownTexts(*s.sheets->exportSheet());
+            s.sheets->exportSheet()->cancelButton()->click();
+            s.r.settle();
+        }
+        ASSERT_NE(openedOn[ExportMode::aaf], openedOn[ExportMode::audioFiles]);
+        // The content as well as the subtitle (first) follows the selection.
+        const auto content = [](const std::vector<std::string>& texts) {
+            return std::vector<std::string>(texts.begin() + 1, texts.end());
+        };
+        for (const auto& [mode, texts] : lastOpenedOn)
+            EXPECT_NE(content(openedOn[mode]), content(texts)) << exportModeLabel(mode);
+        for (const auto& [first, second] :
+            {std::pair{ExportMode::audioFiles, ExportMode::aaf}, std::pair{ExportMode::aaf, ExportMode::audioFiles}}) {
+            SCOPED_TRACE(exportModeLabel(first));
+            s.r.handOff().exportMode = first;
+            s.command();
+            ExportSheet* sheet = s.sheets->exportSheet();
+            ASSERT_NE(sheet, nullptr);
+            for (const ExportMode mode : {second, first, second}) {
+                sheet->modeButton(mode)->click();
+                EXPECT_EQ(shownTexts(*sheet), openedOn[mode]) << exportModeLabel(mode);
+            }
+            sheet->cancelButton()->click();
+            s.r.settle();
+        }
+        lastOpenedOn = openedOn;
+    }
 }
 
 TEST(MainWindowExportSheets, ProgressCancelShowsNothingAndFailuresDismiss)
