@@ -214,15 +214,16 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     return plan;
 }
 
-std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>
-selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
+std::vector<std::vector<const TimelineClip*>> selectedClipsByTrack(
+    const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
 {
     // Sorted by track, then clip: each track's entries are one run to search.
     std::vector<ExportClipSelection> sorted = selection;
     if (!std::is_sorted(sorted.begin(), sorted.end()))
         std::sort(sorted.begin(), sorted.end());
-    std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
-    for (const auto& track : document.tracks) {
+    std::vector<std::vector<const TimelineClip*>> byTrack(document.tracks.size());
+    for (std::size_t t = 0; t < document.tracks.size(); ++t) {
+        const TimelineTrack& track = document.tracks[t];
         const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},
             [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
         if (first == last)
@@ -236,9 +237,19 @@ selectedClipsInOrder(const std::vector<ExportClipSelection>& selection, const Ti
                     continue;
             }
             ++next;
-            pairs.emplace_back(&track, &clip);
+            byTrack[t].push_back(&clip);
         }
     }
+    return byTrack;
+}
+
+std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> selectedClipsInOrder(
+    const std::vector<ExportClipSelection>& selection, const TimelineDocument& document)
+{
+    const auto byTrack = selectedClipsByTrack(selection, document);
+    std::vector<std::pair<const TimelineTrack*, const TimelineClip*>> pairs;
+    for (std::size_t t = 0; t < byTrack.size(); ++t)
+        for (const TimelineClip* clip : byTrack[t]) pairs.emplace_back(&document.tracks[t], clip);
     const auto inOrder = [](const auto& a, const auto& b) {
         if (a.first->index != b.first->index)
             return a.first->index < b.first->index;

@@ -44,6 +44,11 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     const TimelineDocument& document, const AudioExportOptions& options, bool preferRendered,
     const ExportEssenceResolving& resolver, ClipExportPlanUse use = ClipExportPlanUse::exporting);
 
+// The selected clips of each track of the document (by its position), in the
+// track's own order. Entries that match no clip are ignored.
+std::vector<std::vector<const TimelineClip*>> selectedClipsByTrack(
+    const std::vector<ExportClipSelection>& selection, const TimelineDocument& document);
+
 // The selected clips in selection order: by track index, then timeline start,
 // then clip id. Entries that match no clip are ignored.
 std::vector<std::pair<const TimelineTrack*, const TimelineClip*>>

@@ -46,29 +46,17 @@ subsetSlotOrder(const std::vector<std::pair<std::int64_t, std::vector<std::uint3
 ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelection>& selection,
                                                const TimelineDocument& document)
 {
-    // Sorted by track, then clip: each track's entries are one run to search.
-    std::vector<ExportClipSelection> sorted = selection;
-    if (!std::is_sorted(sorted.begin(), sorted.end()))
-        std::sort(sorted.begin(), sorted.end());
-
+    const auto byTrack = selectedClipsByTrack(selection, document);
     ClipSubsetExportPlan plan;
     std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> slotEntries;
-    for (const TimelineTrack& track : document.tracks) {
-        const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), ExportClipSelection{track.id, 0},
-            [](const auto& a, const auto& b) { return a.trackID < b.trackID; });
-        if (first == last)
+    for (std::size_t t = 0; t < document.tracks.size(); ++t) {
+        const TimelineTrack& track = document.tracks[t];
+        if (byTrack[t].empty())
             continue;
         std::int64_t kept = 0;
         std::vector<std::uint32_t> selectedSlots;
-        auto next = first; // clips mostly come in the order of their ids
-        for (const TimelineClip& clip : track.clips) {
-            const ExportClipSelection entry{track.id, clip.id};
-            if (next == last || !(*next == entry)) {
-                next = std::lower_bound(first, last, entry);
-                if (next == last || !(*next == entry))
-                    continue;
-            }
-            ++next;
+        for (const TimelineClip* selected : byTrack[t]) {
+            const TimelineClip& clip = *selected;
             if (clip.originSlotID)
                 selectedSlots.push_back(*clip.originSlotID);
             if (!clip.componentPath || !clip.originSlotID) {
