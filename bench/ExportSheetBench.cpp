@@ -36,6 +36,9 @@
 
 #include <benchmark/benchmark.h>
 
+// Brings Qt's keywords: after the libraries' headers, which use them as names.
+#include "bench/BenchEventLoop.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
@@ -55,24 +58,6 @@ using namespace turnvale;
 constexpr double kAimMs = 100;
 constexpr int kTracks = 32;
 constexpr int kSources = 80;
-
-void runFor(std::chrono::milliseconds span)
-{
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        runFor(10ms);
-    }
-    return true;
-}
 
 // `action` on the main thread and the events it leaves behind, in milliseconds.
 double timed(const std::function<void()>& action)

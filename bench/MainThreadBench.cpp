@@ -32,6 +32,9 @@
 
 #include <benchmark/benchmark.h>
 
+// Brings Qt's keywords: after the libraries' headers, which use them as names.
+#include "bench/BenchEventLoop.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -54,26 +57,6 @@ using namespace turnvale;
 
 constexpr double kBlockLimitMs = 16;
 constexpr auto kPlaySpan = 5s;
-
-// Runs the main thread's event loop for `span`.
-void runFor(std::chrono::milliseconds span)
-{
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds; false when it never did.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        runFor(10ms);
-    }
-    return true;
-}
 
 // Posts a call to the main thread every millisecond and keeps how long each
 // waited, with the time it was posted.
