@@ -140,6 +140,8 @@ void MainWindowModel::settle()
         }(), [this] {
             if (const auto* open = session())
                 handleSessionChange(*open);
+            else
+                handleSessionEnd();
             updatePlayRegion(); // the region of another document
         });
         watch(watched_.outcomeSerial, env_.coordinator.outcomeSerial(), [this] {
@@ -586,14 +588,15 @@ void MainWindowModel::windowShown()
     }
 }
 
-void MainWindowModel::windowHidden()
+void MainWindowModel::windowHidden(WindowHide hide)
 {
     SettleScope scope(*this);
     shuttleKeyMonitor_.stop();
     zoomKeyMonitor_.stop();
     zoomModifierMonitor_.stop();
     zoomStackTargetsWaveform = false;
-    scheduleWindowTeardown();
+    if (hide == WindowHide::closed)
+        scheduleWindowTeardown();
 }
 
 void MainWindowModel::cancelWindowTeardown()

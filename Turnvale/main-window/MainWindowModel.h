@@ -199,7 +199,11 @@ public:
     bool waveformZoomOut();
     void setZoomStackTargetsWaveform(bool value);
     void windowShown();
-    void windowHidden();
+    // How the window left the screen. Only a close takes the document with
+    // it, 0.3 s later unless the window is back first; a window the window
+    // manager hid (minimised, on another desktop) keeps it, playing.
+    enum class WindowHide { closed, byWindowManager };
+    void windowHidden(WindowHide hide);
     // The application's key filter hands key presses and releases here, once
     // each; consumed keys are not delivered further.
     KeyMonitorResult handleKeyEvent(const KeyEventInfo& event, const KeyContext& context);
@@ -227,6 +231,7 @@ public:
     bool handleDrop(const std::vector<std::filesystem::path>& urls,
                     const std::function<void(const std::filesystem::path&)>& stopAccess = {});
     void handleSessionChange(const DocumentSession& session);
+    void handleSessionEnd();
     void handleOpenOutcome(const OpenOutcome& outcome);
     void handleRenderedEffectsChange(bool newValue);
     void cancelPreparingOpen();

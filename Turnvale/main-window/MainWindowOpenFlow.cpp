@@ -92,6 +92,16 @@ void MainWindowModel::handleSessionChange(const DocumentSession& newSession)
     env_.dialogs.printLine(sessionStatusReport(session(), newSession, newSession.mappingWarnings));
 }
 
+void MainWindowModel::handleSessionEnd()
+{
+    // Whatever took the document (the window's teardown, quit, an open that
+    // failed or was cancelled), nothing is left to play: the transport and
+    // the deck come to rest at the start instead of running on without it.
+    SettleScope scope(*this);
+    stopAudioPlayback();
+    resetTransportClock();
+}
+
 void MainWindowModel::handleOpenOutcome(const OpenOutcome& outcome)
 {
     SettleScope scope(*this);

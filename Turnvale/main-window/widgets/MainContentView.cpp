@@ -301,11 +301,13 @@ MainContentView::MainContentView(Services services, QWidget* parent)
         *videoTimers_, [](const std::string& text) { showReferenceVideoAlert(text); }, {},
         [](std::string_view line) { writeStandardOutputLine(line); }});
     escFilter_ = new VideoEscKeyFilter(*video_, this);
-    timers_ = std::make_unique<QtMainWindowTimers>();
+    if (!services.timers)
+        ownTimers_ = std::make_unique<QtMainWindowTimers>();
+    MainWindowTimers& timers = services.timers ? *services.timers : *ownTimers_;
     dialogs_ = std::make_unique<QtMainWindowDialogs>(this);
 
     termination_ = makeTerminationPort(services.termination);
-    MainWindowModel::Environment environment(*coordinatorPort_, *video_, *timers_, settings_, *dialogs_, *termination_);
+    MainWindowModel::Environment environment(*coordinatorPort_, *video_, timers, settings_, *dialogs_, *termination_);
     environment.rememberedAAFFolder = [] { return rememberedFolder(RememberedFolderKind::aaf); };
     environment.rememberAAFFolder = [](const std::filesystem::path& folder) {
         rememberFolder(folder, RememberedFolderKind::aaf);
@@ -574,7 +576,11 @@ void MainContentView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     QCoreApplication::instance()->removeEventFilter(keyFilter_);
     QCoreApplication::instance()->removeEventFilter(escFilter_);
-    model_->windowHidden();
+    // The one rule for what a hide is. Qt marks spontaneous the hides the
+    // window system makes (minimised, left on another desktop); every close
+    // (the close button, Close Window, quit) ends in a hide from our code.
+    model_->windowHidden(
+        event->spontaneous() ? MainWindowModel::WindowHide::byWindowManager : MainWindowModel::WindowHide::closed);
 }
 
 void MainContentView::dragEnterEvent(QDragEnterEvent* event)

@@ -102,6 +102,9 @@ public:
         std::function<double()> overlayClock = nullptr;
         // The reference picture's helper. Absent: the shared helper client.
         VideoHelperLink* videoHelper = nullptr;
+        // The model's delays and display frames. Absent: Qt timers and the
+        // shared frame ticker; tests pass timers they advance by hand.
+        MainWindowTimers* timers = nullptr;
     };
 
     explicit MainContentView(Services services, QWidget* parent = nullptr);
@@ -169,7 +172,7 @@ private:
     std::unique_ptr<DocumentOpenCoordinatorPort> coordinatorPort_;
     std::unique_ptr<RepeatingTimerFactory> videoTimers_;
     std::unique_ptr<VideoSyncController> video_;
-    std::unique_ptr<QtMainWindowTimers> timers_;
+    std::unique_ptr<QtMainWindowTimers> ownTimers_;
     std::unique_ptr<QtMainWindowDialogs> dialogs_;
     std::unique_ptr<MainWindowTermination> termination_;
     std::shared_ptr<ReorderUndoStack> undoStack_ = std::make_shared<ReorderUndoStack>();

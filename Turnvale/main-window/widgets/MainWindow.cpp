@@ -17,13 +17,14 @@ constexpr int kStatusTextMilliseconds = 4000;
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<MainQueue> mainQueue, AppSettings& settings,
-    std::unique_ptr<AudioGraph> audioGraph, VideoHelperLink* videoHelper, QWidget* parent)
+    std::unique_ptr<AudioGraph> audioGraph, VideoHelperLink* videoHelper, MainWindowTimers* timers, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("turnvale.main"));
     setWindowTitle(QStringLiteral("Turnvale"));
     MainContentView::Services services{std::move(mainQueue), settings, std::move(audioGraph)};
     services.videoHelper = videoHelper;
+    services.timers = timers;
     content_ = new MainContentView(std::move(services));
     setCentralWidget(content_);
     // The status line, from the start, so a first message does not resize the content.

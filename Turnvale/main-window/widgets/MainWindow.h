@@ -11,6 +11,7 @@ namespace turnvale {
 class AppSettings;
 class MainContentView;
 class MainQueue;
+class MainWindowTimers;
 class VideoHelperLink;
 
 // The one main window, "turnvale.main": 1500 x 820 at first, content at least
@@ -20,10 +21,10 @@ class MainWindow final : public QMainWindow {
 public:
     // Without a graph, the machine's default output device (none: opens are
     // declined with "no audio output device"); without a video helper, the
-    // shared helper client.
+    // shared helper client; without timers, Qt's.
     MainWindow(std::shared_ptr<MainQueue> mainQueue, AppSettings& settings,
         std::unique_ptr<AudioGraph> audioGraph = nullptr, VideoHelperLink* videoHelper = nullptr,
-        QWidget* parent = nullptr);
+        MainWindowTimers* timers = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
     MainContentView& content() { return *content_; }
 

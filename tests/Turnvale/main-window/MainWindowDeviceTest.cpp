@@ -191,7 +191,7 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_EQ(model->sessionViewState()->selection, TimelineSelection::none());
     EXPECT_DOUBLE_EQ(model->frameDurationSeconds(), 1.0 / 25);
 
-    model->windowHidden();
+    model->windowHidden(MainWindowModel::WindowHide::closed);
     model.reset();
     coordinator->close();
     coordinator.reset();

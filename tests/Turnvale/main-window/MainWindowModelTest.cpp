@@ -219,7 +219,7 @@ TEST(MainWindowCommandsTest, KeyEventsPostThroughTheMonitorsOnlyWhileShown)
 
     model.evaluateZoomModifier(Qt::ShiftModifier, main);
     EXPECT_TRUE(model.zoomStackTargetsWaveform);
-    model.windowHidden();
+    model.windowHidden(MainWindowModel::WindowHide::byWindowManager); // any hide stops them
     EXPECT_FALSE(model.zoomStackTargetsWaveform);
     EXPECT_EQ(model.handleKeyEvent(three, main), KeyMonitorResult::pass);
 }
@@ -234,7 +234,7 @@ TEST(MainWindowLifecycleTest, AQuickReappearanceKeepsTheDocument)
     const auto firstToken = *rig.termination.mounted;
     EXPECT_EQ(model.shutdownToken(), firstToken);
 
-    model.windowHidden();
+    model.windowHidden(MainWindowModel::WindowHide::closed);
     EXPECT_FALSE(model.shutdownToken());
     rig.timers.advance(0.29);
     model.windowShown();
@@ -242,11 +242,29 @@ TEST(MainWindowLifecycleTest, AQuickReappearanceKeepsTheDocument)
     EXPECT_EQ(rig.coordinator.closes, 0);
     EXPECT_NE(*rig.termination.mounted, firstToken); // a new token per appearance
 
-    model.windowHidden();
+    model.windowHidden(MainWindowModel::WindowHide::closed);
     rig.timers.advance(0.3);
     EXPECT_EQ(rig.coordinator.closes, 1);
     EXPECT_FALSE(rig.termination.mounted);
     EXPECT_EQ(rig.termination.log.back(), "shutdown participant unmounted");
+}
+
+TEST(MainWindowLifecycleTest, ADocumentThatGoesWhilePlayingLeavesTheTransportAtRest)
+{
+    ModelRig rig;
+    rig.open(timedDocument());
+    auto& model = *rig.model;
+    model.windowShown();
+    model.moveTransport(RationalTime(3, 1), PlayheadReveal::none);
+    model.shuttle(+1);
+    ASSERT_TRUE(model.isTransportActive());
+
+    rig.coordinator.close(); // as the window's teardown and quit close it
+    rig.timers.pump();
+    EXPECT_FALSE(model.isTransportActive());
+    EXPECT_EQ(model.transportClock.position().seconds(), 0.0);
+    EXPECT_EQ(model.shuttleRate, 0);
+    EXPECT_FALSE(rig.engine().running);
 }
 
 TEST(MainWindowLifecycleTest, TerminationAwaitsARunningExportThenCloses)

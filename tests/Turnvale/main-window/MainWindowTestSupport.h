@@ -177,6 +177,8 @@ public:
         return manual_.afterOnBootClock(delay, std::move(work));
     }
     double nowSeconds() const override { return manual_.nowSeconds(); }
+    // Moves the delays and frames on; posted work is the queue's to run.
+    void advance(double seconds) { manual_.advance(seconds); }
 
 private:
     MainQueue& queue_;

@@ -24,7 +24,9 @@
 #include "Turnvale/transport/TimelineInspectorView.h"
 #include "Turnvale/transport/widgets/CounterWidgets.h"
 #include "Turnvale/transport/widgets/DeckControls.h"
+#include "Turnvale/transport/widgets/TransportButton.h"
 #include "Turnvale/transport/widgets/TransportDeck.h"
+#include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/playback/VideoTestSupport.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/OffscreenApplication.h"
@@ -34,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QShowEvent>
 #include <QSignalSpy>
 #include <QSpontaneKeyEvent>
 #include <QStatusBar>
@@ -44,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -89,11 +93,13 @@ constexpr double kOutputRate = 48000;
 // The window as a user meets it, with the points a user would aim at.
 class WindowUser {
 public:
-    explicit WindowUser(const QString& settingsPath) : settings(settingsPath)
+    // Without timers, the window's delays and display frames are Qt's.
+    explicit WindowUser(const QString& settingsPath, MainWindowTimers* timers = nullptr) : settings(settingsPath)
     {
         auto graph = std::make_unique<OfflineAudioGraph>(kOutputRate);
         output = graph.get();
-        window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph), &helper);
+        window =
+            std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings, std::move(graph), &helper, timers);
         MenuContext menus;
         menus.settings = &settings;
         menus.showHelp = [this](const std::optional<std::string>& topic) { helpShown.push_back(topic); };
@@ -948,16 +954,18 @@ std::vector<Gesture> allGestures()
     return all;
 }
 
+void setUpTheApplication()
+{
+    static QTemporaryDir cache;
+    // Staging folders of this run stay in a folder of its own.
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    testsupport::offscreenApplication("TurnvaleMainWindowUserTests");
+    QApplication::setStyle(new InstantToolTipStyle);
+}
+
 class MainWindowUserTest : public ::testing::TestWithParam<Gesture> {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir cache;
-        // Staging folders of this run stay in a folder of its own.
-        qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
-        testsupport::offscreenApplication("TurnvaleMainWindowUserTests");
-        QApplication::setStyle(new InstantToolTipStyle);
-    }
+    static void SetUpTestSuite() { setUpTheApplication(); }
 };
 
 TEST_P(MainWindowUserTest, Gesture)
@@ -973,6 +981,142 @@ TEST_P(MainWindowUserTest, Gesture)
 
 INSTANTIATE_TEST_SUITE_P(TheWindow, MainWindowUserTest, ::testing::ValuesIn(allGestures()),
     [](const ::testing::TestParamInfo<Gesture>& info) { return info.param.name; });
+
+// The widgets of a window as Qt hands them a hide or show that the window
+// system made (another desktop): each widget not hidden on purpose, inside
+// out, marked spontaneous.
+void sendAsTheWindowSystem(MainWindow& window, QEvent::Type type)
+{
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    std::reverse(widgets.begin(), widgets.end());
+    widgets.append(&window);
+    for (QWidget* widget : widgets) {
+        if (widget != &window && (widget->isWindow() || widget->isHidden()))
+            continue;
+        QEvent* event = type == QEvent::Hide ? static_cast<QEvent*>(new QHideEvent) : new QShowEvent;
+        QSpontaneKeyEvent::setSpontaneous(event);
+        QCoreApplication::instance()->notify(widget, event);
+        delete event;
+    }
+}
+
+// One way a playing window leaves the screen, how it comes back, and whether
+// leaving was a close.
+struct WindowHide {
+    std::string name;
+    std::function<void(MainWindow&)> hide;
+    std::function<void(MainWindow&)> bringBack;
+    bool closes = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindowHide& hide) { return out << hide.name; }
+
+std::vector<WindowHide> windowHides()
+{
+    const auto reopen = [](MainWindow&) { MainWindowOpener::openIfNeeded(); }; // File > New Window
+    return {
+        {"TheWindowManagerHidesIt", [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Hide); },
+            [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Show); }, false},
+        {"ItIsMinimised", [](MainWindow& w) { w.showMinimized(); }, [](MainWindow& w) { w.showNormal(); }, false},
+        // The close button and Close Window both close it.
+        {"ItIsClosedWhilePlaying", [](MainWindow& w) { w.close(); }, reopen, true},
+        // Quit hides every window from code.
+        {"ItIsHiddenFromCodeWhilePlaying", [](MainWindow& w) { w.hide(); }, reopen, true},
+        // From the task bar.
+        {"ItIsClosedWhileMinimised",
+            [](MainWindow& w) {
+                w.showMinimized();
+                w.close();
+            },
+            [](MainWindow& w) {
+                w.showNormal();
+                MainWindowOpener::openIfNeeded();
+            },
+            true},
+    };
+}
+
+class MainWindowHideTest : public ::testing::TestWithParam<WindowHide> {
+protected:
+    static void SetUpTestSuite() { setUpTheApplication(); }
+};
+
+// A window hidden by the window manager keeps its document and plays on; a
+// closed one lets it go 0.3 s later, and comes back at rest, ready to open
+// and play again.
+TEST_P(MainWindowHideTest, OnlyACloseTakesTheDocument)
+{
+    const WindowHide& row = GetParam();
+    const auto fixture = testsupport::generatedAAFFixturesFolder() / "mc_turnover_25fps.aaf";
+    REQUIRE_FIXTURE(fixture);
+    QTemporaryDir dir;
+    QtMainQueue queue;
+    testing_window::QueueWindowTimers timers(queue);
+    WindowUser user(dir.filePath(QStringLiteral("settings.ini")), &timers);
+    const auto counter = [&] { return user.content().deck()->mainCounter()->digits()->label()->text(); };
+    const auto playKey = [&] {
+        return user.content().deck()->transportControls()->button(TransportAction::play)->symbol();
+    };
+    user.window->show();
+    QCoreApplication::processEvents();
+    const QString atRest = counter();
+    ASSERT_TRUE(user.showAndOpen(fixture)) << "the fixture did not open";
+    const Uuid opened = user.model().session()->id;
+    user.click(user.muteButton(0)); // A1's 440 Hz
+    ASSERT_TRUE(user.isMuted(0));
+    user.key(Qt::Key_Space);
+    ASSERT_TRUE(user.model().isTransportActive());
+
+    row.hide(*user.window);
+    QCoreApplication::processEvents();
+    timers.advance(0.29);
+    QCoreApplication::processEvents();
+    ASSERT_NE(user.model().session(), nullptr) << "torn down before its delay";
+
+    timers.advance(0.02);
+    QCoreApplication::processEvents();
+    if (!row.closes) {
+        timers.advance(2.0);
+        QCoreApplication::processEvents();
+        ASSERT_NE(user.model().session(), nullptr) << "the document went with the window";
+        EXPECT_EQ(user.model().session()->id, opened);
+        EXPECT_TRUE(user.model().isTransportActive());
+        // Heard while hidden: A3's 1000 Hz, with A1 still muted.
+        user.pullMix(0.1);
+        const std::vector<float> heard = user.pullMix(0.4);
+        EXPECT_GT(toneLevel(heard, 1000, kOutputRate), 0.05);
+        EXPECT_LT(toneLevel(heard, 440, kOutputRate), 1e-4);
+
+        row.bringBack(*user.window);
+        QCoreApplication::processEvents();
+        ASSERT_NE(user.model().session(), nullptr);
+        EXPECT_EQ(user.model().session()->id, opened);
+        EXPECT_TRUE(user.isMuted(0));
+        EXPECT_TRUE(user.model().isTransportActive());
+        EXPECT_EQ(playKey(), "pause.fill");
+        return;
+    }
+
+    ASSERT_TRUE(pumpUntil([&] { return user.model().session() == nullptr; }, 5000)) << "not torn down";
+    EXPECT_EQ(user.content().titleBar()->titleText(), QStringLiteral("No AAF loaded"));
+    row.bringBack(*user.window);
+    ASSERT_TRUE(pumpUntil([&] { return user.window->isVisible(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(user.model().isTransportActive());
+    EXPECT_EQ(user.model().transportClock.position().seconds(), 0.0);
+    EXPECT_EQ(playKey(), "play.fill");
+    EXPECT_EQ(counter(), atRest);
+
+    // What the user does next: open it again and play from the start.
+    ASSERT_TRUE(user.showAndOpen(fixture)) << "the fixture did not open again";
+    user.key(Qt::Key_Space);
+    ASSERT_TRUE(user.model().isTransportActive());
+    user.pullMix(0.1);
+    EXPECT_GT(toneLevel(user.pullMix(0.4), 440, kOutputRate), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheWindow, MainWindowHideTest, ::testing::ValuesIn(windowHides()),
+    [](const ::testing::TestParamInfo<WindowHide>& info) { return info.param.name; });
 
 } // namespace
 } // namespace turnvale
