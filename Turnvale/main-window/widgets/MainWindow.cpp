@@ -43,6 +43,10 @@ void MainWindow::showEvent(QShowEvent* event)
     // defers the request until the window is on screen.
     activateWindow();
     MainWindowOpener::open() = [this] {
+        // A minimised window is still shown as far as Qt is concerned, and
+        // the window system defers activating it until it is back.
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         raise();
         activateWindow();

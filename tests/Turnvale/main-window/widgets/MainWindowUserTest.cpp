@@ -1013,11 +1013,12 @@ std::ostream& operator<<(std::ostream& out, const WindowHide& hide) { return out
 
 std::vector<WindowHide> windowHides()
 {
-    const auto reopen = [](MainWindow&) { MainWindowOpener::openIfNeeded(); }; // File > New Window
+    // File > New Window, or a second launch asking for the window.
+    const auto reopen = [](MainWindow&) { MainWindowOpener::openIfNeeded(); };
     return {
         {"TheWindowManagerHidesIt", [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Hide); },
             [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Show); }, false},
-        {"ItIsMinimised", [](MainWindow& w) { w.showMinimized(); }, [](MainWindow& w) { w.showNormal(); }, false},
+        {"ItIsMinimised", [](MainWindow& w) { w.showMinimized(); }, reopen, false},
         // The close button and Close Window both close it.
         {"ItIsClosedWhilePlaying", [](MainWindow& w) { w.close(); }, reopen, true},
         // Quit hides every window from code.
@@ -1028,11 +1029,7 @@ std::vector<WindowHide> windowHides()
                 w.showMinimized();
                 w.close();
             },
-            [](MainWindow& w) {
-                w.showNormal();
-                MainWindowOpener::openIfNeeded();
-            },
-            true},
+            reopen, true},
     };
 }
 
@@ -1089,6 +1086,7 @@ TEST_P(MainWindowHideTest, OnlyACloseTakesTheDocument)
 
         row.bringBack(*user.window);
         QCoreApplication::processEvents();
+        EXPECT_TRUE(user.window->isVisible() && !user.window->isMinimized()) << "the window did not come back";
         ASSERT_NE(user.model().session(), nullptr);
         EXPECT_EQ(user.model().session()->id, opened);
         EXPECT_TRUE(user.isMuted(0));
@@ -1100,7 +1098,8 @@ TEST_P(MainWindowHideTest, OnlyACloseTakesTheDocument)
     ASSERT_TRUE(pumpUntil([&] { return user.model().session() == nullptr; }, 5000)) << "not torn down";
     EXPECT_EQ(user.content().titleBar()->titleText(), QStringLiteral("No AAF loaded"));
     row.bringBack(*user.window);
-    ASSERT_TRUE(pumpUntil([&] { return user.window->isVisible(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return user.window->isVisible() && !user.window->isMinimized(); }, 5000))
+        << "the window did not come back";
     QCoreApplication::processEvents();
     EXPECT_FALSE(user.model().isTransportActive());
     EXPECT_EQ(user.model().transportClock.position().seconds(), 0.0);
