@@ -575,12 +575,15 @@ void MainWindowModel::windowShown()
         if (const auto self = weak.lock(); self && *self)
             (*self)->setZoomStackTargetsWaveform(value);
     });
-    shutdownToken_ = env_.termination.mountParticipant([weak](std::function<void()> done) {
-        if (const auto self = weak.lock(); self && *self)
-            (*self)->shutdownForTermination(std::move(done));
-        else if (done)
-            done();
-    });
+    // Once per appearance: a window back from the window manager's hide is
+    // still registered.
+    if (!shutdownToken_)
+        shutdownToken_ = env_.termination.mountParticipant([weak](std::function<void()> done) {
+            if (const auto self = weak.lock(); self && *self)
+                (*self)->shutdownForTermination(std::move(done));
+            else if (done)
+                done();
+        });
     if (!menuStatePublished_) {
         menuStatePublished_ = true;
         menuState().setCanExportSelection(canExportSelection());

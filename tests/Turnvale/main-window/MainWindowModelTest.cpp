@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace turnvale;
@@ -247,6 +248,30 @@ TEST(MainWindowLifecycleTest, AQuickReappearanceKeepsTheDocument)
     EXPECT_EQ(rig.coordinator.closes, 1);
     EXPECT_FALSE(rig.termination.mounted);
     EXPECT_EQ(rig.termination.log.back(), "shutdown participant unmounted");
+}
+
+TEST(MainWindowLifecycleTest, AWindowTheWindowManagerHidesStaysOneParticipantWithItsDocument)
+{
+    ModelRig rig;
+    rig.open(timedDocument());
+    auto& model = *rig.model;
+    model.windowShown();
+    const auto token = rig.termination.mounted;
+    ASSERT_TRUE(token);
+
+    model.windowHidden(MainWindowModel::WindowHide::byWindowManager);
+    rig.timers.advance(2.0);
+    EXPECT_EQ(rig.coordinator.closes, 0);
+    EXPECT_EQ(rig.termination.mounted, token); // quit still finds it
+    model.windowShown();
+    EXPECT_EQ(rig.termination.mounted, token);
+    EXPECT_EQ(std::count(rig.termination.log.begin(), rig.termination.log.end(), "shutdown participant mounted"), 1);
+
+    // Closed from there, it goes as any closed window.
+    model.windowHidden(MainWindowModel::WindowHide::closed);
+    rig.timers.advance(0.3);
+    EXPECT_EQ(rig.coordinator.closes, 1);
+    EXPECT_FALSE(rig.termination.mounted);
 }
 
 TEST(MainWindowLifecycleTest, ADocumentThatGoesWhilePlayingLeavesTheTransportAtRest)
