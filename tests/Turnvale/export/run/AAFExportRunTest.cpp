@@ -289,7 +289,9 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 // reads, so the sound is embedded and the picture stays linked, which the
 // headline tells apart from sound left outside; a WAVE linked
 // from inside a MultipleDescriptor makes no essence the program stages, so it
-// stays linked through the sub-descriptor's Locator.
+// stays linked through the sub-descriptor's Locator. A sound clip's own
+// source described as a picture (a CDCI descriptor linking a WAVE) is sound
+// the export does not hold, not a picture beside held sound.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -306,6 +308,10 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
             "Exported Linked (subset).aaf, which holds its sound; a picture source stays linked outside it.",
             "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export.", 1,
             {"dialog.mxf"}},
+        {"a sound clip's own source under a picture descriptor", {"dialog", Descriptor::picture},
+            "Exported Linked (subset).aaf, which still links to media outside it.",
+            "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
+            {"dialog.wav"}},
         {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
             "Exported Linked (subset).aaf, which still links to media outside it.",
             "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
