@@ -141,6 +141,21 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
     }
 }
 
+// The report names a linked file as a user reads it: the name of a file
+// URL decoded, a plain path's name as it stands.
+TEST(AAFExportRouting, NamesLinkedFilesDecoded)
+{
+    auto c = routingCase({essence(0, false, "A"), essence(1, false, "B"), essence(2, false, "C")});
+    c.doc.essences[0].originalFilePath = "file://VSD/Media/Avid%20MediaFiles/out-b%20(loop)-HD.1.mxf";
+    c.doc.essences[1].originalFilePath = "/media/100%20percent.wav";
+    c.doc.essences[2].originalFilePath = "file:///media/tone%2";
+    const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
+    EXPECT_EQ(routing.essenceFileNames,
+        (std::map<std::string, std::string>{
+            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100%20percent.wav"}, {"c", "tone%2"}}));
+    EXPECT_EQ(routing.essenceNames.at("a"), "out-b (loop)-HD.1.mxf");
+}
+
 TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
 {
     auto c = routingCase({essence(0, false, "A", "Dialog"), essence(1, false, "B"), essence(2, true, "C"),
