@@ -78,6 +78,12 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
             "the AAF does not say how long it is"));
     }
     {
+        auto layout = source(Descriptor::sound);
+        layout.omitSampleLayout = true;
+        rows.push_back(fixture("a sound descriptor without channels or bits", Refusal::sampleLayoutUndeclared, layout,
+            "the AAF does not say how many channels or bits it has"));
+    }
+    {
         auto summary = source(Descriptor::wave);
         summary.omitSummary = true;
         rows.push_back(fixture("a WAVE descriptor without its Summary", Refusal::waveSummaryUnreadable, summary,
@@ -121,7 +127,7 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
 
 std::vector<keelsonwrite::EmbedPlanFailure::Refusal> refusalsNoOpenReaches()
 {
-    return {Refusal::sampleLayoutUndeclared, Refusal::bytesPerSecondTooLarge};
+    return {Refusal::bytesPerSecondTooLarge};
 }
 
 } // namespace testsupport

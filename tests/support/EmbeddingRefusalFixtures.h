@@ -22,9 +22,9 @@ struct EmbeddingRefusalFixture {
 // reach (see refusalsNoOpenReaches).
 std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures();
 
-// Refusals no staged file of an opened turnover meets: a sound descriptor
-// without channels or bits gives no playable clip, and no reader stages a
-// rate past four billion bytes a second.
+// Refusals no opened turnover reaches: the open leaves out of play any
+// essence above 768 kHz or 64 channels, far short of the four billion bytes a
+// second a PCM descriptor cannot state.
 std::vector<keelsonwrite::EmbedPlanFailure::Refusal> refusalsNoOpenReaches();
 
 } // namespace testsupport

@@ -65,6 +65,7 @@ struct LinkedSourceTurnover {
         LinkedFile file = {};
         bool omitLength = false;  // the descriptor says nothing of its length
         bool omitSummary = false; // a WAVE descriptor without its Summary
+        bool omitSampleLayout = false; // a sound or PCM descriptor without Channels and QuantizationBits
         // The DataOffset is declared under a pid below the extension range.
         bool dataOffsetBelowExtensionRange = false;
         // The descriptor carries an extension pid no PropertyDefinition declares.
