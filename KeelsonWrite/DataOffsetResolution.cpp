@@ -130,11 +130,12 @@ ReconciledDescriptor reconcileEmbeddedDescriptor(const std::vector<RawProperty>&
         resolution = resolveDataOffset(model.propertyDefs, descriptorClass, model.parentByClass, model.nameByClass);
     } catch (const DataOffsetPolicyFailure& e) {
         const auto& def = e.definition();
-        throw EmbedPlanFailure::notEmbeddable(
-            mobIDHex, fmt::format("DataOffset definition {} assigns pid 0x{:x} below the extension range (0x8000); "
-                                  "reconciling a predefined-range DataOffset is unsupported, so the export refuses "
-                                  "rather than publish or delete on unproven authority",
-                                  def.path, def.pid));
+        throw EmbedPlanFailure::notEmbeddable(mobIDHex,
+            fmt::format("DataOffset definition {} assigns pid 0x{:x} below the extension range (0x8000); "
+                        "reconciling a predefined-range DataOffset is unsupported, so the export refuses "
+                        "rather than publish or delete on unproven authority",
+                def.path, def.pid),
+            EmbedPlanFailure::Refusal::dataOffsetUnsupported);
     }
 
     std::set<std::uint16_t> dataOffsetPIDs;
@@ -167,10 +168,11 @@ ReconciledDescriptor reconcileEmbeddedDescriptor(const std::vector<RawProperty>&
             const auto defined = propertyDefsWithPID(pid, model.propertyDefs);
             if (defined.size() == 1) {
                 const auto& e = defined.front();
-                throw EmbedPlanFailure::notEmbeddable(
-                    mobIDHex, fmt::format("descriptor carries extension property '{}' {} (pid 0x{:x}) that the writer "
-                                          "cannot reconcile for embedded essence",
-                                          e.name, identifierHex(e.identificationLE), pid));
+                throw EmbedPlanFailure::notEmbeddable(mobIDHex,
+                    fmt::format("descriptor carries extension property '{}' {} (pid 0x{:x}) that the writer "
+                                "cannot reconcile for embedded essence",
+                        e.name, identifierHex(e.identificationLE), pid),
+                    EmbedPlanFailure::Refusal::extensionProperty, e.name);
             }
             if (defined.empty())
                 refuse(fmt::format("descriptor {} carries extension pid 0x{:x} with no PropertyDefinition in the "

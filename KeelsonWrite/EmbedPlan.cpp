@@ -120,7 +120,8 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
 {
     const auto length = descriptor.property(pidDescriptorLength);
     if (!length || length->data.size() != 8)
-        throw EmbedPlanFailure::notEmbeddable(mobIDHex, "descriptor lacks a Length property");
+        throw EmbedPlanFailure::notEmbeddable(
+            mobIDHex, "descriptor lacks a Length property", EmbedPlanFailure::Refusal::lengthUndeclared);
     const auto declaredLength = static_cast<std::int64_t>(keelson::readUInt64LE(length->data, 0));
     const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(wav.frameCount, std::numeric_limits<std::int64_t>::max()));
     if (declaredLength < 0 || static_cast<std::uint64_t>(declaredLength) != wav.frameCount)
@@ -143,7 +144,8 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         const auto summaryProperty = descriptor.property(pidSummary);
         const auto summary = summaryProperty ? parseWAVSummary(summaryProperty->data) : std::nullopt;
         if (!summary)
-            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "WAVE descriptor has no parseable Summary");
+            throw EmbedPlanFailure::notEmbeddable(
+                mobIDHex, "WAVE descriptor has no parseable Summary", EmbedPlanFailure::Refusal::waveSummaryUnreadable);
         mismatch(mobIDHex, "channels", summary->channelCount, wav.channelCount);
         mismatch(mobIDHex, "bits per sample", summary->bitsPerSample, wav.bitsPerSample);
         mismatch(mobIDHex, "sample rate", summary->sampleRate, wav.sampleRate);
@@ -157,7 +159,8 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         // A plain sound descriptor names no sample layout of its own: readers
         // take the embedded samples as integer PCM of its channels and bits.
         if (kind == EmbedDescriptorKind::sound && !declared)
-            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "sound descriptor lacks Channels or QuantizationBits");
+            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "sound descriptor lacks Channels or QuantizationBits",
+                EmbedPlanFailure::Refusal::sampleLayoutUndeclared);
         if (channels && channels->data.size() == 4)
             mismatch(mobIDHex, "channels", keelson::readUInt32LE(channels->data, 0), wav.channelCount);
         if (bits && bits->data.size() == 4)
@@ -300,8 +303,9 @@ bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWA
         return false;
     const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
     if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
-        throw EmbedPlanFailure::notEmbeddable(
-            mobIDHex, fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond));
+        throw EmbedPlanFailure::notEmbeddable(mobIDHex,
+            fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond),
+            EmbedPlanFailure::Refusal::bytesPerSecondTooLarge);
     std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
     rate.insert(rate.end(), {1, 0, 0, 0});
     setProperty(properties, pidSampleRate, rate);
@@ -313,35 +317,75 @@ bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWA
     return true;
 }
 
-// The descriptor as the copy holds it once its essence is embedded: without its
-// Locators (their storages are skipped) and without a DataOffset; a plain sound
-// descriptor describes the samples of `wav` as a PCM one does.
-void reconcileInCopy(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
-    const RawPropertyStream& descriptorProperties, const SuppliedWAVInfo& wav,
-    std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
+constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
+constexpr const char* noPropertiesRefusal = "descriptor has no properties stream";
+
+// A supplied WAV the writer accepts for a linked sound, and its descriptor as
+// the copy holds it once its essence is embedded: without its Locators and
+// without a DataOffset; a plain sound descriptor describes the samples of the
+// WAV as a PCM one does.
+struct CheckedEmbedding {
+    SuppliedWAVInfo wav;
+    RawPropertyStream descriptorProperties;
+    std::string descriptorPath;
+    ReconciledDescriptor reconciled;
+    std::vector<RawProperty> properties; // as the copy writes them
+    bool rawSamples = false;             // the class becomes PCMDescriptor
+};
+
+// Every refusal of the writer to embed one source is made here, for the plan
+// and for the routing that asks before an export alike: a refusal added
+// anywhere below reaches both. Throws EmbedPlanFailure, and
+// SourceStructureFailure or CFBWriteError for a description that does not read.
+CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage& content, const LinkedSound& sound,
+    const std::filesystem::path& wavURL, std::optional<MetaDictModel>& metaDictionary)
 {
-    const std::string descriptorPath =
+    const std::string& h = sound.mobIDHex;
+    if (sound.kind == EmbedDescriptorKind::aifc)
+        throw EmbedPlanFailure::notEmbeddable(h, aifcRefusal, EmbedPlanFailure::Refusal::aifcDescriptor);
+
+    CheckedEmbedding checked;
+    try {
+        checked.wav = readWAVFile(wavURL);
+    } catch (const WAVReadError& e) {
+        throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
+    }
+    auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
+    if (!descriptorProperties)
+        throw EmbedPlanFailure::notEmbeddable(h, noPropertiesRefusal, EmbedPlanFailure::Refusal::descriptorUnreadable);
+    checked.descriptorProperties = std::move(*descriptorProperties);
+    checkEmbeddedWAVFormat(checked.wav, checked.descriptorProperties, sound.kind, h);
+
+    checked.descriptorPath =
         content.path + "/" + sound.mobName + "/" + checkedPathName(sound.descriptorName, "essence descriptor");
-    const ReconciledDescriptor reconciled = reconcileEmbeddedDescriptor(descriptorProperties.properties,
-        sound.descriptor.clsid(), sound.mobIDHex, descriptorPath, metaDictionary, source, content.root);
-    for (const std::string& dropped : reconciled.droppedCollectionNames) {
+    checked.reconciled = reconcileEmbeddedDescriptor(checked.descriptorProperties.properties, sound.descriptor.clsid(),
+        h, checked.descriptorPath, metaDictionary, source, content.root);
+    for (const std::string& dropped : checked.reconciled.droppedCollectionNames)
         checkedPathName(dropped, "Locator vector");
+    checked.properties = checked.reconciled.properties;
+    checked.rawSamples =
+        sound.kind == EmbedDescriptorKind::sound && describeAsRawSamples(checked.properties, checked.wav, h);
+    return checked;
+}
+
+// The copy's changes for an accepted embedding: the dropped Locators' storages
+// are skipped, and the descriptor rewritten where it changed.
+void reconcileInCopy(SubsetSource& source, const LinkedSound& sound, const CheckedEmbedding& checked, EmbedPlan& result)
+{
+    const std::string& descriptorPath = checked.descriptorPath;
+    for (const std::string& dropped : checked.reconciled.droppedCollectionNames) {
         result.skipPaths.insert(descriptorPath + "/" + dropped + " index");
         for (const auto& [childName, child] : source.cf.children(sound.descriptor)) {
             if (childName.starts_with(dropped + "{"))
                 result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
         }
     }
-    std::vector<RawProperty> properties = reconciled.properties;
-    if (sound.kind == EmbedDescriptorKind::sound && describeAsRawSamples(properties, wav, sound.mobIDHex))
+    if (checked.rawSamples)
         result.storageClasses[descriptorPath] = pcmDescriptorClass;
-    if (properties != descriptorProperties.properties)
-        result.streamReplacements[descriptorPath + "/properties"] =
-            RawPropertyStream::serialize(descriptorProperties.byteOrder, descriptorProperties.version, properties);
+    if (checked.properties != checked.descriptorProperties.properties)
+        result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
+            checked.descriptorProperties.byteOrder, checked.descriptorProperties.version, checked.properties);
 }
-
-constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
-constexpr const char* noPropertiesRefusal = "descriptor has no properties stream";
 
 // One supplied WAV checked against its descriptor, and the bytes of it that are
 // embedded: the whole file under a WAVE descriptor, the sample data under a PCM
@@ -350,32 +394,19 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     const std::vector<std::uint8_t>& mobKeyBytes, const std::filesystem::path& wavURL,
     std::optional<MetaDictModel>& metaDictionary, EmbedPlan& result)
 {
-    const std::string& h = sound.mobIDHex;
-    if (sound.kind == EmbedDescriptorKind::aifc)
-        throw EmbedPlanFailure::notEmbeddable(h, aifcRefusal);
-
-    SuppliedWAVInfo wav;
-    try {
-        wav = readWAVFile(wavURL);
-    } catch (const WAVReadError& e) {
-        throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
-    }
-    const auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
-    if (!descriptorProperties)
-        throw EmbedPlanFailure::notEmbeddable(h, noPropertiesRefusal);
-    checkEmbeddedWAVFormat(wav, *descriptorProperties, sound.kind, h);
-    reconcileInCopy(source, content, sound, *descriptorProperties, wav, metaDictionary, result);
+    const CheckedEmbedding checked = checkEmbedding(source, content, sound, wavURL, metaDictionary);
+    reconcileInCopy(source, sound, checked, result);
 
     EssenceInjection injection;
-    injection.mobIDHex = h;
+    injection.mobIDHex = sound.mobIDHex;
     injection.mobKeyBytes = mobKeyBytes;
     injection.wavURL = wavURL;
     if (sound.kind == EmbedDescriptorKind::wave) {
         injection.streamOffset = 0;
-        injection.streamByteCount = wav.fileByteCount;
+        injection.streamByteCount = checked.wav.fileByteCount;
     } else {
-        injection.streamOffset = wav.dataOffset;
-        injection.streamByteCount = wav.dataByteCount;
+        injection.streamOffset = checked.wav.dataOffset;
+        injection.streamByteCount = checked.wav.dataByteCount;
     }
     return injection;
 }
@@ -550,41 +581,35 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     return result;
 }
 
-std::map<std::string, std::string> findEmbeddingRefusals(SubsetSource& source, const std::set<std::string>& mobIDHexes)
+std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
+    SubsetSource& source, const std::map<std::string, std::filesystem::path>& embeddedMedia)
 {
     const SubsetPlan plan = readSubsetContent(source);
     const EmbedContentStorage content = locateEmbedContent(source, plan);
     std::optional<MetaDictModel> metaDictionary;
-    std::map<std::string, std::string> refusals;
+    std::map<std::string, EmbedPlanFailure> refusals;
     for (const auto& entry : plan.mobsIndex.entries) {
         const auto hex = mobIDHexOf(entry.keyBytes);
-        if (!hex || !mobIDHexes.contains(*hex))
+        const auto supplied = hex ? embeddedMedia.find(*hex) : embeddedMedia.end();
+        if (supplied == embeddedMedia.end())
             continue;
         // What the plan would throw for this source ends its embedding, the
         // damaged file's failures too.
+        const auto refuse = [&](std::string reason) {
+            refusals.insert_or_assign(*hex,
+                EmbedPlanFailure::notEmbeddable(
+                    *hex, std::move(reason), EmbedPlanFailure::Refusal::descriptorUnreadable));
+        };
         try {
             const auto sound = linkedSoundOf(source, content, plan, entry);
-            if (!sound)
-                continue;
-            if (sound->kind == EmbedDescriptorKind::aifc) {
-                refusals[*hex] = aifcRefusal;
-                continue;
-            }
-            const auto properties = readPropertiesStream(sound->descriptor, source);
-            if (!properties) {
-                refusals[*hex] = noPropertiesRefusal;
-                continue;
-            }
-            const std::string descriptorPath = content.path + "/" + sound->mobName + "/"
-                + checkedPathName(sound->descriptorName, "essence descriptor");
-            reconcileEmbeddedDescriptor(properties->properties, sound->descriptor.clsid(), *hex, descriptorPath,
-                metaDictionary, source, content.root);
+            if (sound)
+                (void)checkEmbedding(source, content, *sound, supplied->second, metaDictionary);
         } catch (const EmbedPlanFailure& refusal) {
-            refusals[*hex] = refusal.reason();
+            refusals.insert_or_assign(*hex, refusal);
         } catch (const SourceStructureFailure& failure) {
-            refusals[*hex] = failure.description();
+            refuse(failure.description());
         } catch (const CFBWriteError& failure) {
-            refusals[*hex] = failure.description();
+            refuse(failure.description());
         }
     }
     return refusals;

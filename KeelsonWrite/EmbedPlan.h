@@ -80,13 +80,13 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
 std::vector<SourceLeftLinked> findSourcesLeftLinked(
     SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed);
 
-// The linked sounds among `mobIDHexes` (lower-case) that an embedding plan
-// would refuse whatever WAV it were given, by mob-ID hex, with the reason:
-// an AIFC descriptor, a descriptor without properties, or one whose
-// properties cannot be carried into embedded sound (an extension property
-// other than a proven DataOffset). Reads the source only; throws
-// SourceStructureFailure and CFBWriteError when its ContentStorage does not read.
-std::map<std::string, std::string> findEmbeddingRefusals(SubsetSource& source, const std::set<std::string>& mobIDHexes);
+// The refusals the plan would make, by mob-ID hex, were it given
+// `embeddedMedia`: the same checks, each source on its own, a description that
+// does not read counting as a refusal (descriptorUnreadable). Reads the source
+// and the WAVs only; throws SourceStructureFailure and CFBWriteError when its
+// ContentStorage does not read.
+std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
+    SubsetSource& source, const std::map<std::string, std::filesystem::path>& embeddedMedia);
 
 // "integer PCM", "IEEE float", else "format tag " + the tag.
 std::string wavFormatTagName(std::uint16_t tag);

@@ -2,11 +2,38 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace keelsonwrite {
+
+namespace {
+
+EmbedPlanFailure::Refusal refusalOfField(const std::string& field)
+{
+    using Refusal = EmbedPlanFailure::Refusal;
+    if (field == "sample rate")
+        return Refusal::sampleRateMismatch;
+    if (field == "channels")
+        return Refusal::channelsMismatch;
+    if (field == "bits per sample")
+        return Refusal::bitsMismatch;
+    if (field == "block align")
+        return Refusal::blockAlignMismatch;
+    return Refusal::sampleFormatMismatch;
+}
+
+std::uint64_t decimalValue(const std::string& text)
+{
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace
 
 EmbedPlanFailure EmbedPlanFailure::missingMedia(std::vector<std::string> mobIDHexes)
 {
-    EmbedPlanFailure f(Kind::missingMedia);
+    EmbedPlanFailure f(Kind::missingMedia, Refusal::none);
     f.texts_ = std::move(mobIDHexes);
     f.description_ = fmt::format("embedded media missing for {}", fmt::join(f.texts_, ", "));
     return f;
@@ -14,7 +41,7 @@ EmbedPlanFailure EmbedPlanFailure::missingMedia(std::vector<std::string> mobIDHe
 
 EmbedPlanFailure EmbedPlanFailure::unexpectedMedia(std::vector<std::string> texts)
 {
-    EmbedPlanFailure f(Kind::unexpectedMedia);
+    EmbedPlanFailure f(Kind::unexpectedMedia, Refusal::none);
     f.texts_ = std::move(texts);
     f.description_ = fmt::format("unexpected embedded media: {}", fmt::join(f.texts_, "; "));
     return f;
@@ -22,7 +49,7 @@ EmbedPlanFailure EmbedPlanFailure::unexpectedMedia(std::vector<std::string> text
 
 EmbedPlanFailure EmbedPlanFailure::unreadableMedia(std::string mobIDHex, std::string path, std::string reason)
 {
-    EmbedPlanFailure f(Kind::unreadableMedia);
+    EmbedPlanFailure f(Kind::unreadableMedia, Refusal::mediaUnreadable);
     f.mobIDHex_ = std::move(mobIDHex);
     f.path_ = std::move(path);
     f.reason_ = std::move(reason);
@@ -33,7 +60,7 @@ EmbedPlanFailure EmbedPlanFailure::unreadableMedia(std::string mobIDHex, std::st
 EmbedPlanFailure EmbedPlanFailure::formatMismatch(std::string mobIDHex, std::string field, std::string declared,
                                                   std::string supplied)
 {
-    EmbedPlanFailure f(Kind::formatMismatch);
+    EmbedPlanFailure f(Kind::formatMismatch, refusalOfField(field));
     f.mobIDHex_ = std::move(mobIDHex);
     f.field_ = std::move(field);
     f.declared_ = std::move(declared);
@@ -46,7 +73,7 @@ EmbedPlanFailure EmbedPlanFailure::formatMismatch(std::string mobIDHex, std::str
 EmbedPlanFailure EmbedPlanFailure::lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples,
                                                   std::int64_t suppliedFrames)
 {
-    EmbedPlanFailure f(Kind::lengthMismatch);
+    EmbedPlanFailure f(Kind::lengthMismatch, Refusal::lengthMismatch);
     f.mobIDHex_ = std::move(mobIDHex);
     f.declaredSamples_ = declaredSamples;
     f.suppliedFrames_ = suppliedFrames;
@@ -56,13 +83,56 @@ EmbedPlanFailure EmbedPlanFailure::lengthMismatch(std::string mobIDHex, std::int
     return f;
 }
 
-EmbedPlanFailure EmbedPlanFailure::notEmbeddable(std::string mobIDHex, std::string reason)
+EmbedPlanFailure EmbedPlanFailure::notEmbeddable(
+    std::string mobIDHex, std::string reason, Refusal refusal, std::string subject)
 {
-    EmbedPlanFailure f(Kind::notEmbeddable);
+    EmbedPlanFailure f(Kind::notEmbeddable, refusal);
     f.mobIDHex_ = std::move(mobIDHex);
     f.reason_ = std::move(reason);
+    f.subject_ = std::move(subject);
     f.description_ = "essence not embeddable: " + f.mobIDHex_ + ": " + f.reason_;
     return f;
+}
+
+std::string EmbedPlanFailure::plainReason() const
+{
+    switch (refusal_) {
+    case Refusal::none:
+        return description_;
+    case Refusal::aifcDescriptor:
+        return "the AAF describes it as AIFC sound, which cannot be embedded";
+    case Refusal::mediaUnreadable:
+        return "its media is not a WAVE file that can be embedded";
+    case Refusal::descriptorUnreadable:
+        return "its description in the AAF does not read in full";
+    case Refusal::lengthUndeclared:
+        return "the AAF does not say how long it is";
+    case Refusal::lengthMismatch:
+        return fmt::format("its media holds {} samples, but the AAF says {}", suppliedFrames_, declaredSamples_);
+    case Refusal::sampleRateMismatch:
+        return fmt::format("its media is at {} Hz, but the AAF says {} Hz", supplied_, declared_);
+    case Refusal::waveSummaryUnreadable:
+        return "the AAF\u2019s record of its WAVE format does not read";
+    case Refusal::channelsMismatch:
+        return fmt::format("its media has {} channels, but the AAF says {}", supplied_, declared_);
+    case Refusal::bitsMismatch:
+        return fmt::format("its media has {}-bit samples, but the AAF says {}-bit", supplied_, declared_);
+    case Refusal::sampleFormatMismatch:
+        return fmt::format("its media holds {} samples, but the AAF describes {} ones", supplied_, declared_);
+    case Refusal::sampleLayoutUndeclared:
+        return "the AAF does not say how many channels or bits it has";
+    case Refusal::blockAlignMismatch:
+        return fmt::format("its media stores each sample frame in {} bytes, but the AAF says {}{}", supplied_,
+            declared_, decimalValue(supplied_) > decimalValue(declared_) ? " (its samples are padded)" : "");
+    case Refusal::bytesPerSecondTooLarge:
+        return "its sample rate is too high to describe as plain samples";
+    case Refusal::dataOffsetUnsupported:
+        return "the AAF records where its sound starts in a form that cannot be carried into embedded sound";
+    case Refusal::extensionProperty:
+        return "the AAF describes it with \u2018" + subject_
+            + "\u2019, a property that cannot be carried into embedded sound";
+    }
+    return description_;
 }
 
 } // namespace keelsonwrite

@@ -12,6 +12,28 @@ namespace keelsonwrite {
 class EmbedPlanFailure : public std::exception {
 public:
     enum class Kind { missingMedia, unexpectedMedia, unreadableMedia, formatMismatch, lengthMismatch, notEmbeddable };
+    // Every way the writer refuses to embed the media of one source. The
+    // export's routing asks the very checks the plan makes, so whatever is
+    // listed here sends the source beside the AAF instead of ending the export.
+    enum class Refusal {
+        none, // missingMedia and unexpectedMedia: the request, not a source
+        aifcDescriptor,
+        mediaUnreadable,
+        descriptorUnreadable,
+        lengthUndeclared,
+        lengthMismatch,
+        sampleRateMismatch,
+        waveSummaryUnreadable,
+        channelsMismatch,
+        bitsMismatch,
+        sampleFormatMismatch,
+        sampleLayoutUndeclared,
+        blockAlignMismatch,
+        bytesPerSecondTooLarge,
+        dataOffsetUnsupported,
+        extensionProperty,
+    };
+    static constexpr int refusalCount = static_cast<int>(Refusal::extensionProperty) + 1;
 
     static EmbedPlanFailure missingMedia(std::vector<std::string> mobIDHexes);
     static EmbedPlanFailure unexpectedMedia(std::vector<std::string> texts);
@@ -19,9 +41,15 @@ public:
     static EmbedPlanFailure formatMismatch(std::string mobIDHex, std::string field, std::string declared,
                                            std::string supplied);
     static EmbedPlanFailure lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);
-    static EmbedPlanFailure notEmbeddable(std::string mobIDHex, std::string reason);
+    // `subject` names what the plain reason speaks of (an extension
+    // property's name).
+    static EmbedPlanFailure notEmbeddable(
+        std::string mobIDHex, std::string reason, Refusal refusal, std::string subject = {});
 
     Kind kind() const noexcept { return kind_; }
+    Refusal refusal() const noexcept { return refusal_; }
+    // Why, in words a user can act on: no identifiers, no property numbers.
+    std::string plainReason() const;
     // missingMedia and unexpectedMedia.
     const std::vector<std::string>& texts() const noexcept { return texts_; }
     const std::string& mobIDHex() const noexcept { return mobIDHex_; }
@@ -37,9 +65,11 @@ public:
     const char* what() const noexcept override { return description_.c_str(); }
 
 private:
-    explicit EmbedPlanFailure(Kind kind) : kind_(kind) {}
+    EmbedPlanFailure(Kind kind, Refusal refusal) : kind_(kind), refusal_(refusal) {}
 
     Kind kind_;
+    Refusal refusal_;
+    std::string subject_;
     std::vector<std::string> texts_;
     std::string mobIDHex_, path_, reason_, field_, declared_, supplied_;
     std::int64_t declaredSamples_ = 0;

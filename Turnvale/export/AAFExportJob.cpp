@@ -4,6 +4,7 @@
 #include "KeelsonWrite/SubsetExport.h"
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/platform/FileURL.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,32 +68,35 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
         if (job.isBundle && job.bundleMedia.sourceMobIDs.contains(key))
             continue;
         AAFSourceLeftLinked named;
-        named.location = source.location;
+        if (source.location)
+            named.location = shownLink(*source.location);
         named.unchecked = source.unchecked;
-        named.pictureOnly = source.pictureOnly;
+        // A source a kept sound clip plays is sound, whatever its descriptor.
+        named.pictureOnly = source.pictureOnly && !job.soundSourceMobIDs.contains(key);
         named.notFound = job.routing.linkedNotFound.contains(key);
         if (const auto essence = job.routing.essenceNames.find(key); essence != job.routing.essenceNames.end())
             named.name = essence->second;
         else if (source.name && !source.name->empty())
             named.name = *source.name;
-        else if (source.location && !std::filesystem::path(*source.location).filename().empty())
-            named.name = std::filesystem::path(*source.location).filename().string();
+        else if (named.location && !std::filesystem::path(*named.location).filename().empty())
+            named.name = std::filesystem::path(*named.location).filename().string();
         else
-            named.name = "source " + source.mobIDHex;
+            named.name = "an unnamed source";
         left.push_back(std::move(named));
     }
     return left;
 }
 
 // A needed source the writer would not embed, copied beside a bundle's AAF,
-// named by its file: the channels of one clip share the clip's name.
+// named by its file (the channels of one clip share the clip's name), with
+// the writer's reason in plain words.
 std::string notEmbeddedNote(const AAFExportJob& job, const std::string& key, const std::string& reason)
 {
     const auto file = job.routing.essenceFileNames.find(key);
     const auto name = job.routing.essenceNames.find(key);
     const std::string shown = file != job.routing.essenceFileNames.end() ? file->second
         : name != job.routing.essenceNames.end()                         ? name->second
-                                                                         : "source " + key;
+                                                                         : "a source of the kept clips";
     return "\u201C" + shown + "\u201D could not be embedded (" + reason
         + "), so it is copied beside the AAF, which links to it.";
 }

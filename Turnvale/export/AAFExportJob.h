@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct AAFExportJob {
     ClipSubsetExportPlan plan;
     AAFExportRouting routing;
     BundleMediaPlan bundleMedia; // empty for a self-contained file
+    // Lower-cased source mob ids the kept clips play, as
+    // collectCarriedSourceMobIDs gives them: a source left linked that one
+    // of them reaches is sound, not picture, whatever its descriptor.
+    std::set<std::string> soundSourceMobIDs;
     // The source-damage notices for an AAF export, computed by the caller.
     std::vector<std::string> damageNotices;
     std::string appShortVersion = "0";

@@ -1,6 +1,7 @@
 #include "Turnvale/export/AAFExportRouting.h"
 
 #include "Turnvale/export/AAFExportError.h"
+#include "Turnvale/platform/FileURL.h"
 
 #include "KeelsonWrite/EmbedPlan.h"
 
@@ -15,25 +16,19 @@ std::string lowercasedMobID(std::string text)
     return text;
 }
 
-namespace {
-
-// The writer embeds a staged WAVE under a WAVE, PCM or plain sound descriptor
-// but refuses one under an AIFC descriptor, whose export would then fail: that
-// essence goes beside the AAF in a bundle instead.
-bool writerCanEmbed(const TimelineEssence& essence) { return lowercasedMobID(essence.typeName.value_or("")) != "aifc"; }
-
-} // namespace
-
-std::function<std::map<std::string, std::string>(const std::set<std::string>&)> writerEmbeddingRefusals(
-    std::filesystem::path source)
+AAFRoutingCacheQuery::Refusals writerEmbeddingRefusals(std::filesystem::path source)
 {
-    return [source = std::move(source)](const std::set<std::string>& mobIDs) -> std::map<std::string, std::string> {
+    return [source = std::move(source)](
+               const std::map<std::string, std::filesystem::path>& staged) -> std::map<std::string, std::string> {
+        std::map<std::string, std::string> reasons;
         try {
             keelsonwrite::SubsetSource file(source);
-            return keelsonwrite::findEmbeddingRefusals(file, mobIDs);
+            for (const auto& [key, refusal] : keelsonwrite::findEmbeddingRefusals(file, staged))
+                reasons.emplace(key, refusal.plainReason());
         } catch (const std::exception&) {
             return {};
         }
+        return reasons;
     };
 }
 
@@ -53,8 +48,11 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
             continue;
         const std::string key = lowercasedMobID(*essence.sourceMobID);
         routing.essenceNames[key] = essenceDisplayName(essence);
-        if (essence.originalFilePath && !std::filesystem::path(*essence.originalFilePath).filename().empty())
-            routing.essenceFileNames[key] = std::filesystem::path(*essence.originalFilePath).filename().string();
+        if (essence.originalFilePath) {
+            const std::filesystem::path file(shownLink(*essence.originalFilePath));
+            if (!file.filename().empty())
+                routing.essenceFileNames[key] = file.filename().string();
+        }
         if (essence.isEmbedded != false)
             continue;
         if (needed.contains(essence.index))
@@ -62,8 +60,7 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
         bool supplied = false;
         if (cache.verdict) {
             const EssenceVerdict verdict = cache.verdict(essence.index);
-            if (const CachedEssence* staged = verdict.cachedEssence();
-                staged != nullptr && writerCanEmbed(essence) && cache.isWave && cache.isWave(staged->cacheURL)) {
+            if (const CachedEssence* staged = verdict.cachedEssence(); staged != nullptr) {
                 embedded[key] = staged->cacheURL;
                 supplied = true;
             }
@@ -74,14 +71,14 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
         if (!supplied && needed.contains(essence.index))
             routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
     }
-    // A staged WAVE the writer would refuse to embed would end a
-    // self-contained export: that essence stays linked instead, and goes
-    // beside the AAF when the kept clips play it. A bundle embeds nothing.
+    // A staged file the writer would refuse to embed (not a WAVE, or not what
+    // its descriptor says) would end a self-contained export: that essence
+    // stays linked instead, and goes beside the AAF when the kept clips play
+    // it. A bundle embeds nothing.
     if (routing.unsuppliedRequired.empty() && !embedded.empty() && cache.embeddingRefusals) {
-        std::set<std::string> keys;
-        for (const auto& [key, staged] : embedded) keys.insert(key);
-        routing.notEmbeddable = cache.embeddingRefusals(keys);
-        std::erase_if(routing.notEmbeddable, [&keys](const auto& refusal) { return !keys.contains(refusal.first); });
+        routing.notEmbeddable = cache.embeddingRefusals(embedded);
+        std::erase_if(
+            routing.notEmbeddable, [&embedded](const auto& refusal) { return !embedded.contains(refusal.first); });
         for (const auto& [key, reason] : routing.notEmbeddable) embedded.erase(key);
         for (const TimelineEssence& essence : document.essences)
             if (essence.sourceMobID && essence.isEmbedded == false && needed.contains(essence.index)

@@ -23,8 +23,8 @@ struct AAFExportRouting {
     enum class Shape { selfContained, bundle };
 
     Shape shape = Shape::selfContained;
-    // Lower-cased source mob id -> staged WAVE file to embed; none for a
-    // bundle or when nothing is embedded.
+    // Lower-cased source mob id -> staged file to embed; none for a bundle
+    // or when nothing is embedded.
     std::optional<std::map<std::string, std::filesystem::path>> embeddedMedia;
     // Display names of needed linked essences with no staged WAVE, ascending.
     std::vector<std::string> unsuppliedRequired;
@@ -39,9 +39,9 @@ struct AAFExportRouting {
     std::set<std::string> neededLinkedMobIDs;
     // Lower-cased source mob ids of linked essences whose file was not found.
     std::set<std::string> linkedNotFound;
-    // Lower-cased source mob id -> why the writer would refuse to embed a
-    // staged WAVE for it: such an essence is not embedded, and a needed one
-    // goes beside the AAF in a bundle.
+    // Lower-cased source mob id -> why the writer would refuse to embed its
+    // staged file, in plain words: such an essence is not embedded, and a
+    // needed one goes beside the AAF in a bundle.
     std::map<std::string, std::string> notEmbeddable;
 
     bool operator==(const AAFExportRouting&) const = default;
@@ -61,24 +61,24 @@ struct BundleMediaPlan {
 // What the routing asks of the open document's cache; each call answers from
 // what the cache holds at that moment.
 struct AAFRoutingCacheQuery {
+    using Refusals =
+        std::function<std::map<std::string, std::string>(const std::map<std::string, std::filesystem::path>& staged)>;
+
     std::function<EssenceVerdict(std::int64_t essenceIndex)> verdict;
-    // True when the staged file's header reads as RIFF/WAVE; false when it is
-    // another container or cannot be read.
-    std::function<bool(const std::filesystem::path& stagedFile)> isWave;
-    // Which of the given lower-cased source mob ids the writer would refuse
-    // to embed, with why; asked once, with the essences about to be embedded.
-    // Null: none is refused.
-    std::function<std::map<std::string, std::string>(const std::set<std::string>& mobIDs)> embeddingRefusals;
+    // Which of the given staged files (by lower-cased source mob id) the
+    // writer would refuse to embed, with why in plain words; asked once, with
+    // the essences about to be embedded. Null: none is refused.
+    Refusals embeddingRefusals;
 };
 
 // ASCII lower case (mob ids are hexadecimal text).
 std::string lowercasedMobID(std::string text);
 
-// The writer's refusals for the linked sources of the AAF at `source`, read
-// from the file when asked; a file that cannot be read refuses nothing, and
+// The writer's own refusals for the linked sources of the AAF at `source`
+// and their staged files, made by the checks the writer makes when it
+// embeds, read when asked; a file that cannot be read refuses nothing, and
 // the export then says what the writer finds.
-std::function<std::map<std::string, std::string>(const std::set<std::string>&)> writerEmbeddingRefusals(
-    std::filesystem::path source);
+AAFRoutingCacheQuery::Refusals writerEmbeddingRefusals(std::filesystem::path source);
 
 // Never fails: a staged file that cannot be read counts as not supplied.
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,

@@ -1,6 +1,7 @@
 #include "Turnvale/export/ClipSubsetExportPlan.h"
 
 #include "Turnvale/export/AAFExportRouting.h"
+#include "Turnvale/platform/FileURL.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -199,7 +200,7 @@ std::string essenceDisplayName(const TimelineEssence& essence)
     if (essence.uniqueName && !essence.uniqueName->empty())
         return *essence.uniqueName;
     if (essence.originalFilePath && !essence.originalFilePath->empty()) {
-        const std::string fileName = std::filesystem::path(*essence.originalFilePath).filename().string();
+        const std::string fileName = std::filesystem::path(shownLink(*essence.originalFilePath)).filename().string();
         if (!fileName.empty())
             return fileName;
     }

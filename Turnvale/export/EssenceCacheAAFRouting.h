@@ -12,20 +12,11 @@
 
 namespace turnvale {
 
-// The cache's verdicts and the staged files' headers, read when asked.
+// The cache's verdicts, read when asked.
 inline AAFRoutingCacheQuery essenceCacheRoutingQuery(std::shared_ptr<const EssenceCache> cache)
 {
     AAFRoutingCacheQuery query;
-    query.verdict = [cache](std::int64_t index) {
-        return cache ? cache->verdict(index) : EssenceVerdict::unknown();
-    };
-    query.isWave = [](const std::filesystem::path& staged) {
-        try {
-            return sniffContainer(staged.string()).kind == SniffedContainer::Kind::wav;
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
+    query.verdict = [cache](std::int64_t index) { return cache ? cache->verdict(index) : EssenceVerdict::unknown(); };
     return query;
 }
 

@@ -201,10 +201,10 @@ void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode m
         if (document.fileURL)
             query.embeddingRefusals = [this, sessionID = open->id, file = *document.fileURL,
                                           read = writerEmbeddingRefusals(*document.fileURL)](
-                                          const std::set<std::string>& mobIDs) {
+                                          const std::map<std::string, std::filesystem::path>& staged) {
                 if (!sheetRefusals_ || !(sheetRefusals_->sessionID == sessionID) || sheetRefusals_->file != file
-                    || sheetRefusals_->mobIDs != mobIDs)
-                    sheetRefusals_ = SheetRefusals{sessionID, file, mobIDs, read(mobIDs)};
+                    || sheetRefusals_->staged != staged)
+                    sheetRefusals_ = SheetRefusals{sessionID, file, staged, read(staged)};
                 return sheetRefusals_->refusals;
             };
         context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);

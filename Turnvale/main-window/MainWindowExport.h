@@ -143,7 +143,7 @@ private:
     struct SheetRefusals {
         Uuid sessionID;
         std::filesystem::path file;
-        std::set<std::string> mobIDs;
+        std::map<std::string, std::filesystem::path> staged;
         std::map<std::string, std::string> refusals;
     };
     mutable std::optional<SheetRefusals> sheetRefusals_;

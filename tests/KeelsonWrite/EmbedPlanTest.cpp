@@ -4,6 +4,7 @@
 
 #include "tests/KeelsonWrite/CFBWriteTestSupport.h"
 #include "tests/KeelsonWrite/SubsetSourceBuilder.h"
+#include "tests/support/EmbeddingRefusalFixtures.h"
 #include "tests/support/LinkedSourceTurnover.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -15,7 +16,9 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -675,32 +678,80 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
     }
 }
 
-// Which linked sounds an embedding would refuse whatever WAV it were given,
-// asked before an export chooses to embed them: a descriptor carrying an
-// extension property other than a proven DataOffset is refused with the
-// plan's own reason; a DataOffset alone, or no extension property, is not.
-TEST(EmbeddingRefusals, AreThoseOfAnExtensionPropertyTheWriterCannotCarry)
+// The refusals an export asks about before it chooses to embed are the
+// writer's own: for every refusal the writer has, the routing's question
+// names the refused source with the reason in plain words, and the writer,
+// given the same media, refuses the same way; the other source of the
+// turnover (plain PCM) is refused by neither. A DataOffset alone, and a
+// picture's descriptor, are no refusal; only what was asked about is answered.
+TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
+    using Refusal = EmbedPlanFailure::Refusal;
+    std::set<Refusal> covered;
+    for (const testsupport::EmbeddingRefusalFixture& row : testsupport::embeddingRefusalFixtures()) {
+        SCOPED_TRACE(row.name);
+        covered.insert(row.refusal);
+        cfbwritetest::TempDir dir;
+        const auto aaf = dir.file("linked.aaf");
+        testsupport::writeBytes(aaf, row.turnover.build());
+        std::map<std::string, std::filesystem::path> media;
+        for (std::size_t i = 0; i < row.turnover.sources.size(); ++i) {
+            const auto file = dir.file(row.turnover.fileName(i));
+            testsupport::writeBytes(file, row.turnover.waveFile(i));
+            media[Turnover::sourceMobID(i).canonicalHex()] = file;
+        }
+        const std::string dialog = Turnover::sourceMobID(0).canonicalHex();
+
+        SubsetSource source(aaf);
+        const auto refusals = keelsonwrite::findEmbeddingRefusals(source, media);
+        ASSERT_EQ(refusals.size(), 1u);
+        ASSERT_EQ(refusals.begin()->first, dialog);
+        EXPECT_EQ(refusals.begin()->second.refusal(), row.refusal);
+        EXPECT_EQ(refusals.begin()->second.plainReason(), row.plainReason);
+
+        // The writer, given the same media, refuses the same source.
+        keelsonwrite::SubsetRequest request;
+        request.sourceURL = aaf;
+        request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+        request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+        request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+        request.generationAUIDBytesLE = Bytes(16, 2);
+        request.destinationURL = dir.file("refused.aaf");
+        request.embeddedMedia = media;
+        try {
+            (void)keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
+            ADD_FAILURE() << "the writer embedded what the routing was told it refuses";
+        } catch (const EmbedPlanFailure& failure) {
+            EXPECT_EQ(failure.refusal(), row.refusal);
+            EXPECT_EQ(failure.mobIDHex(), dialog);
+        } catch (const SourceStructureFailure&) {
+            EXPECT_EQ(row.refusal, Refusal::descriptorUnreadable);
+        }
+        media.erase(dialog);
+        request.destinationURL = dir.file("embedded.aaf");
+        request.embeddedMedia = media;
+        EXPECT_EQ(keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {}).embeddedEssenceCount, 1);
+        EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
+    }
+    for (const Refusal refusal : testsupport::refusalsNoOpenReaches()) covered.insert(refusal);
+    for (int r = 1; r < EmbedPlanFailure::refusalCount; ++r)
+        EXPECT_TRUE(covered.contains(static_cast<Refusal>(r))) << "no fixture for refusal " << r;
+
     Turnover turnover;
-    Turnover::Source timed{"timed", Turnover::Descriptor::pcm, 4800, true};
-    timed.extensionProperty = true;
-    turnover.sources = {timed, {"offset", Turnover::Descriptor::pcm, 4800, true}, {"plain", Turnover::Descriptor::wave},
+    turnover.sources = {{"offset", Turnover::Descriptor::pcm, 4800, true}, {"plain", Turnover::Descriptor::wave},
         {"picture", Turnover::Descriptor::sound, 4800, false, true}};
-    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}};
     cfbwritetest::TempDir dir;
     const auto aaf = dir.file("linked.aaf");
     testsupport::writeBytes(aaf, turnover.build());
+    std::map<std::string, std::filesystem::path> media;
+    for (std::size_t i = 0; i < turnover.sources.size(); ++i) {
+        const auto file = dir.file(turnover.fileName(i));
+        testsupport::writeBytes(file, turnover.waveFile(i));
+        media[Turnover::sourceMobID(i).canonicalHex()] = file;
+    }
+    media[Turnover::pictureMobID(2).canonicalHex()] = media.begin()->second;
     SubsetSource source(aaf);
-    std::set<std::string> asked;
-    for (std::size_t i = 0; i < turnover.sources.size(); ++i) asked.insert(Turnover::sourceMobID(i).canonicalHex());
-    asked.insert(Turnover::pictureMobID(3).canonicalHex());
-
-    const auto refusals = keelsonwrite::findEmbeddingRefusals(source, asked);
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals.begin()->first, Turnover::sourceMobID(0).canonicalHex());
-    EXPECT_TRUE(refusals.begin()->second.starts_with("descriptor carries extension property 'AudioTimeReference' "))
-        << refusals.begin()->second;
-    // Only what was asked about.
-    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, {Turnover::sourceMobID(1).canonicalHex()}).empty());
+    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
 }

@@ -16,6 +16,7 @@ using Descriptor = LinkedSourceTurnover::Descriptor;
 constexpr std::int32_t sampleRate = 48000;
 constexpr std::int32_t pictureRate = 25;
 constexpr std::uint16_t firstDataOffsetPID = 0xFFC0;
+constexpr std::uint16_t belowExtensionDataOffsetPID = 0x7FC0;
 constexpr std::uint16_t firstTimeReferencePID = 0xFFD0;
 
 // Indexes into "/referenced properties" beyond the dictionary's four.
@@ -44,6 +45,10 @@ K classOf(Descriptor descriptor)
         return K::pcmDescriptor;
     case Descriptor::sound:
         return K::soundDescriptor;
+    case Descriptor::aifc:
+        return K::aifcDescriptor;
+    case Descriptor::picture:
+        return K::cdciDescriptor;
     default:
         return K::waveDescriptor;
     }
@@ -56,9 +61,99 @@ std::uint8_t classByte(Descriptor descriptor)
         return 0x48;
     case Descriptor::sound:
         return 0x42;
+    case Descriptor::aifc:
+        return 0x26;
+    case Descriptor::picture:
+        return 0x28;
     default:
         return 0x2c;
     }
+}
+
+void appendBE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The layout of a linked file's sound.
+struct FileFormat {
+    std::int64_t frames = 0;
+    std::uint32_t rate = sampleRate;
+    std::uint16_t channels = 1;
+    std::uint16_t bits = 16;
+    std::uint16_t blockAlign = 2;
+    std::uint16_t formatTag = 1;
+    bool aiff = false;
+};
+
+// What the descriptor of `source` declares.
+FileFormat declaredFormat(const LinkedSourceTurnover::Source& source)
+{
+    return {source.frames, static_cast<std::uint32_t>(sampleRate), source.channels, source.bits, source.blockAlign(), 1,
+        source.file.aiff};
+}
+
+// What the linked file of `source` holds.
+FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
+{
+    FileFormat format = declaredFormat(source);
+    const LinkedSourceTurnover::LinkedFile& file = source.file;
+    format.frames = file.frames.value_or(format.frames);
+    format.rate = file.rate.value_or(format.rate);
+    format.channels = file.channels.value_or(format.channels);
+    format.bits = file.bits.value_or(format.bits);
+    if (file.floatSamples)
+        format.formatTag = 3;
+    format.blockAlign = static_cast<std::uint16_t>(format.channels * (format.bits / 8 + (file.padded ? 1 : 0)));
+    return format;
+}
+
+// A WAVE file whose sound starts at soundOffset, or an AIFF file.
+std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed)
+{
+    const std::vector<std::uint8_t> samples =
+        patternBytes(static_cast<std::size_t>(format.frames) * format.blockAlign, seed);
+    std::vector<std::uint8_t> out;
+    if (format.aiff) {
+        appendText(out, "FORM");
+        appendBE(out, 4 + 26 + 16 + samples.size(), 4);
+        appendText(out, "AIFFCOMM");
+        appendBE(out, 18, 4);
+        appendBE(out, format.channels, 2);
+        appendBE(out, static_cast<std::uint64_t>(format.frames), 4);
+        appendBE(out, format.bits, 2);
+        // The rate as an 80-bit extended number: 2^exponent times a mantissa
+        // whose top bit is the integer part.
+        const int top = 31 - __builtin_clz(format.rate);
+        appendBE(out, 16383u + static_cast<unsigned>(top), 2);
+        appendBE(out, std::uint64_t{format.rate} << (63 - top), 8);
+        appendText(out, "SSND");
+        appendBE(out, 8 + samples.size(), 4);
+        appendBE(out, 0, 8);
+        out.insert(out.end(), samples.begin(), samples.end());
+        return out;
+    }
+    // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
+    constexpr std::uint32_t junkSize = LinkedSourceTurnover::soundOffset - 52;
+    appendText(out, "RIFF");
+    appendLE(out, LinkedSourceTurnover::soundOffset - 8 + samples.size(), 4);
+    appendText(out, "WAVEfmt ");
+    appendLE(out, 16, 4);
+    appendLE(out, format.formatTag, 2);
+    appendLE(out, format.channels, 2);
+    appendLE(out, format.rate, 4);
+    appendLE(out, std::uint64_t{format.rate} * format.blockAlign, 4);
+    appendLE(out, format.blockAlign, 2);
+    appendLE(out, format.bits, 2);
+    appendText(out, "JUNK");
+    appendLE(out, junkSize, 4);
+    out.resize(out.size() + junkSize, 0);
+    appendText(out, "data");
+    appendLE(out, samples.size(), 4);
+    if (out.size() != LinkedSourceTurnover::soundOffset)
+        throw std::logic_error("WAVE header is not soundOffset bytes");
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
 }
 
 // A descriptor class, its name and its parent, down from InterchangeObject.
@@ -74,6 +169,9 @@ constexpr ClassRow descriptorClasses[] = {
     {0x42, "SoundDescriptor", 0x25},
     {0x48, "PCMDescriptor", 0x42},
     {0x2c, "WAVEDescriptor", 0x25},
+    {0x26, "AIFCDescriptor", 0x25},
+    {0x27, "DigitalImageDescriptor", 0x25},
+    {0x28, "CDCIDescriptor", 0x27},
 };
 
 // An extension property declared on a descriptor class: its identification,
@@ -129,28 +227,37 @@ struct ExtensionPIDs {
     std::optional<std::uint16_t> timeReference;
 };
 
-Obj descriptorOf(
-    const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave, const ExtensionPIDs& pids)
+// The extension pid with no PropertyDefinition behind it.
+constexpr std::uint16_t undefinedExtensionPID = 0xFFE0;
+
+Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& fileName, const ExtensionPIDs& pids)
 {
     if (source.descriptor == Descriptor::multipleWave) {
         LinkedSourceTurnover::Source inner = source;
         inner.descriptor = Descriptor::wave;
         Obj multiple =
             obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
-        multiple.list(0x3F01, {descriptorOf(inner, wave, pids)});
+        multiple.list(0x3F01, {descriptorOf(inner, fileName, pids)});
         return multiple;
     }
-    Obj descriptor =
-        obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
+    Obj descriptor = obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1)});
+    if (!source.omitLength)
+        descriptor.with(mp::i64(0x3002, source.frames));
+    // The head of the file the descriptor declares, as its Summary.
+    const std::vector<std::uint8_t> declared = fileBytes(declaredFormat(source), 0);
     if (source.descriptor == Descriptor::wave) {
-        const std::vector<std::uint8_t> summary(
-            wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(LinkedSourceTurnover::soundOffset));
-        descriptor.with(mp::data(0x3801, summary));
+        if (!source.omitSummary)
+            descriptor.with(mp::data(0x3801,
+                std::vector<std::uint8_t>(declared.begin(), declared.begin() + LinkedSourceTurnover::soundOffset)));
+    } else if (source.descriptor == Descriptor::aifc) {
+        descriptor.with(mp::data(0x3101, std::vector<std::uint8_t>(declared.begin(), declared.begin() + 54)));
+    } else if (source.descriptor == Descriptor::picture) {
+        descriptor.with(mp::u32(0x3203, 1920)).with(mp::u32(0x3202, 1080));
     } else {
         const std::uint16_t blockAlign = source.blockAlign();
-        descriptor.with(mp::rational(0x3D03, sampleRate, 1))
-            .with(mp::u32(0x3D01, source.bits))
-            .with(mp::u32(0x3D07, source.channels));
+        descriptor.with(mp::rational(0x3D03, sampleRate, 1));
+        if (!source.omitSampleLayout)
+            descriptor.with(mp::u32(0x3D01, source.bits)).with(mp::u32(0x3D07, source.channels));
         if (source.descriptor == Descriptor::pcm)
             descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)
@@ -160,7 +267,9 @@ Obj descriptorOf(
         descriptor.with(mp::i64(*pids.dataOffset, static_cast<std::int64_t>(LinkedSourceTurnover::soundOffset)));
     if (pids.timeReference)
         descriptor.with(mp::i64(*pids.timeReference, 0));
-    descriptor.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, source.name + ".wav")})});
+    if (source.undefinedExtension)
+        descriptor.with(mp::i64(undefinedExtensionPID, 0));
+    descriptor.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, fileName)})});
     return descriptor;
 }
 
@@ -187,31 +296,13 @@ keelson::MobID LinkedSourceTurnover::secondChannelMobID(std::size_t index)
 
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
 {
+    return fileBytes(linkedFormat(sources.at(index)), static_cast<std::uint32_t>(index + 1));
+}
+
+std::string LinkedSourceTurnover::fileName(std::size_t index) const
+{
     const Source& source = sources.at(index);
-    const std::vector<std::uint8_t> samples = patternBytes(
-        static_cast<std::size_t>(source.frames) * source.blockAlign(), static_cast<std::uint32_t>(index + 1));
-    // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
-    constexpr std::uint32_t junkSize = soundOffset - 52;
-    std::vector<std::uint8_t> out;
-    appendText(out, "RIFF");
-    appendLE(out, soundOffset - 8 + samples.size(), 4);
-    appendText(out, "WAVEfmt ");
-    appendLE(out, 16, 4);
-    appendLE(out, 1, 2); // integer PCM
-    appendLE(out, source.channels, 2);
-    appendLE(out, sampleRate, 4);
-    appendLE(out, std::uint64_t{sampleRate} * source.blockAlign(), 4);
-    appendLE(out, source.blockAlign(), 2);
-    appendLE(out, source.bits, 2);
-    appendText(out, "JUNK");
-    appendLE(out, junkSize, 4);
-    out.resize(out.size() + junkSize, 0);
-    appendText(out, "data");
-    appendLE(out, samples.size(), 4);
-    if (out.size() != soundOffset)
-        throw std::logic_error("WAVE header is not soundOffset bytes");
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
+    return source.name + (source.file.aiff ? ".aif" : ".wav");
 }
 
 std::vector<std::uint8_t> LinkedSourceTurnover::build() const
@@ -235,7 +326,9 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         const std::uint8_t cls = classByte(source.descriptor);
         ExtensionPIDs& pids = classPIDs[cls];
         if (source.dataOffset && !pids.dataOffset) {
-            pids.dataOffset = static_cast<std::uint16_t>(firstDataOffsetPID + dataOffsets++);
+            pids.dataOffset = static_cast<std::uint16_t>(
+                (source.dataOffsetBelowExtensionRange ? belowExtensionDataOffsetPID : firstDataOffsetPID)
+                + dataOffsets++);
             extensions[cls].push_back({dataOffsetID, "DataOffset", *pids.dataOffset});
         }
         if (source.extensionProperty && !pids.timeReference) {
@@ -262,7 +355,7 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         Obj sourceMob = obj(K::sourceMob, {});
         sourceMob.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
         if (source.descriptor != Descriptor::none)
-            sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pidsOf(source)));
+            sourceMob.ref(0x4701, descriptorOf(source, fileName(i), pidsOf(source)));
         f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
         std::vector<Obj> masterSlots{
             timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
@@ -272,7 +365,7 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
             Obj channel = obj(K::sourceMob, {});
             channel.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
             if (source.descriptor != Descriptor::none)
-                channel.ref(0x4701, descriptorOf(second, waveFile(i), pidsOf(source)));
+                channel.ref(0x4701, descriptorOf(second, second.name + ".wav", pidsOf(source)));
             f.addMob(K::sourceMob, secondChannelMobID(i), channel);
             masterSlots.push_back(
                 timelineSlot(3, sourceClip(f.sound(), source.frames, secondChannelMobID(i), 1), sampleRate));

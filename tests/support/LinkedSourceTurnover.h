@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,22 @@ struct LinkedSourceTurnover {
     // AAF libraries describe a linked WAVE file; `multipleWave` a
     // MultipleDescriptor whose one FileDescriptor is the WAVE descriptor that
     // links the file, as another library may write it; `none` leaves the file
-    // without a format record for that source.
-    enum class Descriptor { wave, pcm, sound, multipleWave, none };
+    // without a format record for that source; `aifc` an AIFC descriptor
+    // whose Summary is the head of the linked AIFF file; `picture` a CDCI
+    // descriptor, a picture's, though it links the sound's file.
+    enum class Descriptor { wave, pcm, sound, multipleWave, none, aifc, picture };
+
+    // What the linked file holds where it differs from what the descriptor
+    // declares, as files of any tool can.
+    struct LinkedFile {
+        std::optional<std::int64_t> frames;
+        std::optional<std::uint32_t> rate;
+        std::optional<std::uint16_t> channels;
+        std::optional<std::uint16_t> bits;
+        bool floatSamples = false; // IEEE float samples (format tag 3)
+        bool padded = false;       // each sample stored in a byte more than its bits need
+        bool aiff = false;         // an AIFF file, "<name>.aif", big-endian samples
+    };
 
     struct Source {
         std::string name;
@@ -47,6 +62,14 @@ struct LinkedSourceTurnover {
         // descriptor's class, which the writer does not know how to carry
         // into embedded sound.
         bool extensionProperty = false;
+        LinkedFile file = {};
+        bool omitLength = false;  // the descriptor says nothing of its length
+        bool omitSummary = false; // a WAVE descriptor without its Summary
+        bool omitSampleLayout = false; // a sound or PCM descriptor without Channels and QuantizationBits
+        // The DataOffset is declared under a pid below the extension range.
+        bool dataOffsetBelowExtensionRange = false;
+        // The descriptor carries an extension pid no PropertyDefinition declares.
+        bool undefinedExtension = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
@@ -64,9 +87,12 @@ struct LinkedSourceTurnover {
     // The compound file's bytes.
     std::vector<std::uint8_t> build() const;
 
-    // The linked WAVE file of source `index`: a "JUNK" chunk stands between
-    // "fmt " and "data", so the sound does not start at byte 44.
+    // The linked file of source `index`: a WAVE file where a "JUNK" chunk
+    // stands between "fmt " and "data", so the sound does not start at byte
+    // 44, or an AIFF file.
     std::vector<std::uint8_t> waveFile(std::size_t index) const;
+    // Its name beside the AAF, as the locator holds it.
+    std::string fileName(std::size_t index) const;
     // Where the sound starts in every linked file.
     static constexpr std::uint64_t soundOffset = 80;
     // The codec a descriptor with `compression` names.

@@ -197,9 +197,9 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.compositionMobIDHex = *displayedDocument.compositionMobIDHex;
     job.plan = plan;
     job.routing = routing;
-    job.damageNotices = OpenDamage::exportNotice(true, displayedDocument.compositionName,
-                                                 collectCarriedSourceMobIDs(displayedDocument, plan.keptClips),
-                                                 session.damage);
+    job.soundSourceMobIDs = collectCarriedSourceMobIDs(displayedDocument, plan.keptClips);
+    job.damageNotices =
+        OpenDamage::exportNotice(true, displayedDocument.compositionName, job.soundSourceMobIDs, session.damage);
     job.appShortVersion = appShortVersion_;
     job.bundleCopyOperations = bundleCopyOperations_;
     job.progress = [inbox = running->inbox](const AAFExportProgress& p) {

@@ -25,9 +25,8 @@ using exporttest::track;
 struct RoutingCase {
     TimelineDocument doc;
     std::map<std::int64_t, EssenceVerdict> verdicts;
-    std::set<std::filesystem::path> waves;
     std::map<std::string, std::string> refusals; // the writer's, by lower-cased mob id
-    std::vector<std::set<std::string>> refusalQueries;
+    std::vector<std::map<std::string, std::filesystem::path>> refusalQueries;
 
     AAFRoutingCacheQuery query()
     {
@@ -35,9 +34,8 @@ struct RoutingCase {
                     const auto it = verdicts.find(i);
                     return it == verdicts.end() ? EssenceVerdict::unknown() : it->second;
                 },
-            [this](const std::filesystem::path& p) { return waves.contains(p); },
-            [this](const std::set<std::string>& mobIDs) {
-                refusalQueries.push_back(mobIDs);
+            [this](const std::map<std::string, std::filesystem::path>& staged) {
+                refusalQueries.push_back(staged);
                 return refusals;
             }};
     }
@@ -47,8 +45,6 @@ struct RoutingCase {
         staged.essenceIndex = index;
         staged.cacheURL = "/stage/" + std::to_string(index) + (wave ? ".wav" : ".aif");
         verdicts[index] = EssenceVerdict::cached(staged);
-        if (wave)
-            waves.insert(staged.cacheURL);
     }
 };
 
@@ -84,24 +80,30 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         EXPECT_EQ(routing.essenceNames, (std::map<std::string, std::string>{{"abcd", "Dialog"}, {"ef", "essence 1"}}));
     }
     {
-        // Staged as AIFF, or not staged at all: a bundle, names sorted.
+        // Not staged at all: a bundle, names sorted, and the writer is not
+        // asked.
         auto c = routingCase({essence(0, false, "A", "Zulu"), essence(1, false, "B", "Alpha"), essence(2, false, "C")});
-        c.stage(0, false);
         c.stage(2, true);
         const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
         EXPECT_EQ(routing.shape, Shape::bundle);
         EXPECT_EQ(routing.embeddedMedia, std::nullopt);
         EXPECT_EQ(routing.unsuppliedRequired, (std::vector<std::string>{"Alpha", "Zulu"}));
+        EXPECT_TRUE(c.refusalQueries.empty());
     }
     {
-        // Staged as WAVE under an AIFC descriptor, which the writer cannot
-        // embed: a bundle rather than an export that fails.
-        auto c = routingCase({essence(0, false, "A", "Dialog")});
-        c.doc.essences[0].typeName = "AIFC";
-        c.stage(0, true);
-        const auto routing = computeAAFExportRouting({{1, {Path{0}}}}, c.doc, c.query());
+        // Whatever was staged, AIFF or WAVE, the writer's own checks decide:
+        // what it refuses goes beside the AAF in a bundle.
+        auto c = routingCase({essence(0, false, "A", "Dialog"), essence(1, false, "B", "Music")});
+        c.stage(0, false);
+        c.stage(1, true);
+        c.refusals = {{"a", "its media is not a WAVE file that can be embedded"}};
+        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}}}}, c.doc, c.query());
+        EXPECT_EQ(c.refusalQueries,
+            (std::vector<std::map<std::string, std::filesystem::path>>{
+                {{"a", "/stage/0.aif"}, {"b", "/stage/1.wav"}}}));
         EXPECT_EQ(routing.shape, Shape::bundle);
         EXPECT_EQ(routing.unsuppliedRequired, std::vector<std::string>{"Dialog"});
+        EXPECT_EQ(routing.notEmbeddable, c.refusals);
     }
     {
         // Staged as WAVE, but the writer would refuse to embed it (its
@@ -113,7 +115,9 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         for (std::int64_t i = 0; i < 3; ++i) c.stage(i, true);
         c.refusals = {{"a", "extension property"}, {"b", "extension property"}};
         const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{2}}}}, c.doc, c.query());
-        EXPECT_EQ(c.refusalQueries, (std::vector<std::set<std::string>>{{"a", "b", "c"}}));
+        EXPECT_EQ(c.refusalQueries,
+            (std::vector<std::map<std::string, std::filesystem::path>>{
+                {{"a", "/stage/0.wav"}, {"b", "/stage/1.wav"}, {"c", "/stage/2.wav"}}}));
         EXPECT_EQ(routing.shape, Shape::bundle);
         EXPECT_EQ(routing.embeddedMedia, std::nullopt);
         EXPECT_EQ(routing.unsuppliedRequired, std::vector<std::string>{"Dialog"});
@@ -135,6 +139,21 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         EXPECT_EQ(routing.shape, Shape::selfContained);
         EXPECT_EQ(routing.embeddedMedia->size(), 1u);
     }
+}
+
+// The report names a linked file as a user reads it: the name of a file
+// URL decoded, a plain path's name as it stands.
+TEST(AAFExportRouting, NamesLinkedFilesDecoded)
+{
+    auto c = routingCase({essence(0, false, "A"), essence(1, false, "B"), essence(2, false, "C")});
+    c.doc.essences[0].originalFilePath = "file://VSD/Media/Avid%20MediaFiles/out-b%20(loop)-HD.1.mxf";
+    c.doc.essences[1].originalFilePath = "/media/100%20percent.wav";
+    c.doc.essences[2].originalFilePath = "file:///media/tone%2";
+    const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
+    EXPECT_EQ(routing.essenceFileNames,
+        (std::map<std::string, std::string>{
+            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100%20percent.wav"}, {"c", "tone%2"}}));
+    EXPECT_EQ(routing.essenceNames.at("a"), "out-b (loop)-HD.1.mxf");
 }
 
 TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)

@@ -5,6 +5,7 @@
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/support/EmbeddingRefusalFixtures.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace turnvale {
@@ -189,7 +191,7 @@ std::function<fs::path(const fs::path&)> writeTurnover(
         fs::create_directories(folder);
         for (std::size_t i = 0; i < turnover.sources.size(); ++i)
             if (!absent.contains(i))
-                testsupport::writeBytes(folder / (turnover.sources[i].name + ".wav"), turnover.waveFile(i));
+                testsupport::writeBytes(folder / turnover.fileName(i), turnover.waveFile(i));
         testsupport::writeBytes(folder / "Linked.aaf", turnover.build());
         return folder / "Linked.aaf";
     };
@@ -287,7 +289,9 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 // reads, so the sound is embedded and the picture stays linked, which the
 // headline tells apart from sound left outside; a WAVE linked
 // from inside a MultipleDescriptor makes no essence the program stages, so it
-// stays linked through the sub-descriptor's Locator.
+// stays linked through the sub-descriptor's Locator. A sound clip's own
+// source described as a picture (a CDCI descriptor linking a WAVE) is sound
+// the export does not hold, not a picture beside held sound.
 TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -304,6 +308,10 @@ TEST(AAFExportRun, SourcesLeftLinkedAreNamedInTheReport)
             "Exported Linked (subset).aaf, which holds its sound; a picture source stays linked outside it.",
             "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export.", 1,
             {"dialog.mxf"}},
+        {"a sound clip's own source under a picture descriptor", {"dialog", Descriptor::picture},
+            "Exported Linked (subset).aaf, which still links to media outside it.",
+            "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
+            {"dialog.wav"}},
         {"WAVE inside a MultipleDescriptor", {"dialog", Descriptor::multipleWave},
             "Exported Linked (subset).aaf, which still links to media outside it.",
             "\u201Cdialog.wav\u201D stays linked to dialog.wav \u2014 its media is not in the export.", 0,
@@ -409,10 +417,10 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
         EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
         ASSERT_EQ(outcome->warnings.size(), 1u);
         const std::string& warning = outcome->warnings[0];
-        EXPECT_TRUE(warning.starts_with("\u201Cdialog.wav\u201D could not be embedded (descriptor carries extension "
-                                        "property 'AudioTimeReference' "))
-            << warning;
-        EXPECT_TRUE(warning.ends_with("), so it is copied beside the AAF, which links to it.")) << warning;
+        EXPECT_EQ(warning,
+            "\u201Cdialog.wav\u201D could not be embedded (the AAF describes it with \u2018AudioTimeReference\u2019, "
+            "a property that cannot be carried into embedded sound), so it is copied beside the AAF, which links to "
+            "it.");
         const std::vector<std::uint8_t> wave = turnover.waveFile(0);
         EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"),
             std::string(wave.begin(), wave.end()));
@@ -422,6 +430,50 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
         const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
         ASSERT_EQ(result.document.essences.size(), 2u);
         for (const auto& essence : result.document.essences) EXPECT_FALSE(essence.isEmbedded);
+    }
+}
+
+// Whatever the writer refuses to embed, the export completes: for every
+// refusal the writer has (a file longer than its descriptor says, another
+// rate, channel count or bit depth, float or padded samples under a plain
+// sound descriptor, an AIFF file, an AIFC descriptor, a description that does
+// not read in full, a DataOffset or another property it cannot carry), the
+// refused source is copied beside the AAF in a bundle, the report names its
+// file and the reason in plain words, and the AAF reads back linking it.
+TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
+{
+    const std::regex identifiers("[0-9a-fA-F]{16}|0x[0-9a-fA-F]|pid|[0-9a-f]{8}-[0-9a-f]{4}");
+    for (const testsupport::EmbeddingRefusalFixture& row : testsupport::embeddingRefusalFixtures()) {
+        SCOPED_TRACE(row.name);
+        const testsupport::LinkedSourceTurnover& turnover = row.turnover;
+        AAFRunHarness r(writeTurnover(turnover));
+        const fs::path out = r.out / "Linked (subset)";
+        const ExportOutcome* outcome = exportEveryClip(r, out);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
+        EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
+        EXPECT_TRUE(outcome->failures.empty());
+        const std::string file = turnover.fileName(0);
+        EXPECT_EQ(outcome->warnings,
+            std::vector<std::string>{"\u201C" + file + "\u201D could not be embedded (" + row.plainReason
+                + "), so it is copied beside the AAF, which links to it."});
+        for (const std::string& warning : outcome->warnings)
+            EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
+        const std::vector<std::uint8_t> media = turnover.waveFile(0);
+        EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / file),
+            std::string(media.begin(), media.end()));
+
+        // Read back: the AAF embeds nothing and links the refused file.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
+        std::set<std::string> linked;
+        for (const auto& essence : result.document.essences) {
+            EXPECT_FALSE(essence.isEmbedded);
+            linked.insert(fs::path(essence.originalFilePath.value_or("")).filename().string());
+        }
+        for (const auto& source : result.document.linkedSources)
+            linked.insert(fs::path(source.path.value_or("")).filename().string());
+        EXPECT_TRUE(linked.contains(file));
     }
 }
 
