@@ -33,10 +33,11 @@
 
 using namespace turnvale;
 using turnvale::test::medianCycleFrequency;
+using turnvale::test::peakOf;
+using turnvale::test::PrivatePipeWireServer;
 using turnvale::test::PrivatePulseServer;
 using turnvale::test::PulseServerOverride;
 using turnvale::test::recordSinkMonitor;
-using turnvale::test::peakOf;
 using turnvale::test::SineSource;
 
 namespace {
@@ -288,6 +289,53 @@ TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsThe
     } catch (const AudioOutputError& error) {
         EXPECT_EQ(std::string(error.what()), "no audio output device");
     }
+}
+
+// A server may list a sink it has no description for (a PipeWire null sink made
+// without one, as virtual sinks can be): the search for the default output reads
+// beside it, and one made the default is named by its sink name and played to.
+TEST(AudioOutputUndescribedSink, ASinkWithoutADescriptionIsProbedBesideAndAsTheDefault)
+{
+    PrivatePipeWireServer server;
+    if (!server.whyNot().empty())
+        GTEST_SKIP() << server.whyNot();
+    PulseServerOverride useIt(server.server());
+    ASSERT_EQ(server
+                  .run({"timeout", "5", "pw-cli", "create-node", "adapter",
+                      "{ factory.name=support.null-audio-sink node.name=turnvale_bare media.class=Audio/Sink "
+                      "object.linger=true audio.position=[FL FR] }"})
+                  .exitCode,
+        0);
+    const auto listed = [&] {
+        return server.run({"timeout", "5", "pactl", "list", "short", "sinks"}).output.find("turnvale_bare")
+            != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(listed());
+
+    ManualMainQueue mainQueue;
+    {
+        // Beside the default: the search ahead, on a thread of its own as at launch.
+        std::shared_ptr<OutputDeviceSearch> search = startOutputDeviceSearch();
+        const std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue, std::move(search));
+        EXPECT_EQ(graph->deviceName(), std::optional<std::string>("Turnvale null output"));
+    }
+
+    ASSERT_EQ(server.run({"timeout", "5", "pactl", "set-default-sink", "turnvale_bare"}).exitCode, 0);
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    EXPECT_EQ(graph->deviceName(), std::optional<std::string>("turnvale_bare"));
+    EXPECT_EQ(graph->outputFormat(), (AudioStreamFormat{48000, 2}));
+    SineSource tone;
+    graph->setSource(&SineSource::render, &tone, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() < 48000 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(tone.framesRendered.load(), 48000U);
+    graph->stop();
 }
 
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)

@@ -102,6 +102,45 @@ private:
     pid_t pid_ = 0;
 };
 
+// Runs a private PipeWire server (pipewire, wireplumber and pipewire-pulse, as
+// scripts/pipewire-null-sink starts them, in a runtime folder of its own, with the
+// null sink turnvale_null as the default) for one test. Its PulseAudio socket is
+// server(); run() runs a PipeWire tool against it. The daemons end with the test
+// process, however it ends.
+class PrivatePipeWireServer {
+public:
+    PrivatePipeWireServer()
+    {
+        if (testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0) {
+            whyNot_ = "pipewire is not installed";
+            return;
+        }
+        if (run({script(), "start"}).exitCode != 0)
+            whyNot_ = "a private PipeWire server could not be started (scripts/pipewire-null-sink start failed)";
+    }
+    ~PrivatePipeWireServer() { run({script(), "stop"}); }
+    PrivatePipeWireServer(const PrivatePipeWireServer&) = delete;
+    PrivatePipeWireServer& operator=(const PrivatePipeWireServer&) = delete;
+
+    // Empty when it answers; otherwise why not.
+    const std::string& whyNot() const { return whyNot_; }
+    std::string server() const { return "unix:" + (runtime_ / "pulse" / "native").string(); }
+
+    // Runs a program with this server's runtime folder.
+    testsupport::RunResult run(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command = {"env", "XDG_RUNTIME_DIR=" + runtime_.path().string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return testsupport::runProgram(command);
+    }
+
+private:
+    static std::string script() { return std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink"; }
+
+    testsupport::ScratchFolder runtime_{"turnvale-pipewire"};
+    std::string whyNot_;
+};
+
 // Points this process's PulseAudio clients at another server for one scope.
 class PulseServerOverride {
 public:
