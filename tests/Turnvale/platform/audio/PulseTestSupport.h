@@ -169,8 +169,9 @@ private:
 class MonitorRecorder {
 public:
     MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
-        : until_(std::chrono::steady_clock::now()
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
+        : rate_(rate),
+          until_(std::chrono::steady_clock::now()
+              + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
         std::vector<std::string> arguments = {"parec", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
             "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
@@ -185,9 +186,17 @@ public:
     // Whether the first frames have arrived, so what plays from now on is heard.
     bool isRecording() const
     {
-        std::error_code error;
-        return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
+        const std::size_t frames = recordedFrames();
+        if (frames > 0 && !firstFrameAt_)
+            firstFrameAt_ = std::chrono::steady_clock::now()
+                - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+        return frames > 0;
     }
+
+    // When the sink played the first frame recorded, as the first isRecording() that
+    // answered true saw it (the recorder writes a little late, so it may be as late).
+    std::optional<std::chrono::steady_clock::time_point> firstFrameAt() const { return firstFrameAt_; }
 
     // Frames (stereo float) recorded so far: the sink's own clock, as far as the
     // recorder keeps up with it.
@@ -238,7 +247,9 @@ public:
 
 private:
     testsupport::ScratchFolder folder_ {"turnvale-parec"};
+    double rate_;
     std::chrono::steady_clock::time_point until_;
+    mutable std::optional<std::chrono::steady_clock::time_point> firstFrameAt_;
     pid_t pid_ = 0;
 };
 
@@ -261,6 +272,10 @@ struct HeardAgainstSent {
     struct Hole {
         std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
         std::size_t silentFrames = 0;
+        // The stretch of silence heard that holds it, in recorded frames (the hole may
+        // lie anywhere in silence that was sent).
+        std::size_t heardFrom = 0;
+        std::size_t heardTo = 0;
     };
 
     bool heardSound = false;
@@ -397,11 +412,15 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
             if (difference(resume, end) > tolerance) {
                 outcome.wrongFrame = i - sentFrom;
                 outcome.wrongBy = difference(resume, end);
-                classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
+                // The silence heard may be sent frames that are exact zeros, heard after
+                // frames lost or repeated; or a hole, after which frames were.
+                classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
+                if (outcome.fault == HeardAgainstSent::Fault::changed)
+                    classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
                 break;
             }
             if (end - j > resume - i)
-                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i)});
+                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i), j, end});
             i = resume;
             j = end;
             continue;
@@ -417,6 +436,37 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
     }
     outcome.comparedFrames = i - sentFrom;
     return outcome;
+}
+
+// A hole heard, from its start to its end, in seconds on a clock of the caller's.
+struct TimedHole {
+    double from = 0;
+    double to = 0;
+};
+
+// The holes (in time order) that no underflow counted at their time explains. Each
+// hole takes one underflow counted from `before` ahead of its start to `after` past
+// its end, and each underflow explains one hole: the recorder writes late, and an
+// underflow's notice takes its way to the count, so the two see it at moments apart,
+// but an underflow counted elsewhere in the run explains no hole.
+inline std::vector<std::size_t> holesWithoutUnderflow(
+    const std::vector<TimedHole>& holes, std::vector<double> underflows, double before = 0.3, double after = 1.0)
+{
+    std::sort(underflows.begin(), underflows.end());
+    std::vector<bool> used(underflows.size(), false);
+    std::vector<std::size_t> unexplained;
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+        bool explained = false;
+        for (std::size_t u = 0; u < underflows.size() && !explained; ++u) {
+            if (!used[u] && underflows[u] >= holes[h].from - before && underflows[u] <= holes[h].to + after) {
+                used[u] = true;
+                explained = true;
+            }
+        }
+        if (!explained)
+            unexplained.push_back(h);
+    }
+    return unexplained;
 }
 
 // The playback streams (sink inputs) on a server, by index.
