@@ -604,9 +604,15 @@ HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& r
 } // namespace
 
 // A NumberedSource playing through the device graph to a private server's null sink,
-// half a second in.
+// half a second in. The server is of the kind the run is against (PulseAudio, or
+// PipeWire's pipewire-pulse), unless a test needs PulseAudio's own.
 class NumberedOutput : public testing::Test {
 protected:
+    explicit NumberedOutput(PrivatePulseServer::Kind kind = PrivatePulseServer::defaultKind())
+        : server(PrivatePulseServer::Start::now, kind)
+    {
+    }
+
     void SetUp() override
     {
         if (!server.answers())
@@ -806,7 +812,11 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
     }
 }
 
-class AudioOutputEndedStream : public NumberedOutput {};
+// Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
+class AudioOutputEndedStream : public NumberedOutput {
+protected:
+    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio) {}
+};
 
 // The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
 // graph stops, tells the handler as for any change of the output, no longer pulls the

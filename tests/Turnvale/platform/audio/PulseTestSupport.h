@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace turnvale::test {
@@ -38,23 +39,42 @@ using testsupport::spawnProgram;
 // the silence it had rendered ahead, and its monitor, which has passed part of
 // that silence on, records frames lost or garbled around the hole. Without
 // rewinds the monitor records the hole as silence and then every frame after it.
+//
+// Of PipeWire's kind, it runs pipewire, wireplumber and pipewire-pulse as
+// scripts/pipewire-null-sink starts them, in the folder as their runtime folder; its
+// process is pipewire's, whose stall stalls the sink, and kill() ends them all.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
+    enum class Kind { pulseaudio, pipewire };
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(Start when = Start::now)
+    explicit PrivatePulseServer(Start when = Start::now, Kind kind = Kind::pulseaudio) : kind_(kind)
     {
-        server_ = "unix:" + (scratch_ / "native").string();
+        server_ = "unix:" + (kind == Kind::pipewire ? scratch_ / "pulse" / "native" : scratch_ / "native").string();
         if (when == Start::now)
             start();
+    }
+
+    // The kind of the server this process's clients reach: a run against PipeWire
+    // gets private servers of PipeWire too.
+    static Kind defaultKind()
+    {
+        return testsupport::runProgram({"timeout", "5", "pactl", "info"}).output.find("on PipeWire")
+                != std::string::npos
+            ? Kind::pipewire
+            : Kind::pulseaudio;
     }
 
     void start()
     {
         if (pid_ != 0)
             return;
+        if (kind_ == Kind::pipewire) {
+            startPipeWire();
+            return;
+        }
         std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + scratch_.path().string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).rfind("PULSE_", 0) != 0)
@@ -86,6 +106,15 @@ public:
     {
         if (pid_ == 0)
             return;
+        if (kind_ == Kind::pipewire) {
+            // The server clients talk to goes first, as a crashed one would.
+            for (const auto& [pid, name] : pipeWireProcesses())
+                if (name == "pipewire-pulse")
+                    ::kill(pid, SIGKILL);
+            pipeWireScript("stop");
+            pid_ = 0;
+            return;
+        }
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;
@@ -97,7 +126,40 @@ public:
     static constexpr const char* sinkName = "turnvale_private";
 
 private:
+    testsupport::RunResult pipeWireScript(const std::string& command) const
+    {
+        return testsupport::runProgram(
+            {"env", "XDG_RUNTIME_DIR=" + scratch_.path().string(), std::string("TURNVALE_NULL_SINK=") + sinkName,
+                std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", command});
+    }
+
+    // What the script started for this process, by ID and name.
+    std::vector<std::pair<pid_t, std::string>> pipeWireProcesses() const
+    {
+        std::vector<std::pair<pid_t, std::string>> processes;
+        std::ifstream record(scratch_ / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+        pid_t pid = 0;
+        std::string token;
+        while (record >> pid >> token) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            processes.emplace_back(pid, name);
+        }
+        return processes;
+    }
+
+    void startPipeWire()
+    {
+        if (pipeWireScript("start").exitCode != 0)
+            return;
+        for (const auto& [pid, name] : pipeWireProcesses())
+            if (name == "pipewire")
+                pid_ = pid;
+    }
+
     testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
+    Kind kind_;
     std::string server_;
     pid_t pid_ = 0;
 };
