@@ -458,6 +458,25 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
                 tell("pid " + std::to_string(pid));
             tell("folder " + scratch->path().string());
         }},
+    {"ThePipeWireScriptsServer",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode == 0
+                ? std::string()
+                : std::string("pipewire is not installed");
+        },
+        [] {
+            // A runtime folder of its own, where no server answers: the script starts
+            // pipewire, wireplumber, pipewire-pulse and their bus, and records them.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            const testsupport::RunResult started =
+                testsupport::runProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"});
+            std::ifstream record(*scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+            pid_t pid = 0;
+            std::string token;
+            while (started.exitCode == 0 && (record >> pid >> token)) tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
 };
 
 // Keeps what a death test's child wrote on standard error.
