@@ -1123,3 +1123,56 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
     EXPECT_TRUE(oursEnded);
     EXPECT_FALSE(theirsEnded);
 }
+
+// The PipeWire script starts its server in the caller's runtime folder, with the null
+// sink as the default; a second start uses it, stop ends every daemon the first start
+// began. Where a PulseAudio daemon answers, it refuses, and leaves the daemon alone.
+TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsRefused)
+{
+    if (runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0)
+        GTEST_SKIP() << "pipewire is not installed";
+    const testsupport::ScratchFolder runtime("turnvale-pipewire-script");
+    const std::string pipewireScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink";
+    const auto inRuntime = [&](const testsupport::ScratchFolder& folder, std::vector<std::string> command) {
+        command.insert(command.begin(), {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + folder.path().string()});
+        return runProgram(command);
+    };
+
+    const RunResult started = inRuntime(runtime, {pipewireScript, "start"});
+    const RunResult again = inRuntime(runtime, {pipewireScript, "start"});
+    const std::string info = inRuntime(runtime, {"timeout", "5", "pactl", "info"}).output;
+    std::vector<pid_t> daemons;
+    {
+        std::ifstream record(runtime / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+        pid_t pid = 0;
+        std::string token;
+        while (record >> pid >> token) daemons.push_back(pid);
+    }
+    const RunResult stopped = inRuntime(runtime, {pipewireScript, "stop"});
+    std::vector<pid_t> outlived;
+    for (const pid_t pid : daemons)
+        if (!testsupport::processEnded(pid)) {
+            outlived.push_back(pid);
+            ::kill(pid, SIGKILL);
+        }
+    ASSERT_EQ(started.exitCode, 0);
+    EXPECT_EQ(trimmed(started.output), "turnvale_null");
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(trimmed(again.output), "turnvale_null");
+    EXPECT_NE(info.find("on PipeWire"), std::string::npos) << info;
+    EXPECT_NE(info.find("Default Sink: turnvale_null"), std::string::npos) << info;
+    // The bus, pipewire, wireplumber and pipewire-pulse, started once.
+    EXPECT_EQ(daemons.size(), 4u);
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_TRUE(outlived.empty()) << outlived.size() << " daemon(s) outlived stop";
+
+    if (runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode != 0)
+        return;
+    const testsupport::ScratchFolder pulseRuntime("turnvale-pipewire-script");
+    ASSERT_EQ(inRuntime(pulseRuntime, {kScript, "start"}).exitCode, 0);
+    const RunResult refused = inRuntime(pulseRuntime, {pipewireScript, "start"});
+    const bool pulseAnswers = inRuntime(pulseRuntime, {"timeout", "5", "pactl", "info"}).exitCode == 0;
+    inRuntime(pulseRuntime, {kScript, "stop"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(pulseAnswers);
+}
