@@ -659,7 +659,7 @@ protected:
 
 // On a busy machine the output's writer is kept from running now and then, longer than
 // its buffer holds. Here its render stalls, as the machine would make it: the first
-// stall is longer than the short buffer, so the sink plays a hole; the graph counts it,
+// stall is longer than the buffer, so the sink plays a hole; the graph counts it,
 // at its time, and the buffer grows fourfold. A second stall, also longer than the
 // short buffer but within half the grown one, once that has filled, makes no hole.
 // Nothing is lost either way. A hole from a stall longer than half the grown buffer, or
@@ -670,7 +670,8 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    const double stall = shortBuffer + 0.08;
+    // Past what the output holds now (the machine may have grown it already).
+    const double stall = graph->outputBufferSeconds() + 0.08;
     numbered->stallSeconds.store(stall);
     ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
         << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
