@@ -8,7 +8,9 @@
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/operation.h>
 #include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
@@ -75,7 +77,8 @@ constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
 
-// The default output as one back end reports it. The index is RtAudio's device id.
+// The default output as one back end reports it. The index is RtAudio's device id, or
+// the PulseAudio server's index of the sink.
 struct OutputDevice {
     RtAudio::Api api = RtAudio::UNSPECIFIED;
     unsigned int id = 0;
@@ -122,6 +125,13 @@ void releasePulseConnection(pa_context* context, pa_mainloop* loop)
         pa_mainloop_free(loop);
 }
 
+// The default stereo output of one back end, or none. Probed = false answers
+// "unknown" (a device busy elsewhere), which the poll must not take for a change.
+struct Probe {
+    std::optional<OutputDevice> device;
+    bool known = true;
+};
+
 // A short-lived connection to the PulseAudio server (never spawning one); every wait
 // is bounded, so a hung server cannot hang the caller.
 class PulseQuery {
@@ -146,7 +156,80 @@ public:
 
     bool ready() const { return ready_; }
 
+    // The server's default sink, read here rather than through RtAudio's listing, which
+    // takes every string a server sends as present (a sink without a description,
+    // such as a PipeWire null sink made without one, crashed it). A field the server
+    // leaves out is read as absent. Unknown when the server does not answer in time.
+    Probe defaultSink()
+    {
+        Probe probe;
+        if (!ready_)
+            return probe;
+        std::optional<std::string> defaultName;
+        bool answered = false;
+        struct ServerReply {
+            std::optional<std::string>* name;
+            bool* answered;
+        } serverReply{&defaultName, &answered};
+        const auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+            auto& reply = *static_cast<ServerReply*>(user);
+            if (info != nullptr && info->default_sink_name != nullptr && *info->default_sink_name != '\0')
+                *reply.name = info->default_sink_name;
+            *reply.answered = true;
+        };
+        if (!await(pa_context_get_server_info(context_, onServer, &serverReply), answered)) {
+            probe.known = false;
+            return probe;
+        }
+        if (!defaultName)
+            return probe;
+
+        struct SinkReply {
+            std::optional<OutputDevice>* device;
+            bool* answered;
+        };
+        std::optional<OutputDevice> device;
+        answered = false;
+        SinkReply sinkReply{&device, &answered};
+        const auto onSink = [](pa_context*, const pa_sink_info* info, int last, void* user) {
+            auto& reply = *static_cast<SinkReply*>(user);
+            if (last != 0) {
+                *reply.answered = true;
+                return;
+            }
+            if (info == nullptr || info->sample_spec.channels < 2)
+                return;
+            OutputDevice found;
+            found.api = RtAudio::LINUX_PULSE;
+            found.id = info->index;
+            if (info->description != nullptr && *info->description != '\0')
+                found.name = info->description;
+            else if (info->name != nullptr)
+                found.name = info->name;
+            found.sampleRateHz = info->sample_spec.rate > 0 ? info->sample_spec.rate : 48000;
+            *reply.device = std::move(found);
+        };
+        if (!await(pa_context_get_sink_info_by_name(context_, defaultName->c_str(), onSink, &sinkReply), answered)) {
+            probe.known = false;
+            return probe;
+        }
+        probe.device = std::move(device);
+        return probe;
+    }
+
 private:
+    // Runs the loop until the operation's callback has answered; false when it could
+    // not be sent or the server did not answer in time.
+    bool await(pa_operation* operation, const bool& answered)
+    {
+        if (operation == nullptr)
+            return false;
+        const bool done =
+            runUntil([&] { return answered || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(operation);
+        return done && answered;
+    }
+
     template <typename Done>
     bool runUntil(Done done)
     {
@@ -166,35 +249,17 @@ private:
     bool ready_ = false;
 };
 
-// RtAudio's PulseAudio back end keeps its device list, and the main loop that the
-// listing stops when done, in process-wide state: two listings at once can stop each
-// other's loop and leave one waiting forever, and opening a stream reads that list.
-// Probes and stream opens take turns, across all graphs and threads.
+// RtAudio's back ends keep their device lists in shared state, which opening a stream
+// reads: probes and stream opens take turns, across all graphs and threads.
 std::mutex& deviceListMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-// RtAudio keeps its last PulseAudio device list when the server goes away, so ask the
-// server itself whether it answers.
-bool pulseServerAnswers()
-{
-    return PulseQuery().ready();
-}
-
-// The default stereo output of one back end, or none. Probed = false answers
-// "unknown" (a device busy elsewhere), which the poll must not take for a change.
-struct Probe {
-    std::optional<OutputDevice> device;
-    bool known = true;
-};
-
 Probe probeApi(RtAudio& audio, RtAudio::Api api)
 {
     Probe probe;
-    if (api == RtAudio::LINUX_PULSE && !pulseServerAnswers())
-        return probe;
     try {
         const unsigned int count = audio.getDeviceCount();
         if (count == 0)
@@ -231,10 +296,16 @@ public:
         const std::lock_guard listing(deviceListMutex());
         Probe result;
         for (const RtAudio::Api api : preferredApis()) {
-            RtAudio* audio = instance(api);
-            if (audio == nullptr)
-                continue;
-            Probe probe = probeApi(*audio, api);
+            Probe probe;
+            if (api == RtAudio::LINUX_PULSE) {
+                // Our own stream plays to the server's default sink: ask the server itself.
+                probe = PulseQuery().defaultSink();
+            } else {
+                RtAudio* audio = instance(api);
+                if (audio == nullptr)
+                    continue;
+                probe = probeApi(*audio, api);
+            }
             if (probe.device)
                 return probe;
             result.known = result.known && probe.known;

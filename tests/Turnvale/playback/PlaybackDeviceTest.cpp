@@ -115,6 +115,8 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     std::vector<std::pair<double, std::uint64_t>> underflows;
     double elapsed = 0;
     double advanced = 0;
+    // When the recording's first frame played, seconds after Play.
+    double recordingStart = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
@@ -155,6 +157,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
             queue.runFor(std::chrono::milliseconds(20));
         ASSERT_TRUE(recorder.isRecording());
         const auto startTime = std::chrono::steady_clock::now();
+        recordingStart = std::chrono::duration<double>(*recorder.firstFrameAt() - startTime).count();
         const RationalTime startPosition = engine.currentPosition();
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         const std::uint64_t underflowsBefore = engine.counters->outputUnderflows.load();
@@ -206,8 +209,21 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
 
     ASSERT_TRUE(heard.heardSound) << "nothing heard in " << recorded.size() / 2 << " frames";
     EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
-    // Each hole is an underflow the output counted; any other is a fault.
-    EXPECT_LE(heard.holes.size(), counted) << told;
+    // Each hole is an underflow the output counted at its time; any other is a fault.
+    std::vector<turnvale::test::TimedHole> heardHoles;
+    for (const auto& hole : heard.holes)
+        heardHoles.push_back({recordingStart + static_cast<double>(hole.heardFrom) / kRate,
+            recordingStart + static_cast<double>(hole.heardTo) / kRate});
+    std::vector<double> underflowTimes;
+    std::uint64_t countedBy = 0;
+    for (const auto& [at, count] : underflows) {
+        for (; countedBy < count; ++countedBy) underflowTimes.push_back(at);
+    }
+    const std::vector<std::size_t> unexplained = turnvale::test::holesWithoutUnderflow(heardHoles, underflowTimes);
+    EXPECT_TRUE(unexplained.empty()) << unexplained.size()
+                                     << " hole(s) with no underflow counted at their time, the first "
+                                     << heardHoles[unexplained.empty() ? 0 : unexplained.front()].from
+                                     << " s after Play; " << told;
     // Through the first clip, the gap and the second clip (3.8 s from the start).
     if (!heard.wrongFrame) {
         EXPECT_GT(heard.comparedFrames, static_cast<std::size_t>(4 * kRate)) << told;
@@ -250,6 +266,11 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     const Frames repeatedBlock(sound.begin() + 688, sound.begin() + 1200);
     // A frame quiet enough to pass for silence, where a hole may start or end.
     const Frames faint = changed(sound, 1200, {5e-5f, -5e-5f});
+    // Exact zeros in the sound, as a waveform crossing zero has them: the frame heard
+    // next after a block lost, or the first of a block repeated.
+    const Frames zeroAfterBlock = changed(sound, 1712, {0.0f, 0.0f});
+    const Frames zeroStartingBlock = changed(sound, 688, {0.0f, 0.0f});
+    const Frames repeatedFromZero(zeroStartingBlock.begin() + 688, zeroStartingBlock.begin() + 1200);
 
     using Hole = turnvale::test::HeardAgainstSent::Hole;
     using Fault = turnvale::test::HeardAgainstSent::Fault;
@@ -273,6 +294,10 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         {"a faint frame heard as silence", faint, changed(faint, 1200, {0.0f, 0.0f}), {}, std::nullopt, 5000},
         {"the recording stopping early", sound, erased(sound, 3500, 5000), {}, std::nullopt, 3500},
         {"a block lost", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512},
+        {"a block lost before an exact zero", zeroAfterBlock, erased(zeroAfterBlock, 1200, 1712), {}, 1200, 1200,
+            Fault::lost, 512},
+        {"a block repeated from an exact zero", zeroStartingBlock, inserted(zeroStartingBlock, 1200, repeatedFromZero),
+            {}, 1200, 1200, Fault::repeated, 512},
         {"a few frames lost", sound, erased(sound, 1200, 1203), {}, 1200, 1200, Fault::lost, 3},
         {"a block repeated", sound, inserted(sound, 1200, repeatedBlock), {}, 1200, 1200, Fault::repeated, 512},
         {"a frame repeated", sound, inserted(sound, 4200, Frames(1, sound[4199])), {}, 4200, 4200, Fault::repeated, 1},
@@ -304,11 +329,48 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         for (std::size_t i = 0; i < row.holes.size(); ++i) {
             EXPECT_EQ(heard.holes[i].sentFrame, row.holes[i].sentFrame);
             EXPECT_EQ(heard.holes[i].silentFrames, row.holes[i].silentFrames);
+            // Its silence in the recording, silence sent beside it included.
+            EXPECT_LE(heard.holes[i].heardFrom, heard.holes[i].heardTo - heard.holes[i].silentFrames);
+            for (std::size_t j = heard.holes[i].heardFrom; j < heard.holes[i].heardTo; ++j)
+                ASSERT_EQ(recorded[2 * j], 0.0f) << "recorded frame " << j;
+            EXPECT_NE(recorded[2 * heard.holes[i].heardTo], 0.0f);
         }
         EXPECT_EQ(heard.wrongFrame, row.wrongFrame);
         EXPECT_EQ(heard.comparedFrames, row.comparedFrames);
         EXPECT_EQ(heard.fault, row.fault) << heard.wrongText();
         EXPECT_EQ(heard.faultFrames, row.faultFrames) << heard.wrongText();
+    }
+}
+
+// Each hole heard is an underflow the output counted at its time: one counted
+// elsewhere in the run, or one that another hole took, explains none.
+TEST(HeardAgainstSent, EachHoleIsTiedToAnUnderflowCountedAtItsTime)
+{
+    using turnvale::test::TimedHole;
+    struct Case {
+        const char* name;
+        std::vector<TimedHole> holes; // seconds
+        std::vector<double> underflows;
+        std::vector<std::size_t> unexplained;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}, {}},
+        {"a hole and its underflow", {{2.0, 2.1}}, {2.05}, {}},
+        {"counted as the hole begins to be recorded", {{2.0, 2.1}}, {1.8}, {}},
+        {"counted late", {{2.0, 2.1}}, {3.0}, {}},
+        {"counted well before", {{2.0, 2.1}}, {0.5}, {0}},
+        {"counted well after", {{2.0, 2.1}}, {4.0}, {0}},
+        {"an underflow counted but no hole", {}, {1.0}, {}},
+        {"a hole and no underflow", {{2.0, 2.1}}, {}, {0}},
+        {"two holes, one underflow", {{2.0, 2.1}, {2.5, 2.6}}, {2.3}, {1}},
+        {"two holes, each its own", {{2.0, 2.1}, {2.5, 2.6}}, {2.05, 2.55}, {}},
+        {"two underflows at once for two holes", {{2.0, 2.1}, {2.5, 2.6}}, {2.55, 2.55}, {}},
+        {"a hole in a long silence, counted at its end", {{1.0, 3.0}}, {3.5}, {}},
+        {"the second hole's underflow counted before the first's", {{2.0, 2.1}, {4.0, 4.1}}, {4.05, 2.05}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(turnvale::test::holesWithoutUnderflow(row.holes, row.underflows), row.unexplained);
     }
 }
 
@@ -394,6 +456,25 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             pid_t pid = 0;
             if (started.exitCode == 0 && (pidFile >> pid) && pid > 0)
                 tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
+    {"ThePipeWireScriptsServer",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode == 0
+                ? std::string()
+                : std::string("pipewire is not installed");
+        },
+        [] {
+            // A runtime folder of its own, where no server answers: the script starts
+            // pipewire, wireplumber, pipewire-pulse and their bus, and records them.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            const testsupport::RunResult started =
+                testsupport::runProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"});
+            std::ifstream record(*scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+            pid_t pid = 0;
+            std::string token;
+            while (started.exitCode == 0 && (record >> pid >> token)) tell("pid " + std::to_string(pid));
             tell("folder " + scratch->path().string());
         }},
 };

@@ -33,10 +33,11 @@
 
 using namespace turnvale;
 using turnvale::test::medianCycleFrequency;
+using turnvale::test::peakOf;
+using turnvale::test::PrivatePipeWireServer;
 using turnvale::test::PrivatePulseServer;
 using turnvale::test::PulseServerOverride;
 using turnvale::test::recordSinkMonitor;
-using turnvale::test::peakOf;
 using turnvale::test::SineSource;
 
 namespace {
@@ -290,6 +291,53 @@ TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsThe
     }
 }
 
+// A server may list a sink it has no description for (a PipeWire null sink made
+// without one, as virtual sinks can be): the search for the default output reads
+// beside it, and one made the default is named by its sink name and played to.
+TEST(AudioOutputUndescribedSink, ASinkWithoutADescriptionIsProbedBesideAndAsTheDefault)
+{
+    PrivatePipeWireServer server;
+    if (!server.whyNot().empty())
+        GTEST_SKIP() << server.whyNot();
+    PulseServerOverride useIt(server.server());
+    ASSERT_EQ(server
+                  .run({"timeout", "5", "pw-cli", "create-node", "adapter",
+                      "{ factory.name=support.null-audio-sink node.name=turnvale_bare media.class=Audio/Sink "
+                      "object.linger=true audio.position=[FL FR] }"})
+                  .exitCode,
+        0);
+    const auto listed = [&] {
+        return server.run({"timeout", "5", "pactl", "list", "short", "sinks"}).output.find("turnvale_bare")
+            != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(listed());
+
+    ManualMainQueue mainQueue;
+    {
+        // Beside the default: the search ahead, on a thread of its own as at launch.
+        std::shared_ptr<OutputDeviceSearch> search = startOutputDeviceSearch();
+        const std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue, std::move(search));
+        EXPECT_EQ(graph->deviceName(), std::optional<std::string>("Turnvale null output"));
+    }
+
+    ASSERT_EQ(server.run({"timeout", "5", "pactl", "set-default-sink", "turnvale_bare"}).exitCode, 0);
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    EXPECT_EQ(graph->deviceName(), std::optional<std::string>("turnvale_bare"));
+    EXPECT_EQ(graph->outputFormat(), (AudioStreamFormat{48000, 2}));
+    SineSource tone;
+    graph->setSource(&SineSource::render, &tone, 48000, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() < 48000 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(tone.framesRendered.load(), 48000U);
+    graph->stop();
+}
+
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)
 {
     // Point PulseAudio clients (and ALSA's pulse plugin) at a server that does not exist.
@@ -400,6 +448,9 @@ struct NumberedSource {
         }
         self.lastRender = now;
         self.calls.fetch_add(1, std::memory_order_relaxed);
+        // The writer kept from running, as on a machine whose every core is busy.
+        if (const double stall = self.stallSeconds.exchange(0.0); stall > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(stall));
         if (!sounding) {
             std::fill_n(left, frameCount, 0.0f);
             std::fill_n(right, frameCount, 0.0f);
@@ -421,6 +472,8 @@ struct NumberedSource {
 
     const AudioGraph& graph;
     std::atomic<bool> sounding{true};
+    // The next render keeps the output's writer this long.
+    std::atomic<double> stallSeconds{0.0};
     std::atomic<std::uint64_t> next{1};
     std::vector<Render> renders;
     std::atomic<std::size_t> rendered{0};
@@ -436,6 +489,8 @@ struct Hole {
     std::uint64_t lastFrame = 0;
     std::size_t silentFrames = 0;
     std::uint64_t lostFrames = 0;
+    std::size_t heardFrom = 0; // recorded frames: its silence, or where the numbers jumped
+    std::size_t heardTo = 0;
     bool played() const { return silentFrames > 0; }
 };
 
@@ -453,7 +508,7 @@ std::vector<Hole> holesIn(const std::vector<float>& recorded)
         }
         const auto frame = static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
         if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan))
-            holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan});
+            holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2});
         previous = frame;
         silent = 0;
     }
@@ -467,6 +522,33 @@ std::string described(const std::vector<Hole>& holes)
         text += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
             + " silent, " + std::to_string(hole.lostFrames) + " lost;";
     return text;
+}
+
+// The holes a recorder heard that no underflow the output counted at their time
+// explains; the renders tell when the count grew.
+std::vector<Hole> uncountedHoles(const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& recorder,
+    const std::vector<NumberedSource::Render>& renders)
+{
+    const auto origin = recorder.firstFrameAt().value_or(std::chrono::steady_clock::time_point{});
+    const auto seconds = [&](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration<double>(at - origin).count();
+    };
+    std::vector<turnvale::test::TimedHole> timed;
+    std::vector<Hole> played;
+    for (const Hole& hole : holes) {
+        if (!hole.played())
+            continue;
+        played.push_back(hole);
+        timed.push_back(
+            {static_cast<double>(hole.heardFrom) / kTestRate, static_cast<double>(hole.heardTo) / kTestRate});
+    }
+    std::vector<double> underflows;
+    for (std::size_t i = 1; i < renders.size(); ++i)
+        for (std::uint64_t n = renders[i - 1].underflows; n < renders[i].underflows; ++n)
+            underflows.push_back(seconds(renders[i].at));
+    std::vector<Hole> uncounted;
+    for (const std::size_t i : turnvale::test::holesWithoutUnderflow(timed, underflows)) uncounted.push_back(played[i]);
+    return uncounted;
 }
 
 // The first numbered frame a recording holds.
@@ -490,52 +572,6 @@ bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
     queue.runPending();
     return condition();
 }
-
-// Busy processes, one more than the cores this process may run on, each ending by
-// itself after `seconds` (an alarm, or its parent's end), so a failed test leaves no
-// load behind; ended early on destruction.
-class CpuHogs {
-public:
-    explicit CpuHogs(unsigned int seconds)
-    {
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 2;
-        const pid_t parent = ::getpid();
-        for (int i = 0; i <= std::max(usable, 1); ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent)
-                    ::_exit(0);
-                ::alarm(seconds);
-                std::atomic<std::uint64_t> spin{0};
-                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
-            }
-            if (pid > 0)
-                pids_.push_back(pid);
-        }
-    }
-    ~CpuHogs() { end(); }
-    CpuHogs(const CpuHogs&) = delete;
-    CpuHogs& operator=(const CpuHogs&) = delete;
-
-    // Waits for the hogs' own end.
-    void wait()
-    {
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-        pids_.clear();
-    }
-
-    void end()
-    {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        wait();
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // The output's renders around a hole: the longest any of them was kept waiting (what
 // stalled the sound), the buffer the output held before it, and for how many frames it
@@ -568,9 +604,15 @@ HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& r
 } // namespace
 
 // A NumberedSource playing through the device graph to a private server's null sink,
-// half a second in.
+// half a second in. The server is of the kind the run is against (PulseAudio, or
+// PipeWire's pipewire-pulse), unless a test needs PulseAudio's own.
 class NumberedOutput : public testing::Test {
 protected:
+    explicit NumberedOutput(PrivatePulseServer::Kind kind = PrivatePulseServer::defaultKind())
+        : server(PrivatePulseServer::Start::now, kind)
+    {
+    }
+
     void SetUp() override
     {
         if (!server.answers())
@@ -615,38 +657,48 @@ protected:
     AudioOutputGrownBuffer() { playedClock = &handClock; }
 };
 
-// With every core busy the output's buffer runs dry now and then. Each hole the sink
-// played is counted by the graph, and the buffer grows so that stalls like those seen
-// make no hole again. Frames the server loses while the output never ran dry, or a
-// stall longer than even the grown buffer, are the machine's, and are told as such.
+// On a busy machine the output's writer is kept from running now and then, longer than
+// its buffer holds. Here its render stalls, as the machine would make it: the first
+// stall is longer than the buffer, so the sink plays a hole; the graph counts it,
+// at its time, and the buffer grows fourfold. A second stall, also longer than the
+// short buffer but within half the grown one, once that has filled, makes no hole.
+// Nothing is lost either way. A hole from a stall longer than half the grown buffer, or
+// before it filled (the machine held the writer up more than the test did), is the
+// machine's, and is told as such.
 TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
 {
-
-    constexpr unsigned int kLoadSeconds = 5;
-    turnvale::test::MonitorRecorder recorder(
-        kLoadSeconds + 1.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+    turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    {
-        CpuHogs hogs(kLoadSeconds);
-        hogs.wait();
-    }
+    // Past what the output holds now (the machine may have grown it already).
+    const double stall = graph->outputBufferSeconds() + 0.08;
+    numbered->stallSeconds.store(stall);
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
+        << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
+        << " ms made no underflow the graph counted";
+    const double grownBuffer = graph->outputBufferSeconds();
+    // Grown and filled (the server refills it within a few periods).
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
+    const double coveredStall = grownBuffer / 2 - 0.02;
+    numbered->stallSeconds.store(coveredStall);
+    const std::uint64_t callsBefore = numbered->calls.load();
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() > callsBefore + 1; }));
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
+    recorder.stop();
     const std::vector<float> recorded = recorder.finish();
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
-    const double grownBuffer = graph->outputBufferSeconds();
     graph->stop();
-    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2 * kTestRate * kLoadSeconds)) << "parec recorded too little";
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
     const std::vector<Hole> holes = holesIn(recorded);
     std::vector<Hole> played;
-    std::vector<Hole> dropped;
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
     for (const Hole& hole : holes) {
-        (hole.played() ? played : dropped).push_back(hole);
+        if (hole.played())
+            played.push_back(hole);
         const HoleCause cause = causeOf(hole, renders, periodFrames);
         // Grown and filled, the buffer holds twice the stalls it grew for: one within half
         // of it must not run it dry. A longer one, or one that came before the grown
@@ -655,21 +707,19 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
         if (cause.bufferSeconds > shortBuffer)
             (filled && cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
     }
-    double longestStall = 0;
-    for (const NumberedSource::Render& render : renders) longestStall = std::max(longestStall, render.waitedSeconds);
-    std::printf("under load: %zu holes the sink played, %zu where the server lost frames, %llu underflows counted; "
-                "buffer %.0f ms, then %.0f ms; longest stall %.0f ms; %zu holes on a grown buffer from stalls "
-                "longer than half of it or before it filled\n",
-        played.size(), dropped.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000, grownBuffer * 1000,
-        longestStall * 1000, starved.size());
+    const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
+    std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
+                "buffer %.0f ms, then %.0f ms; %zu holes on a grown buffer from stalls longer than half of it or "
+                "before it filled:%s\n",
+        stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
+        grownBuffer * 1000, starved.size(), described(holes).c_str());
 
-    if (played.empty() && counted == 0)
-        GTEST_SKIP() << "the load left the output whole on this machine (longest stall " << longestStall * 1000
-                     << " ms): nothing to count or grow;" << (dropped.empty() ? "" : " the server lost frames:")
-                     << described(dropped);
-    // Every stretch of silence the sink played is at least one underflow.
-    EXPECT_GE(counted, played.size()) << "holes:" << described(holes);
-    EXPECT_GT(grownBuffer, shortBuffer);
+    // The first stall ran the short buffer dry.
+    ASSERT_FALSE(played.empty()) << "the sink played no hole";
+    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
+    for (const Hole& hole : holes) EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
+    EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
+    EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
 }
 
@@ -763,7 +813,11 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
     }
 }
 
-class AudioOutputEndedStream : public NumberedOutput {};
+// Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
+class AudioOutputEndedStream : public NumberedOutput {
+protected:
+    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio) {}
+};
 
 // The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
 // graph stops, tells the handler as for any change of the output, no longer pulls the
@@ -1002,7 +1056,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     }
     std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s\n", playedHoles.size(),
         static_cast<unsigned long long>(counted), described(holes).c_str());
-    EXPECT_GE(counted, playedHoles.size()) << "holes:" << described(holes);
+    const std::vector<Hole> uncounted = uncountedHoles(playedHoles, recorder, renders);
+    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
 }
 
 pid_t pidIn(const std::filesystem::path& file)
@@ -1068,4 +1123,57 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
     EXPECT_EQ(stopped.exitCode, 0);
     EXPECT_TRUE(oursEnded);
     EXPECT_FALSE(theirsEnded);
+}
+
+// The PipeWire script starts its server in the caller's runtime folder, with the null
+// sink as the default; a second start uses it, stop ends every daemon the first start
+// began. Where a PulseAudio daemon answers, it refuses, and leaves the daemon alone.
+TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsRefused)
+{
+    if (runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0)
+        GTEST_SKIP() << "pipewire is not installed";
+    const testsupport::ScratchFolder runtime("turnvale-pipewire-script");
+    const std::string pipewireScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink";
+    const auto inRuntime = [&](const testsupport::ScratchFolder& folder, std::vector<std::string> command) {
+        command.insert(command.begin(), {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + folder.path().string()});
+        return runProgram(command);
+    };
+
+    const RunResult started = inRuntime(runtime, {pipewireScript, "start"});
+    const RunResult again = inRuntime(runtime, {pipewireScript, "start"});
+    const std::string info = inRuntime(runtime, {"timeout", "5", "pactl", "info"}).output;
+    std::vector<pid_t> daemons;
+    {
+        std::ifstream record(runtime / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+        pid_t pid = 0;
+        std::string token;
+        while (record >> pid >> token) daemons.push_back(pid);
+    }
+    const RunResult stopped = inRuntime(runtime, {pipewireScript, "stop"});
+    std::vector<pid_t> outlived;
+    for (const pid_t pid : daemons)
+        if (!testsupport::processEnded(pid)) {
+            outlived.push_back(pid);
+            ::kill(pid, SIGKILL);
+        }
+    ASSERT_EQ(started.exitCode, 0);
+    EXPECT_EQ(trimmed(started.output), "turnvale_null");
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(trimmed(again.output), "turnvale_null");
+    EXPECT_NE(info.find("on PipeWire"), std::string::npos) << info;
+    EXPECT_NE(info.find("Default Sink: turnvale_null"), std::string::npos) << info;
+    // The bus, pipewire, wireplumber and pipewire-pulse, started once.
+    EXPECT_EQ(daemons.size(), 4u);
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_TRUE(outlived.empty()) << outlived.size() << " daemon(s) outlived stop";
+
+    if (runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode != 0)
+        return;
+    const testsupport::ScratchFolder pulseRuntime("turnvale-pipewire-script");
+    ASSERT_EQ(inRuntime(pulseRuntime, {kScript, "start"}).exitCode, 0);
+    const RunResult refused = inRuntime(pulseRuntime, {pipewireScript, "start"});
+    const bool pulseAnswers = inRuntime(pulseRuntime, {"timeout", "5", "pactl", "info"}).exitCode == 0;
+    inRuntime(pulseRuntime, {kScript, "stop"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(pulseAnswers);
 }

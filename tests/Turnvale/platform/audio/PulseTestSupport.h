@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace turnvale::test {
@@ -38,23 +39,42 @@ using testsupport::spawnProgram;
 // the silence it had rendered ahead, and its monitor, which has passed part of
 // that silence on, records frames lost or garbled around the hole. Without
 // rewinds the monitor records the hole as silence and then every frame after it.
+//
+// Of PipeWire's kind, it runs pipewire, wireplumber and pipewire-pulse as
+// scripts/pipewire-null-sink starts them, in the folder as their runtime folder; its
+// process is pipewire's, whose stall stalls the sink, and kill() ends them all.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
+    enum class Kind { pulseaudio, pipewire };
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(Start when = Start::now)
+    explicit PrivatePulseServer(Start when = Start::now, Kind kind = Kind::pulseaudio) : kind_(kind)
     {
-        server_ = "unix:" + (scratch_ / "native").string();
+        server_ = "unix:" + (kind == Kind::pipewire ? scratch_ / "pulse" / "native" : scratch_ / "native").string();
         if (when == Start::now)
             start();
+    }
+
+    // The kind of the server this process's clients reach: a run against PipeWire
+    // gets private servers of PipeWire too.
+    static Kind defaultKind()
+    {
+        return testsupport::runProgram({"timeout", "5", "pactl", "info"}).output.find("on PipeWire")
+                != std::string::npos
+            ? Kind::pipewire
+            : Kind::pulseaudio;
     }
 
     void start()
     {
         if (pid_ != 0)
             return;
+        if (kind_ == Kind::pipewire) {
+            startPipeWire();
+            return;
+        }
         std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + scratch_.path().string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).rfind("PULSE_", 0) != 0)
@@ -86,6 +106,15 @@ public:
     {
         if (pid_ == 0)
             return;
+        if (kind_ == Kind::pipewire) {
+            // The server clients talk to goes first, as a crashed one would.
+            for (const auto& [pid, name] : pipeWireProcesses())
+                if (name == "pipewire-pulse")
+                    ::kill(pid, SIGKILL);
+            pipeWireScript("stop");
+            pid_ = 0;
+            return;
+        }
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;
@@ -97,9 +126,81 @@ public:
     static constexpr const char* sinkName = "turnvale_private";
 
 private:
+    testsupport::RunResult pipeWireScript(const std::string& command) const
+    {
+        return testsupport::runProgram(
+            {"env", "XDG_RUNTIME_DIR=" + scratch_.path().string(), std::string("TURNVALE_NULL_SINK=") + sinkName,
+                std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", command});
+    }
+
+    // What the script started for this process, by ID and name.
+    std::vector<std::pair<pid_t, std::string>> pipeWireProcesses() const
+    {
+        std::vector<std::pair<pid_t, std::string>> processes;
+        std::ifstream record(scratch_ / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid"));
+        pid_t pid = 0;
+        std::string token;
+        while (record >> pid >> token) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            processes.emplace_back(pid, name);
+        }
+        return processes;
+    }
+
+    void startPipeWire()
+    {
+        if (pipeWireScript("start").exitCode != 0)
+            return;
+        for (const auto& [pid, name] : pipeWireProcesses())
+            if (name == "pipewire")
+                pid_ = pid;
+    }
+
     testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
+    Kind kind_;
     std::string server_;
     pid_t pid_ = 0;
+};
+
+// Runs a private PipeWire server (pipewire, wireplumber and pipewire-pulse, as
+// scripts/pipewire-null-sink starts them, in a runtime folder of its own, with the
+// null sink turnvale_null as the default) for one test. Its PulseAudio socket is
+// server(); run() runs a PipeWire tool against it. The daemons end with the test
+// process, however it ends.
+class PrivatePipeWireServer {
+public:
+    PrivatePipeWireServer()
+    {
+        if (testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0) {
+            whyNot_ = "pipewire is not installed";
+            return;
+        }
+        if (run({script(), "start"}).exitCode != 0)
+            whyNot_ = "a private PipeWire server could not be started (scripts/pipewire-null-sink start failed)";
+    }
+    ~PrivatePipeWireServer() { run({script(), "stop"}); }
+    PrivatePipeWireServer(const PrivatePipeWireServer&) = delete;
+    PrivatePipeWireServer& operator=(const PrivatePipeWireServer&) = delete;
+
+    // Empty when it answers; otherwise why not.
+    const std::string& whyNot() const { return whyNot_; }
+    std::string server() const { return "unix:" + (runtime_ / "pulse" / "native").string(); }
+
+    // Runs a program with this server's runtime folder.
+    testsupport::RunResult run(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command = {"env", "XDG_RUNTIME_DIR=" + runtime_.path().string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return testsupport::runProgram(command);
+    }
+
+private:
+    static std::string script() { return std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink"; }
+
+    testsupport::ScratchFolder runtime_{"turnvale-pipewire"};
+    std::string whyNot_;
 };
 
 // Points this process's PulseAudio clients at another server for one scope.
@@ -130,8 +231,9 @@ private:
 class MonitorRecorder {
 public:
     MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
-        : until_(std::chrono::steady_clock::now()
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
+        : rate_(rate),
+          until_(std::chrono::steady_clock::now()
+              + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
         std::vector<std::string> arguments = {"parec", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
             "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
@@ -146,9 +248,17 @@ public:
     // Whether the first frames have arrived, so what plays from now on is heard.
     bool isRecording() const
     {
-        std::error_code error;
-        return std::filesystem::file_size(folder_ / "out", error) > 0 && !error;
+        const std::size_t frames = recordedFrames();
+        if (frames > 0 && !firstFrameAt_)
+            firstFrameAt_ = std::chrono::steady_clock::now()
+                - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+        return frames > 0;
     }
+
+    // When the sink played the first frame recorded, as the first isRecording() that
+    // answered true saw it (the recorder writes a little late, so it may be as late).
+    std::optional<std::chrono::steady_clock::time_point> firstFrameAt() const { return firstFrameAt_; }
 
     // Frames (stereo float) recorded so far: the sink's own clock, as far as the
     // recorder keeps up with it.
@@ -199,7 +309,9 @@ public:
 
 private:
     testsupport::ScratchFolder folder_ {"turnvale-parec"};
+    double rate_;
     std::chrono::steady_clock::time_point until_;
+    mutable std::optional<std::chrono::steady_clock::time_point> firstFrameAt_;
     pid_t pid_ = 0;
 };
 
@@ -222,6 +334,10 @@ struct HeardAgainstSent {
     struct Hole {
         std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
         std::size_t silentFrames = 0;
+        // The stretch of silence heard that holds it, in recorded frames (the hole may
+        // lie anywhere in silence that was sent).
+        std::size_t heardFrom = 0;
+        std::size_t heardTo = 0;
     };
 
     bool heardSound = false;
@@ -358,11 +474,15 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
             if (difference(resume, end) > tolerance) {
                 outcome.wrongFrame = i - sentFrom;
                 outcome.wrongBy = difference(resume, end);
-                classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
+                // The silence heard may be sent frames that are exact zeros, heard after
+                // frames lost or repeated; or a hole, after which frames were.
+                classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
+                if (outcome.fault == HeardAgainstSent::Fault::changed)
+                    classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
                 break;
             }
             if (end - j > resume - i)
-                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i)});
+                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i), j, end});
             i = resume;
             j = end;
             continue;
@@ -378,6 +498,37 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
     }
     outcome.comparedFrames = i - sentFrom;
     return outcome;
+}
+
+// A hole heard, from its start to its end, in seconds on a clock of the caller's.
+struct TimedHole {
+    double from = 0;
+    double to = 0;
+};
+
+// The holes (in time order) that no underflow counted at their time explains. Each
+// hole takes one underflow counted from `before` ahead of its start to `after` past
+// its end, and each underflow explains one hole: the recorder writes late, and an
+// underflow's notice takes its way to the count, so the two see it at moments apart,
+// but an underflow counted elsewhere in the run explains no hole.
+inline std::vector<std::size_t> holesWithoutUnderflow(
+    const std::vector<TimedHole>& holes, std::vector<double> underflows, double before = 0.3, double after = 1.0)
+{
+    std::sort(underflows.begin(), underflows.end());
+    std::vector<bool> used(underflows.size(), false);
+    std::vector<std::size_t> unexplained;
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+        bool explained = false;
+        for (std::size_t u = 0; u < underflows.size() && !explained; ++u) {
+            if (!used[u] && underflows[u] >= holes[h].from - before && underflows[u] <= holes[h].to + after) {
+                used[u] = true;
+                explained = true;
+            }
+        }
+        if (!explained)
+            unexplained.push_back(h);
+    }
+    return unexplained;
 }
 
 // The playback streams (sink inputs) on a server, by index.
