@@ -26,12 +26,17 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+void useCaptionFont(QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    widget->setFont(font);
+}
+
 QLabel* captionLabel(const QString& text, QWidget* parent)
 {
     auto* label = plainLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    useCaptionFont(label);
     label->setWordWrap(true);
     return label;
 }
@@ -61,9 +66,7 @@ QWidget* listLines(const ExportReportList& list, QWidget* parent)
         return label;
     }
     auto* view = new ReportLinesView(items->size(), line, 2, parent);
-    QFont font = view->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    view->setFont(font);
+    useCaptionFont(view);
     view->setForegroundRole(QPalette::PlaceholderText);
     view->viewport()->setAutoFillBackground(false);
     view->setFrameShape(QFrame::NoFrame);
