@@ -15,12 +15,21 @@
 // Rows: clips:12800 and clips:128000 (the turnover made in the run's scratch
 // folder when first asked for). TURNVALE_EXPORT_SHEET_BENCH_ITERATIONS sets the
 // timed iterations (default 3).
+//
+// BM_ExportReportSheet, lines:128000: the outcome sheet of an audio export of
+// that many files (its sums, a few notes and every file written), over a shown
+// window, as the main window puts it up:
+// - open_ms: from the outcome to the sheet shown and drawn;
+// - scroll_ms: the "Written" list scrolled to its last line and drawn;
+// - answer_ms: a queued call on the main thread answered while the sheet is up;
+// each beside the aim of 100 ms (*_ratio).
 
 // Before Qt's headers: the walker fixtures use names Qt defines as macros.
 #include "bench/BenchProcesses.h"
 #include "bench/GeneratedTurnover.h"
 
 #include "Keelson/storage/HugePageMemory.h"
+#include "Turnvale/export/widgets/ExportReportSheet.h"
 #include "Turnvale/export/widgets/ExportSheet.h"
 #include "Turnvale/main-window/MainWindowHandlers.h"
 #include "Turnvale/main-window/MainWindowModel.h"
@@ -39,9 +48,11 @@
 // Brings Qt's keywords: after the libraries' headers, which use them as names.
 #include "bench/BenchEventLoop.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
@@ -172,6 +183,74 @@ void exportSheetOfSelection(benchmark::State& state)
     report("to_audio", toAudio);
 }
 
+// An audio export's outcome with `lines` lines under its lists.
+ExportOutcome outcomeOfLines(int lines)
+{
+    constexpr int kNotes = 40;
+    ExportOutcome outcome;
+    outcome.kind = ExportOutcome::Kind::audioFiles;
+    const int files = lines - kNotes;
+    outcome.headline = "Exported " + std::to_string(files) + " audio files.";
+    outcome.details = {std::to_string(files) + " files written to “Stems”.", "412.6 GB total."};
+    for (int i = 0; i < kNotes; ++i)
+        outcome.warnings.push_back(
+            "“Dialogue " + std::to_string(i + 1) + "” was skipped — clip has no source reference.");
+    outcome.writtenFiles.reserve(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i)
+        outcome.writtenFiles.push_back("Reel 2 Dialogue Take " + std::to_string(i + 1) + ".wav");
+    outcome.plannedDeliverables = files;
+    outcome.publishedDeliverables = files;
+    outcome.revealURL = runScratchFolder();
+    return outcome;
+}
+
+void exportReportSheet(benchmark::State& state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    const ExportOutcome outcome = outcomeOfLines(lines);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    runFor(100ms);
+
+    std::vector<double> opens, scrolls, answers;
+    for (auto _ : state) {
+        ExportReportSheet* sheet = nullptr;
+        opens.push_back(timed([&] {
+            sheet = new ExportReportSheet(
+                ExportReportSheetModel(outcome, "Reel 2.aaf", std::chrono::system_clock::now(), std::nullopt), &window);
+            sheet->open();
+            QCoreApplication::processEvents();
+        }));
+        auto* written = sheet->findChild<QAbstractScrollArea*>(QStringLiteral("Written list"));
+        if (written == nullptr) {
+            state.SkipWithError("the sheet shows no \"Written\" list");
+            return;
+        }
+        scrolls.push_back(timed([&] {
+            written->verticalScrollBar()->setValue(written->verticalScrollBar()->maximum());
+            written->viewport()->repaint();
+        }));
+        answers.push_back(timed([&] {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            loop.exec();
+        }));
+        sheet->doneButton()->click();
+        delete sheet;
+        runFor(50ms);
+    }
+
+    const auto report = [&](const std::string& name, const std::vector<double>& values) {
+        state.counters[name + "_ms"] = median(values);
+        state.counters[name + "_ratio"] = median(values) / kAimMs;
+        state.counters[name + "_ratio_worst"] = maximum(values) / kAimMs;
+    };
+    report("open", opens);
+    report("scroll", scrolls);
+    report("answer", answers);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,6 +268,12 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_ExportSheetOfSelection", exportSheetOfSelection)
         ->ArgName("clips")
         ->Arg(12800)
+        ->Arg(128000)
+        ->Iterations(timedIterations())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ExportReportSheet", exportReportSheet)
+        ->ArgName("lines")
         ->Arg(128000)
         ->Iterations(timedIterations())
         ->Unit(benchmark::kMillisecond)

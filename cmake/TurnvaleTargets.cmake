@@ -89,16 +89,21 @@ function(turnvale_label_suite name labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}Labels.cmake")
 endfunction()
 
+# The ThreadSanitizer step builds the suites named *ConcurrencyTests and runs
+# them by the label "concurrency": a suite with the name and not the label, of
+# whatever kind, is built and never run.
+function(turnvale_check_suite_name name label)
+  if(name MATCHES "ConcurrencyTests$" AND NOT label STREQUAL "concurrency")
+    message(FATAL_ERROR "${name}: a suite named *ConcurrencyTests is made by turnvale_concurrency_suite")
+  endif()
+endfunction()
+
 # turnvale_test_suite(NAME LABEL SOURCES ... DEPS ...): one GoogleTest executable
 # per subsystem, discovered into CTest and labelled by library and by its own
 # name (so a step can run whole suites with ctest -L).
 function(turnvale_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
-  # The ThreadSanitizer step builds the suites by this name and runs them by
-  # the label: a suite with the name and not the label is built and never run.
-  if(name MATCHES "ConcurrencyTests$" AND NOT ARG_LABEL STREQUAL "concurrency")
-    message(FATAL_ERROR "${name}: a suite named *ConcurrencyTests is made by turnvale_concurrency_suite")
-  endif()
+  turnvale_check_suite_name(${name} "${ARG_LABEL}")
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths
@@ -129,6 +134,7 @@ endfunction()
 # "Turnvale" and "audio-device".
 function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  turnvale_check_suite_name(${name} audio-device)
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES})
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)

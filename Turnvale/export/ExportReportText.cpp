@@ -101,17 +101,22 @@ std::string ExportReportText::formatDate(Date date, std::string_view pattern, co
     return out;
 }
 
+std::array<ExportReportList, 3> ExportReportText::lists(const ExportOutcome& outcome)
+{
+    return {
+        {{"Not written", &outcome.failures}, {"Please note", &outcome.warnings}, {"Written", &outcome.writtenFiles}}};
+}
+
 std::vector<ExportReportSection> ExportReportText::sections(const ExportOutcome& outcome)
 {
-    const auto clean = [](const std::vector<std::string>& items) {
-        std::vector<std::string> out;
-        for (const auto& item : items)
-            out.push_back(sanitizedLine(item));
-        return out;
-    };
-    return {{"Not written", clean(outcome.failures)},
-            {"Please note", clean(outcome.warnings)},
-            {"Written", clean(outcome.writtenFiles)}};
+    std::vector<ExportReportSection> out;
+    for (const auto& list : lists(outcome)) {
+        ExportReportSection section{std::string(list.heading), {}};
+        section.items.reserve(list.items->size());
+        for (const auto& item : *list.items) section.items.push_back(sanitizedLine(item));
+        out.push_back(std::move(section));
+    }
+    return out;
 }
 
 std::string ExportReportText::render(const ExportOutcome& outcome, Date completedAt, std::string_view sourceName,

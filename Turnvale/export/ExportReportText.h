@@ -3,6 +3,7 @@
 #include "Turnvale/export/ExportOutcome.h"
 #include "Turnvale/opening/ProtectedSourceSet.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,13 @@ struct ExportReportSection {
     std::string heading;
     std::vector<std::string> items;
     bool operator==(const ExportReportSection&) const = default;
+};
+
+// One titled list of an outcome, its items as the outcome holds them (not yet
+// made safe for one line); valid while the outcome is.
+struct ExportReportList {
+    std::string_view heading;
+    const std::vector<std::string>* items = nullptr;
 };
 
 // The zone a report's dates are written in: the system's local zone, or a
@@ -52,6 +60,8 @@ struct ExportReportText {
     // letters yyyy, MM, dd, HH, mm, ss are replaced, everything else kept.
     static std::string formatDate(Date date, std::string_view pattern, const ReportTimeZone& zone);
     // "Not written", "Please note", "Written", always in that order.
+    static std::array<ExportReportList, 3> lists(const ExportOutcome& outcome);
+    // The same lists, every item made safe for one line.
     static std::vector<ExportReportSection> sections(const ExportOutcome& outcome);
     static std::string render(const ExportOutcome& outcome, Date completedAt, std::string_view sourceName,
                               const ReportTimeZone& zone);

@@ -69,24 +69,18 @@ std::array<std::string, 3> selectionTexts(const RationalTime& start, const Ratio
 }
 
 std::array<std::string, 3> counterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
-    const std::optional<TimelineSelection>& selection, const TimelineDocument* document)
-{
-    std::optional<TimelineTimeSelection> span;
-    if (!preview && document != nullptr && selection) {
-        if (const auto* clips = std::get_if<ClipSelectionSet>(&selection->value))
-            span = timeSpanOfClips(*clips, *document);
-        else if (const auto* range = std::get_if<TimelineTimeSelection>(&selection->value))
-            span = *range;
-    }
-    return spanCounterTexts(p, preview, span, document);
-}
-
-std::array<std::string, 3> spanCounterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
-    const std::optional<TimelineTimeSelection>& span, const TimelineDocument* document)
+    const TimelineSelection* selection, const TimelineDocument* document, const ClipsSpan& clipsSpan)
 {
     if (preview)
         return selectionTexts(preview->start, preview->end, preview->end - preview->start, document);
-    if (document != nullptr && span)
+    std::optional<TimelineTimeSelection> span;
+    if (document != nullptr && selection != nullptr) {
+        if (const auto* clips = std::get_if<ClipSelectionSet>(&selection->value))
+            span = clipsSpan ? clipsSpan(*clips) : timeSpanOfClips(*clips, *document);
+        else if (const auto* range = std::get_if<TimelineTimeSelection>(&selection->value))
+            span = *range;
+    }
+    if (span)
         return selectionTexts(span->start, span->end, span->end - span->start, document);
     return selectionTexts(p, p, RationalTime::zero, document);
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,13 +39,15 @@ std::string mainCounterText(
 std::array<std::string, 3> selectionTexts(const RationalTime& start, const RationalTime& end,
     const RationalTime& length, const TimelineDocument* document);
 
+// The selected clips' span; the window keeps it per selection, so no display
+// frame walks a big selection.
+using ClipsSpan = std::function<std::optional<TimelineTimeSelection>(const ClipSelectionSet& clips)>;
+
 // The selection counters at playhead `p`: the preview while dragging, else
-// the selected clips' span or the time range, else the playhead twice.
+// the selected clips' span (from `clipsSpan`, worked out from the document
+// without one) or the time range, else the playhead twice.
 std::array<std::string, 3> counterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
-    const std::optional<TimelineSelection>& selection, const TimelineDocument* document);
-// As above with the selection's span already worked out.
-std::array<std::string, 3> spanCounterTexts(const RationalTime& p, const std::optional<TimelineTimeSelection>& preview,
-    const std::optional<TimelineTimeSelection>& span, const TimelineDocument* document);
+    const TimelineSelection* selection, const TimelineDocument* document, const ClipsSpan& clipsSpan = {});
 
 // The sub-counter: clock time or the grouped sample position.
 std::string subCounterText(const RationalTime& p, SubCounterMode mode, std::int64_t sampleRate);

@@ -20,15 +20,10 @@ TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
     const RationalTime p = model_.currentPlayheadPosition();
     // The selection is read in place and the clips' span is the model's,
     // worked out once per selection: no frame walks a big selection.
-    std::optional<TimelineTimeSelection> span;
-    if (document != nullptr && !model_.timelineTimeSelectionPreview)
-        if (const SessionViewState* state = model_.storedViewStateOfOpenSession()) {
-            if (std::holds_alternative<ClipSelectionSet>(state->selection.value))
-                span = model_.selectedClipsSpan();
-            else if (const auto* range = std::get_if<TimelineTimeSelection>(&state->selection.value))
-                span = *range;
-        }
-    const auto selectionTexts = DeckTexts::spanCounterTexts(p, model_.timelineTimeSelectionPreview, span, document);
+    const SessionViewState* state = model_.storedViewStateOfOpenSession();
+    const auto selectionTexts =
+        DeckTexts::counterTexts(p, model_.timelineTimeSelectionPreview, state != nullptr ? &state->selection : nullptr,
+            document, [this](const ClipSelectionSet&) { return model_.selectedClipsSpan(); });
     return {DeckTexts::mainCounterText(p, descriptor, document),
         DeckTexts::subCounterText(p, model_.subCounterMode, displaySampleRate(document)), selectionTexts[0],
         selectionTexts[1], selectionTexts[2]};

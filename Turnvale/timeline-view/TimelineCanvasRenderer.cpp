@@ -149,16 +149,21 @@ void drawChannelSeparators(QPainter& painter, const QRectF& body, std::int64_t c
 // A clip's name: centred in its header strip when it has one, else across its
 // middle. Its line is cut by the clip's edges only, never by a box one strip
 // high, which would take underscores and descenders off below the baseline.
-void drawClipName(
-    QPainter& painter, const QString& name, const QRectF& rect, const QFont& headerFont, const QFont& bodyFont)
+// Where the gain pill reaches the name's line (a low clip), the name starts
+// beside the pill, so the pill never covers it.
+void drawClipName(QPainter& painter, const QString& name, const QRectF& rect, const std::optional<QRectF>& pill,
+    const QFont& headerFont, const QFont& bodyFont)
 {
+    const bool strip = hasClipHeaderStrip(rect);
+    QRectF line = strip ? QRectF(rect.left() + 6, rect.top(), rect.width() - 12, clipHeaderStripHeight)
+                        : rect.adjusted(6, 0, -6, 0);
+    if (pill && pill->top() < line.bottom() && pill->bottom() > line.top())
+        line.setLeft(std::max(line.left(), pill->right() + 4));
+    if (line.width() <= 0)
+        return;
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
-    if (hasClipHeaderStrip(rect))
-        drawLine(painter, name, QRectF(rect.left() + 6, rect.top(), rect.width() - 12, clipHeaderStripHeight),
-            headerFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
-    else
-        drawLine(painter, name, rect.adjusted(6, 0, -6, 0), bodyFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
+    drawLine(painter, name, line, strip ? headerFont : bodyFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
     painter.restore();
 }
 
@@ -616,7 +621,7 @@ void TimelineCanvasRenderer::drawClip(QPainter& painter, const TrackPass& pass, 
     if (clipCount <= 200 && rect.width() >= 20)
         timedPhase(accumulators.clipLabel, [&] {
             drawClipName(painter, QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(pass.document))),
-                rect, pass.headerLabelFont, pass.bodyLabelFont);
+                rect, clipGainPillRect(pass, clip, rect), pass.headerLabelFont, pass.bodyLabelFont);
         });
     if (clip.renderedEffect)
         drawRenderedEffectBadge(painter, inputs.playRenderedEffects, rect);
@@ -659,22 +664,35 @@ void TimelineCanvasRenderer::drawClipGainPills(QPainter& painter, const TrackPas
 {
     painter.save();
     painter.setClipRect(pass.content, Qt::IntersectClip);
-    const QFontMetricsF metrics(pass.gainLabelFont);
     for (const TimelineClip* clipView : clips) {
         const TimelineClip& clip = *clipView;
         if (!overlapsVisible(clip, pass.layout))
             continue;
-        const QRectF rect = clipRectIn(clip, lane, pass.layout);
-        if (rect.width() < pass.layout.configuration.clipGainLabelMinClipWidth)
+        const auto pill = clipGainPillRect(pass, clip, clipRectIn(clip, lane, pass.layout));
+        if (!pill)
             continue;
-        timedPhase(accumulators.gainPill,
-            [&] { drawClipGainPill(painter, pass, track, clip, rect, metrics, unselectedFill); });
+        timedPhase(accumulators.gainPill, [&] { drawClipGainPill(painter, pass, track, clip, *pill, unselectedFill); });
     }
     painter.restore();
 }
 
+std::optional<QRectF> TimelineCanvasRenderer::clipGainPillRect(
+    const TrackPass& pass, const TimelineClip& clip, const QRectF& rect) const
+{
+    if (inputs.showAutomationLanes || !inputs.showClipGainInfo
+        || rect.width() < pass.layout.configuration.clipGainLabelMinClipWidth)
+        return std::nullopt;
+    const QString text = QString::fromStdString(signedDBLabel(staticGainDecibels(clip)));
+    const QFontMetricsF metrics(pass.gainLabelFont);
+    const QRectF body = clipBodyBelowHeader(rect);
+    const double inset = pass.layout.configuration.clipGainLabelInset;
+    const double height = metrics.height() + 1;
+    return QRectF(body.left() + inset, body.bottom() - inset - height,
+        std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
+}
+
 void TimelineCanvasRenderer::drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
-    const TimelineClip& clip, const QRectF& rect, const QFontMetricsF& metrics, const QColor& unselectedFill)
+    const TimelineClip& clip, const QRectF& pillRect, const QColor& unselectedFill)
 {
     const QString text = QString::fromStdString(signedDBLabel(staticGainDecibels(clip)));
     const bool selected = inputs.selectedClips.contains(TimelineClipSelection{track.id, clip.id});
@@ -688,11 +706,6 @@ void TimelineCanvasRenderer::drawClipGainPill(QPainter& painter, const TrackPass
         pill = CanvasColors::withAlpha(CanvasColors::blend(renderedEffectHeader(), 0.62, black), 0.92);
     else
         pill = CanvasColors::withAlpha(CanvasColors::blend(unselectedFill, 0.45, black), 0.75);
-    const QRectF body = clipBodyBelowHeader(rect);
-    const double inset = pass.layout.configuration.clipGainLabelInset;
-    const double height = metrics.height() + 1;
-    const QRectF pillRect(body.left() + inset, body.bottom() - inset - height,
-        std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
     // Its tooltip stays with the lane's, drawn here or not.
     if (pillRect.right() + 1 >= pass.dirty.left() && pillRect.left() - 1 <= pass.dirty.right()) {
         painter.setPen(Qt::NoPen);

@@ -182,7 +182,9 @@ private:
     void drawClipGainPills(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
         const std::vector<const TimelineClip*>& clips, const QRectF& lane, const QColor& unselectedFill);
     void drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
-        const TimelineClip& clip, const QRectF& rect, const QFontMetricsF& metrics, const QColor& unselectedFill);
+        const TimelineClip& clip, const QRectF& pillRect, const QColor& unselectedFill);
+    // Where the clip's gain pill goes, when the canvas shows one for it.
+    std::optional<QRectF> clipGainPillRect(const TrackPass& pass, const TimelineClip& clip, const QRectF& rect) const;
     void drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd, std::int64_t trackID,
                             const QRectF& lane);
     void drawTrackHeader(QPainter& painter, const TimelineTrack& track, const TimelineLayout& layout);

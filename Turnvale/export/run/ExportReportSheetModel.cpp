@@ -31,12 +31,12 @@ ExportReportSheetModel::Icon ExportReportSheetModel::icon() const
     return Icon::success;
 }
 
-std::vector<ExportReportSection> ExportReportSheetModel::visibleSections() const
+std::vector<ExportReportList> ExportReportSheetModel::visibleLists() const
 {
-    std::vector<ExportReportSection> out;
-    for (auto& section : ExportReportText::sections(outcome_))
-        if (!section.items.empty())
-            out.push_back(std::move(section));
+    std::vector<ExportReportList> out;
+    for (const auto& list : ExportReportText::lists(outcome_))
+        if (!list.items->empty())
+            out.push_back(list);
     return out;
 }
 

@@ -32,9 +32,11 @@ public:
     const ExportOutcome& outcome() const { return outcome_; }
     // A warning whenever something failed or fewer files than planned exist.
     Icon icon() const;
-    // The sections that have items, in the report's order.
-    std::vector<ExportReportSection> visibleSections() const;
-    static bool listIsCapped(const ExportReportSection& section) { return section.items.size() > itemsBeforeCap; }
+    // The lists that have items, in the report's order, over the outcome held
+    // here; each item is made safe for one line (ExportReportText::sanitizedLine)
+    // only when it is shown, so a long list costs nothing until drawn.
+    std::vector<ExportReportList> visibleLists() const;
+    static bool listIsCapped(const ExportReportList& list) { return list.items->size() > itemsBeforeCap; }
 
     // The report as it is saved now, and the name the save dialog proposes.
     std::string renderedReport() const;

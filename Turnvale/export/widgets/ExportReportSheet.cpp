@@ -1,5 +1,6 @@
 #include "Turnvale/export/widgets/ExportReportSheet.h"
 #include "Turnvale/export/widgets/ExportSheetColours.h"
+#include "Turnvale/export/widgets/ReportLinesView.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,12 +17,26 @@ namespace turnvale {
 
 namespace {
 
+// File names and messages are shown as they read, never as markup.
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+void useCaptionFont(QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    widget->setFont(font);
+}
+
 QLabel* captionLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    auto* label = plainLabel(text, parent);
+    useCaptionFont(label);
     label->setWordWrap(true);
     return label;
 }
@@ -32,6 +46,32 @@ void setTextColour(QLabel* label, const QColor& colour)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+}
+
+// A list's items, one "• item" line each, in one widget whatever their
+// number: a widget per line costs the window the square of the lines. Up to
+// six take their natural height; more scroll in a view capped in height that
+// lays out only the lines it shows.
+QWidget* listLines(const ExportReportList& list, QWidget* parent)
+{
+    const std::vector<std::string>* items = list.items;
+    const auto line = [items](std::size_t index) {
+        return QStringLiteral("• ") + QString::fromStdString(ExportReportText::sanitizedLine((*items)[index]));
+    };
+    if (!ExportReportSheetModel::listIsCapped(list)) {
+        QStringList lines;
+        for (std::size_t i = 0; i < items->size(); ++i) lines.push_back(line(i));
+        QLabel* label = captionLabel(lines.join(QLatin1Char('\n')), parent);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        return label;
+    }
+    auto* view = new ReportLinesView(items->size(), line, 2, parent);
+    useCaptionFont(view);
+    view->setForegroundRole(QPalette::PlaceholderText);
+    view->viewport()->setAutoFillBackground(false);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setFixedHeight(ExportReportSheetModel::cappedListHeight);
+    return view;
 }
 
 const QColor kGreen(0x2E, 0x9E, 0x44);
@@ -89,7 +129,7 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
     icon_->setObjectName(warning ? QStringLiteral("warningIcon") : QStringLiteral("successIcon"));
     icon_->setText(warning ? QStringLiteral("\u26A0") : QStringLiteral("\u2714"));
     setTextColour(icon_, warning ? kExportOrange : kGreen);
-    auto* headline = new QLabel(QString::fromStdString(model_.outcome().headline), this);
+    auto* headline = plainLabel(QString::fromStdString(model_.outcome().headline), this);
     QFont bold = headline->font();
     bold.setBold(true);
     headline->setFont(bold);
@@ -102,7 +142,7 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
         auto* details = new QVBoxLayout;
         details->setSpacing(3);
         for (const auto& line : model_.outcome().details) {
-            auto* label = new QLabel(QString::fromStdString(line), this);
+            auto* label = plainLabel(QString::fromStdString(line), this);
             label->setWordWrap(true);
             label->setForegroundRole(QPalette::PlaceholderText);
             details->addWidget(label);
@@ -110,11 +150,12 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
         layout->addLayout(details);
     }
 
-    for (const auto& section : model_.visibleSections()) {
+    for (const auto& section : model_.visibleLists()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
-        auto* heading = captionLabel(QString::fromStdString(section.heading), this);
-        heading->setObjectName(QString::fromStdString(section.heading));
+        const QString title = QString::fromUtf8(section.heading.data(), static_cast<qsizetype>(section.heading.size()));
+        auto* heading = captionLabel(title, this);
+        heading->setObjectName(title);
         QFont semibold = heading->font();
         semibold.setWeight(QFont::DemiBold);
         heading->setFont(semibold);
@@ -125,31 +166,9 @@ ExportReportSheet::ExportReportSheet(ExportReportSheetModel model, QWidget* pare
         else
             heading->setForegroundRole(QPalette::PlaceholderText);
         block->addWidget(heading);
-        auto* list = new QWidget;
-        auto* items = new QVBoxLayout(list);
-        items->setContentsMargins(0, 0, 0, 0);
-        items->setSpacing(2);
-        for (const auto& item : section.items) {
-            auto* label = captionLabel(QStringLiteral("• ") + QString::fromStdString(item), list);
-            label->setForegroundRole(QPalette::PlaceholderText);
-            items->addWidget(label);
-        }
-        if (!ExportReportSheetModel::listIsCapped(section)) {
-            // Up to six items take their natural height.
-            list->setObjectName(QString::fromStdString(section.heading) + QStringLiteral(" list"));
-            block->addWidget(list);
-            layout->addLayout(block);
-            continue;
-        }
-        items->addStretch(1);
-        auto* scroll = new QScrollArea(this);
-        scroll->setObjectName(QString::fromStdString(section.heading) + QStringLiteral(" list"));
-        scroll->setWidget(list);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFixedHeight(ExportReportSheetModel::cappedListHeight);
-        block->addWidget(scroll);
+        QWidget* list = listLines(section, this);
+        list->setObjectName(title + QStringLiteral(" list"));
+        block->addWidget(list);
         layout->addLayout(block);
     }
 

@@ -101,19 +101,32 @@ TEST(DeckBindingTest, SelectionCountersWithAndWithoutTimecode)
         EXPECT_EQ(DeckTexts::mainCounterText(secs(3, 2), noTCDescriptor, &noTC), "00:00:01.500");
         using Texts = std::array<std::string, 3>;
         const TimelineSelection range = TimelineSelection::ofTimeRange({secs(3, 2), secs(4)});
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, range, &noTC), (Texts{"1.500s", "4.000s", "2.500s"}));
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, range, &withTC),
+        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, &range, &noTC), (Texts{"1.500s", "4.000s", "2.500s"}));
+        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, &range, &withTC),
             (Texts{"10:00:01:13", "10:00:04:00", "00:00:02:13"}));
         // The clip span; the preview wins over the selection; otherwise the playhead.
         const TimelineSelection clip = TimelineSelection::ofClips({{10, 1}});
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, clip, &withTC),
+        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, &clip, &withTC),
             (Texts{"10:00:02:00", "10:00:08:00", "00:00:06:00"}));
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), TimelineTimeSelection{secs(1), secs(2)}, clip, &noTC),
+        EXPECT_EQ(DeckTexts::counterTexts(secs(9), TimelineTimeSelection{secs(1), secs(2)}, &clip, &noTC),
             (Texts{"1.000s", "2.000s", "1.000s"}));
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, TimelineSelection::ofMarker(1), &noTC),
-            (Texts{"9.000s", "9.000s", "0.000s"}));
-        EXPECT_EQ(DeckTexts::counterTexts(secs(9), std::nullopt, std::nullopt, nullptr),
-            (Texts{"9.000s", "9.000s", "0.000s"}));
+        // The window's span of the selected clips is the one shown, and is not
+        // asked for while a preview is up.
+        int asked = 0;
+        const DeckTexts::ClipsSpan kept = [&](const ClipSelectionSet&) {
+            ++asked;
+            return std::optional<TimelineTimeSelection>(TimelineTimeSelection{secs(3), secs(5)});
+        };
+        EXPECT_EQ(
+            DeckTexts::counterTexts(secs(9), std::nullopt, &clip, &noTC, kept), (Texts{"3.000s", "5.000s", "2.000s"}));
+        EXPECT_EQ(DeckTexts::counterTexts(secs(9), TimelineTimeSelection{secs(1), secs(2)}, &clip, &noTC, kept),
+            (Texts{"1.000s", "2.000s", "1.000s"}));
+        EXPECT_EQ(asked, 1);
+        const TimelineSelection marker = TimelineSelection::ofMarker(1);
+        EXPECT_EQ(
+            DeckTexts::counterTexts(secs(9), std::nullopt, &marker, &noTC), (Texts{"9.000s", "9.000s", "0.000s"}));
+        EXPECT_EQ(
+            DeckTexts::counterTexts(secs(9), std::nullopt, nullptr, nullptr), (Texts{"9.000s", "9.000s", "0.000s"}));
         EXPECT_EQ(DeckTexts::subCounterText(secs(3, 2), SubCounterMode::samples, 48000), "72,000");
         EXPECT_EQ(DeckTexts::timecodeOrSecondsText(std::nullopt, 12.5), "12.500");
         EXPECT_EQ(DeckTexts::timecodeOrSecondsText(withTC.timecode, 36002), "10:00:02:00");

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -537,17 +539,38 @@ namespace {
 
 // A clip's name is drawn as it reads: an underscore, which lies below the
 // baseline, shows in the header strip and across a strip-less clip alike.
+// One clip, four seconds long, on a canvas of 1000 x 300, with or without the
+// gain pills.
+struct OneClipCanvas {
+    QApplication& app = canvastest::application();
+    TimelineCanvasView canvas;
+    std::shared_ptr<TimelineDocument> document =
+        std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}}));
+
+    explicit OneClipCanvas(bool gainPills)
+    {
+        canvas.resize(1000, 300);
+        TimelineCanvasDisplaySettings settings;
+        settings.showClipGainInfo = gainPills;
+        canvas.setDisplaySettings(settings);
+        canvas.setDocument(document, nullptr);
+    }
+    // The canvas drawn over black with the clip named `name`.
+    QImage paint(const std::string& name)
+    {
+        document->tracks[0].clips[0].name = name;
+        canvas.setDocument(document, nullptr);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        canvas.render(&image);
+        return image;
+    }
+    QRectF clipRect() const { return *canvas.makeLayout().clipRect(document->tracks[0], document->tracks[0].clips[0]); }
+};
+
 TEST(TimelineCanvasClipNameTest, AnUnderscoreInAClipNameIsDrawn)
 {
-    canvastest::application();
-    TimelineCanvasView canvas;
-    canvas.resize(1000, 300);
-    TimelineCanvasDisplaySettings settings;
-    settings.showClipGainInfo = false;
-    canvas.setDisplaySettings(settings);
-    auto document = std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}}));
-    document->tracks[0].clips[0].name = "Take_01";
-    canvas.setDocument(document, nullptr);
+    OneClipCanvas one(false);
     // The label fonts: the strip's, and the one across a clip without a strip.
     QFont stripFont;
     stripFont.setPointSizeF(10);
@@ -563,11 +586,9 @@ TEST(TimelineCanvasClipNameTest, AnUnderscoreInAClipNameIsDrawn)
     // and of 21 (a clip 19 high, without).
     for (const Row& row : std::vector<Row>{{1.0, true}, {0.4, true}, {0.35, false}}) {
         SCOPED_TRACE(testing::Message() << "track height scale " << row.scale);
-        canvas.setTrackHeightScale(row.scale);
-        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        canvas.render(&image);
-        const QRectF clip = *canvas.makeLayout().clipRect(document->tracks[0], document->tracks[0].clips[0]);
+        one.canvas.setTrackHeightScale(row.scale);
+        const QImage image = one.paint("Take_01");
+        const QRectF clip = one.clipRect();
         ASSERT_EQ(clip.height() >= 22, row.strip);
         // The columns of the underscore, between "Take" and "01", short of
         // the letters' edges; the clip's fill holds no red, the label's white does.
@@ -580,6 +601,44 @@ TEST(TimelineCanvasClipNameTest, AnUnderscoreInAClipNameIsDrawn)
             for (int y = static_cast<int>(clip.top()); y < static_cast<int>(clip.bottom()); ++y)
                 label += image.pixelColor(x, y).red() > 150 ? 1 : 0;
         EXPECT_GE(label, to - from + 1) << "in columns " << from << "-" << to;
+    }
+}
+
+// With the gain pills shown, a clip's name is laid out beside its pill at
+// every track height: where the pill reaches the name's line (the smallest
+// heights), the name starts after it, and even a short name stays readable.
+TEST(TimelineCanvasClipNameTest, TheNameIsDrawnClearOfTheGainPill)
+{
+    OneClipCanvas one(true);
+    // The smallest step of the track-height ladder and the ones above it, and
+    // a clip too low for a header strip.
+    for (const double scale : {0.5, 0.75, 1.0, 0.35}) {
+        SCOPED_TRACE(testing::Message() << "track height scale " << scale);
+        one.canvas.setTrackHeightScale(scale);
+        for (const std::string name : {"A1", "Dialogue Take 01"}) {
+            SCOPED_TRACE(name);
+            // What the name draws: the clip with it against the clip with a blank name.
+            const QImage named = one.paint(name);
+            const QImage blank = one.paint(" ");
+            std::optional<QRectF> pill;
+            for (const auto& entry : one.canvas.renderer().generalTooltipEntries)
+                if (entry.label.starts_with("Clip gain (static)"))
+                    pill = entry.rect;
+            ASSERT_TRUE(pill);
+            const QRectF clip = one.clipRect();
+            int drawn = 0;
+            int underPill = 0;
+            for (int x = static_cast<int>(clip.left()); x < static_cast<int>(clip.right()); ++x)
+                for (int y = static_cast<int>(clip.top()); y < static_cast<int>(clip.bottom()); ++y) {
+                    if (named.pixel(x, y) == blank.pixel(x, y))
+                        continue;
+                    ++drawn;
+                    underPill += pill->adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5)) ? 1 : 0;
+                }
+            EXPECT_GT(drawn, 20);
+            EXPECT_EQ(underPill, 0) << "pill " << pill->x() << "," << pill->y() << " " << pill->width() << "x"
+                                    << pill->height() << " in clip " << clip.y() << "+" << clip.height();
+        }
     }
 }
 

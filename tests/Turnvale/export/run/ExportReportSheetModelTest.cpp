@@ -37,12 +37,14 @@ TEST(ExportReportSheetModel, IconAndSections)
     seven.writtenFiles = {"1", "2", "3", "4", "5", "6", "7"};
     seven.warnings = {"a", "b", "c", "d", "e", "f"};
     const ExportReportSheetModel model(seven, "", now, std::nullopt);
-    const auto sections = model.visibleSections();
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].heading, "Please note");
-    EXPECT_FALSE(ExportReportSheetModel::listIsCapped(sections[0]));
-    EXPECT_EQ(sections[1].heading, "Written");
-    EXPECT_TRUE(ExportReportSheetModel::listIsCapped(sections[1]));
+    const auto lists = model.visibleLists();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].heading, "Please note");
+    EXPECT_EQ(*lists[0].items, seven.warnings);
+    EXPECT_FALSE(ExportReportSheetModel::listIsCapped(lists[0]));
+    EXPECT_EQ(lists[1].heading, "Written");
+    EXPECT_EQ(*lists[1].items, seven.writtenFiles);
+    EXPECT_TRUE(ExportReportSheetModel::listIsCapped(lists[1]));
 }
 
 TEST(ExportReportSheetModel, SaveMessages)
