@@ -340,6 +340,18 @@ EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, Essen
     return format;
 }
 
+// "multiple" for a MultipleDescriptor with a descriptor that reads,
+// "unreadable" for one whose list of descriptors gives none (damaged or
+// empty), "not_sound" for any other descriptor.
+const char* unplayableDescriptionKind(EssenceDescriptor& descriptor)
+{
+    auto* multiple = exactCast<MultipleDescriptor>(&descriptor);
+    if (multiple == nullptr) {
+        return "not_sound";
+    }
+    return multiple->fileDescriptors().empty() ? "unreadable" : "multiple";
+}
+
 } // namespace
 
 void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
@@ -360,6 +372,12 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     }
     const std::optional<EssenceCoding> coding = essenceCoding(*descriptor);
     if (!coding) {
+        // The clips that name this source play nothing: say why, so that
+        // they are counted with a reason rather than passed over.
+        auto detail = sourceDetail(*source, master);
+        detail["description"] = unplayableDescriptionKind(*descriptor);
+        walker.document.diagnosticsSink().record("source.description_unplayable", source->storagePath(),
+            "used SourceMob is not described by a sound descriptor; essence omitted", detail);
         return;
     }
     EssenceFormat format = essenceFormat(walker, *descriptor, *coding, *source, master);

@@ -135,50 +135,46 @@ std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const T
     return countClipsWithDamagedFormatRecords(document, damage, cachedIn(cache));
 }
 
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const IsEssenceCached& isCached)
-{
-    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
-    if (sets.missing.empty())
-        return 0;
-    std::int64_t count = 0;
-    for (const TimelineTrack& track : document.tracks) {
-        for (const TimelineClip& clip : track.clips) {
-            const bool passedOver = clip.sourceReferences.empty() || !clip.sourceReferences.front().essenceIndex;
-            if (passedOver && classifyRecordDamage(clip, sets, isCached) == RecordDamage::missing)
-                ++count;
-        }
-    }
-    return count;
-}
-
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const EssenceCache& cache)
-{
-    return countUncountedClipsWithMissingRecords(document, damage, cachedIn(cache));
-}
-
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
                                       const std::vector<TimelineDescriptorRejection>& rejections,
                                       const OpenDamage& damage, const IsEssenceCached& isCached)
 {
+    (void)damage; // the document carries what the damage says of each source
     const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
-    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
+    // Only the verdict matters here: staged or not.
+    const UnstagedEssenceReason unstaged = [&isCached](std::int64_t index) -> std::optional<std::string> {
+        if (isCached && isCached(index))
+            return std::nullopt;
+        return std::string();
+    };
     ClipSkipCounts counts;
     for (const TimelineTrack& track : document.tracks) {
         for (const TimelineClip& clip : track.clips) {
             if (!enginePlaysClip(clip))
                 continue;
-            // Media described other than by a sound descriptor is as far from
-            // playing as a rejected format: no offline drive explains it.
-            if (referencesRejectedEssence(clip, rejected) || unplayableDescription(clip.sourceReferences, document)) {
+            const auto skip = clipSkip(clip.sourceReferences, document, unstaged);
+            if (!skip)
+                continue;
+            if (referencesRejectedEssence(clip, rejected)) {
                 ++counts.unsupported;
                 continue;
             }
-            switch (classifyRecordDamage(clip, sets, isCached)) {
-            case RecordDamage::missing: ++counts.missing; break;
-            case RecordDamage::unreadable: ++counts.unreadable; break;
-            case RecordDamage::none: break;
+            if (!skip->description)
+                continue; // staging's own reason: the media couldn't be loaded
+            switch (*skip->description) {
+            // As far from playing as a rejected format: no offline drive explains it.
+            case TimelineSourceDescription::insideMultipleDescriptor:
+            case TimelineSourceDescription::notSoundDescriptor:
+                ++counts.unsupported;
+                break;
+            // Nothing to reconnect: the file itself lacks what the clip needs.
+            case TimelineSourceDescription::descriptionMissing:
+            case TimelineSourceDescription::noMedia:
+                ++counts.missing;
+                break;
+            case TimelineSourceDescription::descriptionUnreadable:
+                ++counts.unreadable;
+                break;
             }
         }
     }

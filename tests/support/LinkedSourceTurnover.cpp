@@ -132,19 +132,29 @@ struct ExtensionPIDs {
 Obj descriptorOf(
     const LinkedSourceTurnover::Source& source, const std::vector<std::uint8_t>& wave, const ExtensionPIDs& pids)
 {
-    if (source.descriptor == Descriptor::multipleWave) {
+    if (source.descriptor == Descriptor::multipleWave || source.descriptor == Descriptor::multipleEmbedded
+        || source.descriptor == Descriptor::listUnreadable || source.descriptor == Descriptor::memberUnreadable) {
         LinkedSourceTurnover::Source inner = source;
         inner.descriptor = Descriptor::wave;
+        Obj member = descriptorOf(inner, wave, pids);
+        if (source.descriptor == Descriptor::multipleEmbedded)
+            member.children.clear(); // the sound is in the file: no locator
         Obj multiple =
             obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
-        multiple.list(0x3F01, {descriptorOf(inner, wave, pids)});
+        const ListDamage damage = source.descriptor == Descriptor::listUnreadable ? ListDamage::indexCut
+            : source.descriptor == Descriptor::memberUnreadable                   ? ListDamage::elementsAbsent
+                                                                                  : ListDamage::none;
+        multiple.damagedList(0x3F01, {std::move(member)}, damage);
         return multiple;
     }
     Obj descriptor =
         obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
-    if (source.descriptor == Descriptor::wave) {
-        const std::vector<std::uint8_t> summary(
-            wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(LinkedSourceTurnover::soundOffset));
+    if (classOf(source.descriptor) == K::waveDescriptor) {
+        // A cut summary ends inside the "fmt " chunk, so it does not parse.
+        const std::size_t length = source.descriptor == Descriptor::waveSummaryUnreadable
+            ? 35
+            : static_cast<std::size_t>(LinkedSourceTurnover::soundOffset);
+        const std::vector<std::uint8_t> summary(wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(length));
         descriptor.with(mp::data(0x3801, summary));
     } else {
         const std::uint16_t blockAlign = source.blockAlign();
@@ -257,13 +267,20 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         return pids;
     };
 
+    std::vector<keelson::MobID> embedded;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& source = sources[i];
         Obj sourceMob = obj(K::sourceMob, {});
         sourceMob.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
         if (source.descriptor != Descriptor::none)
             sourceMob.ref(0x4701, descriptorOf(source, waveFile(i), pidsOf(source)));
-        f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
+        // A MobID three bytes long: the mob cannot be told by its id.
+        if (source.descriptor == Descriptor::mobUnreadable)
+            sourceMob.with({0x4401, mp::formatData, {1, 2, 3}});
+        if (source.descriptor == Descriptor::multipleEmbedded)
+            embedded.push_back(sourceMobID(i));
+        if (source.descriptor != Descriptor::absent)
+            f.addMob(K::sourceMob, sourceMobID(i), sourceMob, source.descriptor != Descriptor::mobUnreadable);
         std::vector<Obj> masterSlots{
             timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
         if (source.secondChannel) {
@@ -295,6 +312,9 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         master.list(0x4403, std::move(masterSlots));
         f.addMob(K::masterMob, masterMobID(i), master);
     }
+
+    if (!embedded.empty())
+        f.setEssenceData(embedded);
 
     bool combined = false;
     std::vector<Obj> slots;

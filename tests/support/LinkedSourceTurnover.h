@@ -27,8 +27,28 @@ struct LinkedSourceTurnover {
     // AAF libraries describe a linked WAVE file; `multipleWave` a
     // MultipleDescriptor whose one FileDescriptor is the WAVE descriptor that
     // links the file, as another library may write it; `none` leaves the file
-    // without a format record for that source.
-    enum class Descriptor { wave, pcm, sound, multipleWave, none };
+    // without a format record for that source. The rest are files no sound
+    // reaches from: `multipleEmbedded` a MultipleDescriptor whose WAVE
+    // descriptor links nothing, over sound the file holds; `listUnreadable` a
+    // MultipleDescriptor whose list of descriptors does not read;
+    // `memberUnreadable` one whose only descriptor does not read;
+    // `mobUnreadable` a SourceMob whose properties do not read; `absent` no
+    // SourceMob at all, the MasterMob naming one the file does not hold;
+    // `waveSummaryUnreadable` a WAVE descriptor whose Summary is not a RIFF
+    // "fmt " (the linked file itself is whole).
+    enum class Descriptor {
+        wave,
+        pcm,
+        sound,
+        multipleWave,
+        none,
+        multipleEmbedded,
+        listUnreadable,
+        memberUnreadable,
+        mobUnreadable,
+        absent,
+        waveSummaryUnreadable
+    };
 
     struct Source {
         std::string name;
