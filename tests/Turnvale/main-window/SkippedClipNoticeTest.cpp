@@ -79,16 +79,17 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
         "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
     EXPECT_EQ(model.session()->skippedClipReasons,
         (std::map<std::string, std::int64_t>{{offline, 2}, {"audio format record missing from the file", 1}}));
-    // The banner and the opened notice count the clip once, as lost to its
-    // missing record.
+    // The banner and the opened notice count the clip once, for the reason
+    // the engine counted it: its first channel's media is offline (reconnected,
+    // the clip plays).
     const std::string countLine =
-        "3 clips skipped \u2014 1 media couldn't be loaded, 2 format record missing or unreadable in the file.";
+        "3 clips skipped \u2014 2 media couldn't be loaded, 1 format record missing or unreadable in the file.";
     const auto banner = model.mixedRateNotice();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title, "Partially loaded");
     EXPECT_EQ(banner->detail, countLine);
     EXPECT_EQ(banner->recoveryHint,
-        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them; the 2 with a "
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 2 of them; the 1 with a "
         "damaged format record need a re-export from your editing system. (2\u00d7 "
             + offline + "; 1\u00d7 audio format record missing from the file)");
     ASSERT_TRUE(model.documentNotice);

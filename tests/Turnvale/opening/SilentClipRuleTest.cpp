@@ -76,6 +76,8 @@ struct SilentRow {
     Descriptor descriptor;
     std::string reason;
     ClipSkipCounts causes; // unsupported, missing, unreadable
+    // The linked file beside the AAF does not read as a WAVE file either.
+    bool mediaDamaged = false;
 };
 
 const SilentRow silentRows[] = {
@@ -88,7 +90,11 @@ const SilentRow silentRows[] = {
     {"source mob does not read", Descriptor::mobUnreadable, "no media for it in the file", {0, 1, 0}},
     {"source mob not in the file", Descriptor::absent, "no media for it in the file", {0, 1, 0}},
     {"no format record", Descriptor::none, "audio format record missing from the file", {0, 1, 0}},
+    // Its format is read from the linked file itself: it plays.
     {"WAVE summary does not read", Descriptor::waveSummaryUnreadable, "", {}},
+    // Staging fails too, while the file is there: no offline drive explains it.
+    {"WAVE summary does not read, nor the file", Descriptor::waveSummaryUnreadable,
+        "media whose description does not read", {0, 0, 1}, true},
 };
 
 TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
@@ -101,7 +107,8 @@ TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
         testsupport::ScratchFolder scratch;
         const fs::path aaf = scratch.path() / "Reel 1.aaf";
         testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(scratch.path() / "dialog.wav", turnover.waveFile(0));
+        testsupport::writeBytes(scratch.path() / "dialog.wav",
+            row.mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
         testsupport::writeBytes(scratch.path() / "music.wav", turnover.waveFile(1));
 
         const auto tally = openAndTally(aaf);
