@@ -12,8 +12,6 @@
 
 namespace turnvale {
 
-class EssenceCache;
-
 // Why the clips that the engine skipped were skipped, divided among three
 // causes (unsupported format, damaged format record, media not loaded) with
 // every count clamped to the total, and its texts. Plain value; pure.
@@ -67,16 +65,6 @@ struct ClipSkipCounts {
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
                                           const std::vector<TimelineDescriptorRejection>& rejections);
 
-// (missing, unreadable): clips lost to damaged format records. A clip whose
-// first source reference is staged plays, so it is not counted.
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const IsEssenceCached& isCached);
-// The same, asking the cache for each essence's verdict.
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const EssenceCache& cache);
-
 // All three inputs of the breakdown, from the one rule that decides why a
 // clip gets no playable essence (`clipSkip`), each clip in at most one of
 // them: a clip of a rejected essence, or of media described other than by a
@@ -84,8 +72,7 @@ std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const T
 // is not in the file is missing; one whose format record does not read is
 // unreadable. A clip whose media could not be loaded is in none of them.
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-                                      const std::vector<TimelineDescriptorRejection>& rejections,
-                                      const OpenDamage& damage, const IsEssenceCached& isCached);
+    const std::vector<TimelineDescriptorRejection>& rejections, const IsEssenceCached& isCached);
 
 std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural);
 

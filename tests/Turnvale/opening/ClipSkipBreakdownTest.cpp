@@ -92,11 +92,8 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         clip({ref(0), ref(1)}),                 // rejected and damaged: unsupported only
     };
     document.tracks = {track};
-    OpenDamage damage;
-    damage.diagnostics = {{"source.description_missing", "", "m", {{"source_mob_id", "aa"}}},
-                          {"source.description_unreadable", "", "m", {{"source_mob_id", "bb"}}},
-                          {"source.description_unreadable", "", "m", {{"source_mob_id", "cc"}}}};
-    // What the mapping reads from the same diagnostics.
+    // Sources with a missing or unreadable format record, as the mapping
+    // reads them from the reader's diagnostics.
     document.unplayableSources = {{"aa", TimelineSourceDescription::descriptionMissing},
         {"bb", TimelineSourceDescription::descriptionUnreadable},
         {"cc", TimelineSourceDescription::descriptionUnreadable}};
@@ -106,9 +103,10 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
 
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
-    EXPECT_EQ(countClipsWithDamagedFormatRecords(document, damage, isCached), (std::pair<std::int64_t, std::int64_t> {1, 2}));
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, damage, isCached), (ClipSkipCounts {2, 1, 1}));
-    EXPECT_EQ(countClipsWithDamagedFormatRecords(document, OpenDamage {}, isCached), (std::pair<std::int64_t, std::int64_t> {0, 0}));
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, isCached), (ClipSkipCounts{2, 1, 1}));
+    // Without the rejection the first and the last clip are ones whose media
+    // couldn't be loaded: in none of the three.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, isCached), (ClipSkipCounts{0, 1, 1}));
 }
 
 } // namespace

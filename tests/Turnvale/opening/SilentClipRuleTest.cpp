@@ -64,7 +64,7 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
     }
     tally.skipped = session->skippedClipReasons;
     const EssenceCache& cache = *session->essenceCache;
-    tally.causes = countSkippedClipCauses(*session->document, session->descriptorRejections, session->damage,
+    tally.causes = countSkippedClipCauses(*session->document, session->descriptorRejections,
         [&cache](std::int64_t index) { return cache.verdict(index).cachedEssence() != nullptr; });
     return tally;
 }
