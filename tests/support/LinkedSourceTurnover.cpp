@@ -1,5 +1,6 @@
 #include "tests/support/LinkedSourceTurnover.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 #include <map>
@@ -348,6 +349,19 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
     composition.list(0x4403, std::move(slots));
     f.addMob(K::compositionMob, compositionMobID(), composition);
     return file.build();
+}
+
+std::filesystem::path writeOneSilentClipTurnover(
+    const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged)
+{
+    LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", descriptor}, {"music", Descriptor::wave}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+    const std::filesystem::path aaf = folder / "Reel 1.aaf";
+    writeBytes(aaf, turnover.build());
+    writeBytes(folder / "dialog.wav", mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
+    writeBytes(folder / "music.wav", turnover.waveFile(1));
+    return aaf;
 }
 
 } // namespace testsupport

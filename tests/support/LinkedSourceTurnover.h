@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,12 @@ struct LinkedSourceTurnover {
     static keelson::MobID pictureMobID(std::size_t index);
     static keelson::MobID secondChannelMobID(std::size_t index);
 };
+
+// A turnover of two tracks of one clip each: the first plays source "dialog"
+// described as `descriptor`, the second "music", a whole linked WAVE file.
+// Writes "Reel 1.aaf" and both linked files into `folder`; with
+// `mediaDamaged`, dialog.wav does not read as a WAVE file. The AAF's path.
+std::filesystem::path writeOneSilentClipTurnover(
+    const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged);
 
 } // namespace testsupport

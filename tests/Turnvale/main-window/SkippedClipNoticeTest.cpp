@@ -178,15 +178,9 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::LinkedSourceTurnover turnover;
-        turnover.sources = {{"dialog", row.descriptor}, {"music", Descriptor::wave}};
-        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
         openingtest::CoordinatorHarness h;
-        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-        testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(h.scratch.path() / "dialog.wav",
-            row.mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
-        testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+        const fs::path aaf =
+            testsupport::writeOneSilentClipTurnover(h.scratch.path(), row.descriptor, row.mediaDamaged);
 
         OpenedWindow window{h};
         ASSERT_TRUE(window.open(aaf));

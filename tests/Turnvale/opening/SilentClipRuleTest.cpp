@@ -101,15 +101,8 @@ TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
 {
     for (const SilentRow& row : silentRows) {
         SCOPED_TRACE(row.name);
-        testsupport::LinkedSourceTurnover turnover;
-        turnover.sources = {{"dialog", row.descriptor}, {"music", Descriptor::wave}};
-        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
         testsupport::ScratchFolder scratch;
-        const fs::path aaf = scratch.path() / "Reel 1.aaf";
-        testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(scratch.path() / "dialog.wav",
-            row.mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
-        testsupport::writeBytes(scratch.path() / "music.wav", turnover.waveFile(1));
+        const fs::path aaf = testsupport::writeOneSilentClipTurnover(scratch.path(), row.descriptor, row.mediaDamaged);
 
         const auto tally = openAndTally(aaf);
         ASSERT_TRUE(tally);
