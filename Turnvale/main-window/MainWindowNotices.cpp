@@ -211,8 +211,9 @@ std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::i
                 return InspectorMediaStatus::linked(pinned.url.string());
         return InspectorMediaStatus::linked(std::nullopt);
     }
-    if (const auto* reason = verdict.skipReason())
-        return InspectorMediaStatus::offline(reason->message());
+    // The reason the engine counts a clip of it with.
+    if (const auto reason = verdict.unstagedReason(essenceIndex))
+        return InspectorMediaStatus::offline(*reason);
     return std::nullopt;
 }
 
