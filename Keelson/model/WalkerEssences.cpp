@@ -361,6 +361,15 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     }
     auto* source = exactCast<SourceMob>(clip->sourceMob());
     if (source == nullptr) {
+        // A source the file may hold but that does not read: its clips are
+        // named under the master, since their references find no source.
+        const std::optional<MobID> target = clip->sourceMobID();
+        if (target && clip->sourceMob() == nullptr && walker.holdsUnreadableMob()) {
+            walker.document.diagnosticsSink().record("source.mob_unreadable", clip->storagePath(),
+                "used SourceMob does not read; essence omitted",
+                {{"source_mob_id", mobHex(target).value_or("")}, {"master_mob_id", mobHex(master.mobID()).value_or("")},
+                    {"master_name", master.name().value_or("")}});
+        }
         return;
     }
     EssenceDescriptor* descriptor = source->essenceDescription();

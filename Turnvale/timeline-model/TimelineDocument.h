@@ -50,7 +50,8 @@ struct TimelineDocument {
     std::vector<TimelineMarker> markers;   // ascending by position
     std::vector<std::string> mappingWarnings;
     // Sources whose description gives no essence (or, for an unreadable one,
-    // may give none), by `sourceKey` of their source mob id.
+    // may give none), by `sourceKey` of their source mob id, or of their
+    // master's for a source mob that does not read.
     std::map<std::string, TimelineSourceDescription> unplayableSources;
 
     // A source mob id as `unplayableSources` keys it: hexadecimal, lower case.

@@ -27,7 +27,8 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text)
 // Sources whose description gives no essence, so that a clip naming one is
 // counted with the reason: linked sources that no sound descriptor describes,
 // and the used sources the reader found described in a way it cannot play,
-// not described at all, or described by a record that does not read.
+// not described at all, described by a record that does not read, or that do
+// not read themselves (under their master's id).
 std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
     const std::vector<keelson::AAFParsedLinkedSource>& linked,
     const std::vector<keelson::AAFParsedDiagnostic>& diagnostics)
@@ -44,13 +45,16 @@ std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
             out.emplace(key, TimelineSourceDescription::notSoundDescriptor);
     }
     for (const auto& diagnostic : diagnostics) {
-        const auto source = diagnostic.detail.find("source_mob_id");
+        // A source mob that does not read is named under its master: the
+        // references that reach it know only the master.
+        const bool underMaster = diagnostic.code == "source.mob_unreadable";
+        const auto source = diagnostic.detail.find(underMaster ? "master_mob_id" : "source_mob_id");
         if (source == diagnostic.detail.end() || source->second.empty())
             continue;
         std::optional<TimelineSourceDescription> description;
         if (diagnostic.code == "source.description_missing") {
             description = TimelineSourceDescription::descriptionMissing;
-        } else if (diagnostic.code == "source.description_unreadable") {
+        } else if (diagnostic.code == "source.description_unreadable" || underMaster) {
             description = TimelineSourceDescription::descriptionUnreadable;
         } else if (diagnostic.code == "source.description_unplayable") {
             const auto kind = diagnostic.detail.find("description");

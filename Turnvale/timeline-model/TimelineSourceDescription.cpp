@@ -43,7 +43,13 @@ std::optional<TimelineSourceDescription> unplayableDescription(
         return std::nullopt;
     if (references.empty())
         return TimelineSourceDescription::noMedia;
-    return describedSource(references.front().sourceMobID, document).value_or(TimelineSourceDescription::noMedia);
+    const TimelineSourceReference& first = references.front();
+    if (const auto described = describedSource(first.sourceMobID, document))
+        return described;
+    // A source mob that does not read leaves the reference only its master.
+    if (!first.sourceMobID)
+        return describedSource(first.masterMobID, document).value_or(TimelineSourceDescription::noMedia);
+    return TimelineSourceDescription::noMedia;
 }
 
 std::optional<ClipSkip> clipSkip(const std::vector<TimelineSourceReference>& references,

@@ -196,6 +196,40 @@ TEST(WalkerEssencesTest, SourcesWithoutAnEssenceSayWhy)
     }
 }
 
+// A master whose source mob does not read (its MobID is cut short) names
+// that source under the master, whose id its clips' references still carry;
+// a source the file does not hold at all is not called unreadable.
+TEST(WalkerEssencesTest, ASourceMobThatDoesNotReadIsNamedUnderItsMaster)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held but unreadable" : "not held");
+        SourcesFile f;
+        Obj master = obj(K::masterMob, {mp::string(0x4402, "dialog")});
+        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1))});
+        f.addMob(K::masterMob, masterID, master);
+        if (held) {
+            Obj source = obj(K::sourceMob, {{0x4401, mp::formatData, {1, 2, 3}}});
+            source.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, std::nullopt, 0), 48000)});
+            f.addMob(K::sourceMob, sourceID, source, false);
+        }
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        EXPECT_TRUE(walker.essences.empty());
+        std::vector<std::map<std::string, std::string>> named;
+        for (const auto& entry : opened.sink->entries())
+            if (entry.code == "source.mob_unreadable")
+                named.push_back(entry.detail);
+        ASSERT_EQ(named.size(), held ? 1u : 0u);
+        if (!held)
+            continue;
+        EXPECT_EQ(named[0].at("master_name"), "dialog");
+        EXPECT_FALSE(named[0].at("master_mob_id").empty());
+        EXPECT_FALSE(named[0].at("source_mob_id").empty());
+        EXPECT_NE(named[0].at("master_mob_id"), named[0].at("source_mob_id"));
+    }
+}
+
 // Two sound slots and a picture slot of one master, a second unused master,
 // the source embedded.
 TEST(WalkerEssencesTest, SlotSelectionAndRegistration) {

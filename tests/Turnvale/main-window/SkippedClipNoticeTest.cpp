@@ -170,7 +170,7 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             "media described inside a multiple descriptor"},
         {"descriptor list does not read", Descriptor::listUnreadable, "media whose description does not read"},
         {"sub-descriptor does not read", Descriptor::memberUnreadable, "media whose description does not read"},
-        {"source mob does not read", Descriptor::mobUnreadable, "no media for it in the file"},
+        {"source mob does not read", Descriptor::mobUnreadable, "media whose description does not read"},
         {"source not in the file", Descriptor::absent, "no media for it in the file"},
         {"no format record", Descriptor::none, "audio format record missing from the file"},
         {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable,

@@ -87,7 +87,7 @@ const SilentRow silentRows[] = {
         "media described inside a multiple descriptor", {1, 0, 0}},
     {"descriptor list does not read", Descriptor::listUnreadable, "media whose description does not read", {0, 0, 1}},
     {"sub-descriptor does not read", Descriptor::memberUnreadable, "media whose description does not read", {0, 0, 1}},
-    {"source mob does not read", Descriptor::mobUnreadable, "no media for it in the file", {0, 1, 0}},
+    {"source mob does not read", Descriptor::mobUnreadable, "media whose description does not read", {0, 0, 1}},
     {"source mob not in the file", Descriptor::absent, "no media for it in the file", {0, 1, 0}},
     {"no format record", Descriptor::none, "audio format record missing from the file", {0, 1, 0}},
     // Its format is read from the linked file itself: it plays.

@@ -310,6 +310,19 @@ TEST(TimelineModelMappingTest, SourcesTheReaderFoundUnplayable)
             found == document.unplayableSources.end() ? std::nullopt : std::optional(found->second), row.expected);
         EXPECT_EQ(unplayableDescription({reference}, document), row.expected.value_or(Description::noMedia));
     }
+    // A source mob that does not read is named under its master: a reference
+    // that found no source finds it there.
+    {
+        AAFParsedDocument unreadableMob;
+        unreadableMob.diagnostics = {{"source.mob_unreadable", "model", "/x", "m",
+            {{"source_mob_id", "060a2b99"}, {"master_mob_id", "060A2B10"}}}};
+        const TimelineDocument document = mapParsedDocument(unreadableMob, std::nullopt).document;
+        TimelineSourceReference reference;
+        reference.masterMobID = "060a2b10";
+        EXPECT_EQ(unplayableDescription({reference}, document), Description::descriptionUnreadable);
+        reference.sourceMobID = "060a2b34"; // one that found another source
+        EXPECT_EQ(unplayableDescription({reference}, document), Description::noMedia);
+    }
     // A linked MultipleDescriptor the reader also names keeps its own kind.
     AAFParsedDocument parsed;
     keelson::AAFParsedLinkedSource linked;
