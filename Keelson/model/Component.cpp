@@ -13,18 +13,24 @@ DataDef* Component::dataDefinition() { return aafCast<DataDef>(weakReference(0x0
 
 std::uint32_t SourceReference::sourceMobSlotID() { return uint32Property(0x1102).value_or(0); }
 
-Mob* SourceReference::sourceMob() {
+std::optional<MobID> SourceReference::sourceMobID()
+{
     const AAFPropertyMap& map = properties();
     const auto it = map.find(0x1101);
     if (it == map.end()) {
-        return nullptr;
+        return std::nullopt;
     }
     const auto* id = it->second.get<AAFValue::MobId>();
     if (id == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
-    const MobID mobID = id->value;
-    return document().mob(mobID);
+    return id->value;
+}
+
+Mob* SourceReference::sourceMob()
+{
+    const std::optional<MobID> mobID = sourceMobID();
+    return mobID ? document().mob(*mobID) : nullptr;
 }
 
 std::int64_t SourceClip::startTime() { return integerProperty(0x1201); }

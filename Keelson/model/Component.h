@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Keelson/model/AAFObject.h"
+#include "Keelson/storage/MobID.h"
 
 namespace keelson {
 
@@ -31,6 +32,7 @@ class SourceReference : public Segment {
     KEELSON_AAF_CLASS(SourceReference, Segment, sourceReference)
 
     std::uint32_t sourceMobSlotID();                  // 0x1102
+    std::optional<MobID> sourceMobID();               // 0x1101
     Mob* sourceMob();                                 // 0x1101, by MobID
 };
 

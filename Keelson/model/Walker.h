@@ -291,6 +291,9 @@ public:
     void walkEssences(const std::optional<std::set<std::string>>& masterMobHexes);
     void registerEssence(DictValue essence);
     const std::unordered_set<MobID>& embeddedSourceMobIDs();
+    // Does the file hold a mob whose MobID does not read? Such a mob is then
+    // the likely one a source reference names and finds no mob for.
+    bool holdsUnreadableMob();
     void linkSourceReference(DictValue& reference);
     void linkSourceReferences(DictValue& tracks);
     // usedMasterMobHexes and linkSourceReferences for the tracks that the last
@@ -321,6 +324,7 @@ private:
     std::optional<std::uint16_t> resolveAttributeListPID(const AUID& auid) const;
 
     std::optional<std::unordered_set<MobID>> embeddedSourceMobIDs_;
+    std::optional<bool> holdsUnreadableMob_;
     std::unordered_map<MobID, DictValue> mobIDRecords_;
     std::unordered_map<const OperationDef*, std::optional<std::string>> operationNames_;
     // mobSlotReference's answers: an open-addressed table of (mob, slot) to

@@ -110,6 +110,17 @@ void Walker::registerEssence(DictValue essence) {
     }
 }
 
+bool Walker::holdsUnreadableMob()
+{
+    if (!holdsUnreadableMob_) {
+        const auto unreadable = [](const auto& mobs) {
+            return std::any_of(mobs.begin(), mobs.end(), [](Mob* mob) { return !mob->mobID(); });
+        };
+        holdsUnreadableMob_ = unreadable(document.sourceMobs()) || unreadable(document.masterMobs());
+    }
+    return *holdsUnreadableMob_;
+}
+
 const std::unordered_set<MobID>& Walker::embeddedSourceMobIDs() {
     if (!embeddedSourceMobIDs_) {
         std::unordered_set<MobID> ids;

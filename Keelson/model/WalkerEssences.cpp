@@ -340,6 +340,18 @@ EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, Essen
     return format;
 }
 
+// "multiple" for a MultipleDescriptor with a descriptor that reads,
+// "unreadable" for one whose list of descriptors gives none (damaged or
+// empty), "not_sound" for any other descriptor.
+const char* unplayableDescriptionKind(EssenceDescriptor& descriptor)
+{
+    auto* multiple = exactCast<MultipleDescriptor>(&descriptor);
+    if (multiple == nullptr) {
+        return "not_sound";
+    }
+    return multiple->fileDescriptors().empty() ? "unreadable" : "multiple";
+}
+
 } // namespace
 
 void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
@@ -349,6 +361,15 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     }
     auto* source = exactCast<SourceMob>(clip->sourceMob());
     if (source == nullptr) {
+        // A source the file may hold but that does not read: its clips are
+        // named under the master, since their references find no source.
+        const std::optional<MobID> target = clip->sourceMobID();
+        if (target && clip->sourceMob() == nullptr && walker.holdsUnreadableMob()) {
+            walker.document.diagnosticsSink().record("source.mob_unreadable", clip->storagePath(),
+                "used SourceMob does not read; essence omitted",
+                {{"source_mob_id", mobHex(target).value_or("")}, {"master_mob_id", mobHex(master.mobID()).value_or("")},
+                    {"master_name", master.name().value_or("")}});
+        }
         return;
     }
     EssenceDescriptor* descriptor = source->essenceDescription();
@@ -360,6 +381,12 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     }
     const std::optional<EssenceCoding> coding = essenceCoding(*descriptor);
     if (!coding) {
+        // The clips that name this source play nothing: say why, so that
+        // they are counted with a reason rather than passed over.
+        auto detail = sourceDetail(*source, master);
+        detail["description"] = unplayableDescriptionKind(*descriptor);
+        walker.document.diagnosticsSink().record("source.description_unplayable", source->storagePath(),
+            "used SourceMob is not described by a sound descriptor; essence omitted", detail);
         return;
     }
     EssenceFormat format = essenceFormat(walker, *descriptor, *coding, *source, master);

@@ -110,14 +110,19 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         }
     }
 
-    if (const auto description = unplayableDescription(*references, document))
-        return exclusion(track, clip, name, *description);
-    if (references->empty() || !references->front().essenceIndex)
-        return exclusion(track, clip, name, Kind::noSourceReference);
+    // A clip the engine skips is excluded for the reason the engine counts.
+    const UnstagedEssenceReason unstaged = [&resolver](std::int64_t index) -> std::optional<std::string> {
+        if (resolver.stagedEssence(index))
+            return std::nullopt;
+        return resolver.unstagedReason(index).value_or("");
+    };
+    if (const auto skip = clipSkip(*references, document, unstaged)) {
+        if (skip->description)
+            return exclusion(track, clip, name, *skip->description);
+        return exclusion(track, clip, name, Kind::essenceNotStaged, skip->reason);
+    }
     const std::int64_t firstIndex = *references->front().essenceIndex;
     const auto staged0 = resolver.stagedEssence(firstIndex);
-    if (!staged0)
-        return exclusion(track, clip, name, Kind::essenceNotStaged, resolver.unstagedReason(firstIndex).value_or(""));
     if (staged0->sampleRateHz <= 0)
         return exclusion(track, clip, name, Kind::unusableSampleRate);
     if (!sourceStart)

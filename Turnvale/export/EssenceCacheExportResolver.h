@@ -6,8 +6,6 @@
 #include "Turnvale/export/ClipExportPlanner.h"
 #include "Turnvale/staging/EssenceCache.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <unordered_map>
 
@@ -35,12 +33,7 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
 
     std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const override
     {
-        const EssenceVerdict verdict = cache.verdict(essenceIndex);
-        if (verdict.cachedEssence() != nullptr)
-            return std::nullopt;
-        if (const auto* reason = verdict.skipReason())
-            return reason->message();
-        return fmt::format("essence {} not in cache", essenceIndex);
+        return cache.verdict(essenceIndex).unstagedReason(essenceIndex);
     }
 
     const EssenceCache& cache;

@@ -33,8 +33,8 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     for (const auto& [reason, count] : open.skippedClipReasons)
         total += count;
     // A clip of a rejected format whose record is damaged too is one clip.
-    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections, open.damage,
-                                                         [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
+    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections,
+        [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
     return ClipSkipBreakdown::make(total, causes.unsupported, causes.missing, causes.unreadable);
 }
 
@@ -211,8 +211,9 @@ std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::i
                 return InspectorMediaStatus::linked(pinned.url.string());
         return InspectorMediaStatus::linked(std::nullopt);
     }
-    if (const auto* reason = verdict.skipReason())
-        return InspectorMediaStatus::offline(reason->message());
+    // The reason the engine counts a clip of it with.
+    if (const auto reason = verdict.unstagedReason(essenceIndex))
+        return InspectorMediaStatus::offline(*reason);
     return std::nullopt;
 }
 

@@ -1,8 +1,6 @@
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 
-#include "Turnvale/opening/AsciiText.h"
 #include "Turnvale/platform/TextJoin.h"
-#include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <algorithm>
@@ -38,57 +36,6 @@ bool referencesRejectedEssence(const TimelineClip& clip, const std::set<std::int
     });
 }
 
-enum class RecordDamage { none, missing, unreadable };
-
-struct RecordDamageSets {
-    std::set<std::string> missing;            // lower-cased source mob ids without a format record
-    std::set<std::int64_t> unreadableEssences; // essence indices with an unreadable record, not staged
-};
-
-RecordDamageSets recordDamageSets(const TimelineDocument& document, const OpenDamage& damage, const IsEssenceCached& isCached)
-{
-    RecordDamageSets sets;
-    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_missing", damage))
-        sets.missing.insert(source.mobID);
-    std::set<std::string> unreadable;
-    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_unreadable", damage))
-        unreadable.insert(source.mobID);
-    for (std::size_t position = 0; position < document.essences.size(); ++position) {
-        const TimelineEssence& essence = document.essences[position];
-        const auto index = static_cast<std::int64_t>(position);
-        if (essence.sourceMobID && unreadable.contains(asciiLowercased(*essence.sourceMobID))
-            && !(isCached && isCached(index)))
-            sets.unreadableEssences.insert(index);
-    }
-    return sets;
-}
-
-RecordDamage classifyRecordDamage(const TimelineClip& clip, const RecordDamageSets& sets, const IsEssenceCached& isCached)
-{
-    if (!enginePlaysClip(clip))
-        return RecordDamage::none;
-    // The engine plays a clip from its first reference when that one is staged.
-    if (!clip.sourceReferences.empty()) {
-        const auto& first = clip.sourceReferences.front();
-        if (first.essenceIndex && isCached && isCached(*first.essenceIndex))
-            return RecordDamage::none;
-    }
-    const bool missing = std::any_of(clip.sourceReferences.begin(), clip.sourceReferences.end(), [&sets](const auto& reference) {
-        return !reference.essenceIndex && sets.missing.contains(asciiLowercased(reference.sourceMobID.value_or("")));
-    });
-    if (missing)
-        return RecordDamage::missing;
-    const bool unreadable = std::any_of(clip.sourceReferences.begin(), clip.sourceReferences.end(), [&sets](const auto& reference) {
-        return reference.essenceIndex && sets.unreadableEssences.contains(*reference.essenceIndex);
-    });
-    return unreadable ? RecordDamage::unreadable : RecordDamage::none;
-}
-
-IsEssenceCached cachedIn(const EssenceCache& cache)
-{
-    return [&cache](std::int64_t essenceIndex) { return cache.verdict(essenceIndex).cachedEssence() != nullptr; };
-}
-
 } // namespace
 
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
@@ -107,78 +54,44 @@ std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
     return count;
 }
 
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const IsEssenceCached& isCached)
-{
-    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
-    if (sets.missing.empty() && OpenDamage::damagedSources("source.description_unreadable", damage).empty())
-        return {0, 0};
-    std::int64_t missing = 0;
-    std::int64_t unreadable = 0;
-    for (const TimelineTrack& track : document.tracks) {
-        for (const TimelineClip& clip : track.clips) {
-            switch (classifyRecordDamage(clip, sets, isCached)) {
-            case RecordDamage::missing: ++missing; break;
-            case RecordDamage::unreadable: ++unreadable; break;
-            case RecordDamage::none: break;
-            }
-        }
-    }
-    return {missing, unreadable};
-}
-
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const EssenceCache& cache)
-{
-    return countClipsWithDamagedFormatRecords(document, damage, cachedIn(cache));
-}
-
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const IsEssenceCached& isCached)
-{
-    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
-    if (sets.missing.empty())
-        return 0;
-    std::int64_t count = 0;
-    for (const TimelineTrack& track : document.tracks) {
-        for (const TimelineClip& clip : track.clips) {
-            const bool passedOver = clip.sourceReferences.empty() || !clip.sourceReferences.front().essenceIndex;
-            if (passedOver && classifyRecordDamage(clip, sets, isCached) == RecordDamage::missing)
-                ++count;
-        }
-    }
-    return count;
-}
-
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const EssenceCache& cache)
-{
-    return countUncountedClipsWithMissingRecords(document, damage, cachedIn(cache));
-}
-
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-                                      const std::vector<TimelineDescriptorRejection>& rejections,
-                                      const OpenDamage& damage, const IsEssenceCached& isCached)
+    const std::vector<TimelineDescriptorRejection>& rejections, const IsEssenceCached& isCached)
 {
     const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
-    const RecordDamageSets sets = recordDamageSets(document, damage, isCached);
+    // Only the verdict matters here: staged or not.
+    const UnstagedEssenceReason unstaged = [&isCached](std::int64_t index) -> std::optional<std::string> {
+        if (isCached && isCached(index))
+            return std::nullopt;
+        return std::string();
+    };
     ClipSkipCounts counts;
     for (const TimelineTrack& track : document.tracks) {
         for (const TimelineClip& clip : track.clips) {
             if (!enginePlaysClip(clip))
                 continue;
-            // Media described other than by a sound descriptor is as far from
-            // playing as a rejected format: no offline drive explains it.
-            if (referencesRejectedEssence(clip, rejected) || unplayableDescription(clip.sourceReferences, document)) {
+            const auto skip = clipSkip(clip.sourceReferences, document, unstaged);
+            if (!skip)
+                continue;
+            if (referencesRejectedEssence(clip, rejected)) {
                 ++counts.unsupported;
                 continue;
             }
-            switch (classifyRecordDamage(clip, sets, isCached)) {
-            case RecordDamage::missing: ++counts.missing; break;
-            case RecordDamage::unreadable: ++counts.unreadable; break;
-            case RecordDamage::none: break;
+            if (!skip->description)
+                continue; // staging's own reason: the media couldn't be loaded
+            switch (*skip->description) {
+            // As far from playing as a rejected format: no offline drive explains it.
+            case TimelineSourceDescription::insideMultipleDescriptor:
+            case TimelineSourceDescription::notSoundDescriptor:
+                ++counts.unsupported;
+                break;
+            // Nothing to reconnect: the file itself lacks what the clip needs.
+            case TimelineSourceDescription::descriptionMissing:
+            case TimelineSourceDescription::noMedia:
+                ++counts.missing;
+                break;
+            case TimelineSourceDescription::descriptionUnreadable:
+                ++counts.unreadable;
+                break;
             }
         }
     }

@@ -12,8 +12,6 @@
 
 namespace turnvale {
 
-class EssenceCache;
-
 // Why the clips that the engine skipped were skipped, divided among three
 // causes (unsupported format, damaged format record, media not loaded) with
 // every count clamped to the total, and its texts. Plain value; pure.
@@ -67,31 +65,14 @@ struct ClipSkipCounts {
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
                                           const std::vector<TimelineDescriptorRejection>& rejections);
 
-// (missing, unreadable): clips lost to damaged format records. A clip whose
-// first source reference is staged plays, so it is not counted.
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const IsEssenceCached& isCached);
-// The same, asking the cache for each essence's verdict.
-std::pair<std::int64_t, std::int64_t> countClipsWithDamagedFormatRecords(const TimelineDocument& document,
-                                                                         const OpenDamage& damage,
-                                                                         const EssenceCache& cache);
-
-// Clips with a missing format record that the engine passed over without a
-// reason (their first source reference names no essence), so the open adds
-// them to the skipped-clip reasons. A clip the engine already counted for its
-// first reference is left out: each skipped clip counts once.
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const IsEssenceCached& isCached);
-std::int64_t countUncountedClipsWithMissingRecords(const TimelineDocument& document, const OpenDamage& damage,
-                                                   const EssenceCache& cache);
-
-// All three inputs of the breakdown with each clip in at most one of them
-// (unsupported first, then missing, then unreadable). A clip whose media the
-// file describes other than by a sound descriptor counts as unsupported.
+// All three inputs of the breakdown, from the one rule that decides why a
+// clip gets no playable essence (`clipSkip`), each clip in at most one of
+// them: a clip of a rejected essence, or of media described other than by a
+// sound descriptor, is unsupported; one whose source has no format record or
+// is not in the file is missing; one whose format record does not read is
+// unreadable. A clip whose media could not be loaded is in none of them.
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-                                      const std::vector<TimelineDescriptorRejection>& rejections,
-                                      const OpenDamage& damage, const IsEssenceCached& isCached);
+    const std::vector<TimelineDescriptorRejection>& rejections, const IsEssenceCached& isCached);
 
 std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural);
 

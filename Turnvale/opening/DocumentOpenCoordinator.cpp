@@ -681,9 +681,6 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
 {
     const double tCommit = steadySeconds();
     const AAFParserSelectorResult& loaded = *run->loaded;
-    const std::int64_t missing = countUncountedClipsWithMissingRecords(*run->document, loaded.damage, *outcome.cache);
-    if (missing >= 1)
-        outcome.skippedReasons["audio format record missing from the file"] += missing;
 
     std::vector<TrackMonitorState> states = TrackMonitorState::makeStates(*run->document);
     setMonitorStates(states);

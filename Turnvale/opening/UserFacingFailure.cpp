@@ -70,6 +70,9 @@ const std::vector<OpenFailureRow>& openFailureRows()
         {{"not an aaf", "signature", "not a compound", "cfb header", "magic"},
             "This file isn\u2019t an AAF that Turnvale can read.",
             "Check that it is an AAF exported from your editing system, not a project or media file."},
+        // Before the row below: no drive explains a missing output device.
+        {{"no audio output device"}, "Turnvale found no audio output to play this AAF through.",
+            "Connect or choose an output device, then open the AAF again."},
         {{"could not prepare this aaf for playback"},
             "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.",
             "If the media is on a drive that\u2019s offline, reconnect it and open the AAF again."},

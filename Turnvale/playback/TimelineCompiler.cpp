@@ -69,6 +69,10 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
         return found->second;
     };
 
+    const UnstagedEssenceReason unstagedReason = [&verdictOf](std::int64_t index) -> std::optional<std::string> {
+        return verdictOf(index).unstagedReason(index);
+    };
+
     std::int64_t totalSkipped = 0;
     const auto count = [&](const std::string& reason) {
         ++result.skippedClipReasons[reason];
@@ -102,23 +106,13 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 count("clip source offset out of range");
                 continue;
             }
-            if (references->empty() || !references->front().essenceIndex) {
-                // Media the file describes other than by a sound descriptor
-                // gives no essence; the clip is counted so the user hears why.
-                if (const auto description = unplayableDescription(*references, document))
-                    count(skippedClipReason(*description));
+            // Every clip that gets no playable essence is counted, with the
+            // reason every other reader of the clip gives.
+            if (const auto skip = clipSkip(*references, document, unstagedReason)) {
+                count(skip->reason);
                 continue;
             }
             const std::int64_t firstEssence = *references->front().essenceIndex;
-            const EssenceVerdict& verdict = verdictOf(firstEssence);
-            if (const EssenceCacheSkipReason* reason = verdict.skipReason()) {
-                count(reason->message());
-                continue;
-            }
-            if (verdict.isUnknown()) {
-                count("essence " + std::to_string(firstEssence) + " not in cache");
-                continue;
-            }
             std::int64_t start = 0;
             std::int64_t end = 0;
             if (sampleRateHz >= 1) {

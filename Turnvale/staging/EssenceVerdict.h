@@ -3,6 +3,9 @@
 #include "Turnvale/staging/CachedEssence.h"
 #include "Turnvale/staging/EssenceCacheSkipReason.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 
 namespace turnvale {
@@ -22,6 +25,17 @@ struct EssenceVerdict {
     const CachedEssence* cachedEssence() const { return std::get_if<CachedEssence>(&value); }
     const EssenceCacheSkipReason* skipReason() const { return std::get_if<EssenceCacheSkipReason>(&value); }
     bool isUnknown() const { return std::holds_alternative<Unknown>(value); }
+
+    // Why essence `essenceIndex` (this verdict's) did not stage, as a skipped
+    // clip of it is counted; none when it staged.
+    std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const
+    {
+        if (const EssenceCacheSkipReason* reason = skipReason())
+            return reason->message();
+        if (isUnknown())
+            return "essence " + std::to_string(essenceIndex) + " not in cache";
+        return std::nullopt;
+    }
 
     bool operator==(const EssenceVerdict&) const = default;
 };

@@ -22,6 +22,15 @@ std::optional<RationalTime> TimelineDocument::resolvePosition(const RationalTime
     return position;
 }
 
+std::string TimelineDocument::sourceKey(std::string mobID)
+{
+    for (char& c : mobID) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return mobID;
+}
+
 std::int64_t TimelineDocument::totalClipCount() const
 {
     std::int64_t count = 0;

@@ -49,9 +49,13 @@ struct TimelineDocument {
     std::vector<TimelineEssence> essences; // position == TimelineEssence::index
     std::vector<TimelineMarker> markers;   // ascending by position
     std::vector<std::string> mappingWarnings;
-    // Sources whose media the file links but describes in a way that gives no
-    // essence, by source mob id as the source references spell it.
+    // Sources whose description gives no essence (or, for an unreadable one,
+    // may give none), by `sourceKey` of their source mob id, or of their
+    // master's for a source mob that does not read.
     std::map<std::string, TimelineSourceDescription> unplayableSources;
+
+    // A source mob id as `unplayableSources` keys it: hexadecimal, lower case.
+    [[nodiscard]] static std::string sourceKey(std::string mobID);
 
     // An absolute time on the start timecode's clock as a timeline position.
     // A time just after midnight reaches a composition that started before

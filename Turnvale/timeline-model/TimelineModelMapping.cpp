@@ -24,20 +24,47 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text)
     return std::nullopt;
 }
 
-// Linked sources that no essence uses because no sound descriptor describes
-// them: a clip naming one would otherwise be silent without a reason.
+// Sources whose description gives no essence, so that a clip naming one is
+// counted with the reason: linked sources that no sound descriptor describes,
+// and the used sources the reader found described in a way it cannot play,
+// not described at all, described by a record that does not read, or that do
+// not read themselves (under their master's id).
 std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
-    const std::vector<keelson::AAFParsedLinkedSource>& linked)
+    const std::vector<keelson::AAFParsedLinkedSource>& linked,
+    const std::vector<keelson::AAFParsedDiagnostic>& diagnostics)
 {
     std::map<std::string, TimelineSourceDescription> out;
     for (const auto& source : linked) {
         if (!source.sourceMobID || !source.container)
             continue;
         const std::string& container = *source.container;
+        const std::string key = TimelineDocument::sourceKey(source.sourceMobID->hex.str());
         if (container == "MultipleDescriptor")
-            out.emplace(source.sourceMobID->hex.str(), TimelineSourceDescription::insideMultipleDescriptor);
+            out.emplace(key, TimelineSourceDescription::insideMultipleDescriptor);
         else if (container != "WAVE" && container != "AIFC" && container != "PCM" && container != "Sound")
-            out.emplace(source.sourceMobID->hex.str(), TimelineSourceDescription::notSoundDescriptor);
+            out.emplace(key, TimelineSourceDescription::notSoundDescriptor);
+    }
+    for (const auto& diagnostic : diagnostics) {
+        // A source mob that does not read is named under its master: the
+        // references that reach it know only the master.
+        const bool underMaster = diagnostic.code == "source.mob_unreadable";
+        const auto source = diagnostic.detail.find(underMaster ? "master_mob_id" : "source_mob_id");
+        if (source == diagnostic.detail.end() || source->second.empty())
+            continue;
+        std::optional<TimelineSourceDescription> description;
+        if (diagnostic.code == "source.description_missing") {
+            description = TimelineSourceDescription::descriptionMissing;
+        } else if (diagnostic.code == "source.description_unreadable" || underMaster) {
+            description = TimelineSourceDescription::descriptionUnreadable;
+        } else if (diagnostic.code == "source.description_unplayable") {
+            const auto kind = diagnostic.detail.find("description");
+            const std::string text = kind == diagnostic.detail.end() ? std::string() : kind->second;
+            description = text == "multiple" ? TimelineSourceDescription::insideMultipleDescriptor
+                : text == "unreadable"       ? TimelineSourceDescription::descriptionUnreadable
+                                             : TimelineSourceDescription::notSoundDescriptor;
+        }
+        if (description)
+            out.emplace(TimelineDocument::sourceKey(source->second), *description);
     }
     return out;
 }
@@ -148,7 +175,7 @@ TimelineModelMapping mapParsedDocument(const keelson::AAFParsedDocument& parsed,
     document.essences = mapEssences(parsed.essences, rejections);
     document.tracks = coalesceTracks(parsed.tracks, editRate, warnings);
     document.markers = mapMarkers(parsed.markers);
-    document.unplayableSources = mapUnplayableSources(parsed.linkedSources);
+    document.unplayableSources = mapUnplayableSources(parsed.linkedSources, parsed.diagnostics);
 
     if (!parsed.compositions.empty()) {
         const auto topmost = std::find_if(parsed.compositions.begin(), parsed.compositions.end(),

@@ -1,5 +1,6 @@
 #include "Turnvale/transport/TimelineInspector.h"
 
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 
 #include <QByteArray>
@@ -295,8 +296,14 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
     content.sections.push_back(std::move(timing));
 
     InspectorSection source{"Source", {}};
+    // The reason the engine counts the clip as skipped, if it does.
+    const auto skip = clipSkip(clip->sourceReferences, document, [&mediaStatus](std::int64_t index) {
+        const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
+        return status && status->kind == InspectorMediaStatus::Kind::offline ? std::optional(status->reason)
+                                                                             : std::nullopt;
+    });
     if (!essence) {
-        source.rows.push_back({"Essence", "no mapped essence", false});
+        source.rows.push_back({"Essence", skip ? skip->reason : "no mapped essence", false});
         if (clip->channelCount && *clip->channelCount >= 1)
             source.rows.push_back({"Channels", channelText(*clip->channelCount), false});
     } else {
@@ -309,7 +316,11 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
         else if (essence->channelCount && *essence->channelCount != 0)
             channels = channelText(*essence->channelCount);
         source.rows.push_back({"Channels", channels, false});
-        source.rows.push_back({"Media", externalMediaLabel(*essence, status), false});
+        // Media whose description does not read is not offline, whatever staging said.
+        source.rows.push_back(
+            {"Media", skip && skip->description ? "Not played" : externalMediaLabel(*essence, status), false});
+        if (skip)
+            source.rows.push_back({"Not played", skip->reason, false});
         if (!essence->isEmbedded.value_or(false)) {
             const bool linked = status && status->kind == InspectorMediaStatus::Kind::linked;
             std::optional<std::string> fileName;

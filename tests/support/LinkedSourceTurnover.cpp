@@ -1,5 +1,6 @@
 #include "tests/support/LinkedSourceTurnover.h"
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
 #include <map>
@@ -232,12 +233,19 @@ constexpr std::uint16_t undefinedExtensionPID = 0xFFE0;
 
 Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& fileName, const ExtensionPIDs& pids)
 {
-    if (source.descriptor == Descriptor::multipleWave) {
+    if (source.descriptor == Descriptor::multipleWave || source.descriptor == Descriptor::multipleEmbedded
+        || source.descriptor == Descriptor::listUnreadable || source.descriptor == Descriptor::memberUnreadable) {
         LinkedSourceTurnover::Source inner = source;
         inner.descriptor = Descriptor::wave;
+        Obj member = descriptorOf(inner, fileName, pids);
+        if (source.descriptor == Descriptor::multipleEmbedded)
+            member.children.clear(); // the sound is in the file: no locator
         Obj multiple =
             obj(K::multipleDescriptor, {mp::rational(0x3001, sampleRate, 1), mp::i64(0x3002, source.frames)});
-        multiple.list(0x3F01, {descriptorOf(inner, fileName, pids)});
+        const ListDamage damage = source.descriptor == Descriptor::listUnreadable ? ListDamage::indexCut
+            : source.descriptor == Descriptor::memberUnreadable                   ? ListDamage::elementsAbsent
+                                                                                  : ListDamage::none;
+        multiple.damagedList(0x3F01, {std::move(member)}, damage);
         return multiple;
     }
     Obj descriptor = obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1)});
@@ -245,10 +253,15 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         descriptor.with(mp::i64(0x3002, source.frames));
     // The head of the file the descriptor declares, as its Summary.
     const std::vector<std::uint8_t> declared = fileBytes(declaredFormat(source), 0);
-    if (source.descriptor == Descriptor::wave) {
-        if (!source.omitSummary)
-            descriptor.with(mp::data(0x3801,
-                std::vector<std::uint8_t>(declared.begin(), declared.begin() + LinkedSourceTurnover::soundOffset)));
+    if (classOf(source.descriptor) == K::waveDescriptor) {
+        if (!source.omitSummary) {
+            // A cut summary ends inside the "fmt " chunk, so it does not parse.
+            const std::size_t length = source.descriptor == Descriptor::waveSummaryUnreadable
+                ? 35
+                : static_cast<std::size_t>(LinkedSourceTurnover::soundOffset);
+            descriptor.with(mp::data(
+                0x3801, std::vector<std::uint8_t>(declared.begin(), declared.begin() + static_cast<std::ptrdiff_t>(length))));
+        }
     } else if (source.descriptor == Descriptor::aifc) {
         descriptor.with(mp::data(0x3101, std::vector<std::uint8_t>(declared.begin(), declared.begin() + 54)));
     } else if (source.descriptor == Descriptor::picture) {
@@ -350,13 +363,20 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         return pids;
     };
 
+    std::vector<keelson::MobID> embedded;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& source = sources[i];
         Obj sourceMob = obj(K::sourceMob, {});
         sourceMob.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), source.frames, std::nullopt, 0), sampleRate)});
         if (source.descriptor != Descriptor::none)
             sourceMob.ref(0x4701, descriptorOf(source, fileName(i), pidsOf(source)));
-        f.addMob(K::sourceMob, sourceMobID(i), sourceMob);
+        // A MobID three bytes long: the mob cannot be told by its id.
+        if (source.descriptor == Descriptor::mobUnreadable)
+            sourceMob.with({0x4401, mp::formatData, {1, 2, 3}});
+        if (source.descriptor == Descriptor::multipleEmbedded)
+            embedded.push_back(sourceMobID(i));
+        if (source.descriptor != Descriptor::absent)
+            f.addMob(K::sourceMob, sourceMobID(i), sourceMob, source.descriptor != Descriptor::mobUnreadable);
         std::vector<Obj> masterSlots{
             timelineSlot(1, sourceClip(f.sound(), source.frames, sourceMobID(i), 1), sampleRate)};
         if (source.secondChannel) {
@@ -388,6 +408,9 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         master.list(0x4403, std::move(masterSlots));
         f.addMob(K::masterMob, masterMobID(i), master);
     }
+
+    if (!embedded.empty())
+        f.setEssenceData(embedded);
 
     bool combined = false;
     std::vector<Obj> slots;
@@ -421,6 +444,19 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
     composition.list(0x4403, std::move(slots));
     f.addMob(K::compositionMob, compositionMobID(), composition);
     return file.build();
+}
+
+std::filesystem::path writeOneSilentClipTurnover(
+    const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged)
+{
+    LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", descriptor}, {"music", Descriptor::wave}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+    const std::filesystem::path aaf = folder / "Reel 1.aaf";
+    writeBytes(aaf, turnover.build());
+    writeBytes(folder / "dialog.wav", mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
+    writeBytes(folder / "music.wav", turnover.waveFile(1));
+    return aaf;
 }
 
 } // namespace testsupport

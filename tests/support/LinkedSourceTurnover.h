@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,30 @@ struct LinkedSourceTurnover {
     // links the file, as another library may write it; `none` leaves the file
     // without a format record for that source; `aifc` an AIFC descriptor
     // whose Summary is the head of the linked AIFF file; `picture` a CDCI
-    // descriptor, a picture's, though it links the sound's file.
-    enum class Descriptor { wave, pcm, sound, multipleWave, none, aifc, picture };
+    // descriptor, a picture's, though it links the sound's file. The rest are
+    // files no sound reaches from: `multipleEmbedded` a MultipleDescriptor
+    // whose WAVE descriptor links nothing, over sound the file holds;
+    // `listUnreadable` a MultipleDescriptor whose list of descriptors does not
+    // read; `memberUnreadable` one whose only descriptor does not read;
+    // `mobUnreadable` a SourceMob whose properties do not read; `absent` no
+    // SourceMob at all, the MasterMob naming one the file does not hold;
+    // `waveSummaryUnreadable` a WAVE descriptor whose Summary is not a RIFF
+    // "fmt " (the linked file itself is whole).
+    enum class Descriptor {
+        wave,
+        pcm,
+        sound,
+        multipleWave,
+        none,
+        aifc,
+        picture,
+        multipleEmbedded,
+        listUnreadable,
+        memberUnreadable,
+        mobUnreadable,
+        absent,
+        waveSummaryUnreadable
+    };
 
     // What the linked file holds where it differs from what the descriptor
     // declares, as files of any tool can.
@@ -104,5 +127,12 @@ struct LinkedSourceTurnover {
     static keelson::MobID pictureMobID(std::size_t index);
     static keelson::MobID secondChannelMobID(std::size_t index);
 };
+
+// A turnover of two tracks of one clip each: the first plays source "dialog"
+// described as `descriptor`, the second "music", a whole linked WAVE file.
+// Writes "Reel 1.aaf" and both linked files into `folder`; with
+// `mediaDamaged`, dialog.wav does not read as a WAVE file. The AAF's path.
+std::filesystem::path writeOneSilentClipTurnover(
+    const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged);
 
 } // namespace testsupport

@@ -30,11 +30,16 @@ inline const AUID stringType = AUID::parse("01100200-0000-0000-060e-2b3401040101
 
 struct Obj;
 
+// How a vector of children is damaged: its index stream cut short, or the
+// elements' storages left out while the index still names them.
+enum class ListDamage { none, indexCut, elementsAbsent };
+
 // Children under one pid: a single strong reference, or a vector of them.
 struct Children {
     std::uint16_t pid = 0;
     bool isVector = true;
     std::vector<Obj> objects;
+    ListDamage damage = ListDamage::none;
 };
 
 struct Obj {
@@ -48,6 +53,11 @@ struct Obj {
     }
     Obj& list(std::uint16_t pid, std::vector<Obj> objects) {
         children.push_back({pid, true, std::move(objects)});
+        return *this;
+    }
+    Obj& damagedList(std::uint16_t pid, std::vector<Obj> objects, ListDamage damage)
+    {
+        children.push_back({pid, true, std::move(objects), damage});
         return *this;
     }
     Obj& ref(std::uint16_t pid, Obj object) {
@@ -89,10 +99,17 @@ inline void writeChildren(ModelFileBuilder& b, int node, const Obj& o) {
         }
         std::vector<std::uint32_t> keys;
         for (std::uint32_t k = 0; k < c.objects.size(); ++k) {
-            writeObject(b, node, ModelFileBuilder::elementName(collection, k), c.objects[k]);
+            if (c.damage != ListDamage::elementsAbsent)
+                writeObject(b, node, ModelFileBuilder::elementName(collection, k), c.objects[k]);
             keys.push_back(k);
         }
-        b.addVectorIndex(node, collection, keys);
+        if (c.damage == ListDamage::indexCut) {
+            std::vector<std::uint8_t> index = testsupport::encodeVectorIndex(keys);
+            index.resize(index.size() - 3);
+            b.addStream(node, collection + " index", std::move(index));
+        } else {
+            b.addVectorIndex(node, collection, keys);
+        }
     }
 }
 

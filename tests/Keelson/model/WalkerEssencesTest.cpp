@@ -91,29 +91,32 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
     Bytes cut = waveSummary(1);
     cut.resize(35);
     const std::vector<Row> rows = {
-        {"WAVE summary completes channels, bits and rate", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(1))}),
-         true, "WAVE", false, 48000, 24, 2, std::nullopt},
-        {"WAVE format tag 3 is float", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(3))}), true, "WAVE",
-         true, 48000, 24, 2, std::nullopt},
+        {"WAVE summary completes channels, bits and rate",
+            descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(1))}), true, "WAVE", false, 48000, 24, 2,
+            std::nullopt},
+        {"WAVE format tag 3 is float", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(3))}), true,
+            "WAVE", true, 48000, 24, 2, std::nullopt},
         {"WAVE extensible tag is not float", descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(0xFFFE))}),
-         true, "WAVE", false, 48000, 24, 2, std::nullopt},
+            true, "WAVE", false, 48000, 24, 2, std::nullopt},
         {"descriptor rate wins over the summary's",
-         descriptorOf(K::waveDescriptor, {mp::rational(0x3001, 48000, 1), mp::data(0x3801, waveSummary(1, 44100))}), true,
-         "WAVE", false, 48000, 24, 2, std::nullopt},
+            descriptorOf(K::waveDescriptor, {mp::rational(0x3001, 48000, 1), mp::data(0x3801, waveSummary(1, 44100))}),
+            true, "WAVE", false, 48000, 24, 2, std::nullopt},
         // 35 bytes: too short to be a WAVE summary.
-        {"unreadable WAVE summary", descriptorOf(K::waveDescriptor, {mp::data(0x3801, cut)}),
-         true, "WAVE", false, 0, 0, 0, std::string("source.description_unreadable")},
-        {"PCM 32 bits at 30000/1001", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 30000, 1001), mp::u32(0x3D01, 32), mp::u32(0x3D07, 1)}),
-         true, "PCM", true, 29, 32, 1, std::nullopt},
-        {"PCM 24 bits", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1), mp::u32(0x3D01, 24)}), true, "PCM",
-         false, 48000, 24, 0, std::nullopt},
-        {"AIFC fl32 is float", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("fl32"))}), true, "AIFC", true,
-         44100, 32, 1, std::nullopt},
-        {"AIFC Fl32 is not", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("Fl32"))}), true, "AIFC", false,
-         44100, 32, 1, std::nullopt},
+        {"unreadable WAVE summary", descriptorOf(K::waveDescriptor, {mp::data(0x3801, cut)}), true, "WAVE", false, 0, 0,
+            0, std::string("source.description_unreadable")},
+        {"PCM 32 bits at 30000/1001",
+            descriptorOf(
+                K::pcmDescriptor, {mp::rational(0x3001, 30000, 1001), mp::u32(0x3D01, 32), mp::u32(0x3D07, 1)}),
+            true, "PCM", true, 29, 32, 1, std::nullopt},
+        {"PCM 24 bits", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1), mp::u32(0x3D01, 24)}), true,
+            "PCM", false, 48000, 24, 0, std::nullopt},
+        {"AIFC fl32 is float", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("fl32"))}), true, "AIFC",
+            true, 44100, 32, 1, std::nullopt},
+        {"AIFC Fl32 is not", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("Fl32"))}), true, "AIFC",
+            false, 44100, 32, 1, std::nullopt},
         {"plain sound descriptor", descriptorOf(K::soundDescriptor, {}), true, "UNK", false, 0, 0, 0, std::nullopt},
         {"picture descriptor makes no essence", descriptorOf(K::cdciDescriptor, {}), false, "", false, 0, 0, 0,
-         std::nullopt},
+            std::string("source.description_unplayable")},
         {"no descriptor", std::nullopt, false, "", false, 0, 0, 0, std::string("source.description_missing")},
     };
     for (const Row& row : rows) {
@@ -150,6 +153,81 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
     ASSERT_EQ(walker.essences.size(), 1u);
     EXPECT_EQ(Json(walker.essences)[0]["source_origin_samples"], 10000);
     EXPECT_EQ(Json(walker.essences)[0]["has_bext"], true);
+}
+
+// A used source whose descriptor gives no essence is named with what kind of
+// description keeps it silent, so that its clips are counted with a reason.
+TEST(WalkerEssencesTest, SourcesWithoutAnEssenceSayWhy)
+{
+    const Obj wave = descriptorOf(K::waveDescriptor, {mp::data(0x3801, waveSummary(1))});
+    const auto multiple = [&wave](ListDamage damage) {
+        Obj out = descriptorOf(K::multipleDescriptor, {});
+        out.damagedList(0x3F01, {wave}, damage);
+        return out;
+    };
+    struct Row {
+        const char* what;
+        Obj descriptor;
+        std::string description;
+    };
+    const std::vector<Row> rows = {
+        {"picture descriptor", descriptorOf(K::cdciDescriptor, {}), "not_sound"},
+        {"WAVE inside a multiple descriptor", multiple(ListDamage::none), "multiple"},
+        {"multiple descriptor whose list does not read", multiple(ListDamage::indexCut), "unreadable"},
+        {"multiple descriptor whose member does not read", multiple(ListDamage::elementsAbsent), "unreadable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourcesFile f = oneEssenceFile(row.descriptor);
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        EXPECT_TRUE(walker.essences.empty());
+        bool found = false;
+        for (const auto& entry : opened.sink->entries()) {
+            if (entry.code != "source.description_unplayable")
+                continue;
+            found = true;
+            EXPECT_EQ(entry.detail.at("description"), row.description);
+            EXPECT_EQ(entry.detail.at("master_name"), "dialog");
+            EXPECT_FALSE(entry.detail.at("source_mob_id").empty());
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// A master whose source mob does not read (its MobID is cut short) names
+// that source under the master, whose id its clips' references still carry;
+// a source the file does not hold at all is not called unreadable.
+TEST(WalkerEssencesTest, ASourceMobThatDoesNotReadIsNamedUnderItsMaster)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held but unreadable" : "not held");
+        SourcesFile f;
+        Obj master = obj(K::masterMob, {mp::string(0x4402, "dialog")});
+        master.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, sourceID, 1))});
+        f.addMob(K::masterMob, masterID, master);
+        if (held) {
+            Obj source = obj(K::sourceMob, {{0x4401, mp::formatData, {1, 2, 3}}});
+            source.list(0x4403, {timelineSlot(1, sourceClip(f.sound(), 50, std::nullopt, 0), 48000)});
+            f.addMob(K::sourceMob, sourceID, source, false);
+        }
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        EXPECT_TRUE(walker.essences.empty());
+        std::vector<std::map<std::string, std::string>> named;
+        for (const auto& entry : opened.sink->entries())
+            if (entry.code == "source.mob_unreadable")
+                named.push_back(entry.detail);
+        ASSERT_EQ(named.size(), held ? 1u : 0u);
+        if (!held)
+            continue;
+        EXPECT_EQ(named[0].at("master_name"), "dialog");
+        EXPECT_FALSE(named[0].at("master_mob_id").empty());
+        EXPECT_FALSE(named[0].at("source_mob_id").empty());
+        EXPECT_NE(named[0].at("master_mob_id"), named[0].at("source_mob_id"));
+    }
 }
 
 // Two sound slots and a picture slot of one master, a second unused master,

@@ -160,8 +160,9 @@ TEST(ClipExportPlanner, Exclusions)
         std::string text;
     };
     const std::vector<Row> rows = {
-        {{}, 0, "clip has no source reference"},
-        {{sref(std::nullopt), sref(0)}, 0, "clip has no source reference"},
+        // Excluded for the reason the engine counts such a clip skipped.
+        {{}, 0, "no media for it in the file"},
+        {{sref(std::nullopt), sref(0)}, 0, "no media for it in the file"},
         {{sref(7)}, 0, "essence not staged (essence 7 not in cache)"},
         {{sref(5)}, 0, "essence not staged (unsupported (MP3))"},
         {{sref(3)}, 0, "essence sample rate unknown"},

@@ -437,7 +437,12 @@ TEST(MainWindowOpenFlowTest, PartialLoadBannerCountsSkippedClips)
     for (const auto& [count, detail] : std::vector<std::pair<std::int64_t, std::string>>{
              {1, "1 clip skipped during compile."}, {2, "2 clips skipped during compile."}}) {
         ModelRig rig;
-        auto session = sessionFor(timedDocument());
+        // A clip of an essence: its skip is staging's, as the reasons say.
+        auto document = timedDocument();
+        TimelineSourceReference reference;
+        reference.essenceIndex = 0;
+        document.tracks[0].clips[0].sourceReferences = {reference};
+        auto session = sessionFor(document);
         session.skippedClipReasons = {{"unsupported codec", count}};
         rig.coordinator.publishSession(session);
         rig.coordinator.publish(OpenOutcome::opened(1));

@@ -2,8 +2,10 @@
 // the program opens it: the real coordinator (parser, mapping, staging, the
 // engine on the offline graph) under the main window's model. The test thread
 // plays the main thread.
+#include "Turnvale/export/EssenceCacheExportResolver.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
+#include "Turnvale/transport/TimelineInspector.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
@@ -79,16 +81,17 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
         "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
     EXPECT_EQ(model.session()->skippedClipReasons,
         (std::map<std::string, std::int64_t>{{offline, 2}, {"audio format record missing from the file", 1}}));
-    // The banner and the opened notice count the clip once, as lost to its
-    // missing record.
+    // The banner and the opened notice count the clip once, for the reason
+    // the engine counted it: its first channel's media is offline (reconnected,
+    // the clip plays).
     const std::string countLine =
-        "3 clips skipped \u2014 1 media couldn't be loaded, 2 format record missing or unreadable in the file.";
+        "3 clips skipped \u2014 2 media couldn't be loaded, 1 format record missing or unreadable in the file.";
     const auto banner = model.mixedRateNotice();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title, "Partially loaded");
     EXPECT_EQ(banner->detail, countLine);
     EXPECT_EQ(banner->recoveryHint,
-        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them; the 2 with a "
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 2 of them; the 1 with a "
         "damaged format record need a re-export from your editing system. (2\u00d7 "
             + offline + "; 1\u00d7 audio format record missing from the file)");
     ASSERT_TRUE(model.documentNotice);
@@ -146,6 +149,68 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
         } else {
             EXPECT_FALSE(model.documentNotice);
         }
+    }
+}
+
+// Every way a clip of a test turnover gets no sound: the open counts it with
+// one reason, and the window's banner, the inspector and the audio export's
+// exclusion give that same reason. Damage inside the file never points the
+// user at an offline drive.
+TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        std::string reason;
+        bool mediaDamaged = false;
+    };
+    const Row rows[] = {
+        {"embedded inside a multiple descriptor", Descriptor::multipleEmbedded,
+            "media described inside a multiple descriptor"},
+        {"descriptor list does not read", Descriptor::listUnreadable, "media whose description does not read"},
+        {"sub-descriptor does not read", Descriptor::memberUnreadable, "media whose description does not read"},
+        {"source mob does not read", Descriptor::mobUnreadable, "media whose description does not read"},
+        {"source not in the file", Descriptor::absent, "no media for it in the file"},
+        {"no format record", Descriptor::none, "audio format record missing from the file"},
+        {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable,
+            "media whose description does not read", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        openingtest::CoordinatorHarness h;
+        const fs::path aaf =
+            testsupport::writeOneSilentClipTurnover(h.scratch.path(), row.descriptor, row.mediaDamaged);
+
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
+        const DocumentSession& session = *model.session();
+        EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{row.reason, 1}}));
+
+        const auto banner = model.mixedRateNotice();
+        ASSERT_TRUE(banner);
+        EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + row.reason), std::string::npos) << banner->recoveryHint;
+        EXPECT_EQ(banner->recoveryHint.find("offline drive"), std::string::npos) << banner->recoveryHint;
+
+        const TimelineTrack& track = session.document->tracks.front();
+        const TimelineClip& clip = track.clips.front();
+        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+            [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+        ASSERT_TRUE(content);
+        std::vector<std::string> sourceRows;
+        for (const InspectorSection& section : content->sections)
+            if (section.title == "Source")
+                for (const InspectorRow& inspectorRow : section.rows)
+                    sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+        const bool told = std::any_of(sourceRows.begin(), sourceRows.end(),
+            [&row](const std::string& line) { return line.ends_with(": " + row.reason); });
+        EXPECT_TRUE(told) << ::testing::PrintToString(sourceRows);
+
+        const ClipExportPlanSet plans = buildClipExportPlanSet(
+            {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
+        ASSERT_EQ(plans.exclusions.size(), 1u);
+        EXPECT_EQ(plans.exclusions.front().reason.text(), row.reason);
     }
 }
 

@@ -92,49 +92,21 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         clip({ref(0), ref(1)}),                 // rejected and damaged: unsupported only
     };
     document.tracks = {track};
-    OpenDamage damage;
-    damage.diagnostics = {{"source.description_missing", "", "m", {{"source_mob_id", "aa"}}},
-                          {"source.description_unreadable", "", "m", {{"source_mob_id", "bb"}}},
-                          {"source.description_unreadable", "", "m", {{"source_mob_id", "cc"}}}};
+    // Sources with a missing or unreadable format record, as the mapping
+    // reads them from the reader's diagnostics.
+    document.unplayableSources = {{"aa", TimelineSourceDescription::descriptionMissing},
+        {"bb", TimelineSourceDescription::descriptionUnreadable},
+        {"cc", TimelineSourceDescription::descriptionUnreadable}};
     TimelineDescriptorRejection rejection;
     rejection.essenceIndex = 0;
     const auto isCached = [](std::int64_t index) { return index == 2; };
 
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
-    EXPECT_EQ(countClipsWithDamagedFormatRecords(document, damage, isCached), (std::pair<std::int64_t, std::int64_t> {1, 2}));
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, damage, isCached), (ClipSkipCounts {2, 1, 1}));
-    EXPECT_EQ(countClipsWithDamagedFormatRecords(document, OpenDamage {}, isCached), (std::pair<std::int64_t, std::int64_t> {0, 0}));
-}
-
-// The open adds to the engine's reasons only the clips with a missing record
-// that the engine left uncounted: those whose first reference names no essence.
-TEST(ClipSkipCounting, MissingRecordsAddOnlyClipsTheEngineLeftUncounted)
-{
-    TimelineDocument document;
-    document.essences.resize(2);
-    OpenDamage damage;
-    damage.diagnostics = {{"source.description_missing", "", "m", {{"source_mob_id", "aa"}}}};
-    const auto isCached = [](std::int64_t index) { return index == 1; };
-    struct Row {
-        TimelineClip clip;
-        std::int64_t added;
-        const char* what;
-    };
-    const std::vector<Row> rows {
-        {clip({ref(std::nullopt, "AA")}), 1, "only reference has no record"},
-        {clip({ref(std::nullopt, "AA"), ref(0)}), 1, "first has no record"},
-        {clip({ref(0), ref(std::nullopt, "aa")}), 0, "engine counts it for its offline first reference"},
-        {clip({ref(1), ref(std::nullopt, "aa")}), 0, "plays from its staged first reference"},
-        {clip({ref(std::nullopt, "BB")}), 0, "its record is not missing"},
-        {clip({ref(std::nullopt, "AA")}, true), 0, "muted"},
-    };
-    for (const Row& row : rows) {
-        TimelineTrack track;
-        track.clips = {row.clip};
-        document.tracks = {track};
-        EXPECT_EQ(countUncountedClipsWithMissingRecords(document, damage, isCached), row.added) << row.what;
-    }
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, isCached), (ClipSkipCounts{2, 1, 1}));
+    // Without the rejection the first and the last clip are ones whose media
+    // couldn't be loaded: in none of the three.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, isCached), (ClipSkipCounts{0, 1, 1}));
 }
 
 } // namespace

@@ -73,6 +73,8 @@ TEST(OpenFailed, KeywordRowsInOrder)
         {"bad CFB header", "This file isn\u2019t an AAF that Turnvale can read.", true},
         {"Could not prepare this AAF for playback: x",
             "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
+        {"Could not prepare this AAF for playback: engine start failed: no audio output device",
+            "Turnvale found no audio output to play this AAF through.", true},
         {"Document opened but no timeline available.", "Turnvale couldn\u2019t find a playable timeline in this file.",
             false},
         {"something else", "Turnvale couldn\u2019t open this file.", true},

@@ -74,6 +74,34 @@ TEST(TimelineCompiler, SkipsSilentlyOrByCountedReason)
     EXPECT_EQ(dry.load(documentOf({trackOf(0, {effect})}), false).skippedClipReasons.at("clip source offset out of range"), 1);
 }
 
+// A clip whose first reference names no essence is never passed over: it is
+// counted with the most specific reason the document knows of its source, the
+// general one when it knows none.
+TEST(TimelineCompiler, ClipsWithoutAnEssenceAreCountedWithTheirSourcesReason)
+{
+    Compiled c;
+    const auto without = [](std::optional<std::string> sourceMobID) {
+        TimelineClip clip = clipAt(0, 10, 48000, 0);
+        if (!sourceMobID) {
+            clip.sourceReferences.clear();
+            return clip;
+        }
+        clip.sourceReferences.front().essenceIndex.reset();
+        clip.sourceReferences.front().sourceMobID = sourceMobID;
+        return clip;
+    };
+    auto document = documentOf({trackOf(
+        0, {without(std::nullopt), without("AA"), without("bb"), without("cc"), without("dd"), without("ee")})});
+    document.unplayableSources = {{"aa", TimelineSourceDescription::insideMultipleDescriptor},
+        {"bb", TimelineSourceDescription::notSoundDescriptor}, {"cc", TimelineSourceDescription::descriptionMissing},
+        {"dd", TimelineSourceDescription::descriptionUnreadable}};
+    EXPECT_EQ(c.load(document).skippedClipReasons,
+        (std::map<std::string, std::int64_t>{{"no media for it in the file", 2},
+            {"media described inside a multiple descriptor", 1},
+            {"media described by a descriptor that is not a sound descriptor", 1},
+            {"audio format record missing from the file", 1}, {"media whose description does not read", 1}}));
+}
+
 TEST(TimelineCompiler, PositionsRoundHalfAwayFromZeroAndStayInRange)
 {
     struct Row {

@@ -234,8 +234,9 @@ TEST(TimelineModelMappingTest, CompositionMobID)
 }
 
 // A linked source that no essence uses because no sound descriptor describes
-// it gives the reason a clip of it is silent; a sound descriptor's kind, or a
-// reference that names an essence, gives none.
+// it gives the reason a clip of it is silent; a reference that names an
+// essence gives none; a source the document knows nothing of, or a sound
+// descriptor's kind, gives the general one.
 TEST(TimelineModelMappingTest, SourcesDescribedOtherThanBySoundDescriptors)
 {
     using Description = TimelineSourceDescription;
@@ -248,11 +249,11 @@ TEST(TimelineModelMappingTest, SourcesDescribedOtherThanBySoundDescriptors)
         {"CDCI", Description::notSoundDescriptor},
         {"RGBA", Description::notSoundDescriptor},
         {"DataEssenceDescriptor", Description::notSoundDescriptor},
-        {"WAVE", std::nullopt},
-        {"AIFC", std::nullopt},
-        {"PCM", std::nullopt},
-        {"Sound", std::nullopt},
-        {std::nullopt, std::nullopt},
+        {"WAVE", Description::noMedia},
+        {"AIFC", Description::noMedia},
+        {"PCM", Description::noMedia},
+        {"Sound", Description::noMedia},
+        {std::nullopt, Description::noMedia},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.container.value_or("no container"));
@@ -271,8 +272,105 @@ TEST(TimelineModelMappingTest, SourcesDescribedOtherThanBySoundDescriptors)
         EXPECT_EQ(unplayableDescription({reference}, document), std::nullopt);
         reference = {};
         reference.sourceMobID = "060a2b35";
-        EXPECT_EQ(unplayableDescription({reference}, document), std::nullopt);
+        EXPECT_EQ(unplayableDescription({reference}, document), Description::noMedia);
+        EXPECT_EQ(unplayableDescription({}, document), Description::noMedia);
     }
+}
+
+// What the reader says of a used source whose description gives no essence
+// reaches the document under the source's id, however its case is spelt;
+// a linked source's own kind comes first.
+TEST(TimelineModelMappingTest, SourcesTheReaderFoundUnplayable)
+{
+    using Description = TimelineSourceDescription;
+    struct Row {
+        const char* code;
+        std::map<std::string, std::string> extra;
+        std::optional<Description> expected;
+    };
+    const std::vector<Row> rows = {
+        {"source.description_missing", {}, Description::descriptionMissing},
+        {"source.description_unreadable", {{"kind", "WAVE"}}, Description::descriptionUnreadable},
+        {"source.description_unplayable", {{"description", "multiple"}}, Description::insideMultipleDescriptor},
+        {"source.description_unplayable", {{"description", "unreadable"}}, Description::descriptionUnreadable},
+        {"source.description_unplayable", {{"description", "not_sound"}}, Description::notSoundDescriptor},
+        {"property.index_unreadable", {}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + ::testing::PrintToString(row.extra));
+        AAFParsedDocument parsed;
+        std::map<std::string, std::string> detail = row.extra;
+        detail["source_mob_id"] = "060A2B34";
+        parsed.diagnostics = {{row.code, "model", "/x", "m", detail}};
+        const TimelineDocument document = mapParsedDocument(parsed, std::nullopt).document;
+        TimelineSourceReference reference;
+        reference.sourceMobID = "060a2b34";
+        const auto found = document.unplayableSources.find(TimelineDocument::sourceKey("060a2b34"));
+        EXPECT_EQ(
+            found == document.unplayableSources.end() ? std::nullopt : std::optional(found->second), row.expected);
+        EXPECT_EQ(unplayableDescription({reference}, document), row.expected.value_or(Description::noMedia));
+    }
+    // A source mob that does not read is named under its master: a reference
+    // that found no source finds it there.
+    {
+        AAFParsedDocument unreadableMob;
+        unreadableMob.diagnostics = {{"source.mob_unreadable", "model", "/x", "m",
+            {{"source_mob_id", "060a2b99"}, {"master_mob_id", "060A2B10"}}}};
+        const TimelineDocument document = mapParsedDocument(unreadableMob, std::nullopt).document;
+        TimelineSourceReference reference;
+        reference.masterMobID = "060a2b10";
+        EXPECT_EQ(unplayableDescription({reference}, document), Description::descriptionUnreadable);
+        reference.sourceMobID = "060a2b34"; // one that found another source
+        EXPECT_EQ(unplayableDescription({reference}, document), Description::noMedia);
+    }
+    // A linked MultipleDescriptor the reader also names keeps its own kind.
+    AAFParsedDocument parsed;
+    keelson::AAFParsedLinkedSource linked;
+    linked.sourceMobID = keelson::AAFParsedMobID{"raw", "060a2b34"};
+    linked.container = "MultipleDescriptor";
+    parsed.linkedSources = {linked};
+    parsed.diagnostics = {{"source.description_missing", "model", "/x", "m", {{"source_mob_id", "060a2b34"}}}};
+    EXPECT_EQ(mapParsedDocument(parsed, std::nullopt).document.unplayableSources.at("060a2b34"),
+        Description::insideMultipleDescriptor);
+}
+
+// The one rule a clip's skip is decided by: a clip of no essence gives the
+// description's reason; one whose essence staged plays; one whose essence
+// did not gives staging's reason, unless its source's description does not
+// read (then no offline drive explains it).
+TEST(TimelineModelMappingTest, ClipSkipIsTheOneRule)
+{
+    using Description = TimelineSourceDescription;
+    TimelineDocument document;
+    document.essences.resize(2);
+    document.essences[1].sourceMobID = "BB";
+    document.unplayableSources = {
+        {"aa", Description::insideMultipleDescriptor}, {"bb", Description::descriptionUnreadable}};
+    const UnstagedEssenceReason unstaged = [](std::int64_t index) -> std::optional<std::string> {
+        return index == 0 ? std::nullopt : std::optional<std::string>("external path not resolved (missing: a.wav)");
+    };
+    const auto ref = [](std::optional<std::int64_t> essence, std::optional<std::string> mob) {
+        TimelineSourceReference r;
+        r.essenceIndex = essence;
+        r.sourceMobID = std::move(mob);
+        return r;
+    };
+    struct Row {
+        const char* what;
+        std::vector<TimelineSourceReference> references;
+        std::optional<ClipSkip> expected;
+    };
+    const std::vector<Row> rows = {
+        {"no reference", {}, ClipSkip{"no media for it in the file", Description::noMedia}},
+        {"inside a multiple descriptor", {ref(std::nullopt, "AA")},
+            ClipSkip{"media described inside a multiple descriptor", Description::insideMultipleDescriptor}},
+        {"unknown source", {ref(std::nullopt, "CC")}, ClipSkip{"no media for it in the file", Description::noMedia}},
+        {"staged", {ref(0, "DD")}, std::nullopt},
+        {"unreadable description, not staged", {ref(1, std::nullopt)},
+            ClipSkip{"media whose description does not read", Description::descriptionUnreadable}},
+        {"offline", {ref(2, "EE")}, ClipSkip{"external path not resolved (missing: a.wav)", std::nullopt}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(clipSkip(row.references, document, unstaged), row.expected) << row.what;
 }
 
 // Through the real decoder: a track dictionary without "edit_rate" decodes as

@@ -205,7 +205,11 @@ const ExportOutcome* exportEveryClip(AAFRunHarness& r, const fs::path& out)
         ADD_FAILURE() << "the turnover did not open";
         return nullptr;
     }
-    EXPECT_EQ(r.session().damage, OpenDamage{});
+    // Nothing damaged: the reader's note of a source it cannot play is no damage.
+    OpenDamage damage = r.session().damage;
+    std::erase_if(
+        damage.diagnostics, [](const OpenDiagnostic& d) { return d.code == "source.description_unplayable"; });
+    EXPECT_EQ(damage, OpenDamage{});
     EXPECT_TRUE(r.exportTo({out}));
     if (r.finished.size() != 1 || r.finished[0].failure || !r.finished[0].outcome) {
         ADD_FAILURE() << "no outcome: "

@@ -8,6 +8,7 @@
 #include "tests/support/LinkedSourceTurnover.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
