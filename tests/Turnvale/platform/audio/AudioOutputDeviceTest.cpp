@@ -1050,7 +1050,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         PrivatePulseServer server;
         if (!server.answers())
             GTEST_SKIP() << "a private PulseAudio server could not be started";
-        turnvale::test::TimingReplyHolder holder(server.server());
+        using turnvale::test::ProtocolHolder;
+        ProtocolHolder holder(server.server(), ProtocolHolder::getPlaybackLatency, ProtocolHolder::Hold::answers);
         ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
         PulseServerOverride useIt(holder.server());
         EnvironmentOverride noSharedMemory("PULSE_CLIENTCONFIG", holder.clientConfig());
@@ -1110,6 +1111,83 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
             EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded));
         }
     }
+}
+
+// The sink's latency as the server reports it, in seconds (none when it does not say).
+std::optional<double> sinkLatencySeconds(const std::string& server)
+{
+    std::istringstream lines(runProgram({"timeout", "5", "pactl", "--server=" + server, "list", "sinks"}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("Latency: ");
+        if (at != std::string::npos)
+            return std::stod(line.substr(at + 9)) / 1e6;
+    }
+    return std::nullopt;
+}
+
+// A fresh play on the length kept after an underflow starts on a new stream, and the
+// server is slow to take the request for it (held back 300 ms). The sink is never left
+// meanwhile without a stream that asks for a latency: a null sink without one renders
+// the longest it allows ahead (two seconds), and a play whose stream comes then sounds
+// that late wherever the sink cannot rewind it (a busy server, a sink that does not
+// rewind). While the new stream opens and once the play sounds, the sink holds no more
+// than the grown stream asks of it.
+TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency)
+{
+    PrivatePulseServer server(PrivatePulseServer::Start::now, PrivatePulseServer::Rewinds::allowed);
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    using turnvale::test::ProtocolHolder;
+    ProtocolHolder holder(server.server(), ProtocolHolder::createPlaybackStream, ProtocolHolder::Hold::commands);
+    ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
+    PulseServerOverride useIt(holder.server());
+    EnvironmentOverride noSharedMemory("PULSE_CLIENTCONFIG", holder.clientConfig());
+    ManualMainQueue mainQueue;
+    auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
+    if (graph->outputFormat().sampleRateHz != kTestRate)
+        GTEST_SKIP() << "no output at 48 kHz on the private server";
+    NumberedSource numbered(*graph);
+    graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
+    const double shortBuffer = graph->outputBufferSeconds();
+
+    // The server misses its turn for longer than the output holds: the buffer grows.
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    ::kill(server.pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(shortBuffer + 0.15));
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+    const double grownBuffer = graph->outputBufferSeconds();
+    ASSERT_GT(grownBuffer, shortBuffer);
+
+    // Stopped until the output idles, then played: a new stream with the grown length.
+    numbered.sounding.store(false);
+    std::uint64_t calls = numbered.calls.load();
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::exchange(calls, numbered.calls.load()) == calls;
+    })) << "the output did not idle";
+    holder.hold();
+    const std::uint64_t stoppedAt = numbered.next.load();
+    numbered.sounding.store(true);
+    graph->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::optional<double> opening = sinkLatencySeconds(server.server());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder.release();
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered.next.load() > stoppedAt + 4800; }));
+    const std::optional<double> playing = sinkLatencySeconds(server.server());
+    graph->stop();
+    ASSERT_GT(holder.heldReplies(), 0u) << "the play opened no new stream";
+    ASSERT_TRUE(opening.has_value() && playing.has_value()) << "the server did not tell the sink's latency";
+    std::printf("the sink holds %.0f ms while the new stream opens and %.0f ms once it plays; the grown stream "
+                "is %.0f ms\n",
+        *opening * 1000, *playing * 1000, grownBuffer * 1000);
+    EXPECT_LT(*opening, grownBuffer);
+    EXPECT_LT(*playing, grownBuffer);
 }
 
 pid_t pidIn(const std::filesystem::path& file)

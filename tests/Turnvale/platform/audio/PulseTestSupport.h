@@ -46,13 +46,16 @@ using testsupport::spawnProgram;
 // the silence it had rendered ahead, and its monitor, which has passed part of
 // that silence on, records frames lost or garbled around the hole. Without
 // rewinds the monitor records the hole as silence and then every frame after it.
+// A test of what a desktop's sink does may have one that rewinds, as servers' sinks do
+// by default.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
+    enum class Rewinds { never, allowed };
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(Start when = Start::now)
+    explicit PrivatePulseServer(Start when = Start::now, Rewinds rewinds = Rewinds::never) : rewinds_(rewinds)
     {
         server_ = "unix:" + (scratch_ / "native").string();
         if (when == Start::now)
@@ -74,8 +77,8 @@ public:
         envp.push_back(nullptr);
         pid_ = spawnProgram(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                "--load=module-null-sink sink_name=" + std::string(sinkName)
-                    + " rate=48000 format=float32le channels=2 norewinds=1",
+                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=48000 format=float32le channels=2"
+                    + (rewinds_ == Rewinds::never ? " norewinds=1" : ""),
                 "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
             "/dev/null", envp.data());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -106,19 +109,28 @@ public:
 
 private:
     testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
+    Rewinds rewinds_;
     std::string server_;
     pid_t pid_ = 0;
 };
 
 // Stands between this process's clients and a server ("unix:PATH" of the server's
-// native socket) and holds back the server's answers to the playback streams' timing
-// requests while told to: the clients see their streams' timing go stale while
-// everything else (the server's requests for data, its underflow notices) arrives as
-// ever. The clients are pointed at it with server(); shared memory is turned off for
-// them (a proxy passes no descriptors), so the sound goes through the socket.
-class TimingReplyHolder {
+// native socket) and holds back one command, or the server's answers to it, while
+// told to: the answers to the playback streams' timing requests, say, so that the
+// clients see their streams' timing go stale while everything else (the server's
+// requests for data, its underflow notices) arrives as ever; or the requests for a
+// new stream, as a server too busy to read them. The clients are pointed at it with
+// server(); shared memory is turned off for them (a proxy passes no descriptors), so
+// the sound goes through the socket.
+class ProtocolHolder {
 public:
-    explicit TimingReplyHolder(const std::string& server)
+    // The commands, as the protocol numbers them.
+    static constexpr std::uint32_t createPlaybackStream = 3;
+    static constexpr std::uint32_t getPlaybackLatency = 14;
+    enum class Hold { answers, commands };
+
+    ProtocolHolder(const std::string& server, std::uint32_t command, Hold what)
+        : command_(command), holdCommands_(what == Hold::commands)
     {
         target_ = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
         const std::string path = (scratch_ / "native").string();
@@ -133,7 +145,7 @@ public:
         server_ = "unix:" + path;
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
-    ~TimingReplyHolder()
+    ~ProtocolHolder()
     {
         ending_.store(true);
         if (acceptor_.joinable())
@@ -142,24 +154,23 @@ public:
         if (listener_ >= 0)
             ::close(listener_);
     }
-    TimingReplyHolder(const TimingReplyHolder&) = delete;
-    TimingReplyHolder& operator=(const TimingReplyHolder&) = delete;
+    ProtocolHolder(const ProtocolHolder&) = delete;
+    ProtocolHolder& operator=(const ProtocolHolder&) = delete;
 
     // Empty when the proxy could not listen.
     const std::string& server() const { return server_; }
     // A client configuration without shared memory, for PULSE_CLIENTCONFIG.
     std::string clientConfig() const { return (scratch_ / "client.conf").string(); }
 
-    // From now on timing answers wait until released; release() sends those held.
+    // From now on the commands or answers wait until released; release() sends those held.
     void hold() { holding_.store(true); }
     void release() { holding_.store(false); }
-    // Timing answers held back so far, and passed on unheld, in all.
+    // Commands or answers held back so far, and passed on unheld, in all.
     std::uint64_t heldReplies() const { return held_.load(); }
     std::uint64_t passedReplies() const { return passed_.load(); }
 
 private:
     static constexpr std::uint32_t kReply = 2;
-    static constexpr std::uint32_t kGetPlaybackLatency = 14;
     static constexpr std::size_t kDescriptorBytes = 20;
 
     // One direction of one connection: bytes in, whole frames out.
@@ -228,8 +239,9 @@ private:
     {
         Stream up;
         Stream down;
-        std::vector<std::uint32_t> timingTags;
+        std::vector<std::uint32_t> tags;
         std::vector<std::string> heldBack;
+        std::vector<std::string> heldUp;
         char chunk[65536];
         bool open = true;
         while (open && !ending_.load()) {
@@ -247,17 +259,27 @@ private:
                 (side == 0 ? up : down).pending.append(chunk, static_cast<std::size_t>(got));
             }
             for (std::size_t whole; open && (whole = up.frontBytes()) > 0; up.pending.erase(0, whole)) {
-                if (const auto command = up.frontCommand(); command && command->first == kGetPlaybackLatency)
-                    timingTags.push_back(command->second);
+                if (const auto command = up.frontCommand(); command && command->first == command_) {
+                    if (holdCommands_) {
+                        if (holding_.load()) {
+                            heldUp.push_back(up.pending.substr(0, whole));
+                            held_.fetch_add(1);
+                            continue;
+                        }
+                        passed_.fetch_add(1);
+                    } else {
+                        tags.push_back(command->second);
+                    }
+                }
                 open = sendAll(server, up.pending.data(), whole);
             }
             for (std::size_t whole; open && (whole = down.frontBytes()) > 0; down.pending.erase(0, whole)) {
                 const auto command = down.frontCommand();
-                const auto timing = command && command->first == kReply
-                    ? std::find(timingTags.begin(), timingTags.end(), command->second)
-                    : timingTags.end();
-                if (timing != timingTags.end()) {
-                    timingTags.erase(timing);
+                const auto answer = command && command->first == kReply
+                    ? std::find(tags.begin(), tags.end(), command->second)
+                    : tags.end();
+                if (answer != tags.end()) {
+                    tags.erase(answer);
                     if (holding_.load()) {
                         heldBack.push_back(down.pending.substr(0, whole));
                         held_.fetch_add(1);
@@ -268,7 +290,10 @@ private:
                 open = sendAll(client, down.pending.data(), whole);
             }
             if (!holding_.load()) {
+                for (const std::string& command : heldUp)
+                    open = open && sendAll(server, command.data(), command.size());
                 for (const std::string& reply : heldBack) open = open && sendAll(client, reply.data(), reply.size());
+                heldUp.clear();
                 heldBack.clear();
             }
         }
@@ -277,6 +302,8 @@ private:
     }
 
     testsupport::ScratchFolder scratch_{"turnvale-proxy"};
+    std::uint32_t command_;
+    bool holdCommands_;
     std::string target_;
     std::string server_;
     int listener_ = -1;
