@@ -9,6 +9,7 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace turnvale {
@@ -88,10 +89,6 @@ void PulsePlayback::release()
         return;
     pa_threaded_mainloop_stop(loop_);
     closeStream();
-    if (wakeEvent_ != nullptr) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(wakeEvent_);
-        wakeEvent_ = nullptr;
-    }
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -114,6 +111,11 @@ std::string PulsePlayback::openStream(unsigned int periods)
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
     writtenBytes_ = 0;
+    knownRead_ = 0;
+    knownAt_ = pa_rtclock_now();
+    knownPlaying_ = false;
+    knownStamp_.reset();
+    filledAt_.reset();
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
@@ -135,18 +137,28 @@ std::string PulsePlayback::openStream(unsigned int periods)
     }
 }
 
-void PulsePlayback::closeStream()
+void PulsePlayback::closeStream() { endStream(std::exchange(stream_, nullptr)); }
+
+void PulsePlayback::endStream(pa_stream* stream)
 {
-    if (stream_ == nullptr)
+    if (timingRequest_ != nullptr) {
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
+    if (stream == nullptr)
         return;
-    // Ours to end: no failure is told for it.
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    quieten(stream);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+// Ours to end: no failure is told for it, nor its drain.
+void PulsePlayback::quieten(pa_stream* stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
 }
 
 void PulsePlayback::start()
@@ -165,7 +177,7 @@ void PulsePlayback::stop()
     stopping_.store(true);
     {
         LoopLock lock(loop_);
-        pa_threaded_mainloop_signal(loop_, 0);
+        wakeWriter();
     }
     writer_.join();
     running_.store(false);
@@ -176,6 +188,7 @@ void PulsePlayback::writeLoop()
     pthread_setname_np(pthread_self(), "turnvale-output");
     const std::size_t frames = settings_.periodFrames;
     const std::size_t bytes = frames * kChannels * sizeof(float);
+    const std::uint64_t periodUsec = frames * 1'000'000 / settings_.sampleRateHz;
     while (!stopping_.load()) {
         // One notice a render: notices that came together (the connection's thread ran
         // late) are each still counted, on the renders that follow.
@@ -193,10 +206,16 @@ void PulsePlayback::writeLoop()
         LoopLock lock(loop_);
         const unsigned int wanted = wantedPeriods_.load();
         if (restartWanted_.exchange(false)) {
-            // What the old stream still holds is dropped with it.
-            closeStream();
-            if (const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
-                !failure.empty()) {
+            // The old stream stays connected until the new one is ready, and what it
+            // still holds is dropped with it then. A sink left without a stream that
+            // asks for a latency renders ahead by the longest it allows (a null sink
+            // by two seconds), and every stream's sound waits behind that: a server
+            // slow to answer the new stream would leave the sink without one.
+            pa_stream* old = std::exchange(stream_, nullptr);
+            quieten(old);
+            const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
+            endStream(old);
+            if (!failure.empty()) {
                 markFailed();
                 break;
             }
@@ -216,9 +235,12 @@ void PulsePlayback::writeLoop()
                 markFailed();
                 break;
             }
-            room = std::min({room, left, roomBelowLength()});
+            std::uint64_t wait = 0;
+            room = std::min({room, left, roomBelowLength(wait)});
             if (room == 0) {
-                pa_threaded_mainloop_wait(loop_);
+                // Asked for nothing, or full by what the sink has read: a callback
+                // (a request, a reading) or the sink's pace makes room.
+                waitForRoom(wait > 0 ? wait : periodUsec);
                 continue;
             }
             if (pa_stream_write(stream_, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -229,6 +251,7 @@ void PulsePlayback::writeLoop()
             data += room;
             left -= room;
             pendingBytes_.store(left);
+            noteFilled(pa_rtclock_now());
         }
         if (failed_.load())
             break;
@@ -236,48 +259,102 @@ void PulsePlayback::writeLoop()
 }
 
 // How much the stream may take now and stay within the length asked of it: what it
-// holds is what was written less what the sink has read, which the server last told
-// and which goes on at the sink's pace while the stream plays. A reading that says
-// the stream is full while the server asks for more may be behind a read the sink
-// made early: a fresh one is asked for, and a wake set for when the sink will have
-// read enough for a write. Until the server has told the stream's timing, everything
-// written counts as held.
-std::size_t PulsePlayback::roomBelowLength()
+// holds is what was written less what the sink has read. The sink reads at its pace
+// while the stream plays, and a stream plays once it holds what it waits for after a
+// start or an underflow; the server's readings of the read index set the count right
+// when they come. A reading that is late (a busy server, a busy connection thread)
+// leaves the count going at the sink's pace, so the writer never waits on it while the
+// sink makes room. The server's requests still bound every write: the count errs only
+// where the server asks for more than the length (a length that shrank, a stall).
+std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
 {
     const std::size_t frameBytes = kChannels * sizeof(float);
     const std::uint64_t length = static_cast<std::uint64_t>(appliedPeriods_) * settings_.periodFrames * frameBytes;
-    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    const bool playing = info != nullptr && info->playing != 0;
-    std::uint64_t read = 0;
-    pa_usec_t age = 0;
-    if (info != nullptr && !info->read_index_corrupt) {
-        read = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
-        age = pa_timeval_age(&info->timestamp);
-        if (playing)
-            read += static_cast<std::uint64_t>(static_cast<double>(age) * 1e-6 * settings_.sampleRateHz) * frameBytes;
-    }
-    const std::uint64_t held = writtenBytes_ > read ? writtenBytes_ - read : 0;
+    takeReading();
+    const std::uint64_t now = pa_rtclock_now();
+    const std::uint64_t held = writtenBytes_ - readBy(now);
     if (held + frameBytes <= length)
         return static_cast<std::size_t>((length - held) / frameBytes * frameBytes);
-    // Full by the reading: wait for the server, or for the sink to read what the next
-    // write needs (a period at most); a reading a period old is asked for anew.
-    const pa_usec_t periodUsec = static_cast<pa_usec_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
-    if (info == nullptr || age >= periodUsec) {
-        if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr))
-            pa_operation_unref(operation);
+    // Full by the count: a reading a period old is asked for anew (one at a time), and
+    // the writer looks again when the sink will have read what the next write needs.
+    const std::uint64_t periodUsec =
+        static_cast<std::uint64_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
+    if (timingRequest_ != nullptr && pa_operation_get_state(timingRequest_) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
     }
-    pa_usec_t wait = periodUsec;
-    if (playing) {
-        const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
-        const std::uint64_t frames = (held + needed > length ? held + needed - length : 0) / frameBytes + 1;
-        wait = std::clamp<pa_usec_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
-    }
-    const pa_usec_t at = pa_rtclock_now() + wait;
-    if (wakeEvent_ == nullptr)
-        wakeEvent_ = pa_context_rttime_new(context_, at, &PulsePlayback::onWake, this);
-    else
-        pa_context_rttime_restart(context_, wakeEvent_, at);
+    if (timingRequest_ == nullptr && now - knownAt_ >= periodUsec)
+        timingRequest_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
+    const std::uint64_t frames = (held + needed - length) / frameBytes + 1;
+    wait = std::clamp<std::uint64_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
     return 0;
+}
+
+void PulsePlayback::takeReading()
+{
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || info->read_index_corrupt)
+        return;
+    const std::pair<long, long> stamp{info->timestamp.tv_sec, info->timestamp.tv_usec};
+    if (knownStamp_ == stamp)
+        return;
+    const std::uint64_t now = pa_rtclock_now();
+    const std::uint64_t age = pa_timeval_age(&info->timestamp);
+    knownStamp_ = stamp;
+    knownRead_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
+    knownAt_ = now > age ? now - age : 0;
+    knownPlaying_ = info->playing != 0;
+    filledAt_.reset();
+    noteFilled(knownAt_);
+}
+
+void PulsePlayback::noteFilled(std::uint64_t now)
+{
+    if (knownPlaying_ || filledAt_)
+        return;
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+    const std::uint64_t needs = attributes != nullptr ? attributes->prebuf : bufferAttributes(appliedPeriods_).prebuf;
+    if (writtenBytes_ > knownRead_ && writtenBytes_ - knownRead_ >= needs)
+        filledAt_ = now;
+}
+
+std::uint64_t PulsePlayback::readBy(std::uint64_t now) const
+{
+    const std::size_t frameBytes = kChannels * sizeof(float);
+    std::optional<std::uint64_t> since;
+    if (knownPlaying_)
+        since = knownAt_;
+    else if (filledAt_)
+        since = std::max(knownAt_, *filledAt_);
+    std::uint64_t read = knownRead_;
+    if (since && now > *since)
+        read += (now - *since) * settings_.sampleRateHz / 1'000'000 * frameBytes;
+    return std::min(read, writtenBytes_);
+}
+
+void PulsePlayback::waitForRoom(std::uint64_t usec)
+{
+    {
+        std::lock_guard guard(wakeMutex_);
+        woken_ = false;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    {
+        std::unique_lock guard(wakeMutex_);
+        wakeCondition_.wait_for(guard, std::chrono::microseconds(usec), [this] { return woken_; });
+    }
+    pa_threaded_mainloop_lock(loop_);
+}
+
+void PulsePlayback::wakeWriter()
+{
+    {
+        std::lock_guard guard(wakeMutex_);
+        woken_ = true;
+    }
+    wakeCondition_.notify_one();
+    pa_threaded_mainloop_signal(loop_, 0);
 }
 
 // The length queued is the latency; the writer keeps to it, and the most the server
@@ -338,7 +415,7 @@ void PulsePlayback::onContextState(pa_context* context, void* user)
     auto& self = *static_cast<PulsePlayback*>(user);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
         self.markFailed();
-    pa_threaded_mainloop_signal(self.loop_, 0);
+    self.wakeWriter();
 }
 
 void PulsePlayback::onStreamState(pa_stream* stream, void* user)
@@ -346,24 +423,12 @@ void PulsePlayback::onStreamState(pa_stream* stream, void* user)
     auto& self = *static_cast<PulsePlayback*>(user);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         self.markFailed();
-    pa_threaded_mainloop_signal(self.loop_, 0);
+    self.wakeWriter();
 }
 
-void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user)
-{
-    auto& self = *static_cast<PulsePlayback*>(user);
-    pa_threaded_mainloop_signal(self.loop_, 0);
-}
+void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
 
-void PulsePlayback::onTimingUpdate(pa_stream*, void* user)
-{
-    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
-}
-
-void PulsePlayback::onWake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user)
-{
-    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
-}
+void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
 
 void PulsePlayback::onUnderflow(pa_stream*, void* user)
 {

@@ -3,19 +3,21 @@
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct pa_buffer_attr;
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pa_mainloop_api;
-struct pa_time_event;
+struct pa_operation;
 
 namespace turnvale {
 
@@ -92,16 +94,31 @@ private:
     // reason why not.
     std::string openStream(unsigned int periods);
     void closeStream();
+    void endStream(pa_stream* stream);
+    static void quieten(pa_stream* stream);
     pa_buffer_attr bufferAttributes(unsigned int periods) const;
     static void onContextState(pa_context* context, void* user);
     static void onStreamState(pa_stream* stream, void* user);
     static void onWritable(pa_stream* stream, std::size_t bytes, void* user);
     static void onUnderflow(pa_stream* stream, void* user);
     static void onTimingUpdate(pa_stream* stream, void* user);
-    static void onWake(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* user);
+    // Connection's thread, or any thread with the loop locked: the writer waiting for
+    // room looks again.
+    void wakeWriter();
     // Writer, with the loop locked: the bytes the stream may take before it holds the
-    // length asked of it; none sets a wake for when it may take more.
-    std::size_t roomBelowLength();
+    // length asked of it; with none, `wait` is how long until it may take more.
+    std::size_t roomBelowLength(std::uint64_t& wait);
+    // Writer, with the loop locked: the server's reading of what the sink has read,
+    // when newer than the one kept; what the sink has read by `now`, as far as known.
+    void takeReading();
+    std::uint64_t readBy(std::uint64_t now) const;
+    // Writer, with the loop locked: the stream holds what it needs to play (after
+    // a start or an underflow it waits for that much).
+    void noteFilled(std::uint64_t now);
+    // Writer, with the loop locked: waits for a callback or `usec`, whichever is first,
+    // with the loop unlocked meanwhile. Its own clock bounds the wait: it does not
+    // depend on the connection's thread keeping time.
+    void waitForRoom(std::uint64_t usec);
 
     Settings settings_;
     RtAudioCallback render_;
@@ -129,8 +146,22 @@ private:
     unsigned int openedPeriods_ = 0;
     // Writer only: the bytes written to the current stream, its write index.
     std::uint64_t writtenBytes_ = 0;
-    // Writer, with the loop locked: the wake a full stream waits for.
-    pa_time_event* wakeEvent_ = nullptr;
+    // Writer, with the loop locked: the latest reading of the stream's read index kept,
+    // when it was taken (real-time clock, microseconds), whether the sink was reading
+    // it then, and the server's timestamp that tells a new reading from it. Before the
+    // first, nothing read as the stream opened.
+    std::uint64_t knownRead_ = 0;
+    std::uint64_t knownAt_ = 0;
+    bool knownPlaying_ = false;
+    std::optional<std::pair<long, long>> knownStamp_;
+    // When the stream, not playing by that reading, came to hold what it needs to play.
+    std::optional<std::uint64_t> filledAt_;
+    // The latest request for a reading, while the server has not answered it.
+    pa_operation* timingRequest_ = nullptr;
+    // The writer's wait for room, and what ends it early.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    bool woken_ = false;
 };
 
 } // namespace turnvale

@@ -1060,6 +1060,192 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
 }
 
+// Sets an environment variable for one scope.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* previous = std::getenv(name))
+            saved_ = previous;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentOverride()
+    {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// The server's answers to the stream's timing requests are held back for a second and
+// a half while numbered frames play: before the stream has had any, once it has had
+// one that says it does not play yet, and while it plays. The writer does not wait for
+// them: what the stream holds goes on at the sink's pace once it plays, so the writer
+// refills as room appears (the server asks for it), and the sink hears the numbers
+// through the hold. Holes the machine makes meanwhile are counted underflows; a
+// writer that waits for a timing answer leaves the sink silent for the rest of the hold.
+TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreLate)
+{
+    struct Case {
+        const char* name;
+        unsigned int answersFirst; // timing answers passed on before the hold
+        double playsFirst;         // seconds of play before the hold
+    };
+    constexpr double kHoldSeconds = 1.5;
+    for (const Case& row : {Case{"before any timing answer", 0, 0.0}, Case{"after the first timing answer", 1, 0.0},
+             Case{"while playing", 1, 1.0}}) {
+        SCOPED_TRACE(row.name);
+        PrivatePulseServer server;
+        if (!server.answers())
+            GTEST_SKIP() << "a private PulseAudio server could not be started";
+        using turnvale::test::ProtocolHolder;
+        ProtocolHolder holder(server.server(), ProtocolHolder::getPlaybackLatency, ProtocolHolder::Hold::answers);
+        ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
+        PulseServerOverride useIt(holder.server());
+        EnvironmentOverride noSharedMemory("PULSE_CLIENTCONFIG", holder.clientConfig());
+        ManualMainQueue mainQueue;
+        auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
+        if (graph->outputFormat().sampleRateHz != kTestRate)
+            GTEST_SKIP() << "no output at 48 kHz on the private server";
+        NumberedSource numbered(*graph);
+        graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
+        turnvale::test::MonitorRecorder recorder(
+            row.playsFirst + kHoldSeconds + 1.0, kTestRate, PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+        if (row.answersFirst == 0)
+            holder.hold();
+        graph->start();
+        ASSERT_TRUE(graph->isRunning());
+        if (row.answersFirst > 0) {
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return holder.passedReplies() >= row.answersFirst; }));
+            waitFor(mainQueue, row.playsFirst, [] { return false; });
+            holder.hold();
+        }
+        const std::uint64_t countedBefore = graph->outputUnderflows();
+        const std::uint64_t heldFrom = numbered.next.load();
+        waitFor(mainQueue, kHoldSeconds, [] { return false; });
+        const std::uint64_t heldTo = numbered.next.load();
+        const std::uint64_t held = holder.heldReplies();
+        holder.release();
+        const std::vector<float> recorded = recorder.finish();
+        mainQueue.runPending();
+        const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+        graph->stop();
+        ASSERT_GT(held, 0u) << "no timing answer was held back";
+
+        // The numbers the sink heard of those rendered during the hold, and the holes
+        // it played among them.
+        std::size_t heard = 0;
+        for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+            const auto frame =
+                static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
+            if ((recorded[i] != 0.0f || recorded[i + 1] != 0.0f) && frame >= heldFrom && frame < heldTo)
+                ++heard;
+        }
+        std::size_t silent = 0;
+        for (const Hole& hole : holesIn(recorded))
+            if (hole.lastFrame >= heldFrom && hole.lastFrame < heldTo)
+                silent += hole.silentFrames;
+        std::printf("%s: %llu timing answers held; the sink heard %.3f s of the hold's sound and %.3f s of "
+                    "silence among it; %llu underflows counted\n",
+            row.name, static_cast<unsigned long long>(held), static_cast<double>(heard) / kTestRate,
+            static_cast<double>(silent) / kTestRate, static_cast<unsigned long long>(counted));
+        // The hold's sound is heard at the sink's pace: a writer that waited for the
+        // answers would have rendered a period or two of it.
+        EXPECT_GT(static_cast<double>(heldTo - heldFrom), 0.5 * kHoldSeconds * kTestRate)
+            << "the writer rendered little while the timing answers were held";
+        EXPECT_GT(static_cast<double>(heard), 0.5 * kHoldSeconds * kTestRate);
+        if (counted == 0) {
+            EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded));
+        }
+    }
+}
+
+// The sink's latency as the server reports it, in seconds (none when it does not say).
+std::optional<double> sinkLatencySeconds(const std::string& server)
+{
+    std::istringstream lines(runProgram({"timeout", "5", "pactl", "--server=" + server, "list", "sinks"}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("Latency: ");
+        if (at != std::string::npos)
+            return std::stod(line.substr(at + 9)) / 1e6;
+    }
+    return std::nullopt;
+}
+
+// A fresh play on the length kept after an underflow starts on a new stream, and the
+// server is slow to take the request for it (held back 300 ms). The sink is never left
+// meanwhile without a stream that asks for a latency: a null sink without one renders
+// the longest it allows ahead (two seconds), and a play whose stream comes then sounds
+// that late wherever the sink cannot rewind it (a busy server, a sink that does not
+// rewind). While the new stream opens and once the play sounds, the sink holds no more
+// than the grown stream asks of it.
+TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency)
+{
+    PrivatePulseServer server(
+        PrivatePulseServer::Start::now, PrivatePulseServer::Kind::pulseaudio, PrivatePulseServer::Rewinds::allowed);
+    if (!server.answers())
+        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    using turnvale::test::ProtocolHolder;
+    ProtocolHolder holder(server.server(), ProtocolHolder::createPlaybackStream, ProtocolHolder::Hold::commands);
+    ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
+    PulseServerOverride useIt(holder.server());
+    EnvironmentOverride noSharedMemory("PULSE_CLIENTCONFIG", holder.clientConfig());
+    ManualMainQueue mainQueue;
+    auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
+    if (graph->outputFormat().sampleRateHz != kTestRate)
+        GTEST_SKIP() << "no output at 48 kHz on the private server";
+    NumberedSource numbered(*graph);
+    graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
+    graph->start();
+    ASSERT_TRUE(graph->isRunning());
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
+    const double shortBuffer = graph->outputBufferSeconds();
+
+    // The server misses its turn for longer than the output holds: the buffer grows.
+    const std::uint64_t countedBefore = graph->outputUnderflows();
+    ::kill(server.pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(shortBuffer + 0.15));
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+    const double grownBuffer = graph->outputBufferSeconds();
+    ASSERT_GT(grownBuffer, shortBuffer);
+
+    // Stopped until the output idles, then played: a new stream with the grown length.
+    numbered.sounding.store(false);
+    std::uint64_t calls = numbered.calls.load();
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::exchange(calls, numbered.calls.load()) == calls;
+    })) << "the output did not idle";
+    holder.hold();
+    const std::uint64_t stoppedAt = numbered.next.load();
+    numbered.sounding.store(true);
+    graph->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::optional<double> opening = sinkLatencySeconds(server.server());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder.release();
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered.next.load() > stoppedAt + 4800; }));
+    const std::optional<double> playing = sinkLatencySeconds(server.server());
+    graph->stop();
+    ASSERT_GT(holder.heldReplies(), 0u) << "the play opened no new stream";
+    ASSERT_TRUE(opening.has_value() && playing.has_value()) << "the server did not tell the sink's latency";
+    std::printf("the sink holds %.0f ms while the new stream opens and %.0f ms once it plays; the grown stream "
+                "is %.0f ms\n",
+        *opening * 1000, *playing * 1000, grownBuffer * 1000);
+    EXPECT_LT(*opening, grownBuffer);
+    EXPECT_LT(*playing, grownBuffer);
+}
+
 pid_t pidIn(const std::filesystem::path& file)
 {
     std::ifstream in(file);

@@ -9,14 +9,21 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -43,14 +50,19 @@ using testsupport::spawnProgram;
 // Of PipeWire's kind, it runs pipewire, wireplumber and pipewire-pulse as
 // scripts/pipewire-null-sink starts them, in the folder as their runtime folder; its
 // process is pipewire's, whose stall stalls the sink, and kill() ends them all.
+// A test of what a desktop's sink does may have one that rewinds, as servers' sinks do
+// by default.
 class PrivatePulseServer {
 public:
     enum class Start { now, later };
     enum class Kind { pulseaudio, pipewire };
+    enum class Rewinds { never, allowed };
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(Start when = Start::now, Kind kind = Kind::pulseaudio) : kind_(kind)
+    explicit PrivatePulseServer(
+        Start when = Start::now, Kind kind = Kind::pulseaudio, Rewinds rewinds = Rewinds::never)
+        : kind_(kind), rewinds_(rewinds)
     {
         server_ = "unix:" + (kind == Kind::pipewire ? scratch_ / "pulse" / "native" : scratch_ / "native").string();
         if (when == Start::now)
@@ -86,8 +98,8 @@ public:
         envp.push_back(nullptr);
         pid_ = spawnProgram(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                "--load=module-null-sink sink_name=" + std::string(sinkName)
-                    + " rate=48000 format=float32le channels=2 norewinds=1",
+                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=48000 format=float32le channels=2"
+                    + (rewinds_ == Rewinds::never ? " norewinds=1" : ""),
                 "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
             "/dev/null", envp.data());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -160,6 +172,7 @@ private:
 
     testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
     Kind kind_;
+    Rewinds rewinds_;
     std::string server_;
     pid_t pid_ = 0;
 };
@@ -201,6 +214,208 @@ private:
 
     testsupport::ScratchFolder runtime_{"turnvale-pipewire"};
     std::string whyNot_;
+};
+
+// Stands between this process's clients and a server ("unix:PATH" of the server's
+// native socket) and holds back one command, or the server's answers to it, while
+// told to: the answers to the playback streams' timing requests, say, so that the
+// clients see their streams' timing go stale while everything else (the server's
+// requests for data, its underflow notices) arrives as ever; or the requests for a
+// new stream, as a server too busy to read them. The clients are pointed at it with
+// server(); shared memory is turned off for them (a proxy passes no descriptors), so
+// the sound goes through the socket.
+class ProtocolHolder {
+public:
+    // The commands, as the protocol numbers them.
+    static constexpr std::uint32_t createPlaybackStream = 3;
+    static constexpr std::uint32_t getPlaybackLatency = 14;
+    enum class Hold { answers, commands };
+
+    ProtocolHolder(const std::string& server, std::uint32_t command, Hold what)
+        : command_(command), holdCommands_(what == Hold::commands)
+    {
+        target_ = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
+        const std::string path = (scratch_ / "native").string();
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(listener_, 16) != 0)
+            return;
+        std::ofstream(scratch_ / "client.conf") << "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
+        server_ = "unix:" + path;
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~ProtocolHolder()
+    {
+        ending_.store(true);
+        if (acceptor_.joinable())
+            acceptor_.join();
+        for (std::thread& pair : pairs_) pair.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    ProtocolHolder(const ProtocolHolder&) = delete;
+    ProtocolHolder& operator=(const ProtocolHolder&) = delete;
+
+    // Empty when the proxy could not listen.
+    const std::string& server() const { return server_; }
+    // A client configuration without shared memory, for PULSE_CLIENTCONFIG.
+    std::string clientConfig() const { return (scratch_ / "client.conf").string(); }
+
+    // From now on the commands or answers wait until released; release() sends those held.
+    void hold() { holding_.store(true); }
+    void release() { holding_.store(false); }
+    // Commands or answers held back so far, and passed on unheld, in all.
+    std::uint64_t heldReplies() const { return held_.load(); }
+    std::uint64_t passedReplies() const { return passed_.load(); }
+
+private:
+    static constexpr std::uint32_t kReply = 2;
+    static constexpr std::size_t kDescriptorBytes = 20;
+
+    // One direction of one connection: bytes in, whole frames out.
+    struct Stream {
+        std::string pending;
+        // The command and tag of the frame at the front, when it is a control packet.
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> frontCommand() const
+        {
+            const auto word = [&](std::size_t at) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, pending.data() + at, 4);
+                return ntohl(value);
+            };
+            if (pending.size() < kDescriptorBytes + 10 || word(4) != 0xffffffffu || pending[kDescriptorBytes] != 'L'
+                || pending[kDescriptorBytes + 5] != 'L')
+                return std::nullopt;
+            return std::make_pair(word(kDescriptorBytes + 1), word(kDescriptorBytes + 6));
+        }
+        std::size_t frontBytes() const
+        {
+            if (pending.size() < kDescriptorBytes)
+                return 0;
+            std::uint32_t length = 0;
+            std::memcpy(&length, pending.data(), 4);
+            const std::size_t whole = kDescriptorBytes + ntohl(length);
+            return pending.size() >= whole ? whole : 0;
+        }
+    };
+
+    static bool sendAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    void acceptLoop()
+    {
+        while (!ending_.load()) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            target_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+            if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                ::close(client);
+                if (server >= 0)
+                    ::close(server);
+                continue;
+            }
+            pairs_.emplace_back([this, client, server] { relay(client, server); });
+        }
+    }
+
+    void relay(int client, int server)
+    {
+        Stream up;
+        Stream down;
+        std::vector<std::uint32_t> tags;
+        std::vector<std::string> heldBack;
+        std::vector<std::string> heldUp;
+        char chunk[65536];
+        bool open = true;
+        while (open && !ending_.load()) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 5) < 0)
+                break;
+            for (int side = 0; side < 2 && open; ++side) {
+                if ((fds[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                const ssize_t got = ::recv(fds[side].fd, chunk, sizeof(chunk), 0);
+                if (got <= 0) {
+                    open = false;
+                    break;
+                }
+                (side == 0 ? up : down).pending.append(chunk, static_cast<std::size_t>(got));
+            }
+            for (std::size_t whole; open && (whole = up.frontBytes()) > 0; up.pending.erase(0, whole)) {
+                if (const auto command = up.frontCommand(); command && command->first == command_) {
+                    if (holdCommands_) {
+                        if (holding_.load()) {
+                            heldUp.push_back(up.pending.substr(0, whole));
+                            held_.fetch_add(1);
+                            continue;
+                        }
+                        passed_.fetch_add(1);
+                    } else {
+                        tags.push_back(command->second);
+                    }
+                }
+                open = sendAll(server, up.pending.data(), whole);
+            }
+            for (std::size_t whole; open && (whole = down.frontBytes()) > 0; down.pending.erase(0, whole)) {
+                const auto command = down.frontCommand();
+                const auto answer = command && command->first == kReply
+                    ? std::find(tags.begin(), tags.end(), command->second)
+                    : tags.end();
+                if (answer != tags.end()) {
+                    tags.erase(answer);
+                    if (holding_.load()) {
+                        heldBack.push_back(down.pending.substr(0, whole));
+                        held_.fetch_add(1);
+                        continue;
+                    }
+                    passed_.fetch_add(1);
+                }
+                open = sendAll(client, down.pending.data(), whole);
+            }
+            if (!holding_.load()) {
+                for (const std::string& command : heldUp)
+                    open = open && sendAll(server, command.data(), command.size());
+                for (const std::string& reply : heldBack) open = open && sendAll(client, reply.data(), reply.size());
+                heldUp.clear();
+                heldBack.clear();
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    testsupport::ScratchFolder scratch_{"turnvale-proxy"};
+    std::uint32_t command_;
+    bool holdCommands_;
+    std::string target_;
+    std::string server_;
+    int listener_ = -1;
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> holding_{false};
+    std::atomic<std::uint64_t> held_{0};
+    std::atomic<std::uint64_t> passed_{0};
+    std::thread acceptor_;
+    // Accept thread only, joined at the end.
+    std::vector<std::thread> pairs_;
 };
 
 // Points this process's PulseAudio clients at another server for one scope.
