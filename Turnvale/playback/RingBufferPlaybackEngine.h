@@ -97,6 +97,9 @@ public:
         // The arm of the pass a loop's restart left, while the clock reads it out.
         std::int64_t lastPassStartSample = 0;
         std::int64_t lastPassDirection = 1;
+        // Where the arm's play ends and where the carried pass ended, when bounded.
+        std::optional<std::int64_t> endSample;
+        std::optional<std::int64_t> lastPassEndSample;
         bool operator==(const RenderedClockParams&) const = default;
     };
 

@@ -51,6 +51,7 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
         std::lock_guard guard(renderedClockLock_);
         renderedClockBox_.lastPassStartSample = lastPassStartSample_;
         renderedClockBox_.lastPassDirection = lastPassDirection_;
+        renderedClockBox_.lastPassEndSample = renderedClockBox_.endSample;
     }
     transport->storage.store(0, std::memory_order_release);
     rearmCore(lastPassEnd);
@@ -194,12 +195,16 @@ void RingBufferPlaybackEngine::setPlaybackEnd(const std::optional<RationalTime>&
 void RingBufferPlaybackEngine::publishPlaybackEnd()
 {
     std::uint64_t frames = PlaybackEndWord::none;
+    std::optional<std::int64_t> end;
     // Reverse play is not bounded.
     if (timeline_ && playbackEnd_ && playbackDirection_ > 0) {
         const std::int64_t endSample = armSampleIndex(playbackEnd_->seconds(), timeline_->sampleRateHz);
         frames = static_cast<std::uint64_t>(std::max<std::int64_t>(endSample - timelineStartSampleAtArm_, 0));
+        end = timelineStartSampleAtArm_ + static_cast<std::int64_t>(frames);
     }
     playbackEnd->frames.store(frames, std::memory_order_release);
+    std::lock_guard guard(renderedClockLock_);
+    renderedClockBox_.endSample = end;
 }
 
 bool RingBufferPlaybackEngine::reachedPlaybackEnd() const
@@ -223,6 +228,8 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.lastPassDirection = lastPassDirection_;
     }
     std::lock_guard guard(renderedClockLock_);
+    params.endSample = renderedClockBox_.endSample;
+    params.lastPassEndSample = renderedClockBox_.lastPassEndSample;
     renderedClockBox_ = params;
 }
 
@@ -305,7 +312,12 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     const std::int64_t start = heard.lastPass ? params.lastPassStartSample : params.startSample;
     const std::int64_t direction = heard.lastPass ? params.lastPassDirection : params.direction;
     const double position = static_cast<double>(start) + static_cast<double>(direction) * std::floor(heard.frames);
-    const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
+    const auto rate = static_cast<double>(params.sampleRateHz);
+    const double seconds = std::max(0.0, position) / rate;
+    // While it sounds, the picture goes no further than the pass's last sample.
+    std::optional<double> lastSeconds;
+    if (const auto end = heard.lastPass ? params.lastPassEndSample : params.endSample; end && heard.sounding)
+        lastSeconds = static_cast<double>(std::max<std::int64_t>(*end - 1, 0)) / rate;
     // While the position holds the helper is told no rate, so that it holds
     // the picture with it instead of running ahead and stepping back once
     // the position moves on (a start's first frame, a stalled output). While
@@ -313,8 +325,9 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     // no more than the nominal one, so the picture is moved on at the next
     // beat and never runs past the position.
     if (!heard.sounding || heard.held || heard.pace <= 0)
-        return HeardPosition{seconds, 0.0};
-    return HeardPosition{seconds, static_cast<double>(direction) * clockSpeed_.load() * std::min(heard.pace, 1.0)};
+        return HeardPosition{seconds, 0.0, lastSeconds};
+    return HeardPosition{
+        seconds, static_cast<double>(direction) * clockSpeed_.load() * std::min(heard.pace, 1.0), lastSeconds};
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const
