@@ -59,17 +59,25 @@
 //   far short of the Out point the drawn playhead stood before it went back
 //   (drawn_short_of_out_ms). Aim: back within a display frame after the
 //   restart is heard, never before it; at the Out point before.
-// - AfterStall: play, stall the sound server for 300 ms (SIGSTOP, SIGCONT),
-//   and read on for 1.5 s: how far the drawn playhead and the feed's position
-//   are from the counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms)
-//   and the counter's from the sound the sink plays then (counter_vs_sink_ms,
-//   frames counted from the first sound, each at the time parec read it),
-//   median and worst from 0.3 s after the stall on; positive is ahead.
+// - AfterStall: play, stall the sound server for stall_ms (SIGSTOP, SIGCONT;
+//   300 ms, and 1.5 s and 3 s, longer than the output holds), and read on
+//   for 3 s: how far the drawn playhead and the feed's position are from the
+//   counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms) and the
+//   counter's from the sound the sink plays then (counter_vs_sink_ms, frames
+//   counted from the first sound, each at the time parec read it), median
+//   and worst from 0.3 s after the stall on; positive is ahead. Beside them
+//   what the server's own timing says is heard, unsmoothed (the frames
+//   rendered, moved on by the time since, less the latency the stream's
+//   timing gives), against the same sink (timing_vs_sink_ms): where it runs
+//   ahead with the counter, the server's timing is ahead of what its sink
+//   plays; where it does not, the reading is. ahead_ms is how long after the
+//   stall the counter stood more than a video frame ahead of the sink.
 // The bench stands in for the window: it moves the heard clock on once a
 // display frame while the engine sounds.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -893,10 +901,11 @@ void AfterStall(benchmark::State& state)
     if (ready == nullptr)
         return;
     Rig& r = *ready;
-    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink;
+    const auto stall = std::chrono::milliseconds(state.range(0));
+    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink, timingVsSink, aheadFor;
     double seconds = 2;
     for (auto _ : state) {
-        seconds = seconds >= 20 ? 2 : seconds + 4.1;
+        seconds = seconds >= 20 ? 2 : seconds + 6.1;
         r.armAt(seconds);
         r.queue.runFor(300ms);
         const std::size_t from = r.tap->frameCount();
@@ -904,10 +913,20 @@ void AfterStall(benchmark::State& state)
         DrawnPlayhead drawn;
         showFor(r, drawn, 1000ms, [] {});
         ::kill(r.server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(stall);
         ::kill(r.server.pid(), SIGCONT);
         const auto resumed = Clock::now();
-        const auto shown = showFor(r, drawn, 1500ms, [] {});
+        // What the server's timing says is heard at each display frame.
+        std::vector<std::pair<Clock::time_point, double>> timing;
+        const auto shown = showFor(r, drawn, 3000ms, [&] {
+            const ClockAnchor::Value anchor = r.engine->clockAnchor->load();
+            if (anchor.nanos == 0)
+                return;
+            const double since = static_cast<double>(steadyNanos() - anchor.nanos) * 1e-9;
+            const double rendered = seconds + static_cast<double>(anchor.frames) / kRate;
+            timing.emplace_back(
+                Clock::now(), std::min(rendered, rendered + since - r.engine->graph().presentationLatencySeconds()));
+        });
         r.engine->pause();
         r.queue.runFor(600ms);
         const auto first = r.tap->firstSound(from);
@@ -915,15 +934,24 @@ void AfterStall(benchmark::State& state)
             state.SkipWithError("no sound reached the sink");
             return;
         }
+        const auto sinkAt = [&](Clock::time_point at) {
+            return seconds + static_cast<double>(r.tap->soundingFrames(*first, r.tap->framesBy(at))) / kRate;
+        };
+        double lastAhead = 0;
         for (const Shown& frame : shown) {
+            const double ahead = (frame.counter - sinkAt(frame.at)) * 1000;
+            if (ahead > 1000 / kVideoFps)
+                lastAhead = millisecondsBetween(resumed, frame.at);
             if (frame.at - resumed < 300ms)
                 continue;
             drawnVsCounter.push_back((frame.drawn - frame.counter) * 1000);
             feedVsCounter.push_back((frame.feed - frame.counter) * 1000);
-            const std::size_t by = r.tap->framesBy(frame.at);
-            const double sink = seconds + static_cast<double>(r.tap->soundingFrames(*first, by)) / kRate;
-            counterVsSink.push_back((frame.counter - sink) * 1000);
+            counterVsSink.push_back(ahead);
         }
+        for (const auto& [at, heard] : timing)
+            if (at - resumed >= 300ms)
+                timingVsSink.push_back((heard - sinkAt(at)) * 1000);
+        aheadFor.push_back(lastAhead);
         state.SetIterationTime(0.001);
     }
     const auto worst = [](const std::vector<double>& values) {
@@ -937,9 +965,19 @@ void AfterStall(benchmark::State& state)
     state.counters["feed_vs_counter_worst_ms"] = worst(feedVsCounter);
     state.counters["counter_vs_sink_ms"] = median(counterVsSink);
     state.counters["counter_vs_sink_worst_ms"] = worst(counterVsSink);
+    state.counters["timing_vs_sink_ms"] = median(timingVsSink);
+    state.counters["timing_vs_sink_worst_ms"] = worst(timingVsSink);
+    state.counters["ahead_ms"] = maximum(aheadFor);
     state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
-BENCHMARK(AfterStall)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AfterStall)
+    ->Arg(300)
+    ->Arg(1500)
+    ->Arg(3000)
+    ->ArgName("stall_ms")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
