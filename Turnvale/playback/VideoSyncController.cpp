@@ -82,8 +82,15 @@ VideoSyncController::FeedSeek VideoSyncController::seekFor(
         return seek;
     // The helper moves a seek on by whole frames, rate x fps x the time since,
     // for at most its longest extrapolation: short of a frame more than is left.
-    const double left = static_cast<double>(last - seek.frame) + 0.5;
-    seek.rate = std::min(rate, left / (HelperFrameClock::longestExtrapolationSeconds * fps));
+    const auto mostRate = [&] {
+        return (static_cast<double>(last - seek.frame) + 0.5) / (HelperFrameClock::longestExtrapolationSeconds * fps);
+    };
+    if (rate <= mostRate())
+        return seek;
+    // Held back, it would show each frame late: it is given the frame due
+    // when its next refresh is shown, as its own look-ahead would.
+    seek.frame = std::min(frameAt(fps, seconds + offset + HelperFrameClock::lookAheadSeconds * rate), last);
+    seek.rate = mostRate();
     return seek;
 }
 
