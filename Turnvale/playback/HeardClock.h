@@ -2,9 +2,11 @@
 
 #include "Turnvale/playback/EngineWords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace turnvale {
 
@@ -25,7 +27,8 @@ namespace turnvale {
 // - after a re-arm that carries the last pass (a loop's restart, the render
 //   having reached the loop's end), it runs that pass out to its end as it is
 //   heard, stands there, and goes back to the new count once the new pass's
-//   first frame is heard.
+//   first frame is heard; a loop shorter than the output's queue carries
+//   every pass still on its way, each read in its turn.
 // Its owner moves the clock on (advance: once a display frame, and before it
 // re-arms at the heard position); every reader gets the reading that made
 // (reading, any thread), so reading never moves the clock and two readings in
@@ -70,8 +73,11 @@ public:
     Reading at(const Inputs& inputs) const;
     // The count went back to zero (a new arm). With `lastPassEnd`, the anchor
     // the render left at the end of the pass before (a loop's restart): the
-    // reading runs that pass out first.
-    void reset(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    // reading runs that pass out first. `afterCarried`: that pass takes the
+    // course of the passes still carried (a loop shorter than the output's
+    // queue restarts again before its last restart is heard), which run out
+    // before it; else they are dropped.
+    void reset(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
 
 private:
     struct State {
@@ -88,13 +94,17 @@ private:
         State state;
         ClockAnchor::Value end; // where the render left it
     };
+    // The passes still on their way to the listener, oldest first; no more
+    // than a queue's worth of the shortest loop.
+    static constexpr std::size_t kMostPasses = 16;
+    using Passes = std::vector<Pass>;
     struct Step {
         State state;
-        std::optional<Pass> lastPass;
+        Passes lastPasses;
         Reading reading;
     };
     static State follow(const State& last, const Inputs& inputs);
-    static Step next(const State& last, const std::optional<Pass>& lastPass, const Inputs& inputs);
+    static Step next(const State& last, const Passes& lastPasses, const Inputs& inputs);
     static Reading readingOf(const State& state)
     {
         return {state.heard, state.sounding, state.held, state.pace, false};
@@ -102,7 +112,7 @@ private:
 
     mutable std::mutex lock_;
     State state_;
-    std::optional<Pass> lastPass_;
+    Passes lastPasses_;
     Reading reading_;
 };
 

@@ -150,7 +150,7 @@ public:
     void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);
     // With `lastPassEnd`, the clock's anchor at the end of the pass a loop's
     // restart leaves: the heard clock reads that pass out first.
-    void resetRings(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    void resetRings(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
 
     // --- Track windows, ring chunks, fill cycles (any thread)
     static void renderTrackWindow(const CompiledTrack& track, std::int64_t windowStart, std::int64_t windowEnd,
@@ -308,7 +308,7 @@ private:
     void handleConfigurationChange();
     // Main thread, told by the graph: adds the output's new underflows to the counters.
     void countOutputUnderflows();
-    void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
     // The last reading, sounding too while the transport is on (a start or

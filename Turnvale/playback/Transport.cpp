@@ -26,11 +26,11 @@ std::int64_t RingBufferPlaybackEngine::armSampleIndex(double seconds, std::int64
     return std::clamp(static_cast<std::int64_t>(x), -playablePositionLimit, playablePositionLimit);
 }
 
-void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd)
+void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd, bool afterCarried)
 {
     std::lock_guard gate(producerGate->storage);
     producerGate->currentGeneration = seekGeneration_;
-    resetRings(lastPassEnd);
+    resetRings(lastPassEnd, afterCarried);
 }
 
 void RingBufferPlaybackEngine::seek(const RationalTime& position)
@@ -43,8 +43,13 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     // audio up to the end is still on its way, and the heard position runs on
     // to the end before it goes back with the new arm's own audio.
     std::optional<ClockAnchor::Value> lastPassEnd;
+    bool afterCarried = false;
     if (transport->storage.load(std::memory_order_acquire) != 0 && reachedPlaybackEnd()) {
         lastPassEnd = clockAnchor->load();
+        // A loop shorter than the output's queue: the passes before are still
+        // on their way, on the same course, and run out first.
+        afterCarried = readsLastPass() && lastPassStartSample_ == timelineStartSampleAtArm_
+            && lastPassDirection_ == playbackDirection_;
         lastPassStartSample_ = timelineStartSampleAtArm_;
         lastPassDirection_ = playbackDirection_;
         // The feed may read the carried pass before this arm is published.
@@ -54,7 +59,7 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
         renderedClockBox_.lastPassEndSample = renderedClockBox_.endSample;
     }
     transport->storage.store(0, std::memory_order_release);
-    rearmCore(lastPassEnd);
+    rearmCore(lastPassEnd, afterCarried);
     playbackDirection_ = 1;
     timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
     armedPlayheadSeconds_ = position.seconds();

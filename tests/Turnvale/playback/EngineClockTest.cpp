@@ -566,8 +566,9 @@ TEST(EngineClock, TheLoopedPictureNeverShowsAFramePastTheOutPoint)
     constexpr std::int64_t frameSamples = rate / static_cast<std::int64_t>(videoFps);
     for (const std::int64_t frames : {3, 10, 15}) {
         for (const std::int64_t inSample : {rate, rate + 624, rate + frameSamples / 2}) {
-            // Queues shorter than the loop: the reading carries one pass.
-            for (const double queue : {0.03, 0.1}) {
+            // Queues shorter and longer than the loop: the reading carries
+            // every pass still on its way.
+            for (const double queue : {0.03, 0.1, 0.175, 0.341}) {
                 SCOPED_TRACE(
                     ::testing::Message() << frames << " frames from sample " << inSample << ", queue " << queue);
                 const RationalTime in(inSample, rate);
@@ -623,7 +624,8 @@ TEST(EngineClock, TheLoopedPictureNeverShowsAFramePastTheOutPoint)
                 }
                 EXPECT_GE(restarts, 2);
                 EXPECT_LE(backs, restarts) << "went back within a pass";
-                EXPECT_GT(atTheEnd, 0) << "no pass's last frame was shown";
+                // The last frame is due for half a frame, which a late beat can miss.
+                EXPECT_GE(4 * atTheEnd, 3 * backs) << "passes went back without showing their last frame";
             }
         }
     }
