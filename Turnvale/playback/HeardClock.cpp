@@ -74,6 +74,7 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
     Step step;
     step.state = follow(last, inputs);
     step.reading = readingOf(step.state);
+    step.pass = step.state.pass;
     // The new pass is heard: it takes over.
     if (lastPasses.empty() || step.state.following)
         return step;
@@ -99,12 +100,12 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
     // its first render): the new count is where the next play goes on from.
     if (out.size() == 1 && !pass.sounding && !inputs.playing && inputs.anchor.nanos == 0)
         return step;
-    const bool queued = out.size() > 1;
-    step.lastPasses = std::move(out);
     // Between the end and the next pass's first frame heard, it stands at the end.
     const bool standing = !pass.sounding;
-    step.reading = {pass.heard, pass.sounding || queued || step.state.sounding, inputs.playing && standing,
+    step.reading = {pass.heard, pass.sounding || out.size() > 1 || step.state.sounding, inputs.playing && standing,
                     standing ? 0 : pass.pace, true};
+    step.pass = pass.pass;
+    step.lastPasses = std::move(out);
     return step;
 }
 
@@ -121,7 +122,12 @@ HeardClock::Reading HeardClock::advance(const Inputs& inputs)
 HeardClock::Reading HeardClock::at(const Inputs& inputs) const
 {
     std::lock_guard guard(lock_);
-    return next(state_, lastPasses_, inputs).reading;
+    const Step step = next(state_, lastPasses_, inputs);
+    Reading reading = step.reading;
+    if (looked_ && looked_->pass == step.pass)
+        reading.frames = std::max(reading.frames, looked_->frames);
+    looked_ = Look{step.pass, reading.frames};
+    return reading;
 }
 
 HeardClock::Reading HeardClock::reading() const
@@ -144,8 +150,10 @@ void HeardClock::reset(std::optional<ClockAnchor::Value> lastPassEnd, bool after
             lastPasses_.erase(lastPasses_.begin());
     }
     const std::uint64_t startSerial = state_.startSerial;
+    const std::uint64_t pass = state_.pass;
     state_ = State{};
     state_.startSerial = startSerial;
+    state_.pass = pass + 1;
     if (!readsCarried)
         reading_ = lastPassEnd ? Reading{lastPasses_.back().state.heard, true, false, lastPasses_.back().state.pace, true}
                                : Reading{};

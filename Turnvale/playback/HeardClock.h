@@ -69,7 +69,9 @@ public:
     Reading reading() const;
     // What an advance with `inputs` would read, without moving the clock: for
     // a reader between two advances that needs the position of its own moment
-    // (the video feed, on its own beat).
+    // (the video feed, on its own beat). Never less of the same pass than the
+    // look before: an advance between them may have read less (the sound
+    // found further away than foreseen), and that reader never goes back.
     Reading at(const Inputs& inputs) const;
     // The count went back to zero (a new arm). With `lastPassEnd`, the anchor
     // the render left at the end of the pass before (a loop's restart): the
@@ -89,6 +91,7 @@ private:
         // The reading has caught up with the heard audio since the last start.
         bool following = false;
         std::uint64_t startSerial = 0;
+        std::uint64_t pass = 0; // counts resets: which count the frames are in
     };
     struct Pass {
         State state;
@@ -102,6 +105,11 @@ private:
         State state;
         Passes lastPasses;
         Reading reading;
+        std::uint64_t pass = 0; // the one read
+    };
+    struct Look {
+        std::uint64_t pass = 0;
+        double frames = 0;
     };
     static State follow(const State& last, const Inputs& inputs);
     static Step next(const State& last, const Passes& lastPasses, const Inputs& inputs);
@@ -114,6 +122,7 @@ private:
     State state_;
     Passes lastPasses_;
     Reading reading_;
+    mutable std::optional<Look> looked_;
 };
 
 } // namespace turnvale

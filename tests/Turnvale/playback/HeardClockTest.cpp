@@ -127,5 +127,35 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
     }
 }
 
+// The video feed looks between two advances, on its own beat. When the sound
+// is found further away at the advance between two looks (the output's
+// latency grew), the advance reads less than the look before had; the next
+// look still reads no less of the pass than that one did.
+TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
+{
+    HeardClock clock;
+    const auto inputs = [](std::uint64_t rendered, std::int64_t renderedAtMs, std::int64_t nowMs, double latency) {
+        HeardClock::Inputs in;
+        in.anchor = {rendered, nanos(renderedAtMs), false};
+        in.nowNanos = nanos(nowMs);
+        in.framesPerSecond = kRate;
+        in.latencyFrames = latency;
+        in.playing = true;
+        in.startSerial = 1;
+        return in;
+    };
+    constexpr double latency = 2 * kLatency;
+    EXPECT_EQ(clock.advance(inputs(4800, 1000, 1000, latency)).frames, 3840);
+    EXPECT_EQ(clock.advance(inputs(5568, 1016, 1016, latency)).frames, 4608);
+    const double looked = clock.at(inputs(5568, 1016, 1028, latency)).frames;
+    EXPECT_EQ(looked, 5184);
+    // 10 ms more latency: the advance moves on at half the pace, to 4992.
+    EXPECT_EQ(clock.advance(inputs(6336, 1032, 1032, latency + kLatency)).frames, 4992);
+    EXPECT_GE(clock.at(inputs(6336, 1032, 1033, latency + kLatency)).frames, looked);
+    // A new arm counts afresh.
+    clock.reset();
+    EXPECT_EQ(clock.at(inputs(480, 1100, 1100, kLatency)).frames, 0);
+}
+
 } // namespace
 } // namespace turnvale
