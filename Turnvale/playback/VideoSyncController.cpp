@@ -69,8 +69,9 @@ std::int64_t VideoSyncController::frameAt(double fps, double seconds)
     return static_cast<std::int64_t>(value);
 }
 
-VideoSyncController::FeedSeek VideoSyncController::seekFor(
-    double fps, double seconds, double rate, std::optional<double> lastSeconds, double offset)
+VideoSyncController::FeedSeek VideoSyncController::seekFor(double fps, double seconds, double rate,
+                                                           std::optional<double> lastSeconds, double offset,
+                                                           std::optional<std::int64_t> notBefore)
 {
     FeedSeek seek{frameAt(fps, seconds + offset), rate};
     // Reverse play is not bounded.
@@ -85,12 +86,14 @@ VideoSyncController::FeedSeek VideoSyncController::seekFor(
     const auto mostRate = [&] {
         return (static_cast<double>(last - seek.frame) + 0.5) / (HelperFrameClock::longestExtrapolationSeconds * fps);
     };
-    if (rate <= mostRate())
-        return seek;
     // Held back, it would show each frame late: it is given the frame due
-    // when its next refresh is shown, as its own look-ahead would.
-    seek.frame = std::min(frameAt(fps, seconds + offset + HelperFrameClock::lookAheadSeconds * rate), last);
-    seek.rate = mostRate();
+    // when its next refresh is shown, as its own look-ahead would. Once the
+    // pace drops it is given without, so a frame given stands.
+    if (rate > mostRate())
+        seek.frame = std::min(frameAt(fps, seconds + offset + HelperFrameClock::lookAheadSeconds * rate), last);
+    if (notBefore)
+        seek.frame = std::min(std::max(seek.frame, *notBefore), last);
+    seek.rate = std::min(rate, mostRate());
     return seek;
 }
 
@@ -238,8 +241,13 @@ void VideoSyncController::feedTick(FeedRun& run, VideoHelperLink& client)
     const double off = run.helperOffset->get();
     if (!(t + off >= 0))
         return;
-    const FeedSeek seek = seekFor(run.fps, t, s->rate, s->lastSeconds, off);
     const auto last = run.lastSent.get();
+    // Played on, no frame before the one given.
+    std::optional<std::int64_t> notBefore;
+    if (last.second > 0 && run.lastPosition && t >= *run.lastPosition)
+        notBefore = last.first;
+    run.lastPosition = t;
+    const FeedSeek seek = seekFor(run.fps, t, s->rate, s->lastSeconds, off, notBefore);
     if (seek.frame == last.first && seek.rate == last.second)
         return;
     run.lastSent.set({seek.frame, seek.rate});

@@ -85,48 +85,71 @@ TEST(VideoSyncControllerMath, FramesRoundHalvesAwayFromZero)
 // it from one display frame to the next (it catches up with a sound it keeps
 // meeting), the display frames and the feed's beats come late, and the lines
 // reach the helper late and unevenly. The helper chooses each refresh's frame
-// one refresh ahead, at the pace it was last given; playing forward, the
-// picture never goes back, and it stays with the reading.
+// one refresh ahead, at the pace it was last given. Playing forward, the
+// picture never goes back but at a loop's restart, never shows a frame past
+// its Out point, and stays with the reading.
 TEST(VideoSyncControllerFeed, UnderAFlickeringPaceThePictureNeverGoesBack)
 {
     constexpr double fps = 25;
-    std::uint32_t seed = 4242;
-    const auto random = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 16777216.0;
+    struct Row {
+        const char* what;
+        std::optional<double> loopSeconds; // the loop's length from 10 s
     };
-    std::optional<HeardPosition> reading;
-    picturetest::HelperPicture picture(
-        fps, [&reading] { return reading; }, 0.007);
-    double position = 10;
-    double nextDisplay = 0;
-    double lastDisplay = 0;
-    double nextFeed = 0;
-    std::optional<std::int64_t> lastShown;
-    int backs = 0;
-    for (double now = 0; now < 20; now += 0.001) {
-        if (now >= nextDisplay) {
-            const double pace = reading && random() < 0.5 ? 0.5 : 1.0;
-            position += (now - lastDisplay) * (reading ? reading->rate : 1.0);
-            reading = HeardPosition{position, pace, {}};
-            lastDisplay = now;
-            nextDisplay += 0.016 + 0.004 * random();
+    for (const Row& row : {Row{"play that runs on", std::nullopt}, Row{"a loop of 15 frames", 0.6},
+                           Row{"a loop of 3 frames", 0.12}}) {
+        SCOPED_TRACE(row.what);
+        std::uint32_t seed = 4242;
+        const auto random = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / 16777216.0;
+        };
+        std::optional<double> lastSample;
+        if (row.loopSeconds)
+            lastSample = 10 + *row.loopSeconds - 1.0 / 48000;
+        const std::int64_t lastFrame = lastSample ? VideoSyncController::frameAt(fps, *lastSample) : INT64_MAX;
+        std::optional<HeardPosition> reading;
+        picturetest::HelperPicture picture(fps, [&reading] { return reading; }, 0.007);
+        double position = 10;
+        double nextDisplay = 0;
+        double lastDisplay = 0;
+        double nextFeed = 0;
+        bool restarted = false;
+        std::optional<std::int64_t> lastShown;
+        int backs = 0;
+        for (double now = 0; now < 20; now += 0.001) {
+            if (now >= nextDisplay) {
+                const double pace = reading && random() < 0.5 ? 0.5 : 1.0;
+                position += (now - lastDisplay) * (reading ? reading->rate : 1.0);
+                if (lastSample && position > *lastSample) {
+                    position = 10;
+                    restarted = true;
+                }
+                reading = HeardPosition{position, pace, lastSample};
+                lastDisplay = now;
+                nextDisplay += 0.016 + 0.004 * random();
+            }
+            if (now >= nextFeed) {
+                picture.feed(now, 0.015 * random());
+                nextFeed += 0.02 + 0.01 * random();
+            }
+            const std::optional<std::int64_t> shown = picture.shown(now);
+            if (!shown)
+                continue;
+            if (lastShown && *shown < *lastShown) {
+                if (!restarted) {
+                    ++backs;
+                    ADD_FAILURE() << "back from frame " << *lastShown << " to " << *shown << " at " << now << " s";
+                }
+                restarted = false;
+            }
+            EXPECT_LE(*shown, lastFrame) << "past the Out point at " << now;
+            if (!restarted) {
+                EXPECT_LE(std::abs(static_cast<double>(*shown) - position * fps), 2.0) << "left the reading at " << now;
+            }
+            lastShown = shown;
         }
-        if (now >= nextFeed) {
-            picture.feed(now, 0.015 * random());
-            nextFeed += 0.02 + 0.01 * random();
-        }
-        const std::optional<std::int64_t> shown = picture.shown(now);
-        if (!shown)
-            continue;
-        if (lastShown && *shown < *lastShown) {
-            ++backs;
-            ADD_FAILURE() << "back from frame " << *lastShown << " to " << *shown << " at " << now << " s";
-        }
-        EXPECT_LE(std::abs(static_cast<double>(*shown) - position * fps), 2.0) << "left the reading at " << now;
-        lastShown = shown;
+        EXPECT_EQ(backs, 0);
     }
-    EXPECT_EQ(backs, 0);
 }
 
 // The helper's rule for a seek: while play goes on in one direction the
@@ -195,6 +218,26 @@ TEST(VideoSyncControllerFeed, TheFeedGivesNoFramePastThePassesEnd)
         else
             EXPECT_EQ(seek.rate, row.rate) << row.what;
     }
+}
+
+// Near a loop's end the helper is held back, and the feed gives it the frame
+// due a refresh ahead; once the pace drops it no longer is, and the frame
+// given a beat before stands. A restart gives the In point's frame.
+TEST_F(SyncFixture, NearTheEndADroppingPaceGivesNoEarlierFrame)
+{
+    spotAndLoad(25.0);
+    const double lastSample = 10.6 - 1.0 / 48000; // frame 265
+    clock = HeardPosition{10.328, 1.0, lastSample}; // frame 258.2, due a refresh ahead 258.6
+    tick();
+    clock = HeardPosition{10.332, 0.5, lastSample};
+    tick();
+    clock = HeardPosition{10.0, 1.0, lastSample}; // the restart
+    tick();
+    ASSERT_EQ(link.seeks.size(), 3u);
+    EXPECT_EQ(link.seeks[0].frame, 259);
+    EXPECT_EQ(link.seeks[1].frame, 259);
+    EXPECT_EQ(link.seeks[1].rate, 0.5);
+    EXPECT_EQ(link.seeks[2].frame, 250);
 }
 
 TEST_F(SyncFixture, OpeningSendsTheStyleAndStartsTheFeed)
