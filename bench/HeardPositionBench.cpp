@@ -55,19 +55,20 @@
 //   still empty.
 // - LoopRestartShown: loop half a second (frames:0), or 3, 10 or 15 video
 //   frames, with the window's tick, re-armed at the In point once the engine
-//   has rendered the Out point, on the short buffer (grown:0) and on the
-//   buffer grown by a 150 ms stall of the server (grown:1, last: the buffer
-//   stays grown); at each seam, when the counter's reading, the drawn playhead
-//   (the window's PlayheadMotionClock) and the feed's position went back to
-//   the In point against when the restart's first sound reached the sink
-//   (counter_back_ms, drawn_back_ms, feed_back_ms: negative is early), and how
-//   far short of the Out point the drawn playhead stood before it went back
-//   (drawn_short_of_out_ms). Aim: back within a display frame after the
-//   restart is heard, never before it; at the Out point before. The feed
-//   also drives the helper's own frame choice (its look-ahead included) at
-//   each display frame: picture_past_out counts the refreshes that chose a
-//   frame past the one of the Out point's last sample, picture_backs the
-//   times the picture went back other than at a restart. Aim: none of either.
+//   has rendered the Out point, on the short buffer (grown:0) and on the buffer
+//   grown by a 150 ms stall of the server (grown:1, last: the buffer stays
+//   grown; a 3-frame loop is shorter than it); at each seam, when the counter's
+//   reading, the drawn playhead (the window's PlayheadMotionClock) and the
+//   feed's position went back to the In point against when the restart's first
+//   sound reached the sink (counter_back_ms, drawn_back_ms, feed_back_ms:
+//   negative is early), and how far short of the Out point the drawn playhead
+//   stood before it went back (drawn_short_of_out_ms). Aim: back within a
+//   display frame after the restart is heard, never before it; at the Out point
+//   before. The feed also drives the helper's own frame choice (its look-ahead
+//   included) at each display frame: picture_past_out counts the refreshes that
+//   chose a frame past the one of the Out point's last sample, picture_backs
+//   the times the picture went back other than at a restart. Aim: none of
+//   either.
 // - AfterStall: play, stall the sound server for stall_ms (SIGSTOP, SIGCONT;
 //   300 ms, and 1.5 s and 3 s, longer than the output holds), and read on
 //   for 3 s: how far the drawn playhead and the feed's position are from the
@@ -789,7 +790,7 @@ struct DrawnPlayhead {
 
     double at(const RingBufferPlaybackEngine& engine, Clock::time_point now)
     {
-        const std::uint64_t arm = engine.armGeneration() - (engine.readsLastPass() ? 1 : 0);
+        const std::uint64_t arm = engine.heardArmGeneration();
         if (epoch != arm)
             clock.anchorSeconds.reset();
         epoch = arm;
@@ -947,6 +948,7 @@ BENCHMARK(LoopRestartShown)
     ->Args({0, 10})
     ->Args({0, 15})
     ->Args({1, 0})
+    ->Args({1, 3})
     ->ArgNames({"grown", "frames"})
     ->Iterations(3)
     ->UseManualTime()

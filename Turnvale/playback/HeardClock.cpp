@@ -102,8 +102,12 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
         return step;
     // Between the end and the next pass's first frame heard, it stands at the end.
     const bool standing = !pass.sounding;
-    step.reading = {pass.heard, pass.sounding || out.size() > 1 || step.state.sounding, inputs.playing && standing,
-                    standing ? 0 : pass.pace, true};
+    step.reading.frames = pass.heard;
+    step.reading.sounding = pass.sounding || out.size() > 1 || step.state.sounding;
+    step.reading.held = inputs.playing && standing;
+    step.reading.pace = standing ? 0 : pass.pace;
+    step.reading.lastPass = true;
+    step.reading.passesBehind = out.size();
     step.pass = pass.pass;
     step.lastPasses = std::move(out);
     return step;
@@ -154,9 +158,12 @@ void HeardClock::reset(std::optional<ClockAnchor::Value> lastPassEnd, bool after
     state_ = State{};
     state_.startSerial = startSerial;
     state_.pass = pass + 1;
-    if (!readsCarried)
-        reading_ = lastPassEnd ? Reading{lastPasses_.back().state.heard, true, false, lastPasses_.back().state.pace, true}
-                               : Reading{};
+    if (readsCarried)
+        ++reading_.passesBehind; // one re-arm more since the pass it reads
+    else if (lastPassEnd)
+        reading_ = Reading{lastPasses_.back().state.heard, true, false, lastPasses_.back().state.pace, true, 1};
+    else
+        reading_ = Reading{};
 }
 
 } // namespace turnvale

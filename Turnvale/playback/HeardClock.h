@@ -61,6 +61,10 @@ public:
         // `frames` counts in the pass before the last carrying re-arm, whose
         // end is still on its way to the listener.
         bool lastPass = false;
+        // How many re-arms ago the pass read was armed: 0 for the current
+        // count, 1 for the pass the last restart carried, more in a loop
+        // shorter than the output's queue.
+        std::size_t passesBehind = 0;
     };
 
     // Moves the clock on to `inputs.nowNanos` and keeps the reading.
@@ -115,7 +119,7 @@ private:
     static Step next(const State& last, const Passes& lastPasses, const Inputs& inputs);
     static Reading readingOf(const State& state)
     {
-        return {state.heard, state.sounding, state.held, state.pace, false};
+        return {state.heard, state.sounding, state.held, state.pace, false, 0};
     }
 
     mutable std::mutex lock_;

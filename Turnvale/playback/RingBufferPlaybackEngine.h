@@ -258,6 +258,9 @@ public:
     const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
     std::int64_t playbackDirection() const { return playbackDirection_; }
     std::uint64_t armGeneration() const { return armGeneration_; }
+    // The arm the heard position counts in: behind armGeneration while the
+    // reading runs out the passes earlier re-arms carried.
+    std::uint64_t heardArmGeneration() const;
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
     const std::shared_ptr<EssenceCache>& essenceCache() const { return session_.essenceCache; }
 

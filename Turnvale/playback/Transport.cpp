@@ -300,6 +300,11 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
 
 bool RingBufferPlaybackEngine::readsLastPass() const { return timeline_ && heardReading().lastPass; }
 
+std::uint64_t RingBufferPlaybackEngine::heardArmGeneration() const
+{
+    return armGeneration_ - (timeline_ ? heardReading().passesBehind : 0);
+}
+
 bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
 std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const

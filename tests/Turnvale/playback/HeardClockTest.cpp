@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace turnvale {
@@ -37,6 +39,9 @@ struct Row {
     bool sounding = true;
     double pace = 0;
     bool lastPass = false; // `frames` counts in the pass before the restart
+    // How many re-arms ago the pass read was armed; by default 1 in the pass
+    // before the restart, else 0.
+    std::optional<std::size_t> behind = std::nullopt;
 };
 
 std::int64_t nanos(std::int64_t ms) { return ms * 1'000'000; }
@@ -88,9 +93,9 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         // The next pass's render reaches the end at 1605: heard from 1610 to 1615.
         {"the first pass's first frame is heard", no, 240, 1605, false, 1605, true, 5, 0, true, 1, true},
         {"restarted again: the first pass runs on", Arm::restartAfterCarried, 0, 0, false, 1606, true, 5, 48, true, 1,
-         true},
-        {"the first pass, later", no, 0, 0, false, 1609, true, 5, 192, true, 1, true},
-        {"the second pass is heard in its turn", no, 0, 0, false, 1612, true, 5, 96, true, 1, true},
+         true, 2},
+        {"the first pass, later", no, 0, 0, false, 1609, true, 5, 192, true, 1, true, 2},
+        {"the second pass is heard in its turn", no, 0, 0, false, 1612, true, 5, 96, true, 1, true, 1},
     };
     HeardClock clock;
     ClockAnchor::Value lastAnchor;
@@ -121,6 +126,7 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         EXPECT_EQ(read.sounding, row.sounding);
         EXPECT_EQ(read.pace, row.pace);
         EXPECT_EQ(read.lastPass, row.lastPass);
+        EXPECT_EQ(read.passesBehind, row.behind.value_or(row.lastPass ? 1 : 0));
         // Reading what it read moves nothing.
         EXPECT_EQ(clock.reading().frames, row.frames);
         EXPECT_EQ(clock.reading().sounding, row.sounding);
