@@ -43,10 +43,7 @@ void MonitorController::handleCommandLine(std::string_view line)
         load(command->path);
         break;
     case HelperCommand::Kind::seek:
-        lastFedFrame_ = command->frame;
-        lastFedRate_ = command->rate;
-        lastFedHost_ = env_.hostSeconds();
-        haveTarget_ = true;
+        clock_.seek(command->frame, command->rate, env_.hostSeconds());
         if (command->tc)
             setTimecodeText(*command->tc);
         if (presenting_ && !refreshRunning_)
@@ -157,7 +154,7 @@ void MonitorController::finishLoad(FallbackOpenResult result, int64_t generation
     nativeWidth_ = result.facts.width;
     nativeHeight_ = result.facts.height;
     lastShownFrame_ = -1;
-    haveTarget_ = false;
+    clock_.reset();
     wantsVisible_ = true;
     buildWindow(result.facts.width, result.facts.height);
     env_.window->showWindow();
@@ -195,7 +192,7 @@ void MonitorController::closeVideo()
         decoder_->close();
         decoder_.reset();
     }
-    haveTarget_ = false;
+    clock_.reset();
     lastShownFrame_ = -1;
     if (env_.window->exists()) {
         env_.window->clearPicture();
@@ -211,7 +208,7 @@ void MonitorController::stopForClosedWindow()
         decoder_->close();
         decoder_.reset();
     }
-    haveTarget_ = false;
+    clock_.reset();
     lastShownFrame_ = -1;
     writeEvent(HelperEvent::closed());
 }
@@ -255,21 +252,7 @@ void MonitorController::pauseRefresh()
 
 std::optional<int64_t> MonitorController::targetFrame(double targetSeconds) const
 {
-    if (!(fps_ > 0) || !haveTarget_)
-        return std::nullopt;
-    const double dt = targetSeconds - lastFedHost_;
-    double held = 0;
-    if (dt > 0.5)
-        held = 0.5;
-    else if (dt >= 0) // also false for not-a-number
-        held = dt;
-    const double advance = std::trunc(held * lastFedRate_ * fps_);
-    if (!std::isfinite(advance) || std::abs(advance) >= 9.2e18)
-        return std::nullopt;
-    int64_t target = 0;
-    if (__builtin_add_overflow(lastFedFrame_, static_cast<int64_t>(advance), &target))
-        return std::nullopt;
-    return target < 0 ? 0 : target;
+    return clock_.target(fps_, targetSeconds);
 }
 
 void MonitorController::onVsync(double targetSeconds)
@@ -282,12 +265,13 @@ void MonitorController::onVsync(double targetSeconds)
         pauseRefresh();
         return;
     }
+    clock_.chose(*target);
     if (*target != lastShownFrame_ && *target != answeredTarget_) {
         requestDecode(*target);
     } else if (!decoding_) {
         // The target moves only while the clock runs within its half second.
-        const double sinceSeek = targetSeconds - lastFedHost_;
-        if (lastFedRate_ == 0 || !(sinceSeek < 0.5))
+        const double sinceSeek = targetSeconds - clock_.hostSeconds();
+        if (clock_.rate() == 0 || !(sinceSeek < turnvale::HelperFrameClock::longestExtrapolationSeconds))
             pauseRefresh();
     }
     statisticsTick(env_.uptimeNanos());

@@ -3,8 +3,9 @@
 #include "Lumenhold/FrameDecoder.h"
 #include "Lumenhold/MonitorWindow.h"
 #include "Lumenhold/TCOverlayStyle.h"
-#include "Turnvale/playback/HelperEvent.h"
 #include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/playback/HelperEvent.h"
+#include "Turnvale/playback/HelperFrameClock.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,13 +75,13 @@ public:
     bool isFullScreen() const { return isFullScreen_; }
     bool wantsVisible() const { return wantsVisible_; }
     bool presenting() const { return presenting_; }
-    bool haveTarget() const { return haveTarget_; }
+    bool haveTarget() const { return clock_.haveTarget(); }
     bool decoding() const { return decoding_; }
     bool refreshRunning() const { return refreshRunning_; }
     int64_t loadGeneration() const { return loadGeneration_; }
     int64_t lastShownFrame() const { return lastShownFrame_; }
-    int64_t lastFedFrame() const { return lastFedFrame_; }
-    double lastFedRate() const { return lastFedRate_; }
+    int64_t lastFedFrame() const { return clock_.frame(); }
+    double lastFedRate() const { return clock_.rate(); }
     double fps() const { return fps_; }
     int nativeWidth() const { return nativeWidth_; }
     int nativeHeight() const { return nativeHeight_; }
@@ -125,10 +126,7 @@ private:
     TCOverlayStyle tcStyle_;
     std::string timecodeText_;
     double fps_ = 0;
-    bool haveTarget_ = false;
-    int64_t lastFedFrame_ = 0;
-    double lastFedRate_ = 0;
-    double lastFedHost_ = 0;
+    turnvale::HelperFrameClock clock_; // the fed clock
     int64_t lastShownFrame_ = -1;
     int64_t pendingTarget_ = -1;
     // The target of the last decode that came back: its answer stands until

@@ -3,5 +3,5 @@
 if(TARGET TurnvalePlayback AND TARGET TurnvaleAudioOutput)
   turnvale_benchmark(HeardPositionBench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeardPositionBench.cpp
-    DEPS TurnvalePlayback TurnvaleAudioOutput TurnvaleTimelineOverlays TestSupport)
+    DEPS TurnvalePlayback TurnvaleAudioOutput TurnvaleTimelineOverlays TurnvaleVideo TestSupport)
 endif()

@@ -33,7 +33,11 @@
 //   (currentPosition, feed:0) and every half video frame on the feed's own
 //   beat (heardPositionNow, feed:1): readings that did not move on
 //   (stalls) or went back (back), and the slowest and fastest pace between
-//   readings (1 = real time).
+//   readings (1 = real time). With the feed, the helper's own frame choice
+//   (its look-ahead included) follows the feed's seeks: pace_drops counts the
+//   beats the fed rate dropped (the reading's pace going from the nominal one
+//   to its slow one), picture_back the times the picture went back. Aim:
+//   picture_back 0.
 // - SelectionEnd: play half a second up to an Out point, then stop as the
 //   window does once the end has been heard (its display frame's check);
 //   past_out_ms is how much sound the sink played past the Out point: the
@@ -49,33 +53,48 @@
 //   seam_ms is the silence the sink recorded at each seam, and
 //   ring_underruns_per_seam the render callbacks that found a re-armed ring
 //   still empty.
-// - LoopRestartShown: loop half a second with the window's tick, re-armed at
-//   the In point once the engine has rendered the Out point, on the short
-//   buffer (grown:0) and on the buffer grown by a 150 ms stall of the server
-//   (grown:1); at each seam, when the counter's reading, the drawn playhead
-//   (the window's PlayheadMotionClock) and the feed's position went back to
-//   the In point against when the restart's first sound reached the sink
-//   (counter_back_ms, drawn_back_ms, feed_back_ms: negative is early), and how
-//   far short of the Out point the drawn playhead stood before it went back
-//   (drawn_short_of_out_ms). Aim: back within a display frame after the
-//   restart is heard, never before it; at the Out point before.
-// - AfterStall: play, stall the sound server for 300 ms (SIGSTOP, SIGCONT),
-//   and read on for 1.5 s: how far the drawn playhead and the feed's position
-//   are from the counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms)
-//   and the counter's from the sound the sink plays then (counter_vs_sink_ms,
-//   frames counted from the first sound, each at the time parec read it),
-//   median and worst from 0.3 s after the stall on; positive is ahead.
+// - LoopRestartShown: loop half a second (frames:0), or 3, 10 or 15 video
+//   frames, with the window's tick, re-armed at the In point once the engine
+//   has rendered the Out point, on the short buffer (grown:0) and on the buffer
+//   grown by a 150 ms stall of the server (grown:1, last: the buffer stays
+//   grown; a 3-frame loop is shorter than it); at each seam, when the counter's
+//   reading, the drawn playhead (the window's PlayheadMotionClock) and the
+//   feed's position went back to the In point against when the restart's first
+//   sound reached the sink (counter_back_ms, drawn_back_ms, feed_back_ms:
+//   negative is early), and how far short of the Out point the drawn playhead
+//   stood before it went back (drawn_short_of_out_ms). Aim: back within a
+//   display frame after the restart is heard, never before it; at the Out point
+//   before. The feed also drives the helper's own frame choice (its look-ahead
+//   included) at each display frame: picture_past_out counts the refreshes that
+//   chose a frame past the one of the Out point's last sample, picture_backs
+//   the times the picture went back other than at a restart. Aim: none of
+//   either.
+// - AfterStall: play, stall the sound server for stall_ms (SIGSTOP, SIGCONT;
+//   300 ms, and 1.5 s and 3 s, longer than the output holds), and read on
+//   for 3 s: how far the drawn playhead and the feed's position are from the
+//   counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms) and the
+//   counter's from the sound the sink plays then (counter_vs_sink_ms, frames
+//   counted from the first sound, each at the time parec read it), median
+//   and worst from 0.3 s after the stall on; positive is ahead. Beside them
+//   what the server's own timing says is heard, unsmoothed (the frames
+//   rendered, moved on by the time since, less the latency the stream's
+//   timing gives), against the same sink (timing_vs_sink_ms): where it runs
+//   ahead with the counter, the server's timing is ahead of what its sink
+//   plays; where it does not, the reading is. ahead_ms is how long after the
+//   stall the counter stood more than a video frame ahead of the sink.
 // The bench stands in for the window: it moves the heard clock on once a
 // display frame while the engine sounds.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
 #include <benchmark/benchmark.h>
 
+#include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-view/PlayheadMotionClock.h"
 #include "bench/BenchProcesses.h"
 #include "bench/StagedWave.h"
+#include "tests/Turnvale/playback/HelperPicture.h"
 #include "tests/support/WaitingMainQueue.h"
 
 #include <poll.h>
@@ -340,6 +359,9 @@ Rig* readyRig(benchmark::State& state)
     return &r;
 }
 
+// The steady clock in seconds, as the helper's refreshes are timed.
+double secondsNow() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
 double millisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -533,6 +555,8 @@ void ClockSteps(benchmark::State& state)
     std::vector<double> backs;
     std::vector<double> slowest;
     std::vector<double> fastest;
+    int pictureBacks = 0;
+    int paceDrops = 0;
     for (auto _ : state) {
         r.armAt(3);
         r.queue.runFor(300ms);
@@ -548,6 +572,10 @@ void ClockSteps(benchmark::State& state)
                                     : std::chrono::duration_cast<Clock::duration>(kDisplayFrame);
         const auto begin = Clock::now();
         auto nextFrame = begin + kDisplayFrame;
+        // On the feed's beat, the helper's own frame choice follows it.
+        picturetest::HelperPicture picture(kVideoFps, [&r] { return r.engine->heardPositionNow(); }, secondsNow());
+        std::optional<std::int64_t> lastPicture;
+        double lastRate = 0;
         for (int tick = 1; tick <= static_cast<int>(3s / readEvery); ++tick) {
             const auto due = begin + tick * readEvery;
             while (Clock::now() < due) {
@@ -556,12 +584,22 @@ void ClockSteps(benchmark::State& state)
                     r.engine->advanceHeardClock();
                     nextFrame += kDisplayFrame;
                 }
+                if (feed) {
+                    const auto shown = picture.shown(secondsNow());
+                    if (lastPicture && shown && *shown < *lastPicture)
+                        ++pictureBacks;
+                    lastPicture = shown;
+                }
                 std::this_thread::sleep_for(1ms);
             }
             double seconds = 0;
             if (feed) {
                 const auto snapshot = r.engine->heardPositionNow();
                 seconds = snapshot ? snapshot->seconds : 0;
+                if (snapshot && snapshot->rate < lastRate)
+                    ++paceDrops;
+                lastRate = snapshot ? snapshot->rate : 0;
+                picture.feed(secondsNow());
             } else {
                 seconds = r.engine->advanceHeardClock().seconds();
                 nextFrame = Clock::now() + kDisplayFrame;
@@ -593,6 +631,10 @@ void ClockSteps(benchmark::State& state)
     state.counters["back"] = maximum(backs);
     state.counters["slowest_pace"] = *std::min_element(slowest.begin(), slowest.end());
     state.counters["fastest_pace"] = maximum(fastest);
+    if (feed) {
+        state.counters["pace_drops"] = paceDrops;
+        state.counters["picture_back"] = pictureBacks;
+    }
 }
 BENCHMARK(ClockSteps)->Arg(0)->Arg(1)->ArgName("feed")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -748,7 +790,7 @@ struct DrawnPlayhead {
 
     double at(const RingBufferPlaybackEngine& engine, Clock::time_point now)
     {
-        const std::uint64_t arm = engine.armGeneration() - (engine.readsLastPass() ? 1 : 0);
+        const std::uint64_t arm = engine.heardArmGeneration();
         if (epoch != arm)
             clock.anchorSeconds.reset();
         epoch = arm;
@@ -806,9 +848,13 @@ void LoopRestartShown(benchmark::State& state)
         return;
     Rig& r = *ready;
     const bool grown = state.range(0) != 0;
+    const double loopSeconds = state.range(1) > 0 ? static_cast<double>(state.range(1)) / kVideoFps : kRegionSeconds;
     const RationalTime in = rationalFromSeconds(12);
-    const RationalTime out = rationalFromSeconds(12 + kRegionSeconds);
+    const RationalTime out = rationalFromSeconds(12 + loopSeconds);
     std::vector<double> counterBack, drawnBack, feedBack, short_;
+    const std::int64_t lastFrame = VideoSyncController::frameAt(kVideoFps, out.seconds() - 1.0 / kRate);
+    int picturePastOut = 0;
+    int pictureBacks = 0;
     if (grown)
         growOutputBuffer(r);
     for (auto _ : state) {
@@ -818,10 +864,25 @@ void LoopRestartShown(benchmark::State& state)
         const std::size_t from = r.tap->frameCount();
         r.engine->play();
         DrawnPlayhead drawn;
+        picturetest::HelperPicture picture(kVideoFps, [&r] { return r.engine->heardPositionNow(); }, secondsNow());
+        std::optional<std::int64_t> lastPicture;
+        bool restarted = false;
         const auto shown = showFor(r, drawn, 2600ms, [&] {
+            const double now = secondsNow();
+            picture.feed(now);
+            if (const auto frame = picture.shown(now)) {
+                if (*frame > lastFrame)
+                    ++picturePastOut;
+                if (lastPicture && *frame < *lastPicture && !restarted)
+                    ++pictureBacks;
+                if (lastPicture && *frame < *lastPicture)
+                    restarted = false;
+                lastPicture = frame;
+            }
             if (r.engine->reachedPlaybackEnd()) {
                 r.engine->seek(in);
                 r.engine->play();
+                restarted = true;
             }
         });
         r.engine->pause();
@@ -877,12 +938,18 @@ void LoopRestartShown(benchmark::State& state)
     state.counters["drawn_back_max_ms"] = maximum(drawnBack);
     state.counters["feed_back_ms"] = median(feedBack);
     state.counters["drawn_short_of_out_ms"] = median(short_);
+    state.counters["picture_past_out"] = picturePastOut;
+    state.counters["picture_backs"] = pictureBacks;
     state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
 BENCHMARK(LoopRestartShown)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("grown")
+    ->Args({0, 0})
+    ->Args({0, 3})
+    ->Args({0, 10})
+    ->Args({0, 15})
+    ->Args({1, 0})
+    ->Args({1, 3})
+    ->ArgNames({"grown", "frames"})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -893,10 +960,11 @@ void AfterStall(benchmark::State& state)
     if (ready == nullptr)
         return;
     Rig& r = *ready;
-    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink;
+    const auto stall = std::chrono::milliseconds(state.range(0));
+    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink, timingVsSink, aheadFor;
     double seconds = 2;
     for (auto _ : state) {
-        seconds = seconds >= 20 ? 2 : seconds + 4.1;
+        seconds = seconds >= 20 ? 2 : seconds + 6.1;
         r.armAt(seconds);
         r.queue.runFor(300ms);
         const std::size_t from = r.tap->frameCount();
@@ -904,10 +972,20 @@ void AfterStall(benchmark::State& state)
         DrawnPlayhead drawn;
         showFor(r, drawn, 1000ms, [] {});
         ::kill(r.server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(stall);
         ::kill(r.server.pid(), SIGCONT);
         const auto resumed = Clock::now();
-        const auto shown = showFor(r, drawn, 1500ms, [] {});
+        // What the server's timing says is heard at each display frame.
+        std::vector<std::pair<Clock::time_point, double>> timing;
+        const auto shown = showFor(r, drawn, 3000ms, [&] {
+            const ClockAnchor::Value anchor = r.engine->clockAnchor->load();
+            if (anchor.nanos == 0)
+                return;
+            const double since = static_cast<double>(steadyNanos() - anchor.nanos) * 1e-9;
+            const double rendered = seconds + static_cast<double>(anchor.frames) / kRate;
+            timing.emplace_back(
+                Clock::now(), std::min(rendered, rendered + since - r.engine->graph().presentationLatencySeconds()));
+        });
         r.engine->pause();
         r.queue.runFor(600ms);
         const auto first = r.tap->firstSound(from);
@@ -915,15 +993,24 @@ void AfterStall(benchmark::State& state)
             state.SkipWithError("no sound reached the sink");
             return;
         }
+        const auto sinkAt = [&](Clock::time_point at) {
+            return seconds + static_cast<double>(r.tap->soundingFrames(*first, r.tap->framesBy(at))) / kRate;
+        };
+        double lastAhead = 0;
         for (const Shown& frame : shown) {
+            const double ahead = (frame.counter - sinkAt(frame.at)) * 1000;
+            if (ahead > 1000 / kVideoFps)
+                lastAhead = millisecondsBetween(resumed, frame.at);
             if (frame.at - resumed < 300ms)
                 continue;
             drawnVsCounter.push_back((frame.drawn - frame.counter) * 1000);
             feedVsCounter.push_back((frame.feed - frame.counter) * 1000);
-            const std::size_t by = r.tap->framesBy(frame.at);
-            const double sink = seconds + static_cast<double>(r.tap->soundingFrames(*first, by)) / kRate;
-            counterVsSink.push_back((frame.counter - sink) * 1000);
+            counterVsSink.push_back(ahead);
         }
+        for (const auto& [at, heard] : timing)
+            if (at - resumed >= 300ms)
+                timingVsSink.push_back((heard - sinkAt(at)) * 1000);
+        aheadFor.push_back(lastAhead);
         state.SetIterationTime(0.001);
     }
     const auto worst = [](const std::vector<double>& values) {
@@ -937,9 +1024,19 @@ void AfterStall(benchmark::State& state)
     state.counters["feed_vs_counter_worst_ms"] = worst(feedVsCounter);
     state.counters["counter_vs_sink_ms"] = median(counterVsSink);
     state.counters["counter_vs_sink_worst_ms"] = worst(counterVsSink);
+    state.counters["timing_vs_sink_ms"] = median(timingVsSink);
+    state.counters["timing_vs_sink_worst_ms"] = worst(timingVsSink);
+    state.counters["ahead_ms"] = maximum(aheadFor);
     state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
-BENCHMARK(AfterStall)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AfterStall)
+    ->Arg(300)
+    ->Arg(1500)
+    ->Arg(3000)
+    ->ArgName("stall_ms")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

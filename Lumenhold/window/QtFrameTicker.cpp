@@ -1,8 +1,12 @@
 #include "Lumenhold/window/QtFrameTicker.h"
 
 #include "Turnvale/platform/SteadyClock.h"
+#include "Turnvale/playback/HelperFrameClock.h"
 
 namespace lumenhold {
+
+// The frame chosen for a tick is the one due when it is shown, a tick later.
+static_assert(QtFrameTicker::intervalMilliseconds / 1000.0 == turnvale::HelperFrameClock::lookAheadSeconds);
 
 QtFrameTicker::QtFrameTicker()
 {
@@ -10,7 +14,7 @@ QtFrameTicker::QtFrameTicker()
     timer_.setInterval(intervalMilliseconds);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         if (onTick_)
-            onTick_(turnvale::steadySeconds() + intervalMilliseconds / 1000.0);
+            onTick_(turnvale::steadySeconds() + turnvale::HelperFrameClock::lookAheadSeconds);
     });
 }
 

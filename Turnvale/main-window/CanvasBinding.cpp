@@ -185,7 +185,7 @@ std::uint64_t CanvasBinding::transportEpoch()
     // before it is still read until the restart is heard, and the playhead
     // goes back with the reading, not with the re-arm.
     RingBufferPlaybackEngine* engine = model_.engine().realEngine();
-    return engine == nullptr ? 0 : engine->armGeneration() - (engine->readsLastPass() ? 1 : 0);
+    return engine == nullptr ? 0 : engine->heardArmGeneration();
 }
 
 } // namespace turnvale

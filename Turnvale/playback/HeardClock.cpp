@@ -69,40 +69,56 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     return state;
 }
 
-HeardClock::Step HeardClock::next(const State& last, const std::optional<Pass>& lastPass, const Inputs& inputs)
+HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, const Inputs& inputs)
 {
     Step step;
     step.state = follow(last, inputs);
     step.reading = readingOf(step.state);
+    step.pass = step.state.pass;
     // The new pass is heard: it takes over.
-    if (!lastPass || step.state.following)
+    if (lastPasses.empty() || step.state.following)
         return step;
-    // The last pass's render stood at its end: it plays out to there, and
+    // Each carried pass's render stood at its end: it plays out to there, and
     // parks.
-    Inputs runOut = inputs;
-    runOut.anchor = lastPass->end;
-    runOut.anchor.stopped = true;
-    runOut.playing = false;
-    runOut.startSerial = lastPass->state.startSerial;
-    const State out = follow(lastPass->state, runOut);
+    Passes out;
+    out.reserve(lastPasses.size());
+    for (const Pass& pass : lastPasses) {
+        Inputs runOut = inputs;
+        runOut.anchor = pass.end;
+        runOut.anchor.stopped = true;
+        runOut.playing = false;
+        runOut.startSerial = pass.state.startSerial;
+        out.push_back(Pass{follow(pass.state, runOut), pass.end});
+    }
+    // The newest pass heard is read; the ones before it are over.
+    std::size_t read = out.size() - 1;
+    while (read > 0 && !out[read].state.following)
+        --read;
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(read));
+    const State& pass = out.front().state;
     // Played out, with nothing of the new pass on its way (stopped before
     // its first render): the new count is where the next play goes on from.
-    if (!out.sounding && !inputs.playing && inputs.anchor.nanos == 0)
+    if (out.size() == 1 && !pass.sounding && !inputs.playing && inputs.anchor.nanos == 0)
         return step;
-    step.lastPass = Pass{out, lastPass->end};
-    // Between the end and the restart's first frame heard, it stands at the end.
-    const bool standing = !out.sounding;
-    step.reading = {
-        out.heard, out.sounding || step.state.sounding, inputs.playing && standing, standing ? 0 : out.pace, true};
+    // Between the end and the next pass's first frame heard, it stands at the end.
+    const bool standing = !pass.sounding;
+    step.reading.frames = pass.heard;
+    step.reading.sounding = pass.sounding || out.size() > 1 || step.state.sounding;
+    step.reading.held = inputs.playing && standing;
+    step.reading.pace = standing ? 0 : pass.pace;
+    step.reading.lastPass = true;
+    step.reading.passesBehind = out.size();
+    step.pass = pass.pass;
+    step.lastPasses = std::move(out);
     return step;
 }
 
 HeardClock::Reading HeardClock::advance(const Inputs& inputs)
 {
     std::lock_guard guard(lock_);
-    Step step = next(state_, lastPass_, inputs);
+    Step step = next(state_, lastPasses_, inputs);
     state_ = step.state;
-    lastPass_ = step.lastPass;
+    lastPasses_ = std::move(step.lastPasses);
     reading_ = step.reading;
     return reading_;
 }
@@ -110,7 +126,12 @@ HeardClock::Reading HeardClock::advance(const Inputs& inputs)
 HeardClock::Reading HeardClock::at(const Inputs& inputs) const
 {
     std::lock_guard guard(lock_);
-    return next(state_, lastPass_, inputs).reading;
+    const Step step = next(state_, lastPasses_, inputs);
+    Reading reading = step.reading;
+    if (looked_ && looked_->pass == step.pass)
+        reading.frames = std::max(reading.frames, looked_->frames);
+    looked_ = Look{step.pass, reading.frames};
+    return reading;
 }
 
 HeardClock::Reading HeardClock::reading() const
@@ -119,17 +140,30 @@ HeardClock::Reading HeardClock::reading() const
     return reading_;
 }
 
-void HeardClock::reset(std::optional<ClockAnchor::Value> lastPassEnd)
+void HeardClock::reset(std::optional<ClockAnchor::Value> lastPassEnd, bool afterCarried)
 {
     std::lock_guard guard(lock_);
-    if (lastPassEnd)
-        lastPass_ = Pass{state_, *lastPassEnd};
-    else
-        lastPass_.reset();
+    // Carried after the others, the pass is read once heard; until then the
+    // reading stays on the pass it reads.
+    const bool readsCarried = afterCarried && !lastPasses_.empty() && !state_.following;
+    if (!lastPassEnd || !afterCarried)
+        lastPasses_.clear();
+    if (lastPassEnd) {
+        lastPasses_.push_back(Pass{state_, *lastPassEnd});
+        if (lastPasses_.size() > kMostPasses)
+            lastPasses_.erase(lastPasses_.begin());
+    }
     const std::uint64_t startSerial = state_.startSerial;
+    const std::uint64_t pass = state_.pass;
     state_ = State{};
     state_.startSerial = startSerial;
-    reading_ = lastPass_ ? Reading{lastPass_->state.heard, true, false, lastPass_->state.pace, true} : Reading{};
+    state_.pass = pass + 1;
+    if (readsCarried)
+        ++reading_.passesBehind; // one re-arm more since the pass it reads
+    else if (lastPassEnd)
+        reading_ = Reading{lastPasses_.back().state.heard, true, false, lastPasses_.back().state.pace, true, 1};
+    else
+        reading_ = Reading{};
 }
 
 } // namespace turnvale

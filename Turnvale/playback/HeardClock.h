@@ -2,9 +2,11 @@
 
 #include "Turnvale/playback/EngineWords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace turnvale {
 
@@ -25,7 +27,8 @@ namespace turnvale {
 // - after a re-arm that carries the last pass (a loop's restart, the render
 //   having reached the loop's end), it runs that pass out to its end as it is
 //   heard, stands there, and goes back to the new count once the new pass's
-//   first frame is heard.
+//   first frame is heard; a loop shorter than the output's queue carries
+//   every pass still on its way, each read in its turn.
 // Its owner moves the clock on (advance: once a display frame, and before it
 // re-arms at the heard position); every reader gets the reading that made
 // (reading, any thread), so reading never moves the clock and two readings in
@@ -58,6 +61,10 @@ public:
         // `frames` counts in the pass before the last carrying re-arm, whose
         // end is still on its way to the listener.
         bool lastPass = false;
+        // How many re-arms ago the pass read was armed: 0 for the current
+        // count, 1 for the pass the last restart carried, more in a loop
+        // shorter than the output's queue.
+        std::size_t passesBehind = 0;
     };
 
     // Moves the clock on to `inputs.nowNanos` and keeps the reading.
@@ -66,12 +73,17 @@ public:
     Reading reading() const;
     // What an advance with `inputs` would read, without moving the clock: for
     // a reader between two advances that needs the position of its own moment
-    // (the video feed, on its own beat).
+    // (the video feed, on its own beat). Never less of the same pass than the
+    // look before: an advance between them may have read less (the sound
+    // found further away than foreseen), and that reader never goes back.
     Reading at(const Inputs& inputs) const;
     // The count went back to zero (a new arm). With `lastPassEnd`, the anchor
     // the render left at the end of the pass before (a loop's restart): the
-    // reading runs that pass out first.
-    void reset(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    // reading runs that pass out first. `afterCarried`: that pass takes the
+    // course of the passes still carried (a loop shorter than the output's
+    // queue restarts again before its last restart is heard), which run out
+    // before it; else they are dropped.
+    void reset(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
 
 private:
     struct State {
@@ -83,27 +95,38 @@ private:
         // The reading has caught up with the heard audio since the last start.
         bool following = false;
         std::uint64_t startSerial = 0;
+        std::uint64_t pass = 0; // counts resets: which count the frames are in
     };
     struct Pass {
         State state;
         ClockAnchor::Value end; // where the render left it
     };
+    // The passes still on their way to the listener, oldest first; no more
+    // than a queue's worth of the shortest loop.
+    static constexpr std::size_t kMostPasses = 16;
+    using Passes = std::vector<Pass>;
     struct Step {
         State state;
-        std::optional<Pass> lastPass;
+        Passes lastPasses;
         Reading reading;
+        std::uint64_t pass = 0; // the one read
+    };
+    struct Look {
+        std::uint64_t pass = 0;
+        double frames = 0;
     };
     static State follow(const State& last, const Inputs& inputs);
-    static Step next(const State& last, const std::optional<Pass>& lastPass, const Inputs& inputs);
+    static Step next(const State& last, const Passes& lastPasses, const Inputs& inputs);
     static Reading readingOf(const State& state)
     {
-        return {state.heard, state.sounding, state.held, state.pace, false};
+        return {state.heard, state.sounding, state.held, state.pace, false, 0};
     }
 
     mutable std::mutex lock_;
     State state_;
-    std::optional<Pass> lastPass_;
+    Passes lastPasses_;
     Reading reading_;
+    mutable std::optional<Look> looked_;
 };
 
 } // namespace turnvale

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace turnvale {
 
 // The timeline position being heard at a moment, as the video feed reads it
@@ -10,6 +12,9 @@ struct HeardPosition {
     // on, else 0: stopped, or held (a start whose audio is not heard yet, an
     // output that takes nothing more).
     double rate = 0;
+    // Where the pass being heard ends (a region's end, a loop's Out point):
+    // the time of its last sample. None for play that runs on.
+    std::optional<double> lastSeconds;
     bool operator==(const HeardPosition&) const = default;
 };
 

@@ -97,6 +97,9 @@ public:
         // The arm of the pass a loop's restart left, while the clock reads it out.
         std::int64_t lastPassStartSample = 0;
         std::int64_t lastPassDirection = 1;
+        // Where the arm's play ends and where the carried pass ended, when bounded.
+        std::optional<std::int64_t> endSample;
+        std::optional<std::int64_t> lastPassEndSample;
         bool operator==(const RenderedClockParams&) const = default;
     };
 
@@ -147,7 +150,7 @@ public:
     void recomputeAudibilityMask(const std::vector<TrackMonitorState>& states);
     // With `lastPassEnd`, the clock's anchor at the end of the pass a loop's
     // restart leaves: the heard clock reads that pass out first.
-    void resetRings(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    void resetRings(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
 
     // --- Track windows, ring chunks, fill cycles (any thread)
     static void renderTrackWindow(const CompiledTrack& track, std::int64_t windowStart, std::int64_t windowEnd,
@@ -255,6 +258,9 @@ public:
     const std::vector<std::shared_ptr<AudioRingBuffer>>& rings() const { return rings_; }
     std::int64_t playbackDirection() const { return playbackDirection_; }
     std::uint64_t armGeneration() const { return armGeneration_; }
+    // The arm the heard position counts in: behind armGeneration while the
+    // reading runs out the passes earlier re-arms carried.
+    std::uint64_t heardArmGeneration() const;
     const std::shared_ptr<ProducerTask>& butlerTask() const { return butlerTask_; }
     const std::shared_ptr<EssenceCache>& essenceCache() const { return session_.essenceCache; }
 
@@ -305,7 +311,7 @@ private:
     void handleConfigurationChange();
     // Main thread, told by the graph: adds the output's new underflows to the counters.
     void countOutputUnderflows();
-    void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt);
+    void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
     // The last reading, sounding too while the transport is on (a start or

@@ -100,7 +100,7 @@ void RingBufferPlaybackEngine::recomputeAudibilityMask(const std::vector<TrackMo
         mask.word(i).store(words[i], std::memory_order_release);
 }
 
-void RingBufferPlaybackEngine::resetRings(std::optional<ClockAnchor::Value> lastPassEnd)
+void RingBufferPlaybackEngine::resetRings(std::optional<ClockAnchor::Value> lastPassEnd, bool afterCarried)
 {
     std::lock_guard guard(*resetLock);
     for (const auto& ring : rings_) {
@@ -110,7 +110,7 @@ void RingBufferPlaybackEngine::resetRings(std::optional<ClockAnchor::Value> last
     }
     globalFrames->storage.store(0, std::memory_order_release);
     clockAnchor->store({});
-    heardClock_.reset(lastPassEnd);
+    heardClock_.reset(lastPassEnd, afterCarried);
     if (renderState_)
         renderState_->resetGains();
 }

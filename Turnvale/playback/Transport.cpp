@@ -26,11 +26,11 @@ std::int64_t RingBufferPlaybackEngine::armSampleIndex(double seconds, std::int64
     return std::clamp(static_cast<std::int64_t>(x), -playablePositionLimit, playablePositionLimit);
 }
 
-void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd)
+void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd, bool afterCarried)
 {
     std::lock_guard gate(producerGate->storage);
     producerGate->currentGeneration = seekGeneration_;
-    resetRings(lastPassEnd);
+    resetRings(lastPassEnd, afterCarried);
 }
 
 void RingBufferPlaybackEngine::seek(const RationalTime& position)
@@ -43,17 +43,23 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     // audio up to the end is still on its way, and the heard position runs on
     // to the end before it goes back with the new arm's own audio.
     std::optional<ClockAnchor::Value> lastPassEnd;
+    bool afterCarried = false;
     if (transport->storage.load(std::memory_order_acquire) != 0 && reachedPlaybackEnd()) {
         lastPassEnd = clockAnchor->load();
+        // A loop shorter than the output's queue: the passes before are still
+        // on their way, on the same course, and run out first.
+        afterCarried = readsLastPass() && lastPassStartSample_ == timelineStartSampleAtArm_
+            && lastPassDirection_ == playbackDirection_;
         lastPassStartSample_ = timelineStartSampleAtArm_;
         lastPassDirection_ = playbackDirection_;
         // The feed may read the carried pass before this arm is published.
         std::lock_guard guard(renderedClockLock_);
         renderedClockBox_.lastPassStartSample = lastPassStartSample_;
         renderedClockBox_.lastPassDirection = lastPassDirection_;
+        renderedClockBox_.lastPassEndSample = renderedClockBox_.endSample;
     }
     transport->storage.store(0, std::memory_order_release);
-    rearmCore(lastPassEnd);
+    rearmCore(lastPassEnd, afterCarried);
     playbackDirection_ = 1;
     timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
     armedPlayheadSeconds_ = position.seconds();
@@ -194,12 +200,16 @@ void RingBufferPlaybackEngine::setPlaybackEnd(const std::optional<RationalTime>&
 void RingBufferPlaybackEngine::publishPlaybackEnd()
 {
     std::uint64_t frames = PlaybackEndWord::none;
+    std::optional<std::int64_t> end;
     // Reverse play is not bounded.
     if (timeline_ && playbackEnd_ && playbackDirection_ > 0) {
         const std::int64_t endSample = armSampleIndex(playbackEnd_->seconds(), timeline_->sampleRateHz);
         frames = static_cast<std::uint64_t>(std::max<std::int64_t>(endSample - timelineStartSampleAtArm_, 0));
+        end = timelineStartSampleAtArm_ + static_cast<std::int64_t>(frames);
     }
     playbackEnd->frames.store(frames, std::memory_order_release);
+    std::lock_guard guard(renderedClockLock_);
+    renderedClockBox_.endSample = end;
 }
 
 bool RingBufferPlaybackEngine::reachedPlaybackEnd() const
@@ -223,6 +233,8 @@ void RingBufferPlaybackEngine::publishRenderedClock()
         params.lastPassDirection = lastPassDirection_;
     }
     std::lock_guard guard(renderedClockLock_);
+    params.endSample = renderedClockBox_.endSample;
+    params.lastPassEndSample = renderedClockBox_.lastPassEndSample;
     renderedClockBox_ = params;
 }
 
@@ -288,6 +300,11 @@ RationalTime RingBufferPlaybackEngine::clampedPosition() const
 
 bool RingBufferPlaybackEngine::readsLastPass() const { return timeline_ && heardReading().lastPass; }
 
+std::uint64_t RingBufferPlaybackEngine::heardArmGeneration() const
+{
+    return armGeneration_ - (timeline_ ? heardReading().passesBehind : 0);
+}
+
 bool RingBufferPlaybackEngine::isSounding() const { return timeline_ && heardReading().sounding; }
 
 std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
@@ -305,7 +322,12 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     const std::int64_t start = heard.lastPass ? params.lastPassStartSample : params.startSample;
     const std::int64_t direction = heard.lastPass ? params.lastPassDirection : params.direction;
     const double position = static_cast<double>(start) + static_cast<double>(direction) * std::floor(heard.frames);
-    const double seconds = std::max(0.0, position) / static_cast<double>(params.sampleRateHz);
+    const auto rate = static_cast<double>(params.sampleRateHz);
+    const double seconds = std::max(0.0, position) / rate;
+    // While it sounds, the picture goes no further than the pass's last sample.
+    std::optional<double> lastSeconds;
+    if (const auto end = heard.lastPass ? params.lastPassEndSample : params.endSample; end && heard.sounding)
+        lastSeconds = static_cast<double>(std::max<std::int64_t>(*end - 1, 0)) / rate;
     // While the position holds the helper is told no rate, so that it holds
     // the picture with it instead of running ahead and stepping back once
     // the position moves on (a start's first frame, a stalled output). While
@@ -313,8 +335,9 @@ std::optional<HeardPosition> RingBufferPlaybackEngine::heardPositionNow() const
     // no more than the nominal one, so the picture is moved on at the next
     // beat and never runs past the position.
     if (!heard.sounding || heard.held || heard.pace <= 0)
-        return HeardPosition{seconds, 0.0};
-    return HeardPosition{seconds, static_cast<double>(direction) * clockSpeed_.load() * std::min(heard.pace, 1.0)};
+        return HeardPosition{seconds, 0.0, lastSeconds};
+    return HeardPosition{
+        seconds, static_cast<double>(direction) * clockSpeed_.load() * std::min(heard.pace, 1.0), lastSeconds};
 }
 
 std::string RingBufferPlaybackEngine::countersSummary(const std::string& label) const

@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/playback/HelperCommand.h"
+#include "Turnvale/playback/HelperFrameClock.h"
 #include "Turnvale/playback/VideoHelperLink.h"
 #include "Turnvale/playback/VideoScheduling.h"
 
@@ -66,6 +67,34 @@ std::int64_t VideoSyncController::frameAt(double fps, double seconds)
     if (value < -9.2233720368547758e18)
         return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
+}
+
+VideoSyncController::FeedSeek VideoSyncController::seekFor(double fps, double seconds, double rate,
+                                                           std::optional<double> lastSeconds, double offset,
+                                                           std::optional<std::int64_t> notBefore)
+{
+    FeedSeek seek{frameAt(fps, seconds + offset), rate};
+    // Reverse play is not bounded.
+    if (!lastSeconds || rate < 0 || !(fps > 0))
+        return seek;
+    const std::int64_t last = frameAt(fps, *lastSeconds + offset);
+    seek.frame = std::min(seek.frame, last);
+    if (!(rate > 0))
+        return seek;
+    // The helper moves a seek on by whole frames, rate x fps x the time since,
+    // for at most its longest extrapolation: short of a frame more than is left.
+    const auto mostRate = [&] {
+        return (static_cast<double>(last - seek.frame) + 0.5) / (HelperFrameClock::longestExtrapolationSeconds * fps);
+    };
+    // Held back, it would show each frame late: it is given the frame due
+    // when its next refresh is shown, as its own look-ahead would. Once the
+    // pace drops it is given without, so a frame given stands.
+    if (rate > mostRate())
+        seek.frame = std::min(frameAt(fps, seconds + offset + HelperFrameClock::lookAheadSeconds * rate), last);
+    if (notBefore)
+        seek.frame = std::min(std::max(seek.frame, *notBefore), last);
+    seek.rate = std::min(rate, mostRate());
+    return seek;
 }
 
 void VideoSyncController::setFullScreen(bool fullScreen)
@@ -205,23 +234,27 @@ void VideoSyncController::feedTick(FeedRun& run, VideoHelperLink& client)
     const auto s = run.clock();
     if (!s)
         return;
-    const double rate = s->rate;
     double t = s->seconds;
-    if (rate == 0)
+    if (s->rate == 0)
         if (const auto stopped = run.stoppedPositionBox->get())
             t = *stopped;
     const double off = run.helperOffset->get();
     if (!(t + off >= 0))
         return;
-    const std::int64_t frame = frameAt(run.fps, t + off);
     const auto last = run.lastSent.get();
-    if (frame == last.first && rate == last.second)
+    // Played on, no frame before the one given.
+    std::optional<std::int64_t> notBefore;
+    if (last.second > 0 && run.lastPosition && t >= *run.lastPosition)
+        notBefore = last.first;
+    run.lastPosition = t;
+    const FeedSeek seek = seekFor(run.fps, t, s->rate, s->lastSeconds, off, notBefore);
+    if (seek.frame == last.first && seek.rate == last.second)
         return;
-    run.lastSent.set({frame, rate});
+    run.lastSent.set({seek.frame, seek.rate});
     std::optional<std::string> text;
     if (run.tcEnabledBox->get() && run.timecodeFormatter)
         text = run.timecodeFormatter(t);
-    client.feedSeek(frame, std::move(text), rate);
+    client.feedSeek(seek.frame, std::move(text), seek.rate);
 }
 
 void VideoSyncController::nudge(std::int64_t frames)
@@ -261,7 +294,8 @@ void VideoSyncController::applyOverlayConfig(const TCOverlayConfig& config)
     std::optional<std::string> text;
     if (config.enabled && timecodeFormatter)
         text = timecodeFormatter(t);
-    env_.client.feedSeek(frameAt(feedFps(), t + off), std::move(text), rate);
+    const FeedSeek seek = seekFor(feedFps(), t, rate, s->lastSeconds, off);
+    env_.client.feedSeek(seek.frame, std::move(text), seek.rate);
 }
 
 void VideoSyncController::setHidden(bool hidden)

@@ -68,6 +68,7 @@ public:
         std::shared_ptr<LockedBox<bool>> tcEnabledBox;
         std::shared_ptr<LockedBox<std::optional<double>>> stoppedPositionBox;
         LockedBox<std::pair<std::int64_t, double>> lastSent{{std::numeric_limits<std::int64_t>::min(), 0.0}};
+        std::optional<double> lastPosition; // the tick's own: the position it read last
     };
 
     explicit VideoSyncController(Environment environment);
@@ -98,6 +99,19 @@ public:
     static std::int64_t feedIntervalMicroseconds(double frameDurationSeconds);
     // fps x seconds rounded half away from zero, saturated to 64 bits.
     static std::int64_t frameAt(double fps, double seconds);
+    // What the helper is told for a timeline position and the video's offset:
+    // its frame, and the rate the helper moves the picture on at until the next
+    // seek. Where the pass ends (`lastSeconds`, its last sample) neither takes
+    // the picture past that sample's frame: the rate is held to what the
+    // helper's longest extrapolation cannot carry past it. `notBefore`: the
+    // frame given last, while play goes on.
+    struct FeedSeek {
+        std::int64_t frame = 0;
+        double rate = 0;
+        bool operator==(const FeedSeek&) const = default;
+    };
+    static FeedSeek seekFor(double fps, double seconds, double rate, std::optional<double> lastSeconds, double offset,
+                            std::optional<std::int64_t> notBefore = std::nullopt);
     static void feedTick(FeedRun& run, VideoHelperLink& client);
 
     // Fields the main window sets directly.

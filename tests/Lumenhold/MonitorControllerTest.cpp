@@ -323,6 +323,42 @@ TEST(MonitorControllerPresentationTest, OneDecodeInFlightAndTheNewestTargetWins)
     EXPECT_EQ(rig.decoders.requests.size(), 2u) << "the frame on screen is not decoded again";
 }
 
+// The feed's reading may go on slower than the helper foresaw: a seek that
+// goes on in the same direction lands behind the frame already chosen, shown
+// or still decoding. Neither is taken back; a seek back (a loop's restart)
+// and a hold or a stop (rate 0) are shown as they come.
+TEST(MonitorControllerPresentationTest, PlayGoingOnTakesBackNoFrameShownOrDecoding)
+{
+    struct Row {
+        const char* what;
+        std::string second; // the seek after the one at frame 10
+        std::vector<int64_t> presented;
+    };
+    const std::vector<Row> rows = {
+        {"the same frame at half the pace", "seek 10 0.5", {11, 12}},
+        {"the next frame at half the pace", "seek 11 0.5", {11, 12}},
+        {"a jump back", "seek 9 1.0", {11, 12, 9}},
+        {"a hold", "seek 10 0.0", {11, 12, 10}},
+    };
+    for (const Row& row : rows) {
+        ControllerRig rig;
+        rig.loadOpened();
+        rig.hostSeconds = 200.0;
+        rig.send("seek 10 1.0");
+        rig.link.tick(200.03 + turnvale::HelperFrameClock::lookAheadSeconds); // frame 11, due a tick ahead
+        rig.answerDecode(11);
+        rig.link.tick(200.07 + turnvale::HelperFrameClock::lookAheadSeconds); // frame 12, still decoding
+        rig.hostSeconds = 200.075;
+        rig.send(row.second);
+        rig.link.tick(200.076 + turnvale::HelperFrameClock::lookAheadSeconds);
+        rig.answerDecode(12);
+        while (!rig.decoders.decodeAnswers.empty()) rig.answerDecode(rig.decoders.decodeAnswers.front().first);
+        rig.link.tick(200.092 + turnvale::HelperFrameClock::lookAheadSeconds);
+        while (!rig.decoders.decodeAnswers.empty()) rig.answerDecode(rig.decoders.decodeAnswers.front().first);
+        EXPECT_EQ(rig.window.presented, row.presented) << row.what;
+    }
+}
+
 // The decoder's answer for a target stands: an earlier frame (none is
 // numbered the target, or it lies past the end) is not asked for again until
 // the feed moves, nor is a target that came back without a picture, so a

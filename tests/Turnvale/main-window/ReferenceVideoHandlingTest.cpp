@@ -220,7 +220,7 @@ struct SpottedOverAFakeHelper {
     SpottedOverAFakeHelper()
     {
         host.document = oneOClock();
-        host.clock = [] { return HeardPosition{0.0, 0.0}; };
+        host.clock = [] { return HeardPosition{0.0, 0.0, {}}; };
         controller.stoppedPositionBox->set(12.0);
         // Spotted so that the video's first frame lies at 2 s.
         video.commitVideoSpot("/v/pic.mov", probeOf(30, std::nullopt), -2, 30);

@@ -5,6 +5,7 @@
 // small ones, a little early or late. The frame it plays at a given time is
 // the one heard, which both readers must show, moving on at every display
 // frame and never stepping back.
+#include "tests/Turnvale/playback/HelperPicture.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using namespace turnvale;
 using namespace playbacktest;
+using turnvale::picturetest::HelperPicture;
 
 namespace engineclock {
 
@@ -311,7 +313,7 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         } else {
             EXPECT_EQ(parked.seconds(), heardAtStop);
         }
-        EXPECT_EQ(h->heardPositionNow(), (HeardPosition{parked.seconds(), 0.0}));
+        EXPECT_EQ(h->heardPositionNow(), (HeardPosition{parked.seconds(), 0.0, {}}));
 
         // A second later, playing again: once faded in, the audio is the
         // timeline's from the parked position on, as an unbroken play from
@@ -350,33 +352,6 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
         }
     }
 }
-
-// The video helper's picture as the feed drives it (Lumenhold's
-// MonitorController): the feed sends the position's video frame and the rate
-// whenever either changes, and the helper shows that frame moved on by the
-// rate since it came, for at most half a second.
-struct HelperPicture {
-    std::int64_t frame = 0;
-    double rate = 0;
-    double at = 0;
-    bool fed = false;
-
-    void feed(const HeardPosition& position, double now)
-    {
-        const std::int64_t sent = std::llround(position.seconds * videoFps);
-        if (fed && sent == frame && position.rate == rate)
-            return;
-        frame = sent;
-        rate = position.rate;
-        at = now;
-        fed = true;
-    }
-    std::int64_t shown(double now) const
-    {
-        const double held = std::clamp(now - at, 0.0, 0.5);
-        return frame + static_cast<std::int64_t>(std::trunc(held * rate * videoFps));
-    }
-};
 
 // Where the heard position holds (a start, until its audio is heard; a loop's
 // restart; an output that stops asking for audio) the feed gives it with no
@@ -417,7 +392,8 @@ TEST(EngineClock, TheFeedHoldsThePictureWhereTheHeardPositionHoldsSoItNeverSteps
         }
     };
 
-    HelperPicture picture;
+    HelperPicture picture(
+        videoFps, [&h] { return h->heardPositionNow(); }, start);
     std::optional<std::int64_t> lastShown;
     int steppedBack = 0;
     double nextFrame = start;
@@ -431,13 +407,13 @@ TEST(EngineClock, TheFeedHoldsThePictureWhereTheHeardPositionHoldsSoItNeverSteps
                 nextFrame += displayTick;
             }
             if (now >= nextFeed) {
-                picture.feed(*h->heardPositionNow(), now);
+                picture.feed(now);
                 nextFeed += feedBeat;
             }
-            const std::int64_t shown = picture.shown(now);
+            const std::optional<std::int64_t> shown = picture.shown(now);
             if (lastShown && shown < *lastShown) {
                 ++steppedBack;
-                ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << shown << " at "
+                ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << *shown << " at "
                               << now - start << " s";
             }
             lastShown = shown;
@@ -450,13 +426,15 @@ TEST(EngineClock, TheFeedHoldsThePictureWhereTheHeardPositionHoldsSoItNeverSteps
     h->seek(RationalTime(1, 1));
     ASSERT_TRUE(h->play());
     ASSERT_TRUE(h.fillAhead(rate));
-    picture.feed(*h->heardPositionNow(), start + 0.5);
+    picture.feed(start + 0.5);
+    picture.shown(start + 0.5 + 2 * displayTick); // the jump back, shown once
     lastShown.reset();
     runUntil(start + 1.8); // through the stall and on
     EXPECT_EQ(steppedBack, 0);
     // And it still follows what is heard.
     setTestClock(start + 1.8);
-    EXPECT_NEAR(static_cast<double>(picture.shown(start + 1.8)), h->advanceHeardClock().seconds() * videoFps, 1.5);
+    EXPECT_NEAR(
+        static_cast<double>(picture.shown(start + 1.8).value_or(-1)), h->advanceHeardClock().seconds() * videoFps, 1.5);
 }
 
 // A device at its pace: it fills its queue at `start`, then asks block by
@@ -485,6 +463,23 @@ struct PacedDevice {
     double heardAt(double t) const { return std::min((t - start) * rate, delivered); }
 };
 
+// Loads the ramp, loops from `in` to `out` on an output that keeps `queue`
+// seconds and plays from `start` on the test clock; false where the engine
+// would not.
+bool playLoop(EngineHarness& h, StagedEssences& staged, RationalTime in, RationalTime out, double queue, double start)
+{
+    staged.stageRamp(1, rate, 20 * rate);
+    if (!h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready())
+        return false;
+    h.graph->latency = queue;
+    h->setPlaybackEnd(out);
+    h->seek(in);
+    if (!h.fillAhead(rate))
+        return false;
+    setTestClock(start);
+    return h->play();
+}
+
 // A loop's restart comes once the render has reached the Out point, while the
 // pass's end is still in the output's queue (a short one, a grown one, the
 // ceiling). The playhead and the picture run on to the Out point as it is
@@ -499,16 +494,9 @@ TEST(EngineClock, ALoopsPassRunsOnToTheOutPointAsHeardAndGoesBackWhenTheRestartI
     for (const double queue : {0.03, 0.175, 0.341}) {
         SCOPED_TRACE(queue);
         StagedEssences staged;
-        staged.stageRamp(1, rate, 20 * rate);
         EngineHarness h;
-        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
-        h.graph->latency = queue;
-        h->setPlaybackEnd(out);
-        h->seek(in);
-        ASSERT_TRUE(h.fillAhead(rate));
         const double start = 300.0;
-        setTestClock(start);
-        ASSERT_TRUE(h->play());
+        ASSERT_TRUE(playLoop(h, staged, in, out, queue, start));
         PacedDevice device{h, start, queue};
 
         // The window's frame: the clock moved on, then the end checked and
@@ -516,7 +504,8 @@ TEST(EngineClock, ALoopsPassRunsOnToTheOutPointAsHeardAndGoesBackWhenTheRestartI
         std::optional<double> restartOutput; // the output frame the restart begins at
         std::optional<double> lastPosition;
         std::optional<std::int64_t> lastShown;
-        HelperPicture picture;
+        HelperPicture picture(
+            videoFps, [&h] { return h->heardPositionNow(); }, start);
         int positionBacks = 0;
         int pictureBacks = 0;
         double nextFrame = start;
@@ -554,9 +543,9 @@ TEST(EngineClock, ALoopsPassRunsOnToTheOutPointAsHeardAndGoesBackWhenTheRestartI
             }
             if (now >= nextFeed) {
                 nextFeed += feedBeat;
-                picture.feed(*h->heardPositionNow(), now);
+                picture.feed(now);
             }
-            const std::int64_t shown = picture.shown(now);
+            const std::optional<std::int64_t> shown = picture.shown(now);
             if (lastShown && shown < *lastShown)
                 ++pictureBacks;
             lastShown = shown;
@@ -564,6 +553,81 @@ TEST(EngineClock, ALoopsPassRunsOnToTheOutPointAsHeardAndGoesBackWhenTheRestartI
         ASSERT_TRUE(restartOutput);
         EXPECT_EQ(positionBacks, 1);
         EXPECT_EQ(pictureBacks, 1);
+    }
+}
+
+// Short loops, their In point on a video frame, between two and half-way:
+// the picture runs on to the frame of the pass's last sample and never shows
+// one past it (the helper moving its seeks on by itself, one refresh ahead,
+// for up to half a second), and it goes back only at a restart.
+TEST(EngineClock, TheLoopedPictureNeverShowsAFramePastTheOutPoint)
+{
+    constexpr double feedBeat = 0.5 / videoFps;
+    constexpr std::int64_t frameSamples = rate / static_cast<std::int64_t>(videoFps);
+    for (const std::int64_t frames : {3, 10, 15}) {
+        for (const std::int64_t inSample : {rate, rate + 624, rate + frameSamples / 2}) {
+            // Queues shorter and longer than the loop: the reading carries
+            // every pass still on its way.
+            for (const double queue : {0.03, 0.1, 0.175, 0.341}) {
+                SCOPED_TRACE(
+                    ::testing::Message() << frames << " frames from sample " << inSample << ", queue " << queue);
+                const RationalTime in(inSample, rate);
+                const RationalTime out(inSample + frames * frameSamples, rate);
+                const std::int64_t lastFrame = VideoSyncController::frameAt(
+                    videoFps, static_cast<double>(inSample + frames * frameSamples - 1) / rate);
+                StagedEssences staged;
+                EngineHarness h;
+                const double start = 500.0;
+                ASSERT_TRUE(playLoop(h, staged, in, out, queue, start));
+                PacedDevice device{h, start, queue};
+                HelperPicture picture(
+                    videoFps, [&h] { return h->heardPositionNow(); }, start + 0.005);
+                // The feed's timer fires a few milliseconds late now and then,
+                // and its lines reach the helper a few milliseconds later.
+                std::uint32_t seed = 99;
+                const auto late = [&seed] {
+                    seed = seed * 1664525u + 1013904223u;
+                    return 0.008 * static_cast<double>(seed >> 8) / 16777216.0;
+                };
+                int restarts = 0;
+                int backs = 0;
+                int atTheEnd = 0;
+                std::optional<std::int64_t> lastShown;
+                double nextFrame = start;
+                double nextFeed = start;
+                for (double now = start; now < start + 2.0; now += 0.001) {
+                    device.deliverUntil(now);
+                    setTestClock(now);
+                    if (now >= nextFrame) {
+                        nextFrame += displayTick;
+                        h->advanceHeardClock();
+                        if (h->reachedPlaybackEnd()) {
+                            h->seek(in);
+                            ASSERT_TRUE(h->play());
+                            ASSERT_TRUE(h.fillAhead(rate));
+                            ++restarts;
+                        }
+                    }
+                    if (now >= nextFeed) {
+                        nextFeed += feedBeat + late();
+                        picture.feed(now, late());
+                    }
+                    const std::optional<std::int64_t> shown = picture.shown(now);
+                    if (!shown)
+                        continue;
+                    EXPECT_LE(*shown, lastFrame) << "past the Out point at " << now - start << " s";
+                    if (lastShown && *shown < *lastShown)
+                        ++backs;
+                    if (*shown == lastFrame && lastShown != shown)
+                        ++atTheEnd;
+                    lastShown = shown;
+                }
+                EXPECT_GE(restarts, 2);
+                EXPECT_LE(backs, restarts) << "went back within a pass";
+                // The last frame is due for half a frame, which a late beat can miss.
+                EXPECT_GE(4 * atTheEnd, 3 * backs) << "passes went back without showing their last frame";
+            }
+        }
     }
 }
 
@@ -586,7 +650,8 @@ TEST(EngineClock, WhileTheReadingCatchesUpAtItsSlowPaceThePictureMovesOnWithItAn
     ASSERT_TRUE(h->play());
     PacedDevice device{h, start, 0.03};
 
-    HelperPicture picture;
+    HelperPicture picture(
+        videoFps, [&h] { return h->heardPositionNow(); }, start);
     std::optional<std::int64_t> lastShown;
     int steppedBack = 0;
     int slowBeats = 0;
@@ -616,12 +681,12 @@ TEST(EngineClock, WhileTheReadingCatchesUpAtItsSlowPaceThePictureMovesOnWithItAn
             const HeardPosition fed = *h->heardPositionNow();
             if (fed.rate > 0 && fed.rate < 1)
                 ++slowBeats;
-            picture.feed(fed, now);
+            picture.feed(now);
         }
-        const std::int64_t shown = picture.shown(now);
+        const std::optional<std::int64_t> shown = picture.shown(now);
         if (lastShown && shown < *lastShown) {
             ++steppedBack;
-            ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << shown << " at "
+            ADD_FAILURE() << "the picture stepped back from frame " << *lastShown << " to " << *shown << " at "
                           << now - start << " s";
         }
         lastShown = shown;
@@ -629,7 +694,8 @@ TEST(EngineClock, WhileTheReadingCatchesUpAtItsSlowPaceThePictureMovesOnWithItAn
     EXPECT_EQ(steppedBack, 0);
     EXPECT_GT(slowBeats, 0) << "the slow pace was never given";
     setTestClock(start + 2.0);
-    EXPECT_NEAR(static_cast<double>(picture.shown(start + 2.0)), h->advanceHeardClock().seconds() * videoFps, 1.5);
+    EXPECT_NEAR(
+        static_cast<double>(picture.shown(start + 2.0).value_or(-1)), h->advanceHeardClock().seconds() * videoFps, 1.5);
 }
 
 } // namespace engineclock

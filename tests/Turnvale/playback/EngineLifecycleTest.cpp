@@ -99,7 +99,7 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     l.h.pull(4800, 512, left, right);
     EXPECT_EQ(l.h->advanceHeardClock(), RationalTime(16000 + 4800, 48000));
     EXPECT_EQ(l.h->currentPosition(), RationalTime(16000 + 4800, 48000));
-    EXPECT_EQ(l.h->heardPositionNow(), (HeardPosition{20800.0 / 48000, 1.0}));
+    EXPECT_EQ(l.h->heardPositionNow(), (HeardPosition{20800.0 / 48000, 1.0, {}}));
 
     // Pause: the clock runs on through the 20 ms fade and then stands still.
     l.h->pause();

@@ -1,7 +1,8 @@
 // The heard clock moved on step by step through one story: a start, a device
 // that delivers late and early, a stall, a stop that runs out what is queued,
 // a new start that holds until its audio is heard, a loop's restart while the
-// end of the pass is still on its way, and a re-arm. At 48 kHz with a 10 ms
+// end of the pass is still on its way, a re-arm, and a loop shorter than the
+// latency, restarted again before its first pass is heard. At 48 kHz with a 10 ms
 // latency (480 frames); every expected figure is worked out from the rules,
 // in whole frames. The pace is the share of the nominal one the reading moves
 // on at from there, which the video feed gives the picture.
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace turnvale {
@@ -19,8 +22,9 @@ constexpr double kRate = 48000;
 constexpr double kLatency = 480;
 
 // What comes before a reading: nothing, a new arm, or a loop's restart (a new
-// arm that carries the pass the render ended).
-enum class Arm { none, fresh, restart };
+// arm that carries the pass the render ended), alone or after the passes
+// still carried (a loop shorter than the output's queue).
+enum class Arm { none, fresh, restart, restartAfterCarried };
 
 struct Row {
     const char* what;
@@ -35,6 +39,9 @@ struct Row {
     bool sounding = true;
     double pace = 0;
     bool lastPass = false; // `frames` counts in the pass before the restart
+    // How many re-arms ago the pass read was armed; by default 1 in the pass
+    // before the restart, else 0.
+    std::optional<std::size_t> behind = std::nullopt;
 };
 
 std::int64_t nanos(std::int64_t ms) { return ms * 1'000'000; }
@@ -79,6 +86,16 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         {"run out, nothing of the restart rendered", no, 0, 0, false, 1480, false, 4, 0, false, 0},
         {"a re-arm: from zero, nothing rendered", Arm::fresh, 0, 0, false, 1500, true, 4, 0, true, 0},
         {"a re-arm, stopped", Arm::fresh, 0, 0, false, 1510, false, 4, 0, false, 0},
+        // A loop of 240 frames, shorter than the latency: its render reaches
+        // the end at 1600, and the pass is heard from 1605 to 1610.
+        {"a short loop starts", no, 240, 1600, false, 1601, true, 5, 0, true, 0},
+        {"restarted before any of it is heard", Arm::restart, 0, 0, false, 1602, true, 5, 0, true, 1, true},
+        // The next pass's render reaches the end at 1605: heard from 1610 to 1615.
+        {"the first pass's first frame is heard", no, 240, 1605, false, 1605, true, 5, 0, true, 1, true},
+        {"restarted again: the first pass runs on", Arm::restartAfterCarried, 0, 0, false, 1606, true, 5, 48, true, 1,
+         true, 2},
+        {"the first pass, later", no, 0, 0, false, 1609, true, 5, 192, true, 1, true, 2},
+        {"the second pass is heard in its turn", no, 0, 0, false, 1612, true, 5, 96, true, 1, true, 1},
     };
     HeardClock clock;
     ClockAnchor::Value lastAnchor;
@@ -86,8 +103,8 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         SCOPED_TRACE(row.what);
         if (row.arm == Arm::fresh)
             clock.reset();
-        else if (row.arm == Arm::restart)
-            clock.reset(lastAnchor);
+        else if (row.arm == Arm::restart || row.arm == Arm::restartAfterCarried)
+            clock.reset(lastAnchor, row.arm == Arm::restartAfterCarried);
         HeardClock::Inputs inputs;
         inputs.anchor = {row.renderedFrames, row.renderedAtMs == 0 ? 0 : nanos(row.renderedAtMs), row.renderStopped};
         lastAnchor = inputs.anchor;
@@ -109,10 +126,41 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         EXPECT_EQ(read.sounding, row.sounding);
         EXPECT_EQ(read.pace, row.pace);
         EXPECT_EQ(read.lastPass, row.lastPass);
+        EXPECT_EQ(read.passesBehind, row.behind.value_or(row.lastPass ? 1 : 0));
         // Reading what it read moves nothing.
         EXPECT_EQ(clock.reading().frames, row.frames);
         EXPECT_EQ(clock.reading().sounding, row.sounding);
     }
+}
+
+// The video feed looks between two advances, on its own beat. When the sound
+// is found further away at the advance between two looks (the output's
+// latency grew), the advance reads less than the look before had; the next
+// look still reads no less of the pass than that one did.
+TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
+{
+    HeardClock clock;
+    const auto inputs = [](std::uint64_t rendered, std::int64_t renderedAtMs, std::int64_t nowMs, double latency) {
+        HeardClock::Inputs in;
+        in.anchor = {rendered, nanos(renderedAtMs), false};
+        in.nowNanos = nanos(nowMs);
+        in.framesPerSecond = kRate;
+        in.latencyFrames = latency;
+        in.playing = true;
+        in.startSerial = 1;
+        return in;
+    };
+    constexpr double latency = 2 * kLatency;
+    EXPECT_EQ(clock.advance(inputs(4800, 1000, 1000, latency)).frames, 3840);
+    EXPECT_EQ(clock.advance(inputs(5568, 1016, 1016, latency)).frames, 4608);
+    const double looked = clock.at(inputs(5568, 1016, 1028, latency)).frames;
+    EXPECT_EQ(looked, 5184);
+    // 10 ms more latency: the advance moves on at half the pace, to 4992.
+    EXPECT_EQ(clock.advance(inputs(6336, 1032, 1032, latency + kLatency)).frames, 4992);
+    EXPECT_GE(clock.at(inputs(6336, 1032, 1033, latency + kLatency)).frames, looked);
+    // A new arm counts afresh.
+    clock.reset();
+    EXPECT_EQ(clock.at(inputs(480, 1100, 1100, kLatency)).frames, 0);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(VideoFeedConcurrencyTest, TheFeedThreadSendsChangesToTheHelper)
     VideoSyncController controller(VideoSyncController::Environment{
         client, mainQueue, timers, [](const std::string&) {}, {}, [](std::string_view) {}});
 
-    LockedBox<std::optional<HeardPosition>> clock(HeardPosition{2.0, 0.0});
+    LockedBox<std::optional<HeardPosition>> clock(HeardPosition{2.0, 0.0, {}});
     controller.renderedClock = [&clock] { return clock.get(); };
     controller.timecodeFormatter = [](double) { return std::string("01:00:02:00"); };
     controller.currentURL = "/media/ref/a.mov";
@@ -55,7 +55,7 @@ TEST(VideoFeedConcurrencyTest, TheFeedThreadSendsChangesToTheHelper)
 
     controller.nudge(2);
     ASSERT_TRUE(mainQueue.pumpUntil([&] { return seeksLogged().size() == 2; }));
-    clock.set(HeardPosition{2.0, 1.0});
+    clock.set(HeardPosition{2.0, 1.0, {}});
     ASSERT_TRUE(mainQueue.pumpUntil([&] { return seeksLogged().size() == 3; }));
     controller.close();
     client.send("ping");

@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "VideoTestSupport.h"
+#include "tests/Turnvale/playback/HelperPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,165 @@ TEST(VideoSyncControllerMath, FramesRoundHalvesAwayFromZero)
     EXPECT_EQ(VideoSyncController::frameAt(25.0, 1e300), std::numeric_limits<std::int64_t>::max());
 }
 
+// A busy machine: the reading's pace flips between the nominal one and half of
+// it from one display frame to the next (it catches up with a sound it keeps
+// meeting), the display frames and the feed's beats come late, and the lines
+// reach the helper late and unevenly. The helper chooses each refresh's frame
+// one refresh ahead, at the pace it was last given. Playing forward, the
+// picture never goes back but at a loop's restart, never shows a frame past
+// its Out point, and stays with the reading.
+TEST(VideoSyncControllerFeed, UnderAFlickeringPaceThePictureNeverGoesBack)
+{
+    constexpr double fps = 25;
+    struct Row {
+        const char* what;
+        std::optional<double> loopSeconds; // the loop's length from 10 s
+    };
+    for (const Row& row : {Row{"play that runs on", std::nullopt}, Row{"a loop of 15 frames", 0.6},
+                           Row{"a loop of 3 frames", 0.12}}) {
+        SCOPED_TRACE(row.what);
+        std::uint32_t seed = 4242;
+        const auto random = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / 16777216.0;
+        };
+        std::optional<double> lastSample;
+        if (row.loopSeconds)
+            lastSample = 10 + *row.loopSeconds - 1.0 / 48000;
+        const std::int64_t lastFrame = lastSample ? VideoSyncController::frameAt(fps, *lastSample) : INT64_MAX;
+        std::optional<HeardPosition> reading;
+        picturetest::HelperPicture picture(fps, [&reading] { return reading; }, 0.007);
+        double position = 10;
+        double nextDisplay = 0;
+        double lastDisplay = 0;
+        double nextFeed = 0;
+        bool restarted = false;
+        std::optional<std::int64_t> lastShown;
+        int backs = 0;
+        for (double now = 0; now < 20; now += 0.001) {
+            if (now >= nextDisplay) {
+                const double pace = reading && random() < 0.5 ? 0.5 : 1.0;
+                position += (now - lastDisplay) * (reading ? reading->rate : 1.0);
+                if (lastSample && position > *lastSample) {
+                    position = 10;
+                    restarted = true;
+                }
+                reading = HeardPosition{position, pace, lastSample};
+                lastDisplay = now;
+                nextDisplay += 0.016 + 0.004 * random();
+            }
+            if (now >= nextFeed) {
+                picture.feed(now, 0.015 * random());
+                nextFeed += 0.02 + 0.01 * random();
+            }
+            const std::optional<std::int64_t> shown = picture.shown(now);
+            if (!shown)
+                continue;
+            if (lastShown && *shown < *lastShown) {
+                if (!restarted) {
+                    ++backs;
+                    ADD_FAILURE() << "back from frame " << *lastShown << " to " << *shown << " at " << now << " s";
+                }
+                restarted = false;
+            }
+            EXPECT_LE(*shown, lastFrame) << "past the Out point at " << now;
+            if (!restarted) {
+                EXPECT_LE(std::abs(static_cast<double>(*shown) - position * fps), 2.0) << "left the reading at " << now;
+            }
+            lastShown = shown;
+        }
+        EXPECT_EQ(backs, 0);
+    }
+}
+
+// The helper's rule for a seek: while play goes on in one direction the
+// frame it chose stands; a seek back, a turn and a hold or a stop (rate 0) are
+// shown as they come.
+TEST(VideoSyncControllerFeed, TheHelperTakesBackNoFrameWhilePlayGoesOn)
+{
+    struct Row {
+        const char* what;
+        std::int64_t frame;
+        double rate;
+        std::int64_t expected; // a refresh just after the second seek
+    };
+    const std::vector<Row> rows = {
+        {"the same frame at half the pace", 100, 0.5, 101},
+        {"the frame shown", 101, 1.0, 101},
+        {"past it", 102, 1.0, 102},
+        {"a hold", 100, 0.0, 100},
+        {"a jump back (a loop's restart)", 99, 1.0, 99},
+        {"a turn", 100, -1.0, 100},
+    };
+    for (const Row& row : rows) {
+        HelperFrameClock clock;
+        clock.seek(100, 1.0, 0.0);
+        // The refresh shown at 0.041 s is worked out at 0.025 s: frame 101.
+        const auto ahead = clock.target(25, 0.025 + HelperFrameClock::lookAheadSeconds);
+        ASSERT_EQ(ahead, 101);
+        clock.chose(*ahead);
+        clock.seek(row.frame, row.rate, 0.03);
+        EXPECT_EQ(clock.target(25, 0.031 + HelperFrameClock::lookAheadSeconds), row.expected) << row.what;
+    }
+}
+
+// Where the pass ends, the helper is given no frame past its last sample's,
+// and no rate its longest extrapolation could carry past it; reverse play and
+// play that runs on are not bounded.
+TEST(VideoSyncControllerFeed, TheFeedGivesNoFramePastThePassesEnd)
+{
+    struct Row {
+        const char* what;
+        double seconds;
+        double rate;
+        std::optional<double> lastSeconds;
+        double offset;
+        std::int64_t frame;
+    };
+    const std::vector<Row> rows = {
+        {"runs on", 4.0, 1.0, std::nullopt, 0, 100},
+        {"half a second from the end", 4.0, 1.0, 4.5, 0, 100},
+        {"a frame from the end", 4.44, 1.0, 4.5, 0, 111},
+        {"standing on the Out point, half-way between frames", 4.5, 0.0, 4.5 - 1.0 / 48000, 0, 112},
+        {"standing on the Out point, with an offset", 4.5, 0.0, 4.5 - 1.0 / 48000, 0.02, 113},
+        {"past it", 4.6, 1.0, 4.5, 0, 113},
+        {"at half the pace", 4.4, 0.5, 4.5, 0, 110},
+        {"reverse", 4.6, -1.0, 4.5, 0, 115},
+    };
+    for (const Row& row : rows) {
+        const auto seek = VideoSyncController::seekFor(25, row.seconds, row.rate, row.lastSeconds, row.offset);
+        EXPECT_EQ(seek.frame, row.frame) << row.what;
+        // However long the helper moves it on by itself.
+        HelperFrameClock clock;
+        clock.seek(seek.frame, seek.rate, 0);
+        const std::int64_t furthest = *clock.target(25, 10);
+        if (row.lastSeconds && row.rate >= 0)
+            EXPECT_LE(furthest, VideoSyncController::frameAt(25, *row.lastSeconds + row.offset)) << row.what;
+        else
+            EXPECT_EQ(seek.rate, row.rate) << row.what;
+    }
+}
+
+// Near a loop's end the helper is held back, and the feed gives it the frame
+// due a refresh ahead; once the pace drops it no longer is, and the frame
+// given a beat before stands. A restart gives the In point's frame.
+TEST_F(SyncFixture, NearTheEndADroppingPaceGivesNoEarlierFrame)
+{
+    spotAndLoad(25.0);
+    const double lastSample = 10.6 - 1.0 / 48000; // frame 265
+    clock = HeardPosition{10.328, 1.0, lastSample}; // frame 258.2, due a refresh ahead 258.6
+    tick();
+    clock = HeardPosition{10.332, 0.5, lastSample};
+    tick();
+    clock = HeardPosition{10.0, 1.0, lastSample}; // the restart
+    tick();
+    ASSERT_EQ(link.seeks.size(), 3u);
+    EXPECT_EQ(link.seeks[0].frame, 259);
+    EXPECT_EQ(link.seeks[1].frame, 259);
+    EXPECT_EQ(link.seeks[1].rate, 0.5);
+    EXPECT_EQ(link.seeks[2].frame, 250);
+}
+
 TEST_F(SyncFixture, OpeningSendsTheStyleAndStartsTheFeed)
 {
     spotAndLoad(25.0);
@@ -98,7 +258,7 @@ TEST_F(SyncFixture, ZeroFpsFromTheHelperMeansThirty)
     spotAndLoad(0.0);
     EXPECT_DOUBLE_EQ(controller.frameDurationSeconds(), 1.0 / 30.0);
     EXPECT_EQ(timers.intervals.back(), std::chrono::microseconds(16666));
-    clock = HeardPosition{1.0, 1.0};
+    clock = HeardPosition{1.0, 1.0, {}};
     tick();
     EXPECT_EQ(link.seeks.back().frame, 30);
 }
@@ -109,19 +269,19 @@ TEST_F(SyncFixture, TheFeedSendsOnlyWhenFrameOrRateChanges)
     tick(); // no snapshot yet: nothing
     EXPECT_TRUE(link.seeks.empty());
 
-    clock = HeardPosition{0.96, 1.0};
+    clock = HeardPosition{0.96, 1.0, {}};
     tick();
     tick();
-    clock = HeardPosition{0.97, 1.0}; // still frame 24
+    clock = HeardPosition{0.97, 1.0, {}}; // still frame 24
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{24, "TC0.96", 1.0}}));
 
-    clock = HeardPosition{0.96, 0.0}; // stopped on the same frame: the rate changed
+    clock = HeardPosition{0.96, 0.0, {}}; // stopped on the same frame: the rate changed
     tick();
     ASSERT_EQ(link.seeks.size(), 2u);
     EXPECT_EQ(link.seeks[1], (Seek{24, "TC0.96", 0.0}));
 
-    clock = HeardPosition{1.9, -1.0}; // reverse
+    clock = HeardPosition{1.9, -1.0, {}}; // reverse
     tick();
     EXPECT_EQ(link.seeks.back(), (Seek{48, "TC1.90", -1.0}));
 }
@@ -130,7 +290,7 @@ TEST_F(SyncFixture, StoppedUsesThePlayheadTheMainWindowReports)
 {
     spotAndLoad(25.0, 3600.0);
     controller.stoppedPositionBox->set(12.0);
-    clock = HeardPosition{0.0, 0.0};
+    clock = HeardPosition{0.0, 0.0, {}};
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{90300, "TC12.00", 0.0}}));
 }
@@ -138,13 +298,13 @@ TEST_F(SyncFixture, StoppedUsesThePlayheadTheMainWindowReports)
 TEST_F(SyncFixture, NegativeVideoTimeSendsNothing)
 {
     spotAndLoad(25.0, -1.0);
-    clock = HeardPosition{0.99, 0.0};
+    clock = HeardPosition{0.99, 0.0, {}};
     tick();
     EXPECT_TRUE(link.seeks.empty());
-    clock = HeardPosition{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0, {}};
     tick();
     EXPECT_EQ(link.seeks, (std::vector<Seek>{{0, "TC1.00", 0.0}}));
-    clock = HeardPosition{std::nan(""), 1.0};
+    clock = HeardPosition{std::nan(""), 1.0, {}};
     tick();
     EXPECT_EQ(link.seeks.size(), 1u);
 }
@@ -155,7 +315,7 @@ TEST_F(SyncFixture, NudgeMovesTheOffsetByWholeFrames)
     EXPECT_EQ(controller.nudgeFrames, 0);
 
     spotAndLoad(25.0);
-    clock = HeardPosition{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0, {}};
     tick();
     controller.nudge(-1);
     EXPECT_DOUBLE_EQ(controller.helperOffset(), -0.04);
@@ -175,7 +335,7 @@ TEST_F(SyncFixture, OverlayChangesReachTheHelperAtOnce)
 
     spotAndLoad(25.0);
     EXPECT_EQ(link.sent.back().substr(0, 13), "tcstyle on=0 ");
-    clock = HeardPosition{1.0, 0.0};
+    clock = HeardPosition{1.0, 0.0, {}};
     tick();
     EXPECT_EQ(link.seeks.back(), (Seek{25, std::nullopt, 0.0}));
 
@@ -257,7 +417,7 @@ TEST_F(SyncFixture, AWindowTheUserClosedOpensAgainWhenShown)
     EXPECT_EQ(link.loads.size(), 1u);
 
     controller.stoppedPositionBox->set(12.0);
-    clock = HeardPosition{0.0, 0.0};
+    clock = HeardPosition{0.0, 0.0, {}};
     controller.setHidden(false);
     ASSERT_EQ(link.loads.size(), 2u);
     EXPECT_EQ(link.loads[1].path, "/media/ref/clip.mov");

@@ -62,14 +62,12 @@ TEST(PlayheadMotionClockTest, AtRestItShowsTheReadingWithoutSteppingBack)
 }
 
 // While moving, the reading is the heard position of the frame: the playhead
-// may show up to a frame past it (the reading is up to a frame old), but when
-// it stands still (the output stalled) the playhead holds with it instead of
-// running on and jumping back, and it never steps back in the direction it
-// moves.
-TEST(PlayheadMotionClockTest, WhileMovingItRunsNoFurtherThanAFrameAheadOfTheReadingAndNeverBack)
+// shows nothing past it, and when it stands still (the output stalled) the
+// playhead holds with it instead of running on and jumping back, and it never
+// steps back in the direction it moves.
+TEST(PlayheadMotionClockTest, WhileMovingItHoldsWithAStandingReadingNeverPassingItNorGoingBack)
 {
     constexpr double frame = 0.016;
-    constexpr double displayFrame = 1.0 / 60;
     struct Row {
         const char* what;
         double rate;
@@ -91,10 +89,10 @@ TEST(PlayheadMotionClockTest, WhileMovingItRunsNoFurtherThanAFrameAheadOfTheRead
             const double next = clock.advance(reading, now, row.rate);
             SCOPED_TRACE(tick);
             EXPECT_GE(direction * (next - shown), 0) << "stepped back";
-            EXPECT_LE(direction * (next - reading), std::fabs(row.rate) * displayFrame + 1e-9) << "ran ahead";
+            EXPECT_LE(direction * (next - reading), 1e-12) << "passed the reading";
             shown = next;
         }
-        EXPECT_NEAR(shown, reading, std::fabs(row.rate) * displayFrame);
+        EXPECT_NEAR(shown, reading, std::fabs(row.rate) * frame);
     }
 }
 
