@@ -121,8 +121,11 @@ std::string PulsePlayback::openStream(unsigned int periods)
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
     pa_stream_set_latency_update_callback(stream_, &PulsePlayback::onTimingUpdate, this);
     const pa_buffer_attr attributes = bufferAttributes(periods);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // Not monotonic: through a stall of the server libpulse interpolates the
+    // sink's time on, and a monotonic clock would then hold the latency too small
+    // (the position ahead of the sound) for about as long as the stall lasted.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC
+        | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0)
         return pa_strerror(pa_context_errno(context_));
     for (;;) {
