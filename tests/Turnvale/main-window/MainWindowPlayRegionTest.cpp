@@ -210,8 +210,8 @@ TEST(MainWindowPlayRegionEngine, SpaceFromTheParkAtTheEndGoesBackToTheStart)
 }
 
 // With the loop on, the region's end sends play back to the In point pass
-// after pass, the position never past the Out point; so does the document's
-// end, between two samples, with nothing selected.
+// after pass, once a pass, the position never past the Out point; so does the
+// document's end, between two samples, with nothing selected.
 TEST(MainWindowPlayRegionEngine, ALoopedRegionGoesBackAtItsEndWhereverItFalls)
 {
     std::vector<Region> loops = regions;
@@ -227,9 +227,14 @@ TEST(MainWindowPlayRegionEngine, ALoopedRegionGoesBackAtItsEndWhereverItFalls)
             rig.select(region);
         model.togglePlayback();
         const RationalTime from = model.currentPlayheadPosition();
+        // Two and a half passes: two restarts, each once (the pass before a
+        // restart runs out to the Out point and ends nothing); the document's
+        // first pass is a quarter of a second, its next one the whole of it.
+        const int passes = region.in == RationalTime::zero ? 1 : 2;
+        const std::uint64_t arms = rig.h->armGeneration();
         int restarts = 0;
         RationalTime last = from;
-        rig.runUntil(2 * (region.out - from).seconds() + 0.2, [&] {
+        rig.runUntil(2.5 * (region.out - from).seconds(), [&] {
             const RationalTime position = model.currentPlayheadPosition();
             EXPECT_LE(position, region.out + halfASample);
             if (position < last)
@@ -238,7 +243,9 @@ TEST(MainWindowPlayRegionEngine, ALoopedRegionGoesBackAtItsEndWhereverItFalls)
             return false;
         });
         EXPECT_TRUE(rig.playing());
-        EXPECT_GE(restarts, 1);
+        EXPECT_EQ(restarts, passes);
+        EXPECT_EQ(rig.h->armGeneration() - arms, static_cast<std::uint64_t>(passes))
+            << "restarted more than once a pass";
         model.togglePlayback();
         EXPECT_FALSE(rig.playing());
     }
