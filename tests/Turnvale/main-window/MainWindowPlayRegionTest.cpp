@@ -188,7 +188,7 @@ TEST(MainWindowPlayRegionEngine, ARegionPlayedWithTheLoopOffStopsAtItsEndAndGoes
 
 // Stop pressed as the end is on its way parks where the sound ends, the end's
 // sample; Space from there ends the region at once and goes back to the In
-// point instead of playing silence.
+// point instead of playing silence, as it does from the document's end.
 TEST(MainWindowPlayRegionEngine, SpaceFromTheParkAtTheEndGoesBackToTheStart)
 {
     for (const Region& region : regions) {
@@ -205,6 +205,12 @@ TEST(MainWindowPlayRegionEngine, SpaceFromTheParkAtTheEndGoesBackToTheStart)
 
         model.togglePlayback();
         ASSERT_TRUE(rig.runUntil(0.2, [&] { return !rig.playing(); })) << "played silence from the end";
+        EXPECT_EQ(model.transportClock.position(), region.in);
+
+        // So does Space from the document's end, past the region.
+        model.goToEnd();
+        model.togglePlayback();
+        ASSERT_TRUE(rig.runUntil(0.2, [&] { return !rig.playing(); })) << "played silence from the document's end";
         EXPECT_EQ(model.transportClock.position(), region.in);
     }
 }
