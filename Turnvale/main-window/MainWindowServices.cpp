@@ -72,9 +72,7 @@ void PlaybackEnginePort::pause()
 
 void PlaybackEnginePort::setPlaybackEnd(const std::optional<RationalTime>& end) { engine_.setPlaybackEnd(end); }
 
-bool PlaybackEnginePort::reachedPlaybackEnd() const { return engine_.reachedPlaybackEnd(); }
-
-bool PlaybackEnginePort::readsLastPass() const { return engine_.readsLastPass(); }
+MainWindowEngine::EndReach PlaybackEnginePort::playbackEndReach() const { return engine_.playbackEndReach(); }
 
 void PlaybackEnginePort::resetVarispeedRate() { engine_.resetVarispeedRate(); }
 

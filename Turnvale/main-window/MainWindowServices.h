@@ -53,13 +53,11 @@ public:
     virtual void pause() = 0;
     // Where forward play ends (none: it runs on); nothing past it is heard.
     virtual void setPlaybackEnd(const std::optional<RationalTime>& end) = 0;
-    // Everything before the end has been rendered: the end is on its way to
-    // the listener and nothing more will sound until a seek.
-    virtual bool reachedPlaybackEnd() const = 0;
-    // After a re-arm made while the render stood at the end (a loop's
-    // restart), the position read is still the pass before it, running on
-    // to its end while that is heard.
-    virtual bool readsLastPass() const { return false; }
+    // How far play has come to the end, on the end's own sample: rendered
+    // (the end is on its way to the listener and nothing more will sound
+    // until a seek), then heard.
+    using EndReach = RingBufferPlaybackEngine::EndReach;
+    virtual EndReach playbackEndReach() const = 0;
     // Back to normal speed; after a stop from the next start, so that the
     // stop's fade plays out at the speed that was playing.
     virtual void resetVarispeedRate() = 0;
@@ -87,8 +85,7 @@ public:
     bool play() override;
     void pause() override;
     void setPlaybackEnd(const std::optional<RationalTime>& end) override;
-    bool reachedPlaybackEnd() const override;
-    bool readsLastPass() const override;
+    EndReach playbackEndReach() const override;
     void resetVarispeedRate() override;
     void playScrubGrain(double seconds, double milliseconds) override;
     bool setPlayRenderedEffects(bool value) override;

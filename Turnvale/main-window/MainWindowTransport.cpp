@@ -463,17 +463,16 @@ std::optional<MainWindowModel::PlayRegion> MainWindowModel::currentPlayRegion() 
 
 bool MainWindowModel::playRegionCrossed() const
 {
-    // A loop goes back as soon as the render has reached the end, while the
+    // Without an engine that renders (no timeline), only the clock plays.
+    if (!session() || !engineRunning())
+        return transportClock.position() >= playRegion_->range.end;
+    // The engine decides on the end's own sample, the one its render stops
+    // on. A loop goes back as soon as the render has reached it, while the
     // end is still on its way to the listener: the seam is then only as long
     // as the re-arm. A stop waits until the end has been heard.
-    const MainWindowEngine& engine = env_.coordinator.engine();
-    if (playRegion_->loops && session() && engine.reachedPlaybackEnd())
-        return true;
-    // The position runs on to the end of the pass before a re-arm (a loop's
-    // restart) while that is heard: that end was crossed already.
-    if (engine.readsLastPass())
-        return false;
-    return currentPlayheadPosition() >= playRegion_->range.end;
+    using EndReach = MainWindowEngine::EndReach;
+    const EndReach reach = env_.coordinator.engine().playbackEndReach();
+    return reach == EndReach::heard || (playRegion_->loops && reach == EndReach::rendered);
 }
 
 void MainWindowModel::handlePlaybackBoundary()

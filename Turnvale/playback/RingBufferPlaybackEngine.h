@@ -225,6 +225,13 @@ public:
     // The render has reached the end: nothing more sounds until a new arm,
     // though the output may still be playing what came before it.
     bool reachedPlaybackEnd() const;
+    // How far play has come to the end, decided on the end's sample, the one
+    // the render stops on (an end between two samples is never reached by a
+    // position read in whole samples): `rendered` once the render has reached
+    // it, `heard` once the heard position of the current pass stands on it or
+    // past it, which is where the last frame before it has been heard.
+    enum class EndReach { none, rendered, heard };
+    EndReach playbackEndReach() const;
     // The heard position read is still that of the pass before a seek made
     // while the render stood at the end (a loop's restart), on its way to
     // that end.
@@ -314,6 +321,8 @@ private:
     void rearmCore(std::optional<ClockAnchor::Value> lastPassEnd = std::nullopt, bool afterCarried = false);
     // Puts the play region's end into the render's word for the current arm.
     void publishPlaybackEnd();
+    // The timeline sample the render stops on: none without an end or a timeline.
+    std::optional<std::int64_t> playbackEndSample() const;
     // The last reading, sounding too while the transport is on (a start or
     // re-arm the clock has not read yet).
     HeardClock::Reading heardReading() const;

@@ -197,14 +197,20 @@ void RingBufferPlaybackEngine::setPlaybackEnd(const std::optional<RationalTime>&
         transportStarted();
 }
 
+std::optional<std::int64_t> RingBufferPlaybackEngine::playbackEndSample() const
+{
+    if (!timeline_ || !playbackEnd_)
+        return std::nullopt;
+    return armSampleIndex(playbackEnd_->seconds(), timeline_->sampleRateHz);
+}
+
 void RingBufferPlaybackEngine::publishPlaybackEnd()
 {
     std::uint64_t frames = PlaybackEndWord::none;
     std::optional<std::int64_t> end;
     // Reverse play is not bounded.
-    if (timeline_ && playbackEnd_ && playbackDirection_ > 0) {
-        const std::int64_t endSample = armSampleIndex(playbackEnd_->seconds(), timeline_->sampleRateHz);
-        frames = static_cast<std::uint64_t>(std::max<std::int64_t>(endSample - timelineStartSampleAtArm_, 0));
+    if (const auto endSample = playbackEndSample(); endSample && playbackDirection_ > 0) {
+        frames = static_cast<std::uint64_t>(std::max<std::int64_t>(*endSample - timelineStartSampleAtArm_, 0));
         end = timelineStartSampleAtArm_ + static_cast<std::int64_t>(frames);
     }
     playbackEnd->frames.store(frames, std::memory_order_release);
@@ -216,6 +222,17 @@ bool RingBufferPlaybackEngine::reachedPlaybackEnd() const
 {
     const std::uint64_t end = playbackEnd->frames.load(std::memory_order_relaxed);
     return timeline_ && end != PlaybackEndWord::none && globalFrames->storage.load(std::memory_order_acquire) >= end;
+}
+
+RingBufferPlaybackEngine::EndReach RingBufferPlaybackEngine::playbackEndReach() const
+{
+    const auto endSample = playbackEndSample();
+    if (!endSample)
+        return EndReach::none;
+    // The pass before a re-arm runs on to its own end, not to this one.
+    if (const HeardClock::Reading reading = heardReading(); !reading.lastPass && sampleOf(reading) >= *endSample)
+        return EndReach::heard;
+    return reachedPlaybackEnd() ? EndReach::rendered : EndReach::none;
 }
 
 void RingBufferPlaybackEngine::publishRenderedClock()

@@ -258,14 +258,21 @@ public:
         ++pauses;
         running = false;
     }
-    // Every end the model gave; the render has reached the last one when the test says so.
+    // Every end the model gave; the render has reached the last one when the
+    // test says so, and it is heard once the position stands on it, unless the
+    // position is still the pass before a loop's restart (the test says so).
     std::vector<std::optional<RationalTime>> playbackEnds;
     bool renderedToEnd = false;
-    void setPlaybackEnd(const std::optional<RationalTime>& end) override { playbackEnds.push_back(end); }
-    bool reachedPlaybackEnd() const override { return renderedToEnd; }
-    // The position is still the pass before a loop's restart when the test says so.
     bool readingLastPass = false;
-    bool readsLastPass() const override { return readingLastPass; }
+    void setPlaybackEnd(const std::optional<RationalTime>& end) override { playbackEnds.push_back(end); }
+    EndReach playbackEndReach() const override
+    {
+        if (playbackEnds.empty() || !playbackEnds.back())
+            return EndReach::none;
+        if (!readingLastPass && currentPosition() >= *playbackEnds.back())
+            return EndReach::heard;
+        return renderedToEnd ? EndReach::rendered : EndReach::none;
+    }
     void resetVarispeedRate() override { ++varispeedResets; }
     void playScrubGrain(double seconds, double milliseconds) override { grains.emplace_back(seconds, milliseconds); }
     bool setPlayRenderedEffects(bool value) override
@@ -308,7 +315,9 @@ public:
     std::int64_t outcomeSerial() const override { return serial; }
     const std::vector<TrackMonitorState>& monitorStates() const override { return monitors; }
     PreparingPlaybackState::Phase preparingPhase() const override { return phase; }
-    MainWindowEngine& engine() override { return fakeEngine; }
+    // A real engine's port in place of the fake, when a test gives one.
+    MainWindowEngine* engineInUse = nullptr;
+    MainWindowEngine& engine() override { return engineInUse != nullptr ? *engineInUse : fakeEngine; }
     bool open(const std::filesystem::path& url, std::shared_ptr<InputGrant> grant, bool rendered) override
     {
         opens.push_back({url, std::move(grant), rendered});
