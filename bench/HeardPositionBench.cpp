@@ -70,18 +70,25 @@
 //   the times the picture went back other than at a restart. Aim: none of
 //   either.
 // - AfterStall: play, stall the sound server for stall_ms (SIGSTOP, SIGCONT;
-//   300 ms, and 1.5 s and 3 s, longer than the output holds), and read on
-//   for 3 s: how far the drawn playhead and the feed's position are from the
-//   counter's reading (drawn_vs_counter_ms, feed_vs_counter_ms) and the
-//   counter's from the sound the sink plays then (counter_vs_sink_ms, frames
-//   counted from the first sound, each at the time parec read it), median
-//   and worst from 0.3 s after the stall on; positive is ahead. Beside them
-//   what the server's own timing says is heard, unsmoothed (the frames
-//   rendered, moved on by the time since, less the latency the stream's
-//   timing gives), against the same sink (timing_vs_sink_ms): where it runs
-//   ahead with the counter, the server's timing is ahead of what its sink
-//   plays; where it does not, the reading is. ahead_ms is how long after the
-//   stall the counter stood more than a video frame ahead of the sink.
+//   300 ms, and 1.5 s and 3 s, longer than the output holds), the display
+//   frame going on through it, and read on for 3 s: how far the drawn
+//   playhead and the feed's position are from the counter's reading
+//   (drawn_vs_counter_ms, feed_vs_counter_ms) and the counter's from the
+//   sound the sink plays then (counter_vs_sink_ms, frames counted from the
+//   first sound, each at the time parec read it), median and worst from 0.3 s
+//   after the stall on; positive is ahead. Beside them what the server's own
+//   timing says is heard, unsmoothed (the frames rendered, moved on by the
+//   time since, less the latency the output reads from the stream's timing),
+//   against the same sink (timing_vs_sink_ms): where it runs ahead with the
+//   counter, the server's timing is ahead of what its sink plays; where it
+//   does not, the reading is. ahead_ms is how long in all, from the stall's
+//   end on, the counter stood more than a video frame ahead of the sink,
+//   reading_ahead_ms the part of it the server's timing was not, and
+//   ahead_last_ms when it last did (one late blip counts a display frame in
+//   the first, and can stand late in the last); stood_ahead_ms is where the
+//   counter stood at the stall's end against the sound that stopped (a null
+//   sink plays what the stream held at once when it goes on). Aim: no
+//   reading ahead.
 // The bench stands in for the window: it moves the heard clock on once a
 // display frame while the engine sounds.
 // Needs pulseaudio, pactl and parec; skipped with a message without them.
@@ -961,7 +968,8 @@ void AfterStall(benchmark::State& state)
         return;
     Rig& r = *ready;
     const auto stall = std::chrono::milliseconds(state.range(0));
-    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink, timingVsSink, aheadFor;
+    std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink, timingVsSink, aheadFor, readingAheadFor,
+        lastAheadAt, stoodAhead;
     double seconds = 2;
     for (auto _ : state) {
         seconds = seconds >= 20 ? 2 : seconds + 6.1;
@@ -971,20 +979,23 @@ void AfterStall(benchmark::State& state)
         r.engine->play();
         DrawnPlayhead drawn;
         showFor(r, drawn, 1000ms, [] {});
+        // The window's display frame goes on through the stall.
         ::kill(r.server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(stall);
+        const auto stalled = showFor(r, drawn, stall, [] {});
         ::kill(r.server.pid(), SIGCONT);
         const auto resumed = Clock::now();
-        // What the server's timing says is heard at each display frame.
-        std::vector<std::pair<Clock::time_point, double>> timing;
+        // What the server's timing says is heard at each display frame (none
+        // before the first render).
+        std::vector<std::optional<double>> timing;
         const auto shown = showFor(r, drawn, 3000ms, [&] {
             const ClockAnchor::Value anchor = r.engine->clockAnchor->load();
-            if (anchor.nanos == 0)
+            if (anchor.nanos == 0) {
+                timing.emplace_back();
                 return;
+            }
             const double since = static_cast<double>(steadyNanos() - anchor.nanos) * 1e-9;
             const double rendered = seconds + static_cast<double>(anchor.frames) / kRate;
-            timing.emplace_back(
-                Clock::now(), std::min(rendered, rendered + since - r.engine->graph().presentationLatencySeconds()));
+            timing.emplace_back(std::min(rendered, rendered + since - r.engine->graph().presentationLatencySeconds()));
         });
         r.engine->pause();
         r.queue.runFor(600ms);
@@ -996,21 +1007,44 @@ void AfterStall(benchmark::State& state)
         const auto sinkAt = [&](Clock::time_point at) {
             return seconds + static_cast<double>(r.tap->soundingFrames(*first, r.tap->framesBy(at))) / kRate;
         };
+        // How long the counter stood more than a video frame ahead of the
+        // sink in all (each display frame ahead counts until the next), how
+        // much of that the server's timing did not (the reading's share), and
+        // when it last did: a late blip and a stretch differ in the first.
+        constexpr double kVideoFrameMs = 1000 / kVideoFps;
+        double aheadTotal = 0;
+        double readingAhead = 0;
         double lastAhead = 0;
-        for (const Shown& frame : shown) {
-            const double ahead = (frame.counter - sinkAt(frame.at)) * 1000;
-            if (ahead > 1000 / kVideoFps)
+        Clock::time_point before = resumed;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Shown& frame = shown[i];
+            const double sink = sinkAt(frame.at);
+            const double ahead = (frame.counter - sink) * 1000;
+            const std::optional<double> timingAhead =
+                timing[i] ? std::optional((*timing[i] - sink) * 1000) : std::nullopt;
+            if (ahead > kVideoFrameMs) {
+                const double span = millisecondsBetween(before, frame.at);
+                aheadTotal += span;
+                if (!timingAhead || *timingAhead <= kVideoFrameMs)
+                    readingAhead += span;
                 lastAhead = millisecondsBetween(resumed, frame.at);
+            }
+            before = frame.at;
             if (frame.at - resumed < 300ms)
                 continue;
             drawnVsCounter.push_back((frame.drawn - frame.counter) * 1000);
             feedVsCounter.push_back((frame.feed - frame.counter) * 1000);
             counterVsSink.push_back(ahead);
+            if (timingAhead)
+                timingVsSink.push_back(*timingAhead);
         }
-        for (const auto& [at, heard] : timing)
-            if (at - resumed >= 300ms)
-                timingVsSink.push_back((heard - sinkAt(at)) * 1000);
-        aheadFor.push_back(lastAhead);
+        aheadFor.push_back(aheadTotal);
+        readingAheadFor.push_back(readingAhead);
+        lastAheadAt.push_back(lastAhead);
+        // Where the counter stood when the server went on, against the sound
+        // that had stopped.
+        if (!stalled.empty())
+            stoodAhead.push_back((stalled.back().counter - sinkAt(resumed)) * 1000);
         state.SetIterationTime(0.001);
     }
     const auto worst = [](const std::vector<double>& values) {
@@ -1027,6 +1061,9 @@ void AfterStall(benchmark::State& state)
     state.counters["timing_vs_sink_ms"] = median(timingVsSink);
     state.counters["timing_vs_sink_worst_ms"] = worst(timingVsSink);
     state.counters["ahead_ms"] = maximum(aheadFor);
+    state.counters["reading_ahead_ms"] = maximum(readingAheadFor);
+    state.counters["ahead_last_ms"] = maximum(lastAheadAt);
+    state.counters["stood_ahead_ms"] = maximum(stoodAhead);
     state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
 BENCHMARK(AfterStall)

@@ -43,6 +43,11 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     // but no further than what it was given: a device that stalls stops the clock.
     const double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
     const double heardNow = std::min(due, rendered);
+    // After a stall the output's timing finds the sound where it went on from;
+    // found behind where the reading stood, it is waited for there, as after a
+    // start, rather than the reading going on ahead of it.
+    if (last.stalled && inputs.playing && heardNow < state.heard)
+        state.following = false;
 
     double heard = heardNow;
     double pace = 1;
@@ -65,6 +70,7 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     // Past its due time the device has played all it was given and asked
     // for nothing more: the output stalls.
     state.held = inputs.playing && (!state.following || due > rendered);
+    state.stalled = inputs.playing && due > rendered;
     state.pace = state.held || !state.sounding ? 0 : pace;
     return state;
 }

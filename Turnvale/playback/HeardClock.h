@@ -21,6 +21,8 @@ namespace turnvale {
 //   passed), then follows it;
 // - once following, it moves at no less than half and no more than one and a
 //   half times the pace, catching up with late or early deliveries gradually;
+// - after the output stalled, a sound found behind where it stood is waited
+//   for there, as after a start, instead of going on ahead of it;
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
 //   the last frame rendered, the last one heard;
@@ -94,6 +96,8 @@ private:
         std::int64_t lastNanos = 0;
         // The reading has caught up with the heard audio since the last start.
         bool following = false;
+        // The device was late for more audio than it had (the output stalls).
+        bool stalled = false;
         std::uint64_t startSerial = 0;
         std::uint64_t pass = 0; // counts resets: which count the frames are in
     };

@@ -1150,6 +1150,15 @@ private:
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
         const unsigned int periods = shared_->bufferPeriods.load();
+        // A server that takes nothing for longer than the stream holds has stopped
+        // (or its sink stalls), while its timing runs on as if it played: the latency
+        // read then falls towards nothing and would put the sound at the render's end
+        // once it goes on. It is read again once the stream is fed again.
+        if (const std::int64_t last = shared_->lastCallbackNanos.load();
+            last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > (periods + 1) * periodSeconds_.load()) {
+            watch_->requestLatencyAfter(kFirstLatencyUsec);
+            return;
+        }
         std::optional<PulsePlayback::Timing> timing;
         {
             std::lock_guard guard(pulseMutex_);

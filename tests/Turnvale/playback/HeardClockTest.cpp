@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -161,6 +162,57 @@ TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
     // A new arm counts afresh.
     clock.reset();
     EXPECT_EQ(clock.at(inputs(480, 1100, 1100, kLatency)).frames, 0);
+}
+
+// The output stalls (the sound server stopped) with the reading on the last
+// frame rendered; when it goes on, its timing finds the sound behind that (the
+// server refilled a buffer grown by the underflow, and the sound plays on from
+// where it stopped): the reading holds until the sound reaches it, never
+// drawn ahead of it, then follows.
+TEST(HeardClockTest, AfterAStallASoundFoundBehindIsWaitedFor)
+{
+    struct Step {
+        const char* what;
+        std::uint64_t rendered;
+        std::int64_t renderedAtMs;
+        std::int64_t nowMs;
+        double latency;
+        double frames;
+        double pace;
+    };
+    constexpr double grown = 21 * kLatency; // 210 ms
+    const std::vector<Step> steps = {
+        {"playing", 4800, 1000, 1000, kLatency, 4320, 1},
+        {"playing on", 5568, 1016, 1016, kLatency, 5088, 1},
+        {"the output stalls: up to what was given", 5568, 1016, 1032, kLatency, 5568, 0},
+        {"still stalled", 5568, 1016, 1500, kLatency, 5568, 0},
+        // 5184 heard, behind where it stands.
+        {"it goes on: the sound is found behind", 15168, 1510, 1512, grown, 5568, 0},
+        {"the sound plays on towards it", 15360, 1516, 1516, grown, 5568, 0},
+        {"still behind", 15360, 1516, 1520, grown, 5568, 0},
+        // 5664 heard.
+        {"the sound reaches it: it follows", 15360, 1516, 1524, grown, 5664, 1},
+        {"playing on", 16128, 1532, 1532, grown, 6048, 1},
+    };
+    HeardClock clock;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        HeardClock::Inputs inputs;
+        inputs.anchor = {step.rendered, nanos(step.renderedAtMs), false};
+        inputs.nowNanos = nanos(step.nowMs);
+        inputs.framesPerSecond = kRate;
+        inputs.latencyFrames = step.latency;
+        inputs.playing = true;
+        inputs.startSerial = 1;
+        const double stood = clock.reading().frames;
+        const double heard = std::min(static_cast<double>(step.rendered)
+                + static_cast<double>(step.nowMs - step.renderedAtMs) * kRate / 1000 - step.latency,
+            static_cast<double>(step.rendered));
+        const HeardClock::Reading read = clock.advance(inputs);
+        EXPECT_LE(read.frames, std::max(stood, heard)) << "drawn ahead of the sound";
+        EXPECT_EQ(read.frames, step.frames);
+        EXPECT_EQ(read.pace, step.pace);
+    }
 }
 
 } // namespace

@@ -1060,6 +1060,34 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
 }
 
+// The server stops for longer than the output takes between two readings of its
+// latency (a second): its timing runs on meanwhile as if the sink played, so a reading
+// taken then falls towards nothing and would put the sound at the end of what was
+// rendered once the server goes on, the heard position that far ahead of the sink. The
+// latency stays what the server last told while it played.
+TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
+{
+    const auto playFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            mainQueue.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    // Read at least once while playing.
+    playFor(std::chrono::milliseconds(1300));
+    const double playing = graph->presentationLatencySeconds();
+    ASSERT_GT(playing, 0.0);
+    ::kill(server.pid(), SIGSTOP);
+    // Two readings fall in, each a second or more after the output last wrote.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    const double stood = graph->presentationLatencySeconds();
+    ::kill(server.pid(), SIGCONT);
+    std::printf("latency %.1f ms while playing, %.1f ms after the server stood 2.6 s\n", playing * 1000, stood * 1000);
+    EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
+    playFor(std::chrono::milliseconds(300));
+}
+
 // Sets an environment variable for one scope.
 class EnvironmentOverride {
 public:
