@@ -893,7 +893,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         // on PulseAudio, but PipeWire's graph, catching up after its daemon stopped,
         // need not tell the stream it ran dry.)
         const std::uint64_t countedBefore = graph->outputUnderflows();
-        const double stall = graph->outputBufferSeconds() + 0.15;
+        const double stall = graph->outputBufferSeconds() + 0.08;
         numbered->stallSeconds.store(stall);
         ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
             << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
