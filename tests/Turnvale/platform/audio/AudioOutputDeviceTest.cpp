@@ -698,12 +698,22 @@ private:
     pid_t pid_ = 0;
 };
 
-// Frames a recording of numbered frames lost, in all.
-std::uint64_t lostIn(const std::vector<Hole>& holes)
-{
+// Frames a recording of numbered frames lost, and heard again (the numbers went back),
+// in all.
+struct LostAndRepeated {
     std::uint64_t lost = 0;
-    for (const Hole& hole : holes) lost += hole.lostFrames;
-    return lost;
+    std::uint64_t repeated = 0;
+};
+LostAndRepeated lostIn(const std::vector<Hole>& holes)
+{
+    LostAndRepeated frames;
+    for (const Hole& hole : holes) {
+        if (hole.lostFrames < kNumberSpan / 2)
+            frames.lost += hole.lostFrames;
+        else
+            frames.repeated += kNumberSpan - hole.lostFrames;
+    }
+    return frames;
 }
 
 } // namespace
@@ -1073,12 +1083,13 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     // render on its way.
     constexpr double kSlackSeconds = 0.1;
     // Stopped once the stalls are over.
-    // What the output's sound may lose beyond the plain stream's, a stall: PipeWire
-    // loses sound in blocks of 512-2,048 frames, 0-12,288 a stall for either stream
-    // (20,480-32,768 in all for the plain stream, 19,456-28,160 for the output), so one
-    // block more a stall is chance; a writer that skipped what it rendered through a
-    // stall lost 5,000-8,600 a stall more.
-    constexpr std::uint64_t kLossMarginFrames = 2048;
+    // What the output's sound may lose beyond the plain stream's, a stall. PipeWire
+    // loses sound in blocks of 512-12,288 frames a stall, for either stream: in 11 runs
+    // the plain stream lost 16,384-47,104 frames over the five stalls and the output
+    // 19,456-28,160, from 25,088 fewer to 11,264 more. Twice the most more seen is chance;
+    // a writer that skipped what it rendered through a stall lost 5,000-8,600 a stall
+    // more (and shows among the frames written, checked exactly).
+    constexpr std::uint64_t kLossMarginFrames = 4096;
     turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const bool onPipeWire = server.kind() == PrivatePulseServer::Kind::pipewire;
@@ -1195,7 +1206,33 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         }
     }
     std::printf("at the most: %s\n", worst.c_str());
-    EXPECT_LE(worstOver, kSlackSeconds) << worst;
+    // PipeWire's monitor loses frames of its recording in a stall's catch-up, and the
+    // sink then seems behind by them: there what the stream held is the server's own
+    // account, its read index against the write index, at each timing answer.
+    if (onPipeWire) {
+        double worstHeldOver = -1;
+        std::string worstHeld;
+        for (const turnvale::test::ProtocolHolder::Timing& timing : observer->observed().timings) {
+            const NumberedSource::Render* render = renderBy(timing.at);
+            if (render == nullptr || timing.at < recordedAt.front().first)
+                continue;
+            const double held = static_cast<double>(timing.writeIndex - timing.readIndex)
+                / (2 * sizeof(float) * kTestRate);
+            if (held - render->bufferSeconds > worstHeldOver) {
+                worstHeldOver = held - render->bufferSeconds;
+                char text[160];
+                std::snprintf(text, sizeof text,
+                    "%.3f s into the recording the stream held %.0f ms by the server's account on a buffer of %.0f ms",
+                    std::chrono::duration<double>(timing.at - recordedAt.front().first).count(), held * 1000,
+                    render->bufferSeconds * 1000);
+                worstHeld = text;
+            }
+        }
+        std::printf("on PipeWire, at the most: %s\n", worstHeld.c_str());
+        EXPECT_LE(worstHeldOver, kSlackSeconds) << worstHeld;
+    } else {
+        EXPECT_LE(worstOver, kSlackSeconds) << worst;
+    }
 
     for (std::size_t i = 0; i < resumed.size(); ++i) {
         SCOPED_TRACE(stalls[i].name);
@@ -1300,15 +1337,19 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         if (!inCatchUp(hole))
             outsideCatchUp.push_back(hole);
     const std::vector<Hole> referenceHoles = holesIn(referenceRecorded);
-    const std::uint64_t lost = lostIn(holes);
-    const std::uint64_t referenceLost = lostIn(referenceHoles);
+    // Frames heard again are the server's too: none were written twice.
+    const LostAndRepeated lostFrames = lostIn(holes);
+    const LostAndRepeated referenceFrames = lostIn(referenceHoles);
+    const std::uint64_t lost = lostFrames.lost;
+    const std::uint64_t referenceLost = referenceFrames.lost;
     std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains, %zu outside a "
                 "stall's catch-up; written to byte %lld, read to %lld; frames lost in %zu stalls: the output's %llu, "
-                "the plain stream's %llu; frames heard with a channel lost: the output's %zu, the plain stream's "
-                "%zu; the plain stream's holes:%s\n",
+                "the plain stream's %llu; frames heard again: the output's %llu, the plain stream's %llu; frames "
+                "heard with a channel lost: the output's %zu, the plain stream's %zu; the plain stream's holes:%s\n",
         notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), outsideCatchUp.size(),
         static_cast<long long>(observedPlaying.writeIndex), static_cast<long long>(observedPlaying.readIndex),
         stopped.size(), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(referenceLost),
+        static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
         framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
     EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
                                            "catch-up:"

@@ -276,8 +276,14 @@ public:
     // the server sent (when each passed), and of the sound the clients wrote (stereo
     // float, the right channel a frame's number as NumberedSource gives it), the frames
     // that did not go on from the number before (silence aside) and where written
-    // anywhere but straight after what was written before. And the read and write
-    // indexes of the latest answer to a timing request (with `command` that request).
+    // anywhere but straight after what was written before. And the write and read
+    // indexes of each answer to a timing request (with `command` that request), the
+    // latest apart.
+    struct Timing {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t writeIndex = 0;
+        std::int64_t readIndex = 0;
+    };
     struct Observed {
         std::vector<std::chrono::steady_clock::time_point> underflowNotices;
         std::uint64_t soundFrames = 0;
@@ -286,6 +292,7 @@ public:
         std::uint64_t seekingWrites = 0;
         std::int64_t readIndex = 0;
         std::int64_t writeIndex = 0;
+        std::vector<Timing> timings;
     };
     Observed observed() const
     {
@@ -401,6 +408,7 @@ private:
         std::lock_guard lock(observedMutex_);
         observed_.writeIndex = index(kWriteIndexAt + 1);
         observed_.readIndex = index(kWriteIndexAt + 10);
+        observed_.timings.push_back({std::chrono::steady_clock::now(), observed_.writeIndex, observed_.readIndex});
     }
 
     void relay(int client, int server)
