@@ -413,9 +413,41 @@ namespace {
 constexpr std::uint64_t kNumberSpan = 1u << 23;
 constexpr double kTestRate = 48000;
 
-// A source whose every frame says which it is: the right channel carries the frame's
+// A numbered frame: the right channel is the number over the span, the left half as
+// much above 0.5 (exact too), so neither is ever silent.
+float numberedLeft(std::uint64_t frame)
+{
+    return 0.5f + static_cast<float>(frame % kNumberSpan) / static_cast<float>(2 * kNumberSpan);
+}
+float numberedRight(std::uint64_t frame)
+{
+    return static_cast<float>(frame % kNumberSpan) / static_cast<float>(kNumberSpan);
+}
+// The number of a frame heard (stereo interleaved, at `frame`), from whichever channel
+// was heard; none for silence.
+std::optional<std::uint64_t> numberAt(const std::vector<float>& recorded, std::size_t frame)
+{
+    const float left = recorded[2 * frame];
+    const float right = recorded[2 * frame + 1];
+    if (right != 0.0f)
+        return static_cast<std::uint64_t>(std::llround(right * static_cast<float>(kNumberSpan)));
+    if (left != 0.0f)
+        return static_cast<std::uint64_t>(std::llround((left - 0.5f) * static_cast<float>(2 * kNumberSpan)));
+    return std::nullopt;
+}
+// Frames heard with one channel silent: a channel of the sink's lost on its way.
+std::size_t framesMissingAChannel(const std::vector<float>& recorded)
+{
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
+        if ((recorded[i] == 0.0f) != (recorded[i + 1] == 0.0f))
+            ++missing;
+    return missing;
+}
+
+// A source whose every frame says which it is: each channel carries the frame's
 // number (exact in float up to 2^23), so a recording shows where sound stopped, and
-// whether frames were lost, at each hole. While `sounding` is off it gives silence and
+// whether frames were lost, at each hole, even with one channel of it lost. While `sounding` is off it gives silence and
 // the numbers wait. Each render is noted: its first frame, how long the output kept
 // it waiting since the one before (the writer stalled, or the server asked for
 // nothing), and the graph's underflows and buffer then.
@@ -457,8 +489,8 @@ struct NumberedSource {
             return true;
         }
         for (std::uint32_t i = 0; i < frameCount; ++i, ++frame) {
-            left[i] = 0.25f;
-            right[i] = static_cast<float>(frame % kNumberSpan) / static_cast<float>(kNumberSpan);
+            left[i] = numberedLeft(frame);
+            right[i] = numberedRight(frame);
         }
         self.next.store(frame, std::memory_order_relaxed);
         return false;
@@ -502,11 +534,12 @@ std::vector<Hole> holesIn(const std::vector<float>& recorded)
     std::optional<std::uint64_t> previous;
     std::size_t silent = 0;
     for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
-        if (recorded[i] == 0.0f && recorded[i + 1] == 0.0f) {
+        const std::optional<std::uint64_t> number = numberAt(recorded, i / 2);
+        if (!number) {
             ++silent;
             continue;
         }
-        const auto frame = static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
+        const std::uint64_t frame = *number;
         if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan))
             holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2});
         previous = frame;
@@ -555,8 +588,8 @@ std::vector<Hole> uncountedHoles(const std::vector<Hole>& holes, const turnvale:
 std::optional<std::uint64_t> firstNumberIn(const std::vector<float>& recorded)
 {
     for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
-        if (recorded[i] != 0.0f || recorded[i + 1] != 0.0f)
-            return static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
+        if (const std::optional<std::uint64_t> number = numberAt(recorded, i / 2))
+            return number;
     return std::nullopt;
 }
 
@@ -601,7 +634,113 @@ HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& r
     return cause;
 }
 
+// A plain client beside the output: pacat playing frames numbered as NumberedSource
+// numbers them to a null sink of its own on the same server, with the latency asked,
+// and that sink's monitor recorded. What the server does to it under a stall it does
+// to any stream, ours aside.
+class ReferenceStream {
+public:
+    static constexpr const char* sinkName = "turnvale_reference";
+
+    ReferenceStream(const std::string& server, double seconds, double latencySeconds) : server_(server)
+    {
+        loaded_ = runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module", "module-null-sink",
+                                 std::string("sink_name=") + sinkName, "rate=48000", "channels=2", "format=float32le"})
+                      .exitCode
+            == 0;
+        const auto frames = static_cast<std::uint64_t>(seconds * kTestRate);
+        std::vector<float> numbered;
+        numbered.reserve(2 * frames);
+        for (std::uint64_t frame = 1; frame <= frames; ++frame) {
+            numbered.push_back(numberedLeft(frame));
+            numbered.push_back(numberedRight(frame));
+        }
+        std::ofstream(folder_ / "numbered.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(numbered.data()),
+                static_cast<std::streamsize>(numbered.size() * sizeof(float)));
+        recorder_.emplace(seconds + 5, kTestRate, sinkName, server);
+        latencyMsec_ = std::max(1L, std::lround(latencySeconds * 1000));
+    }
+    ~ReferenceStream() { finish(); }
+    ReferenceStream(const ReferenceStream&) = delete;
+    ReferenceStream& operator=(const ReferenceStream&) = delete;
+
+    bool loaded() const { return loaded_; }
+    const turnvale::test::MonitorRecorder& recorder() const { return *recorder_; }
+
+    void play()
+    {
+        pid_ = testsupport::spawnProgram(
+            {"pacat", "--server=" + server_, "--raw", std::string("--device=") + sinkName, "--format=float32le",
+                "--channels=2", "--rate=48000", "--latency-msec=" + std::to_string(latencyMsec_),
+                (folder_ / "numbered.raw").string()},
+            folder_ / "pacat.out");
+    }
+
+    // Ends the play and the recording and answers the recording.
+    std::vector<float> finish()
+    {
+        if (pid_ != 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+        recorder_->stop();
+        return recorder_->finish();
+    }
+
+private:
+    testsupport::ScratchFolder folder_{"turnvale-reference"};
+    std::string server_;
+    bool loaded_ = false;
+    long latencyMsec_ = 40;
+    std::optional<turnvale::test::MonitorRecorder> recorder_;
+    pid_t pid_ = 0;
+};
+
+// Frames a recording of numbered frames lost, and heard again (the numbers went back),
+// in all.
+struct LostAndRepeated {
+    std::uint64_t lost = 0;
+    std::uint64_t repeated = 0;
+};
+LostAndRepeated lostIn(const std::vector<Hole>& holes)
+{
+    LostAndRepeated frames;
+    for (const Hole& hole : holes) {
+        if (hole.lostFrames < kNumberSpan / 2)
+            frames.lost += hole.lostFrames;
+        else
+            frames.repeated += kNumberSpan - hole.lostFrames;
+    }
+    return frames;
+}
+
 } // namespace
+
+// Sets an environment variable for one scope.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* previous = std::getenv(name))
+            saved_ = previous;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentOverride()
+    {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 // A NumberedSource playing through the device graph to a private server's null sink,
 // half a second in. The server is of the kind the run is against (PulseAudio, or
@@ -617,7 +756,13 @@ protected:
     {
         if (!server.answers())
             GTEST_SKIP() << "a private PulseAudio server could not be started";
-        useIt.emplace(server.server());
+        if (observeOnPipeWire && server.kind() == PrivatePulseServer::Kind::pipewire) {
+            observer.emplace(server.server(), turnvale::test::ProtocolHolder::getPlaybackLatency,
+                turnvale::test::ProtocolHolder::Hold::answers);
+            ASSERT_FALSE(observer->server().empty()) << "the proxy could not listen";
+            noSharedMemory.emplace("PULSE_CLIENTCONFIG", observer->clientConfig());
+        }
+        useIt.emplace(observer ? observer->server() : server.server());
         graph = makeDeviceAudioGraph(mainQueue, nullptr, playedClock);
         if (graph->outputFormat().sampleRateHz != kTestRate)
             GTEST_SKIP() << "no output at 48 kHz on the private server";
@@ -636,6 +781,11 @@ protected:
     }
 
     PrivatePulseServer server;
+    // On PipeWire the output may talk to the server through a proxy that notes what
+    // passes (it holds nothing back).
+    bool observeOnPipeWire = false;
+    std::optional<turnvale::test::ProtocolHolder> observer;
+    std::optional<EnvironmentOverride> noSharedMemory;
     std::optional<PulseServerOverride> useIt;
     ManualMainQueue mainQueue;
     std::unique_ptr<AudioGraph> graph;
@@ -748,12 +898,15 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
              Case{"idle after 30 s of playing", milliseconds(0), seconds(30), seconds(0), true},
              Case{"idle for 30 s after little playing", milliseconds(0), seconds(0), seconds(30), false}}) {
         SCOPED_TRACE(row.name);
-        // The server misses its turn for longer than the output holds.
+        // The writer is kept from running longer than the output holds, as a busy
+        // machine keeps it: a real underflow on any server. (A stopped server would do
+        // on PulseAudio, but PipeWire's graph, catching up after its daemon stopped,
+        // need not tell the stream it ran dry.)
         const std::uint64_t countedBefore = graph->outputUnderflows();
-        ::kill(server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::duration<double>(graph->outputBufferSeconds() + 0.15));
-        ::kill(server.pid(), SIGCONT);
-        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+        const double stall = graph->outputBufferSeconds() + 0.08;
+        numbered->stallSeconds.store(stall);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
+            << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
         // Filled again before the stop, so the stop's tail is the grown buffer's length.
         std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
         handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
@@ -886,7 +1039,11 @@ TEST_F(AudioOutputEndedStream, PlayingOpensNoOtherConnectionToTheServer)
 
 class AudioOutputStalledServer : public NumberedOutput {
 protected:
-    AudioOutputStalledServer() { playedClock = &handClock; }
+    AudioOutputStalledServer()
+    {
+        playedClock = &handClock;
+        observeOnPipeWire = true;
+    }
 };
 
 // The sound server stops now and then while the output plays (SIGSTOP, then SIGCONT),
@@ -898,6 +1055,16 @@ protected:
 // what is heard falls that much behind the clock), and the second after each stall
 // renders about what the sink played then. The sink's clock is the monitor's
 // recording, read as it grows: a machine that holds up the server holds up both sides.
+//
+// PipeWire's graph, catching up after its daemon stopped, loses sound for every client
+// and plays holes it tells no PulseAudio client of, and its monitor's recorder loses
+// frames as well. There a plain stream (pacat, of numbered frames, on a sink of its own)
+// plays through the same stalls, and what is ours is checked where it shows: every frame
+// the output rendered went to the server in order, written straight after the one
+// before; every underflow notice the server sent was counted, at its time; by the
+// server's own account (its read index against what was written) the stream never held
+// more than its buffer; holes no notice explains lie only in a stall's catch-up; and the
+// output's sound lost no more than the plain stream's.
 TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPace)
 {
     using Clock = std::chrono::steady_clock;
@@ -917,8 +1084,26 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     // render on its way.
     constexpr double kSlackSeconds = 0.1;
     // Stopped once the stalls are over.
+    // What the output's sound may lose beyond the plain stream's, a stall. PipeWire
+    // loses sound in blocks of 512-12,288 frames a stall, for either stream: in 11 runs
+    // the plain stream lost 16,384-47,104 frames over the five stalls and the output
+    // 19,456-28,160, from 25,088 fewer to 11,264 more. Twice the most more seen is chance;
+    // a writer that skipped what it rendered through a stall lost 5,000-8,600 a stall
+    // more (and shows among the frames written, checked exactly).
+    constexpr std::uint64_t kLossMarginFrames = 4096;
     turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    const bool onPipeWire = server.kind() == PrivatePulseServer::Kind::pipewire;
+    std::optional<ReferenceStream> reference;
+    if (onPipeWire) {
+        // With the length the output's buffer grows to under these stalls, and keeps
+        // for most of them: what a stream holds when the graph stops is what it loses.
+        reference.emplace(server.server(), 20, 8 * shortBuffer);
+        ASSERT_TRUE(reference->loaded()) << "no sink for the plain stream";
+        reference->play();
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return reference->recorder().isRecording(); }));
+    }
+    const auto countedFrom = Clock::now();
     const std::uint64_t countedBefore = graph->outputUnderflows();
     // Where the recording stood, every few milliseconds.
     std::vector<std::pair<Clock::time_point, std::size_t>> recordedAt;
@@ -931,13 +1116,17 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
             std::this_thread::sleep_for(milliseconds(5));
         }
     };
+    std::vector<Clock::time_point> stopped;
     std::vector<Clock::time_point> resumed;
+    // While the output idled before the fresh play: its stream ran dry on purpose.
+    std::pair<Clock::time_point, Clock::time_point> idled{};
     std::optional<std::uint64_t> stoppedAfter;
     sampleFor(0.5);
     for (const Stall& stall : stalls) {
         if (stall.freshPlayOnShortBuffer) {
             handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
             numbered->sounding.store(false);
+            idled.first = Clock::now();
             std::uint64_t calls = numbered->calls.load();
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
                 sampleFor(0.2);
@@ -945,9 +1134,11 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
             })) << "the output did not idle";
             stoppedAfter = numbered->next.load() - 1;
             numbered->sounding.store(true);
+            idled.second = Clock::now();
             graph->wake();
             sampleFor(0.3);
         }
+        stopped.push_back(Clock::now());
         ::kill(server.pid(), SIGSTOP);
         std::this_thread::sleep_for(stall.length);
         ::kill(server.pid(), SIGCONT);
@@ -956,8 +1147,11 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     }
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
+    const std::vector<float> referenceRecorded = reference ? reference->finish() : std::vector<float>{};
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+    const auto countedTo = Clock::now();
+    const auto observedPlaying = observer ? observer->observed() : turnvale::test::ProtocolHolder::Observed{};
     graph->stop();
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
@@ -965,12 +1159,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     const std::size_t recordedFrames = recorded.size() / 2;
     // The last numbered frame heard up to each frame of the recording (0: none yet).
     std::vector<std::uint64_t> lastHeard(recordedFrames + 1, 0);
-    for (std::size_t j = 0; j < recordedFrames; ++j) {
-        const bool silent = recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f;
-        lastHeard[j + 1] = silent
-            ? lastHeard[j]
-            : static_cast<std::uint64_t>(std::llround(recorded[2 * j + 1] * static_cast<float>(kNumberSpan)));
-    }
+    for (std::size_t j = 0; j < recordedFrames; ++j) lastHeard[j + 1] = numberAt(recorded, j).value_or(lastHeard[j]);
     // The render last noted by a time: how far the numbers had gone, and the buffer then.
     const auto renderBy = [&](Clock::time_point when) -> const NumberedSource::Render* {
         const auto after = std::upper_bound(renders.begin(), renders.end(), when,
@@ -1017,7 +1206,33 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         }
     }
     std::printf("at the most: %s\n", worst.c_str());
-    EXPECT_LE(worstOver, kSlackSeconds) << worst;
+    // PipeWire's monitor loses frames of its recording in a stall's catch-up, and the
+    // sink then seems behind by them: there what the stream held is the server's own
+    // account, its read index against the write index, at each timing answer.
+    if (onPipeWire) {
+        double worstHeldOver = -1;
+        std::string worstHeld;
+        for (const turnvale::test::ProtocolHolder::Timing& timing : observer->observed().timings) {
+            const NumberedSource::Render* render = renderBy(timing.at);
+            if (render == nullptr || timing.at < recordedAt.front().first)
+                continue;
+            const double held = static_cast<double>(timing.writeIndex - timing.readIndex)
+                / (2 * sizeof(float) * kTestRate);
+            if (held - render->bufferSeconds > worstHeldOver) {
+                worstHeldOver = held - render->bufferSeconds;
+                char text[160];
+                std::snprintf(text, sizeof text,
+                    "%.3f s into the recording the stream held %.0f ms by the server's account on a buffer of %.0f ms",
+                    std::chrono::duration<double>(timing.at - recordedAt.front().first).count(), held * 1000,
+                    render->bufferSeconds * 1000);
+                worstHeld = text;
+            }
+        }
+        std::printf("on PipeWire, at the most: %s\n", worstHeld.c_str());
+        EXPECT_LE(worstHeldOver, kSlackSeconds) << worstHeld;
+    } else {
+        EXPECT_LE(worstOver, kSlackSeconds) << worst;
+    }
 
     for (std::size_t i = 0; i < resumed.size(); ++i) {
         SCOPED_TRACE(stalls[i].name);
@@ -1049,7 +1264,6 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     const std::vector<Hole> holes = holesIn(recorded);
     std::vector<Hole> playedHoles;
     for (const Hole& hole : holes) {
-        EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
         // The stop before the fresh play is a hole of the test's making.
         if (hole.played() && hole.lastFrame != stoppedAfter)
             playedHoles.push_back(hole);
@@ -1057,7 +1271,90 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s\n", playedHoles.size(),
         static_cast<unsigned long long>(counted), described(holes).c_str());
     const std::vector<Hole> uncounted = uncountedHoles(playedHoles, recorder, renders);
-    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
+    if (!onPipeWire) {
+        for (const Hole& hole : holes) EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_EQ(framesMissingAChannel(recorded), 0u);
+        EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
+        return;
+    }
+
+    // What went to the server: every rendered frame, in order, none written elsewhere
+    // than straight after the one before.
+    const turnvale::test::ProtocolHolder::Observed observed = observer->observed();
+    std::uint64_t renderedTo = 0;
+    for (const NumberedSource::Render& render : renders)
+        if (render.sounded)
+            renderedTo = render.firstFrame;
+    EXPECT_TRUE(observed.numberJumps.empty())
+        << observed.numberJumps.size() << " jumps in the frames written, the first from frame "
+        << observed.numberJumps.front().first << " to " << observed.numberJumps.front().second;
+    EXPECT_EQ(observed.seekingWrites, 0u) << "writes placed elsewhere than after the one before";
+    EXPECT_GE(observed.lastNumber + 1, renderedTo) << "the frames rendered last were never written";
+    // Every underflow notice the server sent was counted, each at its time; one for the
+    // stream the output let run dry while it idled is no hole in the sound.
+    std::vector<turnvale::test::TimedHole> notices;
+    const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - countedFrom).count(); };
+    for (const Clock::time_point at : observed.underflowNotices)
+        if (at >= countedFrom && at <= countedTo && (at < idled.first || at > idled.second))
+            notices.push_back({since(at), since(at)});
+    std::vector<double> countedAt;
+    for (std::size_t i = 1; i < renders.size(); ++i)
+        for (std::uint64_t n = renders[i - 1].underflows; n < renders[i].underflows; ++n)
+            if (renders[i].at >= countedFrom)
+                countedAt.push_back(since(renders[i].at));
+    EXPECT_EQ(notices.size(), counted) << "underflow notices the server sent against those the output counted";
+    EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
+        << "underflow notices not counted at their time";
+    // Holes no notice explains lie in a stall's catch-up, when the plain stream's sound
+    // broke too; the sound lost is no more than the plain stream lost.
+    const auto renderedAt = [&](std::uint64_t frame) {
+        Clock::time_point at = renders.empty() ? Clock::time_point{} : renders.front().at;
+        for (const NumberedSource::Render& render : renders)
+            if (render.sounded && render.firstFrame <= frame)
+                at = render.at;
+        return at;
+    };
+    double mostBuffer = 0;
+    for (const NumberedSource::Render& render : renders) mostBuffer = std::max(mostBuffer, render.bufferSeconds);
+    const auto inCatchUp = [&](const Hole& hole) {
+        const Clock::time_point at = renderedAt(hole.lastFrame);
+        for (std::size_t i = 0; i < stopped.size(); ++i)
+            if (at >= stopped[i]
+                        - std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(mostBuffer + kSlackSeconds))
+                && at <= resumed[i] + std::chrono::seconds(1))
+                return true;
+        return false;
+    };
+    std::vector<Hole> outsideCatchUp;
+    for (const Hole& hole : uncounted)
+        if (!inCatchUp(hole))
+            outsideCatchUp.push_back(hole);
+    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded);
+    // Frames heard again are the server's too: none were written twice.
+    const LostAndRepeated lostFrames = lostIn(holes);
+    const LostAndRepeated referenceFrames = lostIn(referenceHoles);
+    const std::uint64_t lost = lostFrames.lost;
+    const std::uint64_t referenceLost = referenceFrames.lost;
+    std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains, %zu outside a "
+                "stall's catch-up; written to byte %lld, read to %lld; frames lost in %zu stalls: the output's %llu, "
+                "the plain stream's %llu; frames heard again: the output's %llu, the plain stream's %llu; frames "
+                "heard with a channel lost: the output's %zu, the plain stream's %zu; the plain stream's holes:%s\n",
+        notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), outsideCatchUp.size(),
+        static_cast<long long>(observedPlaying.writeIndex), static_cast<long long>(observedPlaying.readIndex),
+        stopped.size(), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(referenceLost),
+        static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
+        framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
+    EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
+                                           "catch-up:"
+                                        << described(outsideCatchUp);
+    ASSERT_FALSE(referenceRecorded.empty()) << "the plain stream was not recorded";
+    if (!uncounted.empty()) {
+        EXPECT_FALSE(referenceHoles.empty())
+            << "holes no notice explains, while the plain stream's sound never broke:" << described(uncounted);
+    }
+    EXPECT_LE(lost, referenceLost + kLossMarginFrames * stopped.size())
+        << "the output's holes:" << described(holes) << "\nthe plain stream's:" << described(referenceHoles);
 }
 
 // The server stops for longer than the output takes between two readings of its
@@ -1087,30 +1384,6 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
     EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
     playFor(std::chrono::milliseconds(300));
 }
-
-// Sets an environment variable for one scope.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* previous = std::getenv(name))
-            saved_ = previous;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentOverride()
-    {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // The server's answers to the stream's timing requests are held back for a second and
 // a half while numbered frames play: before the stream has had any, once it has had
@@ -1172,9 +1445,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         // it played among them.
         std::size_t heard = 0;
         for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
-            const auto frame =
-                static_cast<std::uint64_t>(std::llround(recorded[i + 1] * static_cast<float>(kNumberSpan)));
-            if ((recorded[i] != 0.0f || recorded[i + 1] != 0.0f) && frame >= heldFrom && frame < heldTo)
+            const std::optional<std::uint64_t> frame = numberAt(recorded, i / 2);
+            if (frame && *frame >= heldFrom && *frame < heldTo)
                 ++heard;
         }
         std::size_t silent = 0;

@@ -133,6 +133,7 @@ public:
     }
 
     const std::string& server() const { return server_; }
+    Kind kind() const { return kind_; }
     // The server's process (0 when it did not start), for tests that stall it.
     pid_t pid() const { return pid_; }
     static constexpr const char* sinkName = "turnvale_private";
@@ -271,9 +272,39 @@ public:
     std::uint64_t heldReplies() const { return held_.load(); }
     std::uint64_t passedReplies() const { return passed_.load(); }
 
+    // What passed through, as the server and the clients said it: the underflow notices
+    // the server sent (when each passed), and of the sound the clients wrote (stereo
+    // float, the right channel a frame's number as NumberedSource gives it), the frames
+    // that did not go on from the number before (silence aside) and where written
+    // anywhere but straight after what was written before. And the write and read
+    // indexes of each answer to a timing request (with `command` that request), the
+    // latest apart.
+    struct Timing {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t writeIndex = 0;
+        std::int64_t readIndex = 0;
+    };
+    struct Observed {
+        std::vector<std::chrono::steady_clock::time_point> underflowNotices;
+        std::uint64_t soundFrames = 0;
+        std::uint64_t lastNumber = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> numberJumps; // from, to
+        std::uint64_t seekingWrites = 0;
+        std::int64_t readIndex = 0;
+        std::int64_t writeIndex = 0;
+        std::vector<Timing> timings;
+    };
+    Observed observed() const
+    {
+        std::lock_guard lock(observedMutex_);
+        return observed_;
+    }
+
 private:
     static constexpr std::uint32_t kReply = 2;
+    static constexpr std::uint32_t kUnderflow = 63;
     static constexpr std::size_t kDescriptorBytes = 20;
+    static constexpr std::uint32_t kControlChannel = 0xffffffffu;
 
     // One direction of one connection: bytes in, whole frames out.
     struct Stream {
@@ -281,15 +312,17 @@ private:
         // The command and tag of the frame at the front, when it is a control packet.
         std::optional<std::pair<std::uint32_t, std::uint32_t>> frontCommand() const
         {
-            const auto word = [&](std::size_t at) {
-                std::uint32_t value = 0;
-                std::memcpy(&value, pending.data() + at, 4);
-                return ntohl(value);
-            };
-            if (pending.size() < kDescriptorBytes + 10 || word(4) != 0xffffffffu || pending[kDescriptorBytes] != 'L'
+            if (pending.size() < kDescriptorBytes + 10 || word(4) != kControlChannel || pending[kDescriptorBytes] != 'L'
                 || pending[kDescriptorBytes + 5] != 'L')
                 return std::nullopt;
             return std::make_pair(word(kDescriptorBytes + 1), word(kDescriptorBytes + 6));
+        }
+        // The big-endian word at a byte of the pending data.
+        std::uint32_t word(std::size_t at) const
+        {
+            std::uint32_t value = 0;
+            std::memcpy(&value, pending.data() + at, 4);
+            return ntohl(value);
         }
         std::size_t frontBytes() const
         {
@@ -337,8 +370,50 @@ private:
         }
     }
 
+    // A block of sound a client wrote (the descriptor and its bytes); `carry` keeps a
+    // frame split between blocks.
+    void observeWrite(const Stream& up, std::size_t whole, std::string& carry)
+    {
+        std::lock_guard lock(observedMutex_);
+        // Offset 0, relative to the write index: straight after what went before.
+        if (up.word(8) != 0 || up.word(12) != 0 || (up.word(16) & 0xffu) != 0)
+            ++observed_.seekingWrites;
+        carry.append(up.pending, kDescriptorBytes, whole - kDescriptorBytes);
+        constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+        std::size_t at = 0;
+        for (; at + kFrameBytes <= carry.size(); at += kFrameBytes) {
+            float frame[2];
+            std::memcpy(frame, carry.data() + at, kFrameBytes);
+            if (frame[0] == 0.0f && frame[1] == 0.0f)
+                continue;
+            const auto number = static_cast<std::uint64_t>(std::llround(frame[1] * 8388608.0f));
+            if (observed_.soundFrames > 0 && number != observed_.lastNumber + 1)
+                observed_.numberJumps.emplace_back(observed_.lastNumber, number);
+            observed_.lastNumber = number;
+            ++observed_.soundFrames;
+        }
+        carry.erase(0, at);
+    }
+
+    // An answer to a timing request: after the command and tag, the sink's and the
+    // source's latency, whether playing, two times, then the write and read indexes.
+    void observeTiming(const Stream& down, std::size_t whole)
+    {
+        constexpr std::size_t kWriteIndexAt = kDescriptorBytes + 10 + 9 + 9 + 1 + 9 + 9;
+        if (whole < kWriteIndexAt + 18 || down.pending[kWriteIndexAt] != 'r' || down.pending[kWriteIndexAt + 9] != 'r')
+            return;
+        const auto index = [&](std::size_t at) {
+            return static_cast<std::int64_t>((std::uint64_t{down.word(at)} << 32) | down.word(at + 4));
+        };
+        std::lock_guard lock(observedMutex_);
+        observed_.writeIndex = index(kWriteIndexAt + 1);
+        observed_.readIndex = index(kWriteIndexAt + 10);
+        observed_.timings.push_back({std::chrono::steady_clock::now(), observed_.writeIndex, observed_.readIndex});
+    }
+
     void relay(int client, int server)
     {
+        std::string carry;
         Stream up;
         Stream down;
         std::vector<std::uint32_t> tags;
@@ -361,6 +436,8 @@ private:
                 (side == 0 ? up : down).pending.append(chunk, static_cast<std::size_t>(got));
             }
             for (std::size_t whole; open && (whole = up.frontBytes()) > 0; up.pending.erase(0, whole)) {
+                if (up.word(4) != kControlChannel)
+                    observeWrite(up, whole, carry);
                 if (const auto command = up.frontCommand(); command && command->first == command_) {
                     if (holdCommands_) {
                         if (holding_.load()) {
@@ -377,11 +454,17 @@ private:
             }
             for (std::size_t whole; open && (whole = down.frontBytes()) > 0; down.pending.erase(0, whole)) {
                 const auto command = down.frontCommand();
+                if (command && command->first == kUnderflow) {
+                    std::lock_guard lock(observedMutex_);
+                    observed_.underflowNotices.push_back(std::chrono::steady_clock::now());
+                }
                 const auto answer = command && command->first == kReply
                     ? std::find(tags.begin(), tags.end(), command->second)
                     : tags.end();
                 if (answer != tags.end()) {
                     tags.erase(answer);
+                    if (command_ == getPlaybackLatency)
+                        observeTiming(down, whole);
                     if (holding_.load()) {
                         heldBack.push_back(down.pending.substr(0, whole));
                         held_.fetch_add(1);
@@ -413,6 +496,8 @@ private:
     std::atomic<bool> holding_{false};
     std::atomic<std::uint64_t> held_{0};
     std::atomic<std::uint64_t> passed_{0};
+    mutable std::mutex observedMutex_;
+    Observed observed_;
     std::thread acceptor_;
     // Accept thread only, joined at the end.
     std::vector<std::thread> pairs_;
