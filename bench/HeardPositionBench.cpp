@@ -11,8 +11,9 @@
 //   fresh play keeps the grown length, leading in with half of it (buffer_ms,
 //   what the output keeps queued at the end).
 // - FreshPlays: plays of two seconds from places across the signal, each
-//   started once the sound of the stop before has played out (idle:0, 600 ms
-//   after it) or once the output has idled (idle:1, 1.6 s after it), as an
+//   started once the sound of the stop before has played out (idle:0, 300 ms
+//   after it, while the output still runs: it idles a second after the
+//   stop) or once the output has idled (idle:1, 1.6 s after it), as an
 //   editor starts and stops; run on a loaded machine (two busy loops per
 //   core), it shows what the output's buffer costs there: holes_per_min is
 //   the silences the sink played inside the plays per minute of their sound,
@@ -453,7 +454,7 @@ void FreshPlays(benchmark::State& state)
     for (auto _ : state) {
         seconds = seconds >= 20 ? 1 : seconds + 2.9;
         r.armAt(seconds);
-        r.queue.runFor(idle ? 1600ms : 600ms);
+        r.queue.runFor(idle ? 1600ms : 300ms);
         const std::size_t from = r.tap->frameCount();
         const auto played = Clock::now();
         r.engine->play();
