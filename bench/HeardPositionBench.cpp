@@ -7,9 +7,10 @@
 //   the output has been stopped long enough to idle; idle:0 plays again
 //   within the second after a stop. Aim: under 50 ms. grown:1 plays again
 //   half a second after a stop that followed a 150 ms stall of the sound server
-//   while playing: the output's buffer had grown after the underflow, and the
-//   fresh play keeps the grown length, leading in with half of it (buffer_ms,
-//   what the output keeps queued at the end).
+//   while playing, the second of such plays at least: the output's buffer had
+//   grown after underflows that recurred, and the fresh play keeps the grown
+//   length, leading in with half of it (buffer_ms, what the output keeps queued
+//   at the end). After a lone underflow the next fresh play starts short.
 // - FreshPlays: plays of two seconds from places across the signal, each
 //   started once the sound of the stop before has played out (idle:0, 300 ms
 //   after it, while the output still runs: it idles a second after the
@@ -20,7 +21,10 @@
 //   hole_max_ms the longest, first_sound_ms and first_sound_max_ms the median
 //   and worst Play-to-sound of the plays, underflows what the output counted,
 //   buffer_ms what it keeps queued at the end. On a quiet machine all holes
-//   are 0.
+//   are 0 but the machine's own: a virtual machine whose idle processors now
+//   and then wake 10-20 ms late, several times running (a process that sleeps
+//   a millisecond at a time sees it), can leave the server's requests that
+//   late and make a lone underflow; the plays after it start short again.
 // - StopToLastSound: play a second from a known place, pause, wait until the
 //   stopped audio has been heard; stop_ms is the engine's parked position
 //   less the position of the last frame recorded (frames counted from the
@@ -385,20 +389,26 @@ void PlayToFirstSound(benchmark::State& state)
     const bool grown = state.range(1) != 0;
     std::vector<double> figures;
     double seconds = 1;
+    // An underflow while playing: the server misses its turn for longer than the
+    // output holds.
+    const auto stalledPlay = [&r](double at) {
+        r.armAt(at);
+        r.engine->play();
+        r.queue.runFor(300ms);
+        ::kill(r.server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(150ms);
+        ::kill(r.server.pid(), SIGCONT);
+        r.queue.runFor(300ms);
+        r.engine->pause();
+    };
+    // A lone underflow grows the buffer of its play only: the first makes the next one
+    // recur, so every play measured keeps the grown length.
+    if (grown)
+        stalledPlay(seconds);
     for (auto _ : state) {
         seconds = seconds >= 20 ? 1 : seconds + 1.7;
-        if (grown) {
-            // An underflow while playing: the server misses its turn for longer
-            // than the output holds.
-            r.armAt(seconds);
-            r.engine->play();
-            r.queue.runFor(300ms);
-            ::kill(r.server.pid(), SIGSTOP);
-            std::this_thread::sleep_for(150ms);
-            ::kill(r.server.pid(), SIGCONT);
-            r.queue.runFor(300ms);
-            r.engine->pause();
-        }
+        if (grown)
+            stalledPlay(seconds);
         r.armAt(seconds);
         // After the grown buffer, the stopped sound's tail plays out before the
         // output may start short again: the play comes once it has.

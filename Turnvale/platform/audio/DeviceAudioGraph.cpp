@@ -50,9 +50,14 @@ constexpr unsigned int kBufferCount = 4;
 // half a second behind the key, so the ceiling stays where the transport still
 // answers within a third of a second.
 constexpr unsigned int kMaxBufferCount = 32;
-// After an underflow, fresh plays keep the length the buffer grew to until the output
-// has played this long without another: a machine that was busy stays busy a while,
-// and each play starting short would pay for a hole again.
+// After an underflow that came within kRecurringUnderflowNanos of playing since the one
+// before, fresh plays keep the length the buffer grew to until the output has played
+// kHeldBufferNanos without another: a machine that was busy stays busy a while, and
+// each play starting short would pay for a hole again. A lone underflow is a hiccup (a
+// virtual machine whose idle processors now and then wake late makes one every minute
+// or two of playing, however quiet): it grows the buffer of the play it fell in, and the
+// next fresh play starts short.
+constexpr std::int64_t kRecurringUnderflowNanos = 10'000'000'000;
 constexpr std::int64_t kHeldBufferNanos = 30'000'000'000;
 // Round-robin priority of the callback thread: above every normal thread, below the
 // sound server's own.
@@ -570,12 +575,14 @@ struct StreamShared {
     // Measures how long the output has played since its last underflow.
     ClockNanosFunction clock = &steadyNanos;
     // Audio thread only, kept from stream to stream: the length fresh plays start with
-    // (the short buffer, or what the buffer grew to after an underflow), and how long the
-    // output played without an underflow before the stretch it plays now, which began at
-    // playingSince (none while it idles).
+    // (the short buffer, or what the buffer grew to after underflows that recurred), and
+    // how long the output played without an underflow before the stretch it plays now,
+    // which began at playingSince (none while it idles).
     unsigned int heldPeriods = kBufferCount;
     std::int64_t playedNanos = 0;
     std::optional<std::int64_t> playingSince;
+    // Audio thread only: an underflow has been counted, from which playedNanos runs.
+    bool underflowed = false;
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
     // waited for the server before it. The buffer grows fourfold, and to twice the
@@ -593,8 +600,13 @@ struct StreamShared {
             bufferPeriods.store(grown);
             growable->requestBufferPeriods(grown);
         }
-        if (growable != nullptr)
+        // Soon after the one before, or while fresh plays still keep a grown length: a
+        // busy machine, and fresh plays keep what the buffer grew to.
+        const bool busy = heldLength() != kBufferCount
+            || (underflowed && playedSinceUnderflow() < kRecurringUnderflowNanos);
+        if (busy && growable != nullptr)
             heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
+        underflowed = true;
         playedNanos = 0;
         playingSince = clock();
         if (DeviceWatch* notice = watch.load())
@@ -605,13 +617,13 @@ struct StreamShared {
     // the output has played kHeldBufferNanos since its last underflow; idling does not count.
     unsigned int heldLength()
     {
-        if (heldPeriods != kBufferCount) {
-            const std::int64_t played = playedNanos + (playingSince ? clock() - *playingSince : 0);
-            if (played >= kHeldBufferNanos)
-                heldPeriods = kBufferCount;
-        }
+        if (heldPeriods != kBufferCount && playedSinceUnderflow() >= kHeldBufferNanos)
+            heldPeriods = kBufferCount;
         return heldPeriods;
     }
+
+    // Audio thread: how long the output has played since its last underflow.
+    std::int64_t playedSinceUnderflow() const { return playedNanos + (playingSince ? clock() - *playingSince : 0); }
 
     // Audio thread: the output waits for sound from now on, or plays again.
     void stopPlaying()

@@ -873,17 +873,21 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
 }
 
-// After an underflow grew the buffer, fresh plays keep the grown length until the output
-// has played 30 s without another underflow (on a clock the test moves); time it idled
-// does not count. A play that starts once the stopped sound has played out, or once the
-// output idled, starts with the length kept; one that starts sooner goes through what is
-// queued. Either way no frame of the sound before or after the stop
-// is lost. Underflows the machine makes meanwhile are told apart: they hold the grown
-// length again (or grow it), so the rows they touch are said and not judged.
+// After underflows grew the buffer, a second within 10 s of playing after the first, fresh
+// plays keep the grown length until the output has played 30 s without another (on a
+// clock the test moves); time it idled does not count. A lone underflow grows the buffer
+// of the play it fell in only: the next fresh play starts short. A play that starts once
+// the stopped sound has played out, or once the output idled, starts with the length
+// kept; one that starts sooner goes through what is queued. Either way no frame of the
+// sound before or after the stop is lost. Underflows the machine makes meanwhile are
+// told apart: they hold the grown length again (or grow it), so the rows they touch are
+// said and not judged.
 TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
         const char* name;
+        int underflows;                    // made while playing, before the stop
+        std::chrono::seconds between;      // on the hand clock, sounding, between them
         std::chrono::milliseconds stopped; // 0: until the output idles
         std::chrono::seconds playedAfter;  // on the hand clock, sounding
         std::chrono::seconds idledAfter;   // on the hand clock, idle
@@ -891,24 +895,36 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
-    for (const Case& row : {Case{"played out", milliseconds(600), seconds(0), seconds(0), false},
-             Case{"still playing out", milliseconds(100), seconds(0), seconds(0), false},
-             Case{"played out after 29 s of playing", milliseconds(600), seconds(29), seconds(0), false},
-             Case{"played out after 30 s of playing", milliseconds(600), seconds(30), seconds(0), true},
-             Case{"idle after 30 s of playing", milliseconds(0), seconds(30), seconds(0), true},
-             Case{"idle for 30 s after little playing", milliseconds(0), seconds(0), seconds(30), false}}) {
+    for (const Case& row : {
+             Case{"a lone underflow, played out", 1, seconds(0), milliseconds(600), seconds(0), seconds(0), true},
+             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
+             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
+                 seconds(0), true},
+             Case{"played out", 2, seconds(0), milliseconds(600), seconds(0), seconds(0), false},
+             Case{"still playing out", 2, seconds(0), milliseconds(100), seconds(0), seconds(0), false},
+             Case{"played out after 29 s of playing", 2, seconds(0), milliseconds(600), seconds(29), seconds(0), false},
+             Case{"played out after 30 s of playing", 2, seconds(0), milliseconds(600), seconds(30), seconds(0), true},
+             Case{"idle after 30 s of playing", 2, seconds(0), milliseconds(0), seconds(30), seconds(0), true},
+             Case{"idle for 30 s after little playing", 2, seconds(0), milliseconds(0), seconds(0), seconds(30), false}}) {
         SCOPED_TRACE(row.name);
-        // The writer is kept from running longer than the output holds, as a busy
-        // machine keeps it: a real underflow on any server. (A stopped server would do
-        // on PulseAudio, but PipeWire's graph, catching up after its daemon stopped,
-        // need not tell the stream it ran dry.)
-        const std::uint64_t countedBefore = graph->outputUnderflows();
-        const double stall = graph->outputBufferSeconds() + 0.08;
-        numbered->stallSeconds.store(stall);
-        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
-            << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
-        // Filled again before the stop, so the stop's tail is the grown buffer's length.
-        std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
+        // The output has played 30 s since any underflow before the row's.
+        handClockNanos += std::chrono::nanoseconds(seconds(30)).count();
+        for (int made = 0; made < row.underflows; ++made) {
+            if (made > 0)
+                handClockNanos += std::chrono::nanoseconds(row.between).count();
+            // The writer is kept from running longer than the output holds, as a busy
+            // machine keeps it: a real underflow on any server. (A stopped server would
+            // do on PulseAudio, but PipeWire's graph, catching up after its daemon
+            // stopped, need not tell the stream it ran dry.)
+            const std::uint64_t countedBefore = graph->outputUnderflows();
+            const double stall = graph->outputBufferSeconds() + 0.08;
+            numbered->stallSeconds.store(stall);
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
+                << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
+            // Filled again before the next stall or the stop, so the stop's tail is the
+            // grown buffer's length.
+            std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
+        }
         handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
         mainQueue.runPending();
         const std::uint64_t countedThen = graph->outputUnderflows();
