@@ -602,8 +602,8 @@ struct StreamShared {
         }
         // Soon after the one before, or while fresh plays still keep a grown length: a
         // busy machine, and fresh plays keep what the buffer grew to.
-        const bool busy = heldLength() != kBufferCount
-            || (underflowed && playedSinceUnderflow() < kRecurringUnderflowNanos);
+        const bool busy =
+            heldLength() != kBufferCount || (underflowed && playedSinceUnderflow() < kRecurringUnderflowNanos);
         if (busy && growable != nullptr)
             heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
         underflowed = true;

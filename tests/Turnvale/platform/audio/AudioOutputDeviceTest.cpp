@@ -895,17 +895,18 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
-    for (const Case& row : {
-             Case{"a lone underflow, played out", 1, seconds(0), milliseconds(600), seconds(0), seconds(0), true},
-             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
-             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
-                 seconds(0), true},
-             Case{"played out", 2, seconds(0), milliseconds(600), seconds(0), seconds(0), false},
-             Case{"still playing out", 2, seconds(0), milliseconds(100), seconds(0), seconds(0), false},
-             Case{"played out after 29 s of playing", 2, seconds(0), milliseconds(600), seconds(29), seconds(0), false},
-             Case{"played out after 30 s of playing", 2, seconds(0), milliseconds(600), seconds(30), seconds(0), true},
-             Case{"idle after 30 s of playing", 2, seconds(0), milliseconds(0), seconds(30), seconds(0), true},
-             Case{"idle for 30 s after little playing", 2, seconds(0), milliseconds(0), seconds(0), seconds(30), false}}) {
+    for (const Case& row :
+        {Case{"a lone underflow, played out", 1, seconds(0), milliseconds(600), seconds(0), seconds(0), true},
+            Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
+            Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
+                seconds(0), true},
+            Case{"played out", 2, seconds(0), milliseconds(600), seconds(0), seconds(0), false},
+            Case{"still playing out", 2, seconds(0), milliseconds(100), seconds(0), seconds(0), false},
+            Case{"played out after 29 s of playing", 2, seconds(0), milliseconds(600), seconds(29), seconds(0), false},
+            Case{"played out after 30 s of playing", 2, seconds(0), milliseconds(600), seconds(30), seconds(0), true},
+            Case{"idle after 30 s of playing", 2, seconds(0), milliseconds(0), seconds(30), seconds(0), true},
+            Case{"idle for 30 s after little playing", 2, seconds(0), milliseconds(0), seconds(0), seconds(30),
+                false}}) {
         SCOPED_TRACE(row.name);
         // The output has played 30 s since any underflow before the row's.
         handClockNanos += std::chrono::nanoseconds(seconds(30)).count();
