@@ -909,6 +909,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
                 false}}) {
         SCOPED_TRACE(row.name);
         // The output has played 30 s since any underflow before the row's.
+        const std::uint64_t countedAtRow = graph->outputUnderflows();
         handClockNanos += std::chrono::nanoseconds(seconds(30)).count();
         for (int made = 0; made < row.underflows; ++made) {
             if (made > 0)
@@ -928,7 +929,6 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         }
         handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
         mainQueue.runPending();
-        const std::uint64_t countedThen = graph->outputUnderflows();
         const double grownBuffer = graph->outputBufferSeconds();
 
         turnvale::test::MonitorRecorder recorder(
@@ -964,7 +964,9 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         const std::vector<float> recorded = recorder.finish();
         mainQueue.runPending();
 
-        const std::uint64_t machineUnderflows = graph->outputUnderflows() - countedThen;
+        // Beside the row's own: one the machine made before them would make a lone one recur.
+        const std::uint64_t machineUnderflows =
+            graph->outputUnderflows() - countedAtRow - static_cast<std::uint64_t>(row.underflows);
         if (machineUnderflows > 0) {
             std::printf("%s: the machine made %llu underflow(s) after the one the test made: the length the play "
                         "starts with and what it lost are not judged\n",
