@@ -56,7 +56,9 @@ constexpr unsigned int kMaxBufferCount = 32;
 // each play starting short would pay for a hole again. A lone underflow is a hiccup (a
 // virtual machine whose idle processors now and then wake late makes one every minute
 // or two of playing, however quiet): it grows the buffer of the play it fell in, and the
-// next fresh play starts short.
+// next fresh play starts short. Underflows within kHiccupNanos of playing of the first
+// of them are one hiccup: a server that stalled may tell two as the stream refills.
+constexpr std::int64_t kHiccupNanos = 1'000'000'000;
 constexpr std::int64_t kRecurringUnderflowNanos = 10'000'000'000;
 constexpr std::int64_t kHeldBufferNanos = 30'000'000'000;
 // Round-robin priority of the callback thread: above every normal thread, below the
@@ -572,17 +574,18 @@ struct StreamShared {
     std::atomic<unsigned int> bufferPeriods{kBufferCount};
     // The stream whose buffer can grow; none for RtAudio's. Set before the stream starts.
     PulsePlayback* growable = nullptr;
-    // Measures how long the output has played since its last underflow.
+    // Measures how long the output has played.
     ClockNanosFunction clock = &steadyNanos;
     // Audio thread only, kept from stream to stream: the length fresh plays start with
-    // (the short buffer, or what the buffer grew to after underflows that recurred), and
-    // how long the output played without an underflow before the stretch it plays now,
-    // which began at playingSince (none while it idles).
+    // (the short buffer, or what the buffer grew to after underflows that recurred); how
+    // long the output played in all before the stretch it plays now, which began at
+    // playingSince (none while it idles); and at what time played the last underflow
+    // came, and the first of its hiccup.
     unsigned int heldPeriods = kBufferCount;
     std::int64_t playedNanos = 0;
     std::optional<std::int64_t> playingSince;
-    // Audio thread only: an underflow has been counted, from which playedNanos runs.
-    bool underflowed = false;
+    std::optional<std::int64_t> lastUnderflowAt;
+    std::optional<std::int64_t> hiccupAt;
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
     // waited for the server before it. The buffer grows fourfold, and to twice the
@@ -600,15 +603,17 @@ struct StreamShared {
             bufferPeriods.store(grown);
             growable->requestBufferPeriods(grown);
         }
-        // Soon after the one before, or while fresh plays still keep a grown length: a
-        // busy machine, and fresh plays keep what the buffer grew to.
-        const bool busy =
-            heldLength() != kBufferCount || (underflowed && playedSinceUnderflow() < kRecurringUnderflowNanos);
-        if (busy && growable != nullptr)
+        // A hiccup soon after the one before, or any underflow while fresh plays still
+        // keep a grown length: a busy machine, and fresh plays keep what the buffer grew to.
+        startPlaying();
+        const std::int64_t now = playedTime();
+        const bool sameHiccup = hiccupAt && now - *hiccupAt < kHiccupNanos;
+        const bool recurring = !sameHiccup && hiccupAt && now - *hiccupAt < kRecurringUnderflowNanos;
+        if ((heldLength() != kBufferCount || recurring) && growable != nullptr)
             heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
-        underflowed = true;
-        playedNanos = 0;
-        playingSince = clock();
+        if (!sameHiccup)
+            hiccupAt = now;
+        lastUnderflowAt = now;
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
     }
@@ -617,13 +622,13 @@ struct StreamShared {
     // the output has played kHeldBufferNanos since its last underflow; idling does not count.
     unsigned int heldLength()
     {
-        if (heldPeriods != kBufferCount && playedSinceUnderflow() >= kHeldBufferNanos)
+        if (heldPeriods != kBufferCount && lastUnderflowAt && playedTime() - *lastUnderflowAt >= kHeldBufferNanos)
             heldPeriods = kBufferCount;
         return heldPeriods;
     }
 
-    // Audio thread: how long the output has played since its last underflow.
-    std::int64_t playedSinceUnderflow() const { return playedNanos + (playingSince ? clock() - *playingSince : 0); }
+    // Audio thread: how long the output has played in all.
+    std::int64_t playedTime() const { return playedNanos + (playingSince ? clock() - *playingSince : 0); }
 
     // Audio thread: the output waits for sound from now on, or plays again.
     void stopPlaying()
@@ -979,7 +984,7 @@ private:
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
-        shared_->playingSince.reset();
+        shared_->stopPlaying();
         unsigned int bufferFrames = periodFrames(device.sampleRateHz);
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(
@@ -1090,6 +1095,8 @@ private:
             pulse.reset();
             shared_->growable = nullptr;
         }
+        // No callback runs now: the time played so far stays counted, the time closed not.
+        shared_->stopPlaying();
     }
 
     void closeStream(std::unique_ptr<RtAudio>& audio)

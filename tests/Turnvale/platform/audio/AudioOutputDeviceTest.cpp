@@ -873,10 +873,11 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
 }
 
-// After underflows grew the buffer, a second within 10 s of playing after the first, fresh
-// plays keep the grown length until the output has played 30 s without another (on a
-// clock the test moves); time it idled does not count. A lone underflow grows the buffer
-// of the play it fell in only: the next fresh play starts short. A play that starts once
+// After underflows grew the buffer, a second from 1 s to 10 s of playing after the first,
+// fresh plays keep the grown length until the output has played 30 s without another (on
+// a clock the test moves); time it idled does not count. A lone underflow, or two within
+// a second (one hiccup), grows the buffer of the play it fell in only: the next fresh
+// play starts short. A play that starts once
 // the stopped sound has played out, or once the output idled, starts with the length
 // kept; one that starts sooner goes through what is queued. Either way no frame of the
 // sound before or after the stop is lost. Underflows the machine makes meanwhile are
@@ -898,14 +899,16 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
     for (const Case& row :
         {Case{"a lone underflow, played out", 1, seconds(0), milliseconds(600), seconds(0), seconds(0), true},
             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
+            Case{"two underflows within a second of playing: one hiccup", 2, seconds(0), milliseconds(600), seconds(0),
+                seconds(0), true},
             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
                 seconds(0), true},
-            Case{"played out", 2, seconds(0), milliseconds(600), seconds(0), seconds(0), false},
-            Case{"still playing out", 2, seconds(0), milliseconds(100), seconds(0), seconds(0), false},
-            Case{"played out after 29 s of playing", 2, seconds(0), milliseconds(600), seconds(29), seconds(0), false},
-            Case{"played out after 30 s of playing", 2, seconds(0), milliseconds(600), seconds(30), seconds(0), true},
-            Case{"idle after 30 s of playing", 2, seconds(0), milliseconds(0), seconds(30), seconds(0), true},
-            Case{"idle for 30 s after little playing", 2, seconds(0), milliseconds(0), seconds(0), seconds(30),
+            Case{"played out", 2, seconds(2), milliseconds(600), seconds(0), seconds(0), false},
+            Case{"still playing out", 2, seconds(2), milliseconds(100), seconds(0), seconds(0), false},
+            Case{"played out after 29 s of playing", 2, seconds(2), milliseconds(600), seconds(29), seconds(0), false},
+            Case{"played out after 30 s of playing", 2, seconds(2), milliseconds(600), seconds(30), seconds(0), true},
+            Case{"idle after 30 s of playing", 2, seconds(2), milliseconds(0), seconds(30), seconds(0), true},
+            Case{"idle for 30 s after little playing", 2, seconds(2), milliseconds(0), seconds(0), seconds(30),
                 false}}) {
         SCOPED_TRACE(row.name);
         // The output has played 30 s since any underflow before the row's.
@@ -1500,7 +1503,7 @@ std::optional<double> sinkLatencySeconds(const std::string& server)
     return std::nullopt;
 }
 
-// A fresh play on the length kept after an underflow starts on a new stream, and the
+// A fresh play on the length kept after underflows starts on a new stream, and the
 // server is slow to take the request for it (held back 300 ms). The sink is never left
 // meanwhile without a stream that asks for a latency: a null sink without one renders
 // the longest it allows ahead (two seconds), and a play whose stream comes then sounds
@@ -1529,12 +1532,16 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
     const double shortBuffer = graph->outputBufferSeconds();
 
-    // The server misses its turn for longer than the output holds: the buffer grows.
-    const std::uint64_t countedBefore = graph->outputUnderflows();
-    ::kill(server.pid(), SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::duration<double>(shortBuffer + 0.15));
-    ::kill(server.pid(), SIGCONT);
-    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+    // The server misses its turn for longer than the output holds, twice, a few seconds
+    // apart: the buffer grows, and fresh plays keep the length.
+    for (int stall = 0; stall < 2; ++stall) {
+        const std::uint64_t countedBefore = graph->outputUnderflows();
+        ::kill(server.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(graph->outputBufferSeconds() + 0.15));
+        ::kill(server.pid(), SIGCONT);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall == 0 ? 2000 : 0));
+    }
     const double grownBuffer = graph->outputBufferSeconds();
     ASSERT_GT(grownBuffer, shortBuffer);
 
