@@ -7,7 +7,7 @@
 //   the output has been stopped long enough to idle; idle:0 plays again
 //   within the second after a stop. Aim: under 50 ms. grown:1 plays again
 //   half a second after a stop that followed a 150 ms stall of the sound server
-//   while playing, the second of such plays at least: the output's buffer had
+//   while playing, after two such stalls before: the output's buffer had
 //   grown after underflows that recurred, and the fresh play keeps the grown
 //   length, leading in with half of it (buffer_ms, what the output keeps queued
 //   at the end). After a lone underflow the next fresh play starts short.
@@ -61,7 +61,7 @@
 // - LoopRestartShown: loop half a second (frames:0), or 3, 10 or 15 video
 //   frames, with the window's tick, re-armed at the In point once the engine
 //   has rendered the Out point, on the short buffer (grown:0) and on the buffer
-//   grown by a 150 ms stall of the server (grown:1, last: the buffer stays
+//   grown by two 150 ms stalls of the server (grown:1, last: the buffer stays
 //   grown; a 3-frame loop is shorter than it); at each seam, when the counter's
 //   reading, the drawn playhead (the window's PlayheadMotionClock) and the
 //   feed's position went back to the In point against when the restart's first
@@ -379,6 +379,32 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// An underflow while playing: the server misses its turn for longer than the
+// output holds.
+void stallWhilePlaying(Rig& r, double seconds)
+{
+    r.armAt(seconds);
+    r.engine->play();
+    r.queue.runFor(300ms);
+    ::kill(r.server.pid(), SIGSTOP);
+    std::this_thread::sleep_for(150ms);
+    ::kill(r.server.pid(), SIGCONT);
+    r.queue.runFor(300ms);
+    r.engine->pause();
+}
+
+// Grows the output's buffer and has fresh plays keep it, as underflows that recur
+// do: a lone one grows the buffer of its play only, and two within a second of
+// playing are one hiccup. Between the two stalls the output runs on (idling
+// would not count) for 1.4 s.
+void growOutputBuffer(Rig& r)
+{
+    stallWhilePlaying(r, 5);
+    r.queue.runFor(800ms);
+    stallWhilePlaying(r, 5);
+    r.queue.runFor(600ms);
+}
+
 void PlayToFirstSound(benchmark::State& state)
 {
     Rig* ready = readyRig(state);
@@ -389,26 +415,12 @@ void PlayToFirstSound(benchmark::State& state)
     const bool grown = state.range(1) != 0;
     std::vector<double> figures;
     double seconds = 1;
-    // An underflow while playing: the server misses its turn for longer than the
-    // output holds.
-    const auto stalledPlay = [&r](double at) {
-        r.armAt(at);
-        r.engine->play();
-        r.queue.runFor(300ms);
-        ::kill(r.server.pid(), SIGSTOP);
-        std::this_thread::sleep_for(150ms);
-        ::kill(r.server.pid(), SIGCONT);
-        r.queue.runFor(300ms);
-        r.engine->pause();
-    };
-    // A lone underflow grows the buffer of its play only: the first makes the next one
-    // recur, so every play measured keeps the grown length.
     if (grown)
-        stalledPlay(seconds);
+        growOutputBuffer(r);
     for (auto _ : state) {
         seconds = seconds >= 20 ? 1 : seconds + 1.7;
         if (grown)
-            stalledPlay(seconds);
+            stallWhilePlaying(r, seconds);
         r.armAt(seconds);
         // After the grown buffer, the stopped sound's tail plays out before the
         // output may start short again: the play comes once it has.
@@ -842,21 +854,6 @@ std::vector<Shown> showFor(
         return false;
     });
     return shown;
-}
-
-// Grows the output's buffer as an underflow does: the server misses its turn
-// for longer than the output holds while playing.
-void growOutputBuffer(Rig& r)
-{
-    r.armAt(5);
-    r.engine->play();
-    r.queue.runFor(300ms);
-    ::kill(r.server.pid(), SIGSTOP);
-    std::this_thread::sleep_for(150ms);
-    ::kill(r.server.pid(), SIGCONT);
-    r.queue.runFor(300ms);
-    r.engine->pause();
-    r.queue.runFor(600ms);
 }
 
 void LoopRestartShown(benchmark::State& state)
