@@ -439,7 +439,9 @@ void TimelineCanvasRenderer::forgetTooltipsDrawnAgain(const TimelineLayout& layo
 {
     // A draw registers the tooltips of every lane it visits, across the whole
     // lane, and of the video lane; those of lanes it does not visit stay.
-    std::vector<QRectF> redrawn;
+    // One under the dirty rectangle outside every lane is left from lanes
+    // that have moved (taller tracks, another document): it goes too.
+    std::vector<QRectF> redrawn{dirty};
     const TrackIndexRange lanes = layout.visibleTrackRange(dirty);
     if (!lanes.isEmpty()) {
         const double top = layout.laneRect(lanes.lower).top();

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace turnvale {
 namespace {
@@ -639,6 +641,48 @@ TEST(TimelineCanvasClipNameTest, TheNameIsDrawnClearOfTheGainPill)
             EXPECT_EQ(underPill, 0) << "pill " << pill->x() << "," << pill->y() << " " << pill->width() << "x"
                                     << pill->height() << " in clip " << clip.y() << "+" << clip.height();
         }
+    }
+}
+
+// A clip's tooltip goes with its lane: where lanes have moved away (shorter
+// tracks, a document of fewer tracks), the space they left tells nothing.
+TEST(TimelineCanvasTooltipTest, NoClipTooltipStaysWhereTheLanesHaveGone)
+{
+    canvastest::application();
+    struct Row {
+        std::string name;
+        std::function<void(TimelineCanvasView&)> moveLanes;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"shorter tracks", [](TimelineCanvasView& canvas) { canvas.setTrackHeightScale(0.5); }},
+             {"a document of one track",
+                 [](TimelineCanvasView& canvas) {
+                     canvas.setDocument(
+                         std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}})),
+                         nullptr);
+                 }},
+         }) {
+        SCOPED_TRACE(row.name);
+        TimelineCanvasView canvas;
+        canvas.resize(1000, 300);
+        canvas.setDocument(std::make_shared<TimelineDocument>(
+                               documentWithTracks({{clipAt(1, secs(0), secs(4))}, {clipAt(2, secs(0), secs(4))}})),
+            nullptr);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.render(&image);
+        const TimelineLayout before = canvas.makeLayout();
+        const QRectF second = *before.clipRect(before.document->tracks[1], before.document->tracks[1].clips[0]);
+        // The second clip's gain pill, low in its body.
+        const QPointF pill(second.left() + 12, second.bottom() - 10);
+        ASSERT_EQ(canvas.renderer().tooltipAt(pill.x(), pill.y()).value_or(""),
+            "Clip gain (static) \u2014 fades and automation apply on top");
+
+        row.moveLanes(canvas);
+        canvas.render(&image);
+        const TimelineLayout after = canvas.makeLayout();
+        ASSERT_GT(pill.y(), after.laneRect(static_cast<std::int64_t>(after.document->tracks.size()) - 1).bottom());
+        EXPECT_FALSE(canvas.renderer().tooltipAt(pill.x(), pill.y()))
+            << *canvas.renderer().tooltipAt(pill.x(), pill.y());
     }
 }
 
