@@ -1019,7 +1019,8 @@ std::ostream& operator<<(std::ostream& out, const WindowHide& hide) { return out
 
 std::vector<WindowHide> windowHides()
 {
-    // File > New Window, or a second launch asking for the window.
+    // A second launch asking for the window (a closed window has no menu
+    // to choose New Window from).
     const auto reopen = [](MainWindow&) { MainWindowOpener::openIfNeeded(); };
     return {
         {"TheWindowManagerHidesIt", [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Hide); },
