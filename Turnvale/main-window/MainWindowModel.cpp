@@ -18,6 +18,8 @@ using window_model::nanoseconds;
 MainWindowModel::MainWindowModel(Environment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
+      teardownDelays_(env_.timers),
+      windowTeardown_(teardownDelays_),
       self_(std::make_shared<MainWindowModel*>(this))
 {
     transportClock = stoppedTransportClock(RationalTime::zero);
@@ -562,7 +564,7 @@ void MainWindowModel::postCommand(const AppCommand& command)
 void MainWindowModel::windowShown()
 {
     SettleScope scope(*this);
-    cancelWindowTeardown();
+    windowTeardown_.cancel();
     std::weak_ptr<MainWindowModel*> weak = self_;
     engine().setOnOutputChange([weak](const MainWindowEngine::OutputChange& change) {
         if (const auto self = weak.lock(); self && *self)
@@ -602,30 +604,12 @@ void MainWindowModel::windowHidden(WindowHide hide)
         scheduleWindowTeardown();
 }
 
-void MainWindowModel::cancelWindowTeardown()
-{
-    if (!windowTeardown_)
-        return;
-    windowTeardown_->cancel();
-    auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(windowTeardown_));
-    env_.timers.post([retired] {});
-}
-
 void MainWindowModel::scheduleWindowTeardown()
 {
-    cancelWindowTeardown();
-    std::weak_ptr<MainWindowModel*> weak = self_;
-    auto token = shutdownToken_;
-    windowTeardown_ = env_.timers.after(nanoseconds(windowTeardownDelaySeconds), [weak, token] {
-        const auto self = weak.lock();
-        if (!self || !*self || !(*self)->windowTeardown_)
-            return;
-        auto& model = **self;
-        // Still pending: the window did not come back.
-        auto retired = std::shared_ptr<MainWindowTimerHandle>(std::move(model.windowTeardown_));
-        model.env_.timers.post([retired] {});
-        SettleScope scope(model);
-        model.tearDownDocument(model.exportRunner_.task, token);
+    // Runs only while the model, which owns the teardown, is there.
+    windowTeardown_.schedule([this, token = shutdownToken_] {
+        SettleScope scope(*this);
+        tearDownDocument(exportRunner_.task, token);
     });
     shutdownToken_.reset();
 }
@@ -659,11 +643,6 @@ void MainWindowModel::shutdownForTermination(std::function<void()> done)
     }
     task->cancel();
     task->whenFinished(std::move(finish));
-}
-
-bool MainWindowModel::isWindowTeardownPending() const
-{
-    return windowTeardown_ != nullptr;
 }
 
 KeyMonitorResult MainWindowModel::handleKeyEvent(const KeyEventInfo& event, const KeyContext& context)

@@ -216,11 +216,8 @@ public:
     // Cancels and awaits a running export, closes the video and the document;
     // `done` runs when finished (main thread).
     void shutdownForTermination(std::function<void()> done);
-    bool isWindowTeardownPending() const;
+    bool isWindowTeardownPending() const { return windowTeardown_.isPending(); }
     const std::optional<Uuid>& shutdownToken() const { return shutdownToken_; }
-    // The window's content stays this long after it goes away, so that a
-    // quick reappearance keeps the document.
-    static constexpr double windowTeardownDelaySeconds = 0.3;
 
     // --- Open flow and notices
     void requestOpenDialog();
@@ -376,7 +373,6 @@ private:
     void displayFrame();
     void scheduleWindowTeardown();
     void tearDownDocument(std::shared_ptr<ExportTaskHandle> exportTask, std::optional<Uuid> token);
-    void cancelWindowTeardown();
     MenuCommandState& menuState() const;
     void postCommand(const AppCommand& command);
     // The region [start, end) that bounds the play, and whether it loops.
@@ -394,7 +390,8 @@ private:
     mutable DisplayedDocument displayed_;
     mutable SessionDerivedValues sessionDerived_;
     ExportTaskHolder exportRunner_;
-    std::unique_ptr<MainWindowTimerHandle> windowTeardown_; // present while a teardown is pending
+    WindowTimersDelayScheduler teardownDelays_;
+    PendingWindowTeardown windowTeardown_;
     std::optional<Uuid> shutdownToken_;
     ShuttleKeyMonitor shuttleKeyMonitor_;
     ZoomKeyMonitor zoomKeyMonitor_;

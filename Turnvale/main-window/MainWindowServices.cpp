@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace turnvale {
 
@@ -326,6 +327,24 @@ std::unique_ptr<MainWindowTimerHandle> QtMainWindowTimers::afterOnBootClock(std:
 }
 
 double QtMainWindowTimers::nowSeconds() const { return steadySeconds(); }
+
+ShellDelayScheduler::Cancel WindowTimersDelayScheduler::scheduleAfter(double seconds, std::function<void()> work)
+{
+    const std::uint64_t id = nextID_++;
+    std::weak_ptr<Pending> weak = pending_;
+    const auto delay = std::chrono::nanoseconds(std::llround(std::max(seconds, 0.0) * 1e9));
+    // The handle is let go from inside its own work, which the timers allow.
+    (*pending_)[id] = timers_.after(delay, [weak, id, work = std::move(work)] {
+        if (const auto pending = weak.lock()) {
+            pending->erase(id);
+            work();
+        }
+    });
+    return [weak, id] {
+        if (const auto pending = weak.lock())
+            pending->erase(id);
+    };
+}
 
 // --- Termination
 

@@ -6,6 +6,7 @@
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/shell/FileAccess.h"
+#include "Turnvale/shell/PendingWindowTeardown.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TrackMonitorState.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -197,6 +199,22 @@ public:
     std::unique_ptr<MainWindowTimerHandle> afterOnBootClock(std::chrono::nanoseconds delay,
                                                             std::function<void()> work) override;
     double nowSeconds() const override;
+};
+
+// The shell's delayed actions on the window's timers, so that a test moves
+// them on with the rest of the window. Work scheduled runs unless cancelled,
+// whether or not its cancel is kept; none runs once the scheduler is gone.
+// Main thread.
+class WindowTimersDelayScheduler final : public ShellDelayScheduler {
+public:
+    explicit WindowTimersDelayScheduler(MainWindowTimers& timers) : timers_(timers) {}
+    Cancel scheduleAfter(double seconds, std::function<void()> work) override;
+
+private:
+    using Pending = std::map<std::uint64_t, std::unique_ptr<MainWindowTimerHandle>>;
+    MainWindowTimers& timers_;
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+    std::uint64_t nextID_ = 0;
 };
 
 // Dialogs, beeps and the two standard-output lines. The widgets layer puts

@@ -146,24 +146,23 @@ void drawChannelSeparators(QPainter& painter, const QRectF& body, std::int64_t c
     }
 }
 
-// A clip's name: centred in its header strip when it has one, else across its
-// middle. Its line is cut by the clip's edges only, never by a box one strip
-// high, which would take underscores and descenders off below the baseline.
-// Where the gain pill reaches the name's line (a low clip), the name starts
-// beside the pill, so the pill never covers it.
-void drawClipName(QPainter& painter, const QString& name, const QRectF& rect, const std::optional<QRectF>& pill,
+// Names are left out of a lane showing more than 200 clips, and of a clip
+// narrower than 20 points.
+bool showsClipName(const QRectF& rect, std::size_t clipCount) { return clipCount <= 200 && rect.width() >= 20; }
+
+// A clip's name, on the line clipLabelPlaces gave it: the header strip's when
+// the clip has one, else across its middle. The line is cut by the clip's
+// edges only, never by a box one strip high, which would take underscores and
+// descenders off below the baseline.
+void drawClipName(QPainter& painter, const QString& name, const QRectF& rect, const QRectF& line,
     const QFont& headerFont, const QFont& bodyFont)
 {
-    const bool strip = hasClipHeaderStrip(rect);
-    QRectF line = strip ? QRectF(rect.left() + 6, rect.top(), rect.width() - 12, clipHeaderStripHeight)
-                        : rect.adjusted(6, 0, -6, 0);
-    if (pill && pill->top() < line.bottom() && pill->bottom() > line.top())
-        line.setLeft(std::max(line.left(), pill->right() + 4));
     if (line.width() <= 0)
         return;
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
-    drawLine(painter, name, line, strip ? headerFont : bodyFont, Qt::white, Qt::AlignLeft, Qt::TextDontClip);
+    drawLine(painter, name, line, hasClipHeaderStrip(rect) ? headerFont : bodyFont, Qt::white, Qt::AlignLeft,
+        Qt::TextDontClip);
     painter.restore();
 }
 
@@ -439,7 +438,9 @@ void TimelineCanvasRenderer::forgetTooltipsDrawnAgain(const TimelineLayout& layo
 {
     // A draw registers the tooltips of every lane it visits, across the whole
     // lane, and of the video lane; those of lanes it does not visit stay.
-    std::vector<QRectF> redrawn;
+    // One under the dirty rectangle outside every lane is left from lanes
+    // that have moved (taller tracks, another document): it goes too.
+    std::vector<QRectF> redrawn{dirty};
     const TrackIndexRange lanes = layout.visibleTrackRange(dirty);
     if (!lanes.isEmpty()) {
         const double top = layout.laneRect(lanes.lower).top();
@@ -618,10 +619,11 @@ void TimelineCanvasRenderer::drawClip(QPainter& painter, const TrackPass& pass, 
     drawChannelSeparators(painter, body, channels);
     timedPhase(accumulators.clipFades,
         [&] { drawClipFades(painter, clip, track.crossfades, colors.bodyFill, selected, body, pass.pointsPerSecond); });
-    if (clipCount <= 200 && rect.width() >= 20)
+    if (showsClipName(rect, clipCount))
         timedPhase(accumulators.clipLabel, [&] {
-            drawClipName(painter, QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(pass.document))),
-                rect, clipGainPillRect(pass, clip, rect), pass.headerLabelFont, pass.bodyLabelFont);
+            const QString name = QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(pass.document)));
+            if (const auto line = clipLabelPlaces(pass, clip, rect, clipCount, &name).nameLine)
+                drawClipName(painter, name, rect, *line, pass.headerLabelFont, pass.bodyLabelFont);
         });
     if (clip.renderedEffect)
         drawRenderedEffectBadge(painter, inputs.playRenderedEffects, rect);
@@ -668,7 +670,7 @@ void TimelineCanvasRenderer::drawClipGainPills(QPainter& painter, const TrackPas
         const TimelineClip& clip = *clipView;
         if (!overlapsVisible(clip, pass.layout))
             continue;
-        const auto pill = clipGainPillRect(pass, clip, clipRectIn(clip, lane, pass.layout));
+        const auto pill = clipLabelPlaces(pass, clip, clipRectIn(clip, lane, pass.layout), clips.size()).gainPill;
         if (!pill)
             continue;
         timedPhase(accumulators.gainPill, [&] { drawClipGainPill(painter, pass, track, clip, *pill, unselectedFill); });
@@ -676,19 +678,41 @@ void TimelineCanvasRenderer::drawClipGainPills(QPainter& painter, const TrackPas
     painter.restore();
 }
 
-std::optional<QRectF> TimelineCanvasRenderer::clipGainPillRect(
-    const TrackPass& pass, const TimelineClip& clip, const QRectF& rect) const
+TimelineCanvasRenderer::ClipLabelPlaces TimelineCanvasRenderer::clipLabelPlaces(const TrackPass& pass,
+    const TimelineClip& clip, const QRectF& rect, std::size_t clipCount, const QString* name) const
 {
-    if (inputs.showAutomationLanes || !inputs.showClipGainInfo
-        || rect.width() < pass.layout.configuration.clipGainLabelMinClipWidth)
-        return std::nullopt;
-    const QString text = QString::fromStdString(signedDBLabel(staticGainDecibels(clip)));
+    ClipLabelPlaces places;
+    const bool strip = hasClipHeaderStrip(rect);
+    if (showsClipName(rect, clipCount))
+        places.nameLine = strip ? QRectF(rect.left() + 6, rect.top(), rect.width() - 12, clipHeaderStripHeight)
+                                : rect.adjusted(6, 0, -6, 0);
+    const auto& config = pass.layout.configuration;
+    if (inputs.showAutomationLanes || !inputs.showClipGainInfo || rect.width() < config.clipGainLabelMinClipWidth)
+        return places;
+    // A pill shows its whole text or is not drawn: "0…B" tells nothing.
     const QFontMetricsF metrics(pass.gainLabelFont);
+    const double width = metrics.horizontalAdvance(QString::fromStdString(signedDBLabel(staticGainDecibels(clip)))) + 6;
     const QRectF body = clipBodyBelowHeader(rect);
-    const double inset = pass.layout.configuration.clipGainLabelInset;
+    const double inset = config.clipGainLabelInset;
+    if (width > body.width() - 2 * inset)
+        return places;
     const double height = metrics.height() + 1;
-    return QRectF(body.left() + inset, body.bottom() - inset - height,
-        std::min(body.width() - 2 * inset, metrics.horizontalAdvance(text) + 6), height);
+    const QRectF pill(body.left() + inset, body.bottom() - inset - height, width, height);
+    // In a low clip the pill reaches the name's line, and the name starts
+    // beside it. The name comes first: the pill stays only where it leaves the
+    // name room for the whole of it, or at least as much as the pill takes.
+    if (places.nameLine && pill.top() < places.nameLine->bottom() && pill.bottom() > places.nameLine->top()) {
+        const double nameLeft = std::max(places.nameLine->left(), pill.right() + 4);
+        const QString shown =
+            name ? *name : QString::fromStdString(clip.displayName(clip.resolvePrimaryEssence(pass.document)));
+        const double nameWidth =
+            QFontMetricsF(strip ? pass.headerLabelFont : pass.bodyLabelFont).horizontalAdvance(shown);
+        if (places.nameLine->right() - nameLeft < std::min(nameWidth, pill.width()))
+            return places;
+        places.nameLine->setLeft(nameLeft);
+    }
+    places.gainPill = pill;
+    return places;
 }
 
 void TimelineCanvasRenderer::drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,

@@ -183,8 +183,15 @@ private:
         const std::vector<const TimelineClip*>& clips, const QRectF& lane, const QColor& unselectedFill);
     void drawClipGainPill(QPainter& painter, const TrackPass& pass, const TimelineTrack& track,
         const TimelineClip& clip, const QRectF& pillRect, const QColor& unselectedFill);
-    // Where the clip's gain pill goes, when the canvas shows one for it.
-    std::optional<QRectF> clipGainPillRect(const TrackPass& pass, const TimelineClip& clip, const QRectF& rect) const;
+    // Where a clip's name and gain pill go; either is absent when not drawn.
+    struct ClipLabelPlaces {
+        std::optional<QRectF> nameLine;
+        std::optional<QRectF> gainPill;
+    };
+    // The one place that shares a clip's room between its name and its gain
+    // pill. `name` is the clip's display name when the caller has it already.
+    ClipLabelPlaces clipLabelPlaces(const TrackPass& pass, const TimelineClip& clip, const QRectF& rect,
+        std::size_t clipCount, const QString* name = nullptr) const;
     void drawLaneBackground(QPainter& painter, const TimelineLayout& layout, bool odd, std::int64_t trackID,
                             const QRectF& lane);
     void drawTrackHeader(QPainter& painter, const TimelineTrack& track, const TimelineLayout& layout);

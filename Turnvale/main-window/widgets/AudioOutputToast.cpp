@@ -104,23 +104,39 @@ QRectF AudioOutputToast::cardRect() const
     return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin - 6, -kShadowMargin, -kShadowMargin - 6);
 }
 
-QRectF AudioOutputToast::dismissRect() const
+AudioOutputToast::Layout AudioOutputToast::contentLayout() const
 {
-    const QRectF card = cardRect();
-    return QRectF(card.right() - 10 - kDismissSize, card.center().y() - kDismissSize / 2, kDismissSize, kDismissSize)
-        .translated(0, -slideOffset());
+    Layout layout;
+    layout.card = cardRect();
+    const QRectF& card = layout.card;
+    layout.icon = QRectF(card.left() + 9, card.center().y() - kIconSize / 2, kIconSize, kIconSize);
+    layout.dismiss =
+        QRectF(card.right() - 10 - kDismissSize, card.center().y() - kDismissSize / 2, kDismissSize, kDismissSize);
+    const QFontMetricsF title(titleFont());
+    const QFontMetricsF hint(hintFont());
+    const double textHeight = title.height() + 1 + hint.height();
+    const double textLeft = layout.icon.right() + kSpacing;
+    layout.text = QRectF(textLeft, card.center().y() - textHeight / 2,
+        std::max(layout.dismiss.left() - kSpacing - textLeft, 0.0), textHeight);
+    layout.title = title.elidedText(QString::fromStdString(notice_.title()), Qt::ElideMiddle, layout.text.width());
+    layout.hint = hint.elidedText(QString::fromStdString(notice_.hint()), Qt::ElideMiddle, layout.text.width());
+    return layout;
 }
+
+QRectF AudioOutputToast::dismissRect() const { return contentLayout().dismiss.translated(0, -slideOffset()); }
 
 void AudioOutputToast::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Sliding in from the top edge: drawn higher, and cut at the rectangle.
     const double presence = presence_->value();
     if (presence <= 0)
         return;
     painter.setOpacity(std::min(presence, 1.0));
-    const QRectF card = cardRect().translated(0, -slideOffset());
+    // Sliding in from the top edge: drawn higher, and cut at the rectangle.
+    const Layout layout = contentLayout();
+    painter.translate(0, -slideOffset());
+    const QRectF& card = layout.card;
     const QPalette& pal = palette();
     const QColor primary = pal.color(QPalette::WindowText);
 
@@ -144,29 +160,25 @@ void AudioOutputToast::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 12, 12);
 
     const QColor tint = iconColour(notice_, pal);
-    const QRectF icon(card.left() + 9, card.center().y() - kIconSize / 2, kIconSize, kIconSize);
     QColor disc = tint;
     disc.setAlphaF(0.16f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(disc);
-    painter.drawEllipse(icon);
-    drawWindowIcon(painter, notice_.iconName(), icon.adjusted(7, 7, -7, -7), tint);
+    painter.drawEllipse(layout.icon);
+    drawWindowIcon(painter, notice_.iconName(), layout.icon.adjusted(7, 7, -7, -7), tint);
 
     const QFontMetricsF title(titleFont());
     const QFontMetricsF hint(hintFont());
-    const double textLeft = icon.right() + kSpacing;
-    const double textTop = card.center().y() - (title.height() + 1 + hint.height()) / 2;
     painter.setFont(titleFont());
     painter.setPen(primary);
-    painter.drawText(QPointF(textLeft, textTop + title.ascent()), QString::fromStdString(notice_.title()));
+    painter.drawText(QPointF(layout.text.left(), layout.text.top() + title.ascent()), layout.title);
     painter.setFont(hintFont());
     QColor secondary = primary;
     secondary.setAlphaF(0.6f);
     painter.setPen(secondary);
-    painter.drawText(QPointF(textLeft, textTop + title.height() + 1 + hint.ascent()),
-                     QString::fromStdString(notice_.hint()));
+    painter.drawText(QPointF(layout.text.left(), layout.text.top() + title.height() + 1 + hint.ascent()), layout.hint);
 
-    const QRectF dismiss = dismissRect();
+    const QRectF& dismiss = layout.dismiss;
     const double hover = hover_->value();
     painter.setOpacity(std::min(presence, 1.0) * (0.35 + 0.65 * hover));
     if (hover > 0) {

@@ -31,7 +31,22 @@ public:
     AnimatedValue* hover() const { return hover_; }
     // The dismiss button's circle, in this widget's coordinates.
     QRectF dismissRect() const;
+    // Wide enough for both lines whole; the host may give it less, down to
+    // the width of the canvas it sits on.
     QSize sizeHint() const override;
+
+    // Where the card's parts go at its present width, in place (not slid).
+    // A line wider than its room is elided, so a long device name never
+    // pushes the hint or the dismiss button off the card.
+    struct Layout {
+        QRectF card;
+        QRectF icon;
+        QRectF text;
+        QRectF dismiss;
+        QString title;
+        QString hint;
+    };
+    Layout contentLayout() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

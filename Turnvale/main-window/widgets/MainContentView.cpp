@@ -53,6 +53,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -511,11 +512,13 @@ void MainContentView::layoutFloating()
     column_->setGeometry(rect());
     overlay_->setGeometry(rect());
     if (toast_) {
-        // 14 below the canvas's top, centred on it.
+        // 14 below the canvas's top, centred on it, and no wider: a long
+        // device name is elided rather than pushing the card off the canvas.
         const QRect canvas(timeline_->mapTo(this, QPoint(0, 0)), timeline_->size());
-        const QSize size = toast_->sizeHint();
-        toast_->setGeometry(canvas.center().x() - size.width() / 2, canvas.top() + 14 - 18 + 6, size.width(),
-                            size.height());
+        const QSize hint = toast_->sizeHint();
+        const int width = std::min(hint.width(), canvas.width());
+        toast_->setGeometry(
+            canvas.left() + (canvas.width() - width) / 2, canvas.top() + 14 - 18 + 6, width, hint.height());
         toast_->raise();
     }
     overlay_->raise();

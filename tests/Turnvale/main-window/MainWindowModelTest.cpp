@@ -274,6 +274,29 @@ TEST(MainWindowLifecycleTest, AWindowTheWindowManagerHidesStaysOneParticipantWit
     EXPECT_FALSE(rig.termination.mounted);
 }
 
+// The window's teardown delay runs on the window's timers: work runs unless
+// cancelled, kept cancel or not; a scheduler gone runs nothing.
+TEST(MainWindowLifecycleTest, DelaysOnTheWindowTimersRunUnlessCancelled)
+{
+    ManualWindowTimers timers;
+    std::vector<int> ran;
+    WindowTimersDelayScheduler delays(timers);
+    const auto kept = delays.scheduleAfter(0.3, [&] { ran.push_back(1); });
+    delays.scheduleAfter(0.3, [&] { ran.push_back(2); }); // its cancel dropped
+    const auto cancelled = delays.scheduleAfter(0.1, [&] { ran.push_back(3); });
+    cancelled();
+    {
+        WindowTimersDelayScheduler gone(timers);
+        const auto late = gone.scheduleAfter(0.1, [&] { ran.push_back(4); });
+    }
+    timers.advance(0.29);
+    EXPECT_TRUE(ran.empty());
+    timers.advance(0.02);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    kept(); // after its run: nothing
+    EXPECT_EQ(timers.activeCount(), 0u);
+}
+
 TEST(MainWindowLifecycleTest, ADocumentThatGoesWhilePlayingLeavesTheTransportAtRest)
 {
     ModelRig rig;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace turnvale {
 namespace {
@@ -639,6 +641,117 @@ TEST(TimelineCanvasClipNameTest, TheNameIsDrawnClearOfTheGainPill)
             EXPECT_EQ(underPill, 0) << "pill " << pill->x() << "," << pill->y() << " " << pill->width() << "x"
                                     << pill->height() << " in clip " << clip.y() << "+" << clip.height();
         }
+    }
+}
+
+// A narrow clip never shows a cut pill ("0…B"), and at the smallest track
+// height, where the pill shares the header strip with the name, the name is
+// not pushed out: the pill gives way until both fit whole.
+TEST(TimelineCanvasClipNameTest, ANarrowClipShowsItsNameAndNoCutPill)
+{
+    OneClipCanvas one(true);
+    OneClipCanvas plain(false); // the same clip without gain pills
+    QFont stripFont;
+    stripFont.setPointSizeF(10);
+    stripFont.setWeight(QFont::DemiBold);
+    const std::string name = "dialog";
+    const double nameWidth = QFontMetricsF(stripFont).horizontalAdvance(QString::fromStdString(name));
+    const auto pillIn = [&]() -> std::optional<QRectF> {
+        for (const auto& entry : one.canvas.renderer().generalTooltipEntries)
+            if (entry.label.starts_with("Clip gain (static)"))
+                return entry.rect;
+        return std::nullopt;
+    };
+    // A wide clip's pill: the whole label.
+    one.paint(name);
+    ASSERT_TRUE(pillIn());
+    const double wholePill = pillIn()->width();
+    const double frame = one.canvas.width() - one.clipRect().width(); // the canvas around the fitted clip
+
+    struct Row {
+        double scale;
+        double clipWidth;
+        bool bothFit; // room for the pill and the name, each whole
+    };
+    // The smallest step of the track-height ladder, clips 50 to 80 wide and
+    // one with room for both; and at the standard height a clip just too
+    // narrow for the whole pill.
+    for (const Row& row :
+        std::vector<Row>{{0.5, 50, false}, {0.5, 65, false}, {0.5, 80, false},
+            {0.5, std::ceil(12 + wholePill + 4 + nameWidth), true}, {1.0, std::max(50.0, 12 + wholePill - 2), false}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << row.scale << ", clip " << row.clipWidth << " wide");
+        const QSize size(static_cast<int>(std::ceil(row.clipWidth + frame)), 300);
+        one.canvas.setTrackHeightScale(row.scale);
+        one.canvas.resize(size);
+        plain.canvas.setTrackHeightScale(row.scale);
+        plain.canvas.resize(size);
+        const QImage named = one.paint(name);
+        const std::optional<QRectF> pill = pillIn();
+        const QRectF clip = one.clipRect();
+        ASSERT_NEAR(clip.width(), row.clipWidth, 1.0);
+        if (!row.bothFit) {
+            EXPECT_FALSE(pill) << "a pill " << pill->width() << " wide, whole at " << wholePill;
+            EXPECT_TRUE(named == plain.paint(name)) << "the name is not drawn as without the pill";
+            continue;
+        }
+        ASSERT_TRUE(pill);
+        EXPECT_EQ(pill->width(), wholePill);
+        // Beside the pill, the whole name: the columns it draws in, the clip
+        // with it against the clip with a blank name.
+        const QImage blank = one.paint(" ");
+        int left = std::numeric_limits<int>::max();
+        int right = std::numeric_limits<int>::min();
+        for (int x = static_cast<int>(clip.left()); x < static_cast<int>(clip.right()); ++x)
+            for (int y = static_cast<int>(clip.top()); y < static_cast<int>(clip.bottom()); ++y)
+                if (named.pixel(x, y) != blank.pixel(x, y)) {
+                    EXPECT_FALSE(pill->adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5)))
+                        << "the name under the pill at " << x << "," << y;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GE(right - left + 1, 0.9 * nameWidth) << "the name is cut";
+    }
+}
+
+// A clip's tooltip goes with its lane: where lanes have moved away (shorter
+// tracks, a document of fewer tracks), the space they left tells nothing.
+TEST(TimelineCanvasTooltipTest, NoClipTooltipStaysWhereTheLanesHaveGone)
+{
+    canvastest::application();
+    struct Row {
+        std::string name;
+        std::function<void(TimelineCanvasView&)> moveLanes;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"shorter tracks", [](TimelineCanvasView& canvas) { canvas.setTrackHeightScale(0.5); }},
+             {"a document of one track",
+                 [](TimelineCanvasView& canvas) {
+                     canvas.setDocument(
+                         std::make_shared<TimelineDocument>(documentWithTracks({{clipAt(1, secs(0), secs(4))}})),
+                         nullptr);
+                 }},
+         }) {
+        SCOPED_TRACE(row.name);
+        TimelineCanvasView canvas;
+        canvas.resize(1000, 300);
+        canvas.setDocument(std::make_shared<TimelineDocument>(
+                               documentWithTracks({{clipAt(1, secs(0), secs(4))}, {clipAt(2, secs(0), secs(4))}})),
+            nullptr);
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.render(&image);
+        const TimelineLayout before = canvas.makeLayout();
+        const QRectF second = *before.clipRect(before.document->tracks[1], before.document->tracks[1].clips[0]);
+        // The second clip's gain pill, low in its body.
+        const QPointF pill(second.left() + 12, second.bottom() - 10);
+        ASSERT_EQ(canvas.renderer().tooltipAt(pill.x(), pill.y()).value_or(""),
+            "Clip gain (static) \u2014 fades and automation apply on top");
+
+        row.moveLanes(canvas);
+        canvas.render(&image);
+        const TimelineLayout after = canvas.makeLayout();
+        ASSERT_GT(pill.y(), after.laneRect(static_cast<std::int64_t>(after.document->tracks.size()) - 1).bottom());
+        EXPECT_FALSE(canvas.renderer().tooltipAt(pill.x(), pill.y()))
+            << *canvas.renderer().tooltipAt(pill.x(), pill.y());
     }
 }
 

@@ -355,6 +355,40 @@ TEST_F(MainContentViewTest, TheToastArrivesAndLeavesOnItsSpring)
     EXPECT_EQ(view->toast()->presence()->value(), 1);
 }
 
+// A device name of any length leaves the card on the canvas with its icon,
+// hint and dismiss button in it: only the name gives way.
+TEST_F(MainContentViewTest, TheToastStaysOnTheCanvasWhateverTheDeviceName)
+{
+    std::string sink = "USB Audio Interface";
+    for (int pair = 1; sink.size() < 300; ++pair) sink += " Line Output Channel Pair " + std::to_string(pair);
+    sink.resize(300); // as a sink's description may read
+    const QRect canvas(view->timeline()->mapTo(view.get(), QPoint(0, 0)), view->timeline()->size());
+    for (const std::string& name : {std::string("Speakers"), sink}) {
+        SCOPED_TRACE(name.size());
+        view->model().presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::changed(name, false)));
+        AudioOutputToast* toast = view->toast();
+        ASSERT_NE(toast, nullptr);
+        testing_widgets::finishAnimations(*toast);
+        EXPECT_GE(toast->geometry().left(), canvas.left());
+        EXPECT_LE(toast->geometry().right(), canvas.right());
+
+        const AudioOutputToast::Layout layout = toast->contentLayout();
+        EXPECT_TRUE(QRectF(toast->rect()).contains(layout.card));
+        EXPECT_TRUE(layout.card.contains(layout.icon));
+        EXPECT_TRUE(layout.card.contains(layout.dismiss));
+        EXPECT_GE(layout.text.left(), layout.icon.right());
+        EXPECT_LE(layout.text.right(), layout.dismiss.left());
+        EXPECT_EQ(layout.hint, QStringLiteral("Playback will continue on this device."));
+        const QString title = QString::fromStdString("Output: " + name);
+        if (name.size() < 20) {
+            EXPECT_EQ(layout.title, title);
+        } else {
+            EXPECT_TRUE(layout.title.startsWith(QStringLiteral("Output: USB Audio"))) << layout.title.toStdString();
+            EXPECT_TRUE(layout.title.contains(QChar(0x2026))) << layout.title.toStdString();
+        }
+    }
+}
+
 TEST_F(MainContentViewTest, AFileThatIsNotAnAAFShowsTheFailureSheet)
 {
     view->model().openDocument("/tmp/picture.mov", nullptr);

@@ -7,6 +7,7 @@
 // the model, the mix and the screen.
 #include "Turnvale/main-window/widgets/MainContentView.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
+#include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
 #include "Turnvale/main-window/widgets/TimelineCanvasScrollView.h"
 #include "Turnvale/opening/DocumentOpenCoordinator.h"
 #include "Turnvale/platform/QtMainQueue.h"
@@ -123,12 +124,17 @@ public:
         if (!QTest::qWaitForWindowActive(window.get()))
             return false;
         postOpenAAFFile(file, std::make_shared<InputGrant>(file));
-        // An open slow enough to show the preparing overlay keeps it up a
-        // moment longer so it can be read; a user clicks once it has gone.
+        // An open slow enough to show the preparing overlay (a first open on
+        // a busy machine) keeps it up a moment longer so it can be read; a
+        // user acts once it has faded out, which hands its focus back to the
+        // timeline. A focus move in the middle of a gesture would change it:
+        // Qt's menu bar forgets an Alt press when the focus moves before its
+        // release.
         return pumpUntil([&] {
             return model().session() != nullptr
                 && content().coordinator().preparing().phase() == PreparingPlaybackState::Phase::idle
-                && canvas().inputs().document != nullptr && !content().overlayTiming().isOverlayVisible();
+                && canvas().inputs().document != nullptr && !content().overlayTiming().isOverlayVisible()
+                && !content().preparingOverlay()->isVisible();
         });
     }
 
@@ -1013,7 +1019,8 @@ std::ostream& operator<<(std::ostream& out, const WindowHide& hide) { return out
 
 std::vector<WindowHide> windowHides()
 {
-    // File > New Window, or a second launch asking for the window.
+    // A second launch asking for the window (a closed window has no menu
+    // to choose New Window from).
     const auto reopen = [](MainWindow&) { MainWindowOpener::openIfNeeded(); };
     return {
         {"TheWindowManagerHidesIt", [](MainWindow& w) { sendAsTheWindowSystem(w, QEvent::Hide); },
