@@ -2,6 +2,9 @@
 // the program opens it: the real coordinator (parser, mapping, staging, the
 // engine on the offline graph) under the main window's model. The test thread
 // plays the main thread.
+#include "Turnvale/export/AAFExportRouting.h"
+#include "Turnvale/export/BundleMediaCopy.h"
+#include "Turnvale/export/ClipSubsetExportPlan.h"
 #include "Turnvale/export/EssenceCacheExportResolver.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
@@ -211,6 +214,150 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
         ASSERT_EQ(plans.exclusions.size(), 1u);
         EXPECT_EQ(plans.exclusions.front().reason.text(), row.reason);
+    }
+}
+
+// Every way the media of a clip can be in place while the clip stays silent:
+// the AAF's description of it does not read (the descriptor's property stream
+// cut, one of its properties the wrong size, the locator's stream cut, no
+// locator, a locator the file does not hold, the URL cut short), or the file
+// is no sound this app reads (a text file or an MP3 named .wav, a WAVE cut to
+// 30 bytes). The open's banner and notice, the inspector and both exports give
+// the one reason, and none speaks of an offline drive or a file not found;
+// the same turnover with dialog.wav absent is the one that does.
+TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    using Damage = testsupport::LinkedSourceTurnover::DescriptionDamage;
+    using Bytes = std::vector<std::uint8_t>;
+    const std::string unreadable = "media whose description does not read";
+    testsupport::LinkedSourceTurnover probe;
+    probe.sources = {{"dialog", Descriptor::wave}};
+    const Bytes wave = probe.waveFile(0);
+    const std::string text = "Scene 12, take 3: dialog\n";
+    Bytes mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64};
+    mp3.resize(400, 0x55);
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        Damage damage;
+        std::optional<Bytes> media; // dialog.wav; whole when absent
+        std::string reason;         // "" for the file not there
+        bool absent = false;
+    };
+    const std::vector<Row> rows = {
+        {"WAVE descriptor cut short", Descriptor::wave, Damage::descriptorCut, std::nullopt, unreadable},
+        {"PCM descriptor cut short", Descriptor::pcm, Damage::descriptorCut, std::nullopt, unreadable},
+        {"a property of the wrong size", Descriptor::wave, Damage::propertySizeWrong, std::nullopt, unreadable},
+        {"locator cut short", Descriptor::wave, Damage::locatorCut, std::nullopt, unreadable},
+        {"no locator", Descriptor::wave, Damage::locatorAbsent, std::nullopt, unreadable},
+        {"locator not in the file", Descriptor::pcm, Damage::locatorStorageAbsent, std::nullopt, unreadable},
+        {"URL cut short", Descriptor::wave, Damage::urlCut, std::nullopt, unreadable},
+        {"a text file", Descriptor::wave, Damage::none, Bytes(text.begin(), text.end()),
+            "external container unsupported (unknown magic=5363656E652031322C2074616B652033)"},
+        {"an MP3 file", Descriptor::wave, Damage::none, mp3,
+            "external container unsupported (unknown magic=49443304000000000000FFFB90645555)"},
+        {"a WAVE cut to 30 bytes", Descriptor::wave, Damage::none, Bytes(wave.begin(), wave.begin() + 30),
+            "media is not sound this app can read (libsndfile verify failed: Error in WAV file. No 'data' chunk "
+            "marker.)"},
+        {"the file not there", Descriptor::wave, Damage::none, std::nullopt, "", true},
+    };
+    const auto saysOffline = [](const std::string& text) {
+        return text.find("offline, reconnect") != std::string::npos
+            || text.find("offline drive, reconnect") != std::string::npos || text.find("found") != std::string::npos
+            || text.find("missing:") != std::string::npos;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
+        dialog.damage = row.damage;
+        // Beside a clip that plays, and alone.
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
+            openingtest::CoordinatorHarness h;
+            testsupport::LinkedSourceTurnover turnover;
+            turnover.sources = {dialog, {"music", Descriptor::wave}};
+            turnover.tracks = {{{{0}, 4800}}};
+            if (!alone)
+                turnover.tracks.push_back({{{1}, 4800}});
+            const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+            testsupport::writeBytes(aaf, turnover.build());
+            if (!row.absent)
+                testsupport::writeBytes(h.scratch.path() / "dialog.wav", row.media.value_or(turnover.waveFile(0)));
+            testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+
+            OpenedWindow window{h};
+            ASSERT_TRUE(window.open(aaf));
+            MainWindowModel& model = *window.model;
+            const DocumentSession& session = *model.session();
+            const std::string reason = row.absent
+                ? "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")"
+                : row.reason;
+            EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
+
+            // The open: the banner and the notice.
+            std::vector<std::string> told;
+            const auto banner = model.mixedRateNotice();
+            ASSERT_TRUE(banner);
+            EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
+            told.push_back(banner->detail);
+            told.push_back(banner->recoveryHint);
+            if (model.documentNotice) {
+                told.push_back(model.documentNotice->message);
+                told.push_back(model.documentNotice->suggestion.value_or(""));
+            }
+            if (alone)
+                ASSERT_TRUE(model.documentNotice); // nothing plays: a dialog says why
+            // The texts around the reason, which is judged on its own.
+            EXPECT_EQ(saysOffline(reason), row.absent);
+            for (std::string& line : told)
+                if (const std::size_t at = line.find(reason); at != std::string::npos)
+                    line.erase(at, reason.size());
+            const bool openSaysOffline = std::any_of(told.begin(), told.end(), saysOffline);
+            if (row.absent)
+                EXPECT_EQ(openSaysOffline, alone) << ::testing::PrintToString(told);
+            else
+                EXPECT_FALSE(openSaysOffline) << ::testing::PrintToString(told);
+
+            // The inspector.
+            const TimelineTrack& track = session.document->tracks.front();
+            const TimelineClip& clip = track.clips.front();
+            const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+                [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+            ASSERT_TRUE(content);
+            std::map<std::string, std::string> sourceRows;
+            for (const InspectorSection& section : content->sections)
+                if (section.title == "Source")
+                    for (const InspectorRow& inspectorRow : section.rows)
+                        sourceRows[inspectorRow.label] = inspectorRow.value;
+            EXPECT_EQ(sourceRows["Media"] == "External (offline)", row.absent);
+            EXPECT_EQ(sourceRows["Not played"], reason);
+
+            // The audio export excludes the clip for that reason.
+            const ClipExportPlanSet plans = buildClipExportPlanSet(
+                {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
+            ASSERT_EQ(plans.exclusions.size(), 1u);
+            const std::string excluded = plans.exclusions.front().reason.text();
+            EXPECT_TRUE(excluded == reason || excluded == "essence not staged (" + reason + ")") << excluded;
+
+            // The AAF export: only a file not there is "not found"; any other
+            // is named with the reason.
+            const ClipSubsetExportPlan subset = buildClipSubsetExportPlan({{track.id, clip.id}}, *session.document);
+            const EssenceCache& cache = *session.essenceCache;
+            const auto verdict = [&cache](std::int64_t index) { return cache.verdict(index); };
+            const AAFExportRouting routing =
+                computeAAFExportRouting(subset.keptClips, *session.document, AAFRoutingCacheQuery{verdict, nullptr});
+            const BundleMediaPlan bundle =
+                planBundleMedia(subset.keptClips, *session.document, cache.pinnedExternalSources(), verdict);
+            EXPECT_EQ(!routing.linkedNotFound.empty(), row.absent);
+            EXPECT_EQ(
+                bundle.skippedNames, row.absent ? std::vector<std::string>{"dialog"} : std::vector<std::string>{});
+            using Named = std::vector<std::pair<std::string, std::string>>;
+            const Named unplayable = row.absent ? Named{} : Named{{"dialog", reason}};
+            EXPECT_EQ(bundle.unplayable, unplayable);
+            for (const auto& [name, why] : bundle.unplayable)
+                EXPECT_FALSE(saysOffline(bundleUnplayableMediaNote(name, why)));
+        }
     }
 }
 

@@ -65,7 +65,7 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
     tally.skipped = session->skippedClipReasons;
     const EssenceCache& cache = *session->essenceCache;
     tally.causes = countSkippedClipCauses(*session->document, session->descriptorRejections,
-        [&cache](std::int64_t index) { return cache.verdict(index).cachedEssence() != nullptr; });
+        [&cache](std::int64_t index) { return cache.verdict(index).unstagedReason(index); });
     return tally;
 }
 
