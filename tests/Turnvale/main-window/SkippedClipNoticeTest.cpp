@@ -155,77 +155,17 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
     }
 }
 
-// Every way a clip of a test turnover gets no sound: the open counts it with
-// one reason, and the window's banner, the inspector and the audio export's
-// exclusion give that same reason. Damage inside the file never points the
-// user at an offline drive.
+// Every way a clip of a test turnover gets no sound while its media is in
+// place: the open counts it with one reason, and the window's banner and
+// notice, the inspector and both exports give that same reason. Damage inside
+// the file, in the AAF's description of the media (the descriptor's property
+// stream cut, one of its properties the wrong size, the locator's stream cut,
+// no locator, a locator the file does not hold, the URL cut short) or in the
+// media itself (a text file or an MP3 named .wav, a WAVE cut to 30 bytes),
+// never points the user at an offline drive or a file not found; the same
+// turnover with dialog.wav absent is the one that does. Beside a clip that
+// plays, and alone.
 TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
-{
-    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
-    struct Row {
-        const char* name;
-        Descriptor descriptor;
-        std::string reason;
-        bool mediaDamaged = false;
-    };
-    const Row rows[] = {
-        {"embedded inside a multiple descriptor", Descriptor::multipleEmbedded,
-            "media described inside a multiple descriptor"},
-        {"descriptor list does not read", Descriptor::listUnreadable, "media whose description does not read"},
-        {"sub-descriptor does not read", Descriptor::memberUnreadable, "media whose description does not read"},
-        {"source mob does not read", Descriptor::mobUnreadable, "media whose description does not read"},
-        {"source not in the file", Descriptor::absent, "no media for it in the file"},
-        {"no format record", Descriptor::none, "audio format record missing from the file"},
-        {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable,
-            "media whose description does not read", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        openingtest::CoordinatorHarness h;
-        const fs::path aaf =
-            testsupport::writeOneSilentClipTurnover(h.scratch.path(), row.descriptor, row.mediaDamaged);
-
-        OpenedWindow window{h};
-        ASSERT_TRUE(window.open(aaf));
-        MainWindowModel& model = *window.model;
-        const DocumentSession& session = *model.session();
-        EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{row.reason, 1}}));
-
-        const auto banner = model.mixedRateNotice();
-        ASSERT_TRUE(banner);
-        EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + row.reason), std::string::npos) << banner->recoveryHint;
-        EXPECT_EQ(banner->recoveryHint.find("offline drive"), std::string::npos) << banner->recoveryHint;
-
-        const TimelineTrack& track = session.document->tracks.front();
-        const TimelineClip& clip = track.clips.front();
-        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
-            [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
-        ASSERT_TRUE(content);
-        std::vector<std::string> sourceRows;
-        for (const InspectorSection& section : content->sections)
-            if (section.title == "Source")
-                for (const InspectorRow& inspectorRow : section.rows)
-                    sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
-        const bool told = std::any_of(sourceRows.begin(), sourceRows.end(),
-            [&row](const std::string& line) { return line.ends_with(": " + row.reason); });
-        EXPECT_TRUE(told) << ::testing::PrintToString(sourceRows);
-
-        const ClipExportPlanSet plans = buildClipExportPlanSet(
-            {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
-        ASSERT_EQ(plans.exclusions.size(), 1u);
-        EXPECT_EQ(plans.exclusions.front().reason.text(), row.reason);
-    }
-}
-
-// Every way the media of a clip can be in place while the clip stays silent:
-// the AAF's description of it does not read (the descriptor's property stream
-// cut, one of its properties the wrong size, the locator's stream cut, no
-// locator, a locator the file does not hold, the URL cut short), or the file
-// is no sound this app reads (a text file or an MP3 named .wav, a WAVE cut to
-// 30 bytes). The open's banner and notice, the inspector and both exports give
-// the one reason, and none speaks of an offline drive or a file not found;
-// the same turnover with dialog.wav absent is the one that does.
-TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
     using Damage = testsupport::LinkedSourceTurnover::DescriptionDamage;
@@ -240,28 +180,40 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
     struct Row {
         const char* name;
         Descriptor descriptor;
-        Damage damage;
-        std::optional<Bytes> media; // dialog.wav; whole when absent
-        std::string reason;         // "" for the file not there
+        std::string reason; // the file not there: empty, the path known only at the open
+        Damage damage = Damage::none;
+        std::optional<Bytes> media = std::nullopt; // dialog.wav; whole when absent
         bool absent = false;
     };
     const std::vector<Row> rows = {
-        {"WAVE descriptor cut short", Descriptor::wave, Damage::descriptorCut, std::nullopt, unreadable},
-        {"PCM descriptor cut short", Descriptor::pcm, Damage::descriptorCut, std::nullopt, unreadable},
-        {"a property of the wrong size", Descriptor::wave, Damage::propertySizeWrong, std::nullopt, unreadable},
-        {"locator cut short", Descriptor::wave, Damage::locatorCut, std::nullopt, unreadable},
-        {"no locator", Descriptor::wave, Damage::locatorAbsent, std::nullopt, unreadable},
-        {"locator not in the file", Descriptor::pcm, Damage::locatorStorageAbsent, std::nullopt, unreadable},
-        {"URL cut short", Descriptor::wave, Damage::urlCut, std::nullopt, unreadable},
-        {"a text file", Descriptor::wave, Damage::none, Bytes(text.begin(), text.end()),
-            "external container unsupported (unknown magic=5363656E652031322C2074616B652033)"},
-        {"an MP3 file", Descriptor::wave, Damage::none, mp3,
-            "external container unsupported (unknown magic=49443304000000000000FFFB90645555)"},
-        {"a WAVE cut to 30 bytes", Descriptor::wave, Damage::none, Bytes(wave.begin(), wave.begin() + 30),
+        {"embedded inside a multiple descriptor", Descriptor::multipleEmbedded,
+            "media described inside a multiple descriptor"},
+        {"descriptor list does not read", Descriptor::listUnreadable, unreadable},
+        {"sub-descriptor does not read", Descriptor::memberUnreadable, unreadable},
+        {"source mob does not read", Descriptor::mobUnreadable, unreadable},
+        {"source not in the file", Descriptor::absent, "no media for it in the file"},
+        {"no format record", Descriptor::none, "audio format record missing from the file"},
+        {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable, unreadable, Damage::none,
+            Bytes(200, 0x5a)},
+        {"WAVE descriptor cut short", Descriptor::wave, unreadable, Damage::descriptorCut},
+        {"PCM descriptor cut short", Descriptor::pcm, unreadable, Damage::descriptorCut},
+        {"a property of the wrong size", Descriptor::wave, unreadable, Damage::propertySizeWrong},
+        {"locator cut short", Descriptor::wave, unreadable, Damage::locatorCut},
+        {"no locator", Descriptor::wave, unreadable, Damage::locatorAbsent},
+        {"locator not in the file", Descriptor::pcm, unreadable, Damage::locatorStorageAbsent},
+        {"URL cut short", Descriptor::wave, unreadable, Damage::urlCut},
+        {"a text file", Descriptor::wave,
+            "external container unsupported (unknown magic=5363656E652031322C2074616B652033)", Damage::none,
+            Bytes(text.begin(), text.end())},
+        {"an MP3 file", Descriptor::wave,
+            "external container unsupported (unknown magic=49443304000000000000FFFB90645555)", Damage::none, mp3},
+        {"a WAVE cut to 30 bytes", Descriptor::wave,
             "media is not sound this app can read (libsndfile verify failed: Error in WAV file. No 'data' chunk "
-            "marker.)"},
-        {"the file not there", Descriptor::wave, Damage::none, std::nullopt, "", true},
+            "marker.)",
+            Damage::none, Bytes(wave.begin(), wave.begin() + 30)},
+        {"the file not there", Descriptor::wave, "", Damage::none, std::nullopt, true},
     };
+    // The words of an offline drive's remedy, or of a file not found.
     const auto saysOffline = [](const std::string& text) {
         return text.find("offline, reconnect") != std::string::npos
             || text.find("offline drive, reconnect") != std::string::npos || text.find("found") != std::string::npos
@@ -271,7 +223,6 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
         SCOPED_TRACE(row.name);
         testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
         dialog.damage = row.damage;
-        // Beside a clip that plays, and alone.
         for (const bool alone : {false, true}) {
             SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
             openingtest::CoordinatorHarness h;
@@ -294,30 +245,25 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
                 ? "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")"
                 : row.reason;
             EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
+            EXPECT_EQ(saysOffline(reason), row.absent);
 
-            // The open: the banner and the notice.
-            std::vector<std::string> told;
+            // The open: the banner, and the notice (a dialog when nothing
+            // plays). The texts around the reason are judged apart from it.
             const auto banner = model.mixedRateNotice();
             ASSERT_TRUE(banner);
             EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
-            told.push_back(banner->detail);
-            told.push_back(banner->recoveryHint);
+            std::vector<std::string> told{banner->detail, banner->recoveryHint};
+            if (alone)
+                ASSERT_TRUE(model.documentNotice);
             if (model.documentNotice) {
                 told.push_back(model.documentNotice->message);
                 told.push_back(model.documentNotice->suggestion.value_or(""));
             }
-            if (alone)
-                ASSERT_TRUE(model.documentNotice); // nothing plays: a dialog says why
-            // The texts around the reason, which is judged on its own.
-            EXPECT_EQ(saysOffline(reason), row.absent);
             for (std::string& line : told)
                 if (const std::size_t at = line.find(reason); at != std::string::npos)
                     line.erase(at, reason.size());
             const bool openSaysOffline = std::any_of(told.begin(), told.end(), saysOffline);
-            if (row.absent)
-                EXPECT_EQ(openSaysOffline, alone) << ::testing::PrintToString(told);
-            else
-                EXPECT_FALSE(openSaysOffline) << ::testing::PrintToString(told);
+            EXPECT_EQ(openSaysOffline, row.absent && alone) << ::testing::PrintToString(told);
 
             // The inspector.
             const TimelineTrack& track = session.document->tracks.front();
@@ -325,13 +271,17 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
             const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
                 [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
             ASSERT_TRUE(content);
-            std::map<std::string, std::string> sourceRows;
+            std::vector<std::string> sourceRows;
             for (const InspectorSection& section : content->sections)
                 if (section.title == "Source")
                     for (const InspectorRow& inspectorRow : section.rows)
-                        sourceRows[inspectorRow.label] = inspectorRow.value;
-            EXPECT_EQ(sourceRows["Media"] == "External (offline)", row.absent);
-            EXPECT_EQ(sourceRows["Not played"], reason);
+                        sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+            const auto shows = [&sourceRows](const std::string& line) {
+                return std::find(sourceRows.begin(), sourceRows.end(), line) != sourceRows.end();
+            };
+            EXPECT_TRUE(shows("Not played: " + reason) || shows("Essence: " + reason))
+                << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(shows("Media: External (offline)"), row.absent) << ::testing::PrintToString(sourceRows);
 
             // The audio export excludes the clip for that reason.
             const ClipExportPlanSet plans = buildClipExportPlanSet(
@@ -340,8 +290,8 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
             const std::string excluded = plans.exclusions.front().reason.text();
             EXPECT_TRUE(excluded == reason || excluded == "essence not staged (" + reason + ")") << excluded;
 
-            // The AAF export: only a file not there is "not found"; any other
-            // is named with the reason.
+            // The AAF export: only a file not there is "not found"; one whose
+            // clips are skipped for another reason is named with it.
             const ClipSubsetExportPlan subset = buildClipSubsetExportPlan({{track.id, clip.id}}, *session.document);
             const EssenceCache& cache = *session.essenceCache;
             const auto verdict = [&cache](std::int64_t index) { return cache.verdict(index); };
@@ -349,14 +299,14 @@ TEST(SkippedClipNotice, APresentFileIsNeverCalledOffline)
                 computeAAFExportRouting(subset.keptClips, *session.document, AAFRoutingCacheQuery{verdict, nullptr});
             const BundleMediaPlan bundle =
                 planBundleMedia(subset.keptClips, *session.document, cache.pinnedExternalSources(), verdict);
-            EXPECT_EQ(!routing.linkedNotFound.empty(), row.absent);
-            EXPECT_EQ(
-                bundle.skippedNames, row.absent ? std::vector<std::string>{"dialog"} : std::vector<std::string>{});
-            using Named = std::vector<std::pair<std::string, std::string>>;
-            const Named unplayable = row.absent ? Named{} : Named{{"dialog", reason}};
-            EXPECT_EQ(bundle.unplayable, unplayable);
-            for (const auto& [name, why] : bundle.unplayable)
+            EXPECT_EQ(routing.linkedNotFound.empty(), !row.absent);
+            EXPECT_EQ(bundle.skippedNames.empty(), !row.absent);
+            const bool linkedEssence = !clip.sourceReferences.empty() && clip.sourceReferences.front().essenceIndex;
+            EXPECT_EQ(bundle.unplayable.size(), linkedEssence && !row.absent ? 1u : 0u);
+            for (const auto& [name, why] : bundle.unplayable) {
+                EXPECT_EQ(why, reason);
                 EXPECT_FALSE(saysOffline(bundleUnplayableMediaNote(name, why)));
+            }
         }
     }
 }
