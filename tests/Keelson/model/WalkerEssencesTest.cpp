@@ -199,9 +199,9 @@ TEST(WalkerEssencesTest, SourcesWithoutAnEssenceSayWhy)
 // What of a sound source's description does not read is said, so that a clip
 // whose linked media cannot be found through it is not taken for one whose
 // media is offline: the descriptor's properties (its stream cut short, one of
-// its properties the wrong size) for any source; the locator (its list naming
-// one the file does not hold, its stream cut short, its URL cut short or
-// absent) for a linked one. A whole description, one without a locator, and
+// its properties the wrong size) for any source; the locator (its list cut
+// short or naming one the file does not hold, its stream cut short, its URL
+// cut short or absent) for a linked one. A whole description, one without a locator, and
 // an embedded source's locator say nothing. The essence is made all the same.
 TEST(WalkerEssencesTest, ADescriptionThatDoesNotReadIsSaid)
 {
@@ -233,7 +233,7 @@ TEST(WalkerEssencesTest, ADescriptionThatDoesNotReadIsSaid)
         {"no locator", wave({}), false, std::nullopt},
         {"descriptor cut short", cutDescriptor, false, "source.description_unreadable"},
         {"a property of the wrong size", wrongSize, false, "source.description_unreadable"},
-        {"locator list cut short", wave({locator(url)}, ListDamage::indexCut), false, "source.description_unreadable"},
+        {"locator list cut short", wave({locator(url)}, ListDamage::indexCut), false, "source.location_unreadable"},
         {"locator not in the file", wave({locator(url)}, ListDamage::elementsAbsent), false,
             "source.location_unreadable"},
         {"locator cut short", wave({cutLocator}), false, "source.location_unreadable"},
