@@ -11,7 +11,11 @@
 #include "Turnvale/transport/TimelineInspector.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/Turnvale/staging/ExtractionTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/StreamDamage.h"
+
+#include "Turnvale/platform/FileURL.h"
 
 #include <gtest/gtest.h>
 
@@ -308,6 +312,87 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 EXPECT_FALSE(saysOffline(bundleUnplayableMediaNote(name, why)));
             }
         }
+    }
+}
+
+// An editor's own file whose linked PCM source has its MXF beside it, found
+// by name: whole, its clip plays; with the PCM descriptor's property stream
+// cut short, or its SampleRate a byte short, the clip is skipped as media
+// whose description does not read, the MXF in place, never as offline.
+TEST(SkippedClipNotice, AnEditorsDescriptorThatDoesNotReadIsNotOffline)
+{
+    const fs::path fixture = openingtest::fixturesFolder() / "editors" / "one_audio_clip.aaf";
+    if (!fs::exists(fixture))
+        GTEST_SKIP() << "shared AAF fixtures absent: " << fixture;
+    enum class Damage { none, streamCut, sampleRateShort };
+    for (const Damage damage : {Damage::none, Damage::streamCut, Damage::sampleRateShort}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        openingtest::CoordinatorHarness h;
+        const fs::path aaf = h.scratch.path() / "one_audio_clip.aaf";
+        fs::copy_file(fixture, aaf);
+        fs::permissions(aaf, fs::perms::owner_read | fs::perms::owner_write);
+
+        // The played essence, its source's descriptor, and the MXF it names.
+        std::string descriptorStream;
+        std::string mxfName;
+        {
+            OpenedWindow first{h};
+            ASSERT_TRUE(first.open(aaf));
+            const TimelineDocument& document = *first.model->session()->document;
+            const auto reference = document.tracks.front().clips.front().sourceReferences.front();
+            ASSERT_TRUE(reference.essenceIndex);
+            const TimelineEssence& essence = document.essences.at(static_cast<std::size_t>(*reference.essenceIndex));
+            ASSERT_EQ(essence.typeName, "PCM");
+            mxfName = fs::path(shownLink(*essence.originalFilePath)).filename().string();
+            const std::vector<std::uint8_t> samples(static_cast<std::size_t>(*essence.lengthSamplesPerChannel)
+                    * *essence.channelCount * (*essence.sampleSizeBits / 8u),
+                0x11);
+            extractiontest::SoundDescriptor format;
+            format.audioRate = std::pair{*essence.sampleRateHz, 1u};
+            format.channels = *essence.channelCount;
+            format.bits = *essence.sampleSizeBits;
+            testsupport::writeBytes(h.scratch.path() / mxfName, extractiontest::opAtomFile(format, samples));
+
+            descriptorStream = testsupport::descriptorPropertiesStream(aaf, *essence.sourceMobID);
+            ASSERT_FALSE(descriptorStream.empty());
+        }
+        if (damage == Damage::streamCut)
+            testsupport::cutStream(aaf, descriptorStream, testsupport::readStream(aaf, descriptorStream).size() - 5);
+        if (damage == Damage::sampleRateShort) {
+            const std::vector<std::uint8_t> stream = testsupport::readStream(aaf, descriptorStream);
+            const std::size_t count = stream[2] | (stream[3] << 8);
+            bool found = false;
+            for (std::size_t entry = 4; entry < 4 + 6 * count; entry += 6) {
+                if ((stream[entry] | (stream[entry + 1] << 8)) != 0x3001)
+                    continue;
+                const std::uint8_t shorter[] = {7, 0};
+                testsupport::patchStream(aaf, descriptorStream, entry + 4, shorter);
+                found = true;
+            }
+            ASSERT_TRUE(found);
+        }
+
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
+        const DocumentSession& session = *model.session();
+        if (damage == Damage::none) {
+            EXPECT_TRUE(session.skippedClipReasons.empty()) << ::testing::PrintToString(session.skippedClipReasons);
+            continue;
+        }
+        EXPECT_EQ(session.skippedClipReasons,
+            (std::map<std::string, std::int64_t>{{"media whose description does not read", 1}}));
+        const auto banner = model.mixedRateNotice();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->recoveryHint.find("reconnect"), std::string::npos) << banner->recoveryHint;
+        ASSERT_TRUE(model.documentNotice);
+        EXPECT_EQ(model.documentNotice->message.find("reconnect"), std::string::npos) << model.documentNotice->message;
+        const TimelineTrack& track = session.document->tracks.front();
+        const auto content = TimelineInspector::clipSections(track.id, track.clips.front().id, *session.document,
+            [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+        ASSERT_TRUE(content);
+        for (const InspectorSection& section : content->sections)
+            for (const InspectorRow& row : section.rows) EXPECT_NE(row.value, "External (offline)");
     }
 }
 
