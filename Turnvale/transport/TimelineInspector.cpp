@@ -1,12 +1,8 @@
 #include "Turnvale/transport/TimelineInspector.h"
 
+#include "Turnvale/platform/FileURL.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
-
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
-#include <QUrl>
 
 #include <fmt/format.h>
 
@@ -127,24 +123,7 @@ std::string inspectorTimecode(const RationalTime& time, const TimelineDocument& 
     return positionTimecodeText(time, document.timecode);
 }
 
-std::string displayPath(const std::string& pathOrURL)
-{
-    const QString text = QString::fromStdString(pathOrURL);
-    const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid() && url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-        std::string path = url.path(QUrl::FullyDecoded).toStdString();
-        const QString host = url.host();
-        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-            return "//" + host.toStdString() + path;
-        return path;
-    }
-    const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray::fromStdString(pathOrURL));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString result = utf8(decoded);
-    if (utf8.hasError())
-        return pathOrURL;
-    return result.toStdString();
-}
+std::string displayPath(const std::string& pathOrURL) { return shownLink(pathOrURL); }
 
 std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status)
 {

@@ -141,8 +141,9 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
     }
 }
 
-// The report names a linked file as a user reads it: the name of a file
-// URL decoded, a plain path's name as it stands.
+// The report names a linked file as the inspector shows it (one decoder for
+// both): decoded, a file URL's name or a plain path's, and an escape cut
+// short as it stands.
 TEST(AAFExportRouting, NamesLinkedFilesDecoded)
 {
     auto c = routingCase({essence(0, false, "A"), essence(1, false, "B"), essence(2, false, "C")});
@@ -152,7 +153,7 @@ TEST(AAFExportRouting, NamesLinkedFilesDecoded)
     const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
     EXPECT_EQ(routing.essenceFileNames,
         (std::map<std::string, std::string>{
-            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100%20percent.wav"}, {"c", "tone%2"}}));
+            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100 percent.wav"}, {"c", "tone%2"}}));
     EXPECT_EQ(routing.essenceNames.at("a"), "out-b (loop)-HD.1.mxf");
 }
 
