@@ -36,8 +36,9 @@ bool referencesRejectedEssence(const TimelineClip& clip, const std::set<std::int
     });
 }
 
-// The causes of a breakdown with media that is there but does not read, as
-// "<count> because ..." phrases, in the order of the other kinds' lists.
+// The causes of a breakdown that lists them (with format records, with media
+// that is there but does not read), each present one as "<count> because
+// ..." in that order; `their` for the texts that speak of the clips.
 std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, bool their)
 {
     const std::string possessive = their ? "their" : "the";
@@ -49,8 +50,24 @@ std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, boo
     if (kind.damagedRecords >= 1)
         items.push_back(fmt::format("{} because the file's format record for {} audio is missing or unreadable",
             kind.damagedRecords, their ? "their" : "the"));
-    items.push_back(fmt::format(
-        "{} because {} media is there but isn't sound this app can read", kind.unreadableMedia, possessive));
+    if (kind.unreadableMedia >= 1)
+        items.push_back(fmt::format(
+            "{} because {} media is there but isn't sound this app can read", kind.unreadableMedia, possessive));
+    return items;
+}
+
+// The same causes as a count line counts them.
+std::vector<std::string> countedCauses(const ClipSkipBreakdown::Kind& kind)
+{
+    std::vector<std::string> items;
+    if (kind.notLoaded >= 1)
+        items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
+    if (kind.unsupported >= 1)
+        items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
+    if (kind.damagedRecords >= 1)
+        items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
+    if (kind.unreadableMedia >= 1)
+        items.push_back(fmt::format("{} media there but not sound this app can read", kind.unreadableMedia));
     return items;
 }
 
@@ -198,15 +215,8 @@ std::string ClipSkipBreakdown::headline() const
                                      "outside what this app can play.", kind.notLoaded, kind.unsupported);
     case Case::formatRecordsOnly:
         return subject + " \u2014 " + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1) + ".";
-    case Case::withFormatRecords: {
-        std::vector<std::string> items;
-        if (kind.notLoaded >= 1)
-            items.push_back(fmt::format("{} because the media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            items.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
-        items.push_back(fmt::format("{} because the file's format record for the audio is missing or unreadable", kind.damagedRecords));
-        return subject + " \u2014 " + joined(items, ", ") + ".";
-    }
+    case Case::withFormatRecords:
+        return subject + " \u2014 " + joined(becausePhrases(kind, false), ", ") + ".";
     case Case::allNotLoaded:
         return subject + " \u2014 " + possessive + " media couldn't be loaded.";
     case Case::allUnsupported:
@@ -227,32 +237,16 @@ std::string ClipSkipBreakdown::reasonsText() const
                            kind.unsupported);
     case Case::formatRecordsOnly:
         return formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1);
-    case Case::withFormatRecords: {
-        std::vector<std::string> items;
-        if (kind.notLoaded >= 1)
-            items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
-        items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
-        return joined(items, ", ");
-    }
+    case Case::withFormatRecords:
+        return joined(countedCauses(kind), ", ");
     case Case::allNotLoaded:
         return "media couldn't be loaded";
     case Case::allUnsupported:
         return "audio format outside what this app can play";
-    case Case::withUnreadableMedia: {
+    case Case::withUnreadableMedia:
         if (kind.unreadableMedia == total)
             return "media there but not sound this app can read";
-        std::vector<std::string> items;
-        if (kind.notLoaded >= 1)
-            items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
-        if (kind.damagedRecords >= 1)
-            items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
-        items.push_back(fmt::format("{} media there but not sound this app can read", kind.unreadableMedia));
-        return joined(items, ", ");
-    }
+        return joined(countedCauses(kind), ", ");
     }
     return {};
 }
@@ -330,13 +324,7 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
         return std::pair {title, fmt::format("All {} clips were skipped because ", total)
                                      + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, true) + "." + insideFile};
     case Case::withFormatRecords: {
-        std::vector<std::string> reasons;
-        if (kind.notLoaded >= 1)
-            reasons.push_back(fmt::format("{} because their media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            reasons.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
-        reasons.push_back(fmt::format("{} because the file's format record for their audio is missing or unreadable",
-                                      kind.damagedRecords));
+        const std::vector<std::string> reasons = becausePhrases(kind, true);
         const std::string remedies = kind.notLoaded >= 1
             ? "If the media is on a drive that's offline, reconnect it and reopen the AAF; the damaged format records "
               "need a re-export from your editing system."
