@@ -372,10 +372,11 @@ bool locationReads(EssenceDescriptor& descriptor, const std::vector<Locator*>& l
         return true;
     }
     Locator& first = *locators.front();
-    const bool network = exactCast<NetworkLocator>(&first) != nullptr;
-    const bool whole = !network || first.urlStoredWhole();
     (void)first.properties();
-    return whole && !first.propertiesFailed();
+    if (first.propertiesFailed()) {
+        return false;
+    }
+    return exactCast<NetworkLocator>(&first) == nullptr || first.urlStoredWhole();
 }
 
 } // namespace
