@@ -360,7 +360,7 @@ TEST(SkippedClipNotice, AnEditorsDescriptorThatDoesNotReadIsNotOffline)
             testsupport::cutStream(aaf, descriptorStream, testsupport::readStream(aaf, descriptorStream).size() - 5);
         if (damage == Damage::sampleRateShort) {
             const std::vector<std::uint8_t> stream = testsupport::readStream(aaf, descriptorStream);
-            const std::size_t count = stream[2] | (stream[3] << 8);
+            const auto count = static_cast<std::size_t>(stream[2] | (stream[3] << 8));
             bool found = false;
             for (std::size_t entry = 4; entry < 4 + 6 * count; entry += 6) {
                 if ((stream[entry] | (stream[entry + 1] << 8)) != 0x3001)
