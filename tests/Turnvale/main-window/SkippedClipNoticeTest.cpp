@@ -257,8 +257,9 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             ASSERT_TRUE(banner);
             EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
             std::vector<std::string> told{banner->detail, banner->recoveryHint};
-            if (alone)
+            if (alone) {
                 ASSERT_TRUE(model.documentNotice);
+            }
             if (model.documentNotice) {
                 told.push_back(model.documentNotice->message);
                 told.push_back(model.documentNotice->suggestion.value_or(""));
