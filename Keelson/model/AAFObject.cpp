@@ -277,7 +277,44 @@ std::optional<AAFValue> AAFObject::propertyValue(std::uint16_t pid) {
     return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> AAFObject::storedValueBytes(std::uint16_t pid)
+{
+    if (loading_) {
+        return std::nullopt;
+    }
+    std::optional<CFBError> notStored;
+    try {
+        AAFDocument::DecodeScope scope(*document_, *this);
+        std::vector<std::uint8_t> assembled;
+        const std::span<const std::uint8_t> bytes = document_->propertiesBytes(*this, assembled, notStored);
+        if (notStored || PropertyStreamIndex::headerError(bytes)) {
+            return std::nullopt;
+        }
+        std::optional<std::vector<std::uint8_t>> found;
+        const std::optional<AAFPropertyError> truncated = PropertyStreamIndex(bytes).forEachUntilTruncated(
+            [&](std::uint16_t entryPID, std::uint16_t, std::span<const std::uint8_t> value) {
+                if (entryPID == pid) {
+                    found.emplace(value.begin(), value.end());
+                }
+            });
+        if (truncated) {
+            return std::nullopt;
+        }
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool AAFObject::listResolvesInFull(std::uint16_t pid, ListForm form)
+{
+    std::vector<Member> unsettled;
+    const std::span<const Member> members = resolveList(pid, form, unsettled);
+    return std::none_of(members.begin(), members.end(), [](const Member member) { return member == nullptr; });
+}
+
 void AAFObject::recordPropertyFailure(const std::exception& error) {
+    propertiesFailed_ = true;
     const bool walk = document_->sequenceWalkActive();
     const PropertyFailureOwnerKind kind = failureOwnerKind(walk);
     const std::string className(typeName());

@@ -171,6 +171,12 @@ public:
     // Hands a stream failure to the sink; while the walk flag is on, and for
     // the Header and other non-walk objects always, empties the object for good.
     void recordPropertyFailure(const std::exception& error);
+    // Whether a read of its properties has failed (and was recorded), so that
+    // what it holds is not all its stream says.
+    bool propertiesFailed() const { return propertiesFailed_; }
+    // The stored bytes of one pid's value (its last occurrence), as the
+    // stream holds them; none when missing or when the stream does not read.
+    std::optional<std::vector<std::uint8_t>> storedValueBytes(std::uint16_t pid);
     PropertyFailureOwnerKind failureOwnerKind(bool walkActive) const;
 
     // Readers of one pid from `properties()`; defaults when missing or of
@@ -198,6 +204,10 @@ public:
 
     // Which stored collection forms a list reader accepts.
     enum class ListForm { vector, set, either };
+
+    // Whether every element the list names resolves to an object; true when
+    // there is no list.
+    bool listResolvesInFull(std::uint16_t pid, ListForm form = ListForm::either);
 
     // Elements of class T (or a subclass), typed as T; strong-reference
     // vectors only unless another form is asked for.
@@ -265,6 +275,7 @@ private:
     // Guards against a decode re-entering itself through the document.
     bool loading_ : 1 = false;
     bool hasProperties_ : 1 = false;
+    bool propertiesFailed_ : 1 = false;
     mutable bool ownsPath_ : 1 = false;
     Resolved* resolved_ = nullptr;
 };

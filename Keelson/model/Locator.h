@@ -11,6 +11,9 @@ class Locator : public AAFObject {
     KEELSON_AAF_CLASS(Locator, AAFObject, locator)
 
     std::optional<std::string> urlString();           // 0x4001
+    // Whether the URL is stored whole: UTF-16 text ending with its NUL, as a
+    // value cut short is not. False when there is none.
+    bool urlStoredWhole();
 };
 
 class NetworkLocator : public Locator {

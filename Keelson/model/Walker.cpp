@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "Keelson/model/AAFHeader.h"
+#include "Keelson/model/Component.h"
 #include "Keelson/model/DefinitionObject.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/Parameter.h"
@@ -153,6 +154,11 @@ const std::optional<std::string>& Walker::operationDefinitionName(OperationDef* 
         found = operationNames_.emplace(definition, definition->name()).first;
     }
     return found->second;
+}
+
+const std::optional<std::string>& Walker::operationName(OperationGroup& group)
+{
+    return operationDefinitionName(group.operation());
 }
 
 DictValue Walker::neutralEnvelope() {

@@ -30,6 +30,7 @@ class MasterMob;
 class Mob;
 class MobSlot;
 class OperationDef;
+class OperationGroup;
 class TaggedValue;
 
 // A set of 32-bit keys in one flat open-addressed table: the descents make
@@ -254,6 +255,8 @@ public:
     // definition whose properties fail to read is left empty for good, so a
     // second read could tell nothing new.
     const std::optional<std::string>& operationDefinitionName(OperationDef* definition);
+    // The name of the group's operation definition, as above.
+    const std::optional<std::string>& operationName(OperationGroup& group);
     // neutralEnvelopeRecord(), made once for this walk: a clip carries four,
     // and copies share the one array until changed.
     DictValue neutralEnvelope();

@@ -11,6 +11,7 @@
 #include "Keelson/model/Locator.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
+#include "Keelson/model/SourceDiagnostics.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerComposition.h"
 #include "Keelson/model/WalkerSourcesDetail.h"
@@ -18,6 +19,7 @@
 namespace keelson {
 
 using namespace walkerdetail;
+namespace sd = sourcediagnostics;
 
 namespace {
 
@@ -25,7 +27,14 @@ constexpr int maxClipSearchDepth = 255; // depths 0-255 are searched
 constexpr int maxChainMobs = 32;
 
 std::map<std::string, std::string> sourceDetail(SourceMob& source, MasterMob& master) {
-    return {{"source_mob_id", mobHex(source.mobID()).value_or("")}, {"master_name", master.name().value_or("")}};
+    return {{std::string(sd::sourceMobIDKey), mobHex(source.mobID()).value_or("")},
+        {std::string(sd::masterNameKey), master.name().value_or("")}};
+}
+
+void recordSourceTrouble(Walker& walker, std::string_view code, const std::string& at, const std::string& message,
+    const std::map<std::string, std::string>& detail)
+{
+    walker.document.diagnosticsSink().record(std::string(code), at, message, detail);
 }
 
 bool isFloatAIFCType(const std::optional<std::array<std::uint8_t, 4>>& type) {
@@ -300,8 +309,8 @@ void completeFromWAVESummary(Walker& walker, EssenceDescriptor& descriptor, Sour
     } else {
         auto detail = sourceDetail(source, master);
         detail["kind"] = "WAVE";
-        walker.document.diagnosticsSink().record("source.description_unreadable", source.storagePath(),
-                                                 "WAVE Summary is present but does not parse as RIFF fmt", detail);
+        recordSourceTrouble(walker, sd::descriptionUnreadable, source.storagePath(),
+            "WAVE Summary is present but does not parse as RIFF fmt", detail);
     }
     if (std::optional<std::int64_t> reference = bextTimeReference(*summary)) {
         format.sourceOriginSamples = *reference;
@@ -320,8 +329,8 @@ void completeFromAIFCSummary(Walker& walker, EssenceDescriptor& descriptor, Sour
     } else {
         auto detail = sourceDetail(source, master);
         detail["kind"] = "AIFC";
-        walker.document.diagnosticsSink().record("source.description_unreadable", source.storagePath(),
-                                                 "AIFC Summary is present but does not parse as AIFF COMM", detail);
+        recordSourceTrouble(walker, sd::descriptionUnreadable, source.storagePath(),
+            "AIFC Summary is present but does not parse as AIFF COMM", detail);
     }
 }
 
@@ -340,16 +349,34 @@ EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, Essen
     return format;
 }
 
-// "multiple" for a MultipleDescriptor with a descriptor that reads,
-// "unreadable" for one whose list of descriptors gives none (damaged or
-// empty), "not_sound" for any other descriptor.
-const char* unplayableDescriptionKind(EssenceDescriptor& descriptor)
+// Inside a MultipleDescriptor with a descriptor that reads, one whose list of
+// descriptors gives none (damaged or empty), or any other descriptor.
+std::string_view unplayableDescriptionKind(EssenceDescriptor& descriptor)
 {
     auto* multiple = exactCast<MultipleDescriptor>(&descriptor);
     if (multiple == nullptr) {
-        return "not_sound";
+        return sd::notSound;
     }
-    return multiple->fileDescriptors().empty() ? "unreadable" : "multiple";
+    return multiple->fileDescriptors().empty() ? sd::listUnreadable : sd::insideMultiple;
+}
+
+// Whether a linked source's record of where its media is reads: its list
+// names only locators the file holds, and the first, the one followed, reads,
+// a network locator's URL stored whole. No locator at all is no damage here.
+bool locationReads(EssenceDescriptor& descriptor, const std::vector<Locator*>& locators)
+{
+    if (!descriptor.listResolvesInFull(0x2F01)) {
+        return false;
+    }
+    if (locators.empty()) {
+        return true;
+    }
+    Locator& first = *locators.front();
+    (void)first.properties();
+    if (first.propertiesFailed()) {
+        return false;
+    }
+    return exactCast<NetworkLocator>(&first) == nullptr || first.urlStoredWhole();
 }
 
 } // namespace
@@ -365,18 +392,18 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
         // named under the master, since their references find no source.
         const std::optional<MobID> target = clip->sourceMobID();
         if (target && clip->sourceMob() == nullptr && walker.holdsUnreadableMob()) {
-            walker.document.diagnosticsSink().record("source.mob_unreadable", clip->storagePath(),
+            recordSourceTrouble(walker, sd::mobUnreadable, clip->storagePath(),
                 "used SourceMob does not read; essence omitted",
-                {{"source_mob_id", mobHex(target).value_or("")}, {"master_mob_id", mobHex(master.mobID()).value_or("")},
-                    {"master_name", master.name().value_or("")}});
+                {{std::string(sd::sourceMobIDKey), mobHex(target).value_or("")},
+                    {std::string(sd::masterMobIDKey), mobHex(master.mobID()).value_or("")},
+                    {std::string(sd::masterNameKey), master.name().value_or("")}});
         }
         return;
     }
     EssenceDescriptor* descriptor = source->essenceDescription();
     if (descriptor == nullptr) {
-        walker.document.diagnosticsSink().record("source.description_missing", source->storagePath(),
-                                                 "used SourceMob has no EssenceDescriptor; essence omitted",
-                                                 sourceDetail(*source, master));
+        recordSourceTrouble(walker, sd::descriptionMissing, source->storagePath(),
+            "used SourceMob has no EssenceDescriptor; essence omitted", sourceDetail(*source, master));
         return;
     }
     const std::optional<EssenceCoding> coding = essenceCoding(*descriptor);
@@ -384,8 +411,8 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
         // The clips that name this source play nothing: say why, so that
         // they are counted with a reason rather than passed over.
         auto detail = sourceDetail(*source, master);
-        detail["description"] = unplayableDescriptionKind(*descriptor);
-        walker.document.diagnosticsSink().record("source.description_unplayable", source->storagePath(),
+        detail[std::string(sd::descriptionKey)] = std::string(unplayableDescriptionKind(*descriptor));
+        recordSourceTrouble(walker, sd::descriptionUnplayable, source->storagePath(),
             "used SourceMob is not described by a sound descriptor; essence omitted", detail);
         return;
     }
@@ -398,6 +425,16 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     const std::vector<Locator*> locators = descriptor->locators();
     if (!locators.empty()) {
         originalPath = nonEmptyTextOrNull(locators.front()->urlString());
+    }
+    // What does not read of the description is said, so that a clip whose
+    // media cannot be found through it is not taken for one whose media is
+    // offline.
+    if (descriptor->propertiesFailed()) {
+        recordSourceTrouble(walker, sd::descriptionUnreadable, source->storagePath(),
+            "used SourceMob's EssenceDescriptor does not read in full", sourceDetail(*source, master));
+    } else if (!isEmbedded && !locationReads(*descriptor, locators)) {
+        recordSourceTrouble(walker, sd::locationUnreadable, source->storagePath(),
+            "linked SourceMob's locator does not read; its media cannot be looked for", sourceDetail(*source, master));
     }
 
     SourceChain chain = followSourceChain(walker, *source, clip->sourceMobSlotID(), !isEmbedded);

@@ -58,10 +58,6 @@ DictValue rationalFormOf(const std::optional<AAFValue>& value) {
     return nullptr;
 }
 
-const std::optional<std::string>& operationName(Walker& walker, OperationGroup& group) {
-    return walker.operationDefinitionName(group.operation());
-}
-
 bool isPresent(const DictValue& record) {
     if (!record.isMap()) {
         return false;
@@ -238,7 +234,7 @@ std::optional<std::string> dissolveFadeDirection(Walker& walker, OperationGroup&
 }
 
 std::pair<DictValue, DictValue> fadesOfOperationGroup(Walker& walker, OperationGroup& group) {
-    const std::optional<std::string>& name = operationName(walker, group);
+    const std::optional<std::string>& name = walker.operationName(group);
     if (!name || name->empty()) {
         return {walker.neutralEnvelope(), walker.neutralEnvelope()};
     }

@@ -55,11 +55,6 @@ bool isSoundDataDef(Segment* segment) {
     return dataDef != nullptr && dataDef->bareName() == "Sound";
 }
 
-const std::optional<std::string>& operationName(Walker& walker, OperationGroup& group) {
-    return walker.operationDefinitionName(group.operation());
-}
-
-
 } // namespace
 
 std::optional<std::string> compositionUsageText(Mob& mob) {
@@ -278,7 +273,7 @@ SelectorChoice chooseSelectorSegment(Walker& walker, Selector& selector) {
 }
 
 std::optional<std::int64_t> warpedDuration(Walker& walker, OperationGroup& group) {
-    const std::optional<std::string>& name = operationName(walker, group);
+    const std::optional<std::string>& name = walker.operationName(group);
     if (name && name->find("Audio Warp") != std::string::npos) {
         return group.length();
     }

@@ -158,7 +158,8 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     result.linkedExternalSoundEssenceCount = summary.linkedExternalSoundEssenceCount;
     result.sourcesLeftLinked = sourcesLeftLinked(job, summary.sourcesLeftLinked);
     if (job.isBundle)
-        result.bundleMediaNotCopied = static_cast<std::int64_t>(job.bundleMedia.skippedNames.size());
+        result.bundleMediaNotCopied =
+            static_cast<std::int64_t>(job.bundleMedia.skippedNames.size() + job.bundleMedia.unplayable.size());
     result.outputFileBytes = summary.outputFileBytes;
     result.elapsedSeconds = summary.elapsedSeconds;
     return result;
@@ -239,8 +240,10 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
             authorization.recheck(job.sourceURL, job.sourceIdentity);
             const BundleMediaCopyResult copied =
                 copyBundleMedia(staged, job.bundleMedia.pins, job.bundleCopyOperations, stop);
-            mediaNotes = {bundleMissingMediaNote(job.bundleMedia.skippedNames),
-                          bundleDistinctNameNote(copied.distinctNames)};
+            mediaNotes = {bundleMissingMediaNote(job.bundleMedia.skippedNames)};
+            for (const auto& [name, reason] : job.bundleMedia.unplayable)
+                mediaNotes.push_back(bundleUnplayableMediaNote(name, reason));
+            mediaNotes.push_back(bundleDistinctNameNote(copied.distinctNames));
             for (const auto& [key, reason] : job.routing.notEmbeddable)
                 if (job.bundleMedia.sourceMobIDs.contains(key))
                     mediaNotes.push_back(notEmbeddedNote(job, key, reason));

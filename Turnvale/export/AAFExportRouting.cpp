@@ -2,12 +2,33 @@
 
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/platform/FileURL.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include "KeelsonWrite/EmbedPlan.h"
 
 #include <algorithm>
 
 namespace turnvale {
+
+namespace {
+
+// Why the essence gives no sound, by the rule every reader of a clip of it
+// uses; none when it staged.
+std::optional<ClipSkip> skipOf(
+    const TimelineEssence& essence, const TimelineDocument& document, const EssenceVerdict& verdict)
+{
+    return essenceSkip(essence.index, essence.sourceMobID, document,
+        [&verdict](std::int64_t index) { return verdict.unstagedReason(index); });
+}
+
+// Only a file that was not there is "not found".
+bool notThere(const TimelineEssence& essence, const TimelineDocument& document, const EssenceVerdict& verdict)
+{
+    const auto skip = skipOf(essence, document, verdict);
+    return skip && skip->mediaNotThere();
+}
+
+} // namespace
 
 std::string lowercasedMobID(std::string text)
 {
@@ -64,8 +85,7 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
                 embedded[key] = staged->cacheURL;
                 supplied = true;
             }
-            if (const EssenceCacheSkipReason* skipped = verdict.skipReason();
-                skipped != nullptr && skipped->kind == EssenceCacheSkipReason::Kind::externalPathNotResolved)
+            if (notThere(essence, document, verdict))
                 routing.linkedNotFound.insert(key);
         }
         if (!supplied && needed.contains(essence.index))
@@ -118,7 +138,10 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
                                                       : "essence " + std::to_string(essence.index);
         const EssenceVerdict answer = verdict ? verdict(essence.index) : EssenceVerdict::unknown();
         if (answer.skipReason() != nullptr) {
-            plan.skippedNames.push_back(name);
+            if (const auto skip = skipOf(essence, document, answer); skip && !skip->mediaNotThere())
+                plan.unplayable.emplace_back(name, skip->reason);
+            else
+                plan.skippedNames.push_back(name);
         } else if (answer.cachedEssence() != nullptr) {
             const auto pin = pinByIndex.find(essence.index);
             if (pin != pinByIndex.end())

@@ -37,7 +37,8 @@ struct AAFExportRouting {
     // the only ones whose media a self-contained export must hold. Another
     // kept linked source (a master clip's unused channel) stays linked.
     std::set<std::string> neededLinkedMobIDs;
-    // Lower-cased source mob ids of linked essences whose file was not found.
+    // Lower-cased source mob ids of linked essences whose file was not there
+    // (not those whose file is there but did not read).
     std::set<std::string> linkedNotFound;
     // Lower-cased source mob id -> why the writer would refuse to embed its
     // staged file, in plain words: such an essence is not embedded, and a
@@ -50,7 +51,11 @@ struct AAFExportRouting {
 // The external files a bundle copies beside its AAF. Plain value.
 struct BundleMediaPlan {
     std::vector<PinnedExternalSource> pins; // document essence order
-    std::vector<std::string> skippedNames;  // needed, but staging skipped them
+    std::vector<std::string> skippedNames;  // needed, but their file was not there when staged
+    // Needed, but staged for another reason (the file is there but is not
+    // sound, or the AAF's description of it does not read): name and reason,
+    // as a clip of it is skipped.
+    std::vector<std::pair<std::string, std::string>> unplayable;
     // Lower-cased source mob ids of the needed linked essences: copied beside
     // the AAF or named as not found, so the report does not name them again.
     std::set<std::string> sourceMobIDs;

@@ -180,6 +180,12 @@ std::string bundleMissingMediaNote(const std::vector<std::string>& skippedNames)
            joined(skippedNames, ", ") + ").";
 }
 
+std::string bundleUnplayableMediaNote(const std::string& name, const std::string& reason)
+{
+    return "\u201C" + name + "\u201D was not copied (" + reason
+        + ") \u2014 the export will not link its clips until that is mended.";
+}
+
 std::string bundleDistinctNameNote(const std::vector<std::string>& distinctNames)
 {
     if (distinctNames.empty())

@@ -57,6 +57,9 @@ std::string distinctMediaFileName(const std::string& name, const std::set<std::s
 
 // The outcome's notes on a bundle's media; empty when they do not apply.
 std::string bundleMissingMediaNote(const std::vector<std::string>& skippedNames);
+// A needed source whose media was not copied for a reason other than its file
+// not being there: the reason its clips are skipped with.
+std::string bundleUnplayableMediaNote(const std::string& name, const std::string& reason);
 std::string bundleDistinctNameNote(const std::vector<std::string>& distinctNames);
 
 } // namespace turnvale

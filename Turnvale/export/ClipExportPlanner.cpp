@@ -111,10 +111,10 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     }
 
     // A clip the engine skips is excluded for the reason the engine counts.
-    const UnstagedEssenceReason unstaged = [&resolver](std::int64_t index) -> std::optional<std::string> {
+    const UnstagedEssenceReason unstaged = [&resolver](std::int64_t index) -> std::optional<UnstagedEssence> {
         if (resolver.stagedEssence(index))
             return std::nullopt;
-        return resolver.unstagedReason(index).value_or("");
+        return resolver.unstagedReason(index).value_or(UnstagedEssence{});
     };
     if (const auto skip = clipSkip(*references, document, unstaged)) {
         if (skip->description)

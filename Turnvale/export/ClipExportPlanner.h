@@ -3,6 +3,7 @@
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,9 @@ class ExportEssenceResolving {
 public:
     virtual ~ExportEssenceResolving() = default;
     virtual const StagedEssence* stagedEssence(std::int64_t essenceIndex) const = 0;
-    virtual std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const = 0;
+    // Staging's reason for an essence that did not stage, and what it found
+    // of the media.
+    virtual std::optional<UnstagedEssence> unstagedReason(std::int64_t essenceIndex) const = 0;
 };
 
 // Seconds to frames: exact time as doubles, rounded half away from zero,

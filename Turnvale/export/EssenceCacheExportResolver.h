@@ -31,7 +31,7 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
         return found->second ? &*found->second : nullptr;
     }
 
-    std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const override
+    std::optional<UnstagedEssence> unstagedReason(std::int64_t essenceIndex) const override
     {
         return cache.verdict(essenceIndex).unstagedReason(essenceIndex);
     }

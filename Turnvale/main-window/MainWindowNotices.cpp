@@ -33,9 +33,14 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     for (const auto& [reason, count] : open.skippedClipReasons)
         total += count;
     // A clip of a rejected format whose record is damaged too is one clip.
-    const ClipSkipCounts causes = countSkippedClipCauses(*open.document, open.descriptorRejections,
-        [this, &open](std::int64_t index) { return isEssenceStaged(index, open); });
-    return ClipSkipBreakdown::make(total, causes.unsupported, causes.missing, causes.unreadable);
+    const ClipSkipCounts causes = countSkippedClipCauses(
+        *open.document, open.descriptorRejections, [&open](std::int64_t index) -> std::optional<UnstagedEssence> {
+            if (!open.essenceCache)
+                return UnstagedEssence{};
+            return open.essenceCache->verdict(index).unstagedReason(index);
+        });
+    return ClipSkipBreakdown::make(
+        total, causes.unsupported, causes.missing, causes.unreadable, causes.unreadableMedia);
 }
 
 void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std::optional<ClipSkipBreakdown>& breakdown,
@@ -50,6 +55,7 @@ void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std
     std::optional<std::pair<std::string, std::string>> noPlayable;
     std::optional<std::string> countLine;
     std::optional<std::string> remedy;
+    std::optional<std::string> countTitle;
     if (activeTrackCount < 1) {
         unreadable = unreadableClipsFailure(open, false);
         if (activeTrackCount == 0 && breakdown)
@@ -62,12 +68,12 @@ void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std
     } else {
         unreadable = unreadableClipsFailure(open, false);
     }
-    if (activeTrackCount >= 1 && breakdown
-        && (breakdown->kind.kind == Case::formatRecordsOnly || breakdown->kind.kind == Case::withFormatRecords)) {
+    if (activeTrackCount >= 1 && breakdown && breakdown->explainsDamage()) {
         countLine = breakdown->countLine();
         remedy = breakdown->remedyText();
+        countTitle = breakdown->countTitle();
     }
-    if (auto notice = OpenDamage::damageFailure(unreadable, partial, noPlayable, countLine, remedy))
+    if (auto notice = OpenDamage::damageFailure(unreadable, partial, noPlayable, countLine, remedy, countTitle))
         documentNotice = std::move(notice);
 }
 
@@ -127,9 +133,8 @@ std::optional<HeaderBannerText> MainWindowModel::partialLoadNotice() const
     }
     const auto* open = session();
     const auto breakdown = open ? breakdownFor(*open) : std::nullopt;
-    using Case = ClipSkipBreakdown::Kind::Case;
     if (lastActiveTrackCount != 0) {
-        if (breakdown && (breakdown->kind.kind == Case::formatRecordsOnly || breakdown->kind.kind == Case::withFormatRecords))
+        if (breakdown && breakdown->explainsDamage())
             return HeaderBannerText{"Partially loaded", breakdown->countLine(), breakdown->breakdownText(list)};
         return HeaderBannerText{"Partially loaded",
                                 fmt::format("{} clip{} skipped during compile.", total, total == 1 ? "" : "s"),

@@ -36,7 +36,64 @@ bool referencesRejectedEssence(const TimelineClip& clip, const std::set<std::int
     });
 }
 
+// The causes of a breakdown that lists them (with format records, with media
+// that is there but does not read), each present one as "<count> because
+// ..." in that order; `their` for the texts that speak of the clips.
+std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, bool their)
+{
+    const std::string possessive = their ? "their" : "the";
+    std::vector<std::string> items;
+    if (kind.notLoaded >= 1)
+        items.push_back(fmt::format("{} because {} media couldn't be loaded", kind.notLoaded, possessive));
+    if (kind.unsupported >= 1)
+        items.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
+    if (kind.damagedRecords >= 1)
+        items.push_back(fmt::format("{} because the file's format record for {} audio is missing or unreadable",
+            kind.damagedRecords, their ? "their" : "the"));
+    if (kind.unreadableMedia >= 1)
+        items.push_back(fmt::format(
+            "{} because {} media is there but isn't sound this app can read", kind.unreadableMedia, possessive));
+    return items;
+}
+
+// The same causes as a count line counts them.
+std::vector<std::string> countedCauses(const ClipSkipBreakdown::Kind& kind)
+{
+    std::vector<std::string> items;
+    if (kind.notLoaded >= 1)
+        items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
+    if (kind.unsupported >= 1)
+        items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
+    if (kind.damagedRecords >= 1)
+        items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
+    if (kind.unreadableMedia >= 1)
+        items.push_back(fmt::format("{} media there but not sound this app can read", kind.unreadableMedia));
+    return items;
+}
+
+// Clauses joined by "; " as one sentence.
+std::string sentence(const std::vector<std::string>& clauses)
+{
+    std::string text = joined(clauses, "; ") + ".";
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text;
+}
+
 } // namespace
+
+bool ClipSkipBreakdown::explainsDamage() const
+{
+    return kind.kind == Case::formatRecordsOnly || kind.kind == Case::withFormatRecords
+        || kind.kind == Case::withUnreadableMedia;
+}
+
+std::string ClipSkipBreakdown::countTitle() const
+{
+    if (kind.kind == Case::withUnreadableMedia && kind.damagedRecords < 1)
+        return "Some media isn't sound this app can read";
+    return "Part of this file is damaged";
+}
 
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
                                           const std::vector<TimelineDescriptorRejection>& rejections)
@@ -55,15 +112,9 @@ std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
 }
 
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-    const std::vector<TimelineDescriptorRejection>& rejections, const IsEssenceCached& isCached)
+    const std::vector<TimelineDescriptorRejection>& rejections, const UnstagedEssenceReason& unstaged)
 {
     const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
-    // Only the verdict matters here: staged or not.
-    const UnstagedEssenceReason unstaged = [&isCached](std::int64_t index) -> std::optional<std::string> {
-        if (isCached && isCached(index))
-            return std::nullopt;
-        return std::string();
-    };
     ClipSkipCounts counts;
     for (const TimelineTrack& track : document.tracks) {
         for (const TimelineClip& clip : track.clips) {
@@ -76,8 +127,13 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
                 ++counts.unsupported;
                 continue;
             }
-            if (!skip->description)
-                continue; // staging's own reason: the media couldn't be loaded
+            if (!skip->description) {
+                // Media that is there but does not read is told apart from
+                // media that could not be loaded.
+                if (skip->media == MediaTrouble::notSound)
+                    ++counts.unreadableMedia;
+                continue;
+            }
             switch (*skip->description) {
             // As far from playing as a rejected format: no offline drive explains it.
             case TimelineSourceDescription::insideMultipleDescriptor:
@@ -99,7 +155,7 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
 }
 
 std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std::int64_t unsupported,
-                                                         std::int64_t missing, std::int64_t unreadable)
+    std::int64_t missing, std::int64_t unreadable, std::int64_t unreadableMedia)
 {
     if (total < 1)
         return std::nullopt;
@@ -108,10 +164,17 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std
     const std::int64_t clampedMissing = std::clamp<std::int64_t>(missing, 0, rest);
     const std::int64_t clampedUnreadable = std::clamp<std::int64_t>(unreadable, 0, rest - clampedMissing);
     const std::int64_t damaged = clampedMissing + clampedUnreadable;
-    const std::int64_t notLoaded = rest - damaged;
+    const std::int64_t clampedMedia = std::clamp<std::int64_t>(unreadableMedia, 0, rest - damaged);
+    const std::int64_t notLoaded = rest - damaged - clampedMedia;
     ClipSkipBreakdown breakdown;
     breakdown.total = total;
-    if (damaged > 0 && damaged == total) {
+    if (clampedMedia > 0) {
+        breakdown.kind.kind = Case::withUnreadableMedia;
+        breakdown.kind.unsupported = clampedUnsupported;
+        breakdown.kind.notLoaded = notLoaded;
+        breakdown.kind.damagedRecords = damaged;
+        breakdown.kind.unreadableMedia = clampedMedia;
+    } else if (damaged > 0 && damaged == total) {
         breakdown.kind.kind = Case::formatRecordsOnly;
         breakdown.kind.missingRecords = clampedMissing;
         breakdown.kind.unreadableRecords = clampedUnreadable;
@@ -152,19 +215,16 @@ std::string ClipSkipBreakdown::headline() const
                                      "outside what this app can play.", kind.notLoaded, kind.unsupported);
     case Case::formatRecordsOnly:
         return subject + " \u2014 " + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1) + ".";
-    case Case::withFormatRecords: {
-        std::vector<std::string> items;
-        if (kind.notLoaded >= 1)
-            items.push_back(fmt::format("{} because the media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            items.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
-        items.push_back(fmt::format("{} because the file's format record for the audio is missing or unreadable", kind.damagedRecords));
-        return subject + " \u2014 " + joined(items, ", ") + ".";
-    }
+    case Case::withFormatRecords:
+        return subject + " \u2014 " + joined(becausePhrases(kind, false), ", ") + ".";
     case Case::allNotLoaded:
         return subject + " \u2014 " + possessive + " media couldn't be loaded.";
     case Case::allUnsupported:
         return subject + " \u2014 " + possessive + " audio format is outside what this app can play.";
+    case Case::withUnreadableMedia:
+        if (kind.unreadableMedia == total)
+            return subject + " \u2014 " + possessive + " media is there but isn't sound this app can read.";
+        return subject + " \u2014 " + joined(becausePhrases(kind, false), ", ") + ".";
     }
     return subject;
 }
@@ -177,19 +237,16 @@ std::string ClipSkipBreakdown::reasonsText() const
                            kind.unsupported);
     case Case::formatRecordsOnly:
         return formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, total != 1);
-    case Case::withFormatRecords: {
-        std::vector<std::string> items;
-        if (kind.notLoaded >= 1)
-            items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
-        items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
-        return joined(items, ", ");
-    }
+    case Case::withFormatRecords:
+        return joined(countedCauses(kind), ", ");
     case Case::allNotLoaded:
         return "media couldn't be loaded";
     case Case::allUnsupported:
         return "audio format outside what this app can play";
+    case Case::withUnreadableMedia:
+        if (kind.unreadableMedia == total)
+            return "media there but not sound this app can read";
+        return joined(countedCauses(kind), ", ");
     }
     return {};
 }
@@ -219,6 +276,23 @@ std::optional<std::string> ClipSkipBreakdown::remedyText() const
         return "If the media is on an offline drive, reconnect it and reopen.";
     case Case::allUnsupported:
         return std::nullopt;
+    case Case::withUnreadableMedia: {
+        if (kind.unreadableMedia == total)
+            return "The media isn't on an offline drive \u2014 it's there, but isn't sound this app can read. Replace "
+                   "it with the original media and reopen.";
+        std::vector<std::string> clauses;
+        if (kind.notLoaded >= 1)
+            clauses.push_back(fmt::format(
+                "if the media is on an offline drive, reconnect it and reopen \u2014 that explains {} of them",
+                kind.notLoaded));
+        if (kind.damagedRecords >= 1)
+            clauses.push_back(fmt::format(
+                "the {} with a damaged format record need a re-export from your editing system", kind.damagedRecords));
+        clauses.push_back(fmt::format("the {} whose media is there but isn't sound this app can read need the "
+                                      "original media put back",
+            kind.unreadableMedia));
+        return sentence(clauses);
+    }
     }
     return std::nullopt;
 }
@@ -250,13 +324,7 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
         return std::pair {title, fmt::format("All {} clips were skipped because ", total)
                                      + formatRecordPhrase(kind.missingRecords, kind.unreadableRecords, true) + "." + insideFile};
     case Case::withFormatRecords: {
-        std::vector<std::string> reasons;
-        if (kind.notLoaded >= 1)
-            reasons.push_back(fmt::format("{} because their media couldn't be loaded", kind.notLoaded));
-        if (kind.unsupported >= 1)
-            reasons.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
-        reasons.push_back(fmt::format("{} because the file's format record for their audio is missing or unreadable",
-                                      kind.damagedRecords));
+        const std::vector<std::string> reasons = becausePhrases(kind, true);
         const std::string remedies = kind.notLoaded >= 1
             ? "If the media is on a drive that's offline, reconnect it and reopen the AAF; the damaged format records "
               "need a re-export from your editing system."
@@ -270,6 +338,30 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
                                      + reconnect};
     case Case::allUnsupported:
         return std::nullopt;
+    case Case::withUnreadableMedia: {
+        const std::string inPlace = " This isn't an offline drive \u2014 replace the media with the original and "
+                                    "reopen the AAF.";
+        if (kind.unreadableMedia == total && total == 1)
+            return std::pair{title,
+                "The clip was skipped because its media is there but isn't sound this app can "
+                "read."
+                    + inPlace};
+        if (kind.unreadableMedia == total)
+            return std::pair{title,
+                fmt::format("All {} clips were skipped because their media is there but isn't "
+                            "sound this app can read.",
+                    total)
+                    + inPlace};
+        std::vector<std::string> remedies;
+        if (kind.notLoaded >= 1)
+            remedies.push_back("if the media is on a drive that's offline, reconnect it and reopen the AAF");
+        if (kind.damagedRecords >= 1)
+            remedies.push_back("the damaged format records need a re-export from your editing system");
+        remedies.push_back("the media that is there but isn't sound this app can read needs the original put back");
+        return std::pair{title,
+            fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ") + ". "
+                + sentence(remedies)};
+    }
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,18 +13,28 @@
 
 namespace turnvale {
 
-// Why the clips that the engine skipped were skipped, divided among three
-// causes (unsupported format, damaged format record, media not loaded) with
-// every count clamped to the total, and its texts. Plain value; pure.
+// Why the clips that the engine skipped were skipped, divided among four
+// causes (unsupported format, damaged format record, media that is there but
+// is not sound this app can read, media not loaded) with every count clamped
+// to the total, and its texts. Only the clips whose media was not loaded are
+// pointed at an offline drive. Plain value; pure.
 struct ClipSkipBreakdown {
     struct Kind {
-        enum class Case { notLoadedAndUnsupported, formatRecordsOnly, withFormatRecords, allNotLoaded, allUnsupported };
+        enum class Case {
+            notLoadedAndUnsupported,
+            formatRecordsOnly,
+            withFormatRecords,
+            allNotLoaded,
+            allUnsupported,
+            withUnreadableMedia
+        };
         Case kind = Case::allNotLoaded;
-        std::int64_t unsupported = 0;       // notLoadedAndUnsupported, withFormatRecords
-        std::int64_t notLoaded = 0;         // notLoadedAndUnsupported, withFormatRecords
+        std::int64_t unsupported = 0;       // notLoadedAndUnsupported, withFormatRecords, withUnreadableMedia
+        std::int64_t notLoaded = 0;         // notLoadedAndUnsupported, withFormatRecords, withUnreadableMedia
         std::int64_t missingRecords = 0;    // formatRecordsOnly
         std::int64_t unreadableRecords = 0; // formatRecordsOnly
-        std::int64_t damagedRecords = 0;    // withFormatRecords
+        std::int64_t damagedRecords = 0;    // withFormatRecords, withUnreadableMedia
+        std::int64_t unreadableMedia = 0;   // withUnreadableMedia
         bool operator==(const Kind&) const = default;
     };
 
@@ -33,9 +44,17 @@ struct ClipSkipBreakdown {
     bool operator==(const ClipSkipBreakdown&) const = default;
 
     // Nothing when total < 1. Counts are clamped in the order unsupported,
-    // missing, unreadable; negative counts count as 0.
+    // missing, unreadable, unreadable media; negative counts count as 0.
     static std::optional<ClipSkipBreakdown> make(std::int64_t total, std::int64_t unsupported, std::int64_t missing,
-                                                 std::int64_t unreadable);
+        std::int64_t unreadable, std::int64_t unreadableMedia = 0);
+
+    // Whether some skipped clips are explained by damage the user can mend
+    // (a format record, or media that is there but does not read): the window
+    // then tells the causes even while the rest plays.
+    bool explainsDamage() const;
+    // The title of the notice that gives the count line: the AAF itself is
+    // damaged only where a format record is.
+    std::string countTitle() const;
 
     std::string headline() const;
     std::string countLine() const;
@@ -50,12 +69,11 @@ struct ClipSkipBreakdown {
     std::optional<std::pair<std::string, std::string>> unsupportedAudioFailure() const;
 };
 
-using IsEssenceCached = std::function<bool(std::int64_t essenceIndex)>;
-
 struct ClipSkipCounts {
     std::int64_t unsupported = 0;
     std::int64_t missing = 0;
     std::int64_t unreadable = 0;
+    std::int64_t unreadableMedia = 0;
     bool operator==(const ClipSkipCounts&) const = default;
 };
 
@@ -65,14 +83,16 @@ struct ClipSkipCounts {
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
                                           const std::vector<TimelineDescriptorRejection>& rejections);
 
-// All three inputs of the breakdown, from the one rule that decides why a
+// All four inputs of the breakdown, from the one rule that decides why a
 // clip gets no playable essence (`clipSkip`), each clip in at most one of
 // them: a clip of a rejected essence, or of media described other than by a
 // sound descriptor, is unsupported; one whose source has no format record or
-// is not in the file is missing; one whose format record does not read is
-// unreadable. A clip whose media could not be loaded is in none of them.
+// is not in the file is missing; one whose format record does not read (or
+// names no media file) is unreadable; one whose media is there but is not
+// sound this app can read is unreadable media. A clip whose media could not
+// be loaded (not there, or staging failed) is in none of them.
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-    const std::vector<TimelineDescriptorRejection>& rejections, const IsEssenceCached& isCached);
+    const std::vector<TimelineDescriptorRejection>& rejections, const UnstagedEssenceReason& unstaged);
 
 std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural);
 

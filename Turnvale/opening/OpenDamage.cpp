@@ -1,6 +1,8 @@
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/opening/AsciiText.h"
 
+#include "Keelson/model/SourceDiagnostics.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
@@ -115,7 +117,9 @@ std::vector<DamagedSource> OpenDamage::damagedSources(std::string_view code, con
     std::vector<DamagedSource> sources;
     for (const OpenDiagnostic& diagnostic : damage.diagnostics) {
         if (diagnostic.code == code)
-            sources.push_back({asciiLowercased(detailValue(diagnostic, "source_mob_id")), detailValue(diagnostic, "master_name")});
+            sources.push_back(
+                {asciiLowercased(detailValue(diagnostic, std::string(keelson::sourcediagnostics::sourceMobIDKey))),
+                    detailValue(diagnostic, std::string(keelson::sourcediagnostics::masterNameKey))});
     }
     return sources;
 }

@@ -102,10 +102,13 @@ struct OpenDamage {
                                                            const IsSourceStaged& isSourceStaged,
                                                            const OpenDamage& damage);
     static std::vector<std::string> diagnosticLines(const OpenDamage& damage);
-    static std::optional<UserFacingFailure> damageFailure(
-        const std::optional<UserFacingFailure>& first, const std::optional<UserFacingFailure>& second,
+    // `countTitle` names the notice of a count line; "Part of this file is
+    // damaged" when absent.
+    static std::optional<UserFacingFailure> damageFailure(const std::optional<UserFacingFailure>& first,
+        const std::optional<UserFacingFailure>& second,
         const std::optional<std::pair<std::string, std::string>>& noPlayableAudio,
-        const std::optional<std::string>& countLine, const std::optional<std::string>& remedy);
+        const std::optional<std::string>& countLine, const std::optional<std::string>& remedy,
+        const std::optional<std::string>& countTitle = std::nullopt);
     static std::vector<std::string> exportNotice(bool isAAFExport, const std::optional<std::string>& compositionName,
                                                  const std::set<std::string>& exportedSourceMobIDs,
                                                  const OpenDamage& damage);

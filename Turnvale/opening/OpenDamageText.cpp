@@ -5,6 +5,8 @@
 #include "Turnvale/opening/UserFacingFailure.h"
 #include "Turnvale/platform/TextJoin.h"
 
+#include "Keelson/model/SourceDiagnostics.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -89,7 +91,7 @@ std::vector<OpenDamage::Condition> OpenDamage::timelineDamageText(const std::opt
                               "editing system \u2014 an export that names one sequence opens without guessing."});
     }
     std::vector<DamagedSource> staged;
-    for (const DamagedSource& source : damagedSources("source.description_unreadable", damage)) {
+    for (const DamagedSource& source : damagedSources(keelson::sourcediagnostics::descriptionUnreadable, damage)) {
         if (isSourceStaged && isSourceStaged(source.mobID))
             staged.push_back(source);
     }
@@ -147,10 +149,11 @@ std::optional<UserFacingFailure> OpenDamage::partialFailure(const std::string& f
     return failure;
 }
 
-std::optional<UserFacingFailure> OpenDamage::damageFailure(
-    const std::optional<UserFacingFailure>& first, const std::optional<UserFacingFailure>& second,
+std::optional<UserFacingFailure> OpenDamage::damageFailure(const std::optional<UserFacingFailure>& first,
+    const std::optional<UserFacingFailure>& second,
     const std::optional<std::pair<std::string, std::string>>& noPlayableAudio,
-    const std::optional<std::string>& countLine, const std::optional<std::string>& remedy)
+    const std::optional<std::string>& countLine, const std::optional<std::string>& remedy,
+    const std::optional<std::string>& countTitle)
 {
     std::optional<std::string> title;
     std::vector<std::string> messages;
@@ -173,7 +176,7 @@ std::optional<UserFacingFailure> OpenDamage::damageFailure(
         messages.push_back(noPlayableAudio->second);
     } else if (countLine) {
         if (!title)
-            title = "Part of this file is damaged";
+            title = countTitle.value_or("Part of this file is damaged");
         messages.push_back(*countLine);
         if (remedy)
             suggestions.push_back(*remedy);
@@ -218,7 +221,8 @@ std::vector<std::string> OpenDamage::exportNotice(bool isAAFExport, const std::o
     }
     if (isAAFExport) {
         std::vector<std::string> calls;
-        for (const char* code : {"source.description_missing", "source.description_unreadable"}) {
+        for (const std::string_view code :
+            {keelson::sourcediagnostics::descriptionMissing, keelson::sourcediagnostics::descriptionUnreadable}) {
             for (const DamagedSource& source : damagedSources(code, damage)) {
                 if (exportedSourceMobIDs.contains(source.mobID))
                     calls.push_back(callOf(source));

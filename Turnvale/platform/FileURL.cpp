@@ -1,6 +1,7 @@
 #include "Turnvale/platform/FileURL.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace turnvale {
 
@@ -17,6 +18,54 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+std::string lowerASCII(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+        [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+}
+
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF)))
+            || (length == 4 && (point < 0x10000 || point > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace
@@ -40,7 +89,7 @@ std::string percentDecoded(std::string_view text)
     return out;
 }
 
-std::optional<std::string> fileURLPath(std::string_view text)
+std::optional<FileURLParts> fileURLParts(std::string_view text)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(text[0]))
@@ -50,23 +99,49 @@ std::optional<std::string> fileURLPath(std::string_view text)
         if (!(isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
             return std::nullopt;
     }
-    std::string scheme(text.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-        [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (scheme != "file")
+    if (lowerASCII(text.substr(0, colon)) != "file")
         return std::nullopt;
+    FileURLParts parts;
     std::string_view rest = text.substr(colon + 1);
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        const std::size_t slash = rest.find('/');
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    }
     const std::size_t end = rest.find_first_of("?#");
     if (end != std::string_view::npos)
         rest = rest.substr(0, end);
-    return percentDecoded(rest);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        std::string_view authority = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
+        if (const std::size_t port = authority.rfind(':'); port != std::string_view::npos)
+            authority = authority.substr(0, port);
+        parts.host = std::string(authority);
+    }
+    parts.encodedPath = std::string(rest);
+    return parts;
 }
 
-std::string shownLink(std::string_view text) { return fileURLPath(text).value_or(std::string(text)); }
+std::optional<std::string> fileURLPath(std::string_view text)
+{
+    const std::optional<FileURLParts> parts = fileURLParts(text);
+    if (!parts)
+        return std::nullopt;
+    return percentDecoded(parts->encodedPath);
+}
+
+std::string shownLink(std::string_view text)
+{
+    const auto decodedOr = [](std::string_view encoded) {
+        std::string decoded = percentDecoded(encoded);
+        return isValidUTF8(decoded) ? decoded : std::string(encoded);
+    };
+    const std::optional<FileURLParts> parts = fileURLParts(text);
+    if (!parts)
+        return decodedOr(text);
+    std::string path = decodedOr(parts->encodedPath);
+    if (parts->host.empty() || lowerASCII(parts->host) == "localhost")
+        return path;
+    return "//" + parts->host + path;
+}
 
 } // namespace turnvale

@@ -69,7 +69,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
         return found->second;
     };
 
-    const UnstagedEssenceReason unstagedReason = [&verdictOf](std::int64_t index) -> std::optional<std::string> {
+    const UnstagedEssenceReason unstagedReason = [&verdictOf](std::int64_t index) {
         return verdictOf(index).unstagedReason(index);
     };
 

@@ -53,10 +53,11 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     switch (location.status) {
     case ExternalEssenceLocation::Status::missing:
         return WriteOutcome::skipped(EssenceCacheSkipReason::externalPathNotResolved("missing: " + *location.path));
+    // Something is there: not missing, but not media this app can read.
     case ExternalEssenceLocation::Status::unreadable:
-        return WriteOutcome::skipped(EssenceCacheSkipReason::externalPathNotResolved("unreadable: " + *location.path));
+        return WriteOutcome::skipped(EssenceCacheSkipReason::mediaUnreadable("unreadable: " + *location.path));
     case ExternalEssenceLocation::Status::noCandidates:
-        return WriteOutcome::skipped(EssenceCacheSkipReason::externalPathNotResolved("no path on essence"));
+        return WriteOutcome::skipped(EssenceCacheSkipReason::noExternalPath());
     case ExternalEssenceLocation::Status::resolved:
         break;
     }
@@ -67,7 +68,7 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     // before anything opens it.
     const std::optional<FileIdentity> before = regularFileIdentity(source);
     if (!before)
-        return WriteOutcome::skipped(EssenceCacheSkipReason::externalPathNotResolved(located + " is not a regular file"));
+        return WriteOutcome::skipped(EssenceCacheSkipReason::mediaUnreadable(located + " is not a regular file"));
 
     SniffedContainer container;
     try {

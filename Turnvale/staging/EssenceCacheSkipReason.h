@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
+
 #include <string>
 
 namespace turnvale {
@@ -15,6 +17,12 @@ struct EssenceCacheSkipReason {
         externalContainerUnsupported,
         unsupported,
         notReady,
+        // The linked essence names no file to look for.
+        noExternalPath,
+        // The media is there but is not sound this program reads: a linked
+        // file that cannot be read, is no regular file or holds no sound
+        // that decodes, or embedded sound that does not decode.
+        mediaUnreadable,
     };
 
     Kind kind = Kind::notReady;
@@ -27,9 +35,16 @@ struct EssenceCacheSkipReason {
     static EssenceCacheSkipReason externalContainerUnsupported(std::string d) { return {Kind::externalContainerUnsupported, std::move(d)}; }
     static EssenceCacheSkipReason unsupported(std::string d) { return {Kind::unsupported, std::move(d)}; }
     static EssenceCacheSkipReason notReady() { return {Kind::notReady, {}}; }
+    static EssenceCacheSkipReason noExternalPath() { return {Kind::noExternalPath, "no path on essence"}; }
+    static EssenceCacheSkipReason mediaUnreadable(std::string d) { return {Kind::mediaUnreadable, std::move(d)}; }
 
     // "metadata missing (<detail>)", ..., "essence not ready".
     std::string message() const;
+
+    // What the reason says of the media, the one place that sorts staging's
+    // reasons: only a file that is not there is missing; one that is there
+    // but does not read as sound, or an essence that names no file, is not.
+    MediaTrouble trouble() const;
 
     bool operator==(const EssenceCacheSkipReason&) const = default;
 };

@@ -27,13 +27,15 @@ struct EssenceVerdict {
     bool isUnknown() const { return std::holds_alternative<Unknown>(value); }
 
     // Why essence `essenceIndex` (this verdict's) did not stage, as a skipped
-    // clip of it is counted; none when it staged.
-    std::optional<std::string> unstagedReason(std::int64_t essenceIndex) const
+    // clip of it is counted, and what staging found of its media; none when
+    // it staged.
+    std::optional<UnstagedEssence> unstagedReason(std::int64_t essenceIndex) const
     {
         if (const EssenceCacheSkipReason* reason = skipReason())
-            return reason->message();
+            return UnstagedEssence{reason->message(), reason->trouble()};
         if (isUnknown())
-            return "essence " + std::to_string(essenceIndex) + " not in cache";
+            return UnstagedEssence{
+                "essence " + std::to_string(essenceIndex) + " not in cache", MediaTrouble::notStaged};
         return std::nullopt;
     }
 

@@ -371,7 +371,9 @@ WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int6
     try {
         file = AudioFile::openForReading(stagedFile);
     } catch (const std::exception& error) {
-        return skip(EssenceCacheSkipReason::ioFailure(std::string("libsndfile verify failed: ") + error.what()));
+        // The staged file is the media itself (a link or a copy) or its
+        // sound as read: what does not open is not sound this app can read.
+        return skip(EssenceCacheSkipReason::mediaUnreadable(std::string("libsndfile verify failed: ") + error.what()));
     }
     const std::uint64_t size = fileSizeOf(stagedFile).value_or(0);
 

@@ -3,6 +3,8 @@
 #include "Turnvale/timeline-model/EssenceMapping.h"
 #include "Turnvale/timeline-model/TrackCoalescing.h"
 
+#include "Keelson/model/SourceDiagnostics.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -27,8 +29,9 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text)
 // Sources whose description gives no essence, so that a clip naming one is
 // counted with the reason: linked sources that no sound descriptor describes,
 // and the used sources the reader found described in a way it cannot play,
-// not described at all, described by a record that does not read, or that do
-// not read themselves (under their master's id).
+// not described at all, described by a record that does not read (or, linked,
+// whose record of where the media is does not), or that do not read
+// themselves (under their master's id).
 std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
     const std::vector<keelson::AAFParsedLinkedSource>& linked,
     const std::vector<keelson::AAFParsedDiagnostic>& diagnostics)
@@ -44,27 +47,27 @@ std::map<std::string, TimelineSourceDescription> mapUnplayableSources(
         else if (container != "WAVE" && container != "AIFC" && container != "PCM" && container != "Sound")
             out.emplace(key, TimelineSourceDescription::notSoundDescriptor);
     }
+    using Kind = keelson::SourceTrouble::Kind;
     for (const auto& diagnostic : diagnostics) {
-        // A source mob that does not read is named under its master: the
-        // references that reach it know only the master.
-        const bool underMaster = diagnostic.code == "source.mob_unreadable";
-        const auto source = diagnostic.detail.find(underMaster ? "master_mob_id" : "source_mob_id");
-        if (source == diagnostic.detail.end() || source->second.empty())
+        const auto trouble = keelson::sourceTrouble(diagnostic.code, diagnostic.detail);
+        if (!trouble)
             continue;
-        std::optional<TimelineSourceDescription> description;
-        if (diagnostic.code == "source.description_missing") {
+        TimelineSourceDescription description = TimelineSourceDescription::descriptionUnreadable;
+        switch (trouble->kind) {
+        case Kind::insideMultipleDescriptor:
+            description = TimelineSourceDescription::insideMultipleDescriptor;
+            break;
+        case Kind::notSoundDescriptor:
+            description = TimelineSourceDescription::notSoundDescriptor;
+            break;
+        case Kind::descriptionMissing:
             description = TimelineSourceDescription::descriptionMissing;
-        } else if (diagnostic.code == "source.description_unreadable" || underMaster) {
+            break;
+        case Kind::descriptionUnreadable:
             description = TimelineSourceDescription::descriptionUnreadable;
-        } else if (diagnostic.code == "source.description_unplayable") {
-            const auto kind = diagnostic.detail.find("description");
-            const std::string text = kind == diagnostic.detail.end() ? std::string() : kind->second;
-            description = text == "multiple" ? TimelineSourceDescription::insideMultipleDescriptor
-                : text == "unreadable"       ? TimelineSourceDescription::descriptionUnreadable
-                                             : TimelineSourceDescription::notSoundDescriptor;
+            break;
         }
-        if (description)
-            out.emplace(TimelineDocument::sourceKey(source->second), *description);
+        out.emplace(TimelineDocument::sourceKey(trouble->mobIDHex), description);
     }
     return out;
 }

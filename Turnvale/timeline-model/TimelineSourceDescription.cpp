@@ -52,24 +52,33 @@ std::optional<TimelineSourceDescription> unplayableDescription(
     return TimelineSourceDescription::noMedia;
 }
 
+std::optional<ClipSkip> essenceSkip(std::int64_t index, const std::optional<std::string>& referencedSource,
+    const TimelineDocument& document, const UnstagedEssenceReason& unstagedReason)
+{
+    std::optional<UnstagedEssence> unstaged = unstagedReason ? unstagedReason(index) : std::nullopt;
+    if (!unstaged)
+        return std::nullopt;
+    // The essence's own source first: a reference may not spell it.
+    std::optional<std::string> source = referencedSource;
+    if (index >= 0 && static_cast<std::size_t>(index) < document.essences.size()
+        && document.essences[static_cast<std::size_t>(index)].sourceMobID)
+        source = document.essences[static_cast<std::size_t>(index)].sourceMobID;
+    // A description that does not read, or names no file, explains what
+    // staging met: the media cannot be looked for, so it is not offline.
+    if (describedSource(source, document) == TimelineSourceDescription::descriptionUnreadable
+        || unstaged->trouble == MediaTrouble::noLocation)
+        return ClipSkip{skippedClipReason(TimelineSourceDescription::descriptionUnreadable),
+            TimelineSourceDescription::descriptionUnreadable};
+    return ClipSkip{std::move(unstaged->reason), std::nullopt, unstaged->trouble};
+}
+
 std::optional<ClipSkip> clipSkip(const std::vector<TimelineSourceReference>& references,
     const TimelineDocument& document, const UnstagedEssenceReason& unstagedReason)
 {
     if (const auto description = unplayableDescription(references, document))
         return ClipSkip{skippedClipReason(*description), description};
-    const std::int64_t index = *references.front().essenceIndex;
-    std::optional<std::string> reason = unstagedReason ? unstagedReason(index) : std::nullopt;
-    if (!reason)
-        return std::nullopt;
-    // The essence's own source first: a reference may not spell it.
-    std::optional<std::string> source = references.front().sourceMobID;
-    if (index >= 0 && static_cast<std::size_t>(index) < document.essences.size()
-        && document.essences[static_cast<std::size_t>(index)].sourceMobID)
-        source = document.essences[static_cast<std::size_t>(index)].sourceMobID;
-    if (describedSource(source, document) == TimelineSourceDescription::descriptionUnreadable)
-        return ClipSkip{skippedClipReason(TimelineSourceDescription::descriptionUnreadable),
-            TimelineSourceDescription::descriptionUnreadable};
-    return ClipSkip{std::move(*reason), std::nullopt};
+    const TimelineSourceReference& first = references.front();
+    return essenceSkip(*first.essenceIndex, first.sourceMobID, document, unstagedReason);
 }
 
 } // namespace turnvale

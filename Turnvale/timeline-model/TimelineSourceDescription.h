@@ -34,24 +34,52 @@ enum class TimelineSourceDescription : std::uint8_t {
 [[nodiscard]] std::optional<TimelineSourceDescription> unplayableDescription(
     const std::vector<TimelineSourceReference>& references, const TimelineDocument& document);
 
+// What staging found of the media of an essence it did not stage: the
+// essence names no file to look for, the file is there but is not sound this
+// program reads, the file is not there, or none of these (its own staging
+// failed).
+enum class MediaTrouble : std::uint8_t { noLocation, notSound, notThere, notStaged };
+
+// Staging's reason for an essence it did not stage, and what it found of the
+// media.
+struct UnstagedEssence {
+    std::string reason;
+    MediaTrouble trouble = MediaTrouble::notStaged;
+
+    bool operator==(const UnstagedEssence&) const = default;
+};
+
+// Staging's word on an essence index; none when it staged.
+using UnstagedEssenceReason = std::function<std::optional<UnstagedEssence>(std::int64_t essenceIndex)>;
+
 // Why a clip that plays `references` gets no playable essence. The one rule
 // for every reader: the engine counts `reason`, the open's notice sorts the
-// clip by `description`, the inspector and the exports give the same reason.
+// clip by `description` and `media`, the inspector and the exports give the
+// same reason.
 struct ClipSkip {
     std::string reason;
     // Present when the file's description of the source explains the skip;
     // absent when staging's own reason does.
     std::optional<TimelineSourceDescription> description;
+    // What staging found of the media, when its reason explains the skip.
+    MediaTrouble media = MediaTrouble::notStaged;
+
+    // Only media that is not there may be called missing or offline.
+    bool mediaNotThere() const { return !description && media == MediaTrouble::notThere; }
 
     bool operator==(const ClipSkip&) const = default;
 };
 
-// Staging's reason for an essence index that did not stage; none when it did.
-using UnstagedEssenceReason = std::function<std::optional<std::string>(std::int64_t essenceIndex)>;
+// Why essence `index`, which a reference to `referencedSource` names, gives
+// no sound; none when it staged. The most specific reason first: the file's
+// description of the media does not read (the reader said so, or it names no
+// file to look for), then what staging found of the media.
+[[nodiscard]] std::optional<ClipSkip> essenceSkip(std::int64_t index,
+    const std::optional<std::string>& referencedSource, const TimelineDocument& document,
+    const UnstagedEssenceReason& unstagedReason);
 
-// None when the first reference names an essence that staged. A source whose
-// description does not read and whose essence did not stage gives that
-// reason, not staging's (its media is not offline).
+// None when the first reference names an essence that staged; else the
+// description's reason, or essenceSkip's for the essence it names.
 [[nodiscard]] std::optional<ClipSkip> clipSkip(const std::vector<TimelineSourceReference>& references,
     const TimelineDocument& document, const UnstagedEssenceReason& unstagedReason);
 

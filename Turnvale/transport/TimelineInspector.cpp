@@ -1,12 +1,8 @@
 #include "Turnvale/transport/TimelineInspector.h"
 
+#include "Turnvale/platform/FileURL.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
-
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
-#include <QUrl>
 
 #include <fmt/format.h>
 
@@ -127,31 +123,18 @@ std::string inspectorTimecode(const RationalTime& time, const TimelineDocument& 
     return positionTimecodeText(time, document.timecode);
 }
 
-std::string displayPath(const std::string& pathOrURL)
-{
-    const QString text = QString::fromStdString(pathOrURL);
-    const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid() && url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-        std::string path = url.path(QUrl::FullyDecoded).toStdString();
-        const QString host = url.host();
-        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-            return "//" + host.toStdString() + path;
-        return path;
-    }
-    const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray::fromStdString(pathOrURL));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString result = utf8(decoded);
-    if (utf8.hasError())
-        return pathOrURL;
-    return result.toStdString();
-}
+std::string displayPath(const std::string& pathOrURL) { return shownLink(pathOrURL); }
 
 std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status)
 {
     if (essence.isEmbedded.value_or(false))
         return "Embedded";
+    // Only media that is not there is offline: media that is there but does
+    // not play, or that the file does not say where to find, is not.
+    if (status && status->kind == InspectorMediaStatus::Kind::offline)
+        return status->trouble == MediaTrouble::notThere ? "External (offline)" : "Not played";
     if (status)
-        return status->kind == InspectorMediaStatus::Kind::offline ? "External (offline)" : "External (linked)";
+        return "External (linked)";
     return essence.originalFilePath ? "External (offline)" : "External (unresolved)";
 }
 
@@ -299,8 +282,9 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
     // The reason the engine counts the clip as skipped, if it does.
     const auto skip = clipSkip(clip->sourceReferences, document, [&mediaStatus](std::int64_t index) {
         const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
-        return status && status->kind == InspectorMediaStatus::Kind::offline ? std::optional(status->reason)
-                                                                             : std::nullopt;
+        return status && status->kind == InspectorMediaStatus::Kind::offline
+            ? std::optional(UnstagedEssence{status->reason, status->trouble})
+            : std::nullopt;
     });
     if (!essence) {
         source.rows.push_back({"Essence", skip ? skip->reason : "no mapped essence", false});
@@ -317,8 +301,8 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             channels = channelText(*essence->channelCount);
         source.rows.push_back({"Channels", channels, false});
         // Media whose description does not read is not offline, whatever staging said.
-        source.rows.push_back(
-            {"Media", skip && skip->description ? "Not played" : externalMediaLabel(*essence, status), false});
+        source.rows.push_back({"Media",
+            skip && skip->description ? std::string("Not played") : externalMediaLabel(*essence, status), false});
         if (skip)
             source.rows.push_back({"Not played", skip->reason, false});
         if (!essence->isEmbedded.value_or(false)) {

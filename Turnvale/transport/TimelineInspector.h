@@ -3,6 +3,7 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineEssence.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-model/TimelineTrack.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 
@@ -14,21 +15,28 @@
 
 namespace turnvale {
 
-// How the media of a staged essence stands.
+// How the media of an essence stands: staged (`linked`), or not staged
+// (`offline`, with staging's reason and what it found of the media; only
+// media that is not there is shown as offline).
 struct InspectorMediaStatus {
     enum class Kind { linked, offline };
     Kind kind = Kind::linked;
     std::optional<std::string> resolvedPath; // linked
     std::string reason;                      // offline
+    MediaTrouble trouble = MediaTrouble::notThere; // offline
 
     static InspectorMediaStatus linked(std::optional<std::string> path) { return {Kind::linked, std::move(path), {}}; }
-    static InspectorMediaStatus offline(std::string why) { return {Kind::offline, std::nullopt, std::move(why)}; }
+    static InspectorMediaStatus offline(UnstagedEssence why)
+    {
+        return {Kind::offline, std::nullopt, std::move(why.reason), why.trouble};
+    }
 
     bool operator==(const InspectorMediaStatus& other) const
     {
         if (kind != other.kind)
             return false;
-        return kind == Kind::linked ? resolvedPath == other.resolvedPath : reason == other.reason;
+        return kind == Kind::linked ? resolvedPath == other.resolvedPath
+                                    : reason == other.reason && trouble == other.trouble;
     }
 };
 

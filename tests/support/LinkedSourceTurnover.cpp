@@ -248,7 +248,10 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         multiple.damagedList(0x3F01, {std::move(member)}, damage);
         return multiple;
     }
-    Obj descriptor = obj(classOf(source.descriptor), {mp::rational(0x3001, sampleRate, 1)});
+    using Damage = LinkedSourceTurnover::DescriptionDamage;
+    Obj descriptor = obj(classOf(source.descriptor),
+        {source.damage == Damage::propertySizeWrong ? ModelProperty{0x3001, mp::formatData, {0x80, 0xBB, 0x00}}
+                                                    : mp::rational(0x3001, sampleRate, 1)});
     if (!source.omitLength)
         descriptor.with(mp::i64(0x3002, source.frames));
     // The head of the file the descriptor declares, as its Summary.
@@ -282,7 +285,21 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         descriptor.with(mp::i64(*pids.timeReference, 0));
     if (source.undefinedExtension)
         descriptor.with(mp::i64(undefinedExtensionPID, 0));
-    descriptor.list(0x2F01, {obj(K::networkLocator, {mp::string(0x4001, fileName)})});
+    if (source.damage == Damage::descriptorCut)
+        descriptor.streamCut = 5;
+    Obj locator = obj(K::networkLocator, {mp::string(0x4001, fileName)});
+    if (source.damage == Damage::locatorCut)
+        locator.streamCut = 5;
+    if (source.damage == Damage::urlCut) {
+        // Half the name's UTF-16 units, and no NUL after them.
+        std::vector<std::uint8_t> url = mp::utf16z(fileName);
+        url.resize(fileName.size());
+        locator.props = {ModelProperty{0x4001, mp::formatData, std::move(url)}};
+    }
+    if (source.damage == Damage::locatorStorageAbsent)
+        descriptor.damagedList(0x2F01, {std::move(locator)}, ListDamage::elementsAbsent);
+    else if (source.damage != Damage::locatorAbsent)
+        descriptor.list(0x2F01, {std::move(locator)});
     return descriptor;
 }
 
@@ -449,12 +466,22 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
 std::filesystem::path writeOneSilentClipTurnover(
     const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged)
 {
+    LinkedSourceTurnover::Source dialog;
+    dialog.descriptor = descriptor;
+    return writeOneSilentClipTurnover(
+        folder, dialog, mediaDamaged ? std::optional(std::vector<std::uint8_t>(200, 0x5a)) : std::nullopt);
+}
+
+std::filesystem::path writeOneSilentClipTurnover(const std::filesystem::path& folder,
+    LinkedSourceTurnover::Source dialog, const std::optional<std::vector<std::uint8_t>>& dialogFile)
+{
     LinkedSourceTurnover turnover;
-    turnover.sources = {{"dialog", descriptor}, {"music", Descriptor::wave}};
+    dialog.name = "dialog";
+    turnover.sources = {dialog, {"music", Descriptor::wave}};
     turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
     const std::filesystem::path aaf = folder / "Reel 1.aaf";
     writeBytes(aaf, turnover.build());
-    writeBytes(folder / "dialog.wav", mediaDamaged ? std::vector<std::uint8_t>(200, 0x5a) : turnover.waveFile(0));
+    writeBytes(folder / "dialog.wav", dialogFile.value_or(turnover.waveFile(0)));
     writeBytes(folder / "music.wav", turnover.waveFile(1));
     return aaf;
 }

@@ -56,6 +56,22 @@ struct LinkedSourceTurnover {
         waveSummaryUnreadable
     };
 
+    // How the file's description of a source's media is damaged, the linked
+    // file itself being whole: the descriptor's property stream cut short,
+    // one of its properties (SampleRate) 3 bytes long, the locator's property
+    // stream cut short, no locator, a locator the descriptor's list names but
+    // the file does not hold, or the locator's URL ending inside its text,
+    // without its terminator.
+    enum class DescriptionDamage {
+        none,
+        descriptorCut,
+        propertySizeWrong,
+        locatorCut,
+        locatorAbsent,
+        locatorStorageAbsent,
+        urlCut
+    };
+
     // What the linked file holds where it differs from what the descriptor
     // declares, as files of any tool can.
     struct LinkedFile {
@@ -93,6 +109,7 @@ struct LinkedSourceTurnover {
         bool dataOffsetBelowExtensionRange = false;
         // The descriptor carries an extension pid no PropertyDefinition declares.
         bool undefinedExtension = false;
+        DescriptionDamage damage = DescriptionDamage::none;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };
@@ -134,5 +151,9 @@ struct LinkedSourceTurnover {
 // `mediaDamaged`, dialog.wav does not read as a WAVE file. The AAF's path.
 std::filesystem::path writeOneSilentClipTurnover(
     const std::filesystem::path& folder, LinkedSourceTurnover::Descriptor descriptor, bool mediaDamaged);
+// The same with source "dialog" as given (its name kept), and dialog.wav
+// holding `dialogFile` when given.
+std::filesystem::path writeOneSilentClipTurnover(const std::filesystem::path& folder,
+    LinkedSourceTurnover::Source dialog, const std::optional<std::vector<std::uint8_t>>& dialogFile);
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct Obj {
     AAFClassKind kind = AAFClassKind::object;
     std::vector<ModelProperty> props;
     std::vector<Children> children;
+    // The "properties" stream loses this many bytes at its end.
+    std::size_t streamCut = 0;
 
     Obj& with(ModelProperty p) {
         props.push_back(std::move(p));
@@ -85,7 +88,15 @@ inline std::vector<ModelProperty> withChildRefs(const Obj& o) {
 inline void writeChildren(ModelFileBuilder& b, int node, const Obj& o);
 
 inline int writeObject(ModelFileBuilder& b, int parent, const std::string& name, const Obj& o) {
-    const int node = b.addObject(parent, name, classID(o.kind), withChildRefs(o));
+    int node = 0;
+    if (o.streamCut == 0) {
+        node = b.addObject(parent, name, classID(o.kind), withChildRefs(o));
+    } else {
+        node = b.addBareStorage(parent, name, classID(o.kind));
+        std::vector<std::uint8_t> stream = testsupport::encodePropertyStream(withChildRefs(o));
+        stream.resize(stream.size() - std::min(o.streamCut, stream.size()));
+        b.addStream(node, "properties", std::move(stream));
+    }
     writeChildren(b, node, o);
     return node;
 }

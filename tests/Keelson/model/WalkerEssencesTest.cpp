@@ -196,6 +196,76 @@ TEST(WalkerEssencesTest, SourcesWithoutAnEssenceSayWhy)
     }
 }
 
+// What of a sound source's description does not read is said, so that a clip
+// whose linked media cannot be found through it is not taken for one whose
+// media is offline: the descriptor's properties (its stream cut short, one of
+// its properties the wrong size) for any source; the locator (its list cut
+// short or naming one the file does not hold, its stream cut short, its URL
+// cut short or absent) for a linked one. A whole description, one without a locator, and
+// an embedded source's locator say nothing. The essence is made all the same.
+TEST(WalkerEssencesTest, ADescriptionThatDoesNotReadIsSaid)
+{
+    const auto wave = [](std::vector<Obj> locators, ListDamage damage = ListDamage::none) {
+        Obj descriptor = descriptorOf(K::waveDescriptor, {mp::rational(0x3001, 48000, 1), mp::i64(0x3002, 50)});
+        if (!locators.empty() || damage != ListDamage::none)
+            descriptor.damagedList(0x2F01, std::move(locators), damage);
+        return descriptor;
+    };
+    const auto locator = [](ModelProperty url) { return obj(K::networkLocator, {std::move(url)}); };
+    const ModelProperty url = mp::string(0x4001, "file:///Media/dialog.wav");
+    // The URL's UTF-16 text stopped after "file:///Med", without its NUL.
+    const ModelProperty cutURL{0x4001, mp::formatData, Bytes(url.bytes.begin(), url.bytes.begin() + 22)};
+    const ModelProperty oddURL{0x4001, mp::formatData, Bytes(url.bytes.begin(), url.bytes.end() - 1)};
+    Obj cutDescriptor = wave({locator(url)});
+    cutDescriptor.streamCut = 5;
+    Obj cutLocator = locator(url);
+    cutLocator.streamCut = 5;
+    Obj wrongSize = wave({locator(url)});
+    wrongSize.props.front() = ModelProperty{0x3001, mp::formatData, {0x80, 0xBB, 0x00}};
+    struct Row {
+        const char* what;
+        Obj descriptor;
+        bool embedded;
+        std::optional<std::string> code;
+    };
+    const std::vector<Row> rows = {
+        {"whole", wave({locator(url)}), false, std::nullopt},
+        {"no locator", wave({}), false, std::nullopt},
+        {"descriptor cut short", cutDescriptor, false, "source.description_unreadable"},
+        {"a property of the wrong size", wrongSize, false, "source.description_unreadable"},
+        {"locator list cut short", wave({locator(url)}, ListDamage::indexCut), false, "source.location_unreadable"},
+        {"locator not in the file", wave({locator(url)}, ListDamage::elementsAbsent), false,
+            "source.location_unreadable"},
+        {"locator cut short", wave({cutLocator}), false, "source.location_unreadable"},
+        {"URL cut short", wave({locator(cutURL)}), false, "source.location_unreadable"},
+        {"URL of an odd length", wave({locator(oddURL)}), false, "source.location_unreadable"},
+        {"locator without a URL", wave({obj(K::networkLocator, {})}), false, "source.location_unreadable"},
+        {"embedded, locator cut short", wave({cutLocator}), true, std::nullopt},
+        {"embedded, descriptor cut short", cutDescriptor, true, "source.description_unreadable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourcesFile f = oneEssenceFile(row.descriptor);
+        if (row.embedded)
+            f.setEssenceData({sourceID});
+        auto opened = f.open();
+        Walker walker(opened.doc());
+        walker.walkEssences(std::nullopt);
+        ASSERT_EQ(walker.essences.size(), 1u);
+        EXPECT_EQ(Json(walker.essences)[0]["is_embedded"], row.embedded);
+        std::vector<std::string> said;
+        for (const auto& entry : opened.sink->entries()) {
+            if (!entry.code.starts_with("source."))
+                continue;
+            said.push_back(entry.code);
+            EXPECT_EQ(entry.at, mobPath(1));
+            EXPECT_EQ(entry.detail.at("master_name"), "dialog");
+            EXPECT_FALSE(entry.detail.at("source_mob_id").empty());
+        }
+        EXPECT_EQ(said, row.code ? std::vector<std::string>{*row.code} : std::vector<std::string>{});
+    }
+}
+
 // A master whose source mob does not read (its MobID is cut short) names
 // that source under the master, whose id its clips' references still carry;
 // a source the file does not hold at all is not called unreadable.

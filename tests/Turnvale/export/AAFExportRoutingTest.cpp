@@ -141,8 +141,9 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
     }
 }
 
-// The report names a linked file as a user reads it: the name of a file
-// URL decoded, a plain path's name as it stands.
+// The report names a linked file as the inspector shows it (one decoder for
+// both): decoded, a file URL's name or a plain path's, and an escape cut
+// short as it stands.
 TEST(AAFExportRouting, NamesLinkedFilesDecoded)
 {
     auto c = routingCase({essence(0, false, "A"), essence(1, false, "B"), essence(2, false, "C")});
@@ -152,8 +153,34 @@ TEST(AAFExportRouting, NamesLinkedFilesDecoded)
     const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
     EXPECT_EQ(routing.essenceFileNames,
         (std::map<std::string, std::string>{
-            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100%20percent.wav"}, {"c", "tone%2"}}));
+            {"a", "out-b (loop)-HD.1.mxf"}, {"b", "100 percent.wav"}, {"c", "tone%2"}}));
     EXPECT_EQ(routing.essenceNames.at("a"), "out-b (loop)-HD.1.mxf");
+}
+
+// Only a linked file that was not there is "not found" in the report; one that
+// is there but is not sound, or whose description in the AAF does not read,
+// is named with the reason its clips are skipped with.
+TEST(AAFExportRouting, OnlyAFileThatWasNotThereIsNotFound)
+{
+    auto c = routingCase({essence(0, false, "A", "Gone"), essence(1, false, "B", "Text"),
+        essence(2, false, "C", "Unnamed"), essence(3, false, "D", "Damaged"), essence(4, false, "E", "Cut")});
+    c.verdicts[0] = EssenceVerdict::skipped(EssenceCacheSkipReason::externalPathNotResolved("missing: /m/a.wav"));
+    c.verdicts[1] = EssenceVerdict::skipped(EssenceCacheSkipReason::externalContainerUnsupported("unknown magic=6869"));
+    c.verdicts[2] = EssenceVerdict::skipped(EssenceCacheSkipReason::noExternalPath());
+    // The reader found its description unreadable: its path is no clue.
+    c.verdicts[3] = EssenceVerdict::skipped(EssenceCacheSkipReason::externalPathNotResolved("missing: /m/d"));
+    c.doc.unplayableSources = {{"d", TimelineSourceDescription::descriptionUnreadable}};
+    c.verdicts[4] = EssenceVerdict::skipped(EssenceCacheSkipReason::mediaUnreadable("libsndfile verify failed: x"));
+    const SubsetKeptClips all{{1, {Path{0}, Path{1}, Path{2}, Path{3}, Path{4}}}};
+
+    EXPECT_EQ(computeAAFExportRouting(all, c.doc, c.query()).linkedNotFound, (std::set<std::string>{"a"}));
+    const auto plan = planBundleMedia(all, c.doc, {}, c.query().verdict);
+    EXPECT_EQ(plan.skippedNames, (std::vector<std::string>{"Gone"}));
+    EXPECT_EQ(plan.unplayable,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Text", "external container unsupported (unknown magic=6869)"},
+            {"Unnamed", "media whose description does not read"}, {"Damaged", "media whose description does not read"},
+            {"Cut", "media is not sound this app can read (libsndfile verify failed: x)"}}));
 }
 
 TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
@@ -161,7 +188,7 @@ TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
     auto c = routingCase({essence(0, false, "A", "Dialog"), essence(1, false, "B"), essence(2, true, "C"),
                           essence(3, std::nullopt, "D", "")});
     c.stage(0, false);
-    c.verdicts[1] = EssenceVerdict::skipped(EssenceCacheSkipReason::unsupported("x"));
+    c.verdicts[1] = EssenceVerdict::skipped(EssenceCacheSkipReason::externalPathNotResolved("missing: /m/b.wav"));
     c.stage(3, false);
     PinnedExternalSource first {0, "/media/Dialog.aif", {1, 10, FileIdentity::Kind::file}};
     PinnedExternalSource second {0, "/media/Other.aif", {1, 11, FileIdentity::Kind::file}};

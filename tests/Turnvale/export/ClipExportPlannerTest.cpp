@@ -17,11 +17,10 @@ struct FakeResolver final : ExportEssenceResolving {
         const auto it = staged.find(index);
         return it == staged.end() ? nullptr : &it->second;
     }
-    std::optional<std::string> unstagedReason(std::int64_t index) const override
+    std::optional<UnstagedEssence> unstagedReason(std::int64_t index) const override
     {
         const auto it = skipped.find(index);
-        return it == skipped.end() ? std::optional<std::string>("essence " + std::to_string(index) + " not in cache")
-                                   : std::optional(it->second);
+        return UnstagedEssence{it == skipped.end() ? "essence " + std::to_string(index) + " not in cache" : it->second};
     }
     void stage(std::int64_t index, std::int64_t rate, std::int64_t frames, std::int64_t bits = 24)
     {

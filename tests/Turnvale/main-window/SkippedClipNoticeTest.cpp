@@ -2,13 +2,20 @@
 // the program opens it: the real coordinator (parser, mapping, staging, the
 // engine on the offline graph) under the main window's model. The test thread
 // plays the main thread.
+#include "Turnvale/export/AAFExportRouting.h"
+#include "Turnvale/export/BundleMediaCopy.h"
+#include "Turnvale/export/ClipSubsetExportPlan.h"
 #include "Turnvale/export/EssenceCacheExportResolver.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/transport/TimelineInspector.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/Turnvale/staging/ExtractionTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/StreamDamage.h"
+
+#include "Turnvale/platform/FileURL.h"
 
 #include <gtest/gtest.h>
 
@@ -152,65 +159,241 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
     }
 }
 
-// Every way a clip of a test turnover gets no sound: the open counts it with
-// one reason, and the window's banner, the inspector and the audio export's
-// exclusion give that same reason. Damage inside the file never points the
-// user at an offline drive.
+// Every way a clip of a test turnover gets no sound while its media is in
+// place: the open counts it with one reason, and the window's banner and
+// notice, the inspector and both exports give that same reason. Damage inside
+// the file, in the AAF's description of the media (the descriptor's property
+// stream cut, one of its properties the wrong size, the locator's stream cut,
+// no locator, a locator the file does not hold, the URL cut short) or in the
+// media itself (a text file or an MP3 named .wav, a WAVE cut to 30 bytes),
+// never points the user at an offline drive or a file not found; the same
+// turnover with dialog.wav absent is the one that does. Beside a clip that
+// plays, and alone.
 TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    using Damage = testsupport::LinkedSourceTurnover::DescriptionDamage;
+    using Bytes = std::vector<std::uint8_t>;
+    const std::string unreadable = "media whose description does not read";
+    testsupport::LinkedSourceTurnover probe;
+    probe.sources = {{"dialog", Descriptor::wave}};
+    const Bytes wave = probe.waveFile(0);
+    const std::string text = "Scene 12, take 3: dialog\n";
+    Bytes mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64};
+    mp3.resize(400, 0x55);
     struct Row {
         const char* name;
         Descriptor descriptor;
-        std::string reason;
-        bool mediaDamaged = false;
+        std::string reason; // the file not there: empty, the path known only at the open
+        Damage damage = Damage::none;
+        std::optional<Bytes> media = std::nullopt; // dialog.wav; whole when absent
+        bool absent = false;
     };
-    const Row rows[] = {
+    const std::vector<Row> rows = {
         {"embedded inside a multiple descriptor", Descriptor::multipleEmbedded,
             "media described inside a multiple descriptor"},
-        {"descriptor list does not read", Descriptor::listUnreadable, "media whose description does not read"},
-        {"sub-descriptor does not read", Descriptor::memberUnreadable, "media whose description does not read"},
-        {"source mob does not read", Descriptor::mobUnreadable, "media whose description does not read"},
+        {"descriptor list does not read", Descriptor::listUnreadable, unreadable},
+        {"sub-descriptor does not read", Descriptor::memberUnreadable, unreadable},
+        {"source mob does not read", Descriptor::mobUnreadable, unreadable},
         {"source not in the file", Descriptor::absent, "no media for it in the file"},
         {"no format record", Descriptor::none, "audio format record missing from the file"},
-        {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable,
-            "media whose description does not read", true},
+        {"WAVE descriptor and file do not read", Descriptor::waveSummaryUnreadable, unreadable, Damage::none,
+            Bytes(200, 0x5a)},
+        {"WAVE descriptor cut short", Descriptor::wave, unreadable, Damage::descriptorCut},
+        {"PCM descriptor cut short", Descriptor::pcm, unreadable, Damage::descriptorCut},
+        {"a property of the wrong size", Descriptor::wave, unreadable, Damage::propertySizeWrong},
+        {"locator cut short", Descriptor::wave, unreadable, Damage::locatorCut},
+        {"no locator", Descriptor::wave, unreadable, Damage::locatorAbsent},
+        {"locator not in the file", Descriptor::pcm, unreadable, Damage::locatorStorageAbsent},
+        {"URL cut short", Descriptor::wave, unreadable, Damage::urlCut},
+        {"a text file", Descriptor::wave,
+            "external container unsupported (unknown magic=5363656E652031322C2074616B652033)", Damage::none,
+            Bytes(text.begin(), text.end())},
+        {"an MP3 file", Descriptor::wave,
+            "external container unsupported (unknown magic=49443304000000000000FFFB90645555)", Damage::none, mp3},
+        {"a WAVE cut to 30 bytes", Descriptor::wave,
+            "media is not sound this app can read (libsndfile verify failed: Error in WAV file. No 'data' chunk "
+            "marker.)",
+            Damage::none, Bytes(wave.begin(), wave.begin() + 30)},
+        {"the file not there", Descriptor::wave, "", Damage::none, std::nullopt, true},
+    };
+    // The words of an offline drive's remedy, or of a file not found.
+    const auto saysOffline = [](const std::string& text) {
+        return text.find("offline, reconnect") != std::string::npos
+            || text.find("offline drive, reconnect") != std::string::npos || text.find("found") != std::string::npos
+            || text.find("missing:") != std::string::npos;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
+        dialog.damage = row.damage;
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
+            openingtest::CoordinatorHarness h;
+            testsupport::LinkedSourceTurnover turnover;
+            turnover.sources = {dialog, {"music", Descriptor::wave}};
+            turnover.tracks = {{{{0}, 4800}}};
+            if (!alone)
+                turnover.tracks.push_back({{{1}, 4800}});
+            const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+            testsupport::writeBytes(aaf, turnover.build());
+            if (!row.absent)
+                testsupport::writeBytes(h.scratch.path() / "dialog.wav", row.media.value_or(turnover.waveFile(0)));
+            testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+
+            OpenedWindow window{h};
+            ASSERT_TRUE(window.open(aaf));
+            MainWindowModel& model = *window.model;
+            const DocumentSession& session = *model.session();
+            const std::string reason = row.absent
+                ? "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")"
+                : row.reason;
+            EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
+            EXPECT_EQ(saysOffline(reason), row.absent);
+
+            // The open: the banner, and the notice (a dialog when nothing
+            // plays). The texts around the reason are judged apart from it.
+            const auto banner = model.mixedRateNotice();
+            ASSERT_TRUE(banner);
+            EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
+            std::vector<std::string> told{banner->detail, banner->recoveryHint};
+            if (alone) {
+                ASSERT_TRUE(model.documentNotice);
+            }
+            if (model.documentNotice) {
+                told.push_back(model.documentNotice->message);
+                told.push_back(model.documentNotice->suggestion.value_or(""));
+            }
+            for (std::string& line : told)
+                if (const std::size_t at = line.find(reason); at != std::string::npos)
+                    line.erase(at, reason.size());
+            const bool openSaysOffline = std::any_of(told.begin(), told.end(), saysOffline);
+            EXPECT_EQ(openSaysOffline, row.absent && alone) << ::testing::PrintToString(told);
+
+            // The inspector.
+            const TimelineTrack& track = session.document->tracks.front();
+            const TimelineClip& clip = track.clips.front();
+            const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+                [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+            ASSERT_TRUE(content);
+            std::vector<std::string> sourceRows;
+            for (const InspectorSection& section : content->sections)
+                if (section.title == "Source")
+                    for (const InspectorRow& inspectorRow : section.rows)
+                        sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+            const auto shows = [&sourceRows](const std::string& line) {
+                return std::find(sourceRows.begin(), sourceRows.end(), line) != sourceRows.end();
+            };
+            EXPECT_TRUE(shows("Not played: " + reason) || shows("Essence: " + reason))
+                << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(shows("Media: External (offline)"), row.absent) << ::testing::PrintToString(sourceRows);
+
+            // The audio export excludes the clip for that reason.
+            const ClipExportPlanSet plans = buildClipExportPlanSet(
+                {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
+            ASSERT_EQ(plans.exclusions.size(), 1u);
+            const std::string excluded = plans.exclusions.front().reason.text();
+            EXPECT_TRUE(excluded == reason || excluded == "essence not staged (" + reason + ")") << excluded;
+
+            // The AAF export: only a file not there is "not found"; one whose
+            // clips are skipped for another reason is named with it.
+            const ClipSubsetExportPlan subset = buildClipSubsetExportPlan({{track.id, clip.id}}, *session.document);
+            const EssenceCache& cache = *session.essenceCache;
+            const auto verdict = [&cache](std::int64_t index) { return cache.verdict(index); };
+            const AAFExportRouting routing =
+                computeAAFExportRouting(subset.keptClips, *session.document, AAFRoutingCacheQuery{verdict, nullptr});
+            const BundleMediaPlan bundle =
+                planBundleMedia(subset.keptClips, *session.document, cache.pinnedExternalSources(), verdict);
+            EXPECT_EQ(routing.linkedNotFound.empty(), !row.absent);
+            EXPECT_EQ(bundle.skippedNames.empty(), !row.absent);
+            const bool linkedEssence = !clip.sourceReferences.empty() && clip.sourceReferences.front().essenceIndex;
+            EXPECT_EQ(bundle.unplayable.size(), linkedEssence && !row.absent ? 1u : 0u);
+            for (const auto& [name, why] : bundle.unplayable) {
+                EXPECT_EQ(why, reason);
+                EXPECT_FALSE(saysOffline(bundleUnplayableMediaNote(name, why)));
+            }
+        }
+    }
+}
+
+// An editor's own file whose linked PCM source has its MXF beside it, found
+// by name: whole, its clip plays; with the PCM descriptor's property stream
+// cut short, or its SampleRate a byte short, the clip is skipped as media
+// whose description does not read, the MXF in place, never as offline.
+TEST(SkippedClipNotice, AnEditorsDescriptorThatDoesNotReadIsNotOffline)
+{
+    const fs::path fixture = openingtest::fixturesFolder() / "editors" / "one_audio_clip.aaf";
+    if (!fs::exists(fixture))
+        GTEST_SKIP() << "shared AAF fixtures absent: " << fixture;
+    enum class Damage { none, streamCut, sampleRateShort };
+    for (const Damage damage : {Damage::none, Damage::streamCut, Damage::sampleRateShort}) {
+        SCOPED_TRACE(static_cast<int>(damage));
         openingtest::CoordinatorHarness h;
-        const fs::path aaf =
-            testsupport::writeOneSilentClipTurnover(h.scratch.path(), row.descriptor, row.mediaDamaged);
+        const fs::path aaf = h.scratch.path() / "one_audio_clip.aaf";
+        fs::copy_file(fixture, aaf);
+        fs::permissions(aaf, fs::perms::owner_read | fs::perms::owner_write);
+
+        // The played essence, its source's descriptor, and the MXF it names.
+        std::string descriptorStream;
+        std::string mxfName;
+        {
+            OpenedWindow first{h};
+            ASSERT_TRUE(first.open(aaf));
+            const TimelineDocument& document = *first.model->session()->document;
+            const auto reference = document.tracks.front().clips.front().sourceReferences.front();
+            ASSERT_TRUE(reference.essenceIndex);
+            const TimelineEssence& essence = document.essences.at(static_cast<std::size_t>(*reference.essenceIndex));
+            ASSERT_EQ(essence.typeName, "PCM");
+            mxfName = fs::path(shownLink(*essence.originalFilePath)).filename().string();
+            const std::vector<std::uint8_t> samples(static_cast<std::size_t>(*essence.lengthSamplesPerChannel)
+                    * *essence.channelCount * (*essence.sampleSizeBits / 8u),
+                0x11);
+            extractiontest::SoundDescriptor format;
+            format.audioRate = std::pair{*essence.sampleRateHz, 1u};
+            format.channels = *essence.channelCount;
+            format.bits = *essence.sampleSizeBits;
+            testsupport::writeBytes(h.scratch.path() / mxfName, extractiontest::opAtomFile(format, samples));
+
+            descriptorStream = testsupport::descriptorPropertiesStream(aaf, *essence.sourceMobID);
+            ASSERT_FALSE(descriptorStream.empty());
+        }
+        if (damage == Damage::streamCut)
+            testsupport::cutStream(aaf, descriptorStream, testsupport::readStream(aaf, descriptorStream).size() - 5);
+        if (damage == Damage::sampleRateShort) {
+            const std::vector<std::uint8_t> stream = testsupport::readStream(aaf, descriptorStream);
+            const auto count = static_cast<std::size_t>(stream[2] | (stream[3] << 8));
+            bool found = false;
+            for (std::size_t entry = 4; entry < 4 + 6 * count; entry += 6) {
+                if ((stream[entry] | (stream[entry + 1] << 8)) != 0x3001)
+                    continue;
+                const std::uint8_t shorter[] = {7, 0};
+                testsupport::patchStream(aaf, descriptorStream, entry + 4, shorter);
+                found = true;
+            }
+            ASSERT_TRUE(found);
+        }
 
         OpenedWindow window{h};
         ASSERT_TRUE(window.open(aaf));
         MainWindowModel& model = *window.model;
         const DocumentSession& session = *model.session();
-        EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{row.reason, 1}}));
-
+        if (damage == Damage::none) {
+            EXPECT_TRUE(session.skippedClipReasons.empty()) << ::testing::PrintToString(session.skippedClipReasons);
+            continue;
+        }
+        EXPECT_EQ(session.skippedClipReasons,
+            (std::map<std::string, std::int64_t>{{"media whose description does not read", 1}}));
         const auto banner = model.mixedRateNotice();
         ASSERT_TRUE(banner);
-        EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + row.reason), std::string::npos) << banner->recoveryHint;
-        EXPECT_EQ(banner->recoveryHint.find("offline drive"), std::string::npos) << banner->recoveryHint;
-
+        EXPECT_EQ(banner->recoveryHint.find("reconnect"), std::string::npos) << banner->recoveryHint;
+        ASSERT_TRUE(model.documentNotice);
+        EXPECT_EQ(model.documentNotice->message.find("reconnect"), std::string::npos) << model.documentNotice->message;
         const TimelineTrack& track = session.document->tracks.front();
-        const TimelineClip& clip = track.clips.front();
-        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+        const auto content = TimelineInspector::clipSections(track.id, track.clips.front().id, *session.document,
             [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
-        std::vector<std::string> sourceRows;
         for (const InspectorSection& section : content->sections)
-            if (section.title == "Source")
-                for (const InspectorRow& inspectorRow : section.rows)
-                    sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
-        const bool told = std::any_of(sourceRows.begin(), sourceRows.end(),
-            [&row](const std::string& line) { return line.ends_with(": " + row.reason); });
-        EXPECT_TRUE(told) << ::testing::PrintToString(sourceRows);
-
-        const ClipExportPlanSet plans = buildClipExportPlanSet(
-            {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
-        ASSERT_EQ(plans.exclusions.size(), 1u);
-        EXPECT_EQ(plans.exclusions.front().reason.text(), row.reason);
+            for (const InspectorRow& row : section.rows) EXPECT_NE(row.value, "External (offline)");
     }
 }
 

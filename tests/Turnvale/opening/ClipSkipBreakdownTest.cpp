@@ -57,6 +57,74 @@ TEST(ClipSkipBreakdown, Texts)
     EXPECT_EQ(formatRecordPhrase(2, 0, true), "the file is missing their audio's format records");
 }
 
+// Media that is there but is not sound this app can read is never put down to
+// an offline drive: alone, or beside clips of every other cause.
+TEST(ClipSkipBreakdown, MediaThatIsThereIsNotCalledOffline)
+{
+    struct Row {
+        const char* what;
+        std::int64_t total, unsupported, missing, unreadable, unreadableMedia;
+        std::string headline, countLine;
+        std::optional<std::string> remedy;
+        std::string noPlayable;
+    };
+    const std::vector<Row> rows = {
+        {"one clip", 1, 0, 0, 0, 1, "1 clip skipped \u2014 its media is there but isn't sound this app can read.",
+            "1 clip skipped \u2014 media there but not sound this app can read.",
+            "The media isn't on an offline drive \u2014 it's there, but isn't sound this app can read. Replace it "
+            "with the original media and reopen.",
+            "The clip was skipped because its media is there but isn't sound this app can read. This isn't an "
+            "offline drive \u2014 replace the media with the original and reopen the AAF."},
+        {"three clips", 3, 0, 0, 0, 3,
+            "All 3 clips skipped \u2014 their media is there but isn't sound this app can read.",
+            "3 clips skipped \u2014 media there but not sound this app can read.",
+            "The media isn't on an offline drive \u2014 it's there, but isn't sound this app can read. Replace it "
+            "with the original media and reopen.",
+            "All 3 clips were skipped because their media is there but isn't sound this app can read. This isn't an "
+            "offline drive \u2014 replace the media with the original and reopen the AAF."},
+        {"beside an unsupported format", 2, 1, 0, 0, 1,
+            "All 2 clips skipped \u2014 1 because the audio format is outside what this app can play, 1 because the "
+            "media is there but isn't sound this app can read.",
+            "2 clips skipped \u2014 1 audio format outside what this app can play, 1 media there but not sound this "
+            "app can read.",
+            "The 1 whose media is there but isn't sound this app can read need the original media put back.",
+            "All 2 clips were skipped: 1 because the audio format is outside what this app can play, 1 because their "
+            "media is there but isn't sound this app can read. The media that is there but isn't sound this app can "
+            "read needs the original put back."},
+        {"beside every cause", 5, 1, 1, 0, 2,
+            "All 5 clips skipped \u2014 1 because the media couldn't be loaded, 1 because the audio format is outside "
+            "what this app can play, 1 because the file's format record for the audio is missing or unreadable, 2 "
+            "because the media is there but isn't sound this app can read.",
+            "5 clips skipped \u2014 1 media couldn't be loaded, 1 audio format outside what this app can play, 1 "
+            "format record missing or unreadable in the file, 2 media there but not sound this app can read.",
+            "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them; the 1 with "
+            "a damaged format record need a re-export from your editing system; the 2 whose media is there but "
+            "isn't sound this app can read need the original media put back.",
+            "All 5 clips were skipped: 1 because their media couldn't be loaded, 1 because the audio format is "
+            "outside what this app can play, 1 because the file's format record for their audio is missing or "
+            "unreadable, 2 because their media is there but isn't sound this app can read. If the media is on a "
+            "drive that's offline, reconnect it and reopen the AAF; the damaged format records need a re-export "
+            "from your editing system; the media that is there but isn't sound this app can read needs the "
+            "original put back."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto breakdown =
+            ClipSkipBreakdown::make(row.total, row.unsupported, row.missing, row.unreadable, row.unreadableMedia);
+        ASSERT_TRUE(breakdown);
+        EXPECT_EQ(breakdown->kind.kind, Case::withUnreadableMedia);
+        EXPECT_TRUE(breakdown->explainsDamage());
+        EXPECT_EQ(breakdown->headline(), row.headline);
+        EXPECT_EQ(breakdown->countLine(), row.countLine);
+        EXPECT_EQ(breakdown->remedyText(), row.remedy);
+        ASSERT_TRUE(breakdown->noPlayableAudioFailure());
+        EXPECT_EQ(breakdown->noPlayableAudioFailure()->second, row.noPlayable);
+    }
+    // Counts above the total are cut after the others'; none left is no case of its own.
+    EXPECT_EQ(ClipSkipBreakdown::make(2, 2, 0, 0, 3)->kind.kind, Case::allUnsupported);
+    EXPECT_EQ(ClipSkipBreakdown::make(3, 0, 1, 0, 5)->kind.unreadableMedia, 2);
+}
+
 TimelineClip clip(std::vector<TimelineSourceReference> references, bool muted = false, std::int64_t duration = 1)
 {
     TimelineClip c;
@@ -78,18 +146,20 @@ TimelineSourceReference ref(std::optional<std::int64_t> essence, std::optional<s
 TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
 {
     TimelineDocument document;
-    document.essences.resize(3);
+    document.essences.resize(5);
     document.essences[1].sourceMobID = "BB";
     document.essences[2].sourceMobID = "CC";
     TimelineTrack track;
     track.clips = {
-        clip({ref(0)}),                         // rejected essence
-        clip({ref(0)}, true),                   // muted: skipped silently
-        clip({ref(0)}, false, 0),               // no duration: skipped silently
+        clip({ref(0)}),                          // rejected essence
+        clip({ref(0)}, true),                    // muted: skipped silently
+        clip({ref(0)}, false, 0),                // no duration: skipped silently
         clip({ref(std::nullopt, "AA"), ref(1)}), // missing record and unreadable essence: missing, once
-        clip({ref(1)}),                         // unreadable, not staged
+        clip({ref(1)}),                          // unreadable, not staged
         clip({ref(2), ref(std::nullopt, "aa")}), // plays from its staged first reference
-        clip({ref(0), ref(1)}),                 // rejected and damaged: unsupported only
+        clip({ref(0), ref(1)}),                  // rejected and damaged: unsupported only
+        clip({ref(3)}),                          // its file is there but is not sound
+        clip({ref(4)}),                          // its file is not there: in none of them
     };
     document.tracks = {track};
     // Sources with a missing or unreadable format record, as the mapping
@@ -99,14 +169,20 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         {"cc", TimelineSourceDescription::descriptionUnreadable}};
     TimelineDescriptorRejection rejection;
     rejection.essenceIndex = 0;
-    const auto isCached = [](std::int64_t index) { return index == 2; };
+    const UnstagedEssenceReason unstaged = [](std::int64_t index) -> std::optional<UnstagedEssence> {
+        if (index == 2)
+            return std::nullopt;
+        if (index == 3)
+            return UnstagedEssence{"media is not sound this app can read (x)", MediaTrouble::notSound};
+        return UnstagedEssence{"external path not resolved (missing: x)", MediaTrouble::notThere};
+    };
 
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, isCached), (ClipSkipCounts{2, 1, 1}));
-    // Without the rejection the first and the last clip are ones whose media
-    // couldn't be loaded: in none of the three.
-    EXPECT_EQ(countSkippedClipCauses(document, {}, isCached), (ClipSkipCounts{0, 1, 1}));
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1}));
+    // Without the rejection the first clip and the one of essence 0 with 1
+    // are ones whose media couldn't be loaded: in none of the four.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1}));
 }
 
 } // namespace

@@ -65,19 +65,23 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
     tally.skipped = session->skippedClipReasons;
     const EssenceCache& cache = *session->essenceCache;
     tally.causes = countSkippedClipCauses(*session->document, session->descriptorRejections,
-        [&cache](std::int64_t index) { return cache.verdict(index).cachedEssence() != nullptr; });
+        [&cache](std::int64_t index) { return cache.verdict(index).unstagedReason(index); });
     return tally;
 }
 
+using Damage = testsupport::LinkedSourceTurnover::DescriptionDamage;
+
 // One turnover of the test support with a clip whose source is described in a
-// way that gives it no sound, beside a clip that plays.
+// way that gives it no sound, or whose media in place is no sound, beside a
+// clip that plays.
 struct SilentRow {
     const char* name;
     Descriptor descriptor;
     std::string reason;
-    ClipSkipCounts causes; // unsupported, missing, unreadable
+    ClipSkipCounts causes; // unsupported, missing, unreadable, unreadable media
     // The linked file beside the AAF does not read as a WAVE file either.
     bool mediaDamaged = false;
+    Damage damage = Damage::none;
 };
 
 const SilentRow silentRows[] = {
@@ -95,6 +99,14 @@ const SilentRow silentRows[] = {
     // Staging fails too, while the file is there: no offline drive explains it.
     {"WAVE summary does not read, nor the file", Descriptor::waveSummaryUnreadable,
         "media whose description does not read", {0, 0, 1}, true},
+    // The file is there: its description in the AAF does not read, or it is
+    // not sound. Never among the clips whose media could not be loaded.
+    {"descriptor cut short", Descriptor::pcm, "media whose description does not read", {0, 0, 1}, false,
+        Damage::descriptorCut},
+    {"no locator", Descriptor::wave, "media whose description does not read", {0, 0, 1}, false, Damage::locatorAbsent},
+    {"URL cut short", Descriptor::wave, "media whose description does not read", {0, 0, 1}, false, Damage::urlCut},
+    {"the file is not sound", Descriptor::wave,
+        "external container unsupported (unknown magic=5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A)", {0, 0, 0, 1}, true},
 };
 
 TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
@@ -102,7 +114,10 @@ TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
     for (const SilentRow& row : silentRows) {
         SCOPED_TRACE(row.name);
         testsupport::ScratchFolder scratch;
-        const fs::path aaf = testsupport::writeOneSilentClipTurnover(scratch.path(), row.descriptor, row.mediaDamaged);
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
+        dialog.damage = row.damage;
+        const fs::path aaf = testsupport::writeOneSilentClipTurnover(scratch.path(), dialog,
+            row.mediaDamaged ? std::optional(std::vector<std::uint8_t>(200, 0x5a)) : std::nullopt);
 
         const auto tally = openAndTally(aaf);
         ASSERT_TRUE(tally);

@@ -85,6 +85,8 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
     extractiontest::SoundDescriptor mxf;
     extractiontest::writeFile(media / "fx.mxf", extractiontest::opAtomFile(mxf, extractiontest::patternBytes(300)));
     extractiontest::writeFile(media / "notes.txt", {'h', 'e', 'l', 'l', 'o'});
+    const Bytes whole = waveFile(400, 3);
+    extractiontest::writeFile(media / "cut.wav", Bytes(whole.begin(), whole.begin() + 30)); // no "data" chunk left
     ASSERT_EQ(::mkfifo((media / "pipe.wav").c_str(), 0600), 0);
     source.streams[1] = extractiontest::patternBytes(200);
     source.streams[2] = waveFile(400, 2);
@@ -106,24 +108,28 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
         linked(7, (media / "notes.txt").string()),
         linked(8, std::nullopt),
         droppedRate,
+        linked(10, (media / "cut.wav").string()),
     };
 
     const EssenceCacheExtractionResult result = run();
 
     const std::string pipe = (media / "pipe.wav").string();
-    const std::vector<std::pair<std::int64_t, Reason>> skips {
+    const std::vector<std::pair<std::int64_t, Reason>> skips{
         {0, Reason::missingMetadata("essence.isEmbedded is nil")},
         {4, Reason::externalPathNotResolved("missing: /nowhere/gone.wav")},
-        {5, Reason::externalPathNotResolved(pipe + " is not a regular file")},
+        {5, Reason::mediaUnreadable(pipe + " is not a regular file")},
         {7, Reason::externalContainerUnsupported("unknown magic=68656C6C6F")},
-        {8, Reason::externalPathNotResolved("no path on essence")},
+        {8, Reason::noExternalPath()},
         {9, Reason::unsupported("this AAF reports sample rate 1000000, which is outside what this app can play")},
+        {10, Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker.")},
     };
     for (const auto& [index, reason] : skips) {
         SCOPED_TRACE(index);
         const EssenceVerdict verdict = cache->verdict(index);
         ASSERT_TRUE(verdict.skipReason());
         EXPECT_EQ(*verdict.skipReason(), reason);
+        // Only the file that is not there is missing.
+        EXPECT_EQ(verdict.skipReason()->trouble() == MediaTrouble::notThere, index == 4);
     }
     std::uint64_t stagedBytes = 0;
     for (const std::int64_t index : {1, 2, 3, 6}) {
@@ -145,12 +151,12 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
     EXPECT_EQ(pinned[0].identity.kind, FileIdentity::Kind::file);
     EXPECT_EQ(pinned[1].essenceIndex, 6);
 
-    EXPECT_EQ(result.essenceCount, 10);
+    EXPECT_EQ(result.essenceCount, 11);
     EXPECT_EQ(result.cachedEssenceCount, 4);
-    EXPECT_EQ(result.skippedEssenceCount, 6);
+    EXPECT_EQ(result.skippedEssenceCount, 7);
     EXPECT_EQ(result.totalBytesWritten, stagedBytes);
-    EXPECT_EQ(progress.totalUnitCount(), 10);
-    EXPECT_EQ(progress.completedUnitCount(), 10);
+    EXPECT_EQ(progress.totalUnitCount(), 11);
+    EXPECT_EQ(progress.completedUnitCount(), 11);
     ASSERT_FALSE(ticks.empty());
     EXPECT_EQ(ticks.back().bytesTotal, 200u + 200u); // the two raw PCM estimates
 }

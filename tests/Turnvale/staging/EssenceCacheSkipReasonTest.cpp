@@ -18,7 +18,27 @@ TEST(EssenceCacheSkipReason, Messages)
         {EssenceCacheSkipReason::externalContainerUnsupported("d").message(), "external container unsupported (d)"},
         {EssenceCacheSkipReason::unsupported("d").message(), "unsupported (d)"},
         {EssenceCacheSkipReason::notReady().message(), "essence not ready"},
+        {EssenceCacheSkipReason::noExternalPath().message(), "external path not resolved (no path on essence)"},
+        {EssenceCacheSkipReason::mediaUnreadable("d").message(), "media is not sound this app can read (d)"},
     };
     for (const auto& [actual, expected] : rows)
         EXPECT_EQ(actual, expected);
+}
+
+// Only a file that is not there is missing; media that is there but does not
+// read, and an essence that names no file, are not.
+TEST(EssenceCacheSkipReason, WhatEachSaysOfTheMedia)
+{
+    const std::vector<std::pair<EssenceCacheSkipReason, MediaTrouble>> rows = {
+        {EssenceCacheSkipReason::externalPathNotResolved("missing: /m/a.wav"), MediaTrouble::notThere},
+        {EssenceCacheSkipReason::noExternalPath(), MediaTrouble::noLocation},
+        {EssenceCacheSkipReason::mediaUnreadable("d"), MediaTrouble::notSound},
+        {EssenceCacheSkipReason::externalContainerUnsupported("d"), MediaTrouble::notSound},
+        {EssenceCacheSkipReason::bridgeFailure("d"), MediaTrouble::notSound},
+        {EssenceCacheSkipReason::unsupported("d"), MediaTrouble::notSound},
+        {EssenceCacheSkipReason::ioFailure("d"), MediaTrouble::notStaged},
+        {EssenceCacheSkipReason::missingMetadata("d"), MediaTrouble::notStaged},
+        {EssenceCacheSkipReason::notReady(), MediaTrouble::notStaged},
+    };
+    for (const auto& [reason, trouble] : rows) EXPECT_EQ(reason.trouble(), trouble) << reason.message();
 }

@@ -218,7 +218,8 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
         } else if (c.reason) {
             EXPECT_EQ(skipOf(outcome), *c.reason);
         } else {
-            EXPECT_EQ(skipOf(outcome).kind, EssenceCacheSkipReason::Kind::ioFailure);
+            // The sound does not decode: nothing failed to be written.
+            EXPECT_EQ(skipOf(outcome).kind, EssenceCacheSkipReason::Kind::mediaUnreadable);
             EXPECT_TRUE(skipOf(outcome).detail.starts_with("libsndfile verify failed: "));
         }
     }

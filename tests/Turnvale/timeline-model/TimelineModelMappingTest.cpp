@@ -294,6 +294,7 @@ TEST(TimelineModelMappingTest, SourcesTheReaderFoundUnplayable)
         {"source.description_unplayable", {{"description", "multiple"}}, Description::insideMultipleDescriptor},
         {"source.description_unplayable", {{"description", "unreadable"}}, Description::descriptionUnreadable},
         {"source.description_unplayable", {{"description", "not_sound"}}, Description::notSoundDescriptor},
+        {"source.location_unreadable", {}, Description::descriptionUnreadable},
         {"property.index_unreadable", {}, std::nullopt},
     };
     for (const auto& row : rows) {
@@ -336,8 +337,9 @@ TEST(TimelineModelMappingTest, SourcesTheReaderFoundUnplayable)
 
 // The one rule a clip's skip is decided by: a clip of no essence gives the
 // description's reason; one whose essence staged plays; one whose essence
-// did not gives staging's reason, unless its source's description does not
-// read (then no offline drive explains it).
+// did not gives staging's reason and what it found of the media, unless its
+// source's description does not read or names no file to look for (then no
+// offline drive explains it). Only media that is not there is offline.
 TEST(TimelineModelMappingTest, ClipSkipIsTheOneRule)
 {
     using Description = TimelineSourceDescription;
@@ -346,8 +348,19 @@ TEST(TimelineModelMappingTest, ClipSkipIsTheOneRule)
     document.essences[1].sourceMobID = "BB";
     document.unplayableSources = {
         {"aa", Description::insideMultipleDescriptor}, {"bb", Description::descriptionUnreadable}};
-    const UnstagedEssenceReason unstaged = [](std::int64_t index) -> std::optional<std::string> {
-        return index == 0 ? std::nullopt : std::optional<std::string>("external path not resolved (missing: a.wav)");
+    const std::string missing = "external path not resolved (missing: a.wav)";
+    const std::string notSound = "media is not sound this app can read (unknown magic=6869)";
+    const UnstagedEssenceReason unstaged = [&](std::int64_t index) -> std::optional<UnstagedEssence> {
+        switch (index) {
+        case 0:
+            return std::nullopt;
+        case 3:
+            return UnstagedEssence{"external path not resolved (no path on essence)", MediaTrouble::noLocation};
+        case 4:
+            return UnstagedEssence{notSound, MediaTrouble::notSound};
+        default:
+            return UnstagedEssence{missing, MediaTrouble::notThere};
+        }
     };
     const auto ref = [](std::optional<std::int64_t> essence, std::optional<std::string> mob) {
         TimelineSourceReference r;
@@ -368,9 +381,16 @@ TEST(TimelineModelMappingTest, ClipSkipIsTheOneRule)
         {"staged", {ref(0, "DD")}, std::nullopt},
         {"unreadable description, not staged", {ref(1, std::nullopt)},
             ClipSkip{"media whose description does not read", Description::descriptionUnreadable}},
-        {"offline", {ref(2, "EE")}, ClipSkip{"external path not resolved (missing: a.wav)", std::nullopt}},
+        {"offline", {ref(2, "EE")}, ClipSkip{missing, std::nullopt, MediaTrouble::notThere}},
+        {"no file named", {ref(3, "FF")},
+            ClipSkip{"media whose description does not read", Description::descriptionUnreadable}},
+        {"there but not sound", {ref(4, "GG")}, ClipSkip{notSound, std::nullopt, MediaTrouble::notSound}},
     };
-    for (const Row& row : rows) EXPECT_EQ(clipSkip(row.references, document, unstaged), row.expected) << row.what;
+    for (const Row& row : rows) {
+        const auto skip = clipSkip(row.references, document, unstaged);
+        EXPECT_EQ(skip, row.expected) << row.what;
+        EXPECT_EQ(skip && skip->mediaNotThere(), std::string(row.what) == "offline") << row.what;
+    }
 }
 
 // Through the real decoder: a track dictionary without "edit_rate" decodes as

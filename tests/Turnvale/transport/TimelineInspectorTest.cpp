@@ -182,6 +182,35 @@ TEST(InspectorClipTest, TimingSourceAndGainSections)
     EXPECT_FALSE(TimelineInspector::clipSections(8, 101, document, nullptr));
 }
 
+// Only media that is not there shows as offline: media that is there but does
+// not read, or whose file the AAF does not name, shows the reason instead.
+TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
+{
+    const TimelineDocument document = clipDocument();
+    struct Row {
+        UnstagedEssence unstaged;
+        std::string media, notPlayed;
+    };
+    const std::vector<Row> rows = {
+        {{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere}, "External (offline)",
+            "external path not resolved (missing: /Old/Media/take 1.wav)"},
+        {{"external container unsupported (unknown magic=6869)", MediaTrouble::notSound}, "Not played",
+            "external container unsupported (unknown magic=6869)"},
+        {{"external path not resolved (no path on essence)", MediaTrouble::noLocation}, "Not played",
+            "media whose description does not read"},
+        {{"cache write failed (short write errno=28)", MediaTrouble::notStaged}, "Not played",
+            "cache write failed (short write errno=28)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.unstaged.reason);
+        const auto content = TimelineInspector::clipSections(
+            7, 101, document, [&row](std::int64_t) { return InspectorMediaStatus::offline(row.unstaged); });
+        ASSERT_TRUE(content);
+        EXPECT_EQ(rowValue(*content, "Source", "Media"), row.media);
+        EXPECT_EQ(rowValue(*content, "Source", "Not played"), row.notPlayed);
+    }
+}
+
 TEST(InspectorClipTest, GainTextsAndUnresolvedMedia)
 {
     TimelineDocument document = clipDocument();
