@@ -220,6 +220,14 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
     r.exportDialogs.folders.push_back(folder);
     r.exportSelected(ExportMode::audioFiles);
     ASSERT_TRUE(r.model->exportRunner().task);
+    // The steps before the writing run (the plans, the folder's names); the
+    // writing waits.
+    for (int step = 0; step < 4 && !r.handOff().exportProgressTitle && deferred.size() == 1; ++step) {
+        auto work = std::move(deferred.front());
+        deferred.clear();
+        work();
+        r.settle();
+    }
     ASSERT_TRUE(r.handOff().exportProgressTitle);
     ASSERT_EQ(deferred.size(), 1u);
 
