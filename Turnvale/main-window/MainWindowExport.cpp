@@ -277,7 +277,9 @@ const DocumentSession* MainWindowExport::session()
 
 bool MainWindowExport::canExportSelection()
 {
-    return model_.canExportSelection();
+    // The window answers while an export makes its plans and checks its
+    // names: the command waits for it to end.
+    return model_.canExportSelection() && !audioRun_->isRunning() && !aafRun_->isRunning();
 }
 
 void MainWindowExport::post(std::function<void()> work)
