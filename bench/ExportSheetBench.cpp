@@ -47,6 +47,7 @@
 
 // Brings Qt's keywords: after the libraries' headers, which use them as names.
 #include "bench/BenchEventLoop.h"
+#include "bench/BenchWindow.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -79,12 +80,7 @@ double timed(const std::function<void()>& action)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int timedIterations()
-{
-    const char* text = std::getenv("TURNVALE_EXPORT_SHEET_BENCH_ITERATIONS");
-    const int n = text != nullptr ? std::atoi(text) : 0;
-    return n > 0 ? n : 3;
-}
+int timedIterations() { return benchwindow::iterationsFrom("TURNVALE_EXPORT_SHEET_BENCH_ITERATIONS", 3); }
 
 fs::path turnoverOf(int clips)
 {
@@ -109,37 +105,14 @@ void exportSheetOfSelection(benchmark::State& state)
     }
     const int clips = static_cast<int>(state.range(0));
     const fs::path file = turnoverOf(clips);
-    ScratchFolder home("turnvale-bench");
-    AppSettings settings(QString::fromStdString((home / "settings.ini").string()));
-    auto window = std::make_unique<MainWindow>(std::make_shared<QtMainQueue>(), settings);
-    window->show();
-    MainContentView& view = window->content();
-    MainWindowModel& model = view.model();
-    model.openDocument(file, std::make_shared<FileAccess>(file));
-    if (!runUntil([&] { return model.session() != nullptr && model.displayedDocument(); }, 600s)) {
-        state.SkipWithError(("the open did not finish: " + file.string()).c_str());
+    benchwindow::ShownWindow shown;
+    auto& window = shown.window;
+    MainContentView& view = shown.view();
+    MainWindowModel& model = shown.model();
+    if (const auto why = benchwindow::openAndSelectEveryClip(view, file, clips)) {
+        state.SkipWithError(why->c_str());
         return;
     }
-    // Drawing the waveforms as they are built is not the sheet's time.
-    WaveformComputeService& waveforms = view.coordinator().waveforms();
-    if (!runUntil(
-            [&] {
-                return waveforms.totalEssenceCount() > 0
-                    && waveforms.completedEssenceCount() == waveforms.totalEssenceCount();
-            },
-            600s)) {
-        state.SkipWithError("the waveforms were not built");
-        return;
-    }
-    ClipSelectionSet all;
-    for (const auto& track : model.displayedDocument()->document().tracks)
-        for (const auto& clip : track.clips) all.insert({track.id, clip.id});
-    if (static_cast<int>(all.size()) != clips) {
-        state.SkipWithError(("the turnover holds " + std::to_string(all.size()) + " clips").c_str());
-        return;
-    }
-    model.setSelection(TimelineSelection::ofClips(std::move(all)));
-    model.settle();
     runFor(500ms);
 
     // What each display frame asks while playing: the live counters, which

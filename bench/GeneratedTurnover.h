@@ -1,9 +1,9 @@
 #pragma once
 
 // Turnovers of any number of tracks for the whole-process benches, written with
-// the test builders: `tracks` sound tracks of back-to-back two-second clips over
-// linked mono 16-bit 48 kHz WAVE sources (a tone each) that sit beside the file,
-// where the application looks for moved media.
+// the test builders: `tracks` sound tracks of back-to-back clips (two seconds
+// unless asked otherwise) over linked mono 16-bit 48 kHz WAVE sources (a tone
+// each) that sit beside the file, where the application looks for moved media.
 
 #include "bench/BenchProcesses.h"
 #include "tests/support/WalkerSourcesFixture.h"
@@ -56,15 +56,16 @@ inline void writeBytes(const std::filesystem::path& path, const std::vector<std:
 }
 
 // Writes `name`.aaf and its sources (`sources` of them, at most 255, each
-// `sourceSeconds` long) into `folder`; returns the AAF's path.
+// `sourceSeconds` long) into `folder`, its clips `clipEditUnits` long (at
+// 25 fps); returns the AAF's path.
 inline std::filesystem::path writeGeneratedTurnover(const std::filesystem::path& folder, const std::string& name,
-    int tracks, int clipsPerTrack = 60, int sources = 16, std::uint32_t sourceSeconds = 20)
+    int tracks, int clipsPerTrack = 60, int sources = 16, std::uint32_t sourceSeconds = 20,
+    std::int64_t clipEditUnits = 50)
 {
     using namespace keelson::walkertest;
     using K = keelson::AAFClassKind;
     namespace mp = testsupport::modelprop;
     const std::uint32_t sourceFrames = 48000 * sourceSeconds;
-    constexpr std::int64_t clipEditUnits = 50; // 2 s at 25 fps
     // Up to eight placements in the source, each clip wholly inside it.
     const std::int64_t placements = std::clamp<std::int64_t>(sourceSeconds * 25 / clipEditUnits, 1, 8);
     std::filesystem::create_directories(folder);

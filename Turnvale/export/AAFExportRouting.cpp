@@ -94,8 +94,9 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
     // A staged file the writer would refuse to embed (not a WAVE, or not what
     // its descriptor says) would end a self-contained export: that essence
     // stays linked instead, and goes beside the AAF when the kept clips play
-    // it. A bundle embeds nothing.
-    if (routing.unsuppliedRequired.empty() && !embedded.empty() && cache.embeddingRefusals) {
+    // it. Asked whatever else is missing: a bundle embeds nothing, but its
+    // report says why each refused file is beside the AAF.
+    if (!embedded.empty() && cache.embeddingRefusals) {
         routing.notEmbeddable = cache.embeddingRefusals(embedded);
         std::erase_if(
             routing.notEmbeddable, [&embedded](const auto& refusal) { return !embedded.contains(refusal.first); });

@@ -72,7 +72,7 @@ struct AAFRoutingCacheQuery {
     std::function<EssenceVerdict(std::int64_t essenceIndex)> verdict;
     // Which of the given staged files (by lower-cased source mob id) the
     // writer would refuse to embed, with why in plain words; asked once, with
-    // the essences about to be embedded. Null: none is refused.
+    // every staged linked essence. Null: none is refused.
     Refusals embeddingRefusals;
 };
 

@@ -154,6 +154,13 @@ public:
         publishProgress();
     }
     void cancelRunningExport() { run_.cancel(); }
+    // The run's progress came up after its start (once its folder was
+    // chosen): shown at once, not at the next tick.
+    void runProgressChanged()
+    {
+        if (!exportProgressTitle && run_.progressTitle())
+            publishProgress();
+    }
 
     // The progress sheet is up while a title is set.
     std::optional<std::string> exportProgressTitle;
@@ -217,12 +224,12 @@ private:
             stop();
         }
     }
+    // The ticker runs from the start to the end of the run: a run may ask for
+    // its folder and settle its names before its progress is up.
     void publishProgress()
     {
         exportProgressTitle = run_.progressTitle();
-        if (!exportProgressTitle) {
-            stopTicker();
-        } else {
+        if (exportProgressTitle) {
             exportProgressDetail = run_.progressDetail();
             exportProgressFraction = run_.progressFraction();
         }

@@ -46,10 +46,14 @@ void ExportRunEnding::deliver(ExportRunEnd<ExportOutcome> end)
 ExportRunAdapter::ExportRunAdapter(ExportRun& run, ExportRunEnding::Post post)
     : run_(run), ending_(std::move(post), [&run] { return run.isRunning(); })
 {
-    run_.onFinished = [this](const ExportRun::Finished& finished) {
-        ending_.deliver(ExportRunEnd<ExportOutcome>{finished.outcome, finished.failure});
+    run_.onFinished = [this](ExportRun::Finished finished) {
+        ending_.deliver(ExportRunEnd<ExportOutcome>{std::move(finished.outcome), std::move(finished.failure)});
     };
-    run_.onProgressChanged = [this] { ending_.progressChanged(); };
+    run_.onProgressChanged = [this] {
+        if (onProgressChanged)
+            onProgressChanged();
+        ending_.progressChanged();
+    };
 }
 
 ExportRunAdapter::~ExportRunAdapter()
@@ -67,16 +71,16 @@ bool ExportRunAdapter::startRun(
     return started;
 }
 
-AudioExportRunAdapter::AudioExportRunAdapter(
-    AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans, ExportRunEnding::Post post)
-    : ExportRunAdapter(run, std::move(post)), run_(run), buildPlans_(std::move(buildPlans))
+AudioExportRunAdapter::AudioExportRunAdapter(AudioExportRun& run, Planner planner, ExportRunEnding::Post post)
+    : ExportRunAdapter(run, std::move(post)), run_(run), planner_(std::move(planner))
 {
 }
 
 bool AudioExportRunAdapter::start(
     ExportMode, const DocumentSession& session, std::function<void(ExportRunEnd<ExportOutcome>)> finished)
 {
-    return startRun(std::move(finished), [&] { return run_.start(session, buildPlans_); });
+    return startRun(std::move(finished),
+        [&] { return run_.start(session, planner_ ? planner_() : std::function<ClipExportPlanSet()>()); });
 }
 
 AAFExportRunAdapter::AAFExportRunAdapter(AAFExportRun& run, std::function<const TimelineDocument*()> displayedDocument,

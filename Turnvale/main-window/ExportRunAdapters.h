@@ -52,6 +52,10 @@ public:
     void tick() override { run_.tick(); }
     void cancel() override { run_.cancel(); }
 
+    // The run's progress came up or went: a run may ask for its folder and
+    // settle its names before its progress is up.
+    std::function<void()> onProgressChanged;
+
 protected:
     ExportRunAdapter(ExportRun& run, ExportRunEnding::Post post);
 
@@ -65,12 +69,14 @@ private:
 };
 
 // The audio export run behind the hand-off's port. The plans are rebuilt from
-// the selection and options when the run asks for them, so they are those of
-// the moment the export begins. Main thread.
+// the selection and options as they stand when the export begins: `planner`
+// takes them then, and answers the work that makes the plans on the run's
+// worker. Main thread.
 class AudioExportRunAdapter final : public ExportRunAdapter {
 public:
-    AudioExportRunAdapter(
-        AudioExportRun& run, std::function<ClipExportPlanSet()> buildPlans, ExportRunEnding::Post post);
+    using Planner = std::function<std::function<ClipExportPlanSet()>()>;
+
+    AudioExportRunAdapter(AudioExportRun& run, Planner planner, ExportRunEnding::Post post);
 
     bool start(ExportMode mode, const DocumentSession& session,
         std::function<void(ExportRunEnd<ExportOutcome>)> finished) override;
@@ -79,7 +85,7 @@ public:
 
 private:
     AudioExportRun& run_;
-    std::function<ClipExportPlanSet()> buildPlans_;
+    Planner planner_;
 };
 
 // The AAF export run behind the hand-off's port: the displayed document (the

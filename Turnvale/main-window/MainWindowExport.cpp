@@ -67,13 +67,15 @@ MainWindowExport::MainWindowExport(MainWindowModel& model, Services services)
         queue->post(std::move(work));
     };
     audioPort_ = std::make_unique<AudioExportRunAdapter>(
-        *audioRun_, [this] { return audioPlan(selectedClips(), ClipExportPlanUse::exporting); }, post);
+        *audioRun_, [this] { return audioPlanner(selectedClips(), ClipExportPlanUse::exporting); }, post);
     aafPort_ = std::make_unique<AAFExportRunAdapter>(
         *aafRun_, [this] { return displayedDocument(); }, [this] { return selectedClips(); }, post);
 
     ExportHandOffHost& host = *this;
     ExportRunPort<ExportOutcome>& port = *this;
     handOff_ = std::make_unique<ExportHandOff<ExportOutcome>>(host, port);
+    audioPort_->onProgressChanged = [this] { handOff_->runProgressChanged(); };
+    aafPort_->onProgressChanged = [this] { handOff_->runProgressChanged(); };
     model_.handlers().beginExportSelected = [this] { handOff_->beginExportSelected(); };
 }
 
@@ -104,12 +106,21 @@ std::vector<ExportClipSelection> MainWindowExport::selectedClips() const
 ClipExportPlanSet MainWindowExport::audioPlan(
     const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const
 {
+    return audioPlanner(selection, use)();
+}
+
+std::function<ClipExportPlanSet()> MainWindowExport::audioPlanner(
+    std::vector<ExportClipSelection> selection, ClipExportPlanUse use) const
+{
     const auto displayed = model_.displayedDocument();
     const auto cache = model_.sessionEssenceCache();
     if (!displayed || !cache)
-        return {};
-    return buildClipExportPlanSet(
-        selection, displayed->document(), audioExportOptions, model_.playRenderedEffects(), *cache, use);
+        return [] { return ClipExportPlanSet{}; };
+    // The document and the cache are shared, the rest copied: nothing the
+    // main thread goes on to change is read.
+    return [selection = std::move(selection), document = displayed->documentPointer, cache,
+               options = audioExportOptions, rendered = model_.playRenderedEffects(),
+               use] { return buildClipExportPlanSet(selection, *document, options, rendered, *cache, use); };
 }
 
 ClipExportPlanSet MainWindowExport::sheetAudioPlan() const
@@ -266,7 +277,9 @@ const DocumentSession* MainWindowExport::session()
 
 bool MainWindowExport::canExportSelection()
 {
-    return model_.canExportSelection();
+    // The window answers while an export makes its plans and checks its
+    // names: the command waits for it to end.
+    return model_.canExportSelection() && !audioRun_->isRunning() && !aafRun_->isRunning();
 }
 
 void MainWindowExport::post(std::function<void()> work)

@@ -116,6 +116,10 @@ private:
     void cancel() override;
 
     ClipExportPlanSet audioPlan(const std::vector<ExportClipSelection>& selection, ClipExportPlanUse use) const;
+    // The plans of the selection, the displayed document and the options as
+    // they are now, made when the answer is called, on any thread.
+    std::function<ClipExportPlanSet()> audioPlanner(
+        std::vector<ExportClipSelection> selection, ClipExportPlanUse use) const;
     void addExportInputs(ExportSheetContext& context, ExportMode mode, const TimelineDocument& document,
         const std::vector<ExportClipSelection>& selection) const;
     // The found clips of the stored selection, sorted; kept while the

@@ -2,14 +2,30 @@
 
 #include "Turnvale/export/ExportDestinationError.h"
 
+#include <utility>
 #include <variant>
 
 namespace turnvale {
 
 struct AudioExportRun::Running : ExportRun::Held {
+    ExportDestinationPolicy policy;
+    ProtectedSourcesProvider provider;
+    // Filled in as the run goes, each read by one side at a time: the main
+    // thread leaves them alone while a worker step runs. The worker that
+    // writes takes the plans, so that a big export's are freed there.
     ClipExportPlanSet planSet;
-    std::optional<std::string> note;
-    std::optional<AudioDestinationAuthorization> authorization;
+    std::optional<ApprovedLocation> location;
+    std::optional<ExportCoordinator::DestinationSurvey> survey;
+    std::optional<ExportCoordinator::Proceed> proceed;
+};
+
+// How the export's worker ended: what to report, and the destination error
+// after which the window forgets a substituted folder (its settings are the
+// main thread's).
+struct AudioExportRun::Ending {
+    Finished finished;
+    bool show = true;
+    std::optional<ExportDestinationError> destinationError;
 };
 
 namespace {
@@ -36,7 +52,7 @@ std::string AudioExportRun::suggestedFolderName(const std::optional<std::filesys
     return (stem.empty() ? std::string("Export") : stem) + " Audio";
 }
 
-bool AudioExportRun::start(const DocumentSession& session, const std::function<ClipExportPlanSet()>& buildPlans)
+bool AudioExportRun::start(const DocumentSession& session, std::function<ClipExportPlanSet()> buildPlans)
 {
     if (isRunning())
         return false;
@@ -51,93 +67,162 @@ bool AudioExportRun::start(const DocumentSession& session, const std::function<C
     auto running = std::make_shared<Running>();
     running->session = session;
     running->lease = std::move(lease);
-    ClipExportPlanSet planSet = buildPlans ? buildPlans() : ClipExportPlanSet{};
-    if (planSet.plans.empty()) {
-        running->release();
-        return false;
-    }
-    const auto provider = providerFor(session);
-    const auto policy = services_.makePolicy({session.essenceCache->directoryURL});
-    auto chosen =
-        services_.coordinator->chooseAudioFolder(suggestedFolderName(session.document->fileURL), policy, provider);
-    if (!chosen) {
-        running->release();
-        return false;
-    }
-    running->scope = chosen->second;
-    const ApprovedLocation location = chosen->first;
-    auto resolution = services_.coordinator->resolveAudioDestination(planSet.plans, planSet.exclusions, location,
-                                                                     policy, provider);
-    if (auto* refused = std::get_if<std::exception_ptr>(&resolution)) {
-        running->release();
-        try {
-            std::rethrow_exception(*refused);
-        } catch (const std::exception& error) {
-            fail(error);
-        }
-        return false;
-    }
-    if (std::holds_alternative<ExportCoordinator::Cancelled>(resolution)) {
-        running->release();
-        return false;
-    }
-    auto& proceed = std::get<ExportCoordinator::Proceed>(resolution);
-    running->planSet = std::move(proceed.planSet);
-    running->note = std::move(proceed.note);
-    running->authorization = std::move(proceed.authorization);
-
-    beginProgress(*running, "Exporting audio files…", 0.0, location.directory);
-    launch<ClipExportReport>(
-        running,
-        [running, hooks = exporterHooks_] {
-            return ClipAudioExporter::run(
-                running->planSet.plans, running->planSet.exclusions, *running->authorization,
-                [inbox = running->inbox](const ClipExportProgress& p) { inbox->storeAudio(p); },
-                running->stop.get_token(), hooks);
-        },
-        [this, running](std::optional<ClipExportReport> report, std::exception_ptr error) {
-            finishOnMain(running, report ? &*report : nullptr, error);
+    running->provider = providerFor(session);
+    running->policy = services_.makePolicy({session.essenceCache->directoryURL});
+    // The plans of a big selection take long to make: the window answers
+    // meanwhile, and the folder dialog follows once they are made.
+    launch<ClipExportPlanSet>(
+        running, [buildPlans = std::move(buildPlans)] { return buildPlans ? buildPlans() : ClipExportPlanSet{}; },
+        [this, running](std::optional<ClipExportPlanSet> planSet, std::exception_ptr error) {
+            chooseFolder(running, std::move(planSet), error);
         });
     return true;
 }
 
-void AudioExportRun::finishOnMain(const std::shared_ptr<Running>& running, const ClipExportReport* report,
-                                  std::exception_ptr error)
+bool AudioExportRun::endsEarly(Held& held, std::exception_ptr error)
 {
-    const auto notices = OpenDamage::exportNotice(false, std::nullopt, {}, running->session.damage);
-    const auto& folder = running->authorization->location.directory;
-    Finished finished;
-    bool show = true;
-    if (report) {
-        finished.outcome = buildClipExportReport(*report, folder, running->note, notices);
-    } else {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ExportDestinationError& e) {
-            services_.coordinator->forgetExportFolderIfSubstituted(e);
-            finished.outcome =
-                audioDestinationErrorOutcome(e, folder, static_cast<std::int64_t>(running->planSet.plans.size()));
-        } catch (const ClipExportError& e) {
-            if (!e.published.empty()) {
-                // Files already published are still reported.
-                ClipExportReport partial;
-                partial.written = e.published;
-                partial.exclusions = running->planSet.exclusions;
-                partial.destinationDirectory = folder;
-                partial.plannedCount = static_cast<std::int64_t>(running->planSet.plans.size());
-                partial.stoppedBy = e.kind() == ClipExportError::Case::cancelled ? std::string("The export was cancelled.")
-                                                                                  : e.description();
-                finished.outcome = buildClipExportReport(partial, folder, running->note, notices);
-            } else if (e.kind() == ClipExportError::Case::cancelled) {
-                show = false;
-            } else {
-                finished.failure = failureFor(e);
-            }
-        } catch (const std::exception& e) {
-            finished.failure = failureFor(e);
-        }
+    if (error) {
+        concludeFailed(held, error);
+        return true;
     }
-    conclude(*running, std::move(finished), show);
+    if (held.stop.stop_requested()) {
+        conclude(held, {}, false);
+        return true;
+    }
+    return false;
+}
+
+void AudioExportRun::concludeFailed(Held& held, std::exception_ptr error)
+{
+    Finished finished;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        finished.failure = failureFor(e);
+    }
+    conclude(held, std::move(finished), true);
+}
+
+void AudioExportRun::chooseFolder(
+    const std::shared_ptr<Running>& running, std::optional<ClipExportPlanSet> planSet, std::exception_ptr error)
+{
+    if (endsEarly(*running, error))
+        return;
+    // Nothing exportable in the selection: no dialog.
+    if (!planSet || planSet->plans.empty()) {
+        conclude(*running, {}, false);
+        return;
+    }
+    running->planSet = std::move(*planSet);
+    auto chosen = services_.coordinator->chooseAudioFolder(
+        suggestedFolderName(running->session.document->fileURL), running->policy, running->provider);
+    if (!chosen || running->stop.stop_requested()) {
+        conclude(*running, {}, false);
+        return;
+    }
+    running->scope = chosen->second;
+    running->location = chosen->first;
+    // One read of the folder, and every planned name folded and looked up in
+    // it. The main thread leaves the plans alone until the survey is back.
+    launch<ExportCoordinator::DestinationSurvey>(
+        running,
+        [running] { return ExportCoordinator::surveyAudioDestination(running->planSet.plans, *running->location); },
+        [this, running](std::optional<ExportCoordinator::DestinationSurvey> survey, std::exception_ptr error) {
+            settleClashes(running, std::move(survey), error);
+        });
+}
+
+void AudioExportRun::settleClashes(const std::shared_ptr<Running>& running,
+    std::optional<ExportCoordinator::DestinationSurvey> survey, std::exception_ptr error)
+{
+    if (endsEarly(*running, error))
+        return;
+    const ExportCoordinator::ClashAnswer answer = services_.coordinator->settleNameClashes(*survey, *running->location);
+    if (answer == ExportCoordinator::ClashAnswer::cancel || running->stop.stop_requested()) {
+        conclude(*running, {}, false);
+        return;
+    }
+    ProtectedSourceSet sources;
+    try {
+        sources = running->provider();
+    } catch (const std::exception&) {
+        concludeFailed(*running, std::current_exception());
+        return;
+    }
+    running->survey = std::move(*survey);
+    // One lookup of each name, to authorize it.
+    launch<ExportCoordinator::Proceed>(
+        running,
+        [running, answer, sources = std::move(sources)] {
+            auto proceed = ExportCoordinator::authorizeAudioDestination(
+                std::move(running->planSet), *running->survey, answer, *running->location, running->policy, sources);
+            running->survey.reset();
+            return proceed;
+        },
+        [this, running](std::optional<ExportCoordinator::Proceed> proceed, std::exception_ptr error) {
+            startWriting(running, std::move(proceed), error);
+        });
+}
+
+void AudioExportRun::startWriting(const std::shared_ptr<Running>& running,
+    std::optional<ExportCoordinator::Proceed> proceed, std::exception_ptr error)
+{
+    if (endsEarly(*running, error))
+        return;
+    running->proceed = std::move(proceed);
+    beginProgress(*running, "Exporting audio files…", 0.0, running->location->directory);
+    launch<Ending>(
+        running, [running, hooks = exporterHooks_] { return exportOnWorker(*running, hooks); },
+        [this, running](std::optional<Ending> ending, std::exception_ptr error) {
+            // A cancel while writing still reports the files already published.
+            if (!ending) {
+                concludeFailed(*running, error);
+                return;
+            }
+            if (ending->destinationError)
+                services_.coordinator->forgetExportFolderIfSubstituted(*ending->destinationError);
+            conclude(*running, std::move(ending->finished), ending->show);
+        });
+}
+
+AudioExportRun::Ending AudioExportRun::exportOnWorker(Running& running, const ClipAudioExporter::TestHooks* hooks)
+{
+    Ending ending;
+    const auto& folder = running.location->directory;
+    // Taken from the run: a big export's plans and names are freed here, not
+    // on the main thread.
+    const std::optional<ExportCoordinator::Proceed> proceed = std::exchange(running.proceed, std::nullopt);
+    const auto notices = OpenDamage::exportNotice(false, std::nullopt, {}, running.session.damage);
+    const auto planned = static_cast<std::int64_t>(proceed->planSet.plans.size());
+    try {
+        const ClipExportReport report = ClipAudioExporter::run(
+            proceed->planSet.plans, proceed->planSet.exclusions, proceed->authorization,
+            [inbox = running.inbox](const ClipExportProgress& p) { inbox->storeAudio(p); }, running.stop.get_token(),
+            hooks);
+        ending.finished.outcome = buildClipExportReport(report, folder, proceed->note, notices);
+    } catch (const ExportDestinationError& e) {
+        ending.destinationError = e;
+        ending.finished.outcome = audioDestinationErrorOutcome(e, folder, planned);
+    } catch (const ClipExportError& e) {
+        if (!e.published.empty()) {
+            // Files already published are still reported.
+            ClipExportReport partial;
+            partial.written = e.published;
+            partial.exclusions = proceed->planSet.exclusions;
+            partial.destinationDirectory = folder;
+            partial.plannedCount = planned;
+            partial.stoppedBy = e.kind() == ClipExportError::Case::cancelled ? std::string("The export was cancelled.")
+                                                                             : e.description();
+            ending.finished.outcome = buildClipExportReport(partial, folder, proceed->note, notices);
+        } else if (e.kind() == ClipExportError::Case::cancelled) {
+            ending.show = false;
+        } else {
+            ending.finished.failure = failureFor(e);
+        }
+    } catch (const std::exception& e) {
+        ending.finished.failure = failureFor(e);
+    }
+    return ending;
 }
 
 } // namespace turnvale

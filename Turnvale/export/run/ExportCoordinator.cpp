@@ -108,56 +108,46 @@ std::set<std::string> ExportCoordinator::listExistingNames(const std::filesystem
     return names;
 }
 
-ExportCoordinator::DestinationResolution
-ExportCoordinator::resolveAudioDestination(const std::vector<ClipExportPlan>& plans,
-                                           const std::vector<ClipExportExclusion>& exclusions,
-                                           const ApprovedLocation& location, const ExportDestinationPolicy& policy,
-                                           const ProtectedSourcesProvider& provider)
+ExportCoordinator::DestinationSurvey ExportCoordinator::surveyAudioDestination(
+    const std::vector<ClipExportPlan>& plans, const ApprovedLocation& location)
 {
-    std::set<std::string> existing;
+    DestinationSurvey survey;
     try {
-        existing = listExistingNames(location.directory);
+        survey.taken = UsedFileNames(listExistingNames(location.directory));
     } catch (const std::filesystem::filesystem_error& error) {
-        return std::make_exception_ptr(ExportDestinationError::locationUnverifiable(
-            location.directory,
-            "its contents could not be listed (" + error.code().message() + ")"));
+        throw ExportDestinationError::locationUnverifiable(
+            location.directory, "its contents could not be listed (" + error.code().message() + ")");
     }
-    const UsedFileNames taken(std::move(existing));
-    const auto clashes = conflictingFileNames(plans, taken);
+    survey.clashes = conflictingFileNames(plans, survey.taken);
+    return survey;
+}
+
+ExportCoordinator::ClashAnswer ExportCoordinator::settleNameClashes(
+    const DestinationSurvey& survey, const ApprovedLocation& location)
+{
+    if (survey.clashes.empty())
+        return ClashAnswer::keepBoth;
+    return askAboutNameClashes(survey.clashes, folderNameOf(location.directory));
+}
+
+ExportCoordinator::Proceed ExportCoordinator::authorizeAudioDestination(ClipExportPlanSet planSet,
+    const DestinationSurvey& survey, ClashAnswer answer, const ApprovedLocation& location,
+    const ExportDestinationPolicy& policy, const ProtectedSourceSet& sources)
+{
+    const auto n = survey.clashes.size();
     const std::string folderName = folderNameOf(location.directory);
-    try {
-        if (clashes.empty()) {
-            const auto sources = provider();
-            auto authorization = authorizeAudioOutputs(location, outputNames(plans), {}, policy, sources);
-            return Proceed{{plans, exclusions}, std::nullopt, std::move(authorization)};
-        }
-        const auto n = clashes.size();
-        switch (askAboutNameClashes(clashes, folderName)) {
-        case ClashAnswer::cancel:
-            return Cancelled{};
-        case ClashAnswer::keepBoth: {
-            auto renamed = renameForKeepBoth(plans, taken);
-            const std::string note = fmt::format("{} file{} renamed to avoid replacing existing file{} in “{}”.", n,
-                                                 n == 1 ? " was" : "s were", n == 1 ? "" : "s", folderName);
-            const auto sources = provider();
-            auto authorization = authorizeAudioOutputs(location, outputNames(renamed), {}, policy, sources);
-            return Proceed{{std::move(renamed), exclusions}, note, std::move(authorization)};
-        }
-        case ClashAnswer::replace: {
-            std::set<std::string> replacing;
-            for (const auto& name : clashes)
-                replacing.insert(foldFileName(name));
-            const std::string note = fmt::format("{} existing file{} replaced in “{}”.", n,
-                                                 n == 1 ? " was" : "s were", folderName);
-            const auto sources = provider();
-            auto authorization = authorizeAudioOutputs(location, outputNames(plans), replacing, policy, sources);
-            return Proceed{{plans, exclusions}, note, std::move(authorization)};
-        }
-        }
-    } catch (...) {
-        return std::current_exception();
+    std::optional<std::string> note;
+    std::set<std::string> replacing;
+    if (n > 0 && answer == ClashAnswer::replace) {
+        for (const auto& name : survey.clashes) replacing.insert(foldFileName(name));
+        note = fmt::format("{} existing file{} replaced in “{}”.", n, n == 1 ? " was" : "s were", folderName);
+    } else if (n > 0) {
+        planSet.plans = renameForKeepBoth(std::move(planSet.plans), survey.taken);
+        note = fmt::format("{} file{} renamed to avoid replacing existing file{} in “{}”.", n,
+            n == 1 ? " was" : "s were", n == 1 ? "" : "s", folderName);
     }
-    return Cancelled{};
+    auto authorization = authorizeAudioOutputs(location, outputNames(planSet.plans), replacing, policy, sources);
+    return Proceed{std::move(planSet), std::move(note), std::move(authorization)};
 }
 
 std::string ExportCoordinator::nameClashDetailText(const std::vector<std::string>& names)

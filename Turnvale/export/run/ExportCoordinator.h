@@ -3,6 +3,7 @@
 #include "Turnvale/export/AudioDestinationAuthorization.h"
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/export/ExportDestinationPolicy.h"
+#include "Turnvale/export/ExportFileNames.h"
 #include "Turnvale/opening/ProtectedSourceSet.h"
 #include "Turnvale/shell/FileAccess.h"
 
@@ -14,7 +15,6 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 class QSettings;
@@ -59,19 +59,24 @@ public:
 using ProtectedSourcesProvider = std::function<ProtectedSourceSet()>;
 
 // The audio destination dialogue: folder choice judged by the policy, name
-// clashes settled with the user, every output name authorized. Main thread.
+// clashes settled with the user, every output name authorized. Main thread,
+// but for the static survey and authorization, which read the folder once per
+// name of a big export and so run on the export's worker: any thread.
 class ExportCoordinator final {
 public:
     enum class ClashAnswer { keepBoth, replace, cancel };
 
+    // The approved folder's names (one read of it) and the planned names
+    // that clash with them, unfolded and in plan order.
+    struct DestinationSurvey {
+        UsedFileNames taken;
+        std::vector<std::string> clashes;
+    };
     struct Proceed {
         ClipExportPlanSet planSet;
         std::optional<std::string> note;
         AudioDestinationAuthorization authorization;
     };
-    struct Cancelled {};
-    // proceed, refused (the error to show) or cancelled.
-    using DestinationResolution = std::variant<Proceed, std::exception_ptr, Cancelled>;
 
     // `termination` may be null (nothing is ever terminating).
     ExportCoordinator(ExportDialogs& dialogs, QSettings& settings, AppTerminationCoordinator* termination);
@@ -80,11 +85,20 @@ public:
     chooseAudioFolder(const std::string& suggestedName, const ExportDestinationPolicy& policy,
                       const ProtectedSourcesProvider& provider);
     std::optional<std::filesystem::path> runAudioFolderDialog(const std::string& suggestedName);
-    DestinationResolution resolveAudioDestination(const std::vector<ClipExportPlan>& plans,
-                                                  const std::vector<ClipExportExclusion>& exclusions,
-                                                  const ApprovedLocation& location,
-                                                  const ExportDestinationPolicy& policy,
-                                                  const ProtectedSourcesProvider& provider);
+    // Throws ExportDestinationError::locationUnverifiable when the folder
+    // cannot be listed. Any thread.
+    static DestinationSurvey surveyAudioDestination(
+        const std::vector<ClipExportPlan>& plans, const ApprovedLocation& location);
+    // The user's answer to the survey's clashes; keepBoth (nothing renamed)
+    // when there are none.
+    ClashAnswer settleNameClashes(const DestinationSurvey& survey, const ApprovedLocation& location);
+    // The plans renamed for Keep Both, the report's note, and every output
+    // name authorized against `sources`, proved again just before; throws
+    // what authorizeAudioOutputs throws. `answer` is keepBoth or replace.
+    // Any thread.
+    static Proceed authorizeAudioDestination(ClipExportPlanSet planSet, const DestinationSurvey& survey,
+        ClashAnswer answer, const ApprovedLocation& location, const ExportDestinationPolicy& policy,
+        const ProtectedSourceSet& sources);
     ClashAnswer askAboutNameClashes(const std::vector<std::string>& names, const std::string& folderName);
     bool confirmReplacement(std::size_t count, const std::string& folderName);
     bool showLocationRefusedAlert(const std::exception& error);

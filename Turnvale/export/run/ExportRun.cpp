@@ -49,10 +49,10 @@ std::shared_ptr<EssenceCache::Lease> ExportRun::leaseStagedAudio(const DocumentS
     return lease;
 }
 
-void ExportRun::report(const Finished& finished)
+void ExportRun::report(Finished finished)
 {
     if (onFinished)
-        onFinished(finished);
+        onFinished(std::move(finished));
 }
 
 UserFacingFailure ExportRun::failureFor(const std::exception& error)
@@ -65,14 +65,14 @@ void ExportRun::fail(const std::exception& error)
 {
     Finished finished;
     finished.failure = failureFor(error);
-    report(finished);
+    report(std::move(finished));
 }
 
 void ExportRun::failWith(const std::string& message, const std::optional<std::string>& diagnostic)
 {
     Finished finished;
     finished.failure = UserFacingFailure{Uuid::random(), "Export failed", message, std::nullopt, diagnostic};
-    report(finished);
+    report(std::move(finished));
 }
 
 void ExportRun::beginProgress(
@@ -129,7 +129,7 @@ void ExportRun::conclude(Held& held, Finished finished, bool show)
     if (onProgressChanged)
         onProgressChanged();
     if (show)
-        report(finished);
+        report(std::move(finished));
 }
 
 void ExportRun::tick()

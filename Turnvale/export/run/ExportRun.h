@@ -69,7 +69,8 @@ public:
     // queue.
     void waitForWorker();
 
-    std::function<void(const Finished&)> onFinished;
+    // Handed the ending to keep: a big export's outcome is moved, not copied.
+    std::function<void(Finished)> onFinished;
     std::function<void()> onProgressChanged;
 
 protected:
@@ -99,7 +100,7 @@ protected:
     // reported, when the session is closing.
     std::shared_ptr<EssenceCache::Lease> leaseStagedAudio(const DocumentSession& session);
 
-    void report(const Finished& finished);
+    void report(Finished finished);
     // "Export failed" with the error's description, cut where raw error
     // text starts (the whole text then goes behind "Details").
     static UserFacingFailure failureFor(const std::exception& error);

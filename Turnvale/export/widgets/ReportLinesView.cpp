@@ -1,5 +1,6 @@
 #include "Turnvale/export/widgets/ReportLinesView.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -8,6 +9,16 @@
 #include <limits>
 
 namespace turnvale {
+
+namespace {
+
+// A line index as a scroll bar position.
+int lineNumber(std::size_t index)
+{
+    return static_cast<int>(std::min<std::size_t>(index, std::numeric_limits<int>::max()));
+}
+
+} // namespace
 
 ReportLinesView::ReportLinesView(std::size_t lineCount, LineText lineText, int lineSpacing, QWidget* parent)
     : QAbstractScrollArea(parent), lineCount_(lineCount), lineText_(std::move(lineText)), lineSpacing_(lineSpacing)
@@ -20,6 +31,59 @@ ReportLinesView::ReportLinesView(std::size_t lineCount, LineText lineText, int l
 std::size_t ReportLinesView::firstShownLine() const
 {
     return static_cast<std::size_t>(std::max(0, verticalScrollBar()->value()));
+}
+
+std::size_t ReportLinesView::wholeLinesShown() const
+{
+    const double bottom = viewport()->height();
+    double y = 0;
+    std::size_t whole = 0;
+    QTextLayout layout;
+    for (std::size_t i = firstShownLine(); i < lineCount_; ++i) {
+        y += layoutLine(layout, i);
+        if (y > bottom)
+            break;
+        ++whole;
+        y += lineSpacing_;
+    }
+    return whole;
+}
+
+std::size_t ReportLinesView::pageAbove(std::size_t first) const
+{
+    // The lines just above `first` that fit in the view whole; at least one.
+    const double room = viewport()->height();
+    double used = 0;
+    std::size_t top = first;
+    QTextLayout layout;
+    while (top > 0) {
+        used += layoutLine(layout, top - 1) + (top < first ? lineSpacing_ : 0);
+        if (top < first && used > room)
+            break;
+        --top;
+    }
+    return top;
+}
+
+void ReportLinesView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plainOrCtrl = modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier;
+    if (event->key() == Qt::Key_Home && plainOrCtrl) {
+        bar->setValue(bar->minimum());
+    } else if (event->key() == Qt::Key_End && plainOrCtrl) {
+        bar->setValue(bar->maximum());
+    } else if (event->key() == Qt::Key_PageDown && modifiers == Qt::NoModifier) {
+        const std::size_t first = firstShownLine();
+        bar->setValue(lineNumber(first + std::max<std::size_t>(wholeLinesShown(), 1)));
+    } else if (event->key() == Qt::Key_PageUp && modifiers == Qt::NoModifier) {
+        bar->setValue(lineNumber(pageAbove(firstShownLine())));
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 double ReportLinesView::layoutLine(QTextLayout& layout, std::size_t index) const
@@ -44,23 +108,11 @@ double ReportLinesView::layoutLine(QTextLayout& layout, std::size_t index) const
 
 void ReportLinesView::updateScrollRange()
 {
-    // The last position shows the last lines whole: walk back from the end
-    // until the viewport is full.
-    const double room = viewport()->height();
-    std::size_t fitting = 0;
-    double used = 0;
-    QTextLayout layout;
-    for (std::size_t i = lineCount_; i > 0; --i) {
-        const double height = layoutLine(layout, i - 1) + (fitting > 0 ? lineSpacing_ : 0);
-        if (fitting > 0 && used + height > room)
-            break;
-        used += height;
-        ++fitting;
-    }
-    const auto last = lineCount_ - std::min(lineCount_, std::max<std::size_t>(fitting, 1));
-    const int maximum = static_cast<int>(std::min<std::size_t>(last, std::numeric_limits<int>::max()));
-    verticalScrollBar()->setRange(0, maximum);
-    verticalScrollBar()->setPageStep(static_cast<int>(std::max<std::size_t>(fitting, 1)));
+    // The last position shows the last lines whole: the page above the end.
+    const std::size_t last = pageAbove(lineCount_);
+    const std::size_t fitting = lineCount_ - last;
+    verticalScrollBar()->setRange(0, lineNumber(last));
+    verticalScrollBar()->setPageStep(lineNumber(std::max<std::size_t>(fitting, 1)));
 }
 
 void ReportLinesView::paintEvent(QPaintEvent*)

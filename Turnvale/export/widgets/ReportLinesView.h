@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 
+class QKeyEvent;
 class QTextLayout;
 
 namespace turnvale {
@@ -24,8 +25,15 @@ public:
     QString lineText(std::size_t index) const { return lineText_(index); }
     // The first line drawn at the top.
     std::size_t firstShownLine() const;
+    // How many lines from the first are shown whole (none when the first is
+    // taller than the view).
+    std::size_t wholeLinesShown() const;
 
 protected:
+    // Home and End (with Ctrl or without) go to the first and the last lines;
+    // Page Down starts at the first line not shown whole, Page Up ends just
+    // above the first line shown; the arrows step by a line.
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -33,6 +41,8 @@ protected:
 private:
     // Line `index` laid out at the viewport's width; its height is returned.
     double layoutLine(QTextLayout& layout, std::size_t index) const;
+    // The first line of the page above the one that starts at `first`.
+    std::size_t pageAbove(std::size_t first) const;
     void updateScrollRange();
 
     std::size_t lineCount_ = 0;

@@ -80,15 +80,27 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         EXPECT_EQ(routing.essenceNames, (std::map<std::string, std::string>{{"abcd", "Dialog"}, {"ef", "essence 1"}}));
     }
     {
-        // Not staged at all: a bundle, names sorted, and the writer is not
-        // asked.
-        auto c = routingCase({essence(0, false, "A", "Zulu"), essence(1, false, "B", "Alpha"), essence(2, false, "C")});
+        // Not staged at all: a bundle, names sorted. The writer is still
+        // asked about what was staged, so that the report says why a refused
+        // one goes beside the AAF too.
+        auto c = routingCase({essence(0, false, "A", "Zulu"), essence(1, false, "B", "Alpha"),
+            essence(2, false, "C", "Mike"), essence(3, false, "D", "Room")});
         c.stage(2, true);
-        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}}}}, c.doc, c.query());
+        c.stage(3, true);
+        const auto routing = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}, Path{3}}}}, c.doc, c.query());
         EXPECT_EQ(routing.shape, Shape::bundle);
         EXPECT_EQ(routing.embeddedMedia, std::nullopt);
         EXPECT_EQ(routing.unsuppliedRequired, (std::vector<std::string>{"Alpha", "Zulu"}));
-        EXPECT_TRUE(c.refusalQueries.empty());
+        EXPECT_TRUE(routing.notEmbeddable.empty());
+
+        c.refusals = {{"c", "longer than the AAF says"}};
+        const auto refused = computeAAFExportRouting({{1, {Path{0}, Path{1}, Path{2}, Path{3}}}}, c.doc, c.query());
+        EXPECT_EQ(c.refusalQueries,
+            (std::vector<std::map<std::string, std::filesystem::path>>(
+                2, {{"c", "/stage/2.wav"}, {"d", "/stage/3.wav"}})));
+        EXPECT_EQ(refused.shape, Shape::bundle);
+        EXPECT_EQ(refused.unsuppliedRequired, (std::vector<std::string>{"Alpha", "Mike", "Zulu"}));
+        EXPECT_EQ(refused.notEmbeddable, c.refusals);
     }
     {
         // Whatever was staged, AIFF or WAVE, the writer's own checks decide:

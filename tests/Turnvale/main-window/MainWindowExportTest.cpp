@@ -201,6 +201,39 @@ namespace {
 
 using namespace exportwindowtest;
 
+// While an export makes its plans (the window answering), the Export
+// command shows no second sheet; once it has ended, the command works again.
+TEST(MainWindowExport, TheExportCommandWaitsForTheRunningExport)
+{
+    REQUIRE_EXPORT_FIXTURES();
+    ExportRig r("pt_session_48k");
+    std::vector<std::function<void()>> deferred;
+    MainWindowExport::Services services = r.services();
+    services.runDetached = [&](std::function<void()> work) { deferred.push_back(std::move(work)); };
+    r.ownExporter = std::make_unique<MainWindowExport>(*r.model, std::move(services));
+    r.exporter = r.ownExporter.get();
+    ASSERT_TRUE(r.open(r.aaf));
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
+    r.model->settle();
+
+    r.exportSelected(ExportMode::audioFiles);
+    ASSERT_EQ(deferred.size(), 1u); // the plans, waiting
+    r.model->handleAppCommand(AppCommand::plain(AppCommand::Kind::exportSelected));
+    EXPECT_FALSE(r.handOff().isExportSheetPresented);
+
+    // The folder dialog cancelled: the run ends, and the command works.
+    auto plans = std::move(deferred.front());
+    deferred.clear();
+    plans();
+    r.settle();
+    EXPECT_EQ(r.exportDialogs.foldersShown, 1);
+    EXPECT_TRUE(deferred.empty());
+    EXPECT_FALSE(r.handOff().isTickerRunning());
+    EXPECT_FALSE(r.model->exportRunner().task);
+    r.model->handleAppCommand(AppCommand::plain(AppCommand::Kind::exportSelected));
+    EXPECT_TRUE(r.handOff().isExportSheetPresented);
+}
+
 TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
 {
     REQUIRE_EXPORT_FIXTURES();
@@ -220,6 +253,14 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
     r.exportDialogs.folders.push_back(folder);
     r.exportSelected(ExportMode::audioFiles);
     ASSERT_TRUE(r.model->exportRunner().task);
+    // The steps before the writing run (the plans, the folder's names); the
+    // writing waits.
+    for (int step = 0; step < 4 && !r.handOff().exportProgressTitle && deferred.size() == 1; ++step) {
+        auto work = std::move(deferred.front());
+        deferred.clear();
+        work();
+        r.settle();
+    }
     ASSERT_TRUE(r.handOff().exportProgressTitle);
     ASSERT_EQ(deferred.size(), 1u);
 

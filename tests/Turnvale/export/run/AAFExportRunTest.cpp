@@ -443,42 +443,51 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
 // sound descriptor, an AIFF file, an AIFC descriptor, a description that does
 // not read in full, a DataOffset or another property it cannot carry), the
 // refused source is copied beside the AAF in a bundle, the report names its
-// file and the reason in plain words, and the AAF reads back linking it.
+// file and the reason in plain words, and the AAF reads back linking it. So
+// too when another source's media is missing: the report names both.
 TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
 {
     const std::regex identifiers("[0-9a-fA-F]{16}|0x[0-9a-fA-F]|pid|[0-9a-f]{8}-[0-9a-f]{4}");
-    for (const testsupport::EmbeddingRefusalFixture& row : testsupport::embeddingRefusalFixtures()) {
-        SCOPED_TRACE(row.name);
-        const testsupport::LinkedSourceTurnover& turnover = row.turnover;
-        AAFRunHarness r(writeTurnover(turnover));
-        const fs::path out = r.out / "Linked (subset)";
-        const ExportOutcome* outcome = exportEveryClip(r, out);
-        ASSERT_TRUE(outcome);
-        EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
-        EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
-        EXPECT_TRUE(outcome->failures.empty());
-        const std::string file = turnover.fileName(0);
-        EXPECT_EQ(outcome->warnings,
-            std::vector<std::string>{"\u201C" + file + "\u201D could not be embedded (" + row.plainReason
-                + "), so it is copied beside the AAF, which links to it."});
-        for (const std::string& warning : outcome->warnings)
-            EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
-        const std::vector<std::uint8_t> media = turnover.waveFile(0);
-        EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / file),
-            std::string(media.begin(), media.end()));
+    for (const testsupport::EmbeddingRefusalFixture& row : testsupport::embeddingRefusalFixtures())
+        for (const bool musicMissing : {false, true}) {
+            SCOPED_TRACE(row.name + (musicMissing ? ", music missing" : ""));
+            const testsupport::LinkedSourceTurnover& turnover = row.turnover;
+            AAFRunHarness r(writeTurnover(turnover, musicMissing ? std::set<std::size_t>{1} : std::set<std::size_t>{}));
+            const fs::path out = r.out / "Linked (subset)";
+            const ExportOutcome* outcome = exportEveryClip(r, out);
+            ASSERT_TRUE(outcome);
+            EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
+            EXPECT_EQ(outcome->headline,
+                musicMissing ? "Exported Linked (subset), which still links to media outside it."
+                             : "Exported Linked (subset).");
+            EXPECT_TRUE(outcome->failures.empty());
+            const std::string file = turnover.fileName(0);
+            std::vector<std::string> warnings;
+            if (musicMissing)
+                warnings.push_back(
+                    "1 media file could not be found when this AAF was opened, so it was not copied "
+                    "\u2014 the export will not link those clips until that media is available (music).");
+            warnings.push_back("\u201C" + file + "\u201D could not be embedded (" + row.plainReason
+                + "), so it is copied beside the AAF, which links to it.");
+            EXPECT_EQ(outcome->warnings, warnings);
+            for (const std::string& warning : outcome->warnings)
+                EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
+            const std::vector<std::uint8_t> media = turnover.waveFile(0);
+            EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / file),
+                std::string(media.begin(), media.end()));
 
-        // Read back: the AAF embeds nothing and links the refused file.
-        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
-        const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
-        std::set<std::string> linked;
-        for (const auto& essence : result.document.essences) {
-            EXPECT_FALSE(essence.isEmbedded);
-            linked.insert(fs::path(essence.originalFilePath.value_or("")).filename().string());
+            // Read back: the AAF embeds nothing and links the refused file.
+            keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+            const keelson::AAFNativeParseResult result = parser.parse(out / "Linked (subset).aaf");
+            std::set<std::string> linked;
+            for (const auto& essence : result.document.essences) {
+                EXPECT_FALSE(essence.isEmbedded);
+                linked.insert(fs::path(essence.originalFilePath.value_or("")).filename().string());
+            }
+            for (const auto& source : result.document.linkedSources)
+                linked.insert(fs::path(source.path.value_or("")).filename().string());
+            EXPECT_TRUE(linked.contains(file));
         }
-        for (const auto& source : result.document.linkedSources)
-            linked.insert(fs::path(source.path.value_or("")).filename().string());
-        EXPECT_TRUE(linked.contains(file));
-    }
 }
 
 // A bundle copies the linked sound it can and notes the one not found; only

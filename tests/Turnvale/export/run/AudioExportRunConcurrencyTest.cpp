@@ -48,22 +48,34 @@ TEST(AudioExportRunConcurrency, WorkerThreadFinishesAndCancels)
         return buildClipExportPlanSet(selection, *session.document, AudioExportOptions{}, false, *session.essenceCache);
     };
 
+    // The test thread plays the main thread: each worker step ends, then its
+    // result is taken on, which may start the next, until the run ends (or
+    // `until` holds first).
+    const auto playMain = [&](const std::function<bool()>& until) {
+        for (int step = 0; step < 8 && run.isRunning() && !until(); ++step) {
+            run.waitForWorker();
+            h.main->runPending();
+        }
+        return !run.isRunning() || until();
+    };
+    const auto toTheEnd = [] { return false; };
     dialogs.folders = {home / "A"};
     ASSERT_TRUE(run.start(session, plans));
     EXPECT_TRUE(run.isRunning());
     run.tick();
-    run.waitForWorker();
-    h.main->runPending();
+    ASSERT_TRUE(playMain(toTheEnd));
     ASSERT_EQ(finished.size(), 1u);
     ASSERT_TRUE(finished[0].outcome);
     EXPECT_EQ(finished[0].outcome->publishedDeliverables, static_cast<std::int64_t>(plans().plans.size()));
     EXPECT_FALSE(run.isRunning());
 
     finished.clear();
+    // Cancelled once the files are being written.
     dialogs.folders = {home / "B"};
     ASSERT_TRUE(run.start(session, plans));
+    ASSERT_TRUE(playMain([&run] { return run.progressTitle().has_value(); }));
     run.cancelAndWait();
-    h.main->runPending();
+    ASSERT_TRUE(playMain(toTheEnd));
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(run.progressTitle());
     EXPECT_TRUE(exporttest::scratchItems(home / "B").empty());

@@ -5,6 +5,7 @@
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
+#include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/LinkedSourceTurnover.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 namespace turnvale {
@@ -41,11 +43,17 @@ struct RunHarness {
         services.coordinator = &coordinator;
         services.mainQueue = h.main;
         services.makePolicy = [this](const std::vector<fs::path>& extra) { return exporttest::testPolicy(home, extra); };
-        services.runDetached = [](std::function<void()> work) { work(); };
+        services.runDetached = [this](std::function<void()> work) {
+            if (holdSteps)
+                heldSteps.push_back(std::move(work));
+            else
+                work();
+        };
         services.openMeter = [](const std::string&) { return std::unique_ptr<DurableWriteMeter>(); };
         services.exporterHooks = &hooks;
         run = std::make_unique<AudioExportRun>(std::move(services));
         run->onFinished = [this](const AudioExportRun::Finished& f) { finished.push_back(f); };
+        run->onProgressChanged = [this] { progressShown = progressShown || run->progressTitle().has_value(); };
     }
     ~RunHarness()
     {
@@ -65,13 +73,29 @@ struct RunHarness {
         return buildClipExportPlanSet(selection, *session().document, options, false, *session().essenceCache);
     }
 
-    // Runs one export to the end; answers whether it started.
+    // Runs one export to the end; answers whether it got as far as writing
+    // (its progress came up).
     bool exportTo(const fs::path& folder, const AudioExportOptions& options)
     {
         dialogs.folders.push_back(folder);
-        const bool started = run->start(session(), [this, options] { return plans(options); });
+        return runToEnd([this, options] { return plans(options); });
+    }
+    // The oldest held worker step, then what it left for the main thread.
+    void runHeldStep()
+    {
+        ASSERT_FALSE(heldSteps.empty());
+        auto work = std::move(heldSteps.front());
+        heldSteps.pop_front();
+        work();
         h.main->runPending();
-        return started;
+    }
+    bool runToEnd(std::function<ClipExportPlanSet()> buildPlans)
+    {
+        progressShown = false;
+        run->start(session(), std::move(buildPlans));
+        h.main->runPending();
+        EXPECT_FALSE(run->isRunning());
+        return progressShown;
     }
 
     openingtest::CoordinatorHarness h;
@@ -86,6 +110,10 @@ struct RunHarness {
     ClipAudioExporter::TestHooks hooks;
     std::unique_ptr<AudioExportRun> run;
     std::vector<AudioExportRun::Finished> finished;
+    bool progressShown = false;
+    // Worker steps wait here, while set, until the test runs them.
+    bool holdSteps = false;
+    std::deque<std::function<void()>> heldSteps;
     std::int64_t baseLeases = 0;
 };
 
@@ -207,6 +235,112 @@ TEST(AudioExportRun, KeepBothReplaceAndCancelOnClashes)
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
               2 * count);
     EXPECT_TRUE(exporttest::scratchItems(folder).empty());
+}
+
+// The plans are made, the folder's names read and each name looked up on the
+// run's worker, the main thread back in its loop meanwhile: what the folder
+// holds when each step runs is what that step finds.
+TEST(AudioExportRun, TheNamesAreCheckedOnTheWorkerWhileTheWindowAnswers)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("pt_session_48k");
+    const auto folder = r.home / "Stems";
+    fs::create_directory(folder);
+    AudioExportOptions options;
+    const auto plans = r.plans(options).plans;
+    ASSERT_FALSE(plans.empty());
+    const std::string name = plans[0].fileName;
+
+    r.holdSteps = true;
+    r.dialogs.folders.push_back(folder);
+    r.dialogs.answers = {1, 0}; // Replace, confirmed
+    bool planned = false;
+    ASSERT_TRUE(r.run->start(r.session(), [&] {
+        planned = true;
+        return r.plans(options);
+    }));
+    r.h.main->runPending();
+    EXPECT_FALSE(planned);
+    EXPECT_EQ(r.dialogs.foldersShown, 0);
+    r.runHeldStep(); // the plans, then the folder dialog
+    EXPECT_TRUE(planned);
+    EXPECT_EQ(r.dialogs.foldersShown, 1);
+    EXPECT_TRUE(r.dialogs.alerts.empty());
+
+    // A file of the first name arrives before the folder is read: it clashes.
+    testsupport::writeBytes(folder / name, {1, 2, 3});
+    r.runHeldStep(); // the folder's names, then the clash question
+    ASSERT_EQ(r.dialogs.alerts.size(), 2u);
+    EXPECT_EQ(r.dialogs.alerts[0].message, "“" + name + "” already exists in “Stems”.");
+
+    // A folder in its place before the names are looked up: refused.
+    fs::remove(folder / name);
+    fs::create_directory(folder / name);
+    r.runHeldStep(); // the names authorized, then the failure
+    EXPECT_TRUE(r.heldSteps.empty());
+    EXPECT_FALSE(r.run->isRunning());
+    EXPECT_FALSE(r.progressShown);
+    ASSERT_EQ(r.finished.size(), 1u);
+    ASSERT_TRUE(r.finished[0].failure);
+    EXPECT_NE(r.finished[0].failure->message.find("a folder has that name"), std::string::npos)
+        << r.finished[0].failure->message;
+    EXPECT_TRUE(fs::is_directory(folder / name));
+    EXPECT_LE(r.session().essenceCache->leaseCount(), r.baseLeases);
+}
+
+// However many files an export writes, they are planned, named, checked,
+// written and reported on the run's worker: the main thread's own steps,
+// from the start to the outcome in hand, make no allocation per file (as the
+// audio thread's are counted elsewhere, here the main thread's).
+TEST(AudioExportRun, TheMainThreadsStepsDoNotGrowWithTheFiles)
+{
+    REQUIRE_FIXTURES();
+    RunHarness r("pt_session_48k");
+    AudioExportOptions options;
+    const auto one = r.plans(options);
+    ASSERT_FALSE(one.plans.empty());
+    r.holdSteps = true;
+    std::optional<ExportOutcome> outcome;
+    r.run->onFinished = [&](AudioExportRun::Finished finished) { outcome = std::move(finished.outcome); };
+    const auto onMain = [](const std::function<void()>& step) {
+        testsupport::onAudioThread = true;
+        step();
+        testsupport::onAudioThread = false;
+    };
+    // The main thread's allocations over one export of `files` short files.
+    const auto mainAllocations = [&](int files) -> std::uint64_t {
+        const auto folder = r.home / ("Stems " + std::to_string(files));
+        fs::create_directory(folder);
+        r.dialogs.folders.push_back(folder);
+        outcome.reset();
+        const auto many = [one, files] {
+            ClipExportPlanSet set;
+            for (int i = 0; i < files; ++i) {
+                ClipExportPlan plan = one.plans[0];
+                plan.endFrame = plan.startFrame + 48;
+                plan.fileName = "Take " + std::to_string(i + 1) + ".wav";
+                set.plans.push_back(std::move(plan));
+            }
+            return set;
+        };
+        testsupport::audioThreadAllocations = 0;
+        onMain([&] {
+            r.run->start(r.session(), many);
+            r.h.main->runPending();
+        });
+        while (!r.heldSteps.empty()) {
+            auto work = std::move(r.heldSteps.front());
+            r.heldSteps.pop_front();
+            work();
+            onMain([&] { r.h.main->runPending(); });
+        }
+        EXPECT_FALSE(r.run->isRunning());
+        EXPECT_TRUE(outcome && outcome->publishedDeliverables == files) << files;
+        return testsupport::audioThreadAllocations.load();
+    };
+    const std::uint64_t few = mainAllocations(100);
+    const std::uint64_t more = mainAllocations(900);
+    EXPECT_LT(more, few + 200) << few << " for 100 files";
 }
 
 TEST(AudioExportRun, HostileDestinationsAreRefused)
@@ -342,7 +476,7 @@ TEST(AudioExportRun, EndsBeforeAnyDialogWhenItCannot)
     REQUIRE_FIXTURES();
     RunHarness r("pt_session_48k");
     // Nothing exportable in the selection: silent, no dialog.
-    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_FALSE(r.runToEnd([] { return ClipExportPlanSet{}; }));
     EXPECT_EQ(r.dialogs.foldersShown, 0);
     EXPECT_TRUE(r.finished.empty());
 
@@ -366,7 +500,7 @@ TEST(AudioExportRun, EndsBeforeAnyDialogWhenItCannot)
     r.finished.clear();
     auto held = r.session().essenceCache->acquireLease();
     r.session().essenceCache->dispose(true);
-    EXPECT_FALSE(r.run->start(r.session(), [] { return ClipExportPlanSet{}; }));
+    EXPECT_FALSE(r.runToEnd([] { return ClipExportPlanSet{}; }));
     EXPECT_EQ(r.dialogs.foldersShown, 0);
     ASSERT_EQ(r.finished.size(), 1u);
     ASSERT_TRUE(r.finished[0].failure);

@@ -85,25 +85,36 @@ TEST(ExportCoordinator, FolderChoiceAllowsFiveDialogsThenGivesUp)
 
 TEST(ExportCoordinator, ClashTextsAndAnswers)
 {
+    using Answer = ExportCoordinator::ClashAnswer;
     Dialogue d;
     d.dir.file("home/Stems/take1.wav");
     d.dir.file("home/Stems/take2.wav");
     const auto approved = d.policy.evaluate(d.stems, ApprovedLocation::DirectoryRole::destination);
-    const std::vector<ClipExportPlan> plans = {d.plan("TAKE1.WAV"), d.plan("new.wav")};
+    const ClipExportPlanSet plans{{d.plan("TAKE1.WAV"), d.plan("new.wav")}, {}};
+    const auto authorize = [&](const ClipExportPlanSet& set, const ExportCoordinator::DestinationSurvey& survey,
+                               Answer answer) {
+        return ExportCoordinator::authorizeAudioDestination(set, survey, answer, approved, d.policy, d.provider());
+    };
 
-    // No clash at all.
-    auto resolution = d.coordinator.resolveAudioDestination({d.plan("new.wav")}, {}, approved, d.policy, d.provider);
-    ASSERT_TRUE(std::holds_alternative<ExportCoordinator::Proceed>(resolution));
-    EXPECT_FALSE(std::get<ExportCoordinator::Proceed>(resolution).note);
+    // No clash at all: no question, nothing renamed.
+    const ClipExportPlanSet fresh{{d.plan("new.wav")}, {}};
+    const auto none = ExportCoordinator::surveyAudioDestination(fresh.plans, approved);
+    EXPECT_TRUE(none.clashes.empty());
+    EXPECT_EQ(d.coordinator.settleNameClashes(none, approved), Answer::keepBoth);
     EXPECT_TRUE(d.dialogs.alerts.empty());
+    const auto plain = authorize(fresh, none, Answer::keepBoth);
+    EXPECT_FALSE(plain.note);
+    EXPECT_EQ(plain.planSet.plans[0].fileName, "new.wav");
 
     // Keep Both renames; the clash is found regardless of case.
+    const auto survey = ExportCoordinator::surveyAudioDestination(plans.plans, approved);
+    EXPECT_EQ(survey.clashes, std::vector<std::string>{"TAKE1.WAV"});
     d.dialogs.answers = {0};
-    resolution = d.coordinator.resolveAudioDestination(plans, {}, approved, d.policy, d.provider);
-    const auto& kept = std::get<ExportCoordinator::Proceed>(resolution);
+    EXPECT_EQ(d.coordinator.settleNameClashes(survey, approved), Answer::keepBoth);
     EXPECT_EQ(d.dialogs.alerts[0].message, "“TAKE1.WAV” already exists in “Stems”.");
     EXPECT_EQ(d.dialogs.alerts[0].informativeText,
         "Keep Both adds a number to the new files. Replace overwrites the existing files permanently.");
+    const auto kept = authorize(plans, survey, Answer::keepBoth);
     EXPECT_EQ(kept.note, "1 file was renamed to avoid replacing existing file in “Stems”.");
     EXPECT_NE(foldFileName(kept.planSet.plans[0].fileName), "take1.wav");
     EXPECT_EQ(kept.authorization.outputs.size(), 2u);
@@ -112,24 +123,24 @@ TEST(ExportCoordinator, ClashTextsAndAnswers)
     // then Replace confirmed.
     d.dialogs.alerts.clear();
     // (On a case-sensitive disk only the exact name is replaced.)
+    const ClipExportPlanSet take1{{d.plan("take1.wav")}, {}};
+    const auto exact = ExportCoordinator::surveyAudioDestination(take1.plans, approved);
     d.dialogs.answers = {1, 1, 1, 0};
-    resolution =
-        d.coordinator.resolveAudioDestination({d.plan("take1.wav")}, {}, approved, d.policy, d.provider);
+    EXPECT_EQ(d.coordinator.settleNameClashes(exact, approved), Answer::replace);
     ASSERT_EQ(d.dialogs.alerts.size(), 4u);
     EXPECT_EQ(d.dialogs.alerts[1].message, "Replace 1 file in “Stems”?");
     EXPECT_EQ(
         d.dialogs.alerts[1].informativeText, "The existing file will be permanently deleted. This cannot be undone.");
     EXPECT_EQ(d.dialogs.alerts[1].style, ExportAlert::Style::critical);
     for (const auto& button : d.dialogs.alerts[1].buttons) EXPECT_FALSE(button.isDefault); // Return never replaces
-    const auto& replaced = std::get<ExportCoordinator::Proceed>(resolution);
+    const auto replaced = authorize(take1, exact, Answer::replace);
     EXPECT_EQ(replaced.note, "1 existing file was replaced in “Stems”.");
     EXPECT_EQ(replaced.authorization.outputs.at("take1.wav").kind,
               AudioDestinationAuthorization::Disposition::Kind::replace);
 
     // Cancel.
     d.dialogs.answers = {2};
-    resolution = d.coordinator.resolveAudioDestination(plans, {}, approved, d.policy, d.provider);
-    EXPECT_TRUE(std::holds_alternative<ExportCoordinator::Cancelled>(resolution));
+    EXPECT_EQ(d.coordinator.settleNameClashes(survey, approved), Answer::cancel);
 
     // Texts for several clashes.
     EXPECT_EQ(ExportCoordinator::nameClashDetailText({"a.wav", "b.wav", "c.wav"}),
@@ -139,8 +150,8 @@ TEST(ExportCoordinator, ClashTextsAndAnswers)
               "Keep Both adds a number to the new files. Replace overwrites the existing files permanently.");
     d.dialogs.answers = {1, 0};
     d.dialogs.alerts.clear();
-    d.coordinator.resolveAudioDestination({d.plan("take1.wav"), d.plan("take2.wav")}, {}, approved, d.policy,
-                                          d.provider);
+    d.coordinator.settleNameClashes(
+        ExportCoordinator::surveyAudioDestination({d.plan("take1.wav"), d.plan("take2.wav")}, approved), approved);
     EXPECT_EQ(d.dialogs.alerts[0].message, "2 files with matching names already exist in “Stems”.");
     EXPECT_EQ(d.dialogs.alerts[1].message, "Replace 2 files in “Stems”?");
 }
@@ -151,15 +162,14 @@ TEST(ExportCoordinator, ReplacingAProtectedFileIsRefused)
     const auto media = d.dir.file("media.wav", "media");
     fs::create_hard_link(media, d.stems / "take1.wav");
     const auto approved = d.policy.evaluate(d.stems, ApprovedLocation::DirectoryRole::destination);
-    const ProtectedSourcesProvider sources = [media] {
-        return ProtectedSourceSet(
-            {{FileIdentity::probePath(media).identity, ProtectedSource::Role::linkedMedia, {media.string()}}});
-    };
-    d.dialogs.answers = {1, 0};
-    const auto resolution = d.coordinator.resolveAudioDestination({d.plan("take1.wav")}, {}, approved, d.policy, sources);
-    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(resolution));
+    const ProtectedSourceSet sources(
+        {{FileIdentity::probePath(media).identity, ProtectedSource::Role::linkedMedia, {media.string()}}});
+    const ClipExportPlanSet plans{{d.plan("take1.wav")}, {}};
+    const auto survey = ExportCoordinator::surveyAudioDestination(plans.plans, approved);
     try {
-        std::rethrow_exception(std::get<std::exception_ptr>(resolution));
+        (void)ExportCoordinator::authorizeAudioDestination(
+            plans, survey, ExportCoordinator::ClashAnswer::replace, approved, d.policy, sources);
+        ADD_FAILURE() << "expected protectedSource";
     } catch (const ExportDestinationError& error) {
         EXPECT_EQ(error.kind(), ExportDestinationError::Case::protectedSource);
         EXPECT_EQ(error.description(), "“take1.wav” is media this session is reading (" + media.string() +

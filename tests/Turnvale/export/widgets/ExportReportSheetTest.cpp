@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,124 @@ TEST(ExportReportSheet, TheSumsComeFirstAndEveryLineBelow)
         top(QStringLiteral("Please note list")), top(QStringLiteral("Written")), top(QStringLiteral("Written list")),
         sheet.doneButton()->mapTo(&sheet, QPoint(0, 0)).y()};
     for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i - 1], order[i]) << "item " << i;
+}
+
+// The long lists move as a user's keys say, each key sent to the sheet's
+// window as it comes from the keyboard (Qt's shortcut map, then the focus
+// widget): a click in a list gives it the keys; Home and Ctrl+Home show its
+// first line, End and Ctrl+End its last line whole; Page Down starts at the
+// first line not shown whole and Page Up ends just above the first line
+// shown, so paging either way passes every line, none skipped, though some
+// lines wrap to more rows than others. The other list stays where it was.
+TEST(ExportReportSheet, ListKeysMoveThroughTheLines)
+{
+    application();
+    exporttest::ScratchFolder dir;
+    ExportOutcome outcome;
+    outcome.headline = "Exported 150 of 153 audio files.";
+    for (int i = 0; i < 9; ++i) outcome.warnings.push_back("Note " + std::to_string(i + 1) + ".");
+    for (int i = 0; i < 150; ++i) {
+        // Every seventh name is long enough to wrap.
+        const std::string name = i % 7 == 3 ? std::string(200, 'x') + " " + std::string(20, 'y') : "Take";
+        outcome.writtenFiles.push_back(name + " " + std::to_string(i + 1) + ".wav");
+    }
+    outcome.failures = {"“A” — broken", "“B” — broken", "“C” — broken"};
+    outcome.plannedDeliverables = 153;
+    outcome.publishedDeliverables = 150;
+    outcome.revealURL = dir.path;
+
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* sheet = new ExportReportSheet(
+        ExportReportSheetModel(outcome, "Reel.aaf", std::chrono::system_clock::now(), ProtectedSourceSet()), &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QWindow* keys = sheet->windowHandle();
+    ASSERT_TRUE(keys);
+
+    auto* written = sheet->findChild<ReportLinesView*>(QStringLiteral("Written list"));
+    auto* notes = sheet->findChild<ReportLinesView*>(QStringLiteral("Please note list"));
+    ASSERT_TRUE(written && notes);
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(keys, key, modifiers);
+    };
+    const auto clickIn = [&](ReportLinesView* view) {
+        QTest::mouseClick(
+            keys, Qt::LeftButton, Qt::NoModifier, view->viewport()->mapTo(sheet, view->viewport()->rect().center()));
+        ASSERT_TRUE(view->hasFocus());
+    };
+    const auto lastLine = [](ReportLinesView* view) { return view->lineCount() - 1; };
+    // The first line shown when the last is shown whole at the bottom.
+    const auto lastFirst = [](ReportLinesView* view) {
+        return static_cast<std::size_t>(view->verticalScrollBar()->maximum());
+    };
+    const auto showsWhole = [](ReportLinesView* view, std::size_t line) {
+        return line >= view->firstShownLine() && line < view->firstShownLine() + view->wholeLinesShown();
+    };
+
+    for (ReportLinesView* view : {written, notes}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        ReportLinesView* other = view == written ? notes : written;
+        clickIn(view);
+        const std::size_t otherFirst = other->firstShownLine();
+        ASSERT_GT(view->wholeLinesShown(), 1u);
+        ASSERT_LT(view->wholeLinesShown(), view->lineCount());
+
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            bool toEnd;
+        } ends[] = {
+            {Qt::Key_End, Qt::NoModifier, true},
+            {Qt::Key_Home, Qt::NoModifier, false},
+            {Qt::Key_End, Qt::ControlModifier, true},
+            {Qt::Key_Home, Qt::ControlModifier, false},
+        };
+        for (const auto& row : ends) {
+            SCOPED_TRACE(QKeySequence(row.key | row.modifiers).toString().toStdString());
+            press(row.key, row.modifiers);
+            if (row.toEnd) {
+                EXPECT_TRUE(showsWhole(view, lastLine(view)));
+                EXPECT_EQ(view->firstShownLine(), lastFirst(view));
+            } else {
+                EXPECT_EQ(view->firstShownLine(), 0u);
+            }
+        }
+
+        // Page Down from the top to the end, then Page Up back: each page
+        // starts (or ends) next to the last, and the ends are reached.
+        for (int guard = 0; guard < 200 && !showsWhole(view, lastLine(view)); ++guard) {
+            const std::size_t next = view->firstShownLine() + view->wholeLinesShown();
+            press(Qt::Key_PageDown);
+            EXPECT_EQ(view->firstShownLine(), std::min(next, lastFirst(view)));
+        }
+        EXPECT_TRUE(showsWhole(view, lastLine(view)));
+        for (int guard = 0; guard < 200 && view->firstShownLine() > 0; ++guard) {
+            const std::size_t first = view->firstShownLine();
+            press(Qt::Key_PageUp);
+            const std::size_t above = view->firstShownLine();
+            ASSERT_LT(above, first);
+            // Just above: the line before the old first is shown whole, and
+            // a page one line higher would not reach it.
+            EXPECT_TRUE(showsWhole(view, first - 1));
+            if (above > 0) {
+                view->verticalScrollBar()->setValue(static_cast<int>(above - 1));
+                EXPECT_FALSE(showsWhole(view, first - 1)) << "from line " << first;
+                view->verticalScrollBar()->setValue(static_cast<int>(above));
+            }
+        }
+        EXPECT_EQ(view->firstShownLine(), 0u);
+        EXPECT_EQ(other->firstShownLine(), otherFirst);
+    }
+
+    // Return still presses Done with a list holding the keys.
+    bool dismissed = false;
+    sheet->onDismiss = [&] { dismissed = true; };
+    press(Qt::Key_Return);
+    EXPECT_TRUE(dismissed);
 }
 
 } // namespace

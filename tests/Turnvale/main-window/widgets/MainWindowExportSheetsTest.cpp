@@ -48,6 +48,13 @@ struct SheetsRig {
             item();
         r.settle();
     }
+    // Runs the run's steps before the writing (the plans, the folder's
+    // names), each with what it leaves on the main thread (the folder
+    // dialog), until the writing waits.
+    void runUntilWriting()
+    {
+        for (int step = 0; step < 4 && !sheets->progressSheet() && !deferred.empty(); ++step) runDeferred();
+    }
     void openAndSelect()
     {
         ASSERT_TRUE(r.open(r.aaf));
@@ -95,6 +102,7 @@ TEST(MainWindowExportSheets, ExportSheetBindsItsChoicesAndStartsOneRunAfterItClo
     EXPECT_EQ(s.sheets->exportSheet(), nullptr);
     EXPECT_EQ(s.r.exportDialogs.foldersShown, 0);
     s.r.settle();
+    s.runUntilWriting();
     EXPECT_EQ(s.r.exportDialogs.foldersShown, 1);
     ASSERT_NE(s.sheets->progressSheet(), nullptr);
     EXPECT_TRUE(s.sheets->progressSheet()->isVisible());
@@ -193,6 +201,7 @@ TEST(MainWindowExportSheets, ProgressCancelShowsNothingAndFailuresDismiss)
     s.command();
     s.sheets->exportSheet()->exportButton()->click();
     s.r.settle();
+    s.runUntilWriting();
     ASSERT_NE(s.sheets->progressSheet(), nullptr);
     EXPECT_TRUE(s.r.handOff().isTickerRunning());
 
