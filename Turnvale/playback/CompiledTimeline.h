@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/timeline-model/ClipGainEnvelope.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-model/TrackPanHeuristic.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct CompiledClip {
     std::int64_t sourceStartSample = 0; // may be negative
     std::int64_t essenceIndex = 0;
     std::uint16_t decodedChannel = 1;
+    std::int64_t clipID = 0; // the document's clip
     std::vector<CompiledChannelRef> channels;
     ClipGainEnvelope envelope;
 
@@ -56,6 +58,9 @@ struct CompiledTimeline {
     std::int64_t durationSamples = 0;
     std::vector<CompiledTrack> tracks;
     std::map<std::string, std::int64_t> skippedClipReasons;
+    // Compiled clips whose staged media cannot give all of their sound, in
+    // document order: the rest plays as silence.
+    std::vector<ShortClip> shortClips;
 
     bool operator==(const CompiledTimeline&) const = default;
 };

@@ -72,6 +72,11 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     const UnstagedEssenceReason unstagedReason = [&verdictOf](std::int64_t index) -> std::optional<std::string> {
         return verdictOf(index).unstagedReason(index);
     };
+    const StagedSoundLookup stagedLength = [&verdictOf](std::int64_t index) -> std::optional<StagedSoundLength> {
+        if (const CachedEssence* staged = verdictOf(index).cachedEssence())
+            return staged->soundLength();
+        return std::nullopt;
+    };
 
     std::int64_t totalSkipped = 0;
     const auto count = [&](const std::string& reason) {
@@ -132,6 +137,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             compiled.sourceStartSample = source;
             compiled.essenceIndex = firstEssence;
             compiled.decodedChannel = decodedChannelOf(references->front());
+            compiled.clipID = clip.id;
             compiled.channels.reserve(references->size());
             for (std::size_t p = 0; p < references->size(); ++p) {
                 const TimelineSourceReference& reference = (*references)[p];
@@ -150,6 +156,9 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 ClipGainEnvelope::fadeSpan(clip.fadeOut.get(), TimelineFadeKind::fadeOut(), sampleRateHz);
             envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
+            // The engine reads the clip's span straight from the staged frames.
+            if (auto shortfall = soundShortfall(*references, source, end - start, document, stagedLength))
+                result.shortClips.push_back({track.id, clip.id, *shortfall});
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));
         }

@@ -1,0 +1,174 @@
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
+
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace turnvale {
+
+namespace {
+
+constexpr std::int64_t kShortfallInt64Max = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t addFramesSaturating(std::int64_t a, std::int64_t b)
+{
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? kShortfallInt64Max : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+// seconds x rate rounded half away from zero, as the engine places a clip;
+// 0 when not finite, saturating.
+std::int64_t engineFramesAt(const RationalTime& time, double rate)
+{
+    const double x = std::round(time.seconds() * rate);
+    if (!std::isfinite(x))
+        return 0;
+    if (x >= 9223372036854775808.0)
+        return kShortfallInt64Max;
+    if (x <= -9223372036854775808.0)
+        return -kShortfallInt64Max;
+    return static_cast<std::int64_t>(x);
+}
+
+// The length the AAF's description of essence `index` declares, in frames at
+// `rate`; 0 when it declares none.
+std::int64_t describedEssenceFrames(const TimelineDocument& document, std::int64_t index, std::int64_t rate)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= document.essences.size())
+        return 0;
+    const TimelineEssence& essence = document.essences[static_cast<std::size_t>(index)];
+    const std::int64_t length = essence.lengthSamplesPerChannel.value_or(0);
+    if (length <= 0)
+        return 0;
+    const std::int64_t described = essence.sampleRateHz.value_or(0);
+    if (described <= 0 || rate <= 0 || described == rate)
+        return length;
+    const __int128 scaled = static_cast<__int128>(length) * rate / described;
+    return scaled > kShortfallInt64Max ? kShortfallInt64Max : static_cast<std::int64_t>(scaled);
+}
+
+bool isEmbeddedEssence(const TimelineDocument& document, std::int64_t index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < document.essences.size()
+        && document.essences[static_cast<std::size_t>(index)].isEmbedded.value_or(false);
+}
+
+} // namespace
+
+std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz)
+{
+    if (sampleRateHz < 1)
+        return fmt::format("{} samples", frames);
+    const double ms = static_cast<double>(frames) * 1000.0 / static_cast<double>(sampleRateHz);
+    if (ms >= 1000.0)
+        return fmt::format("{:.2f} s", ms / 1000.0);
+    if (ms >= 1.0 || ms == 0.0)
+        return fmt::format("{:.0f} ms", ms);
+    return fmt::format("{:.2f} ms", ms);
+}
+
+std::string ClipSoundShortfall::missingText() const
+{
+    return fmt::format("{} of its {} ({} of {} samples)", soundDurationText(missingFrames, sampleRateHz),
+        soundDurationText(clipFrames, sampleRateHz), missingFrames, clipFrames);
+}
+
+std::string ClipSoundShortfall::reasonText() const
+{
+    switch (cause) {
+    case Cause::mediaCutShort:
+        if (embedded)
+            return fmt::format("the sound the AAF holds for it has {} of the {} samples its header declares: it was "
+                               "cut short",
+                mediaFrames, declaredFrames);
+        return fmt::format("its media file holds {} of the {} samples its header declares: the file was cut short",
+            mediaFrames, declaredFrames);
+    case Cause::shorterThanDescribed:
+        if (embedded)
+            return fmt::format(
+                "the AAF holds {} samples of its sound, fewer than the {} it describes", mediaFrames, declaredFrames);
+        return fmt::format(
+            "its media file holds {} samples, fewer than the {} the AAF describes", mediaFrames, declaredFrames);
+    case Cause::pastMediaEnd:
+        return fmt::format("the clip runs on past the end of its media, which holds {} samples", mediaFrames);
+    case Cause::beforeMediaStart:
+        return "the clip starts before its media does";
+    }
+    return {};
+}
+
+std::string ClipSoundShortfall::text() const { return missingText() + " is missing \u2014 " + reasonText(); }
+
+std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
+    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged)
+{
+    if (spanFrames < 1 || !staged)
+        return std::nullopt;
+    const std::int64_t spanEnd = addFramesSaturating(spanStart, spanFrames);
+    std::optional<ClipSoundShortfall> worst;
+    for (const TimelineSourceReference& reference : references) {
+        if (!reference.essenceIndex)
+            continue;
+        const std::int64_t index = *reference.essenceIndex;
+        const std::optional<StagedSoundLength> length = staged(index);
+        if (!length)
+            continue;
+        const std::int64_t present = std::max<std::int64_t>(0, length->frames);
+        const std::int64_t played =
+            std::max<std::int64_t>(0, std::min(spanEnd, present) - std::max<std::int64_t>(spanStart, 0));
+        const std::int64_t missing = spanFrames - played;
+        if (missing < 1 || (worst && missing <= worst->missingFrames))
+            continue;
+        ClipSoundShortfall shortfall;
+        shortfall.embedded = isEmbeddedEssence(document, index);
+        shortfall.sampleRateHz = length->sampleRateHz;
+        shortfall.clipFrames = spanFrames;
+        shortfall.missingFrames = missing;
+        shortfall.mediaFrames = present;
+        // The end decides when the clip runs past what the media holds; only
+        // a clip that starts too early and ends within the media is told so.
+        const std::int64_t described = describedEssenceFrames(document, index, length->sampleRateHz);
+        if (spanEnd <= present) {
+            shortfall.cause = ClipSoundShortfall::Cause::beforeMediaStart;
+            shortfall.declaredFrames = std::max(present, described);
+        } else if (length->headerFrames > present) {
+            shortfall.cause = ClipSoundShortfall::Cause::mediaCutShort;
+            shortfall.declaredFrames = length->headerFrames;
+        } else if (described > present) {
+            shortfall.cause = ClipSoundShortfall::Cause::shorterThanDescribed;
+            shortfall.declaredFrames = described;
+        } else {
+            shortfall.cause = ClipSoundShortfall::Cause::pastMediaEnd;
+            shortfall.declaredFrames = std::max(present, described);
+        }
+        worst = shortfall;
+    }
+    return worst;
+}
+
+std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    const TimelineDocument& document, const StagedSoundLookup& staged)
+{
+    if (!clip.timelineRange || !sourceStart || references.empty() || !references.front().essenceIndex || !staged)
+        return std::nullopt;
+    const std::optional<StagedSoundLength> first = staged(*references.front().essenceIndex);
+    if (!first || first->sampleRateHz < 1)
+        return std::nullopt;
+    const auto rate = static_cast<double>(first->sampleRateHz);
+    const TimelineTimeRange& range = *clip.timelineRange;
+    const std::int64_t start = engineFramesAt(range.start, rate);
+    const std::int64_t end = engineFramesAt(range.start + range.duration, rate);
+    std::int64_t frames = 0;
+    if (__builtin_sub_overflow(end, start, &frames))
+        return std::nullopt;
+    return soundShortfall(references, engineFramesAt(*sourceStart, rate), frames, document, staged);
+}
+
+} // namespace turnvale

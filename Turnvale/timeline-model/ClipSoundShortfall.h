@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Turnvale/timeline-model/RationalTime.h"
+#include "Turnvale/timeline-model/TimelineClip.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+struct TimelineDocument;
+
+// What one staged essence holds of its sound, in its own frames.
+struct StagedSoundLength {
+    std::int64_t sampleRateHz = 0;
+    std::int64_t frames = 0; // frames per channel the staged media holds
+    // Frames per channel its own header declares (a WAVE data chunk, an AIFF
+    // COMM, an MXF file's duration); 0 when it declares none. Above `frames`
+    // when the media ends before its header says.
+    std::int64_t headerFrames = 0;
+
+    bool operator==(const StagedSoundLength&) const = default;
+};
+
+// What is staged for an essence index; none when it did not stage.
+using StagedSoundLookup = std::function<std::optional<StagedSoundLength>(std::int64_t essenceIndex)>;
+
+// How much of a clip's sound its staged media cannot give, and why. Plain
+// value; the texts are pure.
+struct ClipSoundShortfall {
+    enum class Cause : std::uint8_t {
+        mediaCutShort,        // the media ends before its own header says
+        shorterThanDescribed, // whole, but shorter than the AAF describes it
+        pastMediaEnd,         // the clip runs on past its media's end
+        beforeMediaStart      // the clip starts before its media does
+    };
+
+    Cause cause = Cause::pastMediaEnd;
+    bool embedded = false; // the media is held in the AAF, not linked
+    std::int64_t sampleRateHz = 0;
+    std::int64_t clipFrames = 0;     // the clip's length in its media's frames
+    std::int64_t missingFrames = 0;  // of those, the frames no media gives (1..clipFrames)
+    std::int64_t mediaFrames = 0;    // what the media of the channel missing most holds
+    std::int64_t declaredFrames = 0; // what its header (mediaCutShort) or the AAF declares
+
+    bool operator==(const ClipSoundShortfall&) const = default;
+
+    std::int64_t playableFrames() const { return clipFrames - missingFrames; }
+    // "50 ms of its 100 ms (2400 of 4800 samples)".
+    std::string missingText() const;
+    // Why, as a clause: "its media file holds 2400 of the 4800 samples its
+    // header declares; the file was cut short".
+    std::string reasonText() const;
+    // "50 ms of its 100 ms (2400 of 4800 samples) can't be played — " + why.
+    std::string text() const;
+};
+
+// A duration for the user: "1.50 s" from one second up, "50 ms" from one
+// millisecond, else "0.02 ms".
+std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz);
+
+// The one rule: how much of the span [spanStart, spanStart + spanFrames) of
+// the media frames that `references` name its staged media cannot give; the
+// channel that gives least decides. A reference that did not stage is left
+// out (the clip drops that channel or is skipped, and says so). None when
+// every channel gives the whole span.
+[[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
+    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged);
+
+// The same for a clip played from `references` starting at `sourceStart`:
+// its span is the clip's time on the timeline at the rate of the first
+// reference's staged media, rounded as the engine places it.
+[[nodiscard]] std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    const TimelineDocument& document, const StagedSoundLookup& staged);
+
+// A clip whose sound cannot be played in full, by its track's and its own id.
+struct ShortClip {
+    std::int64_t trackID = 0;
+    std::int64_t clipID = 0;
+    ClipSoundShortfall shortfall;
+
+    bool operator==(const ShortClip&) const = default;
+};
+
+} // namespace turnvale
