@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace turnvale {
 
@@ -65,7 +66,12 @@ std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz)
 {
     if (sampleRateHz < 1)
         return fmt::format("{} samples", frames);
-    const double ms = static_cast<double>(frames) * 1000.0 / static_cast<double>(sampleRateHz);
+    return soundDurationText(static_cast<double>(frames) / static_cast<double>(sampleRateHz));
+}
+
+std::string soundDurationText(double seconds)
+{
+    const double ms = seconds * 1000.0;
     if (ms >= 1000.0)
         return fmt::format("{:.2f} s", ms / 1000.0);
     if (ms >= 1.0 || ms == 0.0)
@@ -105,49 +111,76 @@ std::string ClipSoundShortfall::reasonText() const
 
 std::string ClipSoundShortfall::text() const { return missingText() + " is missing \u2014 " + reasonText(); }
 
+std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document)
+{
+    std::map<std::pair<std::int64_t, std::int64_t>, std::string> names;
+    for (const ShortClip& clip : clips)
+        names.emplace(std::pair{clip.trackID, clip.clipID}, fmt::format("clip {}", clip.clipID));
+    for (const TimelineTrack& track : document.tracks)
+        for (const TimelineClip& clip : track.clips)
+            if (const auto found = names.find({track.id, clip.id}); found != names.end())
+                found->second = fmt::format(
+                    "\u201C{}\u201D on track {}", clip.displayName(clip.primaryEssenceIn(document)), track.trackNumber);
+    std::vector<std::string> lines;
+    lines.reserve(clips.size());
+    for (const ShortClip& clip : clips)
+        lines.push_back(
+            names.at({clip.trackID, clip.clipID}) + " can\u2019t play all of its sound: " + clip.shortfall.text());
+    return lines;
+}
+
+std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, const StagedSoundLength& staged,
+    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document)
+{
+    if (spanFrames < 1)
+        return std::nullopt;
+    const std::int64_t spanEnd = addFramesSaturating(spanStart, spanFrames);
+    const std::int64_t present = std::max<std::int64_t>(0, staged.frames);
+    const std::int64_t played =
+        std::max<std::int64_t>(0, std::min(spanEnd, present) - std::max<std::int64_t>(spanStart, 0));
+    const std::int64_t missing = spanFrames - played;
+    if (missing < 1)
+        return std::nullopt;
+    ClipSoundShortfall shortfall;
+    shortfall.embedded = isEmbeddedEssence(document, essenceIndex);
+    shortfall.sampleRateHz = staged.sampleRateHz;
+    shortfall.clipFrames = spanFrames;
+    shortfall.missingFrames = missing;
+    shortfall.mediaFrames = present;
+    // The end decides when the clip runs past what the media holds; only a
+    // clip that starts too early and ends within the media is told so.
+    const std::int64_t described = describedEssenceFrames(document, essenceIndex, staged.sampleRateHz);
+    if (spanEnd <= present) {
+        shortfall.cause = ClipSoundShortfall::Cause::beforeMediaStart;
+        shortfall.declaredFrames = std::max(present, described);
+    } else if (staged.headerFrames > present) {
+        shortfall.cause = ClipSoundShortfall::Cause::mediaCutShort;
+        shortfall.declaredFrames = staged.headerFrames;
+    } else if (described > present) {
+        shortfall.cause = ClipSoundShortfall::Cause::shorterThanDescribed;
+        shortfall.declaredFrames = described;
+    } else {
+        shortfall.cause = ClipSoundShortfall::Cause::pastMediaEnd;
+        shortfall.declaredFrames = std::max(present, described);
+    }
+    return shortfall;
+}
+
 std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
     std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged)
 {
     if (spanFrames < 1 || !staged)
         return std::nullopt;
-    const std::int64_t spanEnd = addFramesSaturating(spanStart, spanFrames);
     std::optional<ClipSoundShortfall> worst;
     for (const TimelineSourceReference& reference : references) {
         if (!reference.essenceIndex)
             continue;
-        const std::int64_t index = *reference.essenceIndex;
-        const std::optional<StagedSoundLength> length = staged(index);
+        const std::optional<StagedSoundLength> length = staged(*reference.essenceIndex);
         if (!length)
             continue;
-        const std::int64_t present = std::max<std::int64_t>(0, length->frames);
-        const std::int64_t played =
-            std::max<std::int64_t>(0, std::min(spanEnd, present) - std::max<std::int64_t>(spanStart, 0));
-        const std::int64_t missing = spanFrames - played;
-        if (missing < 1 || (worst && missing <= worst->missingFrames))
-            continue;
-        ClipSoundShortfall shortfall;
-        shortfall.embedded = isEmbeddedEssence(document, index);
-        shortfall.sampleRateHz = length->sampleRateHz;
-        shortfall.clipFrames = spanFrames;
-        shortfall.missingFrames = missing;
-        shortfall.mediaFrames = present;
-        // The end decides when the clip runs past what the media holds; only
-        // a clip that starts too early and ends within the media is told so.
-        const std::int64_t described = describedEssenceFrames(document, index, length->sampleRateHz);
-        if (spanEnd <= present) {
-            shortfall.cause = ClipSoundShortfall::Cause::beforeMediaStart;
-            shortfall.declaredFrames = std::max(present, described);
-        } else if (length->headerFrames > present) {
-            shortfall.cause = ClipSoundShortfall::Cause::mediaCutShort;
-            shortfall.declaredFrames = length->headerFrames;
-        } else if (described > present) {
-            shortfall.cause = ClipSoundShortfall::Cause::shorterThanDescribed;
-            shortfall.declaredFrames = described;
-        } else {
-            shortfall.cause = ClipSoundShortfall::Cause::pastMediaEnd;
-            shortfall.declaredFrames = std::max(present, described);
-        }
-        worst = shortfall;
+        auto shortfall = soundShortfall(*reference.essenceIndex, *length, spanStart, spanFrames, document);
+        if (shortfall && (!worst || shortfall->missingFrames > worst->missingFrames))
+            worst = std::move(shortfall);
     }
     return worst;
 }

@@ -59,14 +59,19 @@ struct ClipSoundShortfall {
 };
 
 // A duration for the user: "1.50 s" from one second up, "50 ms" from one
-// millisecond, else "0.02 ms".
+// millisecond, else "0.02 ms"; frames at a rate below 1 as "N samples".
 std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz);
+std::string soundDurationText(double seconds);
 
 // The one rule: how much of the span [spanStart, spanStart + spanFrames) of
-// the media frames that `references` name its staged media cannot give; the
-// channel that gives least decides. A reference that did not stage is left
-// out (the clip drops that channel or is skipped, and says so). None when
-// every channel gives the whole span.
+// the frames of essence `essenceIndex`, staged as `staged`, its media cannot
+// give, and why; none when it gives all of it.
+[[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex,
+    const StagedSoundLength& staged, std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document);
+
+// The same over the channels `references` name: the channel that gives least
+// decides. A reference that did not stage is left out (the clip drops that
+// channel or is skipped, and says so).
 [[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
     std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged);
 
@@ -85,5 +90,9 @@ struct ShortClip {
 
     bool operator==(const ShortClip&) const = default;
 };
+
+// One line per clip, in order, naming it as the timeline does: "“dialog” on
+// track 1 can’t play all of its sound: " + its shortfall's text.
+std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document);
 
 } // namespace turnvale

@@ -321,6 +321,16 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             {"Media", skip && skip->description ? "Not played" : externalMediaLabel(*essence, status), false});
         if (skip)
             source.rows.push_back({"Not played", skip->reason, false});
+        // What the engine plays of the clip where its media ends early.
+        const auto shortfall = clipSoundShortfall(*clip, clip->sourceReferences, clip->sourceStart, document,
+            [&mediaStatus](std::int64_t index) -> std::optional<StagedSoundLength> {
+                const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
+                return status && status->kind == InspectorMediaStatus::Kind::linked ? status->soundLength
+                                                                                    : std::nullopt;
+            });
+        if (shortfall)
+            source.rows.push_back(
+                {"Sound missing", shortfall->missingText() + " \u2014 " + shortfall->reasonText(), false});
         if (!essence->isEmbedded.value_or(false)) {
             const bool linked = status && status->kind == InspectorMediaStatus::Kind::linked;
             std::optional<std::string> fileName;

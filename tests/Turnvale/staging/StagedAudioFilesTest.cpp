@@ -217,9 +217,13 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
         Bytes stream;
         bool staged;
         std::optional<EssenceCacheSkipReason> reason;
+        std::uint64_t frames = 2000; // staged: what it holds of the 2000 its header declares
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"complete WAVE", wave, true, std::nullopt},
+        // Cut short, it holds what it holds and still declares what it had.
+        {"WAVE cut at half", Bytes(wave.begin(), wave.end() - 2000), true, std::nullopt, 1000},
+        {"WAVE cut after its header", Bytes(wave.begin(), wave.begin() + 44), true, std::nullopt, 0},
         {"11 bytes", Bytes(wave.begin(), wave.begin() + 11), false,
             EssenceCacheSkipReason::bridgeFailure("essence stream is shorter than 12 bytes")},
         // 12 bytes pass the length check and fail in verification.
@@ -233,7 +237,8 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
         if (c.staged) {
             EXPECT_EQ(extractiontest::readFile(X::stagedFileURL(*cache, 3)), c.stream);
             EXPECT_EQ(outcome.cached()->sampleRateHz, 44100u);
-            EXPECT_EQ(outcome.cached()->frameCount, 2000u);
+            EXPECT_EQ(outcome.cached()->frameCount, c.frames);
+            EXPECT_EQ(outcome.cached()->declaredFrameCount, 2000u);
         } else if (c.reason) {
             EXPECT_EQ(skipOf(outcome), *c.reason);
         } else {
