@@ -2,6 +2,7 @@
 
 #include "Turnvale/timeline-model/ClipGainEnvelope.h"
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
+#include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TrackPanHeuristic.h"
 
 #include <cstdint>
@@ -67,9 +68,5 @@ struct CompiledTimeline {
 
 // Positions in the engine are limited to +-2^40 frames (about 260 days at 48 kHz).
 inline constexpr std::int64_t playablePositionLimit = std::int64_t{1} << 40;
-
-// seconds x rate rounded half away from zero; 0 when not finite; saturating at
-// +-(2^63 - 1).
-std::int64_t samplePosition(double seconds, double rate);
 
 } // namespace turnvale

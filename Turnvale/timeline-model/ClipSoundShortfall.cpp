@@ -1,11 +1,11 @@
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
+#include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 
@@ -21,20 +21,6 @@ std::int64_t addFramesSaturating(std::int64_t a, std::int64_t b)
     if (__builtin_add_overflow(a, b, &out))
         return b > 0 ? kShortfallInt64Max : std::numeric_limits<std::int64_t>::min();
     return out;
-}
-
-// seconds x rate rounded half away from zero, as the engine places a clip;
-// 0 when not finite, saturating.
-std::int64_t engineFramesAt(const RationalTime& time, double rate)
-{
-    const double x = std::round(time.seconds() * rate);
-    if (!std::isfinite(x))
-        return 0;
-    if (x >= 9223372036854775808.0)
-        return kShortfallInt64Max;
-    if (x <= -9223372036854775808.0)
-        return -kShortfallInt64Max;
-    return static_cast<std::int64_t>(x);
 }
 
 // The length the AAF's description of essence `index` declares, in frames at
@@ -196,12 +182,12 @@ std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
         return std::nullopt;
     const auto rate = static_cast<double>(first->sampleRateHz);
     const TimelineTimeRange& range = *clip.timelineRange;
-    const std::int64_t start = engineFramesAt(range.start, rate);
-    const std::int64_t end = engineFramesAt(range.start + range.duration, rate);
+    const std::int64_t start = samplePosition(range.start.seconds(), rate);
+    const std::int64_t end = samplePosition((range.start + range.duration).seconds(), rate);
     std::int64_t frames = 0;
     if (__builtin_sub_overflow(end, start, &frames))
         return std::nullopt;
-    return soundShortfall(references, engineFramesAt(*sourceStart, rate), frames, document, staged);
+    return soundShortfall(references, samplePosition(sourceStart->seconds(), rate), frames, document, staged);
 }
 
 } // namespace turnvale

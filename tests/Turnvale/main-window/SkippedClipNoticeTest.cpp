@@ -56,6 +56,16 @@ struct OpenedWindow {
     std::optional<MainWindowModel> model;
 };
 
+// The inspector's Source rows as "label: value".
+std::vector<std::string> sourceRowsOf(const InspectorContent& content)
+{
+    std::vector<std::string> rows;
+    for (const InspectorSection& section : content.sections)
+        if (section.title == "Source")
+            for (const InspectorRow& row : section.rows) rows.push_back(row.label + ": " + row.value);
+    return rows;
+}
+
 // One clip has two channels: the first's media is offline (the engine skips
 // the clip for it), the second's source has no format record in the file. It
 // is one skipped clip, beside the other clip of the offline media and a clip
@@ -198,11 +208,7 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
-        std::vector<std::string> sourceRows;
-        for (const InspectorSection& section : content->sections)
-            if (section.title == "Source")
-                for (const InspectorRow& inspectorRow : section.rows)
-                    sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+        const std::vector<std::string> sourceRows = sourceRowsOf(*content);
         const bool told = std::any_of(sourceRows.begin(), sourceRows.end(),
             [&row](const std::string& line) { return line.ends_with(": " + row.reason); });
         EXPECT_TRUE(told) << ::testing::PrintToString(sourceRows);
@@ -267,11 +273,7 @@ TEST(SkippedClipNotice, SoundMissingFromMediaCutShortIsTold)
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
-        std::vector<std::string> sourceRows;
-        for (const InspectorSection& section : content->sections)
-            if (section.title == "Source")
-                for (const InspectorRow& inspectorRow : section.rows)
-                    sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+        const std::vector<std::string> sourceRows = sourceRowsOf(*content);
         EXPECT_NE(std::find(sourceRows.begin(), sourceRows.end(),
                       "Sound missing: 50 ms of its 100 ms (2400 of 4800 samples) \u2014 its media file holds 2400 "
                       "of the 4800 samples its header declares: the file was cut short"),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -436,6 +437,20 @@ TEST_F(StagedAudioFilesTest, ConvertsAnFfmpegOpAtomFileSampleExactly)
     EXPECT_EQ(Bytes(staged.begin() + 44, staged.end()), samples);
     EXPECT_EQ(
         *outcome.cached(), (CachedEssence{2, X::stagedFileURL(*cache, 2), 48000, 1, 24, 23040, staged.size(), 23040}));
+
+    // The same file cut in the middle of its sound, as a copy that stopped
+    // leaves it: what it holds is staged, and what it declared is kept.
+    const Bytes whole = extractiontest::readFile(path);
+    const auto at = std::search(whole.begin(), whole.end(), samples.begin(), samples.begin() + 64);
+    ASSERT_NE(at, whole.end());
+    const auto cutPath = root / "cut.mxf";
+    extractiontest::writeFile(cutPath, Bytes(whole.begin(), at + 3 * 10000));
+    const auto cut = X::convertMXFToWave(e, cutPath, *cache, cancellation, tracker);
+    ASSERT_TRUE(cut.cached()) << skipOf(cut).message();
+    EXPECT_EQ(cut.cached()->frameCount, 10000u);
+    EXPECT_EQ(cut.cached()->declaredFrameCount, 23040u);
+    const Bytes stagedCut = extractiontest::readFile(X::stagedFileURL(*cache, 2));
+    EXPECT_EQ(Bytes(stagedCut.begin() + 44, stagedCut.end()), Bytes(samples.begin(), samples.begin() + 3 * 10000));
 }
 
 TEST_F(StagedAudioFilesTest, VerificationDescribesOrRefusesTheStagedFile)
