@@ -141,8 +141,10 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 ClipGainEnvelope::fadeSpan(clip.fadeOut.get(), TimelineFadeKind::fadeOut(), sampleRateHz);
             envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
-            // The engine reads the clip's span straight from the staged frames.
-            if (auto shortfall = soundShortfall(*references, source, end - start, document, stagedLength))
+            // The engine reads the clip's span straight from the staged frames,
+            // and plays nothing for a channel it left out above.
+            if (auto shortfall =
+                    soundShortfall(*references, source, end - start, document, stagedLength, unstagedReason))
                 result.shortClips.push_back({track.id, clip.id, *shortfall});
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));

@@ -67,6 +67,9 @@ std::string soundDurationText(double seconds)
 
 std::string ClipSoundShortfall::missingText() const
 {
+    if (cause == Cause::channelNotPlayable)
+        return fmt::format(
+            "all {} of its channel {} ({} samples)", soundDurationText(clipFrames, sampleRateHz), channel, clipFrames);
     return fmt::format("{} of its {} ({} of {} samples)", soundDurationText(missingFrames, sampleRateHz),
         soundDurationText(clipFrames, sampleRateHz), missingFrames, clipFrames);
 }
@@ -91,6 +94,8 @@ std::string ClipSoundShortfall::reasonText() const
         return fmt::format("the clip runs on past the end of its media, which holds {} samples", mediaFrames);
     case Cause::beforeMediaStart:
         return "the clip starts before its media does";
+    case Cause::channelNotPlayable:
+        return channelReason;
     }
     return {};
 }
@@ -153,27 +158,51 @@ std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, cons
 }
 
 std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
-    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged)
+    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged,
+    const UnstagedEssenceReason& unstaged)
 {
     if (spanFrames < 1 || !staged)
         return std::nullopt;
     std::optional<ClipSoundShortfall> worst;
-    for (const TimelineSourceReference& reference : references) {
-        if (!reference.essenceIndex)
+    std::vector<std::size_t> silentChannels;
+    std::int64_t rate = 0; // the clip's: its first staged channel's
+    for (std::size_t p = 0; p < references.size(); ++p) {
+        const TimelineSourceReference& reference = references[p];
+        const std::optional<StagedSoundLength> length =
+            reference.essenceIndex ? staged(*reference.essenceIndex) : std::nullopt;
+        if (!length) {
+            if (p > 0 && unstaged)
+                silentChannels.push_back(p);
             continue;
-        const std::optional<StagedSoundLength> length = staged(*reference.essenceIndex);
-        if (!length)
-            continue;
+        }
+        if (rate == 0)
+            rate = length->sampleRateHz;
         auto shortfall = soundShortfall(*reference.essenceIndex, *length, spanStart, spanFrames, document);
         if (shortfall && (!worst || shortfall->missingFrames > worst->missingFrames))
             worst = std::move(shortfall);
+    }
+    // A channel that gets nothing misses the whole span: the first of them
+    // speaks for the clip.
+    if (!silentChannels.empty() && rate > 0) {
+        const std::size_t p = silentChannels.front();
+        const TimelineSourceReference& reference = references[p];
+        const std::optional<ClipSkip> skip = clipSkip({reference}, document, unstaged);
+        ClipSoundShortfall shortfall;
+        shortfall.cause = ClipSoundShortfall::Cause::channelNotPlayable;
+        shortfall.embedded = reference.essenceIndex && isEmbeddedEssence(document, *reference.essenceIndex);
+        shortfall.sampleRateHz = rate;
+        shortfall.clipFrames = spanFrames;
+        shortfall.missingFrames = spanFrames;
+        shortfall.channel = static_cast<std::int64_t>(p) + 1;
+        shortfall.channelReason = skip ? skip->reason : skippedClipReason(TimelineSourceDescription::noMedia);
+        worst = std::move(shortfall);
     }
     return worst;
 }
 
 std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
-    const TimelineDocument& document, const StagedSoundLookup& staged)
+    const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged)
 {
     if (!clip.timelineRange || !sourceStart || references.empty() || !references.front().essenceIndex || !staged)
         return std::nullopt;
@@ -187,7 +216,7 @@ std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     std::int64_t frames = 0;
     if (__builtin_sub_overflow(end, start, &frames))
         return std::nullopt;
-    return soundShortfall(references, samplePosition(sourceStart->seconds(), rate), frames, document, staged);
+    return soundShortfall(references, samplePosition(sourceStart->seconds(), rate), frames, document, staged, unstaged);
 }
 
 } // namespace turnvale

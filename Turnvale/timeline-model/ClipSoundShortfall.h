@@ -2,6 +2,7 @@
 
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineClip.h"
+#include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,8 @@ struct ClipSoundShortfall {
         mediaCutShort,        // the media ends before its own header says
         shorterThanDescribed, // whole, but shorter than the AAF describes it
         pastMediaEnd,         // the clip runs on past its media's end
-        beforeMediaStart      // the clip starts before its media does
+        beforeMediaStart,     // the clip starts before its media does
+        channelNotPlayable    // one of its channels gets no sound at all
     };
 
     Cause cause = Cause::pastMediaEnd;
@@ -45,16 +47,21 @@ struct ClipSoundShortfall {
     std::int64_t missingFrames = 0;  // of those, the frames no media gives (1..clipFrames)
     std::int64_t mediaFrames = 0;    // what the media of the channel missing most holds
     std::int64_t declaredFrames = 0; // what its header (mediaCutShort) or the AAF declares
+    // channelNotPlayable: the channel's position among the clip's (from 1),
+    // and why it gets no sound, as a clip skipped for it is counted.
+    std::int64_t channel = 0;
+    std::string channelReason = {};
 
     bool operator==(const ClipSoundShortfall&) const = default;
 
     std::int64_t playableFrames() const { return clipFrames - missingFrames; }
-    // "50 ms of its 100 ms (2400 of 4800 samples)".
+    // "50 ms of its 100 ms (2400 of 4800 samples)"; "all 100 ms of its
+    // channel 2 (4800 samples)".
     std::string missingText() const;
     // Why, as a clause: "its media file holds 2400 of the 4800 samples its
     // header declares; the file was cut short".
     std::string reasonText() const;
-    // "50 ms of its 100 ms (2400 of 4800 samples) can't be played — " + why.
+    // "50 ms of its 100 ms (2400 of 4800 samples) is missing — " + why.
     std::string text() const;
 };
 
@@ -70,17 +77,20 @@ std::string soundDurationText(double seconds);
     const StagedSoundLength& staged, std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document);
 
 // The same over the channels `references` name: the channel that gives least
-// decides. A reference that did not stage is left out (the clip drops that
-// channel or is skipped, and says so).
+// decides. A channel after the first that gets no essence (it names none, or
+// its essence did not stage) gives none of the span, for the reason `unstaged`
+// and the file's description give a clip skipped for it; without `unstaged`
+// it is left out. (A clip whose first channel gets none is skipped instead.)
 [[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
-    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged);
+    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged,
+    const UnstagedEssenceReason& unstaged = nullptr);
 
 // The same for a clip played from `references` starting at `sourceStart`:
 // its span is the clip's time on the timeline at the rate of the first
 // reference's staged media, rounded as the engine places it.
 [[nodiscard]] std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
-    const TimelineDocument& document, const StagedSoundLookup& staged);
+    const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged = nullptr);
 
 // A clip whose sound cannot be played in full, by its track's and its own id.
 struct ShortClip {

@@ -288,5 +288,43 @@ TEST(SkippedClipNotice, SoundMissingFromMediaCutShortIsTold)
     }
 }
 
+// A clip of two channels whose second's file is missing plays its first, and
+// the banner and the inspector say its second is missing and why.
+TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::wave}, {"room", Descriptor::wave}};
+    turnover.tracks = {{{{0, 1}, 4800}}};
+    openingtest::CoordinatorHarness h;
+    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0)); // room.wav is offline
+
+    OpenedWindow window{h};
+    ASSERT_TRUE(window.open(aaf));
+    MainWindowModel& model = *window.model;
+    const std::string missing = "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not "
+                                "resolved (missing: "
+        + (h.scratch.path() / "room.wav").string() + ")";
+    const auto banner = model.mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Sound missing");
+    EXPECT_EQ(banner->detail, "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + missing + ".");
+
+    const DocumentSession& session = *model.session();
+    const TimelineTrack& track = session.document->tracks.front();
+    const auto content = TimelineInspector::clipSections(track.id, track.clips.front().id, *session.document,
+        [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+    ASSERT_TRUE(content);
+    const std::vector<std::string> rows = sourceRowsOf(*content);
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                  "Sound missing: all 100 ms of its channel 2 (4800 samples) \u2014 external path not resolved "
+                  "(missing: "
+                      + (h.scratch.path() / "room.wav").string() + ")"),
+        rows.end())
+        << ::testing::PrintToString(rows);
+}
+
 } // namespace
 } // namespace turnvale

@@ -67,6 +67,9 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
                 ++tally.considered;
         }
     }
+    std::map<std::pair<std::int64_t, std::int64_t>, const TimelineClip*> clips;
+    for (const TimelineTrack& track : session->document->tracks)
+        for (const TimelineClip& clip : track.clips) clips[{track.id, clip.id}] = &clip;
     CachedEssenceReader reader(session->essenceCache);
     if (const auto& timeline = h.coordinator->engine().timeline()) {
         for (const CompiledTrack& track : timeline->tracks) {
@@ -87,6 +90,16 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
                                 .actualSampleCount);
                     least = std::min(least, read);
                 }
+                // A channel of the clip the engine plays nothing for: the
+                // clip's own references, or its rendered effect's.
+                const TimelineClip& source = *clips.at({track.trackID, clip.clipID});
+                const bool own = !source.sourceReferences.empty()
+                    && source.sourceReferences.front().essenceIndex == clip.essenceIndex;
+                const std::size_t channels = own || !source.renderedEffect
+                    ? source.sourceReferences.size()
+                    : source.renderedEffect->sourceReferences.size();
+                if (clip.channels.size() < channels)
+                    least = 0;
                 tally.played[{track.trackID, clip.clipID}] = {frames, least};
             }
         }
@@ -241,6 +254,48 @@ TEST(SilentClipRule, ClipsOfMediaCutShortPlayWhatThereIsAndTellTheRest)
         EXPECT_EQ(told.missingFrames, 4800 - row.held);
         EXPECT_EQ(told.mediaFrames, row.held);
         EXPECT_EQ(told.declaredFrames, 4800);
+        expectPlayedOrTold(*tally);
+    }
+}
+
+// A clip of two channels whose second gets no sound plays its first: it is
+// told, the whole of the missing channel with the reason a clip skipped for
+// it would be counted with.
+TEST(SilentClipRule, AChannelThatGetsNoSoundIsTold)
+{
+    const struct {
+        const char* name;
+        Descriptor room;
+        bool roomFile;
+        std::string reason; // after the folder
+    } rows[] = {
+        {"its file is not there", Descriptor::wave, false, "external path not resolved (missing: "},
+        {"no format record for it", Descriptor::none, true, "audio format record missing from the file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::ScratchFolder scratch;
+        LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::wave}, {"room", row.room}};
+        turnover.tracks = {{{{0, 1}, 4800}}};
+        const fs::path aaf = scratch.path() / "Reel 1.aaf";
+        testsupport::writeBytes(aaf, turnover.build());
+        testsupport::writeBytes(scratch.path() / "dialog.wav", turnover.waveFile(0));
+        if (row.roomFile)
+            testsupport::writeBytes(scratch.path() / "room.wav", turnover.waveFile(1));
+
+        const auto tally = openAndTally(aaf);
+        ASSERT_TRUE(tally);
+        EXPECT_EQ(tally->compiled, 1);
+        EXPECT_EQ(tally->skipped, Reasons{});
+        ASSERT_EQ(tally->shortClips.size(), 1u);
+        const ClipSoundShortfall& told = tally->shortClips.front().shortfall;
+        EXPECT_EQ(told.cause, ClipSoundShortfall::Cause::channelNotPlayable);
+        EXPECT_EQ(told.channel, 2);
+        EXPECT_EQ(told.missingFrames, 4800);
+        const std::string reason =
+            row.roomFile ? row.reason : row.reason + (scratch.path() / "room.wav").string() + ")";
+        EXPECT_EQ(told.channelReason, reason);
         expectPlayedOrTold(*tally);
     }
 }

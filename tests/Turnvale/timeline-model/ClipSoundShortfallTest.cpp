@@ -92,6 +92,26 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
     EXPECT_TRUE(told->embedded);
     EXPECT_FALSE(soundShortfall({reference(7)}, 0, 4800, document, lookup));
 
+    // Given staging's reasons, a later channel that gets no essence gives none
+    // of the clip, for the reason a clip skipped for it is counted with.
+    const UnstagedEssenceReason offline = [](std::int64_t index) -> std::optional<std::string> {
+        return index == 7 ? std::optional<std::string>("external path not resolved (missing: /m/room.wav)")
+                          : std::nullopt;
+    };
+    const auto silent = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, document, lookup, offline);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(*silent,
+        (ClipSoundShortfall{Cause::channelNotPlayable, false, 48000, 4800, 4800, 0, 0, 2,
+            "external path not resolved (missing: /m/room.wav)"}));
+    EXPECT_EQ(silent->text(),
+        "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not resolved (missing: "
+        "/m/room.wav)");
+    const auto unnamed = soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, document, lookup, offline);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->channelReason, "no media for it in the file");
+    // A clip whose first channel gets none is skipped, and counted so, instead.
+    EXPECT_FALSE(soundShortfall({reference(7), reference(0)}, 0, 3600, document, lookup, offline));
+
     // A clip on the timeline is placed at its media's rate, as the engine places it.
     TimelineClip clip;
     clip.timelineRange = TimelineTimeRange{RationalTime(1, 10), RationalTime(1, 10)};
