@@ -331,6 +331,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
         file.grantedLeadingHandleFrames = plan.grantedLeadingHandleFrames;
         file.grantedTrailingHandleFrames = plan.grantedTrailingHandleFrames;
         file.droppedChannelPositions = plan.droppedChannelPositions;
+        file.soundShortfall = plan.soundShortfall();
         return file;
     };
     const auto report = [&] {

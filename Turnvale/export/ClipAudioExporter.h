@@ -31,6 +31,8 @@ struct ClipExportWrittenFile {
     std::int64_t grantedTrailingHandleFrames = 0;
     std::optional<FileIdentity> publishedIdentity;
     std::vector<std::int64_t> droppedChannelPositions;
+    // How much of its clip's sound the file lacks because the media ends early.
+    std::optional<ClipSoundShortfall> soundShortfall = std::nullopt;
 
     bool operator==(const ClipExportWrittenFile&) const = default;
 };

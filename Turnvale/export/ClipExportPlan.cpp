@@ -19,8 +19,20 @@ std::string ClipExportExclusion::Reason::text() const
         return "clip resolves to zero samples";
     case Kind::unplayableDescription:
         return skippedClipReason(description);
+    case Kind::soundMissing:
+        return shortfall ? "none of its sound can be read \u2014 " + shortfall->reasonText()
+                         : "none of its sound can be read";
     }
     return {};
+}
+
+std::optional<ClipSoundShortfall> ClipExportPlan::soundShortfall() const
+{
+    std::optional<ClipSoundShortfall> worst;
+    for (const ClipExportChannelSource& channel : channels)
+        if (channel.soundShortfall && (!worst || channel.soundShortfall->missingFrames > worst->missingFrames))
+            worst = channel.soundShortfall;
+    return worst;
 }
 
 } // namespace turnvale

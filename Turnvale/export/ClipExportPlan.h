@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/export/BWFSampleFormat.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <cstdint>
@@ -54,8 +55,11 @@ struct StagedEssence {
     std::int64_t channelCount = 0;
     std::int64_t bitsPerSample = 0;
     std::int64_t frameCount = 0;
+    std::int64_t declaredFrameCount = 0; // what the media's own header declares; 0: nothing
 
     bool operator==(const StagedEssence&) const = default;
+
+    StagedSoundLength soundLength() const { return {sampleRateHz, frameCount, declaredFrameCount}; }
 };
 
 // One channel of an output file.
@@ -64,6 +68,9 @@ struct ClipExportChannelSource {
     std::filesystem::path url;
     std::int64_t essenceChannel = 1; // 1-based channel in the staged file
     std::int64_t trackChannel = 0;   // 0-based position in the output file
+    // How much of the clip's sound this channel's media cannot give: the file
+    // holds what there is, and says so.
+    std::optional<ClipSoundShortfall> soundShortfall = std::nullopt;
 
     bool operator==(const ClipExportChannelSource&) const = default;
 };
@@ -90,6 +97,10 @@ struct ClipExportPlan {
     std::vector<std::int64_t> droppedChannelPositions; // 1-based, in the source reference list
 
     bool operator==(const ClipExportPlan&) const = default;
+
+    // The channel whose media gives least of the clip's sound; none when every
+    // channel gives all of it.
+    std::optional<ClipSoundShortfall> soundShortfall() const;
 };
 
 // A selected clip that yields no file.
@@ -102,11 +113,13 @@ struct ClipExportExclusion {
             unusableSampleRate,
             mixedChannelRates,
             emptyExtent,
-            unplayableDescription
+            unplayableDescription,
+            soundMissing
         };
         Kind kind = Kind::noSourceReference;
         std::string stagingReason; // essenceNotStaged only
         TimelineSourceDescription description{}; // unplayableDescription only
+        std::optional<ClipSoundShortfall> shortfall = std::nullopt; // soundMissing only: its media gives none of it
 
         // The text the sheet and the report show.
         std::string text() const;

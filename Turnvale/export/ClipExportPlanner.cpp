@@ -128,6 +128,15 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
     if (!sourceStart)
         return exclusion(track, clip, name, Kind::noSourceStart);
 
+    const std::int64_t sourceRate = staged0->sampleRateHz;
+    const auto rateR = static_cast<double>(sourceRate);
+    const std::int64_t clipStart = exportFrames(*sourceStart, rateR);
+    std::int64_t clipLength = 0;
+    if (clip.sourceDuration)
+        clipLength = exportFrames(*clip.sourceDuration, rateR);
+    else if (clip.timelineRange)
+        clipLength = exportFrames(clip.timelineRange->duration, rateR);
+
     // The frames every channel's staged file holds, found as the channels are.
     std::optional<std::int64_t> available;
     ClipExportPlan plan;
@@ -148,7 +157,8 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
             channel = std::min<std::int64_t>(*reference.essenceChannel, std::numeric_limits<std::int32_t>::max());
         plan.channels.push_back(
             {*reference.essenceIndex, use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(),
-                channel, static_cast<std::int64_t>(plan.channels.size())});
+                channel, static_cast<std::int64_t>(plan.channels.size()),
+                soundShortfall(*reference.essenceIndex, staged->soundLength(), clipStart, clipLength, document)});
         available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())
@@ -159,29 +169,27 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         std::stable_sort(plan.channels.begin(), plan.channels.end(), byTrackChannel);
 
     const std::int64_t availableFrames = available.value_or(staged0->frameCount);
+    // A clip whose media gives nothing to write is left out for the reason
+    // its sound is missing, where there is one.
+    const auto nothingToWrite = [&] {
+        if (auto shortfall = plan.soundShortfall())
+            return ClipExportExclusion{track.id, clip.id, name, {Kind::soundMissing, {}, {}, std::move(shortfall)}};
+        return exclusion(track, clip, name, Kind::emptyExtent);
+    };
 
-    const std::int64_t sourceRate = staged0->sampleRateHz;
-    const auto rateR = static_cast<double>(sourceRate);
-    std::int64_t clipStart = 0;
     if (options.extent.kind == ClipExportExtent::Kind::fullSource) {
         if (availableFrames < 1)
-            return exclusion(track, clip, name, Kind::emptyExtent);
+            return nothingToWrite();
         plan.startFrame = 0;
         plan.endFrame = availableFrames;
     } else {
-        clipStart = exportFrames(*sourceStart, rateR);
-        std::int64_t clipLength = 0;
-        if (clip.sourceDuration)
-            clipLength = exportFrames(*clip.sourceDuration, rateR);
-        else if (clip.timelineRange)
-            clipLength = exportFrames(clip.timelineRange->duration, rateR);
         const std::int64_t handle =
             exportFrames(RationalTime(std::max<std::int64_t>(0, options.extent.handleMilliseconds), 1000), rateR);
         const std::int64_t clipEnd = addSaturating(clipStart, clipLength);
         plan.startFrame = std::max<std::int64_t>(0, subtractSaturating(clipStart, handle));
         plan.endFrame = std::min(addSaturating(clipEnd, handle), availableFrames);
         if (plan.startFrame >= plan.endFrame)
-            return exclusion(track, clip, name, Kind::emptyExtent);
+            return nothingToWrite();
         plan.requestedHandleFrames = handle;
         plan.grantedLeadingHandleFrames =
             std::max<std::int64_t>(0, std::min(subtractSaturating(clipStart, plan.startFrame), handle));

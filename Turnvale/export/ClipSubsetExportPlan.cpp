@@ -21,6 +21,18 @@ std::string_view ClipSubsetExclusion::reasonText(Reason reason)
     return "";
 }
 
+std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,
+    const std::vector<ExportClipSelection>& selection, const ClipSubsetExportPlan& plan)
+{
+    std::set<ExportClipSelection> kept(selection.begin(), selection.end());
+    for (const ClipSubsetExclusion& exclusion : plan.exclusions) kept.erase({exclusion.trackID, exclusion.clipID});
+    std::vector<ShortClip> out;
+    for (const ShortClip& clip : shortClips)
+        if (kept.contains({clip.trackID, clip.clipID}))
+            out.push_back(clip);
+    return out;
+}
+
 std::string subsetTrackDisplayName(const TimelineTrack& track)
 {
     if (track.name && !track.name->empty())

@@ -59,6 +59,10 @@ struct ClipSubsetExportPlan {
 ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelection>& selection,
                                                const TimelineDocument& document);
 
+// Of `shortClips`, in their order, the selected clips the plan keeps.
+std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,
+    const std::vector<ExportClipSelection>& selection, const ClipSubsetExportPlan& plan);
+
 // The track's name when not empty, else "Track " + its number.
 std::string subsetTrackDisplayName(const TimelineTrack& track);
 

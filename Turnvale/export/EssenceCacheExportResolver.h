@@ -26,7 +26,7 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
             const EssenceVerdict verdict = cache.verdict(essenceIndex);
             if (const CachedEssence* staged = verdict.cachedEssence())
                 found->second = StagedEssence{staged->cacheURL, staged->sampleRateHz, staged->channelCount,
-                    staged->bitsPerSample, static_cast<std::int64_t>(staged->frameCount)};
+                    staged->bitsPerSample, staged->soundLength().frames, staged->soundLength().headerFrames};
         }
         return found->second ? &*found->second : nullptr;
     }

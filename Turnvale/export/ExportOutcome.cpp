@@ -99,6 +99,10 @@ ExportOutcome buildClipExportReport(const ClipExportReport& report, const std::f
             file.fileName, c, pluralS(c), c + k, one ? " " : "s ", joinedPositions(file.droppedChannelPositions),
             one ? "it was" : "they were", one ? "it" : "them"));
     }
+    for (const auto& file : report.written)
+        if (file.soundShortfall)
+            outcome.warnings.push_back(
+                "“" + file.fileName + "” holds what its clip’s media has: " + file.soundShortfall->text() + ".");
     for (const auto& exclusion : report.exclusions)
         outcome.warnings.push_back("“" + exclusion.clipName + "” was skipped — " + exclusion.reason.text() + ".");
 

@@ -4,6 +4,7 @@
 #include "Turnvale/main-window/StatusTexts.h"
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 #include "Turnvale/opening/OpenDamage.h"
+#include "Turnvale/opening/ShortSoundBanner.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
 
@@ -159,7 +160,8 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
         timecode = damagedTimecodeNotice(*open);
     }
     const auto partial = partialLoadNotice();
-    if (const auto condition = OpenDamage::condition(partial, damage, timecode))
+    const auto shortSound = open ? shortSoundBanner(open->shortClips, *open->document) : std::nullopt;
+    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound))
         return HeaderBannerText{condition->banner, condition->notice, condition->hint};
     const auto engineRate = sessionSampleRate();
     if (!open || !open->mixedEssenceRates || !engineRate)
@@ -210,11 +212,11 @@ std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::i
     if (!open || !open->essenceCache)
         return std::nullopt;
     const auto verdict = open->essenceCache->verdict(essenceIndex);
-    if (verdict.cachedEssence()) {
+    if (const CachedEssence* staged = verdict.cachedEssence()) {
         for (const auto& pinned : open->pinnedExternalSources)
             if (pinned.essenceIndex == essenceIndex)
-                return InspectorMediaStatus::linked(pinned.url.string());
-        return InspectorMediaStatus::linked(std::nullopt);
+                return InspectorMediaStatus::linked(pinned.url.string(), staged->soundLength());
+        return InspectorMediaStatus::linked(std::nullopt, staged->soundLength());
     }
     // The reason the engine counts a clip of it with.
     if (const auto reason = verdict.unstagedReason(essenceIndex))

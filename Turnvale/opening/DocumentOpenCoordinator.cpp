@@ -627,6 +627,7 @@ void DocumentOpenCoordinator::finishEngineLoad(const std::shared_ptr<Run>& run, 
             outcome.sampleRateHz = ready->sampleRateHz;
             outcome.mixedRates = ready->mixedEssenceRates;
             outcome.skippedReasons = ready->skippedClipReasons;
+            outcome.shortClips = ready->shortClips;
             outcome.cache = cache;
             outcome.lookupIndex = std::move(staging.lookupIndex);
             outcome.lookupIndexMilliseconds = staging.lookupIndexMilliseconds;
@@ -723,6 +724,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     session.sampleRateHz = outcome.sampleRateHz;
     session.mixedEssenceRates = outcome.mixedRates;
     session.skippedClipReasons = outcome.skippedReasons;
+    session.shortClips = std::move(outcome.shortClips);
     session.mappingWarnings = loaded.mappingWarnings;
     session.descriptorRejections = loaded.descriptorRejections;
     session.damage = loaded.damage;

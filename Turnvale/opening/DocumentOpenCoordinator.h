@@ -72,6 +72,7 @@ public:
         std::int64_t sampleRateHz = 0;
         std::optional<std::vector<std::int64_t>> mixedRates;
         std::map<std::string, std::int64_t> skippedReasons;
+        std::vector<ShortClip> shortClips;
         std::shared_ptr<EssenceCache> cache;
         std::string message; // declined, extractorFailed
         std::shared_ptr<const TimelineLookupIndex> lookupIndex; // ready

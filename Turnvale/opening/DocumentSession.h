@@ -7,6 +7,7 @@
 #include "Turnvale/platform/Uuid.h"
 #include "Turnvale/shell/FileAccess.h"
 #include "Turnvale/staging/PinnedExternalSource.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineLookupIndex.h"
@@ -46,6 +47,8 @@ struct DocumentSession {
     std::int64_t sampleRateHz = 0;
     std::optional<std::vector<std::int64_t>> mixedEssenceRates;
     std::map<std::string, std::int64_t> skippedClipReasons;
+    // Clips that play but cannot play all of their sound, as the engine compiled them.
+    std::vector<ShortClip> shortClips;
     std::vector<std::string> mappingWarnings;
     std::vector<TimelineDescriptorRejection> descriptorRejections;
     OpenDamage damage;

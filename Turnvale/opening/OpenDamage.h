@@ -2,6 +2,7 @@
 
 #include "Keelson/parse/AAFParsedCompositionInfo.h"
 #include "Keelson/storage/AAFParsedDiagnostic.h"
+#include "Turnvale/opening/HeaderBannerText.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,6 @@
 
 namespace turnvale {
 
-struct HeaderBannerText;
 struct UserFacingFailure;
 
 // One diagnostic of the parse as the opened document keeps it (without layer).
@@ -113,8 +113,8 @@ struct OpenDamage {
                                                  const std::set<std::string>& exportedSourceMobIDs,
                                                  const OpenDamage& damage);
     static std::optional<Condition> condition(const std::optional<HeaderBannerText>& first,
-                                              const std::optional<HeaderBannerText>& second,
-                                              const std::optional<HeaderBannerText>& third);
+        const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
+        const std::optional<HeaderBannerText>& fourth = std::nullopt);
 
     static std::string ambiguousTopLevelText(std::int64_t count, const std::optional<std::string>& name);
     static std::string guessedSequenceText(std::int64_t count, const std::optional<std::string>& name);

@@ -241,11 +241,11 @@ std::vector<std::string> OpenDamage::exportNotice(bool isAAFExport, const std::o
 }
 
 std::optional<OpenDamage::Condition> OpenDamage::condition(const std::optional<HeaderBannerText>& first,
-                                                           const std::optional<HeaderBannerText>& second,
-                                                           const std::optional<HeaderBannerText>& third)
+    const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
+    const std::optional<HeaderBannerText>& fourth)
 {
     std::vector<HeaderBannerText> banners;
-    for (const auto* banner : {&first, &second, &third}) {
+    for (const auto* banner : {&first, &second, &third, &fourth}) {
         if (*banner)
             banners.push_back(**banner);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Turnvale/timeline-model/ClipGainEnvelope.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
+#include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TrackPanHeuristic.h"
 
 #include <cstdint>
@@ -28,6 +30,7 @@ struct CompiledClip {
     std::int64_t sourceStartSample = 0; // may be negative
     std::int64_t essenceIndex = 0;
     std::uint16_t decodedChannel = 1;
+    std::int64_t clipID = 0; // the document's clip
     std::vector<CompiledChannelRef> channels;
     ClipGainEnvelope envelope;
 
@@ -56,15 +59,14 @@ struct CompiledTimeline {
     std::int64_t durationSamples = 0;
     std::vector<CompiledTrack> tracks;
     std::map<std::string, std::int64_t> skippedClipReasons;
+    // Compiled clips whose staged media cannot give all of their sound, in
+    // document order: the rest plays as silence.
+    std::vector<ShortClip> shortClips;
 
     bool operator==(const CompiledTimeline&) const = default;
 };
 
 // Positions in the engine are limited to +-2^40 frames (about 260 days at 48 kHz).
 inline constexpr std::int64_t playablePositionLimit = std::int64_t{1} << 40;
-
-// seconds x rate rounded half away from zero; 0 when not finite; saturating at
-// +-(2^63 - 1).
-std::int64_t samplePosition(double seconds, double rate);
 
 } // namespace turnvale

@@ -89,6 +89,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
         if (rates.size() > 1)
             ready.mixedEssenceRates = rates;
         ready.skippedClipReasons = timeline_->skippedClipReasons;
+        ready.shortClips = timeline_->shortClips;
         outcome = LoadOutcome{std::move(ready)};
     } catch (const std::exception& error) {
         outcome = LoadOutcome{LoadOutcome::NoPlayableContent{

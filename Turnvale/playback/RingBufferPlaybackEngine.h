@@ -76,6 +76,7 @@ public:
             std::int64_t sampleRateHz = 0;
             std::optional<std::vector<std::int64_t>> mixedEssenceRates;
             std::map<std::string, std::int64_t> skippedClipReasons;
+            std::vector<ShortClip> shortClips;
             bool operator==(const Ready&) const = default;
         };
         struct NoPlayableContent {

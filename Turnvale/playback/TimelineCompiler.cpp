@@ -8,24 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <unordered_map>
 
 namespace turnvale {
-
-std::int64_t samplePosition(double seconds, double rate)
-{
-    const double x = std::round(seconds * rate);
-    if (!std::isfinite(x))
-        return 0;
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (x >= limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (x <= -limit)
-        return -std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(x);
-}
 
 namespace {
 
@@ -71,6 +56,11 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
 
     const UnstagedEssenceReason unstagedReason = [&verdictOf](std::int64_t index) {
         return verdictOf(index).unstagedReason(index);
+    };
+    const StagedSoundLookup stagedLength = [&verdictOf](std::int64_t index) -> std::optional<StagedSoundLength> {
+        if (const CachedEssence* staged = verdictOf(index).cachedEssence())
+            return staged->soundLength();
+        return std::nullopt;
     };
 
     std::int64_t totalSkipped = 0;
@@ -132,6 +122,7 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             compiled.sourceStartSample = source;
             compiled.essenceIndex = firstEssence;
             compiled.decodedChannel = decodedChannelOf(references->front());
+            compiled.clipID = clip.id;
             compiled.channels.reserve(references->size());
             for (std::size_t p = 0; p < references->size(); ++p) {
                 const TimelineSourceReference& reference = (*references)[p];
@@ -150,6 +141,11 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 ClipGainEnvelope::fadeSpan(clip.fadeOut.get(), TimelineFadeKind::fadeOut(), sampleRateHz);
             envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
+            // The engine reads the clip's span straight from the staged frames,
+            // and plays nothing for a channel it left out above.
+            if (auto shortfall =
+                    soundShortfall(*references, source, end - start, document, stagedLength, unstagedReason))
+                result.shortClips.push_back({track.id, clip.id, *shortfall});
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));
         }

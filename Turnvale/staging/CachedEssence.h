@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -14,8 +17,19 @@ struct CachedEssence {
     std::uint16_t bitsPerSample = 0;
     std::uint64_t frameCount = 0; // frames per channel
     std::uint64_t byteCount = 0;  // size of the staged file
+    // Frames per channel the media's own header declares; above frameCount
+    // when the media ends before its header says, 0 when it declares none.
+    std::uint64_t declaredFrameCount = 0;
 
     bool operator==(const CachedEssence&) const = default;
+
+    // What the staged media holds, for the clips that play it.
+    StagedSoundLength soundLength() const
+    {
+        constexpr std::uint64_t limit = std::uint64_t{1} << 62;
+        return {static_cast<std::int64_t>(sampleRateHz), static_cast<std::int64_t>(std::min(frameCount, limit)),
+            static_cast<std::int64_t>(std::min(declaredFrameCount, limit))};
+    }
 };
 
 } // namespace turnvale

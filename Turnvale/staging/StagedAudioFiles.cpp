@@ -6,6 +6,7 @@
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/ExternalMediaFile.h"
 #include "Turnvale/staging/MXFOpAtomReader.h"
+#include "Turnvale/staging/SoundHeaderLength.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveFileHeader.h"
 
@@ -250,9 +251,18 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         copyEmbeddedStream(fd.get(), essence.index, token, source, byteCount, false, cancellation, tracker);
     if (const WriteOutcome* copyFailure = copy.failureOutcome()) return *copyFailure;
     const std::uint64_t total = *copy.totalRead();
-    if (total != byteCount)
-        return skip(EssenceCacheSkipReason::bridgeFailure(
-            fmt::format("keelson-native PCM stream short read: expected={} got={}", byteCount, total)));
+    if (total != byteCount) {
+        // A stream that ends early is staged as far as it goes, its header
+        // saying so: the clips that play past it say what is missing.
+        WaveFileHeader held = header;
+        held.dataSize = total;
+        held.forceRF64 = byteCount > WaveFileHeader::maxRIFFDataSize;
+        const std::vector<std::uint8_t> bytes = held.bytes();
+        errno = 0;
+        if (::pwrite(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            return skip(
+                EssenceCacheSkipReason::ioFailure(fmt::format("WAVE header rewrite failed errno={}", int{errno})));
+    }
     return verifyStagedFile(path, essence.index);
 }
 
@@ -313,7 +323,14 @@ WriteOutcome convertMXFToWave(const TimelineEssence& essence, const std::filesys
                 info.channelCount, info.bitsPerSample)));
 
     const std::uint64_t frameBytes = std::max<std::uint64_t>(info.channelCount * (info.bitsPerSample / 8u), 1);
-    const std::uint64_t frames = std::min(info.essenceByteLength / frameBytes, info.frameCount);
+    const std::uint64_t declaredFrames = std::min(info.essenceByteLength / frameBytes, info.frameCount);
+    // A file cut short holds fewer frames than it declares: what it holds is
+    // staged, and the clips that play past it say what is missing.
+    std::uint64_t frames = declaredFrames;
+    if (const auto size = fileSizeOf(sourcePath)) {
+        const std::uint64_t held = *size > info.essenceByteOffset ? *size - info.essenceByteOffset : 0;
+        frames = std::min(frames, held / frameBytes);
+    }
     const std::uint64_t dataSize = frameBytes * frames; // <= essenceByteLength
 
     WaveFileHeader header;
@@ -352,12 +369,15 @@ WriteOutcome convertMXFToWave(const TimelineEssence& essence, const std::filesys
         framesDone += framesRead;
         if (framesRead < chunk) break;
     }
-    // The header already promised `dataSize` bytes: a file that ends early
-    // must not pass as staged.
+    // The header already promised `dataSize` bytes, what the file held when
+    // staging began: a file that ends earlier now must not pass as staged.
     if (framesDone < frames)
         return skip(EssenceCacheSkipReason::ioFailure(
             fmt::format("MXF essence short read: expected={} got={}", dataSize, bytesWritten)));
-    return verifyStagedFile(path, essence.index);
+    WriteOutcome outcome = verifyStagedFile(path, essence.index);
+    if (auto* cached = std::get_if<CachedEssence>(&outcome.value))
+        cached->declaredFrameCount = declaredFrames;
+    return outcome;
 }
 
 WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int64_t essenceIndex)
@@ -398,6 +418,12 @@ WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int6
     cached.bitsPerSample = bits;
     cached.frameCount = file->length();
     cached.byteCount = size;
+    try {
+        const UniqueFd fd = openExternalMediaForReading(stagedFile);
+        cached.declaredFrameCount = declaredSoundFrames(fd.get()).value_or(0);
+    } catch (const std::exception&) {
+        // Verified a moment ago: a header that cannot be read again declares nothing.
+    }
     return WriteOutcome::success(std::move(cached));
 }
 

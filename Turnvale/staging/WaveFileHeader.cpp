@@ -27,7 +27,7 @@ std::vector<std::uint8_t> WaveFileHeader::bytes() const
 {
     const std::uint16_t align = blockAlign();
     const auto byteRate = static_cast<std::uint32_t>(std::uint64_t {sampleRate} * align);
-    const bool rf64 = dataSize > maxRIFFDataSize;
+    const bool rf64 = forceRF64 || dataSize > maxRIFFDataSize;
     std::vector<std::uint8_t> out;
     out.reserve(80);
     if (rf64) {

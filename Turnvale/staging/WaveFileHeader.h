@@ -18,6 +18,9 @@ struct WaveFileHeader {
     std::uint32_t sampleRate = 0;
     std::uint16_t bitsPerSample = 0;
     std::uint64_t dataSize = 0; // bytes of sample data that follow
+    // RF64 whatever the size: a header written again over an RF64 one must
+    // keep its length.
+    bool forceRF64 = false;
 
     // channels x whole bytes per sample; callers keep channels <= 64 and
     // bits <= 64, so it fits.

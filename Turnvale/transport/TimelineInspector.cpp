@@ -280,12 +280,13 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
 
     InspectorSection source{"Source", {}};
     // The reason the engine counts the clip as skipped, if it does.
-    const auto skip = clipSkip(clip->sourceReferences, document, [&mediaStatus](std::int64_t index) {
+    const UnstagedEssenceReason offlineReason = [&mediaStatus](std::int64_t index) {
         const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
         return status && status->kind == InspectorMediaStatus::Kind::offline
             ? std::optional(UnstagedEssence{status->reason, status->trouble})
             : std::nullopt;
-    });
+    };
+    const auto skip = clipSkip(clip->sourceReferences, document, offlineReason);
     if (!essence) {
         source.rows.push_back({"Essence", skip ? skip->reason : "no mapped essence", false});
         if (clip->channelCount && *clip->channelCount >= 1)
@@ -305,6 +306,18 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             skip && skip->description ? std::string("Not played") : externalMediaLabel(*essence, status), false});
         if (skip)
             source.rows.push_back({"Not played", skip->reason, false});
+        // What the engine plays of the clip where its media ends early.
+        const auto shortfall = clipSoundShortfall(
+            *clip, clip->sourceReferences, clip->sourceStart, document,
+            [&mediaStatus](std::int64_t index) -> std::optional<StagedSoundLength> {
+                const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
+                return status && status->kind == InspectorMediaStatus::Kind::linked ? status->soundLength
+                                                                                    : std::nullopt;
+            },
+            offlineReason);
+        if (shortfall)
+            source.rows.push_back(
+                {"Sound missing", shortfall->missingText() + " \u2014 " + shortfall->reasonText(), false});
         if (!essence->isEmbedded.value_or(false)) {
             const bool linked = status && status->kind == InspectorMediaStatus::Kind::linked;
             std::optional<std::string> fileName;

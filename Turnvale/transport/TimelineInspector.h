@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineEssence.h"
@@ -21,21 +22,26 @@ namespace turnvale {
 struct InspectorMediaStatus {
     enum class Kind { linked, offline };
     Kind kind = Kind::linked;
-    std::optional<std::string> resolvedPath; // linked
-    std::string reason;                      // offline
+    std::optional<std::string> resolvedPath;       // linked
+    std::string reason;                            // offline
     MediaTrouble trouble = MediaTrouble::notThere; // offline
+    std::optional<StagedSoundLength> soundLength;  // linked: what the staged media holds
 
-    static InspectorMediaStatus linked(std::optional<std::string> path) { return {Kind::linked, std::move(path), {}}; }
+    static InspectorMediaStatus linked(
+        std::optional<std::string> path, std::optional<StagedSoundLength> length = std::nullopt)
+    {
+        return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length};
+    }
     static InspectorMediaStatus offline(UnstagedEssence why)
     {
-        return {Kind::offline, std::nullopt, std::move(why.reason), why.trouble};
+        return {Kind::offline, std::nullopt, std::move(why.reason), why.trouble, std::nullopt};
     }
 
     bool operator==(const InspectorMediaStatus& other) const
     {
         if (kind != other.kind)
             return false;
-        return kind == Kind::linked ? resolvedPath == other.resolvedPath
+        return kind == Kind::linked ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
                                     : reason == other.reason && trouble == other.trouble;
     }
 };

@@ -1,5 +1,6 @@
 #include "tests/support/LinkedSourceTurnover.h"
 
+#include "tests/support/OpAtomFile.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
@@ -85,13 +86,14 @@ struct FileFormat {
     std::uint16_t blockAlign = 2;
     std::uint16_t formatTag = 1;
     bool aiff = false;
+    bool mxf = false;
 };
 
 // What the descriptor of `source` declares.
 FileFormat declaredFormat(const LinkedSourceTurnover::Source& source)
 {
     return {source.frames, static_cast<std::uint32_t>(sampleRate), source.channels, source.bits, source.blockAlign(), 1,
-        source.file.aiff};
+        source.file.aiff, source.file.mxf};
 }
 
 // What the linked file of `source` holds.
@@ -114,6 +116,14 @@ std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed
 {
     const std::vector<std::uint8_t> samples =
         patternBytes(static_cast<std::size_t>(format.frames) * format.blockAlign, seed);
+    if (format.mxf) {
+        SoundDescriptor descriptor;
+        descriptor.audioRate = std::pair{format.rate, 1u};
+        descriptor.channels = format.channels;
+        descriptor.bits = format.bits;
+        descriptor.containerDuration = static_cast<std::uint64_t>(format.frames);
+        return opAtomFile(descriptor, samples);
+    }
     std::vector<std::uint8_t> out;
     if (format.aiff) {
         appendText(out, "FORM");
@@ -329,10 +339,22 @@ std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) cons
     return fileBytes(linkedFormat(sources.at(index)), static_cast<std::uint32_t>(index + 1));
 }
 
+std::vector<std::uint8_t> LinkedSourceTurnover::cutFile(std::size_t index, std::int64_t frames) const
+{
+    const FileFormat format = linkedFormat(sources.at(index));
+    std::vector<std::uint8_t> bytes = fileBytes(format, static_cast<std::uint32_t>(index + 1));
+    // The samples end the file, but for an MXF file's footer partition (a
+    // 16-byte key, a 5-byte length and an 88-byte pack).
+    const std::size_t trailer = format.mxf ? 109 : 0;
+    const auto lost = static_cast<std::size_t>(format.frames - frames) * format.blockAlign;
+    bytes.resize(bytes.size() - trailer - lost);
+    return bytes;
+}
+
 std::string LinkedSourceTurnover::fileName(std::size_t index) const
 {
     const Source& source = sources.at(index);
-    return source.name + (source.file.aiff ? ".aif" : ".wav");
+    return source.name + (source.file.aiff ? ".aif" : source.file.mxf ? ".mxf" : ".wav");
 }
 
 std::vector<std::uint8_t> LinkedSourceTurnover::build() const

@@ -82,6 +82,7 @@ struct LinkedSourceTurnover {
         bool floatSamples = false; // IEEE float samples (format tag 3)
         bool padded = false;       // each sample stored in a byte more than its bits need
         bool aiff = false;         // an AIFF file, "<name>.aif", big-endian samples
+        bool mxf = false;          // a clip-wrapped OP-Atom MXF file, "<name>.mxf"
     };
 
     struct Source {
@@ -129,8 +130,11 @@ struct LinkedSourceTurnover {
 
     // The linked file of source `index`: a WAVE file where a "JUNK" chunk
     // stands between "fmt " and "data", so the sound does not start at byte
-    // 44, or an AIFF file.
+    // 44, an AIFF file or an MXF file.
     std::vector<std::uint8_t> waveFile(std::size_t index) const;
+    // The same file cut short after `frames` of its frames, as a copy that
+    // stopped leaves it: its header still declares them all.
+    std::vector<std::uint8_t> cutFile(std::size_t index, std::int64_t frames) const;
     // Its name beside the AAF, as the locator holds it.
     std::string fileName(std::size_t index) const;
     // Where the sound starts in every linked file.

@@ -200,6 +200,11 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.soundSourceMobIDs = collectCarriedSourceMobIDs(displayedDocument, plan.keptClips);
     job.damageNotices =
         OpenDamage::exportNotice(true, displayedDocument.compositionName, job.soundSourceMobIDs, session.damage);
+    // The export keeps the media of its clips as they are: a kept clip whose
+    // media cannot give all of its sound lacks it in the export too.
+    for (const std::string& line :
+        shortClipLines(keptShortClips(session.shortClips, selection, plan), displayedDocument))
+        job.damageNotices.push_back(line + ".");
     job.appShortVersion = appShortVersion_;
     job.bundleCopyOperations = bundleCopyOperations_;
     job.progress = [inbox = running->inbox](const AAFExportProgress& p) {

@@ -22,9 +22,10 @@ struct FakeResolver final : ExportEssenceResolving {
         const auto it = skipped.find(index);
         return UnstagedEssence{it == skipped.end() ? "essence " + std::to_string(index) + " not in cache" : it->second};
     }
-    void stage(std::int64_t index, std::int64_t rate, std::int64_t frames, std::int64_t bits = 24)
+    void stage(
+        std::int64_t index, std::int64_t rate, std::int64_t frames, std::int64_t bits = 24, std::int64_t declared = 0)
     {
-        staged[index] = {"/stage/" + std::to_string(index) + ".wav", rate, 1, bits, frames};
+        staged[index] = {"/stage/" + std::to_string(index) + ".wav", rate, 1, bits, frames, declared};
     }
 };
 
@@ -166,7 +167,10 @@ TEST(ClipExportPlanner, Exclusions)
         {{sref(5)}, 0, "essence not staged (unsupported (MP3))"},
         {{sref(3)}, 0, "essence sample rate unknown"},
         {{sref(0), sref(1)}, 0, "clip's channels disagree on sample rate"},
-        {{sref(0)}, 1000, "clip resolves to zero samples"},
+        // Wholly past the end of its one second of media: its sound is missing.
+        {{sref(0)}, 1000,
+            "none of its sound can be read \u2014 the clip runs on past the end of its media, which "
+            "holds 48000 samples"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(exclusionOf(document({clip(1, 0, row.sourceStartMs, 500, row.refs)}), handles(0), resolver), row.text);
@@ -174,6 +178,8 @@ TEST(ClipExportPlanner, Exclusions)
     auto noStart = document({clip(1, 0, 0, 500, {sref(0)})});
     noStart.tracks[0].clips[0].sourceStart.reset();
     EXPECT_EQ(exclusionOf(noStart, handles(0), resolver), "clip has no source start time");
+    EXPECT_EQ(
+        exclusionOf(document({clip(1, 0, 0, 0, {sref(0)})}), handles(0), resolver), "clip resolves to zero samples");
     // Less than a second past the end still yields the leading handle.
     const auto pastEnd = document({clip(1, 0, 1500, 500, {sref(0)})});
     const auto plan = planOf(pastEnd, handles(1000), resolver);
@@ -181,6 +187,45 @@ TEST(ClipExportPlanner, Exclusions)
     EXPECT_EQ(plan.endFrame, 48000);
     const ClipExportExclusion::Reason noReason{ClipExportExclusion::Reason::Kind::essenceNotStaged, ""};
     EXPECT_EQ(noReason.text(), "essence not staged");
+}
+
+// A clip whose media ends before it does is planned for what there is, each
+// channel telling how much of the clip its media lacks, and why; a clip whose
+// media gives nothing is left out with that reason.
+TEST(ClipExportPlanner, MediaThatEndsEarlyIsWrittenAsFarAsItGoesAndTold)
+{
+    FakeResolver resolver;
+    resolver.stage(0, 48000, 24000, 24, 48000); // cut at half: its header declares 48000
+    resolver.stage(1, 48000, 48000);
+    resolver.stage(2, 48000, 0, 24, 48000); // cut right after its header
+    const auto doc = document({clip(1, 0, 0, 1000, {sref(0), sref(1)})});
+
+    const ClipExportPlan plan = planOf(doc, handles(0), resolver);
+    EXPECT_EQ(plan.endFrame, 24000);
+    ASSERT_EQ(plan.channels.size(), 2u);
+    ASSERT_TRUE(plan.channels[0].soundShortfall);
+    const ClipSoundShortfall& cut = *plan.channels[0].soundShortfall;
+    EXPECT_EQ(cut.cause, ClipSoundShortfall::Cause::mediaCutShort);
+    EXPECT_EQ(cut.clipFrames, 48000);
+    EXPECT_EQ(cut.missingFrames, 24000);
+    EXPECT_FALSE(plan.channels[1].soundShortfall);
+    EXPECT_EQ(plan.soundShortfall(), cut);
+
+    // Split to mono, only the channel of the cut file says so.
+    AudioExportOptions mono = handles(0);
+    mono.channels = ExportChannelLayout::separateMono;
+    const auto split = buildClipExportPlanSet({{1, 1}}, doc, mono, true, resolver).plans;
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].soundShortfall(), cut);
+    EXPECT_FALSE(split[1].soundShortfall());
+
+    for (const auto& extent : {ClipExportExtent::timeline(0), ClipExportExtent::fullSourceExtent()}) {
+        AudioExportOptions options;
+        options.extent = extent;
+        EXPECT_EQ(exclusionOf(document({clip(1, 0, 0, 1000, {sref(2)})}), options, resolver),
+            "none of its sound can be read \u2014 its media file holds 0 of the 48000 samples its header declares: "
+            "the file was cut short");
+    }
 }
 
 TEST(ClipExportPlanner, RenderedEffectAndFormats)

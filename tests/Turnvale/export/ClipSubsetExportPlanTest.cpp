@@ -48,6 +48,15 @@ TEST(ClipSubsetExportPlan, KeepsPathsPerSlotSummarisesAndExcludes)
 
     EXPECT_EQ(subsetTrackDisplayName(doc.tracks[1]), "Track 7");
     EXPECT_TRUE(buildClipSubsetExportPlan({}, doc).keptClips.empty());
+
+    // Of the clips whose media ends early, the report names those it keeps:
+    // not one left out of the plan (3), nor one not selected (5).
+    const auto shortClip = [](std::int64_t trackID, std::int64_t clipID) {
+        return ShortClip{trackID, clipID, ClipSoundShortfall{}};
+    };
+    EXPECT_EQ(keptShortClips({shortClip(10, 5), shortClip(10, 2), shortClip(10, 3), shortClip(10, 1)},
+                  select({{10, 1}, {10, 2}, {10, 3}}), plan),
+        (std::vector<ShortClip>{shortClip(10, 2), shortClip(10, 1)}));
 }
 
 TEST(ClipSubsetExportPlan, SlotOrderFollowsDisplayWhenTracksAreReordered)

@@ -77,6 +77,25 @@ TEST(ExportOutcome, AudioOutcomeTexts)
                                         "read, so it was left out and the channels after it moved up."}));
     EXPECT_EQ(buildClipExportReport(ClipExportReport{}, "/x/Stems", std::nullopt, {}).headline, "Nothing was exported.");
 
+    // A file of a clip whose media ends early holds what there is and says
+    // what it lacks.
+    ClipExportReport cut;
+    cut.plannedCount = 1;
+    auto partial = written("Dialog.wav");
+    ClipSoundShortfall lacking;
+    lacking.cause = ClipSoundShortfall::Cause::mediaCutShort;
+    lacking.sampleRateHz = 48000;
+    lacking.clipFrames = 48000;
+    lacking.missingFrames = 24000;
+    lacking.mediaFrames = 24000;
+    lacking.declaredFrames = 48000;
+    partial.soundShortfall = lacking;
+    cut.written = {partial};
+    EXPECT_EQ(buildClipExportReport(cut, "/x/Stems", std::nullopt, {}).warnings,
+        (std::vector<std::string>{"“Dialog.wav” holds what its clip’s media has: 500 ms of its 1.00 s (24000 of 48000 "
+                                  "samples) is missing \u2014 its media file holds 24000 of the 48000 samples its "
+                                  "header declares: the file was cut short."}));
+
     const auto refused = audioDestinationErrorOutcome(
         ExportDestinationError::locationSubstituted("/x/Stems", "it moved"), "/x/Stems", 1);
     EXPECT_EQ(refused.details, (std::vector<std::string>{"0 of 1 file written to “Stems”."}));

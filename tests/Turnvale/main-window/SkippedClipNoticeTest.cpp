@@ -63,6 +63,17 @@ struct OpenedWindow {
     std::optional<MainWindowModel> model;
 };
 
+// The inspector's Source rows as "label: value".
+std::vector<std::string> sourceRowsOf(const InspectorContent& content)
+{
+    std::vector<std::string> rows;
+    for (const InspectorSection& section : content.sections)
+        if (section.title == "Source")
+            for (const InspectorRow& row : section.rows) rows.push_back(row.label + ": " + row.value);
+    return rows;
+}
+
+
 // One clip has two channels: the first's media is offline (the engine skips
 // the clip for it), the second's source has no format record in the file. It
 // is one skipped clip, beside the other clip of the offline media and a clip
@@ -395,6 +406,112 @@ TEST(SkippedClipNotice, AnEditorsDescriptorThatDoesNotReadIsNotOffline)
         for (const InspectorSection& section : content->sections)
             for (const InspectorRow& row : section.rows) EXPECT_NE(row.value, "External (offline)");
     }
+}
+
+// Media that ends before its clips do: the clips play what there is, and the
+// banner, the inspector and the audio export each tell how much is missing
+// and why, the numbers the engine counted.
+TEST(SkippedClipNotice, SoundMissingFromMediaCutShortIsTold)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string dialogLine = "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: 50 ms of its "
+                                   "100 ms (2400 of 4800 samples) is missing \u2014 its media file holds 2400 of the "
+                                   "4800 samples its header declares: the file was cut short";
+    const std::string musicLine = "\u201Cmusic\u201D on track 2 can\u2019t play all of its sound: 100 ms of its "
+                                  "100 ms (4800 of 4800 samples) is missing \u2014 its media file holds 0 of the "
+                                  "4800 samples its header declares: the file was cut short";
+    struct Row {
+        const char* name;
+        std::int64_t musicHeld; // 4800: whole
+        std::string detail, hint;
+    };
+    const Row rows[] = {
+        {"one clip cut short", 4800, dialogLine + ".",
+            "The rest of the clip plays; where its sound is missing it is silent."},
+        {"two clips cut short", 0,
+            "2 clips can\u2019t play all of their sound: 150 ms of it is missing in all and is silent; the rest "
+            "plays.",
+            dialogLine + "\n" + musicLine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {{"dialog", Descriptor::wave}, {"music", Descriptor::wave}};
+        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+        openingtest::CoordinatorHarness h;
+        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+        testsupport::writeBytes(aaf, turnover.build());
+        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.cutFile(0, 2400));
+        testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.cutFile(1, row.musicHeld));
+
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
+        const DocumentSession& session = *model.session();
+        EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{}));
+
+        const auto banner = model.mixedRateNotice();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->title, "Sound missing");
+        EXPECT_EQ(banner->detail, row.detail);
+        EXPECT_EQ(banner->recoveryHint, row.hint);
+
+        const TimelineTrack& track = session.document->tracks.front();
+        const TimelineClip& clip = track.clips.front();
+        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+            [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+        ASSERT_TRUE(content);
+        const std::vector<std::string> sourceRows = sourceRowsOf(*content);
+        EXPECT_NE(std::find(sourceRows.begin(), sourceRows.end(),
+                      "Sound missing: 50 ms of its 100 ms (2400 of 4800 samples) \u2014 its media file holds 2400 "
+                      "of the 4800 samples its header declares: the file was cut short"),
+            sourceRows.end())
+            << ::testing::PrintToString(sourceRows);
+
+        const ClipExportPlanSet plans = buildClipExportPlanSet(
+            {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
+        ASSERT_EQ(plans.plans.size(), 1u);
+        EXPECT_EQ(plans.plans.front().endFrame, 2400);
+        EXPECT_EQ(plans.plans.front().soundShortfall(), session.shortClips.front().shortfall);
+    }
+}
+
+// A clip of two channels whose second's file is missing plays its first, and
+// the banner and the inspector say its second is missing and why.
+TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::wave}, {"room", Descriptor::wave}};
+    turnover.tracks = {{{{0, 1}, 4800}}};
+    openingtest::CoordinatorHarness h;
+    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0)); // room.wav is offline
+
+    OpenedWindow window{h};
+    ASSERT_TRUE(window.open(aaf));
+    MainWindowModel& model = *window.model;
+    const std::string missing = "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not "
+                                "resolved (missing: "
+        + (h.scratch.path() / "room.wav").string() + ")";
+    const auto banner = model.mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Sound missing");
+    EXPECT_EQ(banner->detail, "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + missing + ".");
+
+    const DocumentSession& session = *model.session();
+    const TimelineTrack& track = session.document->tracks.front();
+    const auto content = TimelineInspector::clipSections(track.id, track.clips.front().id, *session.document,
+        [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+    ASSERT_TRUE(content);
+    const std::vector<std::string> rows = sourceRowsOf(*content);
+    EXPECT_NE(std::find(rows.begin(), rows.end(),
+                  "Sound missing: all 100 ms of its channel 2 (4800 samples) \u2014 external path not resolved "
+                  "(missing: "
+                      + (h.scratch.path() / "room.wav").string() + ")"),
+        rows.end())
+        << ::testing::PrintToString(rows);
 }
 
 } // namespace

@@ -345,7 +345,8 @@ TEST(DocumentOpenCoordinator, NoOutputDeviceAndStagingFailureAreLoadFailures)
         int loads = 0;
         hooks.engineLoad = [&loads](const Uuid&, const TimelineDocument&, const std::shared_ptr<EssenceCache>&) {
             ++loads;
-            return RingBufferPlaybackEngine::LoadOutcome {RingBufferPlaybackEngine::LoadOutcome::Ready {2, 48000, std::nullopt, {}}};
+            return RingBufferPlaybackEngine::LoadOutcome{
+                RingBufferPlaybackEngine::LoadOutcome::Ready{2, 48000, std::nullopt, {}, {}}};
         };
         h.coordinator->setTestHooks(hooks);
         ASSERT_TRUE(h.coordinator->open(good, grants.make(good), true));

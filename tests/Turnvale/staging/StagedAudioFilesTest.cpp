@@ -7,8 +7,10 @@
 #include "Turnvale/staging/WaveFileHeader.h"
 #include "tests/Turnvale/staging/ExtractionTestSupport.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -103,7 +105,7 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
         EXPECT_EQ(le32(file, 40), dataSize);
         EXPECT_EQ(Bytes(file.begin() + 44, file.end()), stream);
 
-        const CachedEssence expected {3, path, 48000, 2, c.bits, 1000, 44 + dataSize};
+        const CachedEssence expected{3, path, 48000, 2, c.bits, 1000, 44 + dataSize, 1000};
         EXPECT_EQ(*outcome.cached(), expected);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -163,9 +165,7 @@ TEST_F(StagedAudioFilesTest, EmbeddedReadProblemsAreSkips)
         std::function<void()> arrange;
         EssenceCacheSkipReason reason;
     };
-    const std::vector<Case> cases {
-        {"short stream", [&] { source.streams[3] = extractiontest::patternBytes(3000); },
-            EssenceCacheSkipReason::bridgeFailure("keelson-native PCM stream short read: expected=6000 got=3000")},
+    const std::vector<Case> cases{
         {"reader throws", [&] { source.throwText = "openFailed(underlying: \"no document for token x\")"; },
             EssenceCacheSkipReason::bridgeFailure("openFailed(underlying: \"no document for token x\")")},
         {"cancelled", [&] { progress.cancel(); }, EssenceCacheSkipReason::ioFailure("cancelled mid-essence")},
@@ -175,14 +175,34 @@ TEST_F(StagedAudioFilesTest, EmbeddedReadProblemsAreSkips)
         c.arrange();
         EXPECT_EQ(skipOf(writePCM(e)), c.reason);
     }
-    // The short file keeps its planned header and the bytes that came.
-    source.throwText.reset();
-    StagingProgress fresh;
-    const X::Cancellation go {fresh, {}};
-    ASSERT_FALSE(X::writeRawPCMAsWave(e, token, source, *cache, go, tracker, {}).cached());
-    const Bytes file = extractiontest::readFile(X::stagedFileURL(*cache, 3));
-    EXPECT_EQ(file.size(), 44u + 3000u);
-    EXPECT_EQ(le32(file, 40), 6000u);
+}
+
+// Embedded PCM whose stream ends before its description's length is staged as
+// far as it goes, its header saying how far: the clips that play it tell the
+// rest as missing, with the description's length.
+TEST_F(StagedAudioFilesTest, EmbeddedPCMThatEndsEarlyIsStagedAsFarAsItGoes)
+{
+    const TimelineEssence e = pcmEssence(1000, 48000, 2, 24); // 6000 bytes described
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        std::uint64_t frames;
+    } cases[] = {
+        {"nothing", 0, 0}, {"half", 3000, 500}, {"one frame short", 5994, 999}, {"part of a frame", 3001, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = extractiontest::patternBytes(c.bytes);
+        source.streams[3] = stream;
+        const X::WriteOutcome outcome = writePCM(e);
+        ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+        const Bytes file = extractiontest::readFile(X::stagedFileURL(*cache, 3));
+        ASSERT_EQ(file.size(), 44 + c.bytes);
+        EXPECT_EQ(le32(file, 4), c.bytes + 36);
+        EXPECT_EQ(le32(file, 40), c.bytes);
+        EXPECT_EQ(Bytes(file.begin() + 44, file.end()), stream);
+        EXPECT_EQ(outcome.cached()->frameCount, c.frames);
+        EXPECT_EQ(outcome.cached()->declaredFrameCount, c.frames);
+    }
 }
 
 TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
@@ -198,9 +218,13 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
         Bytes stream;
         bool staged;
         std::optional<EssenceCacheSkipReason> reason;
+        std::uint64_t frames = 2000; // staged: what it holds of the 2000 its header declares
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"complete WAVE", wave, true, std::nullopt},
+        // Cut short, it holds what it holds and still declares what it had.
+        {"WAVE cut at half", Bytes(wave.begin(), wave.end() - 2000), true, std::nullopt, 1000},
+        {"WAVE cut after its header", Bytes(wave.begin(), wave.begin() + 44), true, std::nullopt, 0},
         {"11 bytes", Bytes(wave.begin(), wave.begin() + 11), false,
             EssenceCacheSkipReason::bridgeFailure("essence stream is shorter than 12 bytes")},
         // 12 bytes pass the length check and fail in verification.
@@ -214,7 +238,8 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsAreCopiedUnchanged)
         if (c.staged) {
             EXPECT_EQ(extractiontest::readFile(X::stagedFileURL(*cache, 3)), c.stream);
             EXPECT_EQ(outcome.cached()->sampleRateHz, 44100u);
-            EXPECT_EQ(outcome.cached()->frameCount, 2000u);
+            EXPECT_EQ(outcome.cached()->frameCount, c.frames);
+            EXPECT_EQ(outcome.cached()->declaredFrameCount, 2000u);
         } else if (c.reason) {
             EXPECT_EQ(skipOf(outcome), *c.reason);
         } else {
@@ -350,6 +375,7 @@ TEST_F(StagedAudioFilesTest, ConvertsMXFToWaveOrSaysWhyNot)
         Bytes file;
         std::optional<Bytes> data; // staged sample data, or a skip
         std::function<EssenceCacheSkipReason(const std::string&)> reason;
+        std::uint64_t declaredFrames = 1000; // what the file says it holds
     };
     std::vector<Case> cases;
     cases.push_back({"clip-wrapped 24-bit", extractiontest::opAtomFile(descriptor, samples), samples, {}});
@@ -359,13 +385,13 @@ TEST_F(StagedAudioFilesTest, ConvertsMXFToWaveOrSaysWhyNot)
         d.containerDuration = 5000;
         cases.push_back({"duration beyond the element", extractiontest::opAtomFile(d, samples), samples, {}});
     }
-    {
-        // The file ends inside the sound element: a short read is not staged.
+    // The file ends inside the sound element: what it holds is staged, and
+    // the staged essence keeps what the file declared.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{1500}, std::size_t{2997}}) {
         Bytes cut = extractiontest::opAtomFile(descriptor, samples);
-        cut.erase(cut.end() - (109 + 1500), cut.end()); // the footer and half the samples
-        cases.push_back({"file ends inside the element", cut, std::nullopt, [](const std::string&) {
-                             return EssenceCacheSkipReason::ioFailure("MXF essence short read: expected=3000 got=1500");
-                         }});
+        cut.erase(cut.end() - static_cast<std::ptrdiff_t>(109 + samples.size() - held), cut.end()); // the footer too
+        cases.push_back({fmt::format("file ends {} bytes into the element", held), cut,
+            Bytes(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(held)), {}});
     }
     {
         extractiontest::MXFBuilder b;
@@ -387,7 +413,9 @@ TEST_F(StagedAudioFilesTest, ConvertsMXFToWaveOrSaysWhyNot)
             const Bytes staged = extractiontest::readFile(X::stagedFileURL(*cache, 1));
             EXPECT_EQ(Bytes(staged.begin() + 44, staged.end()), *c.data);
             EXPECT_EQ(le16(staged, 20), 1);
+            EXPECT_EQ(le32(staged, 40), c.data->size());
             EXPECT_EQ(outcome.cached()->frameCount, c.data->size() / 3);
+            EXPECT_EQ(outcome.cached()->declaredFrameCount, c.declaredFrames);
             EXPECT_EQ(outcome.cached()->bitsPerSample, 24);
         } else {
             EXPECT_EQ(skipOf(outcome), c.reason(path.string()));
@@ -408,7 +436,22 @@ TEST_F(StagedAudioFilesTest, ConvertsAnFfmpegOpAtomFileSampleExactly)
     ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
     const Bytes staged = extractiontest::readFile(X::stagedFileURL(*cache, 2));
     EXPECT_EQ(Bytes(staged.begin() + 44, staged.end()), samples);
-    EXPECT_EQ(*outcome.cached(), (CachedEssence {2, X::stagedFileURL(*cache, 2), 48000, 1, 24, 23040, staged.size()}));
+    EXPECT_EQ(
+        *outcome.cached(), (CachedEssence{2, X::stagedFileURL(*cache, 2), 48000, 1, 24, 23040, staged.size(), 23040}));
+
+    // The same file cut in the middle of its sound, as a copy that stopped
+    // leaves it: what it holds is staged, and what it declared is kept.
+    const Bytes whole = extractiontest::readFile(path);
+    const auto at = std::search(whole.begin(), whole.end(), samples.begin(), samples.begin() + 64);
+    ASSERT_NE(at, whole.end());
+    const auto cutPath = root / "cut.mxf";
+    extractiontest::writeFile(cutPath, Bytes(whole.begin(), at + 3 * 10000));
+    const auto cut = X::convertMXFToWave(e, cutPath, *cache, cancellation, tracker);
+    ASSERT_TRUE(cut.cached()) << skipOf(cut).message();
+    EXPECT_EQ(cut.cached()->frameCount, 10000u);
+    EXPECT_EQ(cut.cached()->declaredFrameCount, 23040u);
+    const Bytes stagedCut = extractiontest::readFile(X::stagedFileURL(*cache, 2));
+    EXPECT_EQ(Bytes(stagedCut.begin() + 44, stagedCut.end()), Bytes(samples.begin(), samples.begin() + 3 * 10000));
 }
 
 TEST_F(StagedAudioFilesTest, VerificationDescribesOrRefusesTheStagedFile)

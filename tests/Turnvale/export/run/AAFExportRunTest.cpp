@@ -437,6 +437,33 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
     }
 }
 
+// A clip whose media file was cut short keeps that media in the export as it
+// is: the export completes, and its report says how much of the clip's sound
+// is missing and why, beside why the file is copied rather than embedded.
+TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    turnover.sources = {{"dialog", Descriptor::wave}, {"music", Descriptor::wave}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+    AAFRunHarness r([&turnover](const fs::path& folder) {
+        writeTurnover(turnover)(folder);
+        testsupport::writeBytes(folder / "dialog.wav", turnover.cutFile(0, 2400));
+        return folder / "Linked.aaf";
+    });
+    const fs::path out = r.out / "Linked (subset)";
+    const ExportOutcome* outcome = exportEveryClip(r, out);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->failures.empty());
+    const std::string told = "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: 50 ms of its 100 ms "
+                             "(2400 of 4800 samples) is missing \u2014 its media file holds 2400 of the 4800 samples "
+                             "its header declares: the file was cut short.";
+    EXPECT_EQ(outcome->warnings,
+        (std::vector<std::string>{told,
+            "\u201Cdialog.wav\u201D could not be embedded (its media is not a WAVE file that can be embedded), so it "
+            "is copied beside the AAF, which links to it."}));
+}
+
 // Whatever the writer refuses to embed, the export completes: for every
 // refusal the writer has (a file longer than its descriptor says, another
 // rate, channel count or bit depth, float or padded samples under a plain

@@ -1,0 +1,154 @@
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
+
+#include "Turnvale/timeline-model/TimelineDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace turnvale {
+namespace {
+
+using Cause = ClipSoundShortfall::Cause;
+
+// A document of essences 0 and 1, whose descriptors declare `described`
+// frames at `describedRate` (a linked and an embedded one).
+TimelineDocument documentOf(std::int64_t described, std::uint32_t describedRate = 48000)
+{
+    TimelineDocument document;
+    for (std::int64_t i = 0; i < 2; ++i) {
+        TimelineEssence essence;
+        essence.index = i;
+        essence.isEmbedded = i == 1;
+        essence.lengthSamplesPerChannel = described;
+        essence.sampleRateHz = describedRate;
+        document.essences.push_back(essence);
+    }
+    return document;
+}
+
+TEST(ClipSoundShortfall, HowMuchIsMissingAndWhy)
+{
+    struct Row {
+        const char* name;
+        std::int64_t essence;
+        StagedSoundLength staged;
+        std::int64_t described;
+        std::uint32_t describedRate;
+        std::int64_t spanStart, spanFrames;
+        std::optional<ClipSoundShortfall> told; // cause, embedded, rate, clip, missing, media, declared
+    };
+    const Row rows[] = {
+        {"whole", 0, {48000, 4800, 4800}, 4800, 48000, 0, 4800, std::nullopt},
+        {"within the media", 0, {48000, 2400, 4800}, 4800, 48000, 100, 2300, std::nullopt},
+        {"cut at half", 0, {48000, 2400, 4800}, 4800, 48000, 0, 4800,
+            ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 4800, 2400, 2400, 4800}},
+        {"cut one sample short", 0, {48000, 4799, 4800}, 4800, 48000, 0, 4800,
+            ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 4800, 1, 4799, 4800}},
+        {"cut at 0, embedded", 1, {48000, 0, 4800}, 4800, 48000, 0, 4800,
+            ClipSoundShortfall{Cause::mediaCutShort, true, 48000, 4800, 4800, 0, 4800}},
+        {"whole but shorter than described", 0, {48000, 2400, 2400}, 4800, 48000, 0, 4800,
+            ClipSoundShortfall{Cause::shorterThanDescribed, false, 48000, 4800, 2400, 2400, 4800}},
+        {"no header, shorter than described", 1, {48000, 2400, 0}, 4800, 48000, 0, 4800,
+            ClipSoundShortfall{Cause::shorterThanDescribed, true, 48000, 4800, 2400, 2400, 4800}},
+        // Described at 44.1 kHz: 44100 frames are one second, all of it held at 48 kHz.
+        {"described at another rate", 0, {48000, 48000, 48000}, 44100, 44100, 0, 48000, std::nullopt},
+        {"described at another rate, held short", 0, {48000, 24000, 24000}, 44100, 44100, 0, 48000,
+            ClipSoundShortfall{Cause::shorterThanDescribed, false, 48000, 48000, 24000, 24000, 48000}},
+        {"the clip runs past the media's end", 0, {48000, 4800, 4800}, 4800, 48000, 4000, 1600,
+            ClipSoundShortfall{Cause::pastMediaEnd, false, 48000, 1600, 800, 4800, 4800}},
+        {"the clip starts before the media", 0, {48000, 4800, 4800}, 4800, 48000, -100, 1000,
+            ClipSoundShortfall{Cause::beforeMediaStart, false, 48000, 1000, 100, 4800, 4800}},
+        // Both ends outside: the end decides.
+        {"around the whole media, cut short", 0, {48000, 100, 4800}, 4800, 48000, -100, 300,
+            ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 300, 200, 100, 4800}},
+        {"a clip of no frames", 0, {48000, 0, 4800}, 4800, 48000, 0, 0, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TimelineDocument document = documentOf(row.described, row.describedRate);
+        EXPECT_EQ(soundShortfall(row.essence, row.staged, row.spanStart, row.spanFrames, document), row.told);
+    }
+}
+
+// Over a clip's channels the one that gives least decides; a channel that did
+// not stage is no part of it.
+TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
+{
+    const TimelineDocument document = documentOf(4800);
+    const std::map<std::int64_t, StagedSoundLength> staged{{0, {48000, 3600, 4800}}, {1, {48000, 1200, 4800}}};
+    const StagedSoundLookup lookup = [&staged](std::int64_t index) -> std::optional<StagedSoundLength> {
+        const auto found = staged.find(index);
+        return found == staged.end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto reference = [](std::int64_t index) {
+        TimelineSourceReference r;
+        r.essenceIndex = index;
+        return r;
+    };
+    const auto told = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, document, lookup);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->missingFrames, 3600);
+    EXPECT_TRUE(told->embedded);
+    EXPECT_FALSE(soundShortfall({reference(7)}, 0, 4800, document, lookup));
+
+    // Given staging's reasons, a later channel that gets no essence gives none
+    // of the clip, for the reason a clip skipped for it is counted with.
+    const UnstagedEssenceReason offline = [](std::int64_t index) -> std::optional<UnstagedEssence> {
+        if (index != 7)
+            return std::nullopt;
+        return UnstagedEssence{"external path not resolved (missing: /m/room.wav)", MediaTrouble::notThere};
+    };
+    const auto silent = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, document, lookup, offline);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(*silent,
+        (ClipSoundShortfall{Cause::channelNotPlayable, false, 48000, 4800, 4800, 0, 0, 2,
+            "external path not resolved (missing: /m/room.wav)"}));
+    EXPECT_EQ(silent->text(),
+        "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not resolved (missing: "
+        "/m/room.wav)");
+    const auto unnamed = soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, document, lookup, offline);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->channelReason, "no media for it in the file");
+    // A clip whose first channel gets none is skipped, and counted so, instead.
+    EXPECT_FALSE(soundShortfall({reference(7), reference(0)}, 0, 3600, document, lookup, offline));
+
+    // A clip on the timeline is placed at its media's rate, as the engine places it.
+    TimelineClip clip;
+    clip.timelineRange = TimelineTimeRange{RationalTime(1, 10), RationalTime(1, 10)};
+    const auto placed = clipSoundShortfall(clip, {reference(0)}, RationalTime(1, 20), document, lookup);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->clipFrames, 4800);
+    EXPECT_EQ(placed->missingFrames, 4800 - (3600 - 2400)); // frames 2400 to 7200 of 3600
+}
+
+TEST(ClipSoundShortfall, Texts)
+{
+    const ClipSoundShortfall cut{Cause::mediaCutShort, false, 48000, 4800, 1, 4799, 4800};
+    EXPECT_EQ(cut.text(),
+        "0.02 ms of its 100 ms (1 of 4800 samples) is missing \u2014 its media file holds 4799 of the 4800 samples its "
+        "header declares: the file was cut short");
+    const struct {
+        ClipSoundShortfall shortfall;
+        std::string reason;
+    } reasons[] = {
+        {{Cause::mediaCutShort, true, 48000, 4800, 4800, 0, 4800},
+            "the sound the AAF holds for it has 0 of the 4800 samples its header declares: it was cut short"},
+        {{Cause::shorterThanDescribed, false, 48000, 4800, 2400, 2400, 4800},
+            "its media file holds 2400 samples, fewer than the 4800 the AAF describes"},
+        {{Cause::shorterThanDescribed, true, 48000, 4800, 2400, 2400, 4800},
+            "the AAF holds 2400 samples of its sound, fewer than the 4800 it describes"},
+        {{Cause::pastMediaEnd, false, 48000, 4800, 2400, 2400, 2400},
+            "the clip runs on past the end of its media, which holds 2400 samples"},
+        {{Cause::beforeMediaStart, false, 48000, 4800, 100, 9600, 9600}, "the clip starts before its media does"},
+    };
+    for (const auto& row : reasons) EXPECT_EQ(row.shortfall.reasonText(), row.reason);
+
+    EXPECT_EQ(soundDurationText(72000, 48000), "1.50 s");
+    EXPECT_EQ(soundDurationText(2400, 48000), "50 ms");
+    EXPECT_EQ(soundDurationText(0, 48000), "0 ms");
+    EXPECT_EQ(soundDurationText(12, 0), "12 samples");
+}
+
+} // namespace
+} // namespace turnvale
