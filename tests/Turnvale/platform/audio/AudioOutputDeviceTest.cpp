@@ -168,7 +168,7 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
         right.push_back(recorded[i + 1]);
     }
     const std::size_t settle = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(1.0 * rate)) << "parec recorded too little";
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(1.0 * rate)) << "the recorder recorded too little";
     const std::vector<float> heardLeft(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     const std::vector<float> heardRight(right.begin() + static_cast<std::ptrdiff_t>(settle), right.end());
     EXPECT_NEAR(peakOf(heardLeft), 0.5f, 0.15f);
@@ -402,7 +402,7 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
         left.push_back(recorded[i]);
     const auto settle = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(0.5 * rate)) << "parec recorded too little";
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(0.5 * rate)) << "the recorder recorded too little";
     const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
@@ -460,6 +460,7 @@ struct NumberedSource {
         std::chrono::steady_clock::time_point at{};
         std::uint32_t frames = 0;
         bool sounded = false; // numbered frames, not silence while the numbers waited
+        double stalledSeconds = 0; // this render kept the writer so long (stallSeconds)
     };
 
     explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
@@ -470,18 +471,19 @@ struct NumberedSource {
         const auto now = std::chrono::steady_clock::now();
         std::uint64_t frame = self.next.load(std::memory_order_relaxed);
         const bool sounding = self.sounding.load(std::memory_order_relaxed);
+        const double stall = self.stallSeconds.exchange(0.0);
         if (const std::size_t at = self.rendered.load(std::memory_order_relaxed); at < self.renders.size()) {
             self.renders[at] = {frame,
                 self.lastRender == std::chrono::steady_clock::time_point{}
                     ? 0.0
                     : std::chrono::duration<double>(now - self.lastRender).count(),
-                self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount, sounding};
+                self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount, sounding, stall};
             self.rendered.store(at + 1, std::memory_order_release);
         }
         self.lastRender = now;
         self.calls.fetch_add(1, std::memory_order_relaxed);
         // The writer kept from running, as on a machine whose every core is busy.
-        if (const double stall = self.stallSeconds.exchange(0.0); stall > 0)
+        if (stall > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(stall));
         if (!sounding) {
             std::fill_n(left, frameCount, 0.0f);
@@ -516,19 +518,23 @@ struct NumberedSource {
 };
 
 // Where the numbered sound broke after `lastFrame`: the sink played silence (the
-// output ran dry), or frames never reached the recording, or both.
+// output ran dry), or frames never reached the recording, or both. What the recorder
+// lost there is not the sink's, and is taken out.
 struct Hole {
     std::uint64_t lastFrame = 0;
     std::size_t silentFrames = 0;
     std::uint64_t lostFrames = 0;
     std::size_t heardFrom = 0; // recorded frames: its silence, or where the numbers jumped
     std::size_t heardTo = 0;
+    std::uint64_t recorderFrames = 0; // not heard because the recorder lost them
     bool played() const { return silentFrames > 0; }
 };
 
 // The holes of a recording of NumberedSource (stereo interleaved), from its first
-// sound to its last: each run of silence or jump in the numbers is one hole.
-std::vector<Hole> holesIn(const std::vector<float>& recorded)
+// sound to its last: each run of silence or jump in the numbers is one hole, unless
+// the recorder lost all of it (`losses`, each placed within `margin` frames).
+std::vector<Hole> holesIn(
+    const std::vector<float>& recorded, const std::vector<turnvale::test::RecorderLoss>& losses, std::size_t margin)
 {
     std::vector<Hole> holes;
     std::optional<std::uint64_t> previous;
@@ -540,12 +546,29 @@ std::vector<Hole> holesIn(const std::vector<float>& recorded)
             continue;
         }
         const std::uint64_t frame = *number;
-        if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan))
-            holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2});
+        if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan)) {
+            Hole hole{*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2};
+            // Numbers heard again are no frames lost.
+            if (hole.lostFrames < kNumberSpan / 2) {
+                const turnvale::test::BreakShare share = turnvale::test::sinkShareOfBreak(silent, hole.lostFrames,
+                    turnvale::test::recorderLossesAt(losses, hole.heardFrom, hole.heardTo, margin));
+                hole.silentFrames = share.silentFrames;
+                hole.lostFrames = share.lostFrames;
+                hole.recorderFrames = share.recorderFrames;
+            }
+            if (hole.silentFrames > 0 || hole.lostFrames > 0)
+                holes.push_back(hole);
+        }
         previous = frame;
         silent = 0;
     }
     return holes;
+}
+
+// The holes of what `recorder` recorded.
+std::vector<Hole> holesIn(const std::vector<float>& recorded, const turnvale::test::MonitorRecorder& recorder)
+{
+    return holesIn(recorded, recorder.losses(), recorder.lossMarginFrames());
 }
 
 std::string described(const std::vector<Hole>& holes)
@@ -553,7 +576,9 @@ std::string described(const std::vector<Hole>& holes)
     std::string text;
     for (const Hole& hole : holes)
         text += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
-            + " silent, " + std::to_string(hole.lostFrames) + " lost;";
+            + " silent, " + std::to_string(hole.lostFrames) + " lost"
+            + (hole.recorderFrames > 0 ? " (and " + std::to_string(hole.recorderFrames) + " the recorder lost)" : "")
+            + ";";
     return text;
 }
 
@@ -608,7 +633,9 @@ bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
 
 // The output's renders around a hole: the longest any of them was kept waiting (what
 // stalled the sound), the buffer the output held before it, and for how many frames it
-// had held that length (a buffer grown moments before has not yet filled).
+// had held that length (a buffer grown moments before has not yet filled). A stall runs
+// the sink dry once what the buffer held has played: the render that stalled may lie as
+// far before the hole as the buffer is long.
 struct HoleCause {
     double stallSeconds = 0;
     double bufferSeconds = 0;
@@ -617,17 +644,29 @@ struct HoleCause {
 
 HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& renders, std::uint64_t periodFrames)
 {
-    HoleCause cause;
-    const std::uint64_t from = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
+    const auto bufferBefore = [&](std::uint64_t frame) {
+        double seconds = 0;
+        for (const NumberedSource::Render& render : renders)
+            if (render.firstFrame <= frame)
+                seconds = render.bufferSeconds;
+        return seconds;
+    };
+    const std::uint64_t end = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
+    const auto bufferFrames = static_cast<std::uint64_t>(bufferBefore(end) * kTestRate);
+    const std::uint64_t from = end > bufferFrames ? end - bufferFrames : 0;
     const std::uint64_t to = hole.lastFrame + hole.lostFrames + 2 * periodFrames;
+    HoleCause cause;
     std::uint64_t lengthSince = 0;
-    for (const NumberedSource::Render& render : renders) {
+    for (std::size_t k = 0; k < renders.size(); ++k) {
+        const NumberedSource::Render& render = renders[k];
         if (render.firstFrame <= from) {
             if (render.bufferSeconds != cause.bufferSeconds)
                 lengthSince = render.firstFrame;
             cause.bufferSeconds = render.bufferSeconds;
         } else if (render.firstFrame <= to) {
-            cause.stallSeconds = std::max(cause.stallSeconds, render.waitedSeconds);
+            // Kept before it, by it, or after it until the next.
+            const double after = k + 1 < renders.size() ? renders[k + 1].waitedSeconds : 0.0;
+            cause.stallSeconds = std::max({cause.stallSeconds, render.waitedSeconds, render.stalledSeconds, after});
         }
     }
     cause.heldFrames = from > lengthSince ? from - lengthSince : 0;
@@ -718,6 +757,70 @@ LostAndRepeated lostIn(const std::vector<Hole>& holes)
 
 } // namespace
 
+// The holes of a numbered recording, against what the recorder says it lost there: its
+// losses are no holes of the sink's, and a hole of the sink's beside or within one is
+// still told, as it is.
+TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
+{
+    using Frames = std::vector<std::pair<float, float>>;
+    Frames sound;
+    for (std::uint64_t number = 1; number <= 4000; ++number)
+        sound.emplace_back(numberedLeft(number), numberedRight(number));
+    const auto inserted = [](Frames frames, std::size_t at, std::size_t silent) {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), silent, {0.0f, 0.0f});
+        return frames;
+    };
+    const auto erased = [](Frames frames, std::size_t from, std::size_t to) {
+        frames.erase(
+            frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to));
+        return frames;
+    };
+    // What a recorder that lost recorded frames [from, to) writes in their place.
+    const auto recorderHole = [](Frames frames, std::size_t from, std::size_t to) {
+        std::fill(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to),
+            std::pair<float, float>{0.0f, 0.0f});
+        return frames;
+    };
+    using Loss = turnvale::test::RecorderLoss;
+    const Loss holeLost{Loss::Kind::hole, 1000, 1512, 512};
+    struct Case {
+        const char* name;
+        Frames heard;
+        std::vector<Loss> losses;
+        std::vector<Hole> holes; // after frame, silent, lost, and of these what the recorder lost
+    };
+    const std::vector<Case> cases = {
+        {"a hole the sink played", inserted(sound, 1000, 512), {}, {{1000, 512, 0}}},
+        {"a hole the recorder lost", recorderHole(sound, 1000, 1512), {holeLost}, {}},
+        {"the same, the recorder not saying", recorderHole(sound, 1000, 1512), {}, {{1000, 512, 512}}},
+        {"frames the recorder skipped", erased(sound, 1000, 1512), {{Loss::Kind::skip, 990, 1010, 512}}, {}},
+        {"frames the recorder dropped uncounted", erased(sound, 1000, 1512), {{Loss::Kind::overflow, 1000, 1000, {}}},
+            {}},
+        {"a hole of the sink's within one the recorder lost", recorderHole(inserted(sound, 1100, 200), 1000, 1512),
+            {holeLost}, {{1000, 200, 0, 0, 0, 312}}},
+        {"frames the sink lost beside those the recorder lost", erased(recorderHole(sound, 1000, 1512), 1512, 1612),
+            {holeLost}, {{1000, 0, 100, 0, 0, 512}}},
+        {"frames the recorder skipped elsewhere", erased(sound, 1000, 1512), {{Loss::Kind::skip, 3000, 3100, 512}},
+            {{1000, 0, 512}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> recorded;
+        for (const auto& [left, right] : row.heard) {
+            recorded.push_back(left);
+            recorded.push_back(right);
+        }
+        const std::vector<Hole> holes = holesIn(recorded, row.losses, 64);
+        ASSERT_EQ(holes.size(), row.holes.size()) << described(holes);
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            EXPECT_EQ(holes[i].lastFrame, row.holes[i].lastFrame);
+            EXPECT_EQ(holes[i].silentFrames, row.holes[i].silentFrames);
+            EXPECT_EQ(holes[i].lostFrames, row.holes[i].lostFrames);
+            EXPECT_EQ(holes[i].recorderFrames, row.holes[i].recorderFrames);
+        }
+    }
+}
+
 // Sets an environment variable for one scope.
 class EnvironmentOverride {
 public:
@@ -741,6 +844,10 @@ private:
     const char* name_;
     std::optional<std::string> saved_;
 };
+
+// What measures how long the output has played, for the tests that move it by hand.
+std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
+std::int64_t handClock() noexcept { return handClockNanos.load(); }
 
 // A NumberedSource playing through the device graph to a private server's null sink,
 // half a second in. The server is of the kind the run is against (PulseAudio, or
@@ -780,6 +887,27 @@ protected:
             graph->stop();
     }
 
+    // Plays afresh on the short buffer, however the machine grew the output's: once the
+    // length fresh plays keep has lapsed (30 s more of playing on the hand clock), the
+    // sound stops until the output idles, and starts again. Answers the last frame before
+    // the stop (the silence after it is the test's), once the fresh play sounds.
+    std::optional<std::uint64_t> playAfreshOnTheShortBuffer()
+    {
+        handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
+        numbered->sounding.store(false);
+        std::uint64_t calls = numbered->calls.load();
+        const bool idled = waitFor(mainQueue, 5, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::exchange(calls, numbered->calls.load()) == calls;
+        });
+        const std::uint64_t stoppedAfter = numbered->next.load() - 1;
+        numbered->sounding.store(true);
+        graph->wake();
+        if (!idled || !waitFor(mainQueue, 5, [&] { return numbered->next.load() > stoppedAfter + 4096; }))
+            return std::nullopt;
+        return stoppedAfter;
+    }
+
     PrivatePulseServer server;
     // On PipeWire the output may talk to the server through a proxy that notes what
     // passes (it holds nothing back).
@@ -796,11 +924,10 @@ protected:
     ClockNanosFunction playedClock = nullptr;
 };
 
-class AudioOutputUnderLoad : public NumberedOutput {};
-// The time the output has played since its last underflow is measured on a clock the
-// test moves by hand.
-std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
-std::int64_t handClock() noexcept { return handClockNanos.load(); }
+class AudioOutputUnderLoad : public NumberedOutput {
+protected:
+    AudioOutputUnderLoad() { playedClock = &handClock; }
+};
 
 class AudioOutputGrownBuffer : public NumberedOutput {
 protected:
@@ -809,23 +936,46 @@ protected:
 
 // On a busy machine the output's writer is kept from running now and then, longer than
 // its buffer holds. Here its render stalls, as the machine would make it: the first
-// stall is longer than the buffer, so the sink plays a hole; the graph counts it,
+// stall is longer than the short buffer, so the sink plays a hole; the graph counts it,
 // at its time, and the buffer grows fourfold. A second stall, also longer than the
 // short buffer but within half the grown one, once that has filled, makes no hole.
 // Nothing is lost either way. A hole from a stall longer than half the grown buffer, or
 // before it filled (the machine held the writer up more than the test did), is the
-// machine's, and is told as such.
+// machine's, and is told as such. The machine may have grown the buffer before the
+// first stall: the output then plays afresh on the short one first.
 TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
 {
     turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    // Past what the output holds now (the machine may have grown it already).
-    const double stall = graph->outputBufferSeconds() + 0.08;
-    numbered->stallSeconds.store(stall);
-    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
-        << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
-        << " ms made no underflow the graph counted";
+    const double stall = shortBuffer + 0.08;
+    // The last frame before each stop the test made: the silence after it is the test's.
+    std::vector<std::uint64_t> stops;
+    std::optional<NumberedSource::Render> stalled;
+    for (int attempt = 0; attempt < 5 && !(stalled && stalled->bufferSeconds == shortBuffer); ++attempt) {
+        if (graph->outputBufferSeconds() != shortBuffer) {
+            const std::optional<std::uint64_t> stoppedAfter = playAfreshOnTheShortBuffer();
+            ASSERT_TRUE(stoppedAfter.has_value()) << "the output did not idle, or did not play again";
+            stops.push_back(*stoppedAfter);
+        }
+        const std::uint64_t counted = graph->outputUnderflows();
+        const std::size_t notedBefore = numbered->rendered.load();
+        numbered->stallSeconds.store(stall);
+        // The render that stalls says the buffer it stalled on.
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            const auto at = std::find_if(renders.begin() + static_cast<std::ptrdiff_t>(notedBefore), renders.end(),
+                [](const NumberedSource::Render& render) { return render.stalledSeconds > 0; });
+            stalled = at == renders.end() ? std::nullopt : std::optional(*at);
+            return stalled.has_value();
+        })) << "the output rendered nothing";
+        if (stalled->bufferSeconds == shortBuffer) {
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > counted; }))
+                << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
+                << " ms made no underflow the graph counted";
+        }
+    }
+    ASSERT_EQ(stalled->bufferSeconds, shortBuffer) << "the machine grew the buffer before each of 5 stalls";
     const double grownBuffer = graph->outputBufferSeconds();
     // Grown and filled (the server refills it within a few periods).
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
@@ -842,7 +992,10 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
-    const std::vector<Hole> holes = holesIn(recorded);
+    std::vector<Hole> holes;
+    for (const Hole& hole : holesIn(recorded, recorder))
+        if (std::find(stops.begin(), stops.end(), hole.lastFrame) == stops.end())
+            holes.push_back(hole);
     std::vector<Hole> played;
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
@@ -859,10 +1012,11 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     }
     const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
-                "buffer %.0f ms, then %.0f ms; %zu holes on a grown buffer from stalls longer than half of it or "
-                "before it filled:%s\n",
+                "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
+                "buffer from stalls longer than half of it or before it filled:%s; the recorder lost: %s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
-        grownBuffer * 1000, starved.size(), described(holes).c_str());
+        grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
+        turnvale::test::describedLosses(recorder.losses()).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
@@ -981,7 +1135,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
             << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
         // One hole, the stop, in which the numbers waited: nothing before or after it lost.
-        const std::vector<Hole> holes = holesIn(recorded);
+        const std::vector<Hole> holes = holesIn(recorded, recorder);
         ASSERT_EQ(holes.size(), 1u) << "holes:" << described(holes);
         EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
         EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
@@ -1034,11 +1188,15 @@ TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHand
     mainQueue.runPending();
     graph->stop();
     ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";
-    EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
+    if (const auto lost = recorder.losses(); !lost.empty())
+        std::printf("the recorder lost %s: the first frame heard is not checked\n",
+            turnvale::test::describedLosses(lost).c_str());
+    else
+        EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
     if (graph->outputUnderflows() != countedBefore)
         std::printf("the output underflowed while recording: the holes the machine made are not checked\n");
     else
-        EXPECT_TRUE(holesIn(recorded).empty()) << "holes:" << described(holesIn(recorded));
+        EXPECT_TRUE(holesIn(recorded, recorder).empty()) << "holes:" << described(holesIn(recorded, recorder));
 }
 
 // The output's latency comes from its own stream's timing: playing opens no other
@@ -1283,7 +1441,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         EXPECT_NEAR(renderedSeconds, soundSeconds, 2 * buffer + kSlackSeconds);
     }
 
-    const std::vector<Hole> holes = holesIn(recorded);
+    const std::vector<Hole> holes = holesIn(recorded, recorder);
     std::vector<Hole> playedHoles;
     for (const Hole& hole : holes) {
         // The stop before the fresh play is a hole of the test's making.
@@ -1352,7 +1510,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     for (const Hole& hole : uncounted)
         if (!inCatchUp(hole))
             outsideCatchUp.push_back(hole);
-    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded);
+    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded, reference->recorder());
     // Frames heard again are the server's too: none were written twice.
     const LostAndRepeated lostFrames = lostIn(holes);
     const LostAndRepeated referenceFrames = lostIn(referenceHoles);
@@ -1472,7 +1630,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
                 ++heard;
         }
         std::size_t silent = 0;
-        for (const Hole& hole : holesIn(recorded))
+        for (const Hole& hole : holesIn(recorded, recorder))
             if (hole.lastFrame >= heldFrom && hole.lastFrame < heldTo)
                 silent += hole.silentFrames;
         std::printf("%s: %llu timing answers held; the sink heard %.3f s of the hold's sound and %.3f s of "
@@ -1485,7 +1643,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
             << "the writer rendered little while the timing answers were held";
         EXPECT_GT(static_cast<double>(heard), 0.5 * kHoldSeconds * kTestRate);
         if (counted == 0) {
-            EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded));
+            EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded, recorder));
         }
     }
 }
@@ -1529,8 +1687,9 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
     graph->start();
     ASSERT_TRUE(graph->isRunning());
-    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
+    // What a fresh output keeps queued: the machine may grow it as soon as it plays.
     const double shortBuffer = graph->outputBufferSeconds();
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
 
     // The server misses its turn for longer than the output holds, twice, a few seconds
     // apart: the buffer grows, and fresh plays keep the length.
