@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace turnvale;
 using namespace playbacktest;
 namespace fs = std::filesystem;
@@ -447,6 +450,21 @@ void tell(const std::string& line)
     std::fflush(stderr);
 }
 
+// Waits (bounded) until the file holds a line.
+bool waitForLineIn(const fs::path& file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && !line.empty())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 std::string defaultSink()
 {
     std::string sink = testsupport::runProgram({"timeout", "5", "pactl", "get-default-sink"}).output;
@@ -530,7 +548,75 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             while (started.exitCode == 0 && (record >> pid >> token)) tell("pid " + std::to_string(pid));
             tell("folder " + scratch->path().string());
         }},
+    {"ThePipeWireScriptsServerWhileItStarts",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode == 0
+                ? std::string()
+                : std::string("pipewire is not installed");
+        },
+        [] {
+            // Killed once the script has launched the first of its daemons (the bus) and
+            // waits for it: the others are yet to come.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            const fs::path record = *scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid");
+            testsupport::spawnProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
+                                          std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"},
+                *scratch / "out");
+            if (waitForLineIn(record)) {
+                std::ifstream lines(record);
+                pid_t pid = 0;
+                std::string token;
+                while (lines >> pid >> token) tell("pid " + std::to_string(pid));
+            }
+            tell("folder " + scratch->path().string());
+        }},
+    {"TheNullSinkScriptsServerWhileItStarts",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode == 0
+                ? std::string()
+                : std::string("pulseaudio is not installed");
+        },
+        [] {
+            // Killed once the daemon runs and before the script has seen it answer: its
+            // "pulseaudio" starts the daemon and then takes its time to return.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            const fs::path runtime = *scratch / "runtime";
+            const fs::path bin = *scratch / "bin";
+            for (const fs::path& folder : {runtime, bin}) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::owner_all);
+            }
+            const std::string real = testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).output;
+            std::ofstream(bin / "pulseaudio")
+                << "#!/bin/sh\n'" << real.substr(0, real.find('\n')) << "' \"$@\"\nstatus=$?\nsleep 3\nexit $status\n";
+            fs::permissions(bin / "pulseaudio", fs::perms::owner_all);
+            const char* path = std::getenv("PATH");
+            testsupport::spawnProgram(
+                {"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
+                    "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink", "start"},
+                *scratch / "out");
+            pid_t pid = 0;
+            if (waitForLineIn(runtime / "pulse" / "pid") && (std::ifstream(runtime / "pulse" / "pid") >> pid)
+                && pid > 0)
+                tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
 };
+
+// Marks every open descriptor above `lowest` close-on-exec.
+void closeOnExecAbove(int lowest)
+{
+    std::vector<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > lowest)
+            open.push_back(fd);
+    }
+    for (const int fd : open)
+        if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // Keeps what a death test's child wrote on standard error.
 class KeepsText : public testing::MatcherInterface<const std::string&> {
@@ -563,6 +649,9 @@ TEST_P(KilledTestProcess, TakesWhatItStartedWithIt)
     std::string told;
     EXPECT_EXIT(
         {
+            // What it starts does not hold the test's own pipes open: a program left
+            // running fails the case instead of hanging it.
+            closeOnExecAbove(STDERR_FILENO);
             row.startAndTell();
             ::kill(::getpid(), SIGKILL);
         },
