@@ -308,7 +308,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         std::size_t comparedFrames;
         Fault fault = Fault::none;
         std::size_t faultFrames = 0;
-        std::vector<Loss> recorderLost;
+        std::vector<Loss> recorderLost = {};
         std::size_t recorderLostFrames = 0; // of the mix
     };
     // The sink's hole of 200 frames at 1300, in a stretch the recorder lost.

@@ -683,10 +683,10 @@ public:
 
     ReferenceStream(const std::string& server, double seconds, double latencySeconds) : server_(server)
     {
-        loaded_ = runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module", "module-null-sink",
-                                 std::string("sink_name=") + sinkName, "rate=48000", "channels=2", "format=float32le"})
-                      .exitCode
-            == 0;
+        const RunResult loaded = runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module",
+            "module-null-sink", std::string("sink_name=") + sinkName, "rate=48000", "channels=2", "format=float32le"});
+        loaded_ = loaded.exitCode == 0;
+        module_ = trimmed(loaded.output);
         const auto frames = static_cast<std::uint64_t>(seconds * kTestRate);
         std::vector<float> numbered;
         numbered.reserve(2 * frames);
@@ -700,7 +700,13 @@ public:
         recorder_.emplace(seconds + 5, kTestRate, sinkName, server);
         latencyMsec_ = std::max(1L, std::lround(latencySeconds * 1000));
     }
-    ~ReferenceStream() { finish(); }
+    // Its sink goes with it, so that another may take the name.
+    ~ReferenceStream()
+    {
+        finish();
+        if (loaded_)
+            runProgram({"timeout", "5", "pactl", "--server=" + server_, "unload-module", module_});
+    }
     ReferenceStream(const ReferenceStream&) = delete;
     ReferenceStream& operator=(const ReferenceStream&) = delete;
 
@@ -732,10 +738,45 @@ private:
     testsupport::ScratchFolder folder_{"turnvale-reference"};
     std::string server_;
     bool loaded_ = false;
+    std::string module_;
     long latencyMsec_ = 40;
     std::optional<turnvale::test::MonitorRecorder> recorder_;
     pid_t pid_ = 0;
 };
+
+// When a recording heard its frame `frame`, on the steady clock.
+std::chrono::steady_clock::time_point heardAt(const turnvale::test::MonitorRecorder& recorder, std::size_t frame)
+{
+    return recorder.firstFrameAt().value_or(std::chrono::steady_clock::time_point{})
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frame) / kTestRate));
+}
+
+// Whether the plain stream's sound broke when ours did (within a quarter of a second,
+// what two recorders' clocks may differ by): PipeWire's graph ran a cycle without
+// pipewire-pulse's answer, which every client's sound loses alike, and which a busy
+// machine makes outside any stall a test makes too.
+bool plainStreamBrokeToo(const Hole& hole, const turnvale::test::MonitorRecorder& ours,
+    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder& plain)
+{
+    constexpr auto kWindow = std::chrono::milliseconds(250);
+    const auto from = heardAt(ours, hole.heardFrom) - kWindow;
+    const auto to = heardAt(ours, hole.heardTo) + kWindow;
+    return std::any_of(plainHoles.begin(), plainHoles.end(), [&](const Hole& plainHole) {
+        return heardAt(plain, plainHole.heardTo) >= from && heardAt(plain, plainHole.heardFrom) <= to;
+    });
+}
+
+// Of a recording's holes, those the plain stream beside it (when there is one) did not
+// share; the others, PipeWire's own, are added to `graphs`.
+std::vector<Hole> holesNotShared(const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& ours,
+    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder* plain, std::vector<Hole>& graphs)
+{
+    std::vector<Hole> notShared;
+    for (const Hole& hole : holes)
+        (plain != nullptr && plainStreamBrokeToo(hole, ours, plainHoles, *plain) ? graphs : notShared).push_back(hole);
+    return notShared;
+}
 
 // Frames a recording of numbered frames lost, and heard again (the numbers went back),
 // in all.
@@ -908,7 +949,33 @@ protected:
         return stoppedAfter;
     }
 
+    // On PipeWire, a plain stream beside the output for about `seconds`: PipeWire's graph
+    // plays holes it tells no client of, which the plain stream's sound has at the same
+    // time (holesNotShared); PulseAudio tells every hole.
+    void playPlainStreamOnPipeWire(double seconds)
+    {
+        if (server.kind() != PrivatePulseServer::Kind::pipewire)
+            return;
+        plain.emplace(server.server(), seconds, 8 * shortBuffer);
+        ASSERT_TRUE(plain->loaded()) << "no sink for the plain stream";
+        plain->play();
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return plain->recorder().isRecording(); }));
+    }
+
+    // Ends the plain stream and answers its holes; none without one.
+    std::vector<Hole> plainStreamHoles()
+    {
+        if (!plain)
+            return {};
+        const std::vector<float> recorded = plain->finish();
+        return holesIn(recorded, plain->recorder());
+    }
+
+    // The plain stream's recorder, when there is one.
+    const turnvale::test::MonitorRecorder* plainRecorder() const { return plain ? &plain->recorder() : nullptr; }
+
     PrivatePulseServer server;
+    std::optional<ReferenceStream> plain;
     // On PipeWire the output may talk to the server through a proxy that notes what
     // passes (it holds nothing back).
     bool observeOnPipeWire = false;
@@ -942,11 +1009,13 @@ protected:
 // Nothing is lost either way. A hole from a stall longer than half the grown buffer, or
 // before it filled (the machine held the writer up more than the test did), is the
 // machine's, and is told as such. The machine may have grown the buffer before the
-// first stall: the output then plays afresh on the short one first.
+// first stall: the output then plays afresh on the short one first. On PipeWire the
+// holes a plain stream beside had at the same time are the graph's own.
 TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
 {
     turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(30));
     const std::uint64_t countedBefore = graph->outputUnderflows();
     const double stall = shortBuffer + 0.08;
     // The last frame before each stop the test made: the silence after it is the test's.
@@ -992,10 +1061,12 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
-    std::vector<Hole> holes;
+    std::vector<Hole> ours;
     for (const Hole& hole : holesIn(recorded, recorder))
         if (std::find(stops.begin(), stops.end(), hole.lastFrame) == stops.end())
-            holes.push_back(hole);
+            ours.push_back(hole);
+    std::vector<Hole> graphs;
+    const std::vector<Hole> holes = holesNotShared(ours, recorder, plainStreamHoles(), plainRecorder(), graphs);
     std::vector<Hole> played;
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
@@ -1013,10 +1084,11 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
-                "buffer from stalls longer than half of it or before it filled:%s; the recorder lost: %s\n",
+                "buffer from stalls longer than half of it or before it filled:%s; the recorder lost: %s; "
+                "PipeWire's own holes, which the plain stream had too:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
         grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
-        turnvale::test::describedLosses(recorder.losses()).c_str());
+        turnvale::test::describedLosses(recorder.losses()).c_str(), described(graphs).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
@@ -1036,7 +1108,7 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 // kept; one that starts sooner goes through what is queued. Either way no frame of the
 // sound before or after the stop is lost. Underflows the machine makes meanwhile are
 // told apart: they hold the grown length again (or grow it), so the rows they touch are
-// said and not judged.
+// said and not judged; so are, on PipeWire, the holes a plain stream beside had too.
 TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
@@ -1088,8 +1160,10 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         mainQueue.runPending();
         const double grownBuffer = graph->outputBufferSeconds();
 
+        const double recordedSeconds = row.stopped.count() == 0 ? 4.0 : 2.5;
+        ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(recordedSeconds + 1));
         turnvale::test::MonitorRecorder recorder(
-            row.stopped.count() == 0 ? 4.0 : 2.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+            recordedSeconds, kTestRate, PrivatePulseServer::sinkName, server.server());
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         numbered->sounding.store(false);
         if (row.stopped.count() == 0) {
@@ -1114,11 +1188,13 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             }
         }
         handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
+        const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
         graph->wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
+        const std::vector<Hole> plainHoles = plainStreamHoles();
         mainQueue.runPending();
 
         // Beside the row's own: one the machine made before them would make a lone one recur.
@@ -1136,9 +1212,18 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
         // One hole, the stop, in which the numbers waited: nothing before or after it lost.
         const std::vector<Hole> holes = holesIn(recorded, recorder);
-        ASSERT_EQ(holes.size(), 1u) << "holes:" << described(holes);
-        EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
-        EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
+        std::vector<Hole> stop;
+        std::vector<Hole> others;
+        for (const Hole& hole : holes) (hole.lastFrame == stoppedAfter ? stop : others).push_back(hole);
+        std::vector<Hole> graphs;
+        others = holesNotShared(others, recorder, plainHoles, plainRecorder(), graphs);
+        if (!graphs.empty())
+            std::printf(
+                "%s: PipeWire's own holes, which the plain stream had too:%s\n", row.name, described(graphs).c_str());
+        ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
+        EXPECT_TRUE(others.empty()) << "holes:" << described(holes);
+        EXPECT_EQ(stop[0].lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_LT(firstNumberIn(recorded).value_or(0), stop[0].lastFrame);
     }
 }
 
@@ -1243,8 +1328,10 @@ protected:
 // the output rendered went to the server in order, written straight after the one
 // before; every underflow notice the server sent was counted, at its time; by the
 // server's own account (its read index against what was written) the stream never held
-// more than its buffer; holes no notice explains lie only in a stall's catch-up; and the
-// output's sound lost no more than the plain stream's.
+// more than its buffer; holes no notice explains lie only in a stall's catch-up, or
+// where the plain stream's sound broke at the same time (the graph's cycles a busy
+// machine costs pipewire-pulse); and the output's sound lost no more than the plain
+// stream's.
 TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPace)
 {
     using Clock = std::chrono::steady_clock;
@@ -1485,8 +1572,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     EXPECT_EQ(notices.size(), counted) << "underflow notices the server sent against those the output counted";
     EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
         << "underflow notices not counted at their time";
-    // Holes no notice explains lie in a stall's catch-up, when the plain stream's sound
-    // broke too; the sound lost is no more than the plain stream lost.
+    // Holes no notice explains lie in a stall's catch-up, or where the plain stream's
+    // sound broke too; the sound lost is no more than the plain stream lost.
     const auto renderedAt = [&](std::uint64_t frame) {
         Clock::time_point at = renders.empty() ? Clock::time_point{} : renders.front().at;
         for (const NumberedSource::Render& render : renders)
@@ -1506,18 +1593,19 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
                 return true;
         return false;
     };
+    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded, reference->recorder());
     std::vector<Hole> outsideCatchUp;
     for (const Hole& hole : uncounted)
-        if (!inCatchUp(hole))
+        if (!inCatchUp(hole) && !plainStreamBrokeToo(hole, recorder, referenceHoles, reference->recorder()))
             outsideCatchUp.push_back(hole);
-    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded, reference->recorder());
     // Frames heard again are the server's too: none were written twice.
     const LostAndRepeated lostFrames = lostIn(holes);
     const LostAndRepeated referenceFrames = lostIn(referenceHoles);
     const std::uint64_t lost = lostFrames.lost;
     const std::uint64_t referenceLost = referenceFrames.lost;
     std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains, %zu outside a "
-                "stall's catch-up; written to byte %lld, read to %lld; frames lost in %zu stalls: the output's %llu, "
+                "stall's catch-up where the plain stream's sound went on; written to byte %lld, read to %lld; frames "
+                "lost in %zu stalls: the output's %llu, "
                 "the plain stream's %llu; frames heard again: the output's %llu, the plain stream's %llu; frames "
                 "heard with a channel lost: the output's %zu, the plain stream's %zu; the plain stream's holes:%s\n",
         notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), outsideCatchUp.size(),
@@ -1526,7 +1614,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
         framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
     EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
-                                           "catch-up:"
+                                           "catch-up, where the plain stream's sound went on:"
                                         << described(outsideCatchUp);
     ASSERT_FALSE(referenceRecorded.empty()) << "the plain stream was not recorded";
     if (!uncounted.empty()) {
