@@ -1,6 +1,6 @@
 // The engine on the real output (a null sink of the test's own PulseAudio server)
 // when the server ends its stream while it plays, as `pacmd kill-sink-input` does.
-// What the sink heard is recorded with parec. Waits are bounded.
+// What the sink heard is recorded from its monitor. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
@@ -126,8 +126,12 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     const std::vector<float> left = leftOf(recorder.finish());
     const std::optional<std::int64_t> heardFrom = firstRampFrame(left);
     ASSERT_TRUE(heardFrom.has_value()) << "the next play was not heard";
+    // The ramp is read a little after the first sound and carried back to it.
     if (engine->graph().outputUnderflows() != underflowsBefore)
         std::printf("the output underflowed while recording: where the play was heard from is not checked\n");
+    else if (const auto lost = recorder.losses(); !lost.empty())
+        std::printf("the recorder lost %s: where the play was heard from is not checked\n",
+            turnvale::test::describedLosses(lost).c_str());
     else
         EXPECT_EQ(*heardFrom, samplesOf(parked) % kRampSpan) << "parked at " << parked.seconds() << " s";
 

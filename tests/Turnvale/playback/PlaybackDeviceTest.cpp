@@ -1,8 +1,8 @@
 // The whole chain on the real output: the fixture session is parsed, mapped and
 // staged, loaded into the engine on the device graph, played to a PulseAudio
-// null sink of the test's own server, and the sink's monitor is recorded with
-// parec. What was heard must be, sample for sample, what the engine renders
-// offline from the same place. Waits are bounded.
+// null sink of the test's own server, and the sink's monitor is recorded. What
+// was heard must be, sample for sample, what the engine renders offline from the
+// same place, but for what the recorder says it lost. Waits are bounded.
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
@@ -32,6 +32,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -117,6 +120,9 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     double advanced = 0;
     // When the recording's first frame played, seconds after Play.
     double recordingStart = 0;
+    // What the recorder lost of what the sink played, and how closely it placed it.
+    std::vector<turnvale::test::RecorderLoss> recorderLosses;
+    std::size_t lossMargin = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
@@ -186,14 +192,18 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         recorder.stop();
         engine.teardown();
         recorded = recorder.finish();
+        recorderLosses = recorder.losses();
+        lossMargin = recorder.lossMarginFrames();
     }
     queue.runPending();
 
     // Aligned on the first sound, the recording is the offline mix: a dropout, a click,
     // a repeat or a shift anywhere in it shows as a difference. A hole the output
     // counted (the machine kept its writer from the server for too long) is heard as
-    // silence, after which the mix goes on from the next frame.
-    const turnvale::test::HeardAgainstSent heard = turnvale::test::compareHeard(recorded, expectedLeft, expectedRight);
+    // silence, after which the mix goes on from the next frame. What the recorder lost
+    // (the machine kept it from the server for too long) is no fault of the output's.
+    const turnvale::test::HeardAgainstSent heard =
+        turnvale::test::compareHeard(recorded, expectedLeft, expectedRight, recorderLosses, lossMargin);
     const std::uint64_t counted = underflows.empty() ? 0 : underflows.back().second;
     std::string countedAt;
     for (const auto& [at, count] : underflows)
@@ -203,7 +213,9 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     const std::string told = "heard " + std::to_string(heard.comparedFrames)
         + " frames of the mix from its first sound; holes of silence in them: " + heard.holesText(kRate)
         + "; underflows the output counted: " + std::to_string(counted) + countedAt + "; the engine underran "
-        + std::to_string(engineUnderrunFrames) + " frames";
+        + std::to_string(engineUnderrunFrames) + " frames; the recorder lost "
+        + std::to_string(heard.recorderLostFrames) + " frames of the mix ("
+        + turnvale::test::describedLosses(recorderLosses) + ")";
     std::printf("%s\n", told.c_str());
     std::fflush(stdout);
 
@@ -263,6 +275,12 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         frames[at] = frame;
         return frames;
     };
+    // What a recorder that lost frames [from, to) of what it heard writes in their place.
+    const auto recorderHole = [](Frames frames, std::size_t from, std::size_t to) {
+        std::fill(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to),
+            std::pair<float, float>{0.0f, 0.0f});
+        return frames;
+    };
     const Frames repeatedBlock(sound.begin() + 688, sound.begin() + 1200);
     // A frame quiet enough to pass for silence, where a hole may start or end.
     const Frames faint = changed(sound, 1200, {5e-5f, -5e-5f});
@@ -274,6 +292,13 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
 
     using Hole = turnvale::test::HeardAgainstSent::Hole;
     using Fault = turnvale::test::HeardAgainstSent::Fault;
+    using Loss = turnvale::test::RecorderLoss;
+    // What the recorder says it lost, in frames of what it heard.
+    const auto holeLost = [](std::size_t from, std::size_t to) { return Loss{Loss::Kind::hole, from, to, to - from}; };
+    const auto skipped = [](std::size_t from, std::size_t to, std::size_t frames) {
+        return Loss{Loss::Kind::skip, from, to, frames};
+    };
+    const auto dropped = [](std::size_t at) { return Loss{Loss::Kind::overflow, at, at, std::nullopt}; };
     struct Case {
         const char* name;
         Frames sent;
@@ -283,7 +308,13 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         std::size_t comparedFrames;
         Fault fault = Fault::none;
         std::size_t faultFrames = 0;
+        std::vector<Loss> recorderLost = {};
+        std::size_t recorderLostFrames = 0; // of the mix
     };
+    // The sink's hole of 200 frames at 1300, in a stretch the recorder lost.
+    const Frames sinkHoleInRecorderHole = recorderHole(inserted(sound, 1300, silence(200)), 1200, 1712);
+    // The sink's hole of 300 frames at 1200, and the recorder skipped the 100 frames after.
+    const Frames sinkHoleBeforeSkip = erased(inserted(sound, 1200, silence(300)), 1500, 1600);
     const std::vector<Case> cases = {
         {"heard whole", sound, sound, {}, std::nullopt, 5000},
         {"a hole in the sound", sound, inserted(sound, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
@@ -307,6 +338,22 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         {"a click", sound, changed(sound, 4500, {sound[4500].first + 0.01f, sound[4500].second}), {}, 4500, 4500,
             Fault::changed},
         {"more than a block lost", sound, erased(sound, 1200, 1900), {}, 1200, 1200, Fault::changed},
+        {"a hole the recorder lost", sound, recorderHole(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none, 0,
+            {holeLost(1200, 1712)}, 512},
+        {"the same hole, the recorder not saying", sound, recorderHole(sound, 1200, 1712), {}, 1200, 1200, Fault::lost,
+            512},
+        {"frames the recorder skipped", sound, erased(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none, 0,
+            {skipped(1150, 1250, 512)}, 512},
+        {"frames the recorder dropped uncounted", sound, erased(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none,
+            0, {dropped(1200)}, 512},
+        {"a hole of the sink's within one the recorder lost", sound, sinkHoleInRecorderHole, {{1512, 200}},
+            std::nullopt, 5000, Fault::none, 0, {holeLost(1200, 1712)}, 312},
+        {"a hole of the sink's before frames the recorder skipped", sound, sinkHoleBeforeSkip, {{1300, 300}},
+            std::nullopt, 5000, Fault::none, 0, {skipped(1500, 1500, 100)}, 100},
+        {"more lost than the recorder lost", sound, erased(recorderHole(sound, 1200, 1712), 1712, 1812), {}, 1200, 1200,
+            Fault::lost, 100, {holeLost(1200, 1712)}},
+        {"frames the recorder skipped elsewhere", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512,
+            {skipped(3000, 3100, 512)}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -323,7 +370,13 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             sentLeft.push_back(l);
             sentRight.push_back(r);
         }
-        const turnvale::test::HeardAgainstSent heard = turnvale::test::compareHeard(recorded, sentLeft, sentRight);
+        std::vector<Loss> recorderLost = row.recorderLost;
+        for (Loss& loss : recorderLost) {
+            loss.from += 300;
+            loss.to += 300;
+        }
+        const turnvale::test::HeardAgainstSent heard =
+            turnvale::test::compareHeard(recorded, sentLeft, sentRight, recorderLost, 64);
         EXPECT_TRUE(heard.heardSound);
         ASSERT_EQ(heard.holes.size(), row.holes.size()) << heard.holesText(1);
         for (std::size_t i = 0; i < row.holes.size(); ++i) {
@@ -333,12 +386,15 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             EXPECT_LE(heard.holes[i].heardFrom, heard.holes[i].heardTo - heard.holes[i].silentFrames);
             for (std::size_t j = heard.holes[i].heardFrom; j < heard.holes[i].heardTo; ++j)
                 ASSERT_EQ(recorded[2 * j], 0.0f) << "recorded frame " << j;
+            // The whole stretch: the hole may lie anywhere in it.
+            EXPECT_NE(recorded[2 * (heard.holes[i].heardFrom - 1)], 0.0f);
             EXPECT_NE(recorded[2 * heard.holes[i].heardTo], 0.0f);
         }
         EXPECT_EQ(heard.wrongFrame, row.wrongFrame);
         EXPECT_EQ(heard.comparedFrames, row.comparedFrames);
         EXPECT_EQ(heard.fault, row.fault) << heard.wrongText();
         EXPECT_EQ(heard.faultFrames, row.faultFrames) << heard.wrongText();
+        EXPECT_EQ(heard.recorderLostFrames, row.recorderLostFrames);
     }
 }
 
@@ -392,6 +448,21 @@ void tell(const std::string& line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// Waits (bounded) until the file holds a line.
+bool waitForLineIn(const fs::path& file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && !line.empty())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string defaultSink()
@@ -477,7 +548,75 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             while (started.exitCode == 0 && (record >> pid >> token)) tell("pid " + std::to_string(pid));
             tell("folder " + scratch->path().string());
         }},
+    {"ThePipeWireScriptsServerWhileItStarts",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pipewire"}).exitCode == 0
+                ? std::string()
+                : std::string("pipewire is not installed");
+        },
+        [] {
+            // Killed once the script has launched the first of its daemons (the bus) and
+            // waits for it: the others are yet to come.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            const fs::path record = *scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid");
+            testsupport::spawnProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
+                                          std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"},
+                *scratch / "out");
+            if (waitForLineIn(record)) {
+                std::ifstream lines(record);
+                pid_t pid = 0;
+                std::string token;
+                while (lines >> pid >> token) tell("pid " + std::to_string(pid));
+            }
+            tell("folder " + scratch->path().string());
+        }},
+    {"TheNullSinkScriptsServerWhileItStarts",
+        [] {
+            return testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode == 0
+                ? std::string()
+                : std::string("pulseaudio is not installed");
+        },
+        [] {
+            // Killed once the daemon runs and before the script has seen it answer: its
+            // "pulseaudio" starts the daemon and then takes its time to return.
+            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            const fs::path runtime = *scratch / "runtime";
+            const fs::path bin = *scratch / "bin";
+            for (const fs::path& folder : {runtime, bin}) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::owner_all);
+            }
+            const std::string real = testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).output;
+            std::ofstream(bin / "pulseaudio")
+                << "#!/bin/sh\n'" << real.substr(0, real.find('\n')) << "' \"$@\"\nstatus=$?\nsleep 3\nexit $status\n";
+            fs::permissions(bin / "pulseaudio", fs::perms::owner_all);
+            const char* path = std::getenv("PATH");
+            testsupport::spawnProgram(
+                {"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
+                    "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink", "start"},
+                *scratch / "out");
+            pid_t pid = 0;
+            if (waitForLineIn(runtime / "pulse" / "pid") && (std::ifstream(runtime / "pulse" / "pid") >> pid)
+                && pid > 0)
+                tell("pid " + std::to_string(pid));
+            tell("folder " + scratch->path().string());
+        }},
 };
+
+// Marks every open descriptor above `lowest` close-on-exec.
+void closeOnExecAbove(int lowest)
+{
+    std::vector<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > lowest)
+            open.push_back(fd);
+    }
+    for (const int fd : open)
+        if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // Keeps what a death test's child wrote on standard error.
 class KeepsText : public testing::MatcherInterface<const std::string&> {
@@ -510,6 +649,9 @@ TEST_P(KilledTestProcess, TakesWhatItStartedWithIt)
     std::string told;
     EXPECT_EXIT(
         {
+            // What it starts does not hold the test's own pipes open: a program left
+            // running fails the case instead of hanging it.
+            closeOnExecAbove(STDERR_FILENO);
             row.startAndTell();
             ::kill(::getpid(), SIGKILL);
         },

@@ -168,7 +168,7 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
         right.push_back(recorded[i + 1]);
     }
     const std::size_t settle = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(1.0 * rate)) << "parec recorded too little";
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(1.0 * rate)) << "the recorder recorded too little";
     const std::vector<float> heardLeft(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     const std::vector<float> heardRight(right.begin() + static_cast<std::ptrdiff_t>(settle), right.end());
     EXPECT_NEAR(peakOf(heardLeft), 0.5f, 0.15f);
@@ -402,7 +402,7 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
         left.push_back(recorded[i]);
     const auto settle = static_cast<std::size_t>(0.3 * rate);
-    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(0.5 * rate)) << "parec recorded too little";
+    ASSERT_GT(left.size(), settle + static_cast<std::size_t>(0.5 * rate)) << "the recorder recorded too little";
     const std::vector<float> heard(left.begin() + static_cast<std::ptrdiff_t>(settle), left.end());
     EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
@@ -460,6 +460,7 @@ struct NumberedSource {
         std::chrono::steady_clock::time_point at{};
         std::uint32_t frames = 0;
         bool sounded = false; // numbered frames, not silence while the numbers waited
+        double stalledSeconds = 0; // this render kept the writer so long (stallSeconds)
     };
 
     explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
@@ -470,18 +471,19 @@ struct NumberedSource {
         const auto now = std::chrono::steady_clock::now();
         std::uint64_t frame = self.next.load(std::memory_order_relaxed);
         const bool sounding = self.sounding.load(std::memory_order_relaxed);
+        const double stall = self.stallSeconds.exchange(0.0);
         if (const std::size_t at = self.rendered.load(std::memory_order_relaxed); at < self.renders.size()) {
             self.renders[at] = {frame,
                 self.lastRender == std::chrono::steady_clock::time_point{}
                     ? 0.0
                     : std::chrono::duration<double>(now - self.lastRender).count(),
-                self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount, sounding};
+                self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount, sounding, stall};
             self.rendered.store(at + 1, std::memory_order_release);
         }
         self.lastRender = now;
         self.calls.fetch_add(1, std::memory_order_relaxed);
         // The writer kept from running, as on a machine whose every core is busy.
-        if (const double stall = self.stallSeconds.exchange(0.0); stall > 0)
+        if (stall > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(stall));
         if (!sounding) {
             std::fill_n(left, frameCount, 0.0f);
@@ -516,19 +518,23 @@ struct NumberedSource {
 };
 
 // Where the numbered sound broke after `lastFrame`: the sink played silence (the
-// output ran dry), or frames never reached the recording, or both.
+// output ran dry), or frames never reached the recording, or both. What the recorder
+// lost there is not the sink's, and is taken out.
 struct Hole {
     std::uint64_t lastFrame = 0;
     std::size_t silentFrames = 0;
     std::uint64_t lostFrames = 0;
     std::size_t heardFrom = 0; // recorded frames: its silence, or where the numbers jumped
     std::size_t heardTo = 0;
+    std::uint64_t recorderFrames = 0; // not heard because the recorder lost them
     bool played() const { return silentFrames > 0; }
 };
 
 // The holes of a recording of NumberedSource (stereo interleaved), from its first
-// sound to its last: each run of silence or jump in the numbers is one hole.
-std::vector<Hole> holesIn(const std::vector<float>& recorded)
+// sound to its last: each run of silence or jump in the numbers is one hole, unless
+// the recorder lost all of it (`losses`, each placed within `margin` frames).
+std::vector<Hole> holesIn(
+    const std::vector<float>& recorded, const std::vector<turnvale::test::RecorderLoss>& losses, std::size_t margin)
 {
     std::vector<Hole> holes;
     std::optional<std::uint64_t> previous;
@@ -540,12 +546,29 @@ std::vector<Hole> holesIn(const std::vector<float>& recorded)
             continue;
         }
         const std::uint64_t frame = *number;
-        if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan))
-            holes.push_back({*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2});
+        if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan)) {
+            Hole hole{*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2};
+            // Numbers heard again are no frames lost.
+            if (hole.lostFrames < kNumberSpan / 2) {
+                const turnvale::test::BreakShare share = turnvale::test::sinkShareOfBreak(silent, hole.lostFrames,
+                    turnvale::test::recorderLossesAt(losses, hole.heardFrom, hole.heardTo, margin));
+                hole.silentFrames = share.silentFrames;
+                hole.lostFrames = share.lostFrames;
+                hole.recorderFrames = share.recorderFrames;
+            }
+            if (hole.silentFrames > 0 || hole.lostFrames > 0)
+                holes.push_back(hole);
+        }
         previous = frame;
         silent = 0;
     }
     return holes;
+}
+
+// The holes of what `recorder` recorded.
+std::vector<Hole> holesIn(const std::vector<float>& recorded, const turnvale::test::MonitorRecorder& recorder)
+{
+    return holesIn(recorded, recorder.losses(), recorder.lossMarginFrames());
 }
 
 std::string described(const std::vector<Hole>& holes)
@@ -553,7 +576,9 @@ std::string described(const std::vector<Hole>& holes)
     std::string text;
     for (const Hole& hole : holes)
         text += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
-            + " silent, " + std::to_string(hole.lostFrames) + " lost;";
+            + " silent, " + std::to_string(hole.lostFrames) + " lost"
+            + (hole.recorderFrames > 0 ? " (and " + std::to_string(hole.recorderFrames) + " the recorder lost)" : "")
+            + ";";
     return text;
 }
 
@@ -608,7 +633,9 @@ bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
 
 // The output's renders around a hole: the longest any of them was kept waiting (what
 // stalled the sound), the buffer the output held before it, and for how many frames it
-// had held that length (a buffer grown moments before has not yet filled).
+// had held that length (a buffer grown moments before has not yet filled). A stall runs
+// the sink dry once what the buffer held has played: the render that stalled may lie as
+// far before the hole as the buffer is long.
 struct HoleCause {
     double stallSeconds = 0;
     double bufferSeconds = 0;
@@ -617,17 +644,29 @@ struct HoleCause {
 
 HoleCause causeOf(const Hole& hole, const std::vector<NumberedSource::Render>& renders, std::uint64_t periodFrames)
 {
-    HoleCause cause;
-    const std::uint64_t from = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
+    const auto bufferBefore = [&](std::uint64_t frame) {
+        double seconds = 0;
+        for (const NumberedSource::Render& render : renders)
+            if (render.firstFrame <= frame)
+                seconds = render.bufferSeconds;
+        return seconds;
+    };
+    const std::uint64_t end = hole.lastFrame > 2 * periodFrames ? hole.lastFrame - 2 * periodFrames : 0;
+    const auto bufferFrames = static_cast<std::uint64_t>(bufferBefore(end) * kTestRate);
+    const std::uint64_t from = end > bufferFrames ? end - bufferFrames : 0;
     const std::uint64_t to = hole.lastFrame + hole.lostFrames + 2 * periodFrames;
+    HoleCause cause;
     std::uint64_t lengthSince = 0;
-    for (const NumberedSource::Render& render : renders) {
+    for (std::size_t k = 0; k < renders.size(); ++k) {
+        const NumberedSource::Render& render = renders[k];
         if (render.firstFrame <= from) {
             if (render.bufferSeconds != cause.bufferSeconds)
                 lengthSince = render.firstFrame;
             cause.bufferSeconds = render.bufferSeconds;
         } else if (render.firstFrame <= to) {
-            cause.stallSeconds = std::max(cause.stallSeconds, render.waitedSeconds);
+            // Kept before it, by it, or after it until the next.
+            const double after = k + 1 < renders.size() ? renders[k + 1].waitedSeconds : 0.0;
+            cause.stallSeconds = std::max({cause.stallSeconds, render.waitedSeconds, render.stalledSeconds, after});
         }
     }
     cause.heldFrames = from > lengthSince ? from - lengthSince : 0;
@@ -644,10 +683,10 @@ public:
 
     ReferenceStream(const std::string& server, double seconds, double latencySeconds) : server_(server)
     {
-        loaded_ = runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module", "module-null-sink",
-                                 std::string("sink_name=") + sinkName, "rate=48000", "channels=2", "format=float32le"})
-                      .exitCode
-            == 0;
+        const RunResult loaded = runProgram({"timeout", "5", "pactl", "--server=" + server, "load-module",
+            "module-null-sink", std::string("sink_name=") + sinkName, "rate=48000", "channels=2", "format=float32le"});
+        loaded_ = loaded.exitCode == 0;
+        module_ = trimmed(loaded.output);
         const auto frames = static_cast<std::uint64_t>(seconds * kTestRate);
         std::vector<float> numbered;
         numbered.reserve(2 * frames);
@@ -661,7 +700,13 @@ public:
         recorder_.emplace(seconds + 5, kTestRate, sinkName, server);
         latencyMsec_ = std::max(1L, std::lround(latencySeconds * 1000));
     }
-    ~ReferenceStream() { finish(); }
+    // Its sink goes with it, so that another may take the name.
+    ~ReferenceStream()
+    {
+        finish();
+        if (loaded_)
+            runProgram({"timeout", "5", "pactl", "--server=" + server_, "unload-module", module_});
+    }
     ReferenceStream(const ReferenceStream&) = delete;
     ReferenceStream& operator=(const ReferenceStream&) = delete;
 
@@ -693,10 +738,45 @@ private:
     testsupport::ScratchFolder folder_{"turnvale-reference"};
     std::string server_;
     bool loaded_ = false;
+    std::string module_;
     long latencyMsec_ = 40;
     std::optional<turnvale::test::MonitorRecorder> recorder_;
     pid_t pid_ = 0;
 };
+
+// When a recording heard its frame `frame`, on the steady clock.
+std::chrono::steady_clock::time_point heardAt(const turnvale::test::MonitorRecorder& recorder, std::size_t frame)
+{
+    return recorder.firstFrameAt().value_or(std::chrono::steady_clock::time_point{})
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frame) / kTestRate));
+}
+
+// Whether the plain stream's sound broke when ours did (within a quarter of a second,
+// what two recorders' clocks may differ by): PipeWire's graph ran a cycle without
+// pipewire-pulse's answer, which every client's sound loses alike, and which a busy
+// machine makes outside any stall a test makes too.
+bool plainStreamBrokeToo(const Hole& hole, const turnvale::test::MonitorRecorder& ours,
+    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder& plain)
+{
+    constexpr auto kWindow = std::chrono::milliseconds(250);
+    const auto from = heardAt(ours, hole.heardFrom) - kWindow;
+    const auto to = heardAt(ours, hole.heardTo) + kWindow;
+    return std::any_of(plainHoles.begin(), plainHoles.end(), [&](const Hole& plainHole) {
+        return heardAt(plain, plainHole.heardTo) >= from && heardAt(plain, plainHole.heardFrom) <= to;
+    });
+}
+
+// Of a recording's holes, those the plain stream beside it (when there is one) did not
+// share; the others, PipeWire's own, are added to `graphs`.
+std::vector<Hole> holesNotShared(const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& ours,
+    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder* plain, std::vector<Hole>& graphs)
+{
+    std::vector<Hole> notShared;
+    for (const Hole& hole : holes)
+        (plain != nullptr && plainStreamBrokeToo(hole, ours, plainHoles, *plain) ? graphs : notShared).push_back(hole);
+    return notShared;
+}
 
 // Frames a recording of numbered frames lost, and heard again (the numbers went back),
 // in all.
@@ -717,6 +797,70 @@ LostAndRepeated lostIn(const std::vector<Hole>& holes)
 }
 
 } // namespace
+
+// The holes of a numbered recording, against what the recorder says it lost there: its
+// losses are no holes of the sink's, and a hole of the sink's beside or within one is
+// still told, as it is.
+TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
+{
+    using Frames = std::vector<std::pair<float, float>>;
+    Frames sound;
+    for (std::uint64_t number = 1; number <= 4000; ++number)
+        sound.emplace_back(numberedLeft(number), numberedRight(number));
+    const auto inserted = [](Frames frames, std::size_t at, std::size_t silent) {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), silent, {0.0f, 0.0f});
+        return frames;
+    };
+    const auto erased = [](Frames frames, std::size_t from, std::size_t to) {
+        frames.erase(
+            frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to));
+        return frames;
+    };
+    // What a recorder that lost recorded frames [from, to) writes in their place.
+    const auto recorderHole = [](Frames frames, std::size_t from, std::size_t to) {
+        std::fill(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(to),
+            std::pair<float, float>{0.0f, 0.0f});
+        return frames;
+    };
+    using Loss = turnvale::test::RecorderLoss;
+    const Loss holeLost{Loss::Kind::hole, 1000, 1512, 512};
+    struct Case {
+        const char* name;
+        Frames heard;
+        std::vector<Loss> losses;
+        std::vector<Hole> holes; // after frame, silent, lost, and of these what the recorder lost
+    };
+    const std::vector<Case> cases = {
+        {"a hole the sink played", inserted(sound, 1000, 512), {}, {{1000, 512, 0}}},
+        {"a hole the recorder lost", recorderHole(sound, 1000, 1512), {holeLost}, {}},
+        {"the same, the recorder not saying", recorderHole(sound, 1000, 1512), {}, {{1000, 512, 512}}},
+        {"frames the recorder skipped", erased(sound, 1000, 1512), {{Loss::Kind::skip, 990, 1010, 512}}, {}},
+        {"frames the recorder dropped uncounted", erased(sound, 1000, 1512), {{Loss::Kind::overflow, 1000, 1000, {}}},
+            {}},
+        {"a hole of the sink's within one the recorder lost", recorderHole(inserted(sound, 1100, 200), 1000, 1512),
+            {holeLost}, {{1000, 200, 0, 0, 0, 312}}},
+        {"frames the sink lost beside those the recorder lost", erased(recorderHole(sound, 1000, 1512), 1512, 1612),
+            {holeLost}, {{1000, 0, 100, 0, 0, 512}}},
+        {"frames the recorder skipped elsewhere", erased(sound, 1000, 1512), {{Loss::Kind::skip, 3000, 3100, 512}},
+            {{1000, 0, 512}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> recorded;
+        for (const auto& [left, right] : row.heard) {
+            recorded.push_back(left);
+            recorded.push_back(right);
+        }
+        const std::vector<Hole> holes = holesIn(recorded, row.losses, 64);
+        ASSERT_EQ(holes.size(), row.holes.size()) << described(holes);
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            EXPECT_EQ(holes[i].lastFrame, row.holes[i].lastFrame);
+            EXPECT_EQ(holes[i].silentFrames, row.holes[i].silentFrames);
+            EXPECT_EQ(holes[i].lostFrames, row.holes[i].lostFrames);
+            EXPECT_EQ(holes[i].recorderFrames, row.holes[i].recorderFrames);
+        }
+    }
+}
 
 // Sets an environment variable for one scope.
 class EnvironmentOverride {
@@ -741,6 +885,10 @@ private:
     const char* name_;
     std::optional<std::string> saved_;
 };
+
+// What measures how long the output has played, for the tests that move it by hand.
+std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
+std::int64_t handClock() noexcept { return handClockNanos.load(); }
 
 // A NumberedSource playing through the device graph to a private server's null sink,
 // half a second in. The server is of the kind the run is against (PulseAudio, or
@@ -780,7 +928,54 @@ protected:
             graph->stop();
     }
 
+    // Plays afresh on the short buffer, however the machine grew the output's: once the
+    // length fresh plays keep has lapsed (30 s more of playing on the hand clock), the
+    // sound stops until the output idles, and starts again. Answers the last frame before
+    // the stop (the silence after it is the test's), once the fresh play sounds.
+    std::optional<std::uint64_t> playAfreshOnTheShortBuffer()
+    {
+        handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
+        numbered->sounding.store(false);
+        std::uint64_t calls = numbered->calls.load();
+        const bool idled = waitFor(mainQueue, 5, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::exchange(calls, numbered->calls.load()) == calls;
+        });
+        const std::uint64_t stoppedAfter = numbered->next.load() - 1;
+        numbered->sounding.store(true);
+        graph->wake();
+        if (!idled || !waitFor(mainQueue, 5, [&] { return numbered->next.load() > stoppedAfter + 4096; }))
+            return std::nullopt;
+        return stoppedAfter;
+    }
+
+    // On PipeWire, a plain stream beside the output for about `seconds`: PipeWire's graph
+    // plays holes it tells no client of, which the plain stream's sound has at the same
+    // time (holesNotShared); PulseAudio tells every hole.
+    void playPlainStreamOnPipeWire(double seconds)
+    {
+        if (server.kind() != PrivatePulseServer::Kind::pipewire)
+            return;
+        plain.emplace(server.server(), seconds, 8 * shortBuffer);
+        ASSERT_TRUE(plain->loaded()) << "no sink for the plain stream";
+        plain->play();
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return plain->recorder().isRecording(); }));
+    }
+
+    // Ends the plain stream and answers its holes; none without one.
+    std::vector<Hole> plainStreamHoles()
+    {
+        if (!plain)
+            return {};
+        const std::vector<float> recorded = plain->finish();
+        return holesIn(recorded, plain->recorder());
+    }
+
+    // The plain stream's recorder, when there is one.
+    const turnvale::test::MonitorRecorder* plainRecorder() const { return plain ? &plain->recorder() : nullptr; }
+
     PrivatePulseServer server;
+    std::optional<ReferenceStream> plain;
     // On PipeWire the output may talk to the server through a proxy that notes what
     // passes (it holds nothing back).
     bool observeOnPipeWire = false;
@@ -796,11 +991,10 @@ protected:
     ClockNanosFunction playedClock = nullptr;
 };
 
-class AudioOutputUnderLoad : public NumberedOutput {};
-// The time the output has played since its last underflow is measured on a clock the
-// test moves by hand.
-std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
-std::int64_t handClock() noexcept { return handClockNanos.load(); }
+class AudioOutputUnderLoad : public NumberedOutput {
+protected:
+    AudioOutputUnderLoad() { playedClock = &handClock; }
+};
 
 class AudioOutputGrownBuffer : public NumberedOutput {
 protected:
@@ -809,23 +1003,48 @@ protected:
 
 // On a busy machine the output's writer is kept from running now and then, longer than
 // its buffer holds. Here its render stalls, as the machine would make it: the first
-// stall is longer than the buffer, so the sink plays a hole; the graph counts it,
+// stall is longer than the short buffer, so the sink plays a hole; the graph counts it,
 // at its time, and the buffer grows fourfold. A second stall, also longer than the
 // short buffer but within half the grown one, once that has filled, makes no hole.
 // Nothing is lost either way. A hole from a stall longer than half the grown buffer, or
 // before it filled (the machine held the writer up more than the test did), is the
-// machine's, and is told as such.
+// machine's, and is told as such. The machine may have grown the buffer before the
+// first stall: the output then plays afresh on the short one first. On PipeWire the
+// holes a plain stream beside had at the same time are the graph's own.
 TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
 {
     turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+    ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(30));
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    // Past what the output holds now (the machine may have grown it already).
-    const double stall = graph->outputBufferSeconds() + 0.08;
-    numbered->stallSeconds.store(stall);
-    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
-        << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
-        << " ms made no underflow the graph counted";
+    const double stall = shortBuffer + 0.08;
+    // The last frame before each stop the test made: the silence after it is the test's.
+    std::vector<std::uint64_t> stops;
+    std::optional<NumberedSource::Render> stalled;
+    for (int attempt = 0; attempt < 5 && !(stalled && stalled->bufferSeconds == shortBuffer); ++attempt) {
+        if (graph->outputBufferSeconds() != shortBuffer) {
+            const std::optional<std::uint64_t> stoppedAfter = playAfreshOnTheShortBuffer();
+            ASSERT_TRUE(stoppedAfter.has_value()) << "the output did not idle, or did not play again";
+            stops.push_back(*stoppedAfter);
+        }
+        const std::uint64_t counted = graph->outputUnderflows();
+        const std::size_t notedBefore = numbered->rendered.load();
+        numbered->stallSeconds.store(stall);
+        // The render that stalls says the buffer it stalled on.
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            const auto at = std::find_if(renders.begin() + static_cast<std::ptrdiff_t>(notedBefore), renders.end(),
+                [](const NumberedSource::Render& render) { return render.stalledSeconds > 0; });
+            stalled = at == renders.end() ? std::nullopt : std::optional(*at);
+            return stalled.has_value();
+        })) << "the output rendered nothing";
+        if (stalled->bufferSeconds == shortBuffer) {
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > counted; }))
+                << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
+                << " ms made no underflow the graph counted";
+        }
+    }
+    ASSERT_EQ(stalled->bufferSeconds, shortBuffer) << "the machine grew the buffer before each of 5 stalls";
     const double grownBuffer = graph->outputBufferSeconds();
     // Grown and filled (the server refills it within a few periods).
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
@@ -842,7 +1061,12 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
-    const std::vector<Hole> holes = holesIn(recorded);
+    std::vector<Hole> ours;
+    for (const Hole& hole : holesIn(recorded, recorder))
+        if (std::find(stops.begin(), stops.end(), hole.lastFrame) == stops.end())
+            ours.push_back(hole);
+    std::vector<Hole> graphs;
+    const std::vector<Hole> holes = holesNotShared(ours, recorder, plainStreamHoles(), plainRecorder(), graphs);
     std::vector<Hole> played;
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
@@ -859,10 +1083,12 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     }
     const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
-                "buffer %.0f ms, then %.0f ms; %zu holes on a grown buffer from stalls longer than half of it or "
-                "before it filled:%s\n",
+                "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
+                "buffer from stalls longer than half of it or before it filled:%s; the recorder lost: %s; "
+                "PipeWire's own holes, which the plain stream had too:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
-        grownBuffer * 1000, starved.size(), described(holes).c_str());
+        grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
+        turnvale::test::describedLosses(recorder.losses()).c_str(), described(graphs).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
@@ -882,7 +1108,7 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 // kept; one that starts sooner goes through what is queued. Either way no frame of the
 // sound before or after the stop is lost. Underflows the machine makes meanwhile are
 // told apart: they hold the grown length again (or grow it), so the rows they touch are
-// said and not judged.
+// said and not judged; so are, on PipeWire, the holes a plain stream beside had too.
 TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
@@ -934,8 +1160,10 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         mainQueue.runPending();
         const double grownBuffer = graph->outputBufferSeconds();
 
+        const double recordedSeconds = row.stopped.count() == 0 ? 4.0 : 2.5;
+        ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(recordedSeconds + 1));
         turnvale::test::MonitorRecorder recorder(
-            row.stopped.count() == 0 ? 4.0 : 2.5, kTestRate, PrivatePulseServer::sinkName, server.server());
+            recordedSeconds, kTestRate, PrivatePulseServer::sinkName, server.server());
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         numbered->sounding.store(false);
         if (row.stopped.count() == 0) {
@@ -960,11 +1188,13 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             }
         }
         handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
+        const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
         graph->wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
+        const std::vector<Hole> plainHoles = plainStreamHoles();
         mainQueue.runPending();
 
         // Beside the row's own: one the machine made before them would make a lone one recur.
@@ -981,10 +1211,19 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
             << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
         // One hole, the stop, in which the numbers waited: nothing before or after it lost.
-        const std::vector<Hole> holes = holesIn(recorded);
-        ASSERT_EQ(holes.size(), 1u) << "holes:" << described(holes);
-        EXPECT_EQ(holes[0].lostFrames, 0u) << "holes:" << described(holes);
-        EXPECT_LT(firstNumberIn(recorded).value_or(0), holes[0].lastFrame);
+        const std::vector<Hole> holes = holesIn(recorded, recorder);
+        std::vector<Hole> stop;
+        std::vector<Hole> others;
+        for (const Hole& hole : holes) (hole.lastFrame == stoppedAfter ? stop : others).push_back(hole);
+        std::vector<Hole> graphs;
+        others = holesNotShared(others, recorder, plainHoles, plainRecorder(), graphs);
+        if (!graphs.empty())
+            std::printf(
+                "%s: PipeWire's own holes, which the plain stream had too:%s\n", row.name, described(graphs).c_str());
+        ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
+        EXPECT_TRUE(others.empty()) << "holes:" << described(holes);
+        EXPECT_EQ(stop[0].lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_LT(firstNumberIn(recorded).value_or(0), stop[0].lastFrame);
     }
 }
 
@@ -1034,11 +1273,15 @@ TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHand
     mainQueue.runPending();
     graph->stop();
     ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";
-    EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
+    if (const auto lost = recorder.losses(); !lost.empty())
+        std::printf("the recorder lost %s: the first frame heard is not checked\n",
+            turnvale::test::describedLosses(lost).c_str());
+    else
+        EXPECT_EQ(*firstNumberIn(recorded), stoppedAt);
     if (graph->outputUnderflows() != countedBefore)
         std::printf("the output underflowed while recording: the holes the machine made are not checked\n");
     else
-        EXPECT_TRUE(holesIn(recorded).empty()) << "holes:" << described(holesIn(recorded));
+        EXPECT_TRUE(holesIn(recorded, recorder).empty()) << "holes:" << described(holesIn(recorded, recorder));
 }
 
 // The output's latency comes from its own stream's timing: playing opens no other
@@ -1085,8 +1328,10 @@ protected:
 // the output rendered went to the server in order, written straight after the one
 // before; every underflow notice the server sent was counted, at its time; by the
 // server's own account (its read index against what was written) the stream never held
-// more than its buffer; holes no notice explains lie only in a stall's catch-up; and the
-// output's sound lost no more than the plain stream's.
+// more than its buffer; holes no notice explains lie only in a stall's catch-up, or
+// where the plain stream's sound broke at the same time (the graph's cycles a busy
+// machine costs pipewire-pulse); and the output's sound lost no more than the plain
+// stream's.
 TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPace)
 {
     using Clock = std::chrono::steady_clock;
@@ -1283,7 +1528,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         EXPECT_NEAR(renderedSeconds, soundSeconds, 2 * buffer + kSlackSeconds);
     }
 
-    const std::vector<Hole> holes = holesIn(recorded);
+    const std::vector<Hole> holes = holesIn(recorded, recorder);
     std::vector<Hole> playedHoles;
     for (const Hole& hole : holes) {
         // The stop before the fresh play is a hole of the test's making.
@@ -1327,8 +1572,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     EXPECT_EQ(notices.size(), counted) << "underflow notices the server sent against those the output counted";
     EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
         << "underflow notices not counted at their time";
-    // Holes no notice explains lie in a stall's catch-up, when the plain stream's sound
-    // broke too; the sound lost is no more than the plain stream lost.
+    // Holes no notice explains lie in a stall's catch-up, or where the plain stream's
+    // sound broke too; the sound lost is no more than the plain stream lost.
     const auto renderedAt = [&](std::uint64_t frame) {
         Clock::time_point at = renders.empty() ? Clock::time_point{} : renders.front().at;
         for (const NumberedSource::Render& render : renders)
@@ -1348,18 +1593,19 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
                 return true;
         return false;
     };
+    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded, reference->recorder());
     std::vector<Hole> outsideCatchUp;
     for (const Hole& hole : uncounted)
-        if (!inCatchUp(hole))
+        if (!inCatchUp(hole) && !plainStreamBrokeToo(hole, recorder, referenceHoles, reference->recorder()))
             outsideCatchUp.push_back(hole);
-    const std::vector<Hole> referenceHoles = holesIn(referenceRecorded);
     // Frames heard again are the server's too: none were written twice.
     const LostAndRepeated lostFrames = lostIn(holes);
     const LostAndRepeated referenceFrames = lostIn(referenceHoles);
     const std::uint64_t lost = lostFrames.lost;
     const std::uint64_t referenceLost = referenceFrames.lost;
     std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains, %zu outside a "
-                "stall's catch-up; written to byte %lld, read to %lld; frames lost in %zu stalls: the output's %llu, "
+                "stall's catch-up where the plain stream's sound went on; written to byte %lld, read to %lld; frames "
+                "lost in %zu stalls: the output's %llu, "
                 "the plain stream's %llu; frames heard again: the output's %llu, the plain stream's %llu; frames "
                 "heard with a channel lost: the output's %zu, the plain stream's %zu; the plain stream's holes:%s\n",
         notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), outsideCatchUp.size(),
@@ -1368,7 +1614,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
         framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
     EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
-                                           "catch-up:"
+                                           "catch-up, where the plain stream's sound went on:"
                                         << described(outsideCatchUp);
     ASSERT_FALSE(referenceRecorded.empty()) << "the plain stream was not recorded";
     if (!uncounted.empty()) {
@@ -1472,7 +1718,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
                 ++heard;
         }
         std::size_t silent = 0;
-        for (const Hole& hole : holesIn(recorded))
+        for (const Hole& hole : holesIn(recorded, recorder))
             if (hole.lastFrame >= heldFrom && hole.lastFrame < heldTo)
                 silent += hole.silentFrames;
         std::printf("%s: %llu timing answers held; the sink heard %.3f s of the hold's sound and %.3f s of "
@@ -1485,7 +1731,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
             << "the writer rendered little while the timing answers were held";
         EXPECT_GT(static_cast<double>(heard), 0.5 * kHoldSeconds * kTestRate);
         if (counted == 0) {
-            EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded));
+            EXPECT_EQ(silent, 0u) << "holes:" << described(holesIn(recorded, recorder));
         }
     }
 }
@@ -1529,8 +1775,9 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
     graph->start();
     ASSERT_TRUE(graph->isRunning());
-    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
+    // What a fresh output keeps queued: the machine may grow it as soon as it plays.
     const double shortBuffer = graph->outputBufferSeconds();
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered.next.load() > 24000; }));
 
     // The server misses its turn for longer than the output holds, twice, a few seconds
     // apart: the buffer grows, and fresh plays keep the length.

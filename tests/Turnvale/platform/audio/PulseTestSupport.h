@@ -526,8 +526,98 @@ private:
     std::optional<std::string> saved_;
 };
 
-// Records a sink's monitor (stereo float, interleaved) with parec for about
-// the given time, from construction; server empty = the default server.
+// What a recorder lost of what the sink played, in frames of its recording. A hole's
+// frames are in the recording as silence of the same length, from `from` to `to`;
+// frames the server skipped, or dropped for want of room, left nothing there, and lie
+// somewhere from `from` to `to`; how many a drop took is not known.
+struct RecorderLoss {
+    enum class Kind { hole, skip, overflow };
+    Kind kind = Kind::hole;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::optional<std::size_t> lostFrames;
+    bool operator==(const RecorderLoss&) const = default;
+};
+
+// "a hole of 2048 frames at frame 96000 of the recording, " and the like.
+inline std::string describedLosses(const std::vector<RecorderLoss>& losses)
+{
+    std::string text;
+    for (const RecorderLoss& loss : losses) {
+        const std::string count = loss.lostFrames ? std::to_string(*loss.lostFrames) : std::string("some");
+        if (loss.kind == RecorderLoss::Kind::hole)
+            text += "a hole of " + count + " frames at frame " + std::to_string(loss.from);
+        else
+            text += count + (loss.kind == RecorderLoss::Kind::skip ? " frames skipped" : " frames dropped")
+                + " from frame " + std::to_string(loss.from) + " to " + std::to_string(loss.to);
+        text += " of the recording; ";
+    }
+    return text;
+}
+
+// What a recorder lost at a break in what it heard (from recorded frame `from` to
+// `to`): frames of its holes within the break, written as silence; frames it skipped
+// or dropped within `margin` of the break, which left nothing; whether it dropped
+// some it cannot count there.
+struct RecorderLossesAt {
+    std::size_t holeFrames = 0;
+    std::size_t skippedFrames = 0;
+    bool uncounted = false;
+    std::size_t lostFrames() const { return holeFrames + skippedFrames; }
+    bool any() const { return uncounted || lostFrames() > 0; }
+};
+
+inline RecorderLossesAt recorderLossesAt(
+    const std::vector<RecorderLoss>& losses, std::size_t from, std::size_t to, std::size_t margin)
+{
+    RecorderLossesAt at;
+    for (const RecorderLoss& loss : losses) {
+        if (loss.kind == RecorderLoss::Kind::hole) {
+            const std::size_t overlapFrom = std::max(loss.from, from);
+            const std::size_t overlapTo = std::min(loss.to, to);
+            at.holeFrames += overlapTo > overlapFrom ? overlapTo - overlapFrom : 0;
+        } else if (loss.to + margin >= from && loss.from <= to + margin) {
+            if (loss.lostFrames)
+                at.skippedFrames += *loss.lostFrames;
+            else
+                at.uncounted = true;
+        }
+    }
+    return at;
+}
+
+// A break in what a recording heard: `silentFrames` of silence that was not sent,
+// and `lostFrames` of what was sent never heard. Of the frames not heard, those the
+// recorder lost there are its own; and of the frames it lost, those that were not
+// sent frames were silence the sink played, a hole of the sink's as much as silence
+// heard beyond what the recorder wrote. What the sink lost is the rest.
+struct BreakShare {
+    std::size_t silentFrames = 0;   // the sink played silence: a hole of its own
+    std::size_t lostFrames = 0;     // the sink never played them
+    std::size_t recorderFrames = 0; // not heard because the recorder lost them
+};
+
+inline BreakShare sinkShareOfBreak(std::size_t silentFrames, std::size_t lostFrames, const RecorderLossesAt& recorder)
+{
+    BreakShare share;
+    if (recorder.uncounted) {
+        // Any frame not heard may be the recorder's; silence it did not write is the sink's.
+        share.silentFrames = silentFrames - std::min(silentFrames, recorder.holeFrames);
+        share.recorderFrames = lostFrames;
+        return share;
+    }
+    share.recorderFrames = std::min(lostFrames, recorder.lostFrames());
+    share.lostFrames = lostFrames - share.recorderFrames;
+    // Silence heard, and what the recorder lost unwritten: what of it was no sent frame.
+    const std::size_t silentOrUnheard = silentFrames + recorder.skippedFrames;
+    share.silentFrames = silentOrUnheard - std::min(silentOrUnheard, share.recorderFrames);
+    return share;
+}
+
+// Records a sink's monitor (stereo float, interleaved) as parec does, for about
+// the given time, from construction; server empty = the default server. A busy
+// machine keeps the recorder late too, and what it loses then is told apart
+// from what the sink played: losses().
 class MonitorRecorder {
 public:
     MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
@@ -535,11 +625,10 @@ public:
           until_(std::chrono::steady_clock::now()
               + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
-        std::vector<std::string> arguments = {"parec", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
-            "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
-        if (!server.empty())
-            arguments.push_back("--server=" + server);
-        pid_ = spawnProgram(arguments, folder_ / "out");
+        pid_ = spawnProgram(
+            {TURNVALE_SINK_MONITOR_RECORDER, server, sink + ".monitor", std::to_string(static_cast<int>(rate)),
+                (folder_ / "out").string(), (folder_ / "losses").string()},
+            "/dev/null");
     }
     ~MonitorRecorder() { stop(); }
     MonitorRecorder(const MonitorRecorder&) = delete;
@@ -569,6 +658,38 @@ public:
         return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
     }
 
+    // What the recorder lost so far, in the order it found it.
+    std::vector<RecorderLoss> losses() const
+    {
+        std::vector<RecorderLoss> lost;
+        std::ifstream lines(folder_ / "losses");
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            RecorderLoss loss;
+            std::size_t frames = 0;
+            if (!(words >> kind >> loss.from))
+                continue;
+            if (kind == "hole" && (words >> frames)) {
+                loss.to = loss.from + frames;
+                loss.lostFrames = frames;
+            } else if (kind == "skip" && (words >> loss.to >> frames)) {
+                loss.kind = RecorderLoss::Kind::skip;
+                loss.lostFrames = frames;
+            } else if (kind == "overflow" && (words >> loss.to)) {
+                loss.kind = RecorderLoss::Kind::overflow;
+            } else {
+                continue;
+            }
+            lost.push_back(loss);
+        }
+        return lost;
+    }
+
+    // How far from where it is placed a loss may lie: the recorder reads a fragment
+    // (50 ms) at a time.
+    std::size_t lossMarginFrames() const { return static_cast<std::size_t>(0.05 * rate_); }
+
     // The recorder's process (0 once it has ended), and where it writes.
     pid_t pid() const { return pid_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
@@ -578,7 +699,7 @@ public:
     {
         if (pid_ == 0)
             return;
-        // parec ends on SIGINT as on Ctrl-C; one that hangs is killed.
+        // It ends on SIGINT, as parec on Ctrl-C; one that hangs is killed.
         ::kill(pid_, SIGINT);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
@@ -608,7 +729,7 @@ public:
     }
 
 private:
-    testsupport::ScratchFolder folder_ {"turnvale-parec"};
+    testsupport::ScratchFolder folder_{"turnvale-recording"};
     double rate_;
     std::chrono::steady_clock::time_point until_;
     mutable std::optional<std::chrono::steady_clock::time_point> firstFrameAt_;
@@ -635,13 +756,15 @@ struct HeardAgainstSent {
         std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
         std::size_t silentFrames = 0;
         // The stretch of silence heard that holds it, in recorded frames (the hole may
-        // lie anywhere in silence that was sent).
+        // lie anywhere in it, silence that was sent included).
         std::size_t heardFrom = 0;
         std::size_t heardTo = 0;
     };
 
     bool heardSound = false;
     std::vector<Hole> holes;
+    // Sent frames not heard because the recorder lost them.
+    std::size_t recorderLostFrames = 0;
     // Sent frames heard (from the first sound) before the recording ended, or up to
     // the first heard wrong.
     std::size_t comparedFrames = 0;
@@ -734,9 +857,15 @@ inline void classifyWrong(HeardAgainstSent& outcome, const std::vector<float>& r
     outcome.fault = HeardAgainstSent::Fault::changed;
 }
 
+// `losses` are the recorder's own (MonitorRecorder::losses(), each placed within
+// `margin` frames): where it lost frames, what is heard next is what was sent as
+// many frames on, and of the silence heard there only what no lost frame explains
+// is a hole.
 inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const std::vector<float>& sentLeft,
-    const std::vector<float>& sentRight, float tolerance = 1e-4f, std::size_t block = 512)
+    const std::vector<float>& sentRight, const std::vector<RecorderLoss>& losses = {}, std::size_t margin = 0,
+    float tolerance = 1e-4f, std::size_t block = 512)
 {
+    constexpr std::size_t kRun = 32;
     HeardAgainstSent outcome;
     const std::size_t heardFrames = recorded.size() / 2;
     const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
@@ -748,6 +877,13 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
     const auto difference = [&](std::size_t i, std::size_t j) {
         return std::max(std::fabs(recorded[2 * j] - sentLeft[i]), std::fabs(recorded[2 * j + 1] - sentRight[i]));
     };
+    // Past a loss of the recorder's one frame alike proves little: a run must be.
+    const auto matchesRun = [&](std::size_t i, std::size_t j) {
+        for (std::size_t k = 0; k < kRun && i + k < sentFrames && j + k < heardFrames; ++k)
+            if (difference(i + k, j + k) > tolerance)
+                return false;
+        return true;
+    };
     std::size_t j = 0;
     while (j < heardFrames && std::fabs(recorded[2 * j]) <= 1e-3f && std::fabs(recorded[2 * j + 1]) <= 1e-3f) ++j;
     std::size_t i = 0;
@@ -757,44 +893,59 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
     outcome.heardSound = true;
     const std::size_t sentFrom = i;
     while (i < sentFrames && j < heardFrames) {
-        if (silentHeard(j) && !silentSent(i)) {
-            std::size_t end = j;
-            while (end < heardFrames && silentHeard(end)) ++end;
-            // Silence to the end: the recording stopped, nothing was heard after.
-            if (end == heardFrames)
-                break;
-            // Frames sent quiet enough to pass for silence may be part of the stretch;
-            // the rest of it was not sent.
-            std::size_t resume = i;
-            while (
-                resume < sentFrames && resume - i < end - j && difference(resume, end) > tolerance && quietSent(resume))
-                ++resume;
-            if (resume == sentFrames)
-                break;
-            if (difference(resume, end) > tolerance) {
-                outcome.wrongFrame = i - sentFrom;
-                outcome.wrongBy = difference(resume, end);
-                // The silence heard may be sent frames that are exact zeros, heard after
-                // frames lost or repeated; or a hole, after which frames were.
-                classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
-                if (outcome.fault == HeardAgainstSent::Fault::changed)
-                    classifyWrong(outcome, recorded, sentLeft, sentRight, resume, end, tolerance, block);
-                break;
-            }
-            if (end - j > resume - i)
-                outcome.holes.push_back({resume - sentFrom, (end - j) - (resume - i), j, end});
-            i = resume;
-            j = end;
+        const bool silenceNotSent = silentHeard(j) && !silentSent(i);
+        if (!silenceNotSent && difference(i, j) <= tolerance) {
+            ++i;
+            ++j;
             continue;
         }
-        if (const double by = difference(i, j); by > tolerance) {
+        // Silence heard that was not sent (to `end`), or a frame heard otherwise.
+        std::size_t end = j;
+        while (end < heardFrames && silentHeard(end)) ++end;
+        // Silence to the end: the recording stopped, nothing was heard after.
+        if (end == heardFrames)
+            break;
+        const RecorderLossesAt recorder = recorderLossesAt(losses, j, end, margin);
+        // Where what was sent is heard again: on past frames sent quiet enough to pass
+        // for silence, and past frames the recorder lost, as many as it lost.
+        const std::size_t mostSkipped = recorder.uncounted ? sentFrames - i : (end - j) + recorder.skippedFrames;
+        std::size_t resume = i;
+        std::size_t tried = i;
+        std::size_t quiet = 0;
+        bool found = false;
+        for (; resume < sentFrames && resume - i <= mostSkipped; ++resume) {
+            tried = resume;
+            if (recorder.any() ? matchesRun(resume, end) : difference(resume, end) <= tolerance) {
+                found = true;
+                break;
+            }
+            if (quietSent(resume))
+                ++quiet;
+            else if (!recorder.uncounted && resume - i - quiet >= recorder.lostFrames())
+                break;
+        }
+        if (resume == sentFrames)
+            break;
+        if (!found) {
             outcome.wrongFrame = i - sentFrom;
-            outcome.wrongBy = by;
+            outcome.wrongBy = silenceNotSent ? difference(tried, end) : difference(i, j);
+            // The silence heard may be sent frames that are exact zeros, heard after
+            // frames lost or repeated; or a hole, after which frames were.
             classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
+            if (silenceNotSent && outcome.fault == HeardAgainstSent::Fault::changed)
+                classifyWrong(outcome, recorded, sentLeft, sentRight, tried, end, tolerance, block);
             break;
         }
-        ++i;
-        ++j;
+        // Quiet frames were heard as silence; the others, not at all.
+        const BreakShare share = sinkShareOfBreak((end - j) - quiet, (resume - i) - quiet, recorder);
+        outcome.recorderLostFrames += share.recorderFrames;
+        if (share.silentFrames > 0) {
+            std::size_t from = j;
+            while (from > 0 && silentHeard(from - 1)) --from;
+            outcome.holes.push_back({resume - sentFrom, share.silentFrames, from, end});
+        }
+        i = resume;
+        j = end;
     }
     outcome.comparedFrames = i - sentFrom;
     return outcome;
