@@ -527,16 +527,22 @@ private:
 };
 
 // Records a sink's monitor (stereo float, interleaved) with parec for about
-// the given time, from construction; server empty = the default server.
+// the given time, from construction; server empty = the default server. The
+// recorder asks for `latencyMsec`; a null sink renders that far ahead of its own
+// clock at most, and its monitor hears each frame that much before the sink's
+// latency says it is played: a test that times the sound by the recording asks
+// for a little.
 class MonitorRecorder {
 public:
-    MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
+    MonitorRecorder(
+        double seconds, double rate, const std::string& sink, const std::string& server = {}, int latencyMsec = 50)
         : rate_(rate),
           until_(std::chrono::steady_clock::now()
               + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
         std::vector<std::string> arguments = {"parec", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
-            "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)), "--latency-msec=50"};
+            "--channels=2", "--rate=" + std::to_string(static_cast<int>(rate)),
+            "--latency-msec=" + std::to_string(latencyMsec)};
         if (!server.empty())
             arguments.push_back("--server=" + server);
         pid_ = spawnProgram(arguments, folder_ / "out");
