@@ -1166,8 +1166,9 @@ private:
         });
     }
 
-    // Watch thread: after underflows the buffer has grown; its latency is read again
-    // once the buffer has filled, and the main thread is told.
+    // Watch thread: after underflows the buffer has grown and the sound goes on from
+    // where the stream did; its latency is read again as it refills, and the main
+    // thread is told.
     void reportUnderflow()
     {
         if (pulseStreamOpen_.load())
@@ -1193,8 +1194,9 @@ private:
     }
 
     // Watch thread: our stream's latency as its own timing tells it, read again every
-    // second while it plays. An idle stream has let the buffer run dry: its latency says
-    // nothing of the playing stream's, and reading it would wake us for nothing.
+    // second while it plays, and more often for a while after it woke or underflowed.
+    // An idle stream has let the buffer run dry: its latency says nothing of the
+    // playing stream's, and reading it would wake us for nothing.
     void measureLatency()
     {
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
