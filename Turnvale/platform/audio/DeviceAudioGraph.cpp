@@ -1218,6 +1218,15 @@ private:
                 return;
             timing = pulse_->timing();
         }
+        // A stream still refilling holds less than it will in a few periods: the figure
+        // would put the renders to come ahead of their sound. It is read again soon,
+        // once; a stream that still refills then (a busy machine keeps it from filling)
+        // is taken as it is.
+        if (timing && timing->refilling && refillingReadings_++ == 0) {
+            watch_->requestLatencyAfter(kSettlingLatencyIntervalUsec);
+            return;
+        }
+        refillingReadings_ = 0;
         if (timing) {
             const double latency = latencyAtLastCallback(timing->latencySeconds, *shared_);
             if (periods < latencyAtLength_.size())
@@ -1292,6 +1301,8 @@ private:
     std::atomic<pa_usec_t> settlingUntil_{0};
     // Watch thread only.
     std::unique_ptr<OutputProber> prober_;
+    // Readings in a row put off as the stream refilled.
+    unsigned int refillingReadings_ = 0;
     // Last: its thread calls report(), which uses everything above.
     std::unique_ptr<DeviceWatch> watch_;
 };

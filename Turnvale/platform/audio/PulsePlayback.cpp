@@ -108,6 +108,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
     underflowsPending_.store(0);
+    refilling_ = true;
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
     writtenBytes_ = 0;
@@ -229,6 +230,7 @@ void PulsePlayback::writeLoop()
         // renders ahead at once and leaves the sound that much later than the length says.
         const auto* data = reinterpret_cast<const std::uint8_t*>(interleaved_.data());
         std::size_t left = bytes;
+        bool waited = false;
         while (left > 0 && !stopping_.load() && !failed_.load()) {
             std::size_t room = pa_stream_writable_size(stream_);
             if (room == static_cast<std::size_t>(-1)) {
@@ -240,6 +242,7 @@ void PulsePlayback::writeLoop()
             if (room == 0) {
                 // Asked for nothing, or full by what the sink has read: a callback
                 // (a request, a reading) or the sink's pace makes room.
+                waited = true;
                 waitForRoom(wait > 0 ? wait : periodUsec);
                 continue;
             }
@@ -253,6 +256,7 @@ void PulsePlayback::writeLoop()
             pendingBytes_.store(left);
             noteFilled(pa_rtclock_now());
         }
+        refilling_ = !waited;
         if (failed_.load())
             break;
     }
@@ -403,7 +407,7 @@ std::optional<PulsePlayback::Timing> PulsePlayback::timing()
     const double held = static_cast<double>(writtenBytes_ - readBy(pa_rtclock_now())) / bytesPerSecond;
     const double pending = static_cast<double>(pendingBytes_.load()) / bytesPerSecond;
     const double sink = static_cast<double>(info->sink_usec) / 1e6;
-    return Timing{held + sink + pending, sink, held};
+    return Timing{held + sink + pending, sink, held, refilling_};
 }
 
 void PulsePlayback::markFailed()

@@ -67,6 +67,10 @@ public:
         double sinkSeconds = 0;
         // What the stream holds ahead of the sink.
         double bufferSeconds = 0;
+        // The latest render went out without waiting for room: the stream is still
+        // taking up its length (after a start, an underflow, a new length), and each
+        // render that follows will be heard later than this one.
+        bool refilling = false;
     };
     // None before the server has told the stream's timing, or once it failed.
     // Takes the connection's lock briefly.
@@ -157,6 +161,9 @@ private:
     std::optional<std::pair<long, long>> knownStamp_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
+    // Written by the writer with the loop locked: the latest render went out without
+    // waiting for room.
+    bool refilling_ = true;
     // The latest request for a reading, while the server has not answered it.
     pa_operation* timingRequest_ = nullptr;
     // The writer's wait for room, and what ends it early.
