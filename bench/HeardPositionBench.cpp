@@ -20,7 +20,10 @@
 //   the silences the sink played inside the plays per minute of their sound,
 //   hole_max_ms the longest, first_sound_ms and first_sound_max_ms the median
 //   and worst Play-to-sound of the plays, underflows what the output counted,
-//   buffer_ms what it keeps queued at the end. On a quiet machine all holes
+//   buffer_ms what it keeps queued at the end; feed_holds the display frames
+//   at which the video feed's reading held (no rate) once the play's reading
+//   had moved on, while it played (aim: none, but where the output
+//   underflowed). On a quiet machine all holes
 //   are 0 but the machine's own: a virtual machine whose idle processors now
 //   and then wake 10-20 ms late, several times running (a process that sleeps
 //   a millisecond at a time sees it), can leave the server's requests that
@@ -80,8 +83,10 @@
 //   playhead and the feed's position are from the counter's reading
 //   (drawn_vs_counter_ms, feed_vs_counter_ms) and the counter's from the
 //   sound the sink plays then (counter_vs_sink_ms, frames counted from the
-//   first sound, each at the time parec read it), median and worst from 0.3 s
-//   after the stall on; positive is ahead. Beside them what the server's own
+//   first sound, each at the time parec read it), median and worst from 0.5 s
+//   after the stall on (aim: within a video frame, 40 ms at 25 fps); positive
+//   is ahead; feed_holds the display frames from then on at which the feed's
+//   reading held (aim: none). Beside them what the server's own
 //   timing says is heard, unsmoothed (the frames rendered, moved on by the
 //   time since, less the latency the output reads from the stream's timing),
 //   against the same sink (timing_vs_sink_ms): where it runs ahead with the
@@ -333,16 +338,25 @@ struct Rig {
     }
 
     // Runs the main thread for `span`, moving the heard clock on once a
-    // display frame as the window does.
+    // display frame as the window does; each display frame the video feed's
+    // reading that holds while playing, once it has moved on, counts in
+    // feedHolds.
     void playFor(std::chrono::milliseconds span)
     {
         const auto end = Clock::now() + span;
+        bool moved = false;
         for (auto frame = Clock::now() + kDisplayFrame; frame < end; frame += kDisplayFrame) {
             queue.runFor(std::chrono::duration_cast<std::chrono::milliseconds>(frame - Clock::now()));
             engine->advanceHeardClock();
+            const auto fed = engine->heardPositionNow();
+            const bool held = !fed || fed->rate == 0;
+            if (moved && held && engine->transport->storage.load() != 0)
+                ++feedHolds;
+            moved = moved || !held;
         }
         queue.runFor(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
     }
+    std::size_t feedHolds = 0;
 
     // Stopped at `seconds` with full rings.
     void armAt(double seconds)
@@ -472,6 +486,7 @@ void FreshPlays(benchmark::State& state)
     std::vector<double> holes;
     double soundSeconds = 0;
     const std::uint64_t underflowsBefore = r.engine->graph().outputUnderflows();
+    const std::size_t holdsBefore = r.feedHolds;
     double seconds = 1;
     for (auto _ : state) {
         seconds = seconds >= 20 ? 1 : seconds + 2.9;
@@ -505,6 +520,7 @@ void FreshPlays(benchmark::State& state)
         state.SetIterationTime(firstSounds.back() / 1000);
     }
     state.counters["holes_per_min"] = static_cast<double>(holes.size()) / (soundSeconds / 60);
+    state.counters["feed_holds"] = static_cast<double>(r.feedHolds - holdsBefore);
     state.counters["hole_max_ms"] = maximum(holes);
     state.counters["first_sound_ms"] = median(firstSounds);
     state.counters["first_sound_max_ms"] = maximum(firstSounds);
@@ -836,6 +852,7 @@ struct Shown {
     double counter = 0;
     double drawn = 0;
     double feed = 0;
+    double feedRate = 0;
 };
 
 // Runs the window's display frame for `span`: the heard clock moved on, the
@@ -849,6 +866,7 @@ std::vector<Shown> showFor(
         Shown frame{now, r.engine->currentPosition().seconds(), drawn.at(*r.engine, now), 0};
         const auto fed = r.engine->heardPositionNow();
         frame.feed = fed ? fed->seconds : 0;
+        frame.feedRate = fed ? fed->rate : 0;
         shown.push_back(frame);
         tick();
         return false;
@@ -976,6 +994,7 @@ void AfterStall(benchmark::State& state)
         return;
     Rig& r = *ready;
     const auto stall = std::chrono::milliseconds(state.range(0));
+    std::size_t feedHolds = 0;
     std::vector<double> drawnVsCounter, feedVsCounter, counterVsSink, timingVsSink, aheadFor, readingAheadFor,
         lastAheadAt, stoodAhead;
     double seconds = 2;
@@ -1038,8 +1057,9 @@ void AfterStall(benchmark::State& state)
                 lastAhead = millisecondsBetween(resumed, frame.at);
             }
             before = frame.at;
-            if (frame.at - resumed < 300ms)
+            if (frame.at - resumed < 500ms)
                 continue;
+            feedHolds += frame.feedRate == 0 ? 1 : 0;
             drawnVsCounter.push_back((frame.drawn - frame.counter) * 1000);
             feedVsCounter.push_back((frame.feed - frame.counter) * 1000);
             counterVsSink.push_back(ahead);
@@ -1072,6 +1092,8 @@ void AfterStall(benchmark::State& state)
     state.counters["reading_ahead_ms"] = maximum(readingAheadFor);
     state.counters["ahead_last_ms"] = maximum(lastAheadAt);
     state.counters["stood_ahead_ms"] = maximum(stoodAhead);
+    state.counters["feed_holds"] = static_cast<double>(feedHolds);
+    state.counters["aim_ms"] = 1000 / kVideoFps;
     state.counters["buffer_ms"] = r.engine->graph().outputBufferSeconds() * 1000;
 }
 BENCHMARK(AfterStall)

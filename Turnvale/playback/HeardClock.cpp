@@ -43,10 +43,12 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     // but no further than what it was given: a device that stalls stops the clock.
     const double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
     const double heardNow = std::min(due, rendered);
-    // After a stall the output's timing finds the sound where it went on from;
-    // found behind where the reading stood, it is waited for there, as after a
-    // start, rather than the reading going on ahead of it.
-    if (last.stalled && inputs.playing && heardNow < state.heard)
+    // After a stall the output's timing finds the sound where it went on from,
+    // and the reading takes it up anew, as after a start: found behind where the
+    // reading stood, it is waited for there, rather than the reading going on
+    // ahead of it; found ahead (a sink that caught up on the time it stood), the
+    // reading goes to it at once rather than chasing it at the fast pace.
+    if (last.stalled && inputs.playing)
         state.following = false;
 
     double heard = heardNow;

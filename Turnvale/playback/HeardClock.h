@@ -21,8 +21,10 @@ namespace turnvale {
 //   passed), then follows it;
 // - once following, it moves at no less than half and no more than one and a
 //   half times the pace, catching up with late or early deliveries gradually;
-// - after the output stalled, a sound found behind where it stood is waited
-//   for there, as after a start, instead of going on ahead of it;
+// - after the output stalled, it takes the sound up anew, as after a start: a
+//   sound found behind where it stood is waited for there, instead of going on
+//   ahead of it, and one found ahead (a sink that caught up on the time it
+//   stood) is gone to at once;
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
 //   the last frame rendered, the last one heard;

@@ -18,6 +18,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -75,10 +76,15 @@ constexpr pa_usec_t kProbeIntervalUsec = 1'000'000;
 constexpr pa_usec_t kBurstUsec = 50'000;
 // The server's buffer is full a while after a stream starts; its latency is read then.
 constexpr pa_usec_t kFirstLatencyUsec = 200'000;
-// A stream that wakes from idle has let its buffer run dry: read again once it is full.
-constexpr pa_usec_t kSettledLatencyUsec = 1'000'000;
 // While the stream plays its latency is read again this often, as it settles and drifts.
 constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
+// After the output wakes from idle (its buffer ran dry, and may have another length
+// now) or underflows (the server stalled, or its sink caught up on time it stood), the
+// sound is heard anew from where the stream went on, which refills within a few
+// periods: its latency is read then, and often for a while after.
+constexpr pa_usec_t kSettlingFirstLatencyUsec = 50'000;
+constexpr pa_usec_t kSettlingLatencyIntervalUsec = 100'000;
+constexpr pa_usec_t kSettlingUsec = 500'000;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
@@ -846,6 +852,7 @@ public:
     {
         if (clock != nullptr)
             shared_->clock = clock;
+        for (std::atomic<double>& latency : latencyAtLength_) latency.store(-1);
         watch_ = std::make_unique<DeviceWatch>(
             [this] { report(); }, [this] { measureLatency(); }, [this] { reportUnderflow(); });
         shared_->watch.store(watch_.get());
@@ -888,7 +895,7 @@ public:
     void wake() override
     {
         if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
-            watch_->requestLatencyAfter(kSettledLatencyUsec); // it pauses while the output idles
+            settleLatency(); // its reading pauses while the output idles
         shared_->freshPlay.store(true);
         shared_->wake();
     }
@@ -934,12 +941,22 @@ public:
     {
         // Atomics only: the video feed asks from its own thread.
         const double measured = measuredStreamLatencySeconds_.load();
-        const double seconds = measured >= 0 ? measured : reportedStreamLatencySeconds_.load();
-        // The buffer grew or shrank since it was measured: the server holds the
-        // difference (it refills within a few periods).
-        const double change =
-            (static_cast<double>(shared_->bufferPeriods.load()) - static_cast<double>(latencyMeasuredAtPeriods_.load()))
-            * periodSeconds_.load();
+        double seconds = measured >= 0 ? measured : reportedStreamLatencySeconds_.load();
+        // The buffer has another length since it was measured (it grew after an
+        // underflow, or a fresh play took up another): until it is read again, what it
+        // was last read at at that length, as the server holds about as much of the same
+        // length again. Never read at it, one that grew holds more, up to the
+        // difference; one that shrank holds less, but how much less the server decides
+        // (it may keep half the length in the sink), and a figure below what it holds
+        // would put the sound past the render, where the reading stands while it plays:
+        // the figure stays until the length is read.
+        if (const unsigned int periods = shared_->bufferPeriods.load(), at = latencyMeasuredAtPeriods_.load();
+            periods != at) {
+            const double atLength = periods < latencyAtLength_.size() ? latencyAtLength_[periods].load() : -1;
+            seconds = atLength >= 0 ? atLength
+                                    : seconds
+                    + std::max(0.0, (static_cast<double>(periods) - static_cast<double>(at)) * periodSeconds_.load());
+        }
         // A stream that stopped (failed, or closed for a change of the output) plays out
         // nothing more: the sound last rendered is the further away the longer since,
         // so what is heard holds where it stopped.
@@ -948,7 +965,7 @@ public:
             const std::int64_t now = steadyNanos();
             stoppedFor = static_cast<double>(std::max<std::int64_t>(now - stopped, 0)) * 1e-9;
         }
-        return std::max(0.0, seconds + change) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
+        return std::max(0.0, seconds) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
@@ -971,6 +988,7 @@ private:
         shared_->chain.setDeviceRate(device.sampleRateHz);
         measuredStreamLatencySeconds_.store(-1);
         latencyMeasuredAtPeriods_.store(kBufferCount);
+        for (std::atomic<double>& latency : latencyAtLength_) latency.store(-1);
         reportedStreamLatencySeconds_.store(0);
         shared_->failed.store(false);
         // No callback runs yet: the audio thread's own fields may be set here.
@@ -1148,12 +1166,13 @@ private:
         });
     }
 
-    // Watch thread: after underflows the buffer has grown; its latency is read again
-    // once the buffer has filled, and the main thread is told.
+    // Watch thread: after underflows the buffer has grown and the sound goes on from
+    // where the stream did; its latency is read again as it refills, and the main
+    // thread is told.
     void reportUnderflow()
     {
         if (pulseStreamOpen_.load())
-            watch_->requestLatencyAfter(kFirstLatencyUsec);
+            settleLatency();
         std::weak_ptr<int> alive = alive_;
         mainQueue_.post([this, alive] {
             if (alive.lock() && onOutputUnderflow_)
@@ -1161,9 +1180,23 @@ private:
         });
     }
 
+    // Any thread: the stream's latency is read soon, and often for a while.
+    void settleLatency()
+    {
+        settlingUntil_.store(pa_rtclock_now() + kSettlingUsec);
+        watch_->requestLatencyAfter(kSettlingFirstLatencyUsec);
+    }
+
+    // Watch thread: the latency is read again after this long.
+    pa_usec_t nextLatencyUsec(pa_usec_t steady) const
+    {
+        return pa_rtclock_now() < settlingUntil_.load() ? kSettlingLatencyIntervalUsec : steady;
+    }
+
     // Watch thread: our stream's latency as its own timing tells it, read again every
-    // second while it plays. An idle stream has let the buffer run dry: its latency says
-    // nothing of the playing stream's, and reading it would wake us for nothing.
+    // second while it plays, and more often for a while after it woke or underflowed.
+    // An idle stream has let the buffer run dry: its latency says nothing of the
+    // playing stream's, and reading it would wake us for nothing.
     void measureLatency()
     {
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
@@ -1175,7 +1208,7 @@ private:
         // once it goes on. It is read again once the stream is fed again.
         if (const std::int64_t last = shared_->lastCallbackNanos.load();
             last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > (periods + 1) * periodSeconds_.load()) {
-            watch_->requestLatencyAfter(kFirstLatencyUsec);
+            watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
             return;
         }
         std::optional<PulsePlayback::Timing> timing;
@@ -1185,8 +1218,20 @@ private:
                 return;
             timing = pulse_->timing();
         }
+        // A stream still refilling holds less than it will in a few periods: the figure
+        // would put the renders to come ahead of their sound. It is read again soon,
+        // once; a stream that still refills then (a busy machine keeps it from filling)
+        // is taken as it is.
+        if (timing && timing->refilling && refillingReadings_++ == 0) {
+            watch_->requestLatencyAfter(kSettlingLatencyIntervalUsec);
+            return;
+        }
+        refillingReadings_ = 0;
         if (timing) {
-            measuredStreamLatencySeconds_.store(latencyAtLastCallback(timing->latencySeconds, *shared_));
+            const double latency = latencyAtLastCallback(timing->latencySeconds, *shared_);
+            if (periods < latencyAtLength_.size())
+                latencyAtLength_[periods].store(latency);
+            measuredStreamLatencySeconds_.store(latency);
             latencyMeasuredAtPeriods_.store(periods);
             // The sink's share, and a period to spare, as the short buffer a fresh
             // play starts with has it.
@@ -1194,7 +1239,7 @@ private:
                 shared_->leadInSeconds.store(
                     std::min(timing->sinkSeconds + periodSeconds_, timing->bufferSeconds), std::memory_order_relaxed);
         }
-        watch_->requestLatencyAfter(kLatencyIntervalUsec);
+        watch_->requestLatencyAfter(nextLatencyUsec(kLatencyIntervalUsec));
     }
 
     // Main thread: a failed or vanished stream, a device appearing or going away, or a
@@ -1240,6 +1285,9 @@ private:
     std::atomic<bool> pulseStreamOpen_{false};
     // The stream's length in periods when its latency was measured.
     std::atomic<unsigned int> latencyMeasuredAtPeriods_{kBufferCount};
+    // What it was last measured at at each length, in periods, on this device (negative:
+    // never).
+    std::array<std::atomic<double>, kMaxBufferCount + 1> latencyAtLength_;
     // Set and reset by the main thread, which alone reads it without the lock; the
     // watch thread reads the stream's timing through it.
     mutable std::mutex pulseMutex_;
@@ -1248,8 +1296,13 @@ private:
     std::function<void()> onOutputUnderflow_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> checkPending_{false};
+    // Until then (the steady clock, microseconds) the latency is read often: the output
+    // woke or underflowed shortly before.
+    std::atomic<pa_usec_t> settlingUntil_{0};
     // Watch thread only.
     std::unique_ptr<OutputProber> prober_;
+    // Readings in a row put off as the stream refilled.
+    unsigned int refillingReadings_ = 0;
     // Last: its thread calls report(), which uses everything above.
     std::unique_ptr<DeviceWatch> watch_;
 };

@@ -108,6 +108,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
     underflowsPending_.store(0);
+    refilling_ = true;
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
     writtenBytes_ = 0;
@@ -121,11 +122,8 @@ std::string PulsePlayback::openStream(unsigned int periods)
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
     pa_stream_set_latency_update_callback(stream_, &PulsePlayback::onTimingUpdate, this);
     const pa_buffer_attr attributes = bufferAttributes(periods);
-    // Not monotonic: through a stall of the server libpulse interpolates the
-    // sink's time on, and a monotonic clock would then hold the latency too small
-    // (the position ahead of the sound) for about as long as the stall lasted.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC
-        | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0)
         return pa_strerror(pa_context_errno(context_));
     for (;;) {
@@ -232,6 +230,7 @@ void PulsePlayback::writeLoop()
         // renders ahead at once and leaves the sound that much later than the length says.
         const auto* data = reinterpret_cast<const std::uint8_t*>(interleaved_.data());
         std::size_t left = bytes;
+        bool waited = false;
         while (left > 0 && !stopping_.load() && !failed_.load()) {
             std::size_t room = pa_stream_writable_size(stream_);
             if (room == static_cast<std::size_t>(-1)) {
@@ -243,6 +242,7 @@ void PulsePlayback::writeLoop()
             if (room == 0) {
                 // Asked for nothing, or full by what the sink has read: a callback
                 // (a request, a reading) or the sink's pace makes room.
+                waited = true;
                 waitForRoom(wait > 0 ? wait : periodUsec);
                 continue;
             }
@@ -256,6 +256,7 @@ void PulsePlayback::writeLoop()
             pendingBytes_.store(left);
             noteFilled(pa_rtclock_now());
         }
+        refilling_ = !waited;
         if (failed_.load())
             break;
     }
@@ -387,22 +388,26 @@ void PulsePlayback::applyBufferPeriods(unsigned int periods)
         pa_operation_unref(operation);
 }
 
-std::optional<PulsePlayback::Timing> PulsePlayback::timing() const
+std::optional<PulsePlayback::Timing> PulsePlayback::timing()
 {
     LoopLock lock(loop_);
     if (stream_ == nullptr || failed_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return std::nullopt;
-    pa_usec_t latency = 0;
-    int negative = 0;
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    if (info == nullptr || pa_stream_get_latency(stream_, &latency, &negative) < 0)
+    if (info == nullptr)
         return std::nullopt;
-    // Negative: the sink has read past what was written (the stream ran dry).
-    const double queued = negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6;
-    const double pending = static_cast<double>(pendingBytes_.load())
-        / (static_cast<double>(kChannels * sizeof(float)) * settings_.sampleRateHz);
+    // What the stream holds by the server's latest reading of its read index, carried
+    // on at the sink's pace: the same count the writer keeps to. libpulse's own
+    // interpolated latency is not used: after a stall of the server it strays by a
+    // hundred milliseconds and more either way for seconds, while the readings do not.
+    takeReading();
+    if (!knownStamp_)
+        return std::nullopt;
+    const double bytesPerSecond = static_cast<double>(kChannels * sizeof(float)) * settings_.sampleRateHz;
+    const double held = static_cast<double>(writtenBytes_ - readBy(pa_rtclock_now())) / bytesPerSecond;
+    const double pending = static_cast<double>(pendingBytes_.load()) / bytesPerSecond;
     const double sink = static_cast<double>(info->sink_usec) / 1e6;
-    return Timing{queued + pending, sink, std::max(queued - sink, 0.0)};
+    return Timing{held + sink + pending, sink, held, refilling_};
 }
 
 void PulsePlayback::markFailed()

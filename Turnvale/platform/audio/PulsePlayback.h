@@ -67,10 +67,14 @@ public:
         double sinkSeconds = 0;
         // What the stream holds ahead of the sink.
         double bufferSeconds = 0;
+        // The latest render went out without waiting for room: the stream is still
+        // taking up its length (after a start, an underflow, a new length), and each
+        // render that follows will be heard later than this one.
+        bool refilling = false;
     };
     // None before the server has told the stream's timing, or once it failed.
     // Takes the connection's lock briefly.
-    std::optional<Timing> timing() const;
+    std::optional<Timing> timing();
 
     // Any thread, wait-free: the server is asked before the next write to keep this
     // many periods queued.
@@ -108,12 +112,12 @@ private:
     // Writer, with the loop locked: the bytes the stream may take before it holds the
     // length asked of it; with none, `wait` is how long until it may take more.
     std::size_t roomBelowLength(std::uint64_t& wait);
-    // Writer, with the loop locked: the server's reading of what the sink has read,
-    // when newer than the one kept; what the sink has read by `now`, as far as known.
+    // With the loop locked: the server's reading of what the sink has read, when newer
+    // than the one kept; what the sink has read by `now`, as far as known.
     void takeReading();
     std::uint64_t readBy(std::uint64_t now) const;
-    // Writer, with the loop locked: the stream holds what it needs to play (after
-    // a start or an underflow it waits for that much).
+    // With the loop locked: the stream holds what it needs to play (after a start
+    // or an underflow it waits for that much).
     void noteFilled(std::uint64_t now);
     // Writer, with the loop locked: waits for a callback or `usec`, whichever is first,
     // with the loop unlocked meanwhile. Its own clock bounds the wait: it does not
@@ -144,9 +148,10 @@ private:
     // Writer only: the length last asked of the server, and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
     unsigned int openedPeriods_ = 0;
-    // Writer only: the bytes written to the current stream, its write index.
+    // Written by the writer with the loop locked: the bytes written to the current
+    // stream, its write index.
     std::uint64_t writtenBytes_ = 0;
-    // Writer, with the loop locked: the latest reading of the stream's read index kept,
+    // With the loop locked: the latest reading of the stream's read index kept,
     // when it was taken (real-time clock, microseconds), whether the sink was reading
     // it then, and the server's timestamp that tells a new reading from it. Before the
     // first, nothing read as the stream opened.
@@ -156,6 +161,9 @@ private:
     std::optional<std::pair<long, long>> knownStamp_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
+    // Written by the writer with the loop locked: the latest render went out without
+    // waiting for room.
+    bool refilling_ = true;
     // The latest request for a reading, while the server has not answered it.
     pa_operation* timingRequest_ = nullptr;
     // The writer's wait for room, and what ends it early.

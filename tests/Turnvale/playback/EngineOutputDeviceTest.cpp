@@ -1,6 +1,7 @@
 // The engine on the real output (a null sink of the test's own PulseAudio server)
-// when the server ends its stream while it plays, as `pacmd kill-sink-input` does.
-// What the sink heard is recorded from its monitor. Waits are bounded.
+// when the server ends its stream while it plays, as `pacmd kill-sink-input` does,
+// and when the server stops a while and goes on. What the sink heard is recorded
+// from its monitor. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
@@ -8,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace turnvale;
@@ -65,6 +70,22 @@ std::optional<std::int64_t> firstRampFrame(const std::vector<float>& left)
 std::int64_t samplesOf(RationalTime time)
 {
     return static_cast<std::int64_t>(std::llround(time.seconds() * kRampRate));
+}
+
+// The ramp frame (mod 32768) a frame of the left channel holds: the mono track is
+// panned to the centre, each side at 0.707. None for silence.
+std::optional<std::int64_t> rampFrameOf(float left)
+{
+    if (left == 0.0f)
+        return std::nullopt;
+    return std::llround(static_cast<double>(left / 0.707f) * kRampSpan);
+}
+
+// `frames` as the nearest distance on the ramp's circle.
+std::int64_t wrappedOnRamp(std::int64_t frames)
+{
+    const std::int64_t wrapped = ((frames % kRampSpan) + kRampSpan) % kRampSpan;
+    return wrapped >= kRampSpan / 2 ? wrapped - kRampSpan : wrapped;
 }
 
 } // namespace
@@ -139,4 +160,304 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     queue.runFor(std::chrono::milliseconds(200));
     engine.reset();
     queue.runPending();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the output has played, on a clock that stands still: every underflow falls
+// in one hiccup, which grows the buffer of its play only, so that a fresh play starts
+// on the short buffer however busy the machine is.
+std::int64_t standingPlayedClock() noexcept { return 1'000'000'000'000; }
+
+// The ramp played by the engine on a private server's null sink, its monitor recorded
+// throughout; the window's display frame moves the heard clock on, and the video
+// feed looks at the heard position between two display frames too, as on its own beat.
+class EngineShownOnPrivateServer : public testing::Test {
+protected:
+    // One display frame, or a look of the feed between two: what the window and the
+    // feed read, and where the recording stood. A look the machine held up between its
+    // readings (longer than kTimelyLook) does not tell where the sound was as it read.
+    static constexpr auto kTimelyLook = milliseconds(4);
+    struct Shown {
+        Clock::time_point at;
+        bool timely = true;
+        bool displayFrame = false;
+        std::int64_t counter = 0; // timeline samples, at a display frame
+        double feedRate = 0;
+        bool playing = false;
+        std::size_t recorded = 0;
+        std::uint64_t underflows = 0;
+    };
+
+    void SetUp() override
+    {
+        if (!server.answers())
+            GTEST_SKIP() << "a private PulseAudio server could not be started";
+        useIt.emplace(server.server());
+        staged.stageRamp(0, kRampRate, 20 * kRampRate);
+        engine = std::make_unique<RingBufferPlaybackEngine>(
+            makeDeviceAudioGraph(queue, nullptr, &standingPlayedClock), queue);
+        if (engine->graph().outputFormat().sampleRateHz != kRampRate)
+            GTEST_SKIP() << "no output at 48 kHz on the private server";
+        ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        // The sink's latency then stays a millisecond or two: its monitor hears each
+        // frame when the sink plays it.
+        recorder.emplace(30, kRampRate, turnvale::test::PrivatePulseServer::sinkName, server.server(), 2);
+        showFor(std::chrono::seconds(10), [&] { return recorder->isRecording(); });
+        ASSERT_TRUE(recorder->isRecording());
+    }
+
+    void TearDown() override
+    {
+        if (!engine)
+            return;
+        engine->teardown();
+        queue.runFor(milliseconds(200));
+        engine.reset();
+        queue.runPending();
+    }
+
+    void look(bool displayFrame)
+    {
+        Shown frame;
+        const Clock::time_point from = Clock::now();
+        frame.displayFrame = displayFrame;
+        if (displayFrame)
+            frame.counter = samplesOf(engine->advanceHeardClock());
+        const std::optional<HeardPosition> fed = engine->heardPositionNow();
+        frame.feedRate = fed ? fed->rate : 0;
+        frame.playing = engine->transport->storage.load() != 0;
+        frame.recorded = recorder->recordedFrames();
+        frame.underflows = engine->graph().outputUnderflows();
+        frame.at = Clock::now();
+        frame.timely = frame.at - from <= kTimelyLook;
+        shown.push_back(frame);
+    }
+
+    void showFor(Clock::duration span, const std::function<bool()>& done = {})
+    {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end && !(done && done())) {
+            queue.runFor(kWindowFrame / 2);
+            look(false);
+            queue.runFor(kWindowFrame / 2);
+            look(true);
+        }
+    }
+
+    // Plays from `seconds` until the heard position has moved on a quarter second.
+    void playHeard(double seconds)
+    {
+        engine->seek(rationalFromSeconds(seconds));
+        showFor(milliseconds(300));
+        ASSERT_TRUE(engine->play());
+        const RationalTime moved = rationalFromSeconds(seconds + 0.25);
+        showFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > moved; });
+        ASSERT_GT(engine->currentPosition(), moved) << "the play was not heard moving on";
+    }
+
+    // A recorder held up longer than this (in frames, 50 ms) says too little of where
+    // the sink stood meanwhile.
+    static constexpr std::size_t kRecorderLagFrames = kRampRate / 20;
+
+    // Where the sink stood at look k: the recording then, or what a later look's
+    // recording (within half a second, as the recorder may be held up that long on a
+    // busy machine) says it was, going back at the sink's pace.
+    std::size_t sinkAt(std::size_t k, std::size_t recordedFrames) const
+    {
+        double position = static_cast<double>(shown[k].recorded);
+        for (std::size_t later = k + 1; later < shown.size() && shown[later].at - shown[k].at < milliseconds(500);
+             ++later)
+            position = std::max(position,
+                static_cast<double>(shown[later].recorded)
+                    - std::chrono::duration<double>(shown[later].at - shown[k].at).count() * kRampRate);
+        return std::min(static_cast<std::size_t>(position), recordedFrames);
+    }
+
+    // Underflows counted after `from`: holes of the machine's making, about which the
+    // reading may hold.
+    std::vector<Clock::time_point> underflowsAfter(Clock::time_point from, std::uint64_t countedThen) const
+    {
+        std::vector<Clock::time_point> holes;
+        for (std::size_t k = 1; k < shown.size(); ++k)
+            if (shown[k].at > from && shown[k].underflows > shown[k - 1].underflows
+                && shown[k].underflows > countedThen)
+                holes.push_back(shown[k].at);
+        return holes;
+    }
+    static bool near(const std::vector<Clock::time_point>& holes, Clock::time_point at)
+    {
+        return std::any_of(holes.begin(), holes.end(),
+            [&](Clock::time_point hole) { return at > hole - milliseconds(200) && at < hole + milliseconds(700); });
+    }
+
+    turnvale::test::PrivatePulseServer server;
+    std::optional<turnvale::test::PulseServerOverride> useIt;
+    StagedEssences staged;
+    PumpedMainQueue queue;
+    std::unique_ptr<RingBufferPlaybackEngine> engine;
+    std::optional<turnvale::test::MonitorRecorder> recorder;
+    std::vector<Shown> shown;
+};
+
+std::string secondsAfter(Clock::time_point at, Clock::time_point from)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s after", std::chrono::duration<double>(at - from).count());
+    return text;
+}
+
+} // namespace
+
+// The server stops for a second and a half while the engine plays (SIGSTOP, then
+// SIGCONT), the window's display frame going on through it, after a hiccup of its own
+// (400 ms) has grown the output's buffer and its latency has been read at that length,
+// as on a machine where the server stalls now and then. Half a second after the
+// output runs again, the heard position the window reads is within a video frame (40 ms
+// at 25 fps) of the sound the sink plays, and stays so; and the video feed's reading
+// never holds while the sound goes on. The sound is the ramp frame the sink played at
+// each display frame: where the recording stood then, read back from where it stood a
+// little later at the sink's pace (the recorder writes in fragments, and late on a busy
+// machine). Underflows the machine makes after the output ran again are holes the
+// reading may hold at: the display frames about them are told and not judged.
+TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
+{
+    constexpr double kFrameSeconds = 1.0 / 25;
+    constexpr auto kSettle = milliseconds(500);
+    playHeard(1);
+    for (const auto stall : {milliseconds(400), milliseconds(1500)}) {
+        showFor(std::chrono::seconds(2));
+        ::kill(server.pid(), SIGSTOP);
+        showFor(stall);
+        ::kill(server.pid(), SIGCONT);
+    }
+    const Clock::time_point resumed = Clock::now();
+    const std::uint64_t underflowsAtResume = engine->graph().outputUnderflows();
+    showFor(kSettle + milliseconds(3500));
+    engine->pause();
+    recorder->stop();
+    const std::vector<float> left = leftOf(recorder->finish());
+
+    // The first render after the output ran again may count the stall's own underflow.
+    const std::vector<Clock::time_point> machineHoles =
+        underflowsAfter(resumed + milliseconds(300), underflowsAtResume);
+    double worstMs = 0;
+    std::string worst;
+    std::size_t judged = 0;
+    std::size_t held = 0;
+    std::string firstHeld;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        if (shown[k].at < resumed + kSettle || near(machineHoles, shown[k].at))
+            continue;
+        if (shown[k].feedRate == 0 && held++ == 0)
+            firstHeld = secondsAfter(shown[k].at, resumed);
+        if (!shown[k].displayFrame || !shown[k].timely)
+            continue;
+        const std::size_t sink = sinkAt(k, left.size());
+        // The last frame played by then, with sound on both sides of it; where the
+        // recorder was held up (its recording then behind where the sink stood by more
+        // than kRecorderLag), where the sink stood is not known well enough.
+        if (sink < 2 || sink + 1 >= left.size() || sink - std::min(sink, shown[k].recorded) > kRecorderLagFrames)
+            continue;
+        const std::optional<std::int64_t> heard = rampFrameOf(left[sink - 1]);
+        if (!heard || !rampFrameOf(left[sink]))
+            continue;
+        ++judged;
+        const double ms = static_cast<double>(wrappedOnRamp(shown[k].counter - *heard)) * 1000 / kRampRate;
+        if (std::fabs(ms) > std::fabs(worstMs)) {
+            worstMs = ms;
+            worst = secondsAfter(shown[k].at, resumed);
+        }
+    }
+    std::printf("heard position against the sound from %.1f s after the server went on: worst %.1f ms (%s), %zu "
+                "display frames judged, %zu looks held; %zu underflows of the machine's after it\n",
+        std::chrono::duration<double>(kSettle).count(), worstMs, worst.c_str(), judged, held, machineHoles.size());
+    if (judged < 20)
+        GTEST_SKIP() << "the machine held the display frames or the recording up: " << judged
+                     << " display frames after the stall could be judged";
+    EXPECT_LE(std::fabs(worstMs), kFrameSeconds * 1000) << "at " << worst << " the server went on";
+    EXPECT_EQ(held, 0u) << "the feed's reading held while the sound went on, first " << firstHeld
+                        << " the server went on";
+}
+
+// A hiccup of the server (SIGSTOP for 400 ms) makes an underflow, which grows the
+// output's buffer for that play; the latency is read at that length. Once stopped and
+// idle, the next play starts on the short buffer again (the output's played time stands,
+// so no underflow of the machine's recurs after it; a hiccup that made no underflow, or
+// one of the machine's that grows the play's buffer at once, is told, and nothing
+// judged). Its heard position moves on
+// within a video frame of its first sound reaching the sink, and from then on neither
+// the window's reading nor the feed's holds while the sound goes on: a latency still
+// that of the longer buffer holds the start, and one taken down by the whole length
+// the buffer shrank puts the sound past the render, where the reading stands at each
+// render. Underflows the machine makes meanwhile are told, and the looks about them
+// not judged.
+TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsFirstSoundAndNeverHolds)
+{
+    constexpr double kFrameSeconds = 1.0 / 25;
+    playHeard(1);
+    ::kill(server.pid(), SIGSTOP);
+    showFor(milliseconds(400));
+    ::kill(server.pid(), SIGCONT);
+    // The latency is read at the grown length within a fifth of a second (or two,
+    // as the underflow is told once the output runs again).
+    showFor(milliseconds(700));
+    const double grownBuffer = engine->graph().outputBufferSeconds();
+    engine->pause();
+    // Stopped until the output idles.
+    showFor(milliseconds(1600));
+    const std::uint64_t atPlay = engine->graph().outputUnderflows();
+    const std::size_t recordedAtPlay = recorder->recordedFrames();
+    std::size_t from = shown.size();
+    engine->seek(RationalTime(8, 1));
+    showFor(milliseconds(300));
+    ASSERT_TRUE(engine->play());
+    // The output takes up the play's length once it wakes.
+    showFor(milliseconds(100));
+    const double startedWith = engine->graph().outputBufferSeconds();
+    showFor(milliseconds(1400));
+    engine->pause();
+    recorder->stop();
+    const std::vector<float> left = leftOf(recorder->finish());
+    if (!(startedWith < grownBuffer))
+        GTEST_SKIP() << "the play did not start shorter than the latency was read at (" << startedWith * 1000
+                     << " ms, after " << grownBuffer * 1000
+                     << " ms): the hiccup grew no buffer, or an underflow of the machine's grew the play's at once";
+
+    while (from < shown.size() && !shown[from].playing) ++from;
+    std::size_t firstSound = recordedAtPlay;
+    while (firstSound < left.size() && left[firstSound] == 0.0f) ++firstSound;
+    ASSERT_LT(firstSound, left.size()) << "the fresh play was not heard";
+    std::optional<Clock::time_point> heard;
+    // The last look that held before the reading moved on, and the first that moved.
+    Clock::time_point lastHeld = shown[from].at;
+    std::optional<Clock::time_point> moved;
+    const std::vector<Clock::time_point> machineHoles = underflowsAfter(shown[from].at, atPlay);
+    std::size_t held = 0;
+    std::string firstHeld;
+    for (std::size_t k = from; k < shown.size() && shown[k].playing; ++k) {
+        if (!heard && sinkAt(k, left.size()) > firstSound)
+            heard = shown[k].at;
+        if (!moved) {
+            if (shown[k].feedRate > 0)
+                moved = shown[k].at;
+            else
+                lastHeld = shown[k].at;
+            continue;
+        }
+        if (shown[k].feedRate == 0 && !near(machineHoles, shown[k].at) && held++ == 0)
+            firstHeld = secondsAfter(shown[k].at, *moved);
+    }
+    ASSERT_TRUE(heard.has_value()) << "the fresh play's first sound was not recorded in time";
+    std::printf("the fresh play, on a buffer of %.0f ms (%.0f ms after the hiccup), was first heard %s Play, its "
+                "reading moved on %s it; %zu looks held after; %zu underflows of the machine's\n",
+        startedWith * 1000, grownBuffer * 1000, secondsAfter(*heard, shown[from].at).c_str(),
+        moved ? secondsAfter(*moved, *heard).c_str() : "never", held, machineHoles.size());
+    ASSERT_TRUE(moved.has_value()) << "the fresh play's heard position never moved on";
+    EXPECT_LE(std::chrono::duration<double>(lastHeld - *heard).count(), kFrameSeconds)
+        << "the reading held while the play's sound went on, until " << secondsAfter(lastHeld, *heard) << " it";
+    EXPECT_EQ(held, 0u) << "the reading held while the sound went on, first " << firstHeld << " it moved on";
 }

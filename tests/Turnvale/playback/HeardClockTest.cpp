@@ -55,8 +55,8 @@ TEST(HeardClockTest, FollowsTheSoundThroughDeliveriesStallsStopsAndStarts)
         {"the queue filled at once: nothing heard yet", no, 480, 1000, false, 1000, true, 1, 0, true, 1},
         {"a regular callback: the render less the latency", no, 960, 1010, false, 1016, true, 1, 768, true, 1},
         {"the next callback is late: up to what was given", no, 960, 1010, false, 1024, true, 1, 960, true, 0},
-        // 1056 heard; the reading moves on at no less than half the pace.
-        {"the late callback came", no, 1440, 1030, false, 1032, true, 1, 1152, true, 0.5},
+        // 1056 heard: after the stall the reading takes the sound up anew.
+        {"the late callback came", no, 1440, 1030, false, 1032, true, 1, 1056, true, 1},
         {"caught up", no, 1920, 1040, false, 1048, true, 1, 1824, true, 1},
         // 3456 heard; no more than one and a half times the pace.
         {"a large early delivery", no, 3840, 1062, false, 1064, true, 1, 2976, true, 1.5},
@@ -165,11 +165,14 @@ TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
 }
 
 // The output stalls (the sound server stopped) with the reading on the last
-// frame rendered; when it goes on, its timing finds the sound behind that (the
-// server refilled a buffer grown by the underflow, and the sound plays on from
-// where it stopped): the reading holds until the sound reaches it, never
-// drawn ahead of it, then follows.
-TEST(HeardClockTest, AfterAStallASoundFoundBehindIsWaitedFor)
+// frame rendered; when it goes on, its timing finds the sound where it went on from,
+// and the reading takes it up anew, as after a start, never drawn ahead of it. Found
+// behind (the server refilled a buffer grown by the underflow, and the sound plays on
+// from where it stopped), the reading holds until the sound reaches it, then follows;
+// found ahead (a sink that caught up on the time it stood played what the stream held
+// at once, and more), the reading goes to it at once instead of chasing it at one and
+// a half times the pace for a second.
+TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
 {
     struct Step {
         const char* what;
@@ -181,37 +184,58 @@ TEST(HeardClockTest, AfterAStallASoundFoundBehindIsWaitedFor)
         double pace;
     };
     constexpr double grown = 21 * kLatency; // 210 ms
-    const std::vector<Step> steps = {
+    const std::vector<Step> stall = {
         {"playing", 4800, 1000, 1000, kLatency, 4320, 1},
         {"playing on", 5568, 1016, 1016, kLatency, 5088, 1},
         {"the output stalls: up to what was given", 5568, 1016, 1032, kLatency, 5568, 0},
         {"still stalled", 5568, 1016, 1500, kLatency, 5568, 0},
-        // 5184 heard, behind where it stands.
-        {"it goes on: the sound is found behind", 15168, 1510, 1512, grown, 5568, 0},
-        {"the sound plays on towards it", 15360, 1516, 1516, grown, 5568, 0},
-        {"still behind", 15360, 1516, 1520, grown, 5568, 0},
-        // 5664 heard.
-        {"the sound reaches it: it follows", 15360, 1516, 1524, grown, 5664, 1},
-        {"playing on", 16128, 1532, 1532, grown, 6048, 1},
     };
-    HeardClock clock;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        HeardClock::Inputs inputs;
-        inputs.anchor = {step.rendered, nanos(step.renderedAtMs), false};
-        inputs.nowNanos = nanos(step.nowMs);
-        inputs.framesPerSecond = kRate;
-        inputs.latencyFrames = step.latency;
-        inputs.playing = true;
-        inputs.startSerial = 1;
-        const double stood = clock.reading().frames;
-        const double heard = std::min(static_cast<double>(step.rendered)
-                + static_cast<double>(step.nowMs - step.renderedAtMs) * kRate / 1000 - step.latency,
-            static_cast<double>(step.rendered));
-        const HeardClock::Reading read = clock.advance(inputs);
-        EXPECT_LE(read.frames, std::max(stood, heard)) << "drawn ahead of the sound";
-        EXPECT_EQ(read.frames, step.frames);
-        EXPECT_EQ(read.pace, step.pace);
+    struct Story {
+        const char* what;
+        std::vector<Step> after;
+    };
+    const std::vector<Story> stories = {
+        {"found behind",
+            {
+                // 5184 heard, behind where it stands.
+                {"it goes on: the sound is found behind", 15168, 1510, 1512, grown, 5568, 0},
+                {"the sound plays on towards it", 15360, 1516, 1516, grown, 5568, 0},
+                {"still behind", 15360, 1516, 1520, grown, 5568, 0},
+                // 5664 heard.
+                {"the sound reaches it: it follows", 15360, 1516, 1524, grown, 5664, 1},
+                {"playing on", 16128, 1532, 1532, grown, 6048, 1},
+            }},
+        {"found ahead",
+            {
+                // 9216 heard, far ahead of where it stands.
+                {"it goes on: the sound is found ahead", 9600, 1510, 1512, kLatency, 9216, 1},
+                // 9984 heard.
+                {"playing on", 10368, 1526, 1528, kLatency, 9984, 1},
+            }},
+    };
+    for (const Story& story : stories) {
+        SCOPED_TRACE(story.what);
+        HeardClock clock;
+        std::vector<Step> steps = stall;
+        steps.insert(steps.end(), story.after.begin(), story.after.end());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            HeardClock::Inputs inputs;
+            inputs.anchor = {step.rendered, nanos(step.renderedAtMs), false};
+            inputs.nowNanos = nanos(step.nowMs);
+            inputs.framesPerSecond = kRate;
+            inputs.latencyFrames = step.latency;
+            inputs.playing = true;
+            inputs.startSerial = 1;
+            const double stood = clock.reading().frames;
+            const double heard = std::min(static_cast<double>(step.rendered)
+                    + static_cast<double>(step.nowMs - step.renderedAtMs) * kRate / 1000 - step.latency,
+                static_cast<double>(step.rendered));
+            const HeardClock::Reading read = clock.advance(inputs);
+            EXPECT_LE(read.frames, std::max(stood, heard)) << "drawn ahead of the sound";
+            EXPECT_EQ(read.frames, step.frames);
+            EXPECT_EQ(read.pace, step.pace);
+        }
     }
 }
 

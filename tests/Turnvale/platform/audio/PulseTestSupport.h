@@ -617,17 +617,21 @@ inline BreakShare sinkShareOfBreak(std::size_t silentFrames, std::size_t lostFra
 // Records a sink's monitor (stereo float, interleaved) as parec does, for about
 // the given time, from construction; server empty = the default server. A busy
 // machine keeps the recorder late too, and what it loses then is told apart
-// from what the sink played: losses().
+// from what the sink played: losses(). The recorder asks for `latencyMsec`; a null
+// sink renders that far ahead of its own clock at most, and its monitor hears each
+// frame that much before the sink's latency says it is played: a test that times the
+// sound by the recording asks for a little.
 class MonitorRecorder {
 public:
-    MonitorRecorder(double seconds, double rate, const std::string& sink, const std::string& server = {})
+    MonitorRecorder(
+        double seconds, double rate, const std::string& sink, const std::string& server = {}, int latencyMsec = 50)
         : rate_(rate),
           until_(std::chrono::steady_clock::now()
               + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
     {
         pid_ = spawnProgram(
             {TURNVALE_SINK_MONITOR_RECORDER, server, sink + ".monitor", std::to_string(static_cast<int>(rate)),
-                (folder_ / "out").string(), (folder_ / "losses").string()},
+                (folder_ / "out").string(), (folder_ / "losses").string(), std::to_string(latencyMsec)},
             "/dev/null");
     }
     ~MonitorRecorder() { stop(); }

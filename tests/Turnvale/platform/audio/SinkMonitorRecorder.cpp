@@ -31,7 +31,6 @@
 namespace {
 
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
 
 struct Recorder {
     pa_mainloop* loop = nullptr;
@@ -41,6 +40,9 @@ struct Recorder {
     pa_sample_spec spec{};
     int recording = -1;
     int losses = -1;
+    // How much the server hands over at a time: how far ahead of the sink's latency
+    // its monitor hears a frame.
+    pa_usec_t fragmentUsec = 50 * PA_USEC_PER_MSEC;
     std::vector<char> silence;
     int status = 0;
     // Frames written to the recording so far, holes included.
@@ -182,7 +184,7 @@ void onContextState(pa_context* context, void* user)
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &recorder.spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(recorder.fragmentUsec, &recorder.spec));
         if (pa_stream_connect_record(recorder.stream, recorder.device.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY)
             < 0)
             quit(recorder, 1);
@@ -203,8 +205,8 @@ void onSignal(pa_mainloop_api*, pa_signal_event*, int, void* user) { quit(*stati
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s SERVER DEVICE RATE RECORDING LOSSES\n", argv[0]);
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s SERVER DEVICE RATE RECORDING LOSSES FRAGMENT_MSEC\n", argv[0]);
         return 2;
     }
     Recorder recorder;
@@ -212,6 +214,7 @@ int main(int argc, char** argv)
     recorder.spec = {PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), 2};
     recorder.recording = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     recorder.losses = ::open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    recorder.fragmentUsec = std::strtoul(argv[6], nullptr, 10) * PA_USEC_PER_MSEC;
     if (recorder.recording < 0 || recorder.losses < 0 || !pa_sample_spec_valid(&recorder.spec))
         return 1;
     recorder.loop = pa_mainloop_new();
