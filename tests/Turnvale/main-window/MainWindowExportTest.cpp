@@ -208,10 +208,7 @@ TEST(MainWindowExport, TheExportCommandWaitsForTheRunningExport)
     REQUIRE_EXPORT_FIXTURES();
     ExportRig r("pt_session_48k");
     std::vector<std::function<void()>> deferred;
-    MainWindowExport::Services services = r.services();
-    services.runDetached = [&](std::function<void()> work) { deferred.push_back(std::move(work)); };
-    r.ownExporter = std::make_unique<MainWindowExport>(*r.model, std::move(services));
-    r.exporter = r.ownExporter.get();
+    r.makeExporter(&deferred);
     ASSERT_TRUE(r.open(r.aaf));
     r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
     r.model->settle();
@@ -238,12 +235,8 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
 {
     REQUIRE_EXPORT_FIXTURES();
     ExportRig r("pt_session_48k");
-    // The exporter's work waits until the test runs it.
     std::vector<std::function<void()>> deferred;
-    MainWindowExport::Services services = r.services();
-    services.runDetached = [&](std::function<void()> work) { deferred.push_back(std::move(work)); };
-    r.ownExporter = std::make_unique<MainWindowExport>(*r.model, std::move(services));
-    r.exporter = r.ownExporter.get();
+    r.makeExporter(&deferred);
     ASSERT_TRUE(r.open(r.aaf));
     r.model->setSelection(TimelineSelection::ofClips(r.firstClips(2)));
     r.model->settle();

@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace turnvale::exportwindowtest {
 
@@ -71,9 +73,13 @@ struct ExportRig {
         services.exporterHooks = &hooks;
         return services;
     }
-    MainWindowExport& makeExporter()
+    // With `deferred`, the exporter's detached work waits there until the test runs it.
+    MainWindowExport& makeExporter(std::vector<std::function<void()>>* deferred = nullptr)
     {
-        ownExporter = std::make_unique<MainWindowExport>(*model, services());
+        MainWindowExport::Services made = services();
+        if (deferred != nullptr)
+            made.runDetached = [deferred](std::function<void()> work) { deferred->push_back(std::move(work)); };
+        ownExporter = std::make_unique<MainWindowExport>(*model, std::move(made));
         exporter = ownExporter.get();
         return *exporter;
     }
