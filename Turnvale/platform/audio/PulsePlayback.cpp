@@ -120,8 +120,8 @@ std::string PulsePlayback::openStream(unsigned int periods)
     knownPlaying_ = false;
     knownStamp_.reset();
     filledAt_.reset();
-    paceAllowance_ = static_cast<double>(lengthBytes(periods));
-    paceAt_ = knownAt_;
+    pacedRead_ = 0;
+    pacedAt_ = knownAt_;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
@@ -244,8 +244,6 @@ void PulsePlayback::writeLoop()
             }
             std::uint64_t wait = 0;
             room = std::min({room, left, roomBelowLength(wait)});
-            if (room > 0)
-                room = roomInPace(room, wait);
             if (room == 0) {
                 // Asked for nothing, or full by what the sink has read: a callback
                 // (a request, a reading) or the sink's pace makes room.
@@ -258,7 +256,6 @@ void PulsePlayback::writeLoop()
                 break;
             }
             writtenBytes_ += room;
-            paceAllowance_ -= static_cast<double>(room);
             data += room;
             left -= room;
             pendingBytes_.store(left);
@@ -281,10 +278,23 @@ void PulsePlayback::writeLoop()
 std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
 {
     const std::size_t frameBytes = kChannels * sizeof(float);
-    const std::uint64_t length = lengthBytes(appliedPeriods_);
+    const std::uint64_t length = static_cast<std::uint64_t>(appliedPeriods_) * settings_.periodFrames * frameBytes;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
-    const std::uint64_t held = writtenBytes_ - readBy(now);
+    // What the sink has read is counted no faster than real time (a little over, as a
+    // sink's clock may run fast). A sink catching up on time it stood (its thread
+    // starved on a loaded machine, a server that stopped) takes at once what the stream
+    // holds and then all that is written meanwhile, and the sound would skip that much of
+    // the timeline in a moment; given no more than real time, the rest of the time it
+    // stood is a hole, which the server tells as an underflow. A sink reading at its pace
+    // again leaves the count where it reads: the stream refills to its length at once.
+    const double read = static_cast<double>(readBy(now));
+    const double paced = pacedRead_
+        + static_cast<double>(now > pacedAt_ ? now - pacedAt_ : 0) * frameBytes * settings_.sampleRateHz / 1e6
+            * kFastestSinkPace;
+    pacedRead_ = std::min(read, paced);
+    pacedAt_ = now;
+    const std::uint64_t held = writtenBytes_ - static_cast<std::uint64_t>(pacedRead_) / frameBytes * frameBytes;
     if (held + frameBytes <= length)
         return static_cast<std::size_t>((length - held) / frameBytes * frameBytes);
     // Full by the count: a reading a period old is asked for anew (one at a time), and
@@ -300,33 +310,6 @@ std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
     const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
     const std::uint64_t frames = (held + needed - length) / frameBytes + 1;
     wait = std::clamp<std::uint64_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
-    return 0;
-}
-
-// Nor does the writer give the sink more than real time (a little over) beyond the
-// length: a sink catching up on time it stood (its thread starved on a loaded machine,
-// a server that stopped) takes at once what the stream holds and then all that is
-// written meanwhile, and the sound would skip that much of the timeline in a moment.
-// Held to real time, the rest of the time it stood is a hole, which the server tells
-// as an underflow. The writer waits until the pace lets through `room`, or the rest of
-// the length: no write of a few frames at a time.
-std::size_t PulsePlayback::roomInPace(std::size_t room, std::uint64_t& wait)
-{
-    const std::size_t frameBytes = kChannels * sizeof(float);
-    const double length = static_cast<double>(lengthBytes(appliedPeriods_));
-    const double bytesPerUsec = static_cast<double>(frameBytes) * settings_.sampleRateHz / 1e6 * kFastestSinkPace;
-    const std::uint64_t now = pa_rtclock_now();
-    if (now > paceAt_)
-        paceAllowance_ = std::max(
-            paceAllowance_, std::min(paceAllowance_ + static_cast<double>(now - paceAt_) * bytesPerUsec, length));
-    paceAt_ = now;
-    const double needed = std::min(static_cast<double>(room), length);
-    if (paceAllowance_ >= needed)
-        return room;
-    const std::uint64_t periodUsec =
-        static_cast<std::uint64_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
-    wait = std::clamp<std::uint64_t>(
-        static_cast<std::uint64_t>((needed - paceAllowance_) / bytesPerUsec) + 1, 1000, periodUsec);
     return 0;
 }
 
@@ -415,16 +398,8 @@ pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
     return attributes;
 }
 
-std::uint64_t PulsePlayback::lengthBytes(unsigned int periods) const
-{
-    return static_cast<std::uint64_t>(periods) * settings_.periodFrames * kChannels * sizeof(float);
-}
-
 void PulsePlayback::applyBufferPeriods(unsigned int periods)
 {
-    // A longer length is taken up at once.
-    if (periods > appliedPeriods_)
-        paceAllowance_ += static_cast<double>(lengthBytes(periods) - lengthBytes(appliedPeriods_));
     appliedPeriods_ = periods;
     const pa_buffer_attr attributes = bufferAttributes(periods);
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))

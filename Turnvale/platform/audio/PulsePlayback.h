@@ -112,10 +112,6 @@ private:
     // Writer, with the loop locked: the bytes the stream may take before it holds the
     // length asked of it; with none, `wait` is how long until it may take more.
     std::size_t roomBelowLength(std::uint64_t& wait);
-    // Writer, with the loop locked: how much of `room` the sink's pace lets through now;
-    // with none, `wait` is how long until it does.
-    std::size_t roomInPace(std::size_t room, std::uint64_t& wait);
-    std::uint64_t lengthBytes(unsigned int periods) const;
     // With the loop locked: the server's reading of what the sink has read, when newer
     // than the one kept; what the sink has read by `now`, as far as known.
     void takeReading();
@@ -168,11 +164,10 @@ private:
     // Written by the writer with the loop locked: the latest render went out without
     // waiting for room.
     bool refilling_ = true;
-    // Writer only: what the writer may still give ahead of real time (bytes, up to the
-    // length, or more just after the length grew), as of paceAt_ (real-time clock,
-    // microseconds).
-    double paceAllowance_ = 0;
-    std::uint64_t paceAt_ = 0;
+    // Writer only: what the sink has read counted no faster than real time (bytes), as
+    // of pacedAt_ (real-time clock, microseconds).
+    double pacedRead_ = 0;
+    std::uint64_t pacedAt_ = 0;
     // The latest request for a reading, while the server has not answered it.
     pa_operation* timingRequest_ = nullptr;
     // The writer's wait for room, and what ends it early.
