@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 constexpr std::size_t kChannels = 2;
-// A sink's clock runs at most a little faster than ours; one that takes more than this
-// share of real time is catching up on time it stood.
-constexpr double kFastestSinkPace = 1.05;
 
 // Holds the connection's loop locked for a scope (not on the loop's own thread).
 class LoopLock {
@@ -120,8 +117,6 @@ std::string PulsePlayback::openStream(unsigned int periods)
     knownPlaying_ = false;
     knownStamp_.reset();
     filledAt_.reset();
-    pacedRead_ = 0;
-    pacedAt_ = knownAt_;
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
@@ -281,20 +276,7 @@ std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
     const std::uint64_t length = static_cast<std::uint64_t>(appliedPeriods_) * settings_.periodFrames * frameBytes;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
-    // What the sink has read is counted no faster than real time (a little over, as a
-    // sink's clock may run fast). A sink catching up on time it stood (its thread
-    // starved on a loaded machine, a server that stopped) takes at once what the stream
-    // holds and then all that is written meanwhile, and the sound would skip that much of
-    // the timeline in a moment; given no more than real time, the rest of the time it
-    // stood is a hole, which the server tells as an underflow. A sink reading at its pace
-    // again leaves the count where it reads: the stream refills to its length at once.
-    const double read = static_cast<double>(readBy(now));
-    const double paced = pacedRead_
-        + static_cast<double>(now > pacedAt_ ? now - pacedAt_ : 0) * frameBytes * settings_.sampleRateHz / 1e6
-            * kFastestSinkPace;
-    pacedRead_ = std::min(read, paced);
-    pacedAt_ = now;
-    const std::uint64_t held = writtenBytes_ - static_cast<std::uint64_t>(pacedRead_) / frameBytes * frameBytes;
+    const std::uint64_t held = writtenBytes_ - readBy(now);
     if (held + frameBytes <= length)
         return static_cast<std::size_t>((length - held) / frameBytes * frameBytes);
     // Full by the count: a reading a period old is asked for anew (one at a time), and

@@ -164,10 +164,6 @@ private:
     // Written by the writer with the loop locked: the latest render went out without
     // waiting for room.
     bool refilling_ = true;
-    // Writer only: what the sink has read counted no faster than real time (bytes), as
-    // of pacedAt_ (real-time clock, microseconds).
-    double pacedRead_ = 0;
-    std::uint64_t pacedAt_ = 0;
     // The latest request for a reading, while the server has not answered it.
     pa_operation* timingRequest_ = nullptr;
     // The writer's wait for room, and what ends it early.
