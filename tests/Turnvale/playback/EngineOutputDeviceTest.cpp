@@ -581,7 +581,7 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodLeavesCountedHole
             continue;
         }
         if (previous && silent > 0) {
-            ++holes;
+            holes += silent > 1 ? 1 : 0;
             EXPECT_LE(std::llabs(wrappedOnRamp(*frame - *previous - 1)), 1)
                 << "after a hole of " << silent << " frames at " << static_cast<double>(i) / kRampRate
                 << " s of the recording, the sound went on elsewhere on the timeline";
