@@ -14,7 +14,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +194,7 @@ protected:
         bool playing = false;
         std::size_t recorded = 0;
         std::uint64_t underflows = 0;
+        std::uint64_t rendered = 0; // frames the render had counted
     };
 
     void SetUp() override
@@ -232,6 +237,7 @@ protected:
         frame.playing = engine->transport->storage.load() != 0;
         frame.recorded = recorder->recordedFrames();
         frame.underflows = engine->graph().outputUnderflows();
+        frame.rendered = engine->clockAnchor->load().frames;
         frame.at = Clock::now();
         frame.timely = frame.at - from <= kTimelyLook;
         shown.push_back(frame);
@@ -302,6 +308,62 @@ protected:
     std::optional<turnvale::test::MonitorRecorder> recorder;
     std::vector<Shown> shown;
 };
+
+// The server's thread named `name` (none when not found).
+std::optional<pid_t> threadOf(pid_t process, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return std::nullopt;
+}
+
+// Holds thread `held` off a processor for `span`, then lets it run a millisecond in
+// `every` for `slow`, as a loaded machine starves a thread: it is moved onto the last
+// processor, where a real-time thread spins, and `meanwhile` runs. False when the
+// system refuses either.
+bool holdOff(pid_t held, Clock::duration span, Clock::duration slow, Clock::duration every,
+    const std::function<void()>& meanwhile)
+{
+    const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    cpu_set_t was;
+    if (::sched_getaffinity(held, sizeof was, &was) != 0 || ::sched_setaffinity(held, sizeof one, &one) != 0)
+        return false;
+    std::atomic<int> state{0}; // 1 spinning, -1 refused
+    std::thread spinner([&] {
+        sched_param priority{};
+        priority.sched_priority = 50;
+        if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0
+            || ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) {
+            state.store(-1);
+            return;
+        }
+        state.store(1);
+        const auto spin = [](Clock::time_point until) {
+            while (Clock::now() < until) {}
+        };
+        spin(Clock::now() + span);
+        for (const auto end = Clock::now() + slow; Clock::now() < end;) {
+            spin(Clock::now() + every - milliseconds(1));
+            // Blocked, the thread held off runs meanwhile.
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    while (state.load() == 0) std::this_thread::yield();
+    if (state.load() == 1)
+        meanwhile();
+    spinner.join();
+    ::sched_setaffinity(held, sizeof was, &was);
+    return state.load() == 1;
+}
 
 std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 {
@@ -460,4 +522,72 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     EXPECT_LE(std::chrono::duration<double>(lastHeld - *heard).count(), kFrameSeconds)
         << "the reading held while the play's sound went on, until " << secondsAfter(lastHeld, *heard) << " it";
     EXPECT_EQ(held, 0u) << "the reading held while the sound went on, first " << firstHeld << " it moved on";
+}
+
+// The server's null sink is starved while the engine plays, the rest of the server
+// going on: its thread is held off a processor for three seconds, then runs a
+// millisecond in every 10 or 20 for a second and a half, as on a loaded machine. A null
+// sink plays all the time it stood as soon as it runs, taking what the stream holds and
+// what the writer gives it meanwhile, faster than real time (how much is told). Each
+// stretch it finds the stream empty is a hole the output counts as an underflow, and
+// what it played loses no frame of the timeline between its holes: the server drops
+// nothing written.
+TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodLeavesCountedHolesAndLosesNoFrameBetweenThem)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: holding it off would hold the test too";
+    const std::optional<pid_t> sink = threadOf(server.pid(), "null-sink");
+    ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
+    playHeard(1);
+    const std::size_t soundFrom = recorder->recordedFrames() + kRampRate / 2; // after the start's slew
+    for (const auto every : {milliseconds(10), milliseconds(20)}) {
+        showFor(milliseconds(700));
+        const std::uint64_t before = engine->graph().outputUnderflows();
+        std::size_t from = 0;
+        const bool held = holdOff(*sink, std::chrono::seconds(3), milliseconds(1500), every, [&] {
+            showFor(std::chrono::seconds(3));
+            from = shown.size();
+            showFor(milliseconds(1400));
+        });
+        if (!held)
+            GTEST_SKIP() << "the system refused to move the sink's thread or to run a real-time thread";
+        showFor(milliseconds(600));
+        const Shown& first = shown[from];
+        const Shown& last = shown.back();
+        const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+        const double rendered = static_cast<double>(last.rendered - first.rendered) / kRampRate;
+        const double length = engine->graph().outputBufferSeconds();
+        const std::uint64_t underflows = engine->graph().outputUnderflows() - before;
+        std::printf("the sink let run 1 ms in %lld after 3 s held off: the %.3f s after rendered %.3f s, on a length "
+                    "of %.0f ms; %llu underflow(s)\n",
+            static_cast<long long>(every.count()), seconds, rendered, length * 1000,
+            static_cast<unsigned long long>(underflows));
+        EXPECT_GT(underflows, 0u) << "the time the sink stood was not counted as a hole";
+    }
+    const std::size_t soundTo = recorder->recordedFrames();
+    engine->pause();
+    recorder->stop();
+    const std::vector<float> left = leftOf(recorder->finish());
+    if (const auto lost = recorder->losses(); !lost.empty())
+        GTEST_SKIP() << "the recorder lost " << turnvale::test::describedLosses(lost) << ": the holes are not judged";
+    // The ramp's frame 0 is silent too: a step of one over a silent frame is no loss.
+    std::optional<std::int64_t> previous;
+    std::size_t silent = 0;
+    std::size_t holes = 0;
+    for (std::size_t i = soundFrom; i < std::min(soundTo, left.size()); ++i) {
+        const std::optional<std::int64_t> frame = rampFrameOf(left[i]);
+        if (!frame) {
+            ++silent;
+            continue;
+        }
+        if (previous && silent > 0) {
+            holes += silent > 1 ? 1 : 0;
+            EXPECT_LE(std::llabs(wrappedOnRamp(*frame - *previous - 1)), 1)
+                << "after a hole of " << silent << " frames at " << static_cast<double>(i) / kRampRate
+                << " s of the recording, the sound went on elsewhere on the timeline";
+        }
+        previous = frame;
+        silent = 0;
+    }
+    EXPECT_GT(holes, 0u) << "the sink played no hole";
 }
