@@ -1,6 +1,7 @@
 #include "Turnvale/export/ClipExportPlanner.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <fmt/format.h>
@@ -14,34 +15,6 @@ namespace turnvale {
 namespace {
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t saturatingFromDouble(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    const double rounded = std::round(value);
-    if (rounded >= 9223372036854775808.0)
-        return int64Max;
-    if (rounded <= -9223372036854775808.0)
-        return -int64Max;
-    return static_cast<std::int64_t>(rounded);
-}
-
-std::int64_t addSaturating(std::int64_t a, std::int64_t b)
-{
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? int64Max : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t subtractSaturating(std::int64_t a, std::int64_t b)
-{
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? int64Max : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 ClipExportExclusion exclusion(const TimelineTrack& track, const TimelineClip& clip, const std::string& name,
                               ClipExportExclusion::Reason::Kind kind, std::string stagingReason = {})
@@ -87,7 +60,7 @@ std::vector<std::int64_t> positiveSortedUnique(std::vector<std::int64_t> values)
 std::int64_t exportFrames(const RationalTime& time, double rate)
 {
     const double seconds = static_cast<double>(time.numerator()) / static_cast<double>(time.denominator());
-    return saturatingFromDouble(seconds * rate);
+    return roundedFrames(seconds * rate);
 }
 
 std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineTrack& track, const TimelineClip& clip,
@@ -209,7 +182,7 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         const std::int64_t lead =
             outputRate == sourceRate
                 ? plan.grantedLeadingHandleFrames
-                : saturatingFromDouble(rateO * static_cast<double>(plan.grantedLeadingHandleFrames) / rateR);
+                : roundedFrames(rateO * static_cast<double>(plan.grantedLeadingHandleFrames) / rateR);
         plan.timeReferenceFrames = std::max<std::int64_t>(0, subtractSaturating(placed, lead));
     } else {
         plan.timeReferenceFrames =
@@ -407,7 +380,7 @@ std::int64_t estimatedAudioBytes(const std::vector<ClipExportPlan>& plans)
     for (const auto& plan : plans) {
         std::int64_t frames = std::max<std::int64_t>(0, subtractSaturating(plan.endFrame, plan.startFrame));
         if (plan.sampleRateHz > 0 && plan.sampleRateHz != plan.outputSampleRateHz)
-            frames = saturatingFromDouble(static_cast<double>(plan.outputSampleRateHz) * static_cast<double>(frames) /
+            frames = roundedFrames(static_cast<double>(plan.outputSampleRateHz) * static_cast<double>(frames) /
                                           static_cast<double>(plan.sampleRateHz));
         std::int64_t bytes = 0;
         if (__builtin_mul_overflow(frames, static_cast<std::int64_t>(plan.channels.size()), &bytes) ||

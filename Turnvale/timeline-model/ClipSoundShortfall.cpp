@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::int64_t kShortfallInt64Max = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t addFramesSaturating(std::int64_t a, std::int64_t b)
-{
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? kShortfallInt64Max : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
 // The length the AAF's description of essence `index` declares, in frames at
 // `rate`; 0 when it declares none.
 std::int64_t describedEssenceFrames(const TimelineDocument& document, std::int64_t index, std::int64_t rate)
@@ -125,7 +117,7 @@ std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, cons
 {
     if (spanFrames < 1)
         return std::nullopt;
-    const std::int64_t spanEnd = addFramesSaturating(spanStart, spanFrames);
+    const std::int64_t spanEnd = addSaturating(spanStart, spanFrames);
     const std::int64_t present = std::max<std::int64_t>(0, staged.frames);
     const std::int64_t played =
         std::max<std::int64_t>(0, std::min(spanEnd, present) - std::max<std::int64_t>(spanStart, 0));
