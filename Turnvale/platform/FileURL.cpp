@@ -1,7 +1,8 @@
 #include "Turnvale/platform/FileURL.h"
 
+#include "Turnvale/platform/UTF8Text.h"
+
 #include <algorithm>
-#include <cstdint>
 
 namespace turnvale {
 
@@ -26,46 +27,6 @@ std::string lowerASCII(std::string_view text)
     std::transform(out.begin(), out.end(), out.begin(),
         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
-}
-
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3Fu);
-        }
-        if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF)))
-            || (length == 4 && (point < 0x10000 || point > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 } // namespace

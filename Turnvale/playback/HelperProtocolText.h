@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/platform/UTF8Text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +38,8 @@ std::string integerText(std::int64_t value);
 // ("1.0", "-1.0"). Exponent forms, "inf" and "nan" are left as they are.
 std::string doubleText(double value);
 
-bool isValidUTF8(std::string_view bytes);
+// Lines are UTF-8 as the platform judges it.
+using turnvale::isValidUTF8;
 
 // Application side: accumulates bytes from the helper's standard output and
 // hands out complete lines (without the line feed). Empty lines and lines that
