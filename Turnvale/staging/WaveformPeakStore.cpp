@@ -275,10 +275,14 @@ std::optional<StagedSoundLength> WaveformPeakStore::stagedSoundLengthLocked(std:
 {
     if (!reader || !reader->cache())
         return std::nullopt;
-    const EssenceVerdict verdict = reader->cache()->verdict(essenceIndex);
-    if (const CachedEssence* staged = verdict.cachedEssence())
-        return staged->soundLength();
-    return std::nullopt;
+    // Asked for every row of every draw: read the record in place.
+    const EssenceCache& cache = *reader->cache();
+    return cache.withRecords([essenceIndex](const EssenceCache::Records& records) -> std::optional<StagedSoundLength> {
+        const auto found = records.entries.find(essenceIndex);
+        if (found == records.entries.end())
+            return std::nullopt;
+        return found->second.soundLength();
+    });
 }
 
 std::optional<StagedSoundLength> WaveformPeakStore::stagedSoundLength(std::int64_t essenceIndex)

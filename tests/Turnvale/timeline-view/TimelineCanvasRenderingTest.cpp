@@ -470,7 +470,7 @@ struct LoudStartClip {
         opened = std::make_unique<canvastest::OpenedFixture>(writeLoudStartTurnover(folder.path(), cut));
     }
 
-    enum class Gain { unity, half, varying };
+    enum class Gain { unity, half, varyingWithAFadeOut };
     // The canvas drawn at `viewport`, the clip at `gain`; without the store,
     // no waveform at all.
     QImage paint(const TimelineViewport& viewport, Gain gain, bool withWaveforms) const
@@ -482,7 +482,7 @@ struct LoudStartClip {
             half.isConstant = true;
             half.constantMultiplier = TimelineRational {1, 2};
             clip.staticGain = half;
-        } else if (gain == Gain::varying) {
+        } else if (gain == Gain::varyingWithAFadeOut) {
             TimelineGain ramp;
             ramp.isVariable = true;
             ramp.role = TimelineGainRole::clipGain;
@@ -490,6 +490,12 @@ struct LoudStartClip {
             ramp.automationPoints = {{TimelineRational {0, 1}, TimelineRational {1, 1}},
                 {TimelineRational {1, 1}, TimelineRational {1, 2}}};
             clip.gainAutomation = ramp;
+            // The last 0.3 s drawn as a fade's outline.
+            TimelineFade fade;
+            fade.kind = TimelineFadeKind::fadeOut();
+            fade.interpolation = TimelineInterpolation::linear();
+            fade.duration = RationalTime(3, 10);
+            clip.fadeOut = fade;
         }
         TimelineCanvasRenderer renderer;
         renderer.inputs.document = document;
@@ -520,7 +526,8 @@ struct LoudStartClip {
 // frame's own time, exactly as the whole file draws it, and nothing where the
 // media holds nothing: at every zoom, through every way a row is drawn (the
 // whole-essence image at unity gain, the clip image at a constant gain, the
-// column strokes of a varying gain and of rows too wide for an image).
+// column strokes of a varying gain, of a fade's outline and of rows too wide
+// for an image).
 TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
 {
     canvastest::application();
@@ -555,8 +562,8 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
             const QRectF content = layout.contentRect();
             const int left = static_cast<int>(std::ceil(std::max(clipRect->left(), content.left()))) + 2;
             const int right = static_cast<int>(std::min(clipRect->right(), content.right())) - 3;
-            for (const Gain gain : {Gain::unity, Gain::half, Gain::varying}) {
-                const char* const gains[] = {"unity gain", "half gain", "varying gain"};
+            for (const Gain gain : {Gain::unity, Gain::half, Gain::varyingWithAFadeOut}) {
+                const char* const gains[] = {"unity gain", "half gain", "varying gain, a fade-out"};
                 SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + zoom.name + ", "
                     + gains[static_cast<int>(gain)]);
                 const QImage drawn = shortClip.paint(viewport, gain, true);
