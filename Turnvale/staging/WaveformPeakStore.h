@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Turnvale/staging/CachedEssenceReader.h"
-#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/staging/WaveformPeakBin.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
 #include <QImage>
 
