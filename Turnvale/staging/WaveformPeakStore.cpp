@@ -93,25 +93,24 @@ std::size_t WaveformPeakStore::KeyHash::operator()(const EssenceBitmapKey& key) 
 }
 
 std::vector<WaveformPeakBin> resamplePeakBins(std::span<const float> samples, std::int64_t targetBinCount,
-                                              std::int64_t sampleCount)
+                                              std::int64_t spanFrames)
 {
     std::vector<WaveformPeakBin> bins;
-    if (targetBinCount <= 0)
+    if (targetBinCount <= 0 || spanFrames <= 0)
         return bins;
-    // Never read beyond the samples that exist.
-    const std::uint64_t a = static_cast<std::uint64_t>(
-        std::clamp<std::int64_t>(sampleCount, 0, static_cast<std::int64_t>(samples.size())));
+    // The columns divide the whole span; the drawing ends where the samples
+    // do, never spreading them over the columns after them.
+    const auto a = static_cast<std::uint64_t>(spanFrames);
+    const std::uint64_t held = std::min<std::uint64_t>(a, samples.size());
     const std::uint64_t n = static_cast<std::uint64_t>(targetBinCount);
     bins.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
         // 128-bit products: a x (i + 1) cannot overflow.
         const auto s = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * i / n);
         const auto scaledEnd = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * (i + 1) / n);
-        const std::uint64_t e = std::min(a, std::max(scaledEnd, s + 1));
-        if (s >= e) {
-            bins.push_back({0, 0});
-            continue;
-        }
+        const std::uint64_t e = std::min(held, std::max(scaledEnd, s + 1));
+        if (s >= e)
+            break;
         float low = samples[s];
         float high = samples[s];
         for (std::uint64_t k = s + 1; k < e; ++k) {
@@ -244,9 +243,9 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::peakBins(std::int
     const std::uint64_t j = o / waveformFramesPerBin;
     if (j >= g)
         return std::nullopt;
-    const std::uint64_t k = (o + c + 255) / waveformFramesPerBin - j;
-    const std::uint64_t e = std::min(g, j + std::max<std::uint64_t>(k, 1));
-    const std::uint64_t f = e - j;
+    // The columns divide the bins the whole range touches; those past the
+    // file's last bin are left out rather than the file's spread over them.
+    const std::uint64_t f = std::max<std::uint64_t>((o + c + 255) / waveformFramesPerBin - j, 1);
     std::vector<WaveformPeakBin> bins;
     if (targetBinCount <= 0)
         return bins;
@@ -256,6 +255,8 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::peakBins(std::int
         const auto first = static_cast<std::uint64_t>(static_cast<unsigned __int128>(i) * f / n);
         const auto next = static_cast<std::uint64_t>(static_cast<unsigned __int128>(i + 1) * f / n);
         const std::uint64_t s = j + first;
+        if (s >= g)
+            break;
         const std::uint64_t end = std::min(g, j + std::max(next, first + 1));
         WaveformPeakBin bin = binAt(bytes, s);
         for (std::uint64_t b = s + 1; b < end; ++b) {
@@ -268,6 +269,41 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::peakBins(std::int
         bins.push_back(bin);
     }
     return bins;
+}
+
+std::optional<StagedSoundLength> WaveformPeakStore::stagedSoundLengthLocked(std::int64_t essenceIndex) const
+{
+    if (!reader || !reader->cache())
+        return std::nullopt;
+    // Asked for every row of every draw: read the record in place.
+    const EssenceCache& cache = *reader->cache();
+    return cache.withRecords([essenceIndex](const EssenceCache::Records& records) -> std::optional<StagedSoundLength> {
+        const auto found = records.entries.find(essenceIndex);
+        if (found == records.entries.end())
+            return std::nullopt;
+        return found->second.soundLength();
+    });
+}
+
+std::optional<StagedSoundLength> WaveformPeakStore::stagedSoundLength(std::int64_t essenceIndex)
+{
+    std::lock_guard guard(lock);
+    return stagedSoundLengthLocked(essenceIndex);
+}
+
+std::int64_t WaveformPeakStore::heldColumns(const LookupKey& key) const
+{
+    const std::int64_t n = std::max<std::int64_t>(key.targetBinCount, 0);
+    const std::optional<StagedSoundLength> staged = stagedSoundLengthLocked(key.essenceIndex);
+    if (!staged || key.frameCount == 0)
+        return n;
+    const auto c = static_cast<std::int64_t>(std::min(key.frameCount, rangeCap));
+    const HeldSoundSpan held =
+        heldSoundSpan(static_cast<std::int64_t>(std::min(key.frameOffset, rangeCap)), c, staged->frames);
+    // Offsets are never negative, so what is held starts the range; column i
+    // starts at frame c x i / n of it.
+    const auto columns = (static_cast<__int128>(held.frames) * n + c - 1) / c;
+    return static_cast<std::int64_t>(std::min<__int128>(columns, n));
 }
 
 std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::cachedBins(const LookupKey& key)
@@ -287,9 +323,10 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::cachedBins(const 
                                                          static_cast<std::uint16_t>(key.channel));
             if (chunk.actualSampleCount == 0)
                 return std::nullopt;
-            std::vector<float> samples(chunk.data.size() / sizeof(float));
+            std::vector<float> samples(std::min<std::size_t>(
+                chunk.data.size() / sizeof(float), static_cast<std::size_t>(chunk.actualSampleCount)));
             std::memcpy(samples.data(), chunk.data.data(), samples.size() * sizeof(float));
-            bins = resamplePeakBins(samples, key.targetBinCount, static_cast<std::int64_t>(chunk.actualSampleCount));
+            bins = resamplePeakBins(samples, key.targetBinCount, static_cast<std::int64_t>(key.frameCount));
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -298,6 +335,10 @@ std::optional<std::vector<WaveformPeakBin>> WaveformPeakStore::cachedBins(const 
         if (!bins)
             return std::nullopt;
     }
+    // What the staged media holds of the range is drawn, and nothing after it.
+    const auto held = static_cast<std::size_t>(heldColumns(key));
+    if (bins->size() > held)
+        bins->resize(held);
     aggregateCache.setValue(*bins, key);
     return bins;
 }
@@ -308,11 +349,11 @@ QImage WaveformPeakStore::essenceBitmap(std::int64_t essenceIndex, std::int64_t 
 {
     if (samplesPerPixel < 1 || heightPx < 1 || frameCount == 0)
         return {};
+    // Column x holds frames [x x spp, (x + 1) x spp), so a clip's frames are
+    // found at their own columns; the last column may be partly held.
     const std::uint64_t spp = static_cast<std::uint64_t>(samplesPerPixel);
-    std::uint64_t width = frameCount / spp;
-    if (spp > frameCount) {
-        width = 1;
-    } else if (width > static_cast<std::uint64_t>(maxEssenceBitmapWidth)) {
+    const std::uint64_t width = frameCount / spp + (frameCount % spp != 0 ? 1 : 0);
+    if (width > static_cast<std::uint64_t>(maxEssenceBitmapWidth)) {
         std::lock_guard guard(lock);
         ++counters.essenceBitmapOversized;
         return {};
@@ -329,7 +370,7 @@ QImage WaveformPeakStore::essenceBitmap(std::int64_t essenceIndex, std::int64_t 
     std::optional<std::vector<WaveformPeakBin>> bins;
     {
         std::lock_guard guard(lock);
-        bins = cachedBins(LookupKey {LookupSource::automatic, essenceIndex, channel, 0, frameCount,
+        bins = cachedBins(LookupKey {LookupSource::automatic, essenceIndex, channel, 0, width * spp,
                                      static_cast<std::int64_t>(width)});
     }
     if (!bins)

@@ -2,6 +2,7 @@
 
 #include "Turnvale/staging/CachedEssenceReader.h"
 #include "Turnvale/staging/WaveformPeakBin.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
 #include <QImage>
 
@@ -24,9 +25,11 @@ class MappedFile;
 
 namespace turnvale {
 
-// Min/max bins of a sample run at exactly `targetBinCount` bins (pure).
+// Min/max bins of `targetBinCount` columns over a span of `spanFrames` frames
+// whose first frames are `samples`: the columns after the last sample are
+// left out, so the result is shorter when the samples end early (pure).
 std::vector<WaveformPeakBin> resamplePeakBins(std::span<const float> samples, std::int64_t targetBinCount,
-                                              std::int64_t sampleCount);
+                                              std::int64_t spanFrames);
 
 // White min-max strokes, one per column, on a transparent w x h premultiplied
 // ARGB image; positive values lie towards the bottom edge. Null on failure.
@@ -38,6 +41,9 @@ QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t 
 // column, renders bitmaps, and keeps three LRU caches. One owner (the open
 // coordinator); any thread. `lock` guards every field; it is not re-entrant,
 // so the members documented "caller holds lock" never take it.
+// A range's columns always divide the whole range: of a range that runs past
+// what the staged media holds (`heldSoundSpan`), only the columns the media
+// reaches are answered and drawn, each at its own place.
 class WaveformPeakStore final {
 public:
     enum class LookupSource { automatic };
@@ -210,6 +216,14 @@ public:
 
     // Caller holds lock.
     std::shared_ptr<const keelson::MappedFile> loadPeakFile(const std::filesystem::path& url);
+    // What the reader's cache staged for an essence; none when unbound or not
+    // staged. The second: caller holds lock.
+    std::optional<StagedSoundLength> stagedSoundLength(std::int64_t essenceIndex);
+    std::optional<StagedSoundLength> stagedSoundLengthLocked(std::int64_t essenceIndex) const;
+    // How many of the key's columns, from the first, start within what the
+    // staged media holds of its range; all of them when nothing is staged to
+    // tell. Caller holds lock.
+    std::int64_t heldColumns(const LookupKey& key) const;
     // Caller holds lock.
     std::optional<std::vector<WaveformPeakBin>> peakBins(std::int64_t essenceIndex, std::int64_t channel,
                                                          std::uint64_t frameOffset, std::uint64_t frameCount,
@@ -217,6 +231,8 @@ public:
     // The aggregate step; caller holds lock.
     std::optional<std::vector<WaveformPeakBin>> cachedBins(const LookupKey& key);
 
+    // A whole essence channel, column x from frame x x samplesPerPixel, over
+    // `frameCount` frames (what the media holds).
     QImage essenceBitmap(std::int64_t essenceIndex, std::int64_t channel, std::int64_t samplesPerPixel,
                          std::int64_t heightPx, std::uint64_t frameCount, float amplitudeScale);
     QImage clipBitmap(std::int64_t essenceIndex, std::int64_t channel, std::uint64_t frameOffset,

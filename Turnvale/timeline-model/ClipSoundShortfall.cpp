@@ -112,6 +112,18 @@ std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, con
     return lines;
 }
 
+HeldSoundSpan heldSoundSpan(std::int64_t spanStart, std::int64_t spanFrames, std::int64_t mediaFrames)
+{
+    if (spanFrames < 1)
+        return {};
+    const std::int64_t spanEnd = addSaturating(spanStart, spanFrames);
+    const std::int64_t first = std::max<std::int64_t>(spanStart, 0);
+    const std::int64_t end = std::min(spanEnd, std::max<std::int64_t>(0, mediaFrames));
+    if (end <= first)
+        return {};
+    return {first - spanStart, end - first};
+}
+
 std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, const StagedSoundLength& staged,
     std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document)
 {
@@ -119,9 +131,7 @@ std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, cons
         return std::nullopt;
     const std::int64_t spanEnd = addSaturating(spanStart, spanFrames);
     const std::int64_t present = std::max<std::int64_t>(0, staged.frames);
-    const std::int64_t played =
-        std::max<std::int64_t>(0, std::min(spanEnd, present) - std::max<std::int64_t>(spanStart, 0));
-    const std::int64_t missing = spanFrames - played;
+    const std::int64_t missing = spanFrames - heldSoundSpan(spanStart, spanFrames, present).frames;
     if (missing < 1)
         return std::nullopt;
     ClipSoundShortfall shortfall;

@@ -70,7 +70,21 @@ struct ClipSoundShortfall {
 std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz);
 std::string soundDurationText(double seconds);
 
-// The one rule: how much of the span [spanStart, spanStart + spanFrames) of
+// The frames of a span that its media holds: `frames` of them from `offset`
+// (counted from the span's start). One run: media holds its frames from 0 on.
+struct HeldSoundSpan {
+    std::int64_t offset = 0;
+    std::int64_t frames = 0;
+
+    bool operator==(const HeldSoundSpan&) const = default;
+};
+
+// The one rule of what media holding `mediaFrames` frames gives of the span
+// [spanStart, spanStart + spanFrames) of its frames: what plays and what is
+// drawn; the rest is silence.
+[[nodiscard]] HeldSoundSpan heldSoundSpan(std::int64_t spanStart, std::int64_t spanFrames, std::int64_t mediaFrames);
+
+// How much of the span [spanStart, spanStart + spanFrames) of
 // the frames of essence `essenceIndex`, staged as `staged`, its media cannot
 // give, and why; none when it gives all of it.
 [[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex,

@@ -965,8 +965,11 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
         const double frames = clip.sourceDuration->seconds() * r;
         if (!(startFrames >= 0 && frames > 0 && startFrames + frames < 9007199254740992.0))
             continue;
-        const std::uint64_t essenceFrames = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            essence.lengthSamplesPerChannel.value_or(0), 0));
+        // The whole-essence image covers what the staged media holds, which
+        // the AAF's description of it may not say.
+        const std::optional<StagedSoundLength> staged = inputs.waveformStore->stagedSoundLength(*reference.essenceIndex);
+        const std::uint64_t essenceFrames =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(staged ? staged->frames : 0, 0));
         drawClipWaveform(painter, *reference.essenceIndex,
                          waveformRowChannel(reference.essenceChannel, essence.channelCount), essenceFrames,
                          static_cast<std::int64_t>(std::round(startFrames)),
@@ -1055,7 +1058,8 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
     }
     const std::int64_t heightPx = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.height())), 1);
     const std::int64_t spp = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(sampleRate / pointsPerSecond)), 1);
-    const auto drawImage = [&](const QImage& image, const QRectF& source) {
+    // `source` of the image into `target`.
+    const auto drawImage = [&](const QImage& image, const QRectF& source, const QRectF& target) {
         painter.save();
         if (tint && tint->isValid()) {
             QImage layer(image.size().boundedTo(source.size().toSize()).expandedTo(QSize(1, 1)),
@@ -1065,10 +1069,10 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
             layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             layerPainter.drawImage(QRectF(QPointF(0, 0), QSizeF(layer.size())), image, source);
             layerPainter.end();
-            painter.drawImage(inset, layer);
+            painter.drawImage(target, layer);
         } else {
             painter.setOpacity(selected ? 0.85 : 0.55);
-            painter.drawImage(inset, image, source);
+            painter.drawImage(target, image, source);
         }
         painter.restore();
     };
@@ -1080,12 +1084,18 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
             const std::int64_t x0 = std::max<std::int64_t>(
                 static_cast<std::int64_t>(std::round(static_cast<double>(firstFrame) / static_cast<double>(spp))), 0);
             if (w - x0 > 0) {
-                const std::int64_t width = std::min<std::int64_t>(
-                    w - x0, std::max<std::int64_t>(static_cast<std::int64_t>(std::round(
-                                                      static_cast<double>(frameCount) / static_cast<double>(spp))),
-                                                  1));
-                drawImage(image, QRectF(static_cast<double>(x0), 0, static_cast<double>(width),
-                                        static_cast<double>(heightPx)));
+                // The clip's columns, of which the image holds those the
+                // media reaches: they keep their places and the rest of the
+                // row stays empty.
+                const std::int64_t width = std::max<std::int64_t>(
+                    static_cast<std::int64_t>(std::round(static_cast<double>(frameCount) / static_cast<double>(spp))),
+                    1);
+                const std::int64_t shown = std::min<std::int64_t>(w - x0, width);
+                const QRectF target(inset.left(), inset.top(),
+                    inset.width() * static_cast<double>(shown) / static_cast<double>(width), inset.height());
+                drawImage(image,
+                    QRectF(static_cast<double>(x0), 0, static_cast<double>(shown), static_cast<double>(heightPx)),
+                    target);
                 return;
             }
         }
@@ -1096,7 +1106,7 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
                                                               static_cast<std::uint64_t>(frameCount), c, heightPx,
                                                               effective);
         if (!image.isNull())
-            drawImage(image, QRectF(0, 0, image.width(), image.height()));
+            drawImage(image, QRectF(0, 0, image.width(), image.height()), inset);
         return;
     }
     const std::int64_t wide = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.width())), 1);

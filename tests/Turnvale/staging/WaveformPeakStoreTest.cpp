@@ -52,7 +52,9 @@ TEST_F(StoreFixture, MapsFrameRangesOntoFileBins)
         {"same count", 0, 0, 1024, 4, Bins {b0, b1, b2, b3}},
         {"merged pairs", 0, 0, 1024, 2, Bins {{-2, 2}, {-4, 4}}},
         {"each twice", 0, 0, 1024, 8, Bins {b0, b0, b1, b1, b2, b2, b3, b3}},
-        {"past the end is cut", 0, 512, 100000, 2, Bins {b2, b3}},
+        // The columns keep to their own frames: what lies past the file is not drawn.
+        {"past the end is left out", 0, 512, 100000, 2, Bins {{-4, 4}}},
+        {"half past the end", 0, 0, 2048, 4, Bins {{-2, 2}, {-4, 4}}},
         {"offset beyond the bins", 0, 1024, 10, 1, std::nullopt},
         {"one-bin file repeats", 1, 255, 1, 3, Bins {b0, b0, b0}},
         {"empty file answers none", 2, 0, 256, 1, std::nullopt},
@@ -138,6 +140,45 @@ TEST_F(StoreFixture, ZoomedInRangesReadSamplesInstead)
     EXPECT_EQ(store.counters.binCacheHits, 1);
 }
 
+// The staged media's length decides which columns are drawn, on every path:
+// bins from samples and from the peak file, clip and whole-essence images.
+TEST_F(StoreFixture, OnlyColumnsTheStagedMediaReachesAreDrawn)
+{
+    stagingtest::StagedCache staged;
+    std::vector<std::int16_t> samples(4096, 8192);
+    // The cache records 1000 frames: all the media holds.
+    staged.stage(0, 1, samples, 1000);
+    std::filesystem::create_directories(staged.cache->directoryURL / "waveforms");
+    writePeakFile(std::vector<WaveformPeakBin>(16, WaveformPeakBin {-0.25f, 0.25f}),
+                  peakFilePath(staged.cache->directoryURL / "waveforms", 0, 1));
+    store.rebind(staged.cache->directoryURL, std::make_shared<CachedEssenceReader>(staged.cache));
+    ASSERT_EQ(store.stagedSoundLength(0), (StagedSoundLength {48000, 1000, 0}));
+    {
+        std::lock_guard guard(store.lock);
+        const auto fromPeaks = store.cachedBins({WaveformPeakStore::LookupSource::automatic, 0, 1, 0, 4096, 16});
+        ASSERT_TRUE(fromPeaks);
+        EXPECT_EQ(fromPeaks->size(), 4u); // columns from frames 0, 256, 512 and 768
+        const auto fromSamples = store.cachedBins({WaveformPeakStore::LookupSource::automatic, 0, 1, 0, 2000, 20});
+        ASSERT_TRUE(fromSamples);
+        EXPECT_EQ(fromSamples->size(), 10u);
+        // From where the media ends: nothing, though the peak file goes on.
+        const auto past = store.cachedBins({WaveformPeakStore::LookupSource::automatic, 0, 1, 1000, 256, 1});
+        EXPECT_TRUE(!past || past->empty());
+    }
+    const auto inkedColumns = [](const QImage& image) {
+        int inked = 0;
+        for (int x = 0; x < image.width(); ++x)
+            inked += qAlpha(image.pixel(x, image.height() / 2)) != 0 ? 1 : 0;
+        return inked;
+    };
+    const QImage clip = store.clipBitmap(0, 1, 0, 4096, 16, 8, 1.0f);
+    ASSERT_EQ(clip.width(), 16);
+    EXPECT_EQ(inkedColumns(clip), 4);
+    const QImage essence = store.essenceBitmap(0, 1, 256, 8, 4096, 1.0f);
+    ASSERT_EQ(essence.width(), 16);
+    EXPECT_EQ(inkedColumns(essence), 4);
+}
+
 TEST_F(StoreFixture, RebindEmptiesCachesButKeepsCounters)
 {
     writePeaks(0, {b0, b1});
@@ -179,7 +220,10 @@ TEST(WaveformRendering, ResampleAndDrawFromTheBottomUp)
     using Bins = std::vector<WaveformPeakBin>;
     EXPECT_EQ(resamplePeakBins(samples, 2, 5), (Bins {{-1, 1}, {0, 5}}));
     EXPECT_EQ(resamplePeakBins(samples, 4, 2), (Bins {{1, 1}, {1, 1}, {-1, -1}, {-1, -1}}));
-    EXPECT_EQ(resamplePeakBins(samples, 2, 0), (Bins {{0, 0}, {0, 0}}));
+    EXPECT_TRUE(resamplePeakBins(samples, 2, 0).empty());
+    // A span past the samples: its columns keep their frames, those after the
+    // last sample are left out.
+    EXPECT_EQ(resamplePeakBins(samples, 4, 8), (Bins {{-1, 1}, {0, 2}, {5, 5}}));
     EXPECT_TRUE(resamplePeakBins(samples, 0, 5).empty());
 
     // Positive values lie towards the bottom edge; columns beyond the bins stay clear.

@@ -71,6 +71,35 @@ TEST(ClipSoundShortfall, HowMuchIsMissingAndWhy)
     }
 }
 
+// Which frames of a span its media holds: the frames the shortfall leaves,
+// where they are in the span (what the waveform draws).
+TEST(ClipSoundShortfall, TheHeldFramesAreThoseTheShortfallLeaves)
+{
+    struct Row {
+        const char* name;
+        std::int64_t media, spanStart, spanFrames;
+        HeldSoundSpan held;
+    };
+    const Row rows[] = {
+        {"whole", 4800, 0, 4800, {0, 4800}},
+        {"cut at 0", 0, 0, 4800, {0, 0}},
+        {"cut at a quarter", 1200, 0, 4800, {0, 1200}},
+        {"cut at half, the span from 600", 2400, 600, 4800, {0, 1800}},
+        {"cut one frame short", 4799, 0, 4800, {0, 4799}},
+        {"the span starts before the media", 4800, -100, 1000, {100, 900}},
+        {"the span starts past the media", 4800, 5000, 100, {0, 0}},
+        {"no span", 4800, 0, 0, {0, 0}},
+    };
+    const TimelineDocument document = documentOf(4800);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(heldSoundSpan(row.spanStart, row.spanFrames, row.media), row.held);
+        const auto shortfall =
+            soundShortfall(0, StagedSoundLength{48000, row.media, 4800}, row.spanStart, row.spanFrames, document);
+        EXPECT_EQ(shortfall ? shortfall->playableFrames() : row.spanFrames, row.held.frames);
+    }
+}
+
 // Over a clip's channels the one that gives least decides; a channel that did
 // not stage is no part of it.
 TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)

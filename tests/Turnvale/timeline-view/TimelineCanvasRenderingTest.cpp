@@ -1,6 +1,7 @@
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
 #include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
+#include "tests/support/LinkedSourceTurnover.h"
 
 #include <QImage>
 #include <QPainter>
@@ -9,7 +10,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 namespace turnvale {
@@ -409,6 +413,204 @@ TEST_F(TimelineCanvasRenderingTest, GainLabelsOrAutomationLanes)
     EXPECT_TRUE(canvas->renderer().generalTooltipEntries.empty());
     // The third track's clip carries gain automation with breakpoints.
     EXPECT_FALSE(canvas->renderer().automationTooltipEntries.empty());
+}
+
+} // namespace
+} // namespace turnvale
+
+namespace turnvale {
+namespace {
+
+constexpr std::int64_t kClipFrames = 48000; // one second at 48 kHz
+
+// One track of one 1 s clip over "dialog.wav", 48 kHz 16-bit mono: a 440 Hz
+// tone, loud (0.9) for its first 0.1 s and quiet (0.1) after, so the step
+// down is a transient every drawing shows. With `cut`, the file holds only
+// its first `cut` frames, its header still declaring them all.
+std::filesystem::path writeLoudStartTurnover(const std::filesystem::path& folder, std::optional<std::int64_t> cut)
+{
+    testsupport::LinkedSourceTurnover turnover;
+    testsupport::LinkedSourceTurnover::Source dialog;
+    dialog.name = "dialog";
+    dialog.frames = kClipFrames;
+    turnover.sources = {dialog};
+    turnover.tracks = {{{{0}, kClipFrames}}};
+    std::vector<std::uint8_t> file = turnover.waveFile(0);
+    const std::size_t start = testsupport::LinkedSourceTurnover::soundOffset;
+    if (file.size() != start + 2 * static_cast<std::size_t>(kClipFrames))
+        throw std::logic_error("unexpected WAVE layout");
+    for (std::int64_t i = 0; i < kClipFrames; ++i) {
+        const double level = i < kClipFrames / 10 ? 0.9 : 0.1;
+        const double value = level * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000.0);
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767)));
+        file[start + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sample & 0xFF);
+        file[start + 2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    if (cut)
+        file.resize(start + 2 * static_cast<std::size_t>(*cut));
+    const auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    };
+    write(folder / "dialog.wav", file);
+    const std::filesystem::path aaf = folder / "Reel 1.aaf";
+    write(aaf, turnover.build());
+    return aaf;
+}
+
+// The clip of a fixture opened from writeLoudStartTurnover, with a gain.
+struct LoudStartClip {
+    testsupport::ScratchFolder folder {"turnvale-short-wave"};
+    std::unique_ptr<canvastest::OpenedFixture> opened;
+
+    explicit LoudStartClip(std::optional<std::int64_t> cut)
+    {
+        opened = std::make_unique<canvastest::OpenedFixture>(writeLoudStartTurnover(folder.path(), cut));
+    }
+
+    enum class Gain { unity, half, varyingWithAFadeOut };
+    // The canvas drawn at `viewport`, the clip at `gain`; without the store,
+    // no waveform at all.
+    QImage paint(const TimelineViewport& viewport, Gain gain, bool withWaveforms) const
+    {
+        auto document = std::make_shared<TimelineDocument>(*opened->document);
+        TimelineClip& clip = document->tracks.at(0).clips.at(0);
+        if (gain == Gain::half) {
+            TimelineGain half;
+            half.isConstant = true;
+            half.constantMultiplier = TimelineRational {1, 2};
+            clip.staticGain = half;
+        } else if (gain == Gain::varyingWithAFadeOut) {
+            TimelineGain ramp;
+            ramp.isVariable = true;
+            ramp.role = TimelineGainRole::clipGain;
+            ramp.interpolation = TimelineInterpolation::linear();
+            ramp.automationPoints = {{TimelineRational {0, 1}, TimelineRational {1, 1}},
+                {TimelineRational {1, 1}, TimelineRational {1, 2}}};
+            clip.gainAutomation = ramp;
+            // The last 0.3 s drawn as a fade's outline.
+            TimelineFade fade;
+            fade.kind = TimelineFadeKind::fadeOut();
+            fade.interpolation = TimelineInterpolation::linear();
+            fade.duration = RationalTime(3, 10);
+            clip.fadeOut = fade;
+        }
+        TimelineCanvasRenderer renderer;
+        renderer.inputs.document = document;
+        renderer.inputs.lookupIndex = std::make_shared<TimelineLookupIndex>(buildLookupIndex(*document));
+        renderer.inputs.viewport = viewport;
+        renderer.inputs.trackMonitorStates = TrackMonitorState::makeStates(*document);
+        renderer.inputs.showClipGainInfo = false;
+        if (withWaveforms)
+            renderer.inputs.waveformStore = opened->store;
+        QImage image(1500, 160, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        renderer.draw(painter, QRectF(image.rect()), QRectF(image.rect()));
+        painter.end();
+        return image;
+    }
+    TimelineLayout layout(const TimelineViewport& viewport) const
+    {
+        TimelineCanvasRenderer renderer;
+        renderer.inputs.document = opened->document;
+        renderer.inputs.lookupIndex = opened->lookupIndex;
+        renderer.inputs.viewport = viewport;
+        return renderer.makeLayout(QRectF(0, 0, 1500, 160), viewport);
+    }
+};
+
+// A clip whose media ends early draws every frame the media holds at the
+// frame's own time, exactly as the whole file draws it, and nothing where the
+// media holds nothing: at every zoom, through every way a row is drawn (the
+// whole-essence image at unity gain, the clip image at a constant gain, the
+// column strokes of a varying gain, of a fade's outline and of rows too wide
+// for an image).
+TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
+{
+    canvastest::application();
+    const LoudStartClip whole(std::nullopt);
+    using Gain = LoudStartClip::Gain;
+    struct Zoom {
+        const char* name;
+        double seconds; // visible span
+        bool nearTheEnd; // centred on where the media ends, else from 0
+    };
+    // About 50 and 570 frames a column (from samples and from peak files), a
+    // clip of under 31 columns, and under a frame a column.
+    const Zoom zooms[] = {{"the clip in view", 1.3, false}, {"15 s in view", 15, false}, {"60 s in view", 60, false},
+        {"20 ms around the media's end", 0.02, true}};
+    const std::int64_t cuts[] = {0, kClipFrames / 4, kClipFrames / 2, kClipFrames - 1};
+    for (const std::int64_t cut : cuts) {
+        const LoudStartClip shortClip(cut);
+        for (const Zoom& zoom : zooms) {
+            TimelineViewport viewport = TimelineViewport::fitted(whole.opened->document.get());
+            viewport.minimumVisibleDuration = rationalFromSeconds(0.001);
+            viewport.maximumVisibleDuration = rationalFromSeconds(3600);
+            viewport.visibleDuration = rationalFromSeconds(zoom.seconds);
+            viewport.visibleStart = zoom.nearTheEnd
+                ? rationalFromSeconds(std::max(0.0, static_cast<double>(cut) / 48000.0 - zoom.seconds / 2))
+                : RationalTime::zero;
+            const TimelineLayout layout = whole.layout(viewport);
+            const TimelineTrack& track = whole.opened->document->tracks.at(0);
+            const auto clipRect = layout.clipRect(track, track.clips.at(0));
+            ASSERT_TRUE(clipRect);
+            const QRectF body = bodyArea(*clipRect);
+            const double cutX = layout.xPosition(RationalTime(cut, 48000));
+            const QRectF content = layout.contentRect();
+            const int left = static_cast<int>(std::ceil(std::max(clipRect->left(), content.left()))) + 2;
+            const int right = static_cast<int>(std::min(clipRect->right(), content.right())) - 3;
+            for (const Gain gain : {Gain::unity, Gain::half, Gain::varyingWithAFadeOut}) {
+                const char* const gains[] = {"unity gain", "half gain", "varying gain, a fade-out"};
+                SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + zoom.name + ", "
+                    + gains[static_cast<int>(gain)]);
+                const QImage drawn = shortClip.paint(viewport, gain, true);
+                const QImage full = whole.paint(viewport, gain, true);
+                const QImage bare = whole.paint(viewport, gain, false);
+                int heldColumns = 0, emptyColumns = 0, heldInk = 0, emptyInk = 0;
+                int differing = 0;
+                std::string first;
+                for (int x = left; x <= right; ++x) {
+                    // The column where the media ends may hold part of a column's frames.
+                    if (std::abs(static_cast<double>(x) + 0.5 - cutX) < 2.5)
+                        continue;
+                    const bool held = x + 0.5 < cutX;
+                    const QImage& expected = held ? full : bare;
+                    bool ink = false;
+                    for (int y = static_cast<int>(body.top()) + 1; y < static_cast<int>(body.bottom()) - 1; ++y) {
+                        ink = ink || full.pixel(x, y) != bare.pixel(x, y);
+                        if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
+                            first = std::to_string(x) + "," + std::to_string(y) + (held ? " (held)" : " (not held)");
+                    }
+                    (held ? heldColumns : emptyColumns) += 1;
+                    (held ? heldInk : emptyInk) += ink ? 1 : 0;
+                }
+                EXPECT_EQ(differing, 0) << "first at " << first << "; media ends at x " << cutX;
+                // Both sides of the cut are tested where they are in view, and
+                // the whole file draws sound on each of them.
+                EXPECT_GE(2 * heldInk, heldColumns);
+                EXPECT_GE(2 * emptyInk, emptyColumns);
+                EXPECT_GT(heldColumns + emptyColumns, 8);
+                // The loud part ends at 0.1 s, not where the cut file's
+                // frames spread over the clip would put it.
+                if (&zoom == &zooms[0] && gain == Gain::unity && cut > kClipFrames / 10) {
+                    const int loudY = static_cast<int>(body.center().y() - body.height() / 4);
+                    int loudEnd = left;
+                    for (int x = left; x <= right; ++x)
+                        if (drawn.pixel(x, loudY) != bare.pixel(x, loudY))
+                            loudEnd = x;
+                    EXPECT_NEAR(loudEnd, layout.xPosition(RationalTime(1, 10)), 2);
+                }
+            }
+        }
+    }
+    // Every path was taken.
+    std::lock_guard guard(whole.opened->store->lock);
+    EXPECT_GT(whole.opened->store->counters.essenceBitmapRenders, 0);
+    EXPECT_GT(whole.opened->store->counters.bitmapRenders, 0);
+    EXPECT_GT(whole.opened->store->counters.essenceBitmapOversized, 0);
 }
 
 } // namespace
