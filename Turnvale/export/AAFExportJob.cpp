@@ -87,20 +87,6 @@ std::vector<AAFSourceLeftLinked> sourcesLeftLinked(
     return left;
 }
 
-// A needed source the writer would not embed, copied beside a bundle's AAF,
-// named by its file (the channels of one clip share the clip's name), with
-// the writer's reason in plain words.
-std::string notEmbeddedNote(const AAFExportJob& job, const std::string& key, const std::string& reason)
-{
-    const auto file = job.routing.essenceFileNames.find(key);
-    const auto name = job.routing.essenceNames.find(key);
-    const std::string shown = file != job.routing.essenceFileNames.end() ? file->second
-        : name != job.routing.essenceNames.end()                         ? name->second
-                                                                         : "a source of the kept clips";
-    return "\u201C" + shown + "\u201D could not be embedded (" + reason
-        + "), so it is copied beside the AAF, which links to it.";
-}
-
 AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path& stagedAAF, std::stop_token stop)
 {
     if (job.plan.keptClips.empty())
@@ -244,9 +230,8 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
             for (const auto& [name, reason] : job.bundleMedia.unplayable)
                 mediaNotes.push_back(bundleUnplayableMediaNote(name, reason));
             mediaNotes.push_back(bundleDistinctNameNote(copied.distinctNames));
-            for (const auto& [key, reason] : job.routing.notEmbeddable)
-                if (job.bundleMedia.sourceMobIDs.contains(key))
-                    mediaNotes.push_back(notEmbeddedNote(job, key, reason));
+            for (std::string& note : bundleCopiedMediaNotes(job.routing, job.bundleMedia))
+                mediaNotes.push_back(std::move(note));
             mediaBytes = copied.bytesCopied;
         }
 

@@ -88,8 +88,10 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
             if (notThere(essence, document, verdict))
                 routing.linkedNotFound.insert(key);
         }
-        if (!supplied && needed.contains(essence.index))
+        if (!supplied && needed.contains(essence.index)) {
             routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
+            routing.unsuppliedRequiredMobIDs.insert(key);
+        }
     }
     // A staged file the writer would refuse to embed (not a WAVE, or not what
     // its descriptor says) would end a self-contained export: that essence
@@ -103,8 +105,10 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
         for (const auto& [key, reason] : routing.notEmbeddable) embedded.erase(key);
         for (const TimelineEssence& essence : document.essences)
             if (essence.sourceMobID && essence.isEmbedded == false && needed.contains(essence.index)
-                && routing.notEmbeddable.contains(lowercasedMobID(*essence.sourceMobID)))
+                && routing.notEmbeddable.contains(lowercasedMobID(*essence.sourceMobID))) {
                 routing.unsuppliedRequired.push_back(essenceDisplayName(essence));
+                routing.unsuppliedRequiredMobIDs.insert(lowercasedMobID(*essence.sourceMobID));
+            }
     }
     std::sort(routing.unsuppliedRequired.begin(), routing.unsuppliedRequired.end());
     if (routing.unsuppliedRequired.empty()) {
@@ -145,9 +149,10 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
                 plan.skippedNames.push_back(name);
         } else if (answer.cachedEssence() != nullptr) {
             const auto pin = pinByIndex.find(essence.index);
-            if (pin != pinByIndex.end())
+            if (pin != pinByIndex.end()) {
                 plan.pins.push_back(*pin->second);
-            else
+                plan.pinSourceMobIDs.push_back(essence.sourceMobID ? lowercasedMobID(*essence.sourceMobID) : "");
+            } else
                 unpinned.push_back(name);
         } else {
             unpinned.push_back(name);
@@ -156,6 +161,59 @@ BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const Timeline
     if (!unpinned.empty())
         throw AAFExportError::bundleMediaUnpinned(std::move(unpinned));
     return plan;
+}
+
+namespace {
+
+// A source as the report names it: by its file (the channels of one clip
+// share the clip's name), else by its own name.
+std::string shownSourceName(const AAFExportRouting& routing, const std::string& key)
+{
+    if (const auto file = routing.essenceFileNames.find(key); file != routing.essenceFileNames.end())
+        return file->second;
+    if (const auto name = routing.essenceNames.find(key); name != routing.essenceNames.end())
+        return name->second;
+    return "a source of the kept clips";
+}
+
+std::string joinedClauses(const std::vector<std::string>& clauses)
+{
+    std::string out;
+    for (std::size_t i = 0; i < clauses.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == clauses.size() ? " and " : ", ") + clauses[i];
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> bundleCopiedMediaNotes(const AAFExportRouting& routing, const BundleMediaPlan& plan)
+{
+    // Why the export is a bundle, in plain words, the same for every file it
+    // copies that could have been embedded.
+    std::vector<std::string> causes;
+    for (const std::string& key : routing.unsuppliedRequiredMobIDs)
+        causes.push_back("\u201C" + shownSourceName(routing, key) + "\u201D"
+            + (routing.linkedNotFound.contains(key) ? " was not found" : " could not be embedded"));
+    std::sort(causes.begin(), causes.end());
+
+    std::vector<std::string> notes;
+    std::vector<FileIdentity> told; // the copy copies one file once
+    for (std::size_t i = 0; i < plan.pins.size(); ++i) {
+        const PinnedExternalSource& pin = plan.pins[i];
+        if (std::find(told.begin(), told.end(), pin.identity) != told.end())
+            continue;
+        told.push_back(pin.identity);
+        const std::string key = i < plan.pinSourceMobIDs.size() ? plan.pinSourceMobIDs[i] : std::string();
+        const std::string shown = "\u201C" + shownSourceName(routing, key) + "\u201D";
+        if (const auto refusal = routing.notEmbeddable.find(key); refusal != routing.notEmbeddable.end())
+            notes.push_back(shown + " could not be embedded (" + refusal->second
+                + "), so it is copied beside the AAF, which links to it.");
+        else
+            notes.push_back(shown + " could have been embedded, but is copied beside the AAF, which links to it: "
+                + "the export is a folder because "
+                + (causes.empty() ? "a source could not be embedded" : joinedClauses(causes)) + ".");
+    }
+    return notes;
 }
 
 } // namespace turnvale

@@ -28,6 +28,9 @@ struct AAFExportRouting {
     std::optional<std::map<std::string, std::filesystem::path>> embeddedMedia;
     // Display names of needed linked essences with no staged WAVE, ascending.
     std::vector<std::string> unsuppliedRequired;
+    // Their lower-cased source mob ids: the sources that make an export a
+    // bundle.
+    std::set<std::string> unsuppliedRequiredMobIDs;
     // Lower-cased source mob id -> essence display name.
     std::map<std::string, std::string> essenceNames;
     // Lower-cased source mob id -> the name of the file a linked essence was
@@ -51,6 +54,7 @@ struct AAFExportRouting {
 // The external files a bundle copies beside its AAF. Plain value.
 struct BundleMediaPlan {
     std::vector<PinnedExternalSource> pins; // document essence order
+    std::vector<std::string> pinSourceMobIDs; // each pin's lower-cased source mob id, in the same order
     std::vector<std::string> skippedNames;  // needed, but their file was not there when staged
     // Needed, but staged for another reason (the file is there but is not
     // sound, or the AAF's description of it does not read): name and reason,
@@ -94,5 +98,12 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
 BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                 const std::vector<PinnedExternalSource>& pinnedSources,
                                 const std::function<EssenceVerdict(std::int64_t)>& verdict);
+
+// The report's line for each file a bundle copies beside its AAF, in copy
+// order, one per file: why it is not inside the AAF. A file the writer
+// refuses to embed is told with the writer's reason; one it would embed is
+// told as copied because other sources made the export a bundle, and those
+// are named.
+std::vector<std::string> bundleCopiedMediaNotes(const AAFExportRouting& routing, const BundleMediaPlan& plan);
 
 } // namespace turnvale

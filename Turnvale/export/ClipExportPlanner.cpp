@@ -1,6 +1,7 @@
 #include "Turnvale/export/ClipExportPlanner.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/timeline-model/ClipFrameSpan.h"
 #include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
@@ -103,12 +104,11 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
 
     const std::int64_t sourceRate = staged0->sampleRateHz;
     const auto rateR = static_cast<double>(sourceRate);
-    const std::int64_t clipStart = exportFrames(*sourceStart, rateR);
-    std::int64_t clipLength = 0;
-    if (clip.sourceDuration)
-        clipLength = exportFrames(*clip.sourceDuration, rateR);
-    else if (clip.timelineRange)
-        clipLength = exportFrames(clip.timelineRange->duration, rateR);
+    // The frames of its media the clip plays, placed as the engine and the
+    // shortfall rule place them.
+    const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, *sourceStart, rateR);
+    const std::int64_t clipStart = span.sourceStart;
+    const std::int64_t clipLength = span.frames;
 
     // The frames every channel's staged file holds, found as the channels are.
     std::optional<std::int64_t> available;

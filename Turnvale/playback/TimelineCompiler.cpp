@@ -3,6 +3,7 @@
 #include "Turnvale/playback/RingBufferLog.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/PerfLog.h"
+#include "Turnvale/timeline-model/ClipFrameSpan.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <fmt/format.h>
@@ -103,13 +104,10 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 continue;
             }
             const std::int64_t firstEssence = *references->front().essenceIndex;
-            std::int64_t start = 0;
-            std::int64_t end = 0;
-            if (sampleRateHz >= 1) {
-                start = samplePosition(clip.timelineRange->start.seconds(), rate);
-                end = samplePosition(clip.timelineRange->start.add(clip.timelineRange->duration).seconds(), rate);
-            }
-            const std::int64_t source = samplePosition(sourceStart->seconds(), rate);
+            const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, *sourceStart, rate);
+            const std::int64_t start = span.timelineStart;
+            const std::int64_t end = span.timelineEnd;
+            const std::int64_t source = span.sourceStart;
             if (end <= start)
                 continue;
             if (!withinPlayableRange(start) || !withinPlayableRange(end) || !withinPlayableRange(source)) {
@@ -141,10 +139,12 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
                 ClipGainEnvelope::fadeSpan(clip.fadeOut.get(), TimelineFadeKind::fadeOut(), sampleRateHz);
             envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
-            // The engine reads the clip's span straight from the staged frames,
-            // and plays nothing for a channel it left out above.
+            // What the clip's media cannot give, as every other reader of the
+            // clip tells it: the clip's time in its media's own frames (media
+            // of another rate is played here unconverted, which is not sound
+            // missing), and nothing for a channel left out above.
             if (auto shortfall =
-                    soundShortfall(*references, source, end - start, document, stagedLength, unstagedReason))
+                    clipSoundShortfall(clip, *references, sourceStart, document, stagedLength, unstagedReason))
                 result.shortClips.push_back({track.id, clip.id, *shortfall});
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));

@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
+#include "Turnvale/timeline-model/ClipFrameSpan.h"
 #include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
@@ -211,14 +212,9 @@ std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     const std::optional<StagedSoundLength> first = staged(*references.front().essenceIndex);
     if (!first || first->sampleRateHz < 1)
         return std::nullopt;
-    const auto rate = static_cast<double>(first->sampleRateHz);
-    const TimelineTimeRange& range = *clip.timelineRange;
-    const std::int64_t start = samplePosition(range.start.seconds(), rate);
-    const std::int64_t end = samplePosition((range.start + range.duration).seconds(), rate);
-    std::int64_t frames = 0;
-    if (__builtin_sub_overflow(end, start, &frames))
-        return std::nullopt;
-    return soundShortfall(references, samplePosition(sourceStart->seconds(), rate), frames, document, staged, unstaged);
+    const ClipFrameSpan span =
+        clipFrameSpan(clip.timelineRange, *sourceStart, static_cast<double>(first->sampleRateHz));
+    return soundShortfall(references, span.sourceStart, span.frames, document, staged, unstaged);
 }
 
 } // namespace turnvale

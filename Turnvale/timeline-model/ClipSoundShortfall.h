@@ -100,8 +100,9 @@ struct HeldSoundSpan {
     const UnstagedEssenceReason& unstaged = nullptr);
 
 // The same for a clip played from `references` starting at `sourceStart`:
-// its span is the clip's time on the timeline at the rate of the first
-// reference's staged media, rounded as the engine places it.
+// its span is the clip's time on the timeline placed by clipFrameSpan at the
+// rate of the first reference's staged media, so its seconds and its samples
+// are of one rate. The one figure every reader of a clip tells.
 [[nodiscard]] std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
     const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged = nullptr);

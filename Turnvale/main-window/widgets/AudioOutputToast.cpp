@@ -14,6 +14,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace turnvale {
 
@@ -39,6 +40,16 @@ QFont hintFont()
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(11.5);
     return font;
+}
+
+// `text` whole when it fits `room` by the measure sizeHint sizes the card by,
+// else elided in the middle; elidedText's own measure is not asked whether a
+// line the card was made wide enough for fits.
+QString fittedLine(const QFontMetricsF& metrics, const QString& text, double room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    return metrics.elidedText(text, Qt::ElideMiddle, room);
 }
 
 QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
@@ -96,7 +107,10 @@ QSize AudioOutputToast::sizeHint() const
     const double textHeight = title.height() + 1 + hint.height();
     const double width = 9 + kIconSize + kSpacing + textWidth + kSpacing + kDismissSize + 10;
     const double height = 8 + std::max(kIconSize, textHeight) + 8;
-    return QSizeF(width + 2 * kShadowMargin, height + 2 * kShadowMargin).toSize();
+    // Rounded up: a width rounded down (toSize rounds to nearest) left the
+    // wider line a fraction of a pixel short of its room, and it was elided.
+    return QSize(static_cast<int>(std::ceil(width + 2 * kShadowMargin)),
+        static_cast<int>(std::ceil(height + 2 * kShadowMargin)));
 }
 
 QRectF AudioOutputToast::cardRect() const
@@ -118,9 +132,22 @@ AudioOutputToast::Layout AudioOutputToast::contentLayout() const
     const double textLeft = layout.icon.right() + kSpacing;
     layout.text = QRectF(textLeft, card.center().y() - textHeight / 2,
         std::max(layout.dismiss.left() - kSpacing - textLeft, 0.0), textHeight);
-    layout.title = title.elidedText(QString::fromStdString(notice_.title()), Qt::ElideMiddle, layout.text.width());
-    layout.hint = hint.elidedText(QString::fromStdString(notice_.hint()), Qt::ElideMiddle, layout.text.width());
+    layout.titleLine = QRectF(layout.text.topLeft(), QSizeF(layout.text.width(), title.height()));
+    layout.title = fittedLine(title, QString::fromStdString(notice_.title()), layout.text.width());
+    layout.hint = fittedLine(hint, QString::fromStdString(notice_.hint()), layout.text.width());
+    if (layout.title != QString::fromStdString(notice_.title()))
+        layout.titleToolTip = QString::fromStdString(notice_.title());
     return layout;
+}
+
+QString AudioOutputToast::toolTipAt(QPointF position) const
+{
+    if (dismissRect().contains(position))
+        return QStringLiteral("Dismiss");
+    const Layout layout = contentLayout();
+    if (!layout.titleToolTip.isEmpty() && layout.titleLine.translated(0, -slideOffset()).contains(position))
+        return layout.titleToolTip;
+    return {};
 }
 
 QRectF AudioOutputToast::dismissRect() const { return contentLayout().dismiss.translated(0, -slideOffset()); }
@@ -222,8 +249,8 @@ bool AudioOutputToast::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (dismissRect().contains(help->pos()))
-            QToolTip::showText(help->globalPos(), QStringLiteral("Dismiss"), this);
+        if (const QString tip = toolTipAt(help->pos()); !tip.isEmpty())
+            QToolTip::showText(help->globalPos(), tip, this);
         else
             QToolTip::hideText();
         return true;

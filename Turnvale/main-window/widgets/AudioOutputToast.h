@@ -36,17 +36,24 @@ public:
     QSize sizeHint() const override;
 
     // Where the card's parts go at its present width, in place (not slid).
-    // A line wider than its room is elided, so a long device name never
-    // pushes the hint or the dismiss button off the card.
+    // A line that fits is drawn whole; only a title too wide for the card (a
+    // long device name) is elided, in the middle, so it never pushes the hint
+    // or the dismiss button off the card, and the whole title is then the
+    // title's tooltip.
     struct Layout {
         QRectF card;
         QRectF icon;
         QRectF text;
+        QRectF titleLine; // the title's part of `text`
         QRectF dismiss;
         QString title;
         QString hint;
+        QString titleToolTip; // empty when the title is whole
     };
     Layout contentLayout() const;
+    // What the card tells as a tooltip at `position` (this widget's
+    // coordinates, as drawn now); empty for none.
+    QString toolTipAt(QPointF position) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,8 @@
 // Exporting from the main window end to end: the Export command, the sheet's
 // confirmation and dismissal, the runs behind the hand-off and the outcome.
+#include "Turnvale/transport/TimelineInspector.h"
 #include "tests/Turnvale/main-window/MainWindowExportTestSupport.h"
+#include "tests/support/LinkedSourceTurnover.h"
 
 #include <sndfile.h>
 
@@ -115,6 +117,100 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
     ASSERT_FALSE(essences.empty());
     for (const std::int64_t index : essences)
         EXPECT_NE(r.model->session()->essenceCache->verdict(index).cachedEssence(), nullptr) << index;
+}
+
+// One figure for how much of a clip's sound its media cannot give, in the
+// clip's own rate, told alike by the banner, the inspector and both exports'
+// reports: a 1.00 s clip over a WAVE file cut at half; over a 44.1 kHz file
+// the AAF describes at 48 kHz, whole (one second: nothing is missing) and
+// holding half a second.
+TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        std::optional<std::uint32_t> fileRate;
+        std::int64_t fileFrames;
+        bool cut;         // the header still declares the file's whole length
+        std::string told; // empty: nothing is missing
+    };
+    const Row rows[] = {
+        {"48 kHz, cut at half", std::nullopt, 24000, true,
+            "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
+            "48000 samples its header declares: the file was cut short"},
+        {"44.1 kHz under 48 kHz, whole", 44100, 44100, false, ""},
+        {"44.1 kHz under 48 kHz, half a second", 44100, 22050, false,
+            "500 ms of its 1.00 s (22050 of 44100 samples) is missing \u2014 its media file holds 22050 samples, "
+            "fewer than the 44100 the AAF describes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::wave, 48000};
+        dialog.file.rate = row.fileRate;
+        if (!row.cut)
+            dialog.file.frames = row.fileFrames;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        ExportRig r([&](const fs::path& folder) {
+            fs::create_directories(folder);
+            testsupport::writeBytes(
+                folder / "dialog.wav", row.cut ? turnover.cutFile(0, row.fileFrames) : turnover.waveFile(0));
+            testsupport::writeBytes(folder / "Reel 1.aaf", turnover.build());
+            return folder / "Reel 1.aaf";
+        });
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        const TimelineTrack& track = session.document->tracks.front();
+        const TimelineClip& clip = track.clips.front();
+
+        // Every line that tells a figure of missing sound, from every reader.
+        std::vector<std::string> told;
+        const auto banner = r.model->mixedRateNotice();
+        if (banner && banner->title == "Sound missing")
+            told.push_back("banner: " + banner->detail);
+        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+            [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
+        ASSERT_TRUE(content);
+        for (const InspectorSection& section : content->sections)
+            for (const InspectorRow& inspectorRow : section.rows)
+                if (inspectorRow.label == "Sound missing")
+                    told.push_back("inspector: " + inspectorRow.value);
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        const fs::path folder = r.home / "Stems";
+        fs::create_directory(folder);
+        r.exportDialogs.folders.push_back(folder);
+        r.exportSelected(ExportMode::audioFiles);
+        ASSERT_TRUE(r.handOff().exportOutcome);
+        for (const std::string& warning : r.handOff().exportOutcome->warnings)
+            if (warning.find(" is missing \u2014 ") != std::string::npos)
+                told.push_back("audio export: " + warning);
+        r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
+        r.saveDialog.answers.push_back(folder / "Reel 1 subset.aaf");
+        r.exportSelected(ExportMode::aaf);
+        EXPECT_TRUE(r.exportDialogs.alerts.empty());
+        ASSERT_TRUE(r.handOff().exportOutcome) << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
+        for (const std::string& warning : r.handOff().exportOutcome->warnings)
+            if (warning.find(" is missing \u2014 ") != std::string::npos)
+                told.push_back("AAF export: " + warning);
+
+        std::vector<std::string> expected;
+        if (!row.told.empty()) {
+            const std::string clipLine =
+                "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.told + ".";
+            const std::string isMissing = " is missing \u2014 ";
+            const auto dash = row.told.find(isMissing);
+            expected = {"banner: " + clipLine,
+                "inspector: " + row.told.substr(0, dash) + " \u2014 " + row.told.substr(dash + isMissing.size()),
+                "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.told + ".",
+                "AAF export: " + clipLine};
+        }
+        EXPECT_EQ(told, expected);
+    }
 }
 
 TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)

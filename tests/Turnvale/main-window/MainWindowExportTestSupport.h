@@ -44,9 +44,15 @@ inline std::vector<fs::path> entriesOf(const fs::path& folder)
 // wired as the window wires it; the sources are proved unchanged at the end.
 struct ExportRig {
     explicit ExportRig(const std::string& stem)
+        : ExportRig([&stem](const fs::path& folder) { return exporttest::copyGeneratedFixture(stem, folder); })
+    {
+    }
+    // `writeSource` puts the AAF (and its media) into the folder it is given
+    // and answers the AAF's path.
+    explicit ExportRig(const std::function<fs::path(const fs::path&)>& writeSource)
     {
         source = h.scratch.path() / "src";
-        aaf = exporttest::copyGeneratedFixture(stem, source);
+        aaf = writeSource(source);
         home = h.scratch.path() / "home";
         fs::create_directories(home);
         before = snapshot(source);

@@ -476,6 +476,89 @@ TEST(SkippedClipNotice, SoundMissingFromMediaCutShortIsTold)
     }
 }
 
+// The engine, the inspector and the audio export place a clip in the same
+// frames of its media, so what each says is missing is one figure: a clip
+// running past the end of its media, at the timeline's rate and over a 44.1
+// kHz file the AAF describes at 48 kHz (exported converted to 48 kHz), and
+// two clips of 128/48000 s over such a file, whose ends fall between its
+// frames (117.6 and 235.2): the second lasts 117 frames, not round(117.6).
+TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        std::optional<std::uint32_t> fileRate;
+        std::int64_t fileFrames;
+        std::vector<std::int64_t> clipLengths;               // in 1/48000 s, one after another
+        std::vector<std::int64_t> clipFrames, missingFrames; // of each clip, at the file's rate
+    };
+    const Row rows[] = {
+        {"48 kHz, within the media", std::nullopt, 4800, {4800}, {4800}, {0}},
+        {"48 kHz, past the media's end", std::nullopt, 4800, {6000}, {6000}, {1200}},
+        {"44.1 kHz under 48 kHz, past the media's end", 44100, 4410, {6000}, {5513}, {1103}},
+        {"44.1 kHz under 48 kHz, ends between frames", 44100, 100, {128, 128}, {118, 117}, {18, 17}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::wave, 4800};
+        dialog.file.rate = row.fileRate;
+        dialog.file.frames = row.fileFrames;
+        turnover.sources = {dialog};
+        turnover.tracks = {{}};
+        for (const std::int64_t length : row.clipLengths) turnover.tracks.front().push_back({{0}, length});
+        openingtest::CoordinatorHarness h;
+        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+        testsupport::writeBytes(aaf, turnover.build());
+        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
+        const DocumentSession& session = *model.session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        const TimelineTrack& track = session.document->tracks.front();
+        ASSERT_EQ(track.clips.size(), row.clipLengths.size());
+        AudioExportOptions converted;
+        converted.sampleRate = ExportSampleRate::fixedRate(48000);
+        for (std::size_t c = 0; c < track.clips.size(); ++c) {
+            SCOPED_TRACE(c);
+            const TimelineClip& clip = track.clips[c];
+            // The engine's.
+            std::optional<ClipSoundShortfall> engine;
+            for (const ShortClip& shortClip : session.shortClips)
+                if (shortClip.clipID == clip.id)
+                    engine = shortClip.shortfall;
+            ASSERT_EQ(engine.has_value(), row.missingFrames[c] > 0);
+            // The inspector's.
+            const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+                [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
+            ASSERT_TRUE(content);
+            std::vector<std::string> inspector;
+            for (const std::string& line : sourceRowsOf(*content))
+                if (line.starts_with("Sound missing: "))
+                    inspector.push_back(line);
+            // The audio export's, as the file is written and converted.
+            for (const AudioExportOptions& options : {AudioExportOptions{}, converted}) {
+                const ClipExportPlanSet plans = buildClipExportPlanSet(
+                    {{track.id, clip.id}}, *session.document, options, false, *session.essenceCache);
+                ASSERT_EQ(plans.plans.size(), 1u);
+                EXPECT_EQ(plans.plans.front().soundShortfall(), engine);
+            }
+            if (!engine) {
+                EXPECT_EQ(inspector, std::vector<std::string>{});
+                continue;
+            }
+            EXPECT_EQ(engine->sampleRateHz, row.fileRate.value_or(48000));
+            EXPECT_EQ(engine->clipFrames, row.clipFrames[c]);
+            EXPECT_EQ(engine->missingFrames, row.missingFrames[c]);
+            EXPECT_EQ(inspector,
+                std::vector<std::string>{
+                    "Sound missing: " + engine->missingText() + " \u2014 " + engine->reasonText()});
+        }
+    }
+}
+
 // A clip of two channels whose second's file is missing plays its first, and
 // the banner and the inspector say its second is missing and why.
 TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)

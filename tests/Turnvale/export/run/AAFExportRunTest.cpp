@@ -419,15 +419,20 @@ TEST(AAFExportRun, ASourceTheWriterCannotEmbedIsCopiedBesideTheAAF)
         ASSERT_TRUE(outcome);
         EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
         EXPECT_EQ(outcome->headline, "Exported Linked (subset).");
-        ASSERT_EQ(outcome->warnings.size(), 1u);
-        const std::string& warning = outcome->warnings[0];
-        EXPECT_EQ(warning,
-            "\u201Cdialog.wav\u201D could not be embedded (the AAF describes it with \u2018AudioTimeReference\u2019, "
-            "a property that cannot be carried into embedded sound), so it is copied beside the AAF, which links to "
-            "it.");
-        const std::vector<std::uint8_t> wave = turnover.waveFile(0);
-        EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"),
-            std::string(wave.begin(), wave.end()));
+        // Each file copied beside the AAF, and why: the refused one for the
+        // writer's reason, the other, which could have gone inside, for it.
+        EXPECT_EQ(outcome->warnings,
+            (std::vector<std::string>{
+                "\u201Cdialog.wav\u201D could not be embedded (the AAF describes it with "
+                "\u2018AudioTimeReference\u2019, a property that cannot be carried into embedded sound), so it is "
+                "copied beside the AAF, which links to it.",
+                "\u201Cmusic.wav\u201D could have been embedded, but is copied beside the AAF, which links to it: the "
+                "export is a folder because \u201Cdialog.wav\u201D could not be embedded."}));
+        for (const std::size_t i : {0u, 1u}) {
+            const std::vector<std::uint8_t> wave = turnover.waveFile(i);
+            EXPECT_EQ(testsupport::readText(out / "Avid MediaFiles" / "MXF" / "1" / turnover.fileName(i)),
+                std::string(wave.begin(), wave.end()));
+        }
 
         // Read back: the AAF links both sources, embedding neither.
         keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
@@ -461,7 +466,9 @@ TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
     EXPECT_EQ(outcome->warnings,
         (std::vector<std::string>{told,
             "\u201Cdialog.wav\u201D could not be embedded (its media is not a WAVE file that can be embedded), so it "
-            "is copied beside the AAF, which links to it."}));
+            "is copied beside the AAF, which links to it.",
+            "\u201Cmusic.wav\u201D could have been embedded, but is copied beside the AAF, which links to it: the "
+            "export is a folder because \u201Cdialog.wav\u201D could not be embedded."}));
 }
 
 // Whatever the writer refuses to embed, the export completes: for every
@@ -496,6 +503,11 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
                     "\u2014 the export will not link those clips until that media is available (music).");
             warnings.push_back("\u201C" + file + "\u201D could not be embedded (" + row.plainReason
                 + "), so it is copied beside the AAF, which links to it.");
+            if (!musicMissing)
+                warnings.push_back("\u201C" + turnover.fileName(1)
+                    + "\u201D could have been embedded, but is copied beside the AAF, which links to it: the export "
+                      "is a folder because \u201C"
+                    + file + "\u201D could not be embedded.");
             EXPECT_EQ(outcome->warnings, warnings);
             for (const std::string& warning : outcome->warnings)
                 EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
@@ -534,6 +546,8 @@ TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
         (std::vector<std::string>{"1 media file could not be found when this AAF was opened, so it was not copied "
                                   "\u2014 the export will not link those clips until that media is available "
                                   "(music).",
+            "\u201Cdialog.wav\u201D could have been embedded, but is copied beside the AAF, which links to it: the "
+            "export is a folder because \u201Cmusic.wav\u201D was not found.",
             "\u201Cdialog.mxf\u201D stays linked to dialog.mxf \u2014 its picture is not in the export."}));
     EXPECT_TRUE(fs::is_regular_file(out / "Avid MediaFiles" / "MXF" / "1" / "dialog.wav"));
 }

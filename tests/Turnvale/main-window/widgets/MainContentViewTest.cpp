@@ -356,16 +356,33 @@ TEST_F(MainContentViewTest, TheToastArrivesAndLeavesOnItsSpring)
 }
 
 // A device name of any length leaves the card on the canvas with its icon,
-// hint and dismiss button in it: only the name gives way.
+// hint and dismiss button in it. A line that fits is drawn whole, whichever
+// of the two is wider; only a name too long for the canvas gives way, and the
+// title's tooltip then holds it whole.
 TEST_F(MainContentViewTest, TheToastStaysOnTheCanvasWhateverTheDeviceName)
 {
     std::string sink = "USB Audio Interface";
     for (int pair = 1; sink.size() < 300; ++pair) sink += " Line Output Channel Pair " + std::to_string(pair);
     sink.resize(300); // as a sink's description may read
     const QRect canvas(view->timeline()->mapTo(view.get(), QPoint(0, 0)), view->timeline()->size());
-    for (const std::string& name : {std::string("Speakers"), sink}) {
-        SCOPED_TRACE(name.size());
-        view->model().presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::changed(name, false)));
+    using Kind = AudioOutputNotice::Kind;
+    const struct Row {
+        const char* name;
+        Kind kind;
+        bool nameElided;
+    } rows[] = {
+        {"short name, playing on", Kind::changed("Speakers", false), false},
+        {"short name, paused", Kind::changed("Speakers", true), false},
+        {"a name of two letters, paused", Kind::changed("TV", true), false},
+        {"no name, paused", Kind::changed(std::nullopt, true), false},
+        {"no output", Kind::noOutput(), false},
+        {"long name, playing on", Kind::changed(sink, false), true},
+        {"long name, paused", Kind::changed(sink, true), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const AudioOutputNotice notice = AudioOutputNotice::make(row.kind);
+        view->model().presentAudioOutputNotice(notice);
         AudioOutputToast* toast = view->toast();
         ASSERT_NE(toast, nullptr);
         testing_widgets::finishAnimations(*toast);
@@ -378,13 +395,22 @@ TEST_F(MainContentViewTest, TheToastStaysOnTheCanvasWhateverTheDeviceName)
         EXPECT_TRUE(layout.card.contains(layout.dismiss));
         EXPECT_GE(layout.text.left(), layout.icon.right());
         EXPECT_LE(layout.text.right(), layout.dismiss.left());
-        EXPECT_EQ(layout.hint, QStringLiteral("Playback will continue on this device."));
-        const QString title = QString::fromStdString("Output: " + name);
-        if (name.size() < 20) {
+        const QString title = QString::fromStdString(notice.title());
+        const QString hint = QString::fromStdString(notice.hint());
+        EXPECT_EQ(layout.hint, hint);
+        const QPointF onTitle = layout.titleLine.center();
+        const QPointF onHint(layout.titleLine.center().x(), layout.text.bottom() - 2);
+        EXPECT_EQ(toast->toolTipAt(onHint), QString());
+        EXPECT_EQ(toast->toolTipAt(layout.dismiss.center()), QStringLiteral("Dismiss"));
+        if (!row.nameElided) {
             EXPECT_EQ(layout.title, title);
+            EXPECT_FALSE(layout.title.contains(QChar(0x2026)) || layout.hint.contains(QChar(0x2026)));
+            EXPECT_EQ(toast->toolTipAt(onTitle), QString());
         } else {
             EXPECT_TRUE(layout.title.startsWith(QStringLiteral("Output: USB Audio"))) << layout.title.toStdString();
             EXPECT_TRUE(layout.title.contains(QChar(0x2026))) << layout.title.toStdString();
+            EXPECT_EQ(layout.titleToolTip, title);
+            EXPECT_EQ(toast->toolTipAt(onTitle), title);
         }
     }
 }
