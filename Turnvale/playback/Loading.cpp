@@ -4,6 +4,7 @@
 
 #include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/playback/RingBufferLog.h"
+#include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/OpenStageLog.h"
 
 #include <fmt/format.h>
@@ -25,6 +26,24 @@ bool lanesMatch(const std::vector<CompiledTrack>& a, const std::vector<CompiledT
             return false;
     }
     return true;
+}
+
+// The rates the essences play at: a staged media file's own, which the AAF's
+// description of it may not give, else the description's.
+std::vector<std::int64_t> playedSampleRates(const TimelineDocument& document, const EssenceCache* cache)
+{
+    std::vector<std::int64_t> rates;
+    for (std::size_t i = 0; i < document.essences.size(); ++i) {
+        const auto& essence = document.essences[i];
+        const CachedEssence* staged = cache ? cache->verdict(static_cast<std::int64_t>(i)).cachedEssence() : nullptr;
+        if (staged && staged->sampleRateHz > 0)
+            rates.push_back(static_cast<std::int64_t>(staged->sampleRateHz));
+        else if (essence.sampleRateHz && *essence.sampleRateHz > 0)
+            rates.push_back(*essence.sampleRateHz);
+    }
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
 }
 
 } // namespace
@@ -54,8 +73,10 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     std::shared_ptr<ProducerTask> oldProducer = butlerTask_;
     cancelProducer();
     replaceSession(prepareSession(std::move(shared), std::move(essenceCache)), std::move(oldProducer));
-    const std::vector<std::int64_t> rates = document.distinctSampleRates();
+    const std::vector<std::int64_t> rates = playedSampleRates(document, session_.essenceCache.get());
     const std::int64_t R = session_.sampleRateHz;
+    // Media of one rate under a description of another plays at the engine's.
+    const bool mixedRates = rates.size() > 1 || (rates.size() == 1 && rates.front() != R);
     bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * R);
     logOpenStage("engine_prepare", (steadySeconds() - t0) * 1000);
 
@@ -86,7 +107,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
         LoadOutcome::Ready ready;
         ready.activeTrackCount = static_cast<std::int64_t>(timeline_->tracks.size());
         ready.sampleRateHz = R;
-        if (rates.size() > 1)
+        if (mixedRates)
             ready.mixedEssenceRates = rates;
         ready.skippedClipReasons = timeline_->skippedClipReasons;
         ready.shortClips = timeline_->shortClips;
@@ -144,7 +165,7 @@ void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int
     if (multichannel > 0)
         logRing(fmt::format("multichannel: {}/{} compiled tracks channelCount\u2265" "2; per-track C=[{}]", multichannel,
                             tracks, channelList));
-    if (rates.size() > 1) {
+    if (rates.size() > 1 || (rates.size() == 1 && rates.front() != rate)) {
         std::string list;
         for (const std::int64_t value : rates)
             list += (list.empty() ? "" : ", ") + std::to_string(value);

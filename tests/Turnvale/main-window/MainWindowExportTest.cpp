@@ -133,12 +133,13 @@ TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
         std::int64_t fileFrames;
         bool cut;         // the header still declares the file's whole length
         std::string told; // empty: nothing is missing
+        bool otherRate = false; // the media's own rate is not the one played
     };
     const Row rows[] = {
         {"48 kHz, cut at half", std::nullopt, 24000, true,
             "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
             "48000 samples its header declares: the file was cut short"},
-        {"44.1 kHz under 48 kHz, whole", 44100, 44100, false, ""},
+        {"44.1 kHz under 48 kHz, whole", 44100, 44100, false, "", true},
         {"44.1 kHz under 48 kHz, half a second", 44100, 22050, false,
             "500 ms of its 1.00 s (22050 of 44100 samples) is missing \u2014 its media file holds 22050 samples, "
             "fewer than the 44100 the AAF describes"},
@@ -171,6 +172,12 @@ TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
         const auto banner = r.model->mixedRateNotice();
         if (banner && banner->title == "Sound missing")
             told.push_back("banner: " + banner->detail);
+        // Whole media of another rate plays at the engine's: that is told, not a shortfall.
+        if (row.otherRate) {
+            ASSERT_TRUE(banner);
+            EXPECT_EQ(banner->title, "Mixed essence rates");
+            EXPECT_NE(banner->detail.find("44.1 kHz"), std::string::npos) << banner->detail;
+        }
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
