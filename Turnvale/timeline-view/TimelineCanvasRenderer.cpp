@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/shell/ShortcutKeys.h"
+#include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
 #include "Turnvale/timeline-view/TimelineViewColours.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace turnvale {
@@ -206,6 +208,35 @@ void strokeLines(QPainter& painter, const QVector<QLineF>& lines, const QColor& 
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.drawLines(lines);
+}
+
+// The frame, from the span's first, where column k of `columns` dividing a
+// span of `frameCount` frames starts.
+std::int64_t columnStartFrame(std::int64_t k, std::int64_t frameCount, std::int64_t columns)
+{
+    const double framesPerColumn = static_cast<double>(frameCount) / static_cast<double>(columns);
+    return static_cast<std::int64_t>(std::floor(framesPerColumn * static_cast<double>(k)));
+}
+
+// The first of `columns` columns dividing the span of `frameCount` frames
+// from `firstFrame` that starts on a frame the media holds; `columns` when
+// none does. Those before it start before the media's frame 0, where the clip
+// plays silence, and stay empty. Where the media ends, the peak store cuts.
+std::int64_t firstHeldColumn(std::int64_t firstFrame, std::int64_t frameCount, std::int64_t columns)
+{
+    const HeldSoundSpan held = heldSoundSpan(firstFrame, frameCount, std::numeric_limits<std::int64_t>::max());
+    if (columns < 1 || held.frames < 1)
+        return std::max<std::int64_t>(columns, 0);
+    if (held.offset == 0)
+        return 0;
+    // The estimate is within a column of the answer; the loops settle it on
+    // the same grid every drawing path uses.
+    auto k = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(static_cast<double>(held.offset)
+                                          * static_cast<double>(columns) / static_cast<double>(frameCount))),
+        0, columns);
+    while (k < columns && columnStartFrame(k, frameCount, columns) < held.offset) ++k;
+    while (k > 0 && columnStartFrame(k - 1, frameCount, columns) >= held.offset) --k;
+    return k;
 }
 
 } // namespace
@@ -963,7 +994,8 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
         const double r = *essence.sampleRateHz;
         const double startFrames = start.seconds() * r;
         const double frames = clip.sourceDuration->seconds() * r;
-        if (!(startFrames >= 0 && frames > 0 && startFrames + frames < 9007199254740992.0))
+        // The span may start before the media's frame 0 (drawn empty there).
+        if (!(frames > 0 && std::abs(startFrames) + frames < 9007199254740992.0))
             continue;
         // The whole-essence image covers what the staged media holds, which
         // the AAF's description of it may not say.
@@ -1003,8 +1035,14 @@ void TimelineCanvasRenderer::visibleColumns(const QRectF& rect, std::int64_t col
         return;
     const auto [first, count] = *range;
     const double framesPerColumn = static_cast<double>(frameCount) / static_cast<double>(columns);
-    for (const auto& [s, l] : waveformChunks(first, count, columns)) {
-        const std::int64_t offset = static_cast<std::int64_t>(std::floor(framesPerColumn * static_cast<double>(s)));
+    const std::int64_t held = firstHeldColumn(firstFrame, frameCount, columns);
+    for (const auto& [chunk, chunkColumns] : waveformChunks(first, count, columns)) {
+        // A chunk that starts before the media does from its first held column.
+        const std::int64_t s = std::max(chunk, held);
+        const std::int64_t l = chunk + chunkColumns - s;
+        if (l < 1)
+            continue;
+        const std::int64_t offset = columnStartFrame(s, frameCount, columns);
         if (offset >= frameCount)
             break;
         const std::int64_t remaining = frameCount - offset;
@@ -1043,16 +1081,22 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
     }
     const float g = std::get<WaveformClipGain::Constant>(gain.value).multiplier;
     const float effective = amplitude * g;
+    // Columns before the media's frame 0 stay empty: the held columns, from
+    // `held` on, are those of the frames from `skipped` on.
+    const std::int64_t held = frameCount > 0 ? firstHeldColumn(firstFrame, frameCount, c) : c;
+    if (held >= c)
+        return;
+    const std::int64_t skipped = columnStartFrame(held, frameCount, c);
+    const QRectF heldInset =
+        inset.adjusted(inset.width() * static_cast<double>(held) / static_cast<double>(c), 0, 0, 0);
     if (columns <= 31) {
-        if (frameCount <= 0)
-            return;
-        const auto bins = columnBins(essenceIndex, channel, static_cast<std::uint64_t>(firstFrame),
-                                     static_cast<std::uint64_t>(frameCount), c);
+        const auto bins = columnBins(essenceIndex, channel, static_cast<std::uint64_t>(firstFrame + skipped),
+            static_cast<std::uint64_t>(frameCount - skipped), c - held);
         if (!bins)
             return;
         QVector<QLineF> lines;
         for (std::int64_t k = 0; k < static_cast<std::int64_t>(bins->size()); ++k)
-            addColumn(lines, inset, k, (*bins)[static_cast<std::size_t>(k)], effective);
+            addColumn(lines, inset, held + k, (*bins)[static_cast<std::size_t>(k)], effective);
         strokeLines(painter, lines, waveformStroke(tint, selected));
         return;
     }
@@ -1079,19 +1123,26 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
     if (essenceFrames != 0 && g == 1.0f) {
         const QImage image = inputs.waveformStore->essenceBitmap(essenceIndex, channel, spp, heightPx, essenceFrames,
                                                                  effective);
-        if (!image.isNull()) {
+        const HeldSoundSpan span = heldSoundSpan(firstFrame, frameCount,
+            static_cast<std::int64_t>(
+                std::min<std::uint64_t>(essenceFrames, std::numeric_limits<std::int64_t>::max())));
+        const auto imageColumn = [spp](std::int64_t frame) {
+            return static_cast<std::int64_t>(std::round(static_cast<double>(frame) / static_cast<double>(spp)));
+        };
+        // The image's column of the first frame held, and the clip's: later
+        // than its first when the span starts before the media.
+        const std::int64_t x0 = imageColumn(firstFrame + span.offset);
+        const std::int64_t lead = imageColumn(span.offset);
+        if (!image.isNull() && span.frames > 0 && image.width() - x0 > 0) {
             const std::int64_t w = image.width();
-            const std::int64_t x0 = std::max<std::int64_t>(
-                static_cast<std::int64_t>(std::round(static_cast<double>(firstFrame) / static_cast<double>(spp))), 0);
-            if (w - x0 > 0) {
-                // The clip's columns, of which the image holds those the
-                // media reaches: they keep their places and the rest of the
-                // row stays empty.
-                const std::int64_t width = std::max<std::int64_t>(
-                    static_cast<std::int64_t>(std::round(static_cast<double>(frameCount) / static_cast<double>(spp))),
-                    1);
-                const std::int64_t shown = std::min<std::int64_t>(w - x0, width);
-                const QRectF target(inset.left(), inset.top(),
+            // The clip's columns, of which the image holds those the media
+            // reaches: they keep their places and the rest of the row stays
+            // empty.
+            const std::int64_t width = std::max<std::int64_t>(imageColumn(frameCount), 1);
+            const std::int64_t shown = std::min<std::int64_t>(w - x0, width - lead);
+            if (shown > 0) {
+                const QRectF target(
+                    inset.left() + inset.width() * static_cast<double>(lead) / static_cast<double>(width), inset.top(),
                     inset.width() * static_cast<double>(shown) / static_cast<double>(width), inset.height());
                 drawImage(image,
                     QRectF(static_cast<double>(x0), 0, static_cast<double>(shown), static_cast<double>(heightPx)),
@@ -1101,12 +1152,11 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
         }
     }
     if (columns <= 4096) {
-        const QImage image = inputs.waveformStore->clipBitmap(essenceIndex, channel,
-                                                              static_cast<std::uint64_t>(firstFrame),
-                                                              static_cast<std::uint64_t>(frameCount), c, heightPx,
-                                                              effective);
+        const QImage image =
+            inputs.waveformStore->clipBitmap(essenceIndex, channel, static_cast<std::uint64_t>(firstFrame + skipped),
+                static_cast<std::uint64_t>(frameCount - skipped), c - held, heightPx, effective);
         if (!image.isNull())
-            drawImage(image, QRectF(0, 0, image.width(), image.height()), inset);
+            drawImage(image, QRectF(0, 0, image.width(), image.height()), heldInset);
         return;
     }
     const std::int64_t wide = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.width())), 1);
@@ -1217,14 +1267,17 @@ void TimelineCanvasRenderer::drawWaveformOutline(QPainter& painter, const Timeli
             return static_cast<std::uint64_t>(std::max(seconds * r, 0.0));
         };
         const std::uint64_t fadeFrames = frames(fade.duration->seconds());
-        const std::uint64_t sourceStartFrames = frames(start.seconds());
         const std::uint64_t sourceFrames = frames(clip.sourceDuration->seconds());
-        if (fadeFrames < 1 || fadeFrames > sourceFrames)
+        // The span may start before the media's frame 0 (drawn empty there).
+        const double sourceStartFrames = std::floor(start.seconds() * r);
+        if (fadeFrames < 1 || fadeFrames > sourceFrames
+            || !(std::abs(sourceStartFrames) + static_cast<double>(sourceFrames) < 9007199254740992.0))
             continue;
-        const std::uint64_t first = fadeOut ? sourceStartFrames + sourceFrames - fadeFrames : sourceStartFrames;
+        const auto first = static_cast<std::int64_t>(sourceStartFrames)
+            + static_cast<std::int64_t>(fadeOut ? sourceFrames - fadeFrames : 0);
         const QRectF row(rect.left(), rect.top() + rowHeight * static_cast<double>(i), rect.width(), rowHeight);
         QVector<QLineF> lines;
-        visibleColumns(row, columns, static_cast<std::int64_t>(first), static_cast<std::int64_t>(fadeFrames),
+        visibleColumns(row, columns, first, static_cast<std::int64_t>(fadeFrames),
                        *reference.essenceIndex, waveformRowChannel(reference.essenceChannel, essence.channelCount),
                        [&](std::int64_t k, const WaveformPeakBin& bin) {
                            const double t = std::clamp(

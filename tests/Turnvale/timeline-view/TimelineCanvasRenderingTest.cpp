@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -426,28 +427,32 @@ constexpr std::int64_t kClipFrames = 48000; // one second at 48 kHz
 // One track of one 1 s clip over "dialog.wav", 48 kHz 16-bit mono: a 440 Hz
 // tone, loud (0.9) for its first 0.1 s and quiet (0.1) after, so the step
 // down is a transient every drawing shows. With `cut`, the file holds only
-// its first `cut` frames, its header still declaring them all.
-std::filesystem::path writeLoudStartTurnover(const std::filesystem::path& folder, std::optional<std::int64_t> cut)
+// the tone's first `cut` frames, its header still declaring them all. With
+// `silence`, that many frames of silence come before the tone in the file.
+std::filesystem::path writeLoudStartTurnover(
+    const std::filesystem::path& folder, std::optional<std::int64_t> cut, std::int64_t silence = 0)
 {
     testsupport::LinkedSourceTurnover turnover;
     testsupport::LinkedSourceTurnover::Source dialog;
     dialog.name = "dialog";
-    dialog.frames = kClipFrames;
+    dialog.frames = silence + kClipFrames;
     turnover.sources = {dialog};
     turnover.tracks = {{{{0}, kClipFrames}}};
     std::vector<std::uint8_t> file = turnover.waveFile(0);
     const std::size_t start = testsupport::LinkedSourceTurnover::soundOffset;
-    if (file.size() != start + 2 * static_cast<std::size_t>(kClipFrames))
+    if (file.size() != start + 2 * static_cast<std::size_t>(dialog.frames))
         throw std::logic_error("unexpected WAVE layout");
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(start), 2 * silence, std::uint8_t{0});
     for (std::int64_t i = 0; i < kClipFrames; ++i) {
         const double level = i < kClipFrames / 10 ? 0.9 : 0.1;
         const double value = level * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000.0);
         const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767)));
-        file[start + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sample & 0xFF);
-        file[start + 2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(sample >> 8);
+        const std::size_t at = start + 2 * static_cast<std::size_t>(silence + i);
+        file[at] = static_cast<std::uint8_t>(sample & 0xFF);
+        file[at + 1] = static_cast<std::uint8_t>(sample >> 8);
     }
     if (cut)
-        file.resize(start + 2 * static_cast<std::size_t>(*cut));
+        file.resize(start + 2 * static_cast<std::size_t>(silence + *cut));
     const auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -465,24 +470,27 @@ struct LoudStartClip {
     testsupport::ScratchFolder folder {"turnvale-short-wave"};
     std::unique_ptr<canvastest::OpenedFixture> opened;
 
-    explicit LoudStartClip(std::optional<std::int64_t> cut)
+    explicit LoudStartClip(std::optional<std::int64_t> cut, std::int64_t silence = 0)
     {
-        opened = std::make_unique<canvastest::OpenedFixture>(writeLoudStartTurnover(folder.path(), cut));
+        opened = std::make_unique<canvastest::OpenedFixture>(writeLoudStartTurnover(folder.path(), cut, silence));
     }
 
-    enum class Gain { unity, half, varyingWithAFadeOut };
-    // The canvas drawn at `viewport`, the clip at `gain`; without the store,
-    // no waveform at all.
-    QImage paint(const TimelineViewport& viewport, Gain gain, bool withWaveforms) const
+    enum class Gain { unity, half, varyingWithAFadeOut, varyingWithAFadeIn };
+    // The canvas drawn at `viewport`, the clip at `gain`, its span starting
+    // `lead` frames before the media's frame 0; without the store, no
+    // waveform at all.
+    QImage paint(const TimelineViewport& viewport, Gain gain, bool withWaveforms, std::int64_t lead = 0) const
     {
         auto document = std::make_shared<TimelineDocument>(*opened->document);
         TimelineClip& clip = document->tracks.at(0).clips.at(0);
+        clip.sourceStartEditUnits -= lead;
+        clip.sourceStart = clip.sourceStart->subtract(RationalTime(lead, 48000));
         if (gain == Gain::half) {
             TimelineGain half;
             half.isConstant = true;
             half.constantMultiplier = TimelineRational {1, 2};
             clip.staticGain = half;
-        } else if (gain == Gain::varyingWithAFadeOut) {
+        } else if (gain == Gain::varyingWithAFadeOut || gain == Gain::varyingWithAFadeIn) {
             TimelineGain ramp;
             ramp.isVariable = true;
             ramp.role = TimelineGainRole::clipGain;
@@ -490,12 +498,18 @@ struct LoudStartClip {
             ramp.automationPoints = {{TimelineRational {0, 1}, TimelineRational {1, 1}},
                 {TimelineRational {1, 1}, TimelineRational {1, 2}}};
             clip.gainAutomation = ramp;
-            // The last 0.3 s drawn as a fade's outline.
+            // The last 0.3 s, or the first 0.5 s, drawn as a fade's outline.
             TimelineFade fade;
-            fade.kind = TimelineFadeKind::fadeOut();
             fade.interpolation = TimelineInterpolation::linear();
-            fade.duration = RationalTime(3, 10);
-            clip.fadeOut = fade;
+            if (gain == Gain::varyingWithAFadeOut) {
+                fade.kind = TimelineFadeKind::fadeOut();
+                fade.duration = RationalTime(3, 10);
+                clip.fadeOut = fade;
+            } else {
+                fade.kind = TimelineFadeKind::fadeIn();
+                fade.duration = RationalTime(1, 2);
+                clip.fadeIn = fade;
+            }
         }
         TimelineCanvasRenderer renderer;
         renderer.inputs.document = document;
@@ -522,6 +536,108 @@ struct LoudStartClip {
     }
 };
 
+// The zooms a clip's waveform is checked at: about 50 and 570 frames a column
+// (from samples and from peak files), a clip of under 31 columns, and under a
+// frame a column around where the media starts or ends.
+struct WaveformZoom {
+    const char* name;
+    double seconds;     // visible span
+    bool aroundTheEdge; // centred on the frame where the media starts or ends, else from 0
+};
+constexpr WaveformZoom waveformZooms[] = {{"the clip in view", 1.3, false}, {"15 s in view", 15, false},
+    {"60 s in view", 60, false}, {"20 ms around where the media starts or ends", 0.02, true}};
+
+TimelineViewport waveformViewport(const TimelineDocument& document, const WaveformZoom& zoom, std::int64_t edgeFrame)
+{
+    TimelineViewport viewport = TimelineViewport::fitted(&document);
+    viewport.minimumVisibleDuration = rationalFromSeconds(0.001);
+    viewport.maximumVisibleDuration = rationalFromSeconds(3600);
+    viewport.visibleDuration = rationalFromSeconds(zoom.seconds);
+    viewport.visibleStart = zoom.aroundTheEdge
+        ? rationalFromSeconds(std::max(0.0, static_cast<double>(edgeFrame) / 48000.0 - zoom.seconds / 2))
+        : RationalTime::zero;
+    return viewport;
+}
+
+// The clip's body in `layout`, and its columns in view clear of its edges.
+struct WaveformColumns {
+    QRectF body;
+    int left = 0;
+    int right = 0;
+};
+
+WaveformColumns waveformColumns(const TimelineDocument& document, const TimelineLayout& layout)
+{
+    const TimelineTrack& track = document.tracks.at(0);
+    const QRectF clip = layout.clipRect(track, track.clips.at(0)).value();
+    const QRectF content = layout.contentRect();
+    return {bodyArea(clip), static_cast<int>(std::ceil(std::max(clip.left(), content.left()))) + 2,
+        static_cast<int>(std::min(clip.right(), content.right())) - 3};
+}
+
+// What a row's columns from `left` to `right` show, each held (the media
+// plays there), empty, or left out (none: the media's first or last frames
+// may fill part of a column): how many columns differ from what is expected
+// there (`heldExpected` where held, when given; `bare` where empty), and how
+// many of each kind show sound in `heldInk` and in `emptyInk`.
+struct ColumnScan {
+    int heldColumns = 0;
+    int emptyColumns = 0;
+    int heldInk = 0;
+    int emptyInk = 0;
+    int differing = 0;
+    std::string first; // the first pixel that differs
+};
+
+ColumnScan scanColumns(const WaveformColumns& row, const std::function<std::optional<bool>(double)>& heldAt,
+    const QImage& drawn, const QImage* heldExpected, const QImage& bare, const QImage& heldInk, const QImage& emptyInk)
+{
+    ColumnScan scan;
+    for (int x = row.left; x <= row.right; ++x) {
+        const std::optional<bool> held = heldAt(static_cast<double>(x) + 0.5);
+        if (!held)
+            continue;
+        const QImage* expected = *held ? heldExpected : &bare;
+        const QImage& inked = *held ? heldInk : emptyInk;
+        bool ink = false;
+        for (int y = static_cast<int>(row.body.top()) + 1; y < static_cast<int>(row.body.bottom()) - 1; ++y) {
+            ink = ink || inked.pixel(x, y) != bare.pixel(x, y);
+            if (expected && drawn.pixel(x, y) != expected->pixel(x, y) && scan.differing++ == 0)
+                scan.first = std::to_string(x) + "," + std::to_string(y) + (*held ? " (held)" : " (not held)");
+        }
+        (*held ? scan.heldColumns : scan.emptyColumns) += 1;
+        (*held ? scan.heldInk : scan.emptyInk) += ink ? 1 : 0;
+    }
+    return scan;
+}
+
+// The first and last of a row's columns where `drawn` shows sound a quarter
+// of the body above its centre, which only the tone's loud part reaches at
+// unity gain: where the loud part starts and ends; the row's first column for
+// both when it shows nowhere.
+std::pair<int, int> loudPart(const QImage& drawn, const QImage& bare, const WaveformColumns& row)
+{
+    const int loudY = static_cast<int>(row.body.center().y() - row.body.height() / 4);
+    std::optional<int> first;
+    int last = row.left;
+    for (int x = row.left; x <= row.right; ++x)
+        if (drawn.pixel(x, loudY) != bare.pixel(x, loudY)) {
+            first = first.value_or(x);
+            last = x;
+        }
+    return {first.value_or(row.left), last};
+}
+
+using WaveformGain = LoudStartClip::Gain;
+constexpr WaveformGain waveformGains[] = {
+    WaveformGain::unity, WaveformGain::half, WaveformGain::varyingWithAFadeOut, WaveformGain::varyingWithAFadeIn};
+
+std::string gainName(WaveformGain gain)
+{
+    const char* const names[] = {"unity gain", "half gain", "varying gain, a fade-out", "varying gain, a fade-in"};
+    return names[static_cast<int>(gain)];
+}
+
 // A clip whose media ends early draws every frame the media holds at the
 // frame's own time, exactly as the whole file draws it, and nothing where the
 // media holds nothing: at every zoom, through every way a row is drawn (the
@@ -533,75 +649,108 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
     canvastest::application();
     const LoudStartClip whole(std::nullopt);
     using Gain = LoudStartClip::Gain;
-    struct Zoom {
-        const char* name;
-        double seconds; // visible span
-        bool nearTheEnd; // centred on where the media ends, else from 0
-    };
-    // About 50 and 570 frames a column (from samples and from peak files), a
-    // clip of under 31 columns, and under a frame a column.
-    const Zoom zooms[] = {{"the clip in view", 1.3, false}, {"15 s in view", 15, false}, {"60 s in view", 60, false},
-        {"20 ms around the media's end", 0.02, true}};
     const std::int64_t cuts[] = {0, kClipFrames / 4, kClipFrames / 2, kClipFrames - 1};
     for (const std::int64_t cut : cuts) {
         const LoudStartClip shortClip(cut);
-        for (const Zoom& zoom : zooms) {
-            TimelineViewport viewport = TimelineViewport::fitted(whole.opened->document.get());
-            viewport.minimumVisibleDuration = rationalFromSeconds(0.001);
-            viewport.maximumVisibleDuration = rationalFromSeconds(3600);
-            viewport.visibleDuration = rationalFromSeconds(zoom.seconds);
-            viewport.visibleStart = zoom.nearTheEnd
-                ? rationalFromSeconds(std::max(0.0, static_cast<double>(cut) / 48000.0 - zoom.seconds / 2))
-                : RationalTime::zero;
+        for (const WaveformZoom& zoom : waveformZooms) {
+            const TimelineViewport viewport = waveformViewport(*whole.opened->document, zoom, cut);
             const TimelineLayout layout = whole.layout(viewport);
-            const TimelineTrack& track = whole.opened->document->tracks.at(0);
-            const auto clipRect = layout.clipRect(track, track.clips.at(0));
-            ASSERT_TRUE(clipRect);
-            const QRectF body = bodyArea(*clipRect);
+            const WaveformColumns row = waveformColumns(*whole.opened->document, layout);
             const double cutX = layout.xPosition(RationalTime(cut, 48000));
-            const QRectF content = layout.contentRect();
-            const int left = static_cast<int>(std::ceil(std::max(clipRect->left(), content.left()))) + 2;
-            const int right = static_cast<int>(std::min(clipRect->right(), content.right())) - 3;
-            for (const Gain gain : {Gain::unity, Gain::half, Gain::varyingWithAFadeOut}) {
-                const char* const gains[] = {"unity gain", "half gain", "varying gain, a fade-out"};
-                SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + zoom.name + ", "
-                    + gains[static_cast<int>(gain)]);
+            for (const Gain gain : waveformGains) {
+                SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + zoom.name + ", " + gainName(gain));
                 const QImage drawn = shortClip.paint(viewport, gain, true);
                 const QImage full = whole.paint(viewport, gain, true);
                 const QImage bare = whole.paint(viewport, gain, false);
-                int heldColumns = 0, emptyColumns = 0, heldInk = 0, emptyInk = 0;
-                int differing = 0;
-                std::string first;
-                for (int x = left; x <= right; ++x) {
-                    // The column where the media ends may hold part of a column's frames.
-                    if (std::abs(static_cast<double>(x) + 0.5 - cutX) < 2.5)
-                        continue;
-                    const bool held = x + 0.5 < cutX;
-                    const QImage& expected = held ? full : bare;
-                    bool ink = false;
-                    for (int y = static_cast<int>(body.top()) + 1; y < static_cast<int>(body.bottom()) - 1; ++y) {
-                        ink = ink || full.pixel(x, y) != bare.pixel(x, y);
-                        if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ == 0)
-                            first = std::to_string(x) + "," + std::to_string(y) + (held ? " (held)" : " (not held)");
-                    }
-                    (held ? heldColumns : emptyColumns) += 1;
-                    (held ? heldInk : emptyInk) += ink ? 1 : 0;
-                }
-                EXPECT_EQ(differing, 0) << "first at " << first << "; media ends at x " << cutX;
+                const ColumnScan scan = scanColumns(
+                    row, [cutX](double x) { return std::abs(x - cutX) < 2.5 ? std::nullopt : std::optional(x < cutX); },
+                    drawn, &full, bare, full, full);
+                EXPECT_EQ(scan.differing, 0) << "first at " << scan.first << "; media ends at x " << cutX;
                 // Both sides of the cut are tested where they are in view, and
                 // the whole file draws sound on each of them.
-                EXPECT_GE(2 * heldInk, heldColumns);
-                EXPECT_GE(2 * emptyInk, emptyColumns);
-                EXPECT_GT(heldColumns + emptyColumns, 8);
+                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
+                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_GT(scan.heldColumns + scan.emptyColumns, 8);
                 // The loud part ends at 0.1 s, not where the cut file's
                 // frames spread over the clip would put it.
-                if (&zoom == &zooms[0] && gain == Gain::unity && cut > kClipFrames / 10) {
-                    const int loudY = static_cast<int>(body.center().y() - body.height() / 4);
-                    int loudEnd = left;
-                    for (int x = left; x <= right; ++x)
-                        if (drawn.pixel(x, loudY) != bare.pixel(x, loudY))
-                            loudEnd = x;
-                    EXPECT_NEAR(loudEnd, layout.xPosition(RationalTime(1, 10)), 2);
+                if (&zoom == &waveformZooms[0] && gain == Gain::unity && cut > kClipFrames / 10) {
+                    EXPECT_NEAR(loudPart(drawn, bare, row).second, layout.xPosition(RationalTime(1, 10)), 2);
+                }
+            }
+        }
+    }
+    // Every path was taken.
+    std::lock_guard guard(whole.opened->store->lock);
+    EXPECT_GT(whole.opened->store->counters.essenceBitmapRenders, 0);
+    EXPECT_GT(whole.opened->store->counters.bitmapRenders, 0);
+    EXPECT_GT(whole.opened->store->counters.essenceBitmapOversized, 0);
+}
+
+// A clip whose span starts before its media's frame 0 plays silence until
+// then and the media's frames from there on, each at its own time. It draws
+// nothing before the media starts and each frame where the same media
+// placed after that much silence in a file of its own draws it: at every
+// zoom, through every way a row is drawn, a fade-in's outline among them.
+TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStarts)
+{
+    canvastest::application();
+    const LoudStartClip whole(std::nullopt);
+    struct Row {
+        std::int64_t lead; // frames of the clip before the media's frame 0
+        std::optional<std::int64_t> cut;
+    };
+    const Row rows[] = {
+        {kClipFrames / 4, std::nullopt}, {kClipFrames / 4, kClipFrames / 2}, {3 * kClipFrames / 4, std::nullopt}};
+    for (const Row& row : rows) {
+        const std::optional<LoudStartClip> cutClip =
+            row.cut ? std::optional<LoudStartClip>(std::in_place, row.cut) : std::nullopt;
+        const LoudStartClip& early = cutClip ? *cutClip : whole;
+        const LoudStartClip placed(row.cut, row.lead);
+        const std::int64_t mediaEnd = std::min(row.lead + row.cut.value_or(kClipFrames), kClipFrames);
+        for (const WaveformZoom& zoom : waveformZooms) {
+            const TimelineViewport viewport = waveformViewport(*whole.opened->document, zoom, row.lead);
+            const TimelineLayout layout = whole.layout(viewport);
+            const WaveformColumns columns = waveformColumns(*whole.opened->document, layout);
+            const double startX = layout.xPosition(RationalTime(row.lead, 48000));
+            const double endX = layout.xPosition(RationalTime(mediaEnd, 48000));
+            for (const WaveformGain gain : waveformGains) {
+                SCOPED_TRACE("span from " + std::to_string(row.lead) + " frames before the media, "
+                    + (row.cut ? "cut at " + std::to_string(*row.cut) : std::string("whole")) + ", " + zoom.name + ", "
+                    + gainName(gain));
+                const QImage drawn = early.paint(viewport, gain, true, row.lead);
+                const QImage there = placed.paint(viewport, gain, true);
+                // The media drawn from the clip's start, where it does not play.
+                const QImage misplaced = whole.paint(viewport, gain, true);
+                const QImage bare = whole.paint(viewport, gain, false);
+                const bool mediaEndsInClip = mediaEnd < kClipFrames;
+                const ColumnScan scan = scanColumns(
+                    columns,
+                    [&](double x) -> std::optional<bool> {
+                        if (std::abs(x - startX) < 2.5 || (mediaEndsInClip && std::abs(x - endX) < 2.5))
+                            return std::nullopt;
+                        return startX < x && (!mediaEndsInClip || x < endX);
+                    },
+                    drawn, nullptr, bare, drawn, misplaced);
+                EXPECT_EQ(scan.differing, 0) << "drawn where the media holds nothing, first at " << scan.first
+                                             << "; media from x " << startX << " to " << endX;
+                // Sound is drawn where the media plays, and drawing the media
+                // from the clip's start would put sound where it is not.
+                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
+                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_GE(scan.heldColumns, 1);
+                EXPECT_GE(scan.emptyColumns, 1);
+                // The loud part starts and ends where it does in the media
+                // placed there whole (zoomed in, its first rise shows after
+                // the media's first frame).
+                if (gain == WaveformGain::unity) {
+                    const auto [loudStart, loudEnd] = loudPart(drawn, bare, columns);
+                    const auto [wholeStart, wholeEnd] = loudPart(there, bare, columns);
+                    EXPECT_NEAR(loudStart, wholeStart, 1);
+                    if (!zoom.aroundTheEdge) {
+                        EXPECT_NEAR(loudStart, startX, 2);
+                        EXPECT_NEAR(loudEnd, wholeEnd, 1);
+                        EXPECT_NEAR(loudEnd, layout.xPosition(RationalTime(row.lead + kClipFrames / 10, 48000)), 2);
+                    }
                 }
             }
         }
