@@ -40,8 +40,7 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
                 return UnstagedEssence{};
             return open.essenceCache->verdict(index).unstagedReason(index);
         });
-    return ClipSkipBreakdown::make(
-        total, causes.unsupported, causes.missing, causes.unreadable, causes.unreadableMedia);
+    return ClipSkipBreakdown::make(total, causes);
 }
 
 void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std::optional<ClipSkipBreakdown>& breakdown,

@@ -57,6 +57,40 @@ TEST(ClipSkipBreakdown, Texts)
     EXPECT_EQ(formatRecordPhrase(2, 0, true), "the file is missing their audio's format records");
 }
 
+// Media that staging could not stage is a group of its own, told with what
+// kept it from staging; only media not there is put down to an offline drive.
+TEST(ClipSkipBreakdown, MediaNotStagedIsToldWithItsReasonNeverAsOffline)
+{
+    const std::string loop = "media couldn't be staged (/m/a.wav is a symbolic link that loops back on itself)";
+    const std::string full = "media couldn't be staged (writing its copy for playback failed: No space left on device)";
+    ClipSkipCounts counts;
+    counts.notStaged = 2;
+    counts.stagingReasons = {loop, full};
+    const auto alone = *ClipSkipBreakdown::make(2, counts);
+    EXPECT_EQ(alone.kind.kind, Case::withUnstagedMedia);
+    EXPECT_TRUE(alone.explainsDamage());
+    EXPECT_EQ(alone.countTitle(), "Some media couldn't be staged");
+    EXPECT_EQ(alone.countLine(),
+        "2 clips skipped \u2014 media couldn't be staged (/m/a.wav is a symbolic link that loops back on itself; "
+        "writing its copy for playback failed: No space left on device).");
+    EXPECT_EQ(alone.noPlayableAudioFailure()->second,
+        "All 2 clips were skipped because their media couldn't be staged (/m/a.wav is a symbolic link that loops "
+        "back on itself; writing its copy for playback failed: No space left on device). Mend what kept it from "
+        "being staged, then reopen the AAF.");
+
+    counts.notStaged = 1;
+    counts.stagingReasons = {full};
+    const auto beside = *ClipSkipBreakdown::make(3, counts);
+    EXPECT_EQ(beside.countLine(),
+        "3 clips skipped \u2014 2 media couldn't be loaded, 1 " + full + ".");
+    EXPECT_EQ(beside.remedyText(),
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 2 of them; the 1 whose "
+        "media couldn't be staged need what kept it from being staged mended.");
+    for (const std::string& text : {alone.headline(), alone.countLine(), *alone.remedyText(),
+             alone.noPlayableAudioFailure()->second})
+        EXPECT_EQ(text.find("offline"), std::string::npos) << text;
+}
+
 // Media that is there but is not sound this app can read is never put down to
 // an offline drive: alone, or beside clips of every other cause.
 TEST(ClipSkipBreakdown, MediaThatIsThereIsNotCalledOffline)
@@ -146,7 +180,7 @@ TimelineSourceReference ref(std::optional<std::int64_t> essence, std::optional<s
 TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
 {
     TimelineDocument document;
-    document.essences.resize(5);
+    document.essences.resize(6);
     document.essences[1].sourceMobID = "BB";
     document.essences[2].sourceMobID = "CC";
     TimelineTrack track;
@@ -160,6 +194,7 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         clip({ref(0), ref(1)}),                  // rejected and damaged: unsupported only
         clip({ref(3)}),                          // its file is there but is not sound
         clip({ref(4)}),                          // its file is not there: in none of them
+        clip({ref(5)}),                          // its file is there, staging failed: not staged, with why
     };
     document.tracks = {track};
     // Sources with a missing or unreadable format record, as the mapping
@@ -174,15 +209,18 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
             return std::nullopt;
         if (index == 3)
             return UnstagedEssence{"media is not sound this app can read (x)", MediaTrouble::notSound};
+        if (index == 5)
+            return UnstagedEssence{"media couldn't be staged (x)", MediaTrouble::notStaged};
         return UnstagedEssence{"external path not resolved (missing: x)", MediaTrouble::notThere};
     };
 
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1}));
+    const std::vector<std::string> why{"media couldn't be staged (x)"};
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why}));
     // Without the rejection the first clip and the one of essence 0 with 1
-    // are ones whose media couldn't be loaded: in none of the four.
-    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1}));
+    // are ones whose media couldn't be loaded: in none of the others.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1, 1, why}));
 }
 
 } // namespace

@@ -121,7 +121,14 @@ TEST(ExternalEssenceLocator, ChoosesTheFirstUsableCandidate)
     };
     const std::string folder = (dir / "folder.wav").string();
     const std::string file = (dir / "media/a.wav").string();
+    const std::string loop = (dir / "loop.wav").string();
+    std::filesystem::create_symlink("loop.wav", dir / "loop.wav");
     const std::vector<Case> cases {
+        // There, but a link to itself: neither missing nor a file.
+        {"a symbolic link that loops", linkedEssence(loop, std::nullopt), nullptr, Status::linkLoop, loop},
+        // "%00" would cut the name the system is given to media/a.wav.
+        {"a URL whose path decodes to a NUL", linkedEssence("file://" + file + "%00.txt", std::nullopt), &index,
+            Status::noCandidates, std::nullopt},
         {"a folder, then a readable file", linkedEssence(folder, file), nullptr, Status::resolved, file},
         {"only a folder", linkedEssence(folder, std::nullopt), nullptr, Status::unreadable, folder},
         {"all missing", linkedEssence("/nowhere/x.wav", "/nowhere/y.wav"), nullptr, Status::missing, "/nowhere/x.wav"},
