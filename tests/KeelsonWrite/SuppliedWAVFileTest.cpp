@@ -136,7 +136,7 @@ TEST(SuppliedWAVFile, RefusesBrokenFilesWithTheirTexts)
         {"small fmt", riff({chunk("fmt ", Bytes(14, 1)), chunk("data", Bytes(8, 0))}), WAVReadError::Kind::malformed,
          ": bad fmt chunk size 14"},
         {"fmt past end", riff({chunk("fmt ", Bytes(16, 1), 400)}), WAVReadError::Kind::cutShort,
-         ": fmt chunk (400 bytes at 20) runs past end of file (44 bytes)"},
+         ": fmt chunk (400 bytes at 20) runs past end of file (36 bytes)"},
         {"data past end", lyingData, WAVReadError::Kind::cutShort,
          ": data chunk (100 bytes at 44) runs past end of file (52 bytes)"},
         {"short extensible", shortExtensible, WAVReadError::Kind::malformed, ": extensible fmt chunk shorter than 40 bytes"},

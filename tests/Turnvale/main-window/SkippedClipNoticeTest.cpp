@@ -287,11 +287,17 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 hooks.afterExtraction = [](const Uuid&, const std::shared_ptr<EssenceCache>& cache,
                                             DocumentOpenCoordinator::Resume resume) {
                     cache->withRecords([](EssenceCache::Records& records) {
-                        records.entries.erase(0);
-                        records.entryIdentities.erase(0);
-                        records.externalSources.erase(0);
-                        records.skipReasons.insert_or_assign(
-                            0, EssenceCacheSkipReason::ioFailure("No space left on device"));
+                        for (const auto& [key, pinned] : records.externalSources) {
+                            if (pinned.url.filename() != "dialog.wav")
+                                continue;
+                            const std::int64_t index = key;
+                            records.entries.erase(index);
+                            records.entryIdentities.erase(index);
+                            records.skipReasons.insert_or_assign(
+                                index, EssenceCacheSkipReason::ioFailure("No space left on device"));
+                            records.externalSources.erase(index);
+                            return;
+                        }
                     });
                     resume();
                 };
@@ -338,7 +344,7 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             EXPECT_TRUE(shows("Not played: " + reason) || shows("Essence: " + reason))
                 << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(shows("Media: External (offline)"), absent) << ::testing::PrintToString(sourceRows);
-            EXPECT_EQ(shows("Last known: " + dialogPath.string()), absent) << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(shows("Last known: dialog.wav"), absent) << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(std::any_of(sourceRows.begin(), sourceRows.end(), saysOffline), absent)
                 << ::testing::PrintToString(sourceRows);
 
@@ -356,7 +362,7 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             report.plannedCount = 0;
             const ExportOutcome outcome = buildClipExportReport(report, h.scratch.path(), std::nullopt, {});
             EXPECT_NE(std::find(outcome.warnings.begin(), outcome.warnings.end(),
-                          "\u201Cdialog\u201D was skipped \u2014 " + reason + "."),
+                          "\u201C" + plans.exclusions.front().clipName + "\u201D was skipped \u2014 " + reason + "."),
                 outcome.warnings.end())
                 << ::testing::PrintToString(outcome.warnings);
 
