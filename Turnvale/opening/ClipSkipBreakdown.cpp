@@ -73,6 +73,8 @@ std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, boo
     if (kind.unreadableMedia >= 1)
         items.push_back(fmt::format(
             "{} because {} media is there but isn't sound this app can read", kind.unreadableMedia, possessive));
+    if (kind.otherReasons >= 1)
+        items.push_back(fmt::format("{} for another reason", kind.otherReasons));
     return items;
 }
 
@@ -90,6 +92,8 @@ std::vector<std::string> countedCauses(const ClipSkipBreakdown::Kind& kind)
         items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
     if (kind.unreadableMedia >= 1)
         items.push_back(fmt::format("{} {}", kind.unreadableMedia, mediaTroubleWords(MediaTrouble::notSound)));
+    if (kind.otherReasons >= 1)
+        items.push_back(fmt::format("{} skipped for another reason", kind.otherReasons));
     return items;
 }
 
@@ -107,7 +111,9 @@ std::string sentence(const std::vector<std::string>& clauses)
 bool ClipSkipBreakdown::explainsDamage() const
 {
     return kind.kind == Case::formatRecordsOnly || kind.kind == Case::withFormatRecords
-        || kind.kind == Case::withUnreadableMedia || kind.kind == Case::withUnstagedMedia;
+        || kind.kind == Case::withUnreadableMedia
+        || (kind.kind == Case::withUnstagedMedia
+            && (kind.notStaged >= 1 || kind.unreadableMedia >= 1 || kind.damagedRecords >= 1));
 }
 
 std::string ClipSkipBreakdown::countTitle() const
@@ -156,9 +162,11 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
             }
             if (!skip->description) {
                 // Only media that is not there is left to the offline words.
-                if (skip->media == MediaTrouble::notSound)
+                if (skip->mediaNotThere())
+                    ++counts.notThere;
+                else if (skip->media == MediaTrouble::notSound)
                     ++counts.unreadableMedia;
-                else if (!skip->mediaNotThere()) {
+                else {
                     ++counts.notStaged;
                     if (std::find(counts.stagingReasons.begin(), counts.stagingReasons.end(), skip->reason)
                         == counts.stagingReasons.end())
@@ -189,7 +197,10 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
 std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std::int64_t unsupported,
     std::int64_t missing, std::int64_t unreadable, std::int64_t unreadableMedia)
 {
-    return make(total, ClipSkipCounts{unsupported, missing, unreadable, unreadableMedia});
+    const auto counted = [](std::int64_t count) { return std::max<std::int64_t>(count, 0); };
+    const std::int64_t rest = total - counted(unsupported) - counted(missing) - counted(unreadable)
+        - counted(unreadableMedia);
+    return make(total, ClipSkipCounts{unsupported, missing, unreadable, unreadableMedia, 0, {}, rest});
 }
 
 std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, const ClipSkipCounts& counts)
@@ -204,11 +215,14 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, con
     const std::int64_t damaged = clampedMissing + clampedUnreadable;
     const std::int64_t clampedMedia = std::clamp<std::int64_t>(counts.unreadableMedia, 0, rest - damaged);
     const std::int64_t clampedUnstaged = std::clamp<std::int64_t>(counts.notStaged, 0, rest - damaged - clampedMedia);
-    const std::int64_t notLoaded = rest - damaged - clampedMedia - clampedUnstaged;
+    const std::int64_t notLoaded
+        = std::clamp<std::int64_t>(counts.notThere, 0, rest - damaged - clampedMedia - clampedUnstaged);
+    const std::int64_t others = rest - damaged - clampedMedia - clampedUnstaged - notLoaded;
     ClipSkipBreakdown breakdown;
     breakdown.total = total;
-    if (clampedMedia > 0 || clampedUnstaged > 0) {
-        breakdown.kind.kind = clampedUnstaged > 0 ? Case::withUnstagedMedia : Case::withUnreadableMedia;
+    if (clampedMedia > 0 || clampedUnstaged > 0 || others > 0) {
+        breakdown.kind.kind = clampedUnstaged > 0 || others > 0 ? Case::withUnstagedMedia : Case::withUnreadableMedia;
+        breakdown.kind.otherReasons = others;
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
         breakdown.kind.damagedRecords = damaged;
@@ -226,9 +240,9 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, con
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
         breakdown.kind.damagedRecords = damaged;
-    } else if (unsupported < 1) {
+    } else if (clampedUnsupported < 1) {
         breakdown.kind.kind = Case::allNotLoaded;
-    } else if (unsupported < total) {
+    } else if (clampedUnsupported < total) {
         breakdown.kind.kind = Case::notLoadedAndUnsupported;
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
@@ -270,6 +284,8 @@ std::string ClipSkipBreakdown::headline() const
             return subject + " \u2014 " + possessive + " media is there but isn't sound this app can read.";
         if (kind.notStaged == total)
             return subject + " \u2014 " + possessive + " " + unstagedPhrase(kind.stagingReasons) + ".";
+        if (kind.otherReasons == total)
+            return subject + ".";
         return subject + " \u2014 " + joined(becausePhrases(kind, false), ", ") + ".";
     }
     return subject;
@@ -295,6 +311,8 @@ std::string ClipSkipBreakdown::reasonsText() const
             return mediaTroubleWords(MediaTrouble::notSound);
         if (kind.notStaged == total)
             return unstagedPhrase(kind.stagingReasons);
+        if (kind.otherReasons == total)
+            return "skipped for another reason";
         return joined(countedCauses(kind), ", ");
     }
     return {};
@@ -347,6 +365,8 @@ std::optional<std::string> ClipSkipBreakdown::remedyText() const
         if (kind.notStaged >= 1)
             clauses.push_back(fmt::format(
                 "the {} whose media couldn't be staged need what kept it from being staged mended", kind.notStaged));
+        if (clauses.empty())
+            return std::nullopt;
         return sentence(clauses);
     }
     }
@@ -424,9 +444,15 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
             remedies.push_back("the media that is there but isn't sound this app can read needs the original put back");
         if (kind.notStaged >= 1)
             remedies.push_back("what kept the media from being staged needs mending");
-        return std::pair{title,
-            fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ") + ". "
-                + sentence(remedies)};
+        if (kind.otherReasons == total)
+            return std::pair{title,
+                total == 1 ? std::string("The clip was skipped; the banner's breakdown says why.")
+                           : fmt::format("All {} clips were skipped; the banner's breakdown says why.", total)};
+        std::string message = fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ")
+            + ".";
+        if (!remedies.empty())
+            message += " " + sentence(remedies);
+        return std::pair{title, message};
     }
     }
     return std::nullopt;

@@ -14,8 +14,7 @@
 
 namespace turnvale {
 
-// The clips counted under each cause but media not there (see
-// countSkippedClipCauses).
+// The clips counted under each cause (see countSkippedClipCauses).
 struct ClipSkipCounts {
     std::int64_t unsupported = 0;
     std::int64_t missing = 0;
@@ -23,15 +22,17 @@ struct ClipSkipCounts {
     std::int64_t unreadableMedia = 0;
     std::int64_t notStaged = 0;
     std::vector<std::string> stagingReasons; // of the notStaged clips, each once, in the order met
+    std::int64_t notThere = 0;               // ClipSkip::mediaNotThere
     bool operator==(const ClipSkipCounts&) const = default;
 };
 
 // Why the clips that the engine skipped were skipped, divided among five
 // causes (unsupported format, damaged format record, media that is there but
 // is not sound this app can read, media that could not be staged, with why,
-// and media not there) with every count clamped to the total, and its texts.
-// Only the clips whose media is not there are pointed at an offline drive.
-// Plain value; pure.
+// and media not there), the rest skipped for another reason (the engine's
+// own, told in the breakdown's list), with every count clamped to the total,
+// and its texts. Only the clips whose media is not there are pointed at an
+// offline drive. Plain value; pure.
 struct ClipSkipBreakdown {
     struct Kind {
         enum class Case {
@@ -54,6 +55,7 @@ struct ClipSkipBreakdown {
         std::int64_t notStaged = 0;         // withUnstagedMedia
         // What kept their media from being staged, each once.
         std::vector<std::string> stagingReasons; // withUnstagedMedia
+        std::int64_t otherReasons = 0;      // withUnstagedMedia: none of the causes above
         bool operator==(const Kind&) const = default;
     };
 
@@ -63,11 +65,12 @@ struct ClipSkipBreakdown {
     bool operator==(const ClipSkipBreakdown&) const = default;
 
     // Nothing when total < 1. Counts are clamped in the order unsupported,
-    // missing, unreadable, unreadable media; negative counts count as 0.
+    // missing, unreadable, unreadable media; negative counts count as 0; the
+    // rest is media not there.
     static std::optional<ClipSkipBreakdown> make(std::int64_t total, std::int64_t unsupported, std::int64_t missing,
         std::int64_t unreadable, std::int64_t unreadableMedia = 0);
-    // The same, with the clips whose media could not be staged counted after
-    // the unreadable media.
+    // The same from counts of every cause, clamped in that order, then media
+    // not staged and media not there; the rest was skipped for another reason.
     static std::optional<ClipSkipBreakdown> make(std::int64_t total, const ClipSkipCounts& counts);
 
     // Whether some skipped clips are explained by damage the user can mend
@@ -105,8 +108,8 @@ std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
 // is not in the file is missing; one whose format record does not read (or
 // names no media file) is unreadable; one whose media is there but is not
 // sound this app can read is unreadable media; one whose media staging could
-// not stage is not staged, with staging's reason. A clip whose media is not
-// there is in none of them.
+// not stage is not staged, with staging's reason; one whose media is not
+// there (ClipSkip::mediaNotThere, nothing else) is not there.
 ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
     const std::vector<TimelineDescriptorRejection>& rejections, const UnstagedEssenceReason& unstaged);
 

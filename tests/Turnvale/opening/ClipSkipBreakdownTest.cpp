@@ -80,6 +80,7 @@ TEST(ClipSkipBreakdown, MediaNotStagedIsToldWithItsReasonNeverAsOffline)
 
     counts.notStaged = 1;
     counts.stagingReasons = {full};
+    counts.notThere = 2;
     const auto beside = *ClipSkipBreakdown::make(3, counts);
     EXPECT_EQ(beside.countLine(),
         "3 clips skipped \u2014 2 media couldn't be loaded, 1 " + full + ".");
@@ -88,6 +89,24 @@ TEST(ClipSkipBreakdown, MediaNotStagedIsToldWithItsReasonNeverAsOffline)
         "media couldn't be staged need what kept it from being staged mended.");
     for (const std::string& text : {alone.headline(), alone.countLine(), *alone.remedyText(),
              alone.noPlayableAudioFailure()->second})
+        EXPECT_EQ(text.find("offline"), std::string::npos) << text;
+}
+
+// Clips the engine skipped for a reason of its own (no source start, a
+// position past the playable range) are no offline media either: only those
+// counted as not there are.
+TEST(ClipSkipBreakdown, OnlyMediaCountedAsNotThereIsOffline)
+{
+    ClipSkipCounts counts;
+    counts.notThere = 1;
+    const auto mixed = *ClipSkipBreakdown::make(3, counts);
+    EXPECT_FALSE(mixed.explainsDamage());
+    EXPECT_EQ(mixed.headline(), "All 3 clips skipped \u2014 1 because the media couldn't be loaded, 2 for another reason.");
+    EXPECT_EQ(mixed.remedyText(),
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them.");
+    const auto others = *ClipSkipBreakdown::make(2, ClipSkipCounts{});
+    for (const std::string& text : {others.headline(), others.countLine(), others.breakdownText("2\u00d7 x"),
+             others.noPlayableAudioFailure()->second})
         EXPECT_EQ(text.find("offline"), std::string::npos) << text;
 }
 
@@ -193,7 +212,7 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         clip({ref(2), ref(std::nullopt, "aa")}), // plays from its staged first reference
         clip({ref(0), ref(1)}),                  // rejected and damaged: unsupported only
         clip({ref(3)}),                          // its file is there but is not sound
-        clip({ref(4)}),                          // its file is not there: in none of them
+        clip({ref(4)}),                          // its file is not there
         clip({ref(5)}),                          // its file is there, staging failed: not staged, with why
     };
     document.tracks = {track};
@@ -217,10 +236,10 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
     const std::vector<std::string> why{"media couldn't be staged (x)"};
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why}));
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why, 1}));
     // Without the rejection the first clip and the one of essence 0 with 1
-    // are ones whose media couldn't be loaded: in none of the others.
-    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1, 1, why}));
+    // are ones whose media is not there.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1, 1, why, 3}));
 }
 
 } // namespace
