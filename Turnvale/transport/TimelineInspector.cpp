@@ -335,10 +335,16 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
                 if (status->resolvedPath)
                     source.rows.push_back({"Location", parentFolder(*status->resolvedPath), true});
             } else if (const auto path = storedPath(*essence)) {
-                if (notThere)
+                if (notThere) {
                     source.rows.push_back({"Last known", displayPath(*path), true});
-                else
-                    source.rows.push_back({"Location", parentFolder(displayPath(*path)), true});
+                } else {
+                    // A bare name is the file beside the AAF.
+                    std::string folder = parentFolder(displayPath(*path));
+                    if (folder.empty() && document.fileURL)
+                        folder = document.fileURL->parent_path().string();
+                    if (!folder.empty())
+                        source.rows.push_back({"Location", folder, true});
+                }
             }
         }
     }

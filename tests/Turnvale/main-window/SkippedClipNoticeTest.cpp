@@ -345,6 +345,13 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(shows("Media: External (offline)"), absent) << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(shows("Last known: dialog.wav"), absent) << ::testing::PrintToString(sourceRows);
+            // A file that is there is where it is: beside the AAF.
+            EXPECT_EQ(shows("Location: " + h.scratch.path().string()),
+                !absent
+                    && std::find_if(sourceRows.begin(), sourceRows.end(), [](const std::string& line) {
+                           return line.starts_with("File: ");
+                       }) != sourceRows.end())
+                << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(std::any_of(sourceRows.begin(), sourceRows.end(), saysOffline), absent)
                 << ::testing::PrintToString(sourceRows);
 
