@@ -98,7 +98,9 @@ WAVReadError::WAVReadError(Kind kind, std::string path, std::string detail)
     case Kind::rf64Unsupported: description_ = path_ + " is RF64; supply a plain RIFF/WAVE file"; break;
     case Kind::missingChunk: description_ = path_ + " has no '" + detail_ + "' chunk"; break;
     case Kind::malformed:
-    case Kind::cutShort: description_ = path_ + ": " + detail_; break;
+    case Kind::cutShort:
+        description_ = path_ + ": " + detail_;
+        break;
     }
 }
 
@@ -132,13 +134,13 @@ SuppliedWAVInfo readWAVFile(const std::filesystem::path& url)
             if (size < 16)
                 throw WAVReadError::malformed(path, fmt::format("bad fmt chunk size {}", size));
             if (size > fileSize - body)
-                throw WAVReadError::cutShort(path, fmt::format("fmt chunk ({} bytes at {}) runs past end of file ({} bytes)",
-                                                               size, body, fileSize));
+                throw WAVReadError::cutShort(path,
+                    fmt::format("fmt chunk ({} bytes at {}) runs past end of file ({} bytes)", size, body, fileSize));
             fmtBytes = readExact(file.fd(), body, static_cast<std::size_t>(std::min(size, maxFmtBytes)), path);
         } else if (isID(header, 0, "data")) {
             if (size > fileSize - body)
-                throw WAVReadError::cutShort(path, fmt::format("data chunk ({} bytes at {}) runs past end of file ({} bytes)",
-                                                                size, body, fileSize));
+                throw WAVReadError::cutShort(path,
+                    fmt::format("data chunk ({} bytes at {}) runs past end of file ({} bytes)", size, body, fileSize));
             dataSpan = {body, size};
         }
         offset = body + size + (size & 1u);

@@ -49,7 +49,10 @@ public:
     static WAVReadError rf64Unsupported(std::string path) { return {Kind::rf64Unsupported, std::move(path), {}}; }
     static WAVReadError missingChunk(std::string path, std::string chunk) { return {Kind::missingChunk, std::move(path), std::move(chunk)}; }
     static WAVReadError malformed(std::string path, std::string detail) { return {Kind::malformed, std::move(path), std::move(detail)}; }
-    static WAVReadError cutShort(std::string path, std::string detail) { return {Kind::cutShort, std::move(path), std::move(detail)}; }
+    static WAVReadError cutShort(std::string path, std::string detail)
+    {
+        return {Kind::cutShort, std::move(path), std::move(detail)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }

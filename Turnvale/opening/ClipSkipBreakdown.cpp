@@ -198,8 +198,8 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std
     std::int64_t missing, std::int64_t unreadable, std::int64_t unreadableMedia)
 {
     const auto counted = [](std::int64_t count) { return std::max<std::int64_t>(count, 0); };
-    const std::int64_t rest = total - counted(unsupported) - counted(missing) - counted(unreadable)
-        - counted(unreadableMedia);
+    const std::int64_t rest =
+        total - counted(unsupported) - counted(missing) - counted(unreadable) - counted(unreadableMedia);
     return make(total, ClipSkipCounts{unsupported, missing, unreadable, unreadableMedia, 0, {}, rest});
 }
 
@@ -215,8 +215,8 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, con
     const std::int64_t damaged = clampedMissing + clampedUnreadable;
     const std::int64_t clampedMedia = std::clamp<std::int64_t>(counts.unreadableMedia, 0, rest - damaged);
     const std::int64_t clampedUnstaged = std::clamp<std::int64_t>(counts.notStaged, 0, rest - damaged - clampedMedia);
-    const std::int64_t notLoaded
-        = std::clamp<std::int64_t>(counts.notThere, 0, rest - damaged - clampedMedia - clampedUnstaged);
+    const std::int64_t notLoaded =
+        std::clamp<std::int64_t>(counts.notThere, 0, rest - damaged - clampedMedia - clampedUnstaged);
     const std::int64_t others = rest - damaged - clampedMedia - clampedUnstaged - notLoaded;
     ClipSkipBreakdown breakdown;
     breakdown.total = total;
@@ -448,8 +448,8 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
             return std::pair{title,
                 total == 1 ? std::string("The clip was skipped; the banner's breakdown says why.")
                            : fmt::format("All {} clips were skipped; the banner's breakdown says why.", total)};
-        std::string message = fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ")
-            + ".";
+        std::string message =
+            fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ") + ".";
         if (!remedies.empty())
             message += " " + sentence(remedies);
         return std::pair{title, message};

@@ -21,7 +21,7 @@ struct ClipSkipCounts {
     std::int64_t unreadable = 0;
     std::int64_t unreadableMedia = 0;
     std::int64_t notStaged = 0;
-    std::vector<std::string> stagingReasons; // of the notStaged clips, each once, in the order met
+    std::vector<std::string> stagingReasons = {}; // of the notStaged clips, each once, in the order met
     std::int64_t notThere = 0;               // ClipSkip::mediaNotThere
     bool operator==(const ClipSkipCounts&) const = default;
 };
@@ -42,6 +42,8 @@ struct ClipSkipBreakdown {
             allNotLoaded,
             allUnsupported,
             withUnreadableMedia,
+            // Some media not staged, or clips skipped for another reason:
+            // each cause listed with its count.
             withUnstagedMedia
         };
         Case kind = Case::allNotLoaded;
@@ -54,8 +56,8 @@ struct ClipSkipBreakdown {
         std::int64_t unreadableMedia = 0;   // with...Media
         std::int64_t notStaged = 0;         // withUnstagedMedia
         // What kept their media from being staged, each once.
-        std::vector<std::string> stagingReasons; // withUnstagedMedia
-        std::int64_t otherReasons = 0;      // withUnstagedMedia: none of the causes above
+        std::vector<std::string> stagingReasons = {}; // withUnstagedMedia
+        std::int64_t otherReasons = 0;                // withUnstagedMedia: none of the causes above
         bool operator==(const Kind&) const = default;
     };
 
@@ -93,7 +95,6 @@ struct ClipSkipBreakdown {
     // so no rejection notice tells of them; none for other kinds.
     std::optional<std::pair<std::string, std::string>> unsupportedAudioFailure() const;
 };
-
 
 // Clips the engine skips because their essence was rejected. Only clips the
 // engine would have played count: muted clips and clips without a positive

@@ -99,8 +99,7 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     // would pin an identity that no longer matches what was staged.
     const std::optional<FileIdentity> after = regularFileIdentity(source);
     if (!after || after->device != before->device || after->inode != before->inode)
-        return WriteOutcome::skipped(
-            EssenceCacheSkipReason::mediaChanged(located));
+        return WriteOutcome::skipped(EssenceCacheSkipReason::mediaChanged(located));
 
     PinnedExternalSource pinned;
     pinned.essenceIndex = essence.index;

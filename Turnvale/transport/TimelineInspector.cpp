@@ -329,8 +329,7 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
                 source.rows.push_back({"File", *fileName, true});
             // Only a file that is not there has a last known place; one
             // that is there but does not play is where its path says.
-            const bool notThere = skip ? skip->mediaNotThere()
-                                       : !status || status->trouble == MediaTrouble::notThere;
+            const bool notThere = skip ? skip->mediaNotThere() : !status || status->trouble == MediaTrouble::notThere;
             if (linked) {
                 if (status->resolvedPath)
                     source.rows.push_back({"Location", parentFolder(*status->resolvedPath), true});

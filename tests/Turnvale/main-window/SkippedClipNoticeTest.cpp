@@ -4,9 +4,9 @@
 // plays the main thread.
 #include "Turnvale/export/AAFExportRouting.h"
 #include "Turnvale/export/BundleMediaCopy.h"
+#include "Turnvale/export/ClipAudioExporter.h"
 #include "Turnvale/export/ClipSubsetExportPlan.h"
 #include "Turnvale/export/EssenceCacheExportResolver.h"
-#include "Turnvale/export/ClipAudioExporter.h"
 #include "Turnvale/export/ExportOutcome.h"
 #include "Turnvale/export/run/ExportSheetModel.h"
 #include "Turnvale/main-window/MainWindowModel.h"
@@ -98,7 +98,8 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
     ASSERT_TRUE(window.open(aaf));
     MainWindowModel& model = *window.model;
 
-    const std::string offline = "media couldn't be loaded (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
+    const std::string offline =
+        "media couldn't be loaded (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
     EXPECT_EQ(model.session()->skippedClipReasons,
         (std::map<std::string, std::int64_t>{{offline, 2}, {"audio format record missing from the file", 1}}));
     // The banner and the opened notice count the clip once, for the reason
@@ -225,8 +226,7 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
         {"no locator", Descriptor::wave, unreadable, Damage::locatorAbsent},
         {"locator not in the file", Descriptor::pcm, unreadable, Damage::locatorStorageAbsent},
         {"URL cut short", Descriptor::wave, unreadable, Damage::urlCut},
-        {"URL whose path decodes to a NUL", Descriptor::wave, unreadable, Damage::none, std::nullopt,
-            Media::nulInURL},
+        {"URL whose path decodes to a NUL", Descriptor::wave, unreadable, Damage::none, std::nullopt, Media::nulInURL},
         {"a text file", Descriptor::wave,
             "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
             "5363656E652031322C2074616B652033)",
@@ -348,9 +348,9 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             // A file that is there is where it is: beside the AAF.
             EXPECT_EQ(shows("Location: " + h.scratch.path().string()),
                 !absent
-                    && std::find_if(sourceRows.begin(), sourceRows.end(), [](const std::string& line) {
-                           return line.starts_with("File: ");
-                       }) != sourceRows.end())
+                    && std::find_if(sourceRows.begin(), sourceRows.end(),
+                           [](const std::string& line) { return line.starts_with("File: "); })
+                        != sourceRows.end())
                 << ::testing::PrintToString(sourceRows);
             EXPECT_EQ(std::any_of(sourceRows.begin(), sourceRows.end(), saysOffline), absent)
                 << ::testing::PrintToString(sourceRows);

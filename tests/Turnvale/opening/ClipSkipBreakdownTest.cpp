@@ -82,13 +82,12 @@ TEST(ClipSkipBreakdown, MediaNotStagedIsToldWithItsReasonNeverAsOffline)
     counts.stagingReasons = {full};
     counts.notThere = 2;
     const auto beside = *ClipSkipBreakdown::make(3, counts);
-    EXPECT_EQ(beside.countLine(),
-        "3 clips skipped \u2014 2 media couldn't be loaded, 1 " + full + ".");
+    EXPECT_EQ(beside.countLine(), "3 clips skipped \u2014 2 media couldn't be loaded, 1 " + full + ".");
     EXPECT_EQ(beside.remedyText(),
         "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 2 of them; the 1 whose "
         "media couldn't be staged need what kept it from being staged mended.");
-    for (const std::string& text : {alone.headline(), alone.countLine(), *alone.remedyText(),
-             alone.noPlayableAudioFailure()->second})
+    for (const std::string& text :
+        {alone.headline(), alone.countLine(), *alone.remedyText(), alone.noPlayableAudioFailure()->second})
         EXPECT_EQ(text.find("offline"), std::string::npos) << text;
 }
 
@@ -101,7 +100,8 @@ TEST(ClipSkipBreakdown, OnlyMediaCountedAsNotThereIsOffline)
     counts.notThere = 1;
     const auto mixed = *ClipSkipBreakdown::make(3, counts);
     EXPECT_FALSE(mixed.explainsDamage());
-    EXPECT_EQ(mixed.headline(), "All 3 clips skipped \u2014 1 because the media couldn't be loaded, 2 for another reason.");
+    EXPECT_EQ(
+        mixed.headline(), "All 3 clips skipped \u2014 1 because the media couldn't be loaded, 2 for another reason.");
     EXPECT_EQ(mixed.remedyText(),
         "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them.");
     const auto others = *ClipSkipBreakdown::make(2, ClipSkipCounts{});
