@@ -348,7 +348,9 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
     try {
         checked.wav = readWAVFile(wavURL);
     } catch (const WAVReadError& e) {
-        throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description());
+        throw EmbedPlanFailure::unreadableMedia(h, wavURL.string(), e.description(),
+            e.kind() == WAVReadError::Kind::cutShort ? EmbedPlanFailure::Refusal::mediaCutShort
+                                                     : EmbedPlanFailure::Refusal::mediaUnreadable);
     }
     auto descriptorProperties = readPropertiesStream(sound.descriptor, source);
     if (!descriptorProperties)

@@ -47,9 +47,10 @@ EmbedPlanFailure EmbedPlanFailure::unexpectedMedia(std::vector<std::string> text
     return f;
 }
 
-EmbedPlanFailure EmbedPlanFailure::unreadableMedia(std::string mobIDHex, std::string path, std::string reason)
+EmbedPlanFailure EmbedPlanFailure::unreadableMedia(
+    std::string mobIDHex, std::string path, std::string reason, Refusal refusal)
 {
-    EmbedPlanFailure f(Kind::unreadableMedia, Refusal::mediaUnreadable);
+    EmbedPlanFailure f(Kind::unreadableMedia, refusal);
     f.mobIDHex_ = std::move(mobIDHex);
     f.path_ = std::move(path);
     f.reason_ = std::move(reason);
@@ -103,6 +104,8 @@ std::string EmbedPlanFailure::plainReason() const
         return "the AAF describes it as AIFC sound, which cannot be embedded";
     case Refusal::mediaUnreadable:
         return "its media is not a WAVE file that can be embedded";
+    case Refusal::mediaCutShort:
+        return "its media is a WAVE file cut short: the file ends before the sound its header declares";
     case Refusal::descriptorUnreadable:
         return "its description in the AAF does not read in full";
     case Refusal::lengthUndeclared:

@@ -19,6 +19,7 @@ public:
         none, // missingMedia and unexpectedMedia: the request, not a source
         aifcDescriptor,
         mediaUnreadable,
+        mediaCutShort, // a WAVE file that ends inside a chunk its header declares
         descriptorUnreadable,
         lengthUndeclared,
         lengthMismatch,
@@ -37,7 +38,9 @@ public:
 
     static EmbedPlanFailure missingMedia(std::vector<std::string> mobIDHexes);
     static EmbedPlanFailure unexpectedMedia(std::vector<std::string> texts);
-    static EmbedPlanFailure unreadableMedia(std::string mobIDHex, std::string path, std::string reason);
+    // `refusal` is mediaUnreadable or mediaCutShort.
+    static EmbedPlanFailure unreadableMedia(
+        std::string mobIDHex, std::string path, std::string reason, Refusal refusal = Refusal::mediaUnreadable);
     static EmbedPlanFailure formatMismatch(std::string mobIDHex, std::string field, std::string declared,
                                            std::string supplied);
     static EmbedPlanFailure lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);

@@ -97,7 +97,10 @@ WAVReadError::WAVReadError(Kind kind, std::string path, std::string detail)
     case Kind::notRIFF: description_ = path_ + " is not a RIFF/WAVE file"; break;
     case Kind::rf64Unsupported: description_ = path_ + " is RF64; supply a plain RIFF/WAVE file"; break;
     case Kind::missingChunk: description_ = path_ + " has no '" + detail_ + "' chunk"; break;
-    case Kind::malformed: description_ = path_ + ": " + detail_; break;
+    case Kind::malformed:
+    case Kind::cutShort:
+        description_ = path_ + ": " + detail_;
+        break;
     }
 }
 
@@ -128,13 +131,16 @@ SuppliedWAVInfo readWAVFile(const std::filesystem::path& url)
         const std::uint64_t size = keelson::readUInt32LE(header, 4);
         const std::uint64_t body = offset + 8;
         if (isID(header, 0, "fmt ")) {
-            if (size < 16 || size > fileSize - body)
+            if (size < 16)
                 throw WAVReadError::malformed(path, fmt::format("bad fmt chunk size {}", size));
+            if (size > fileSize - body)
+                throw WAVReadError::cutShort(path,
+                    fmt::format("fmt chunk ({} bytes at {}) runs past end of file ({} bytes)", size, body, fileSize));
             fmtBytes = readExact(file.fd(), body, static_cast<std::size_t>(std::min(size, maxFmtBytes)), path);
         } else if (isID(header, 0, "data")) {
             if (size > fileSize - body)
-                throw WAVReadError::malformed(path, fmt::format("data chunk ({} bytes at {}) runs past end of file ({} bytes)",
-                                                                size, body, fileSize));
+                throw WAVReadError::cutShort(path,
+                    fmt::format("data chunk ({} bytes at {}) runs past end of file ({} bytes)", size, body, fileSize));
             dataSpan = {body, size};
         }
         offset = body + size + (size & 1u);

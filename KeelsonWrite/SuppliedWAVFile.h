@@ -40,17 +40,24 @@ struct WAVFormatSummary {
 // Why a supplied WAV file was refused; description() is the user-facing text.
 class WAVReadError : public std::exception {
 public:
-    enum class Kind { unreadable, notRIFF, rf64Unsupported, missingChunk, malformed };
+    // cutShort: a chunk runs past the end of the file, as when a copy was
+    // cut off.
+    enum class Kind { unreadable, notRIFF, rf64Unsupported, missingChunk, malformed, cutShort };
 
     static WAVReadError unreadable(std::string path) { return {Kind::unreadable, std::move(path), {}}; }
     static WAVReadError notRIFF(std::string path) { return {Kind::notRIFF, std::move(path), {}}; }
     static WAVReadError rf64Unsupported(std::string path) { return {Kind::rf64Unsupported, std::move(path), {}}; }
     static WAVReadError missingChunk(std::string path, std::string chunk) { return {Kind::missingChunk, std::move(path), std::move(chunk)}; }
     static WAVReadError malformed(std::string path, std::string detail) { return {Kind::malformed, std::move(path), std::move(detail)}; }
+    static WAVReadError cutShort(std::string path, std::string detail)
+    {
+        return {Kind::cutShort, std::move(path), std::move(detail)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }
-    // The chunk ID for missingChunk, the detail for malformed; empty otherwise.
+    // The chunk ID for missingChunk, the detail for malformed and cutShort;
+    // empty otherwise.
     const std::string& detail() const noexcept { return detail_; }
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }

@@ -6,7 +6,8 @@ std::string ClipExportExclusion::Reason::text() const
 {
     switch (kind) {
     case Kind::essenceNotStaged:
-        return stagingReason.empty() ? "essence not staged" : "essence not staged (" + stagingReason + ")";
+        // The words the open's notice and the inspector give.
+        return stagingReason.empty() ? mediaTroubleWords(MediaTrouble::notStaged) : stagingReason;
     case Kind::noSourceReference:
         return "clip has no source reference";
     case Kind::noSourceStart:

@@ -36,12 +36,13 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     // A clip of a rejected format whose record is damaged too is one clip.
     const ClipSkipCounts causes = countSkippedClipCauses(
         *open.document, open.descriptorRejections, [&open](std::int64_t index) -> std::optional<UnstagedEssence> {
+            // Without a cache nothing is known of the media: the clip is
+            // left to the engine's own reason.
             if (!open.essenceCache)
-                return UnstagedEssence{};
+                return std::nullopt;
             return open.essenceCache->verdict(index).unstagedReason(index);
         });
-    return ClipSkipBreakdown::make(
-        total, causes.unsupported, causes.missing, causes.unreadable, causes.unreadableMedia);
+    return ClipSkipBreakdown::make(total, causes);
 }
 
 void MainWindowModel::presentOpenedNotice(const DocumentSession& open, const std::optional<ClipSkipBreakdown>& breakdown,

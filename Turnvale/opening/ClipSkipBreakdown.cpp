@@ -36,15 +36,35 @@ bool referencesRejectedEssence(const TimelineClip& clip, const std::set<std::int
     });
 }
 
+// "media couldn't be staged (<why>; <why>)": the words of one skip for
+// each reason, or of all of them at once.
+std::string unstagedPhrase(const std::vector<std::string>& reasons)
+{
+    const std::string words = mediaTroubleWords(MediaTrouble::notStaged);
+    const std::string open = words + " (";
+    std::vector<std::string> whys;
+    for (const std::string& reason : reasons) {
+        if (reason.starts_with(open) && reason.ends_with(")"))
+            whys.push_back(reason.substr(open.size(), reason.size() - open.size() - 1));
+        else if (reason != words)
+            whys.push_back(reason);
+    }
+    return whys.empty() ? words : words + " (" + joined(whys, "; ") + ")";
+}
+
 // The causes of a breakdown that lists them (with format records, with media
-// that is there but does not read), each present one as "<count> because
-// ..." in that order; `their` for the texts that speak of the clips.
+// that is there but does not read, with media not staged), each present one
+// as "<count> because ..." in that order; `their` for the texts that speak of
+// the clips.
 std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, bool their)
 {
     const std::string possessive = their ? "their" : "the";
     std::vector<std::string> items;
     if (kind.notLoaded >= 1)
         items.push_back(fmt::format("{} because {} media couldn't be loaded", kind.notLoaded, possessive));
+    if (kind.notStaged >= 1)
+        items.push_back(
+            fmt::format("{} because {} {}", kind.notStaged, possessive, unstagedPhrase(kind.stagingReasons)));
     if (kind.unsupported >= 1)
         items.push_back(fmt::format("{} because the audio format is outside what this app can play", kind.unsupported));
     if (kind.damagedRecords >= 1)
@@ -53,6 +73,8 @@ std::vector<std::string> becausePhrases(const ClipSkipBreakdown::Kind& kind, boo
     if (kind.unreadableMedia >= 1)
         items.push_back(fmt::format(
             "{} because {} media is there but isn't sound this app can read", kind.unreadableMedia, possessive));
+    if (kind.otherReasons >= 1)
+        items.push_back(fmt::format("{} for another reason", kind.otherReasons));
     return items;
 }
 
@@ -61,13 +83,17 @@ std::vector<std::string> countedCauses(const ClipSkipBreakdown::Kind& kind)
 {
     std::vector<std::string> items;
     if (kind.notLoaded >= 1)
-        items.push_back(fmt::format("{} media couldn't be loaded", kind.notLoaded));
+        items.push_back(fmt::format("{} {}", kind.notLoaded, mediaTroubleWords(MediaTrouble::notThere)));
+    if (kind.notStaged >= 1)
+        items.push_back(fmt::format("{} {}", kind.notStaged, unstagedPhrase(kind.stagingReasons)));
     if (kind.unsupported >= 1)
         items.push_back(fmt::format("{} audio format outside what this app can play", kind.unsupported));
     if (kind.damagedRecords >= 1)
         items.push_back(fmt::format("{} format record missing or unreadable in the file", kind.damagedRecords));
     if (kind.unreadableMedia >= 1)
-        items.push_back(fmt::format("{} media there but not sound this app can read", kind.unreadableMedia));
+        items.push_back(fmt::format("{} {}", kind.unreadableMedia, mediaTroubleWords(MediaTrouble::notSound)));
+    if (kind.otherReasons >= 1)
+        items.push_back(fmt::format("{} skipped for another reason", kind.otherReasons));
     return items;
 }
 
@@ -85,14 +111,21 @@ std::string sentence(const std::vector<std::string>& clauses)
 bool ClipSkipBreakdown::explainsDamage() const
 {
     return kind.kind == Case::formatRecordsOnly || kind.kind == Case::withFormatRecords
-        || kind.kind == Case::withUnreadableMedia;
+        || kind.kind == Case::withUnreadableMedia
+        || (kind.kind == Case::withUnstagedMedia
+            && (kind.notStaged >= 1 || kind.unreadableMedia >= 1 || kind.damagedRecords >= 1));
 }
 
 std::string ClipSkipBreakdown::countTitle() const
 {
-    if (kind.kind == Case::withUnreadableMedia && kind.damagedRecords < 1)
+    const bool media = kind.kind == Case::withUnreadableMedia || kind.kind == Case::withUnstagedMedia;
+    if (!media || kind.damagedRecords >= 1)
+        return "Part of this file is damaged";
+    if (kind.notStaged < 1)
         return "Some media isn't sound this app can read";
-    return "Part of this file is damaged";
+    if (kind.unreadableMedia < 1)
+        return "Some media couldn't be staged";
+    return "Some media couldn't be played";
 }
 
 std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
@@ -128,10 +161,17 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
                 continue;
             }
             if (!skip->description) {
-                // Media that is there but does not read is told apart from
-                // media that could not be loaded.
-                if (skip->media == MediaTrouble::notSound)
+                // Only media that is not there is left to the offline words.
+                if (skip->mediaNotThere())
+                    ++counts.notThere;
+                else if (skip->media == MediaTrouble::notSound)
                     ++counts.unreadableMedia;
+                else {
+                    ++counts.notStaged;
+                    if (std::find(counts.stagingReasons.begin(), counts.stagingReasons.end(), skip->reason)
+                        == counts.stagingReasons.end())
+                        counts.stagingReasons.push_back(skip->reason);
+                }
                 continue;
             }
             switch (*skip->description) {
@@ -157,23 +197,40 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
 std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std::int64_t unsupported,
     std::int64_t missing, std::int64_t unreadable, std::int64_t unreadableMedia)
 {
+    const auto counted = [](std::int64_t count) { return std::max<std::int64_t>(count, 0); };
+    const std::int64_t rest =
+        total - counted(unsupported) - counted(missing) - counted(unreadable) - counted(unreadableMedia);
+    return make(total, ClipSkipCounts{unsupported, missing, unreadable, unreadableMedia, 0, {}, rest});
+}
+
+std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, const ClipSkipCounts& counts)
+{
     if (total < 1)
         return std::nullopt;
+    const std::int64_t unsupported = counts.unsupported;
     const std::int64_t clampedUnsupported = std::clamp<std::int64_t>(unsupported, 0, total);
     const std::int64_t rest = total - clampedUnsupported;
-    const std::int64_t clampedMissing = std::clamp<std::int64_t>(missing, 0, rest);
-    const std::int64_t clampedUnreadable = std::clamp<std::int64_t>(unreadable, 0, rest - clampedMissing);
+    const std::int64_t clampedMissing = std::clamp<std::int64_t>(counts.missing, 0, rest);
+    const std::int64_t clampedUnreadable = std::clamp<std::int64_t>(counts.unreadable, 0, rest - clampedMissing);
     const std::int64_t damaged = clampedMissing + clampedUnreadable;
-    const std::int64_t clampedMedia = std::clamp<std::int64_t>(unreadableMedia, 0, rest - damaged);
-    const std::int64_t notLoaded = rest - damaged - clampedMedia;
+    const std::int64_t clampedMedia = std::clamp<std::int64_t>(counts.unreadableMedia, 0, rest - damaged);
+    const std::int64_t clampedUnstaged = std::clamp<std::int64_t>(counts.notStaged, 0, rest - damaged - clampedMedia);
+    const std::int64_t notLoaded =
+        std::clamp<std::int64_t>(counts.notThere, 0, rest - damaged - clampedMedia - clampedUnstaged);
+    const std::int64_t others = rest - damaged - clampedMedia - clampedUnstaged - notLoaded;
     ClipSkipBreakdown breakdown;
     breakdown.total = total;
-    if (clampedMedia > 0) {
-        breakdown.kind.kind = Case::withUnreadableMedia;
+    if (clampedMedia > 0 || clampedUnstaged > 0 || others > 0) {
+        breakdown.kind.kind = clampedUnstaged > 0 || others > 0 ? Case::withUnstagedMedia : Case::withUnreadableMedia;
+        breakdown.kind.otherReasons = others;
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
         breakdown.kind.damagedRecords = damaged;
         breakdown.kind.unreadableMedia = clampedMedia;
+        if (clampedUnstaged > 0) {
+            breakdown.kind.notStaged = clampedUnstaged;
+            breakdown.kind.stagingReasons = counts.stagingReasons;
+        }
     } else if (damaged > 0 && damaged == total) {
         breakdown.kind.kind = Case::formatRecordsOnly;
         breakdown.kind.missingRecords = clampedMissing;
@@ -183,9 +240,9 @@ std::optional<ClipSkipBreakdown> ClipSkipBreakdown::make(std::int64_t total, std
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
         breakdown.kind.damagedRecords = damaged;
-    } else if (unsupported < 1) {
+    } else if (clampedUnsupported < 1) {
         breakdown.kind.kind = Case::allNotLoaded;
-    } else if (unsupported < total) {
+    } else if (clampedUnsupported < total) {
         breakdown.kind.kind = Case::notLoadedAndUnsupported;
         breakdown.kind.unsupported = clampedUnsupported;
         breakdown.kind.notLoaded = notLoaded;
@@ -222,8 +279,13 @@ std::string ClipSkipBreakdown::headline() const
     case Case::allUnsupported:
         return subject + " \u2014 " + possessive + " audio format is outside what this app can play.";
     case Case::withUnreadableMedia:
+    case Case::withUnstagedMedia:
         if (kind.unreadableMedia == total)
             return subject + " \u2014 " + possessive + " media is there but isn't sound this app can read.";
+        if (kind.notStaged == total)
+            return subject + " \u2014 " + possessive + " " + unstagedPhrase(kind.stagingReasons) + ".";
+        if (kind.otherReasons == total)
+            return subject + ".";
         return subject + " \u2014 " + joined(becausePhrases(kind, false), ", ") + ".";
     }
     return subject;
@@ -244,8 +306,13 @@ std::string ClipSkipBreakdown::reasonsText() const
     case Case::allUnsupported:
         return "audio format outside what this app can play";
     case Case::withUnreadableMedia:
+    case Case::withUnstagedMedia:
         if (kind.unreadableMedia == total)
-            return "media there but not sound this app can read";
+            return mediaTroubleWords(MediaTrouble::notSound);
+        if (kind.notStaged == total)
+            return unstagedPhrase(kind.stagingReasons);
+        if (kind.otherReasons == total)
+            return "skipped for another reason";
         return joined(countedCauses(kind), ", ");
     }
     return {};
@@ -276,10 +343,13 @@ std::optional<std::string> ClipSkipBreakdown::remedyText() const
         return "If the media is on an offline drive, reconnect it and reopen.";
     case Case::allUnsupported:
         return std::nullopt;
-    case Case::withUnreadableMedia: {
+    case Case::withUnreadableMedia:
+    case Case::withUnstagedMedia: {
         if (kind.unreadableMedia == total)
             return "The media isn't on an offline drive \u2014 it's there, but isn't sound this app can read. Replace "
                    "it with the original media and reopen.";
+        if (kind.notStaged == total)
+            return "Mend what kept the media from being staged, then reopen.";
         std::vector<std::string> clauses;
         if (kind.notLoaded >= 1)
             clauses.push_back(fmt::format(
@@ -288,9 +358,15 @@ std::optional<std::string> ClipSkipBreakdown::remedyText() const
         if (kind.damagedRecords >= 1)
             clauses.push_back(fmt::format(
                 "the {} with a damaged format record need a re-export from your editing system", kind.damagedRecords));
-        clauses.push_back(fmt::format("the {} whose media is there but isn't sound this app can read need the "
-                                      "original media put back",
-            kind.unreadableMedia));
+        if (kind.unreadableMedia >= 1)
+            clauses.push_back(fmt::format("the {} whose media is there but isn't sound this app can read need the "
+                                          "original media put back",
+                kind.unreadableMedia));
+        if (kind.notStaged >= 1)
+            clauses.push_back(fmt::format(
+                "the {} whose media couldn't be staged need what kept it from being staged mended", kind.notStaged));
+        if (clauses.empty())
+            return std::nullopt;
         return sentence(clauses);
     }
     }
@@ -338,9 +414,16 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
                                      + reconnect};
     case Case::allUnsupported:
         return std::nullopt;
-    case Case::withUnreadableMedia: {
+    case Case::withUnreadableMedia:
+    case Case::withUnstagedMedia: {
         const std::string inPlace = " This isn't an offline drive \u2014 replace the media with the original and "
                                     "reopen the AAF.";
+        const std::string mend = " Mend what kept it from being staged, then reopen the AAF.";
+        if (kind.notStaged == total)
+            return std::pair{title,
+                (total == 1 ? std::string("The clip was skipped because its ")
+                            : fmt::format("All {} clips were skipped because their ", total))
+                    + unstagedPhrase(kind.stagingReasons) + "." + mend};
         if (kind.unreadableMedia == total && total == 1)
             return std::pair{title,
                 "The clip was skipped because its media is there but isn't sound this app can "
@@ -357,10 +440,19 @@ std::optional<std::pair<std::string, std::string>> ClipSkipBreakdown::noPlayable
             remedies.push_back("if the media is on a drive that's offline, reconnect it and reopen the AAF");
         if (kind.damagedRecords >= 1)
             remedies.push_back("the damaged format records need a re-export from your editing system");
-        remedies.push_back("the media that is there but isn't sound this app can read needs the original put back");
-        return std::pair{title,
-            fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ") + ". "
-                + sentence(remedies)};
+        if (kind.unreadableMedia >= 1)
+            remedies.push_back("the media that is there but isn't sound this app can read needs the original put back");
+        if (kind.notStaged >= 1)
+            remedies.push_back("what kept the media from being staged needs mending");
+        if (kind.otherReasons == total)
+            return std::pair{title,
+                total == 1 ? std::string("The clip was skipped; the banner's breakdown says why.")
+                           : fmt::format("All {} clips were skipped; the banner's breakdown says why.", total)};
+        std::string message =
+            fmt::format("All {} clips were skipped: ", total) + joined(becausePhrases(kind, true), ", ") + ".";
+        if (!remedies.empty())
+            message += " " + sentence(remedies);
+        return std::pair{title, message};
     }
     }
     return std::nullopt;

@@ -56,6 +56,18 @@ struct OpenFailureRow {
 const std::vector<OpenFailureRow>& openFailureRows()
 {
     static const std::vector<OpenFailureRow> rows{
+        // Preparing the audio fails only for want of its staging folder or
+        // of an output: never for media on an offline drive (media not there
+        // skips its clips), nor for the AAF itself, whatever system error
+        // the detail carries. So these rows come first.
+        {{"no audio output device"}, "Turnvale found no audio output to play this AAF through.",
+            "Connect or choose an output device, then open the AAF again."},
+        {{"could not prepare this aaf for playback: directorycreationfailed"},
+            "Turnvale couldn\u2019t make the folder it prepares this AAF\u2019s audio in.",
+            "Check that the temporary folder has free space and can be written to, then open the AAF again."},
+        {{"could not prepare this aaf for playback"},
+            "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.",
+            "The details below say what went wrong; open the AAF again once it is mended."},
         // Linux names a refused read "Permission denied" (EACCES) or "Operation not permitted" (EPERM).
         {{"operation not permitted", "eperm", "have permission", "permission denied", "eacces"},
             "Turnvale isn\u2019t allowed to read from this location.",
@@ -70,12 +82,6 @@ const std::vector<OpenFailureRow>& openFailureRows()
         {{"not an aaf", "signature", "not a compound", "cfb header", "magic"},
             "This file isn\u2019t an AAF that Turnvale can read.",
             "Check that it is an AAF exported from your editing system, not a project or media file."},
-        // Before the row below: no drive explains a missing output device.
-        {{"no audio output device"}, "Turnvale found no audio output to play this AAF through.",
-            "Connect or choose an output device, then open the AAF again."},
-        {{"could not prepare this aaf for playback"},
-            "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.",
-            "If the media is on a drive that\u2019s offline, reconnect it and open the AAF again."},
         {{"no playable", "no timeline"}, "Turnvale couldn\u2019t find a playable timeline in this file.", std::nullopt},
     };
     return rows;

@@ -87,14 +87,17 @@ std::optional<std::string> fileURLPath(std::string_view text)
     const std::optional<FileURLParts> parts = fileURLParts(text);
     if (!parts)
         return std::nullopt;
-    return percentDecoded(parts->encodedPath);
+    std::string path = percentDecoded(parts->encodedPath);
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
 }
 
 std::string shownLink(std::string_view text)
 {
     const auto decodedOr = [](std::string_view encoded) {
         std::string decoded = percentDecoded(encoded);
-        return isValidUTF8(decoded) ? decoded : std::string(encoded);
+        return isValidUTF8(decoded) && decoded.find('\0') == std::string::npos ? decoded : std::string(encoded);
     };
     const std::optional<FileURLParts> parts = fileURLParts(text);
     if (!parts)

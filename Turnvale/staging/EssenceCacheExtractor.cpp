@@ -56,6 +56,8 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     // Something is there: not missing, but not media this app can read.
     case ExternalEssenceLocation::Status::unreadable:
         return WriteOutcome::skipped(EssenceCacheSkipReason::mediaUnreadable("unreadable: " + *location.path));
+    case ExternalEssenceLocation::Status::linkLoop:
+        return WriteOutcome::skipped(EssenceCacheSkipReason::linkLoop(*location.path));
     case ExternalEssenceLocation::Status::noCandidates:
         return WriteOutcome::skipped(EssenceCacheSkipReason::noExternalPath());
     case ExternalEssenceLocation::Status::resolved:
@@ -89,7 +91,7 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
         break;
     case SniffedContainer::Kind::unknown:
         return WriteOutcome::skipped(
-            EssenceCacheSkipReason::externalContainerUnsupported("unknown magic=" + container.hex));
+            EssenceCacheSkipReason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins " + container.hex));
     }
     if (!outcome.cached()) return outcome;
 
@@ -97,8 +99,7 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     // would pin an identity that no longer matches what was staged.
     const std::optional<FileIdentity> after = regularFileIdentity(source);
     if (!after || after->device != before->device || after->inode != before->inode)
-        return WriteOutcome::skipped(
-            EssenceCacheSkipReason::externalPathNotResolved(located + " changed while it was being staged"));
+        return WriteOutcome::skipped(EssenceCacheSkipReason::mediaChanged(located));
 
     PinnedExternalSource pinned;
     pinned.essenceIndex = essence.index;

@@ -16,8 +16,43 @@ std::string EssenceCacheSkipReason::message() const
     case Kind::notReady: return "essence not ready";
     case Kind::mediaUnreadable:
         return "media is not sound this app can read (" + detail + ")";
+    case Kind::linkLoop:
+        return "external path is a symbolic link loop (" + detail + ")";
+    case Kind::mediaChanged:
+        return "external media changed while staged (" + detail + ")";
     }
     return "essence not ready";
+}
+
+std::string EssenceCacheSkipReason::words() const
+{
+    std::string what;
+    switch (kind) {
+    case Kind::missingMetadata:
+        what = "the file doesn\u2019t say whether its media is embedded or linked";
+        break;
+    case Kind::ioFailure:
+        what = "writing its copy for playback failed: " + detail;
+        break;
+    case Kind::notReady:
+        what = "its staging had not finished";
+        break;
+    case Kind::linkLoop:
+        what = detail + " is a symbolic link that loops back on itself";
+        break;
+    case Kind::mediaChanged:
+        what = detail + " was replaced while it was being staged";
+        break;
+    case Kind::externalPathNotResolved:
+    case Kind::noExternalPath:
+    case Kind::externalContainerUnsupported:
+    case Kind::bridgeFailure:
+    case Kind::unsupported:
+    case Kind::mediaUnreadable:
+        what = detail;
+        break;
+    }
+    return what.empty() ? mediaTroubleWords(trouble()) : mediaTroubleWords(trouble()) + " (" + what + ")";
 }
 
 MediaTrouble EssenceCacheSkipReason::trouble() const
@@ -35,6 +70,8 @@ MediaTrouble EssenceCacheSkipReason::trouble() const
     case Kind::missingMetadata:
     case Kind::ioFailure:
     case Kind::notReady:
+    case Kind::linkLoop:
+    case Kind::mediaChanged:
         return MediaTrouble::notStaged;
     }
     return MediaTrouble::notStaged;

@@ -23,6 +23,10 @@ struct EssenceCacheSkipReason {
         // file that cannot be read, is no regular file or holds no sound
         // that decodes, or embedded sound that does not decode.
         mediaUnreadable,
+        // The linked path is a symbolic link that loops back on itself.
+        linkLoop,
+        // The linked file was replaced while it was being staged.
+        mediaChanged,
     };
 
     Kind kind = Kind::notReady;
@@ -37,9 +41,16 @@ struct EssenceCacheSkipReason {
     static EssenceCacheSkipReason notReady() { return {Kind::notReady, {}}; }
     static EssenceCacheSkipReason noExternalPath() { return {Kind::noExternalPath, "no path on essence"}; }
     static EssenceCacheSkipReason mediaUnreadable(std::string d) { return {Kind::mediaUnreadable, std::move(d)}; }
+    static EssenceCacheSkipReason linkLoop(std::string path) { return {Kind::linkLoop, std::move(path)}; }
+    static EssenceCacheSkipReason mediaChanged(std::string path) { return {Kind::mediaChanged, std::move(path)}; }
 
-    // "metadata missing (<detail>)", ..., "essence not ready".
+    // "metadata missing (<detail>)", ..., "essence not ready": staging's own
+    // words, for its log.
     std::string message() const;
+
+    // What a user is told: the plain words of what it says of the media
+    // (mediaTroubleWords), the detail after them in parentheses.
+    std::string words() const;
 
     // What the reason says of the media, the one place that sorts staging's
     // reasons: only a file that is not there is missing; one that is there

@@ -26,16 +26,17 @@ struct EssenceVerdict {
     const EssenceCacheSkipReason* skipReason() const { return std::get_if<EssenceCacheSkipReason>(&value); }
     bool isUnknown() const { return std::holds_alternative<Unknown>(value); }
 
-    // Why essence `essenceIndex` (this verdict's) did not stage, as a skipped
-    // clip of it is counted, and what staging found of its media; none when
-    // it staged.
+    // Why essence `essenceIndex` (this verdict's) did not stage, in the words
+    // every reader gives a skipped clip of it, and what staging found of its
+    // media; none when it staged.
     std::optional<UnstagedEssence> unstagedReason(std::int64_t essenceIndex) const
     {
         if (const EssenceCacheSkipReason* reason = skipReason())
-            return UnstagedEssence{reason->message(), reason->trouble()};
+            return UnstagedEssence{reason->words(), reason->trouble()};
         if (isUnknown())
-            return UnstagedEssence{
-                "essence " + std::to_string(essenceIndex) + " not in cache", MediaTrouble::notStaged};
+            return UnstagedEssence{mediaTroubleWords(MediaTrouble::notStaged) + " (essence "
+                    + std::to_string(essenceIndex) + " not in cache)",
+                MediaTrouble::notStaged};
         return std::nullopt;
     }
 

@@ -52,6 +52,7 @@ struct PathFacts {
     bool exists = false;
     bool isFolder = false;
     bool readable = false;
+    bool linkLoop = false; // a symbolic link that leads back to itself: there, but no file
 };
 
 // Existence follows symbolic links, as a user's "is it there" would; a
@@ -60,7 +61,10 @@ PathFacts factsOf(const std::string& path)
 {
     PathFacts facts;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return facts;
+    if (::stat(path.c_str(), &st) != 0) {
+        facts.linkLoop = errno == ELOOP;
+        return facts;
+    }
     facts.exists = true;
     facts.isFolder = S_ISDIR(st.st_mode);
     facts.readable = ::access(path.c_str(), R_OK) == 0;
@@ -104,7 +108,11 @@ std::optional<std::string> fileNameOfPath(const std::optional<std::string>& reco
     if (!recordedPath) return std::nullopt;
     const std::string_view trimmed = trimWhitespaceAndNewlines(*recordedPath);
     if (trimmed.empty()) return std::nullopt;
-    if (const auto urlPath = fileURLPath(trimmed)) return lastComponentOfURLPath(*urlPath);
+    // A file URL whose path does not decode names no file.
+    if (fileURLParts(trimmed)) {
+        const auto urlPath = fileURLPath(trimmed);
+        return urlPath ? std::optional(lastComponentOfURLPath(*urlPath)) : std::nullopt;
+    }
     std::size_t separator = trimmed.rfind('/');
     if (separator == std::string_view::npos) separator = trimmed.rfind('\\');
     if (separator == std::string_view::npos) return std::string(trimmed);
@@ -117,8 +125,9 @@ void appendPathCandidates(const std::optional<std::string>& recordedPath,
     if (!recordedPath) return;
     const std::string trimmed(trimWhitespaceAndNewlines(*recordedPath));
     if (trimmed.empty()) return;
-    if (const auto urlPath = fileURLPath(trimmed)) {
-        if (!urlPath->empty()) appendUnique(candidates, *urlPath);
+    if (fileURLParts(trimmed)) {
+        if (const auto urlPath = fileURLPath(trimmed); urlPath && !urlPath->empty())
+            appendUnique(candidates, *urlPath);
         return;
     }
     if (trimmed.front() == '/') {
@@ -166,8 +175,10 @@ ExternalEssenceLocation locateExternalEssence(const TimelineEssence& essence,
         }
     }
     location.path = candidates.front();
-    location.status = factsOf(candidates.front()).exists ? ExternalEssenceLocation::Status::unreadable
-                                                         : ExternalEssenceLocation::Status::missing;
+    const PathFacts first = factsOf(candidates.front());
+    location.status = first.exists ? ExternalEssenceLocation::Status::unreadable
+        : first.linkLoop           ? ExternalEssenceLocation::Status::linkLoop
+                                   : ExternalEssenceLocation::Status::missing;
     return location;
 }
 

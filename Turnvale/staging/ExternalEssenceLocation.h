@@ -16,6 +16,7 @@ struct ExternalEssenceLocation {
         resolved,     // `path` exists, is not a folder and is readable
         unreadable,   // nothing qualifies, but something exists at the first candidate
         missing,      // nothing qualifies and nothing exists at the first candidate
+        linkLoop,     // nothing qualifies, and the first candidate is a symbolic link that loops
         noCandidates, // the essence names no path at all; `path` absent
     };
 

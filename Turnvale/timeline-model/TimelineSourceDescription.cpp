@@ -36,6 +36,21 @@ std::string skippedClipReason(TimelineSourceDescription description)
     return {};
 }
 
+std::string mediaTroubleWords(MediaTrouble trouble)
+{
+    switch (trouble) {
+    case MediaTrouble::noLocation:
+        return skippedClipReason(TimelineSourceDescription::descriptionUnreadable);
+    case MediaTrouble::notSound:
+        return "media there but not sound this app can read";
+    case MediaTrouble::notThere:
+        return "media couldn't be loaded";
+    case MediaTrouble::notStaged:
+        return "media couldn't be staged";
+    }
+    return {};
+}
+
 std::optional<TimelineSourceDescription> unplayableDescription(
     const std::vector<TimelineSourceReference>& references, const TimelineDocument& document)
 {
@@ -69,6 +84,8 @@ std::optional<ClipSkip> essenceSkip(std::int64_t index, const std::optional<std:
         || unstaged->trouble == MediaTrouble::noLocation)
         return ClipSkip{skippedClipReason(TimelineSourceDescription::descriptionUnreadable),
             TimelineSourceDescription::descriptionUnreadable};
+    if (unstaged->reason.empty())
+        unstaged->reason = mediaTroubleWords(unstaged->trouble);
     return ClipSkip{std::move(unstaged->reason), std::nullopt, unstaged->trouble};
 }
 

@@ -40,8 +40,13 @@ enum class TimelineSourceDescription : std::uint8_t {
 // failed).
 enum class MediaTrouble : std::uint8_t { noLocation, notSound, notThere, notStaged };
 
-// Staging's reason for an essence it did not stage, and what it found of the
-// media.
+// The plain words for each: the open's notice counts clips under them, and
+// every reason given for a skipped clip starts with them. Only notThere's may
+// lead to an offline drive.
+[[nodiscard]] std::string mediaTroubleWords(MediaTrouble trouble);
+
+// Staging's reason for an essence it did not stage, in the words a user is
+// told (mediaTroubleWords first), and what it found of the media.
 struct UnstagedEssence {
     std::string reason;
     MediaTrouble trouble = MediaTrouble::notStaged;
@@ -57,6 +62,8 @@ using UnstagedEssenceReason = std::function<std::optional<UnstagedEssence>(std::
 // clip by `description` and `media`, the inspector and the exports give the
 // same reason.
 struct ClipSkip {
+    // The plain words every reader gives: the description's
+    // (skippedClipReason) or staging's (mediaTroubleWords first).
     std::string reason;
     // Present when the file's description of the source explains the skip;
     // absent when staging's own reason does.

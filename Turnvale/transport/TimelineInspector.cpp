@@ -327,11 +327,23 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
                 fileName = lastPathComponent(displayPath(*path));
             if (fileName)
                 source.rows.push_back({"File", *fileName, true});
+            // Only a file that is not there has a last known place; one
+            // that is there but does not play is where its path says.
+            const bool notThere = skip ? skip->mediaNotThere() : !status || status->trouble == MediaTrouble::notThere;
             if (linked) {
                 if (status->resolvedPath)
                     source.rows.push_back({"Location", parentFolder(*status->resolvedPath), true});
             } else if (const auto path = storedPath(*essence)) {
-                source.rows.push_back({"Last known", displayPath(*path), true});
+                if (notThere) {
+                    source.rows.push_back({"Last known", displayPath(*path), true});
+                } else {
+                    // A bare name is the file beside the AAF.
+                    std::string folder = parentFolder(displayPath(*path));
+                    if (folder.empty() && document.fileURL)
+                        folder = document.fileURL->parent_path().string();
+                    if (!folder.empty())
+                        source.rows.push_back({"Location", folder, true});
+                }
             }
         }
     }

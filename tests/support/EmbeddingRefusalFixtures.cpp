@@ -102,6 +102,12 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
             "its media is not a WAVE file that can be embedded"));
     }
     {
+        auto cut = source(Descriptor::wave);
+        cut.file.heldFrames = 2400;
+        rows.push_back(fixture("a WAVE file cut short", Refusal::mediaCutShort, cut,
+            "its media is a WAVE file cut short: the file ends before the sound its header declares"));
+    }
+    {
         auto damaged = source(Descriptor::pcm);
         damaged.undefinedExtension = true;
         rows.push_back(fixture("an extension property with no definition", Refusal::descriptorUnreadable, damaged,

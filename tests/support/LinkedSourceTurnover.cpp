@@ -297,7 +297,7 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         descriptor.with(mp::i64(undefinedExtensionPID, 0));
     if (source.damage == Damage::descriptorCut)
         descriptor.streamCut = 5;
-    Obj locator = obj(K::networkLocator, {mp::string(0x4001, fileName)});
+    Obj locator = obj(K::networkLocator, {mp::string(0x4001, source.url.value_or(fileName))});
     if (source.damage == Damage::locatorCut)
         locator.streamCut = 5;
     if (source.damage == Damage::urlCut) {
@@ -336,6 +336,8 @@ keelson::MobID LinkedSourceTurnover::secondChannelMobID(std::size_t index)
 
 std::vector<std::uint8_t> LinkedSourceTurnover::waveFile(std::size_t index) const
 {
+    if (const auto held = sources.at(index).file.heldFrames)
+        return cutFile(index, *held);
     return fileBytes(linkedFormat(sources.at(index)), static_cast<std::uint32_t>(index + 1));
 }
 

@@ -83,6 +83,9 @@ struct LinkedSourceTurnover {
         bool padded = false;       // each sample stored in a byte more than its bits need
         bool aiff = false;         // an AIFF file, "<name>.aif", big-endian samples
         bool mxf = false;          // a clip-wrapped OP-Atom MXF file, "<name>.mxf"
+        // The file cut short after this many of its frames (waveFile gives
+        // cutFile's bytes).
+        std::optional<std::int64_t> heldFrames = std::nullopt;
     };
 
     struct Source {
@@ -111,6 +114,8 @@ struct LinkedSourceTurnover {
         // The descriptor carries an extension pid no PropertyDefinition declares.
         bool undefinedExtension = false;
         DescriptionDamage damage = DescriptionDamage::none;
+        // The locator's URL, when not the file's bare name.
+        std::optional<std::string> url = std::nullopt;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };

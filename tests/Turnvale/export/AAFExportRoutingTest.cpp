@@ -190,9 +190,9 @@ TEST(AAFExportRouting, OnlyAFileThatWasNotThereIsNotFound)
     EXPECT_EQ(plan.skippedNames, (std::vector<std::string>{"Gone"}));
     EXPECT_EQ(plan.unplayable,
         (std::vector<std::pair<std::string, std::string>>{
-            {"Text", "external container unsupported (unknown magic=6869)"},
+            {"Text", "media there but not sound this app can read (unknown magic=6869)"},
             {"Unnamed", "media whose description does not read"}, {"Damaged", "media whose description does not read"},
-            {"Cut", "media is not sound this app can read (libsndfile verify failed: x)"}}));
+            {"Cut", "media there but not sound this app can read (libsndfile verify failed: x)"}}));
 }
 
 TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)

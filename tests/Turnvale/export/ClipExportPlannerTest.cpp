@@ -163,8 +163,8 @@ TEST(ClipExportPlanner, Exclusions)
         // Excluded for the reason the engine counts such a clip skipped.
         {{}, 0, "no media for it in the file"},
         {{sref(std::nullopt), sref(0)}, 0, "no media for it in the file"},
-        {{sref(7)}, 0, "essence not staged (essence 7 not in cache)"},
-        {{sref(5)}, 0, "essence not staged (unsupported (MP3))"},
+        {{sref(7)}, 0, "essence 7 not in cache"},
+        {{sref(5)}, 0, "unsupported (MP3)"},
         {{sref(3)}, 0, "essence sample rate unknown"},
         {{sref(0), sref(1)}, 0, "clip's channels disagree on sample rate"},
         // Wholly past the end of its one second of media: its sound is missing.
@@ -186,7 +186,7 @@ TEST(ClipExportPlanner, Exclusions)
     EXPECT_EQ(plan.startFrame, 24000);
     EXPECT_EQ(plan.endFrame, 48000);
     const ClipExportExclusion::Reason noReason{ClipExportExclusion::Reason::Kind::essenceNotStaged, ""};
-    EXPECT_EQ(noReason.text(), "essence not staged");
+    EXPECT_EQ(noReason.text(), "media couldn't be staged");
 }
 
 // A clip whose media ends before it does is planned for what there is, each

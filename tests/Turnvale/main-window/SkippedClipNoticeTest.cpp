@@ -4,8 +4,11 @@
 // plays the main thread.
 #include "Turnvale/export/AAFExportRouting.h"
 #include "Turnvale/export/BundleMediaCopy.h"
+#include "Turnvale/export/ClipAudioExporter.h"
 #include "Turnvale/export/ClipSubsetExportPlan.h"
 #include "Turnvale/export/EssenceCacheExportResolver.h"
+#include "Turnvale/export/ExportOutcome.h"
+#include "Turnvale/export/run/ExportSheetModel.h"
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/transport/TimelineInspector.h"
@@ -96,7 +99,7 @@ TEST(SkippedClipNotice, AClipOfSeveralSourcesCountsOnce)
     MainWindowModel& model = *window.model;
 
     const std::string offline =
-        "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
+        "media couldn't be loaded (missing: " + (h.scratch.path() / "dialog.wav").string() + ")";
     EXPECT_EQ(model.session()->skippedClipReasons,
         (std::map<std::string, std::int64_t>{{offline, 2}, {"audio format record missing from the file", 1}}));
     // The banner and the opened notice count the clip once, for the reason
@@ -171,15 +174,17 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
 }
 
 // Every way a clip of a test turnover gets no sound while its media is in
-// place: the open counts it with one reason, and the window's banner and
-// notice, the inspector and both exports give that same reason. Damage inside
-// the file, in the AAF's description of the media (the descriptor's property
-// stream cut, one of its properties the wrong size, the locator's stream cut,
-// no locator, a locator the file does not hold, the URL cut short) or in the
-// media itself (a text file or an MP3 named .wav, a WAVE cut to 30 bytes),
-// never points the user at an offline drive or a file not found; the same
-// turnover with dialog.wav absent is the one that does. Beside a clip that
-// plays, and alone.
+// place: the open counts it with one reason, in plain words, and the window's
+// banner and notice, the inspector, the Export Selected sheet and both
+// exports' reports give those same words. Damage inside the file, in the
+// AAF's description of the media (the descriptor's property stream cut, one
+// of its properties the wrong size, the locator's stream cut, no locator, a
+// locator the file does not hold, the URL cut short, a URL whose path decodes
+// to a NUL), in the media itself (a text file or an MP3 named .wav, a WAVE
+// cut to 30 bytes), a symbolic link that loops, or staging that failed with
+// the file there, never points the user at an offline drive, a file not
+// found or a "last known" place; the same turnover with dialog.wav absent is
+// the one that does. Beside a clip that plays, and alone.
 TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -192,13 +197,17 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
     const std::string text = "Scene 12, take 3: dialog\n";
     Bytes mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64};
     mp3.resize(400, 0x55);
+    // How the media stands beside the AAF: dialog.wav whole (or `media`),
+    // absent, a symbolic link to itself, or whole while staging fails to
+    // write its copy; the locator's URL a file URL to it with "%00.txt" after.
+    enum class Media { file, absent, linkLoop, stagingFails, nulInURL };
     struct Row {
         const char* name;
         Descriptor descriptor;
-        std::string reason; // the file not there: empty, the path known only at the open
+        std::string reason; // "<dialog>" stands for dialog.wav's path, known only at the open
         Damage damage = Damage::none;
         std::optional<Bytes> media = std::nullopt; // dialog.wav; whole when absent
-        bool absent = false;
+        Media stands = Media::file;
     };
     const std::vector<Row> rows = {
         {"embedded inside a multiple descriptor", Descriptor::multipleEmbedded,
@@ -217,30 +226,48 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
         {"no locator", Descriptor::wave, unreadable, Damage::locatorAbsent},
         {"locator not in the file", Descriptor::pcm, unreadable, Damage::locatorStorageAbsent},
         {"URL cut short", Descriptor::wave, unreadable, Damage::urlCut},
+        {"URL whose path decodes to a NUL", Descriptor::wave, unreadable, Damage::none, std::nullopt, Media::nulInURL},
         {"a text file", Descriptor::wave,
-            "external container unsupported (unknown magic=5363656E652031322C2074616B652033)", Damage::none,
-            Bytes(text.begin(), text.end())},
+            "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
+            "5363656E652031322C2074616B652033)",
+            Damage::none, Bytes(text.begin(), text.end())},
         {"an MP3 file", Descriptor::wave,
-            "external container unsupported (unknown magic=49443304000000000000FFFB90645555)", Damage::none, mp3},
+            "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
+            "49443304000000000000FFFB90645555)",
+            Damage::none, mp3},
         {"a WAVE cut to 30 bytes", Descriptor::wave,
-            "media is not sound this app can read (libsndfile verify failed: Error in WAV file. No 'data' chunk "
-            "marker.)",
+            "media there but not sound this app can read (libsndfile verify failed: Error in WAV file. No 'data' "
+            "chunk marker.)",
             Damage::none, Bytes(wave.begin(), wave.begin() + 30)},
-        {"the file not there", Descriptor::wave, "", Damage::none, std::nullopt, true},
+        {"a symbolic link that loops", Descriptor::wave,
+            "media couldn't be staged (<dialog> is a symbolic link that loops back on itself)", Damage::none,
+            std::nullopt, Media::linkLoop},
+        {"staging fails with the file there", Descriptor::wave,
+            "media couldn't be staged (writing its copy for playback failed: No space left on device)", Damage::none,
+            std::nullopt, Media::stagingFails},
+        {"the file not there", Descriptor::wave, "media couldn't be loaded (missing: <dialog>)", Damage::none,
+            std::nullopt, Media::absent},
     };
-    // The words of an offline drive's remedy, or of a file not found.
+    // The words of an offline drive's remedy, of a file not found, or of a
+    // place the file was last known.
     const auto saysOffline = [](const std::string& text) {
-        return text.find("offline, reconnect") != std::string::npos
-            || text.find("offline drive, reconnect") != std::string::npos || text.find("found") != std::string::npos
-            || text.find("missing:") != std::string::npos;
+        for (const char* words : {"offline, reconnect", "offline drive, reconnect", "External (offline)", "found",
+                 "missing:", "Last known", "couldn't be loaded"})
+            if (text.find(words) != std::string::npos)
+                return true;
+        return false;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const bool absent = row.stands == Media::absent;
         testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
         dialog.damage = row.damage;
         for (const bool alone : {false, true}) {
             SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
             openingtest::CoordinatorHarness h;
+            const fs::path dialogPath = h.scratch.path() / "dialog.wav";
+            if (row.stands == Media::nulInURL)
+                dialog.url = "file://" + dialogPath.string() + "%00.txt";
             testsupport::LinkedSourceTurnover turnover;
             turnover.sources = {dialog, {"music", Descriptor::wave}};
             turnover.tracks = {{{{0}, 4800}}};
@@ -248,22 +275,47 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 turnover.tracks.push_back({{{1}, 4800}});
             const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
             testsupport::writeBytes(aaf, turnover.build());
-            if (!row.absent)
-                testsupport::writeBytes(h.scratch.path() / "dialog.wav", row.media.value_or(turnover.waveFile(0)));
+            if (row.stands == Media::linkLoop)
+                fs::create_symlink("dialog.wav", dialogPath);
+            else if (!absent)
+                testsupport::writeBytes(dialogPath, row.media.value_or(turnover.waveFile(0)));
             testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
+            if (row.stands == Media::stagingFails) {
+                // dialog.wav's copy could not be written: what staging
+                // records when the disk is full.
+                DocumentOpenCoordinator::TestHooks hooks;
+                hooks.afterExtraction = [](const Uuid&, const std::shared_ptr<EssenceCache>& cache,
+                                            DocumentOpenCoordinator::Resume resume) {
+                    cache->withRecords([](EssenceCache::Records& records) {
+                        for (const auto& [key, pinned] : records.externalSources) {
+                            if (pinned.url.filename() != "dialog.wav")
+                                continue;
+                            const std::int64_t index = key;
+                            records.entries.erase(index);
+                            records.entryIdentities.erase(index);
+                            records.skipReasons.insert_or_assign(
+                                index, EssenceCacheSkipReason::ioFailure("No space left on device"));
+                            records.externalSources.erase(index);
+                            return;
+                        }
+                    });
+                    resume();
+                };
+                h.coordinator->setTestHooks(hooks);
+            }
 
             OpenedWindow window{h};
             ASSERT_TRUE(window.open(aaf));
             MainWindowModel& model = *window.model;
             const DocumentSession& session = *model.session();
-            const std::string reason = row.absent
-                ? "external path not resolved (missing: " + (h.scratch.path() / "dialog.wav").string() + ")"
-                : row.reason;
+            std::string reason = row.reason;
+            if (const std::size_t at = reason.find("<dialog>"); at != std::string::npos)
+                reason.replace(at, 8, dialogPath.string());
             EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
-            EXPECT_EQ(saysOffline(reason), row.absent);
+            EXPECT_EQ(saysOffline(reason), absent);
 
             // The open: the banner, and the notice (a dialog when nothing
-            // plays). The texts around the reason are judged apart from it.
+            // plays).
             const auto banner = model.mixedRateNotice();
             ASSERT_TRUE(banner);
             EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
@@ -275,36 +327,51 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 told.push_back(model.documentNotice->message);
                 told.push_back(model.documentNotice->suggestion.value_or(""));
             }
-            for (std::string& line : told)
-                if (const std::size_t at = line.find(reason); at != std::string::npos)
-                    line.erase(at, reason.size());
             const bool openSaysOffline = std::any_of(told.begin(), told.end(), saysOffline);
-            EXPECT_EQ(openSaysOffline, row.absent && alone) << ::testing::PrintToString(told);
+            EXPECT_EQ(openSaysOffline, absent) << ::testing::PrintToString(told);
 
-            // The inspector.
+            // The inspector: the reason, and an offline file's last known
+            // place only for a file not there.
             const TimelineTrack& track = session.document->tracks.front();
             const TimelineClip& clip = track.clips.front();
             const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
                 [&model](std::int64_t index) { return model.inspectorMediaStatus(index); });
             ASSERT_TRUE(content);
-            std::vector<std::string> sourceRows;
-            for (const InspectorSection& section : content->sections)
-                if (section.title == "Source")
-                    for (const InspectorRow& inspectorRow : section.rows)
-                        sourceRows.push_back(inspectorRow.label + ": " + inspectorRow.value);
+            const std::vector<std::string> sourceRows = sourceRowsOf(*content);
             const auto shows = [&sourceRows](const std::string& line) {
                 return std::find(sourceRows.begin(), sourceRows.end(), line) != sourceRows.end();
             };
             EXPECT_TRUE(shows("Not played: " + reason) || shows("Essence: " + reason))
                 << ::testing::PrintToString(sourceRows);
-            EXPECT_EQ(shows("Media: External (offline)"), row.absent) << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(shows("Media: External (offline)"), absent) << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(shows("Last known: dialog.wav"), absent) << ::testing::PrintToString(sourceRows);
+            // A file that is there is where it is: beside the AAF.
+            EXPECT_EQ(shows("Location: " + h.scratch.path().string()),
+                !absent
+                    && std::find_if(sourceRows.begin(), sourceRows.end(),
+                           [](const std::string& line) { return line.starts_with("File: "); })
+                        != sourceRows.end())
+                << ::testing::PrintToString(sourceRows);
+            EXPECT_EQ(std::any_of(sourceRows.begin(), sourceRows.end(), saysOffline), absent)
+                << ::testing::PrintToString(sourceRows);
 
-            // The audio export excludes the clip for that reason.
+            // The audio export excludes the clip for that reason, on the
+            // Export Selected sheet and in its report.
             const ClipExportPlanSet plans = buildClipExportPlanSet(
                 {{track.id, clip.id}}, *session.document, AudioExportOptions{}, false, *session.essenceCache);
             ASSERT_EQ(plans.exclusions.size(), 1u);
             const std::string excluded = plans.exclusions.front().reason.text();
-            EXPECT_TRUE(excluded == reason || excluded == "essence not staged (" + reason + ")") << excluded;
+            EXPECT_EQ(excluded, reason);
+            EXPECT_EQ(ExportSheetModel::exclusionTitle(1, {excluded}),
+                "1 selected clip can\u2019t be exported \u2014 " + reason);
+            ClipExportReport report;
+            report.exclusions = plans.exclusions;
+            report.plannedCount = 0;
+            const ExportOutcome outcome = buildClipExportReport(report, h.scratch.path(), std::nullopt, {});
+            EXPECT_NE(std::find(outcome.warnings.begin(), outcome.warnings.end(),
+                          "\u201C" + plans.exclusions.front().clipName + "\u201D was skipped \u2014 " + reason + "."),
+                outcome.warnings.end())
+                << ::testing::PrintToString(outcome.warnings);
 
             // The AAF export: only a file not there is "not found"; one whose
             // clips are skipped for another reason is named with it.
@@ -315,10 +382,10 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
                 computeAAFExportRouting(subset.keptClips, *session.document, AAFRoutingCacheQuery{verdict, nullptr});
             const BundleMediaPlan bundle =
                 planBundleMedia(subset.keptClips, *session.document, cache.pinnedExternalSources(), verdict);
-            EXPECT_EQ(routing.linkedNotFound.empty(), !row.absent);
-            EXPECT_EQ(bundle.skippedNames.empty(), !row.absent);
+            EXPECT_EQ(routing.linkedNotFound.empty(), !absent);
+            EXPECT_EQ(bundle.skippedNames.empty(), !absent);
             const bool linkedEssence = !clip.sourceReferences.empty() && clip.sourceReferences.front().essenceIndex;
-            EXPECT_EQ(bundle.unplayable.size(), linkedEssence && !row.absent ? 1u : 0u);
+            EXPECT_EQ(bundle.unplayable.size(), linkedEssence && !absent ? 1u : 0u);
             for (const auto& [name, why] : bundle.unplayable) {
                 EXPECT_EQ(why, reason);
                 EXPECT_FALSE(saysOffline(bundleUnplayableMediaNote(name, why)));
@@ -575,8 +642,8 @@ TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
     OpenedWindow window{h};
     ASSERT_TRUE(window.open(aaf));
     MainWindowModel& model = *window.model;
-    const std::string missing = "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not "
-                                "resolved (missing: "
+    const std::string missing = "all 100 ms of its channel 2 (4800 samples) is missing \u2014 media couldn't be "
+                                "loaded (missing: "
         + (h.scratch.path() / "room.wav").string() + ")";
     const auto banner = model.mixedRateNotice();
     ASSERT_TRUE(banner);
@@ -590,7 +657,7 @@ TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
     ASSERT_TRUE(content);
     const std::vector<std::string> rows = sourceRowsOf(*content);
     EXPECT_NE(std::find(rows.begin(), rows.end(),
-                  "Sound missing: all 100 ms of its channel 2 (4800 samples) \u2014 external path not resolved "
+                  "Sound missing: all 100 ms of its channel 2 (4800 samples) \u2014 media couldn't be loaded "
                   "(missing: "
                       + (h.scratch.path() / "room.wav").string() + ")"),
         rows.end())

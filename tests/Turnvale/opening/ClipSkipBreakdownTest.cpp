@@ -57,6 +57,59 @@ TEST(ClipSkipBreakdown, Texts)
     EXPECT_EQ(formatRecordPhrase(2, 0, true), "the file is missing their audio's format records");
 }
 
+// Media that staging could not stage is a group of its own, told with what
+// kept it from staging; only media not there is put down to an offline drive.
+TEST(ClipSkipBreakdown, MediaNotStagedIsToldWithItsReasonNeverAsOffline)
+{
+    const std::string loop = "media couldn't be staged (/m/a.wav is a symbolic link that loops back on itself)";
+    const std::string full = "media couldn't be staged (writing its copy for playback failed: No space left on device)";
+    ClipSkipCounts counts;
+    counts.notStaged = 2;
+    counts.stagingReasons = {loop, full};
+    const auto alone = *ClipSkipBreakdown::make(2, counts);
+    EXPECT_EQ(alone.kind.kind, Case::withUnstagedMedia);
+    EXPECT_TRUE(alone.explainsDamage());
+    EXPECT_EQ(alone.countTitle(), "Some media couldn't be staged");
+    EXPECT_EQ(alone.countLine(),
+        "2 clips skipped \u2014 media couldn't be staged (/m/a.wav is a symbolic link that loops back on itself; "
+        "writing its copy for playback failed: No space left on device).");
+    EXPECT_EQ(alone.noPlayableAudioFailure()->second,
+        "All 2 clips were skipped because their media couldn't be staged (/m/a.wav is a symbolic link that loops "
+        "back on itself; writing its copy for playback failed: No space left on device). Mend what kept it from "
+        "being staged, then reopen the AAF.");
+
+    counts.notStaged = 1;
+    counts.stagingReasons = {full};
+    counts.notThere = 2;
+    const auto beside = *ClipSkipBreakdown::make(3, counts);
+    EXPECT_EQ(beside.countLine(), "3 clips skipped \u2014 2 media couldn't be loaded, 1 " + full + ".");
+    EXPECT_EQ(beside.remedyText(),
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 2 of them; the 1 whose "
+        "media couldn't be staged need what kept it from being staged mended.");
+    for (const std::string& text :
+        {alone.headline(), alone.countLine(), *alone.remedyText(), alone.noPlayableAudioFailure()->second})
+        EXPECT_EQ(text.find("offline"), std::string::npos) << text;
+}
+
+// Clips the engine skipped for a reason of its own (no source start, a
+// position past the playable range) are no offline media either: only those
+// counted as not there are.
+TEST(ClipSkipBreakdown, OnlyMediaCountedAsNotThereIsOffline)
+{
+    ClipSkipCounts counts;
+    counts.notThere = 1;
+    const auto mixed = *ClipSkipBreakdown::make(3, counts);
+    EXPECT_FALSE(mixed.explainsDamage());
+    EXPECT_EQ(
+        mixed.headline(), "All 3 clips skipped \u2014 1 because the media couldn't be loaded, 2 for another reason.");
+    EXPECT_EQ(mixed.remedyText(),
+        "If the media is on an offline drive, reconnect it and reopen \u2014 that explains 1 of them.");
+    const auto others = *ClipSkipBreakdown::make(2, ClipSkipCounts{});
+    for (const std::string& text : {others.headline(), others.countLine(), others.breakdownText("2\u00d7 x"),
+             others.noPlayableAudioFailure()->second})
+        EXPECT_EQ(text.find("offline"), std::string::npos) << text;
+}
+
 // Media that is there but is not sound this app can read is never put down to
 // an offline drive: alone, or beside clips of every other cause.
 TEST(ClipSkipBreakdown, MediaThatIsThereIsNotCalledOffline)
@@ -146,7 +199,7 @@ TimelineSourceReference ref(std::optional<std::int64_t> essence, std::optional<s
 TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
 {
     TimelineDocument document;
-    document.essences.resize(5);
+    document.essences.resize(6);
     document.essences[1].sourceMobID = "BB";
     document.essences[2].sourceMobID = "CC";
     TimelineTrack track;
@@ -159,7 +212,8 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         clip({ref(2), ref(std::nullopt, "aa")}), // plays from its staged first reference
         clip({ref(0), ref(1)}),                  // rejected and damaged: unsupported only
         clip({ref(3)}),                          // its file is there but is not sound
-        clip({ref(4)}),                          // its file is not there: in none of them
+        clip({ref(4)}),                          // its file is not there
+        clip({ref(5)}),                          // its file is there, staging failed: not staged, with why
     };
     document.tracks = {track};
     // Sources with a missing or unreadable format record, as the mapping
@@ -174,15 +228,18 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
             return std::nullopt;
         if (index == 3)
             return UnstagedEssence{"media is not sound this app can read (x)", MediaTrouble::notSound};
+        if (index == 5)
+            return UnstagedEssence{"media couldn't be staged (x)", MediaTrouble::notStaged};
         return UnstagedEssence{"external path not resolved (missing: x)", MediaTrouble::notThere};
     };
 
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1}));
+    const std::vector<std::string> why{"media couldn't be staged (x)"};
+    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why, 1}));
     // Without the rejection the first clip and the one of essence 0 with 1
-    // are ones whose media couldn't be loaded: in none of the four.
-    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1}));
+    // are ones whose media is not there.
+    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1, 1, why, 3}));
 }
 
 } // namespace

@@ -167,7 +167,9 @@ const SilentRow silentRows[] = {
     {"no locator", Descriptor::wave, "media whose description does not read", {0, 0, 1}, false, Damage::locatorAbsent},
     {"URL cut short", Descriptor::wave, "media whose description does not read", {0, 0, 1}, false, Damage::urlCut},
     {"the file is not sound", Descriptor::wave,
-        "external container unsupported (unknown magic=5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A)", {0, 0, 0, 1}, true},
+        "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
+        "5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A)",
+        {0, 0, 0, 1}, true},
 };
 
 TEST(SilentClipRule, ClipsOfTestTurnoversPlayOrAreCountedWithTheirReason)
@@ -284,7 +286,7 @@ TEST(SilentClipRule, AChannelThatGetsNoSoundIsTold)
         bool roomFile;
         std::string reason; // after the folder
     } rows[] = {
-        {"its file is not there", Descriptor::wave, false, "external path not resolved (missing: "},
+        {"its file is not there", Descriptor::wave, false, "media couldn't be loaded (missing: "},
         {"no format record for it", Descriptor::none, true, "audio format record missing from the file"},
     };
     for (const auto& row : rows) {

@@ -75,6 +75,15 @@ TEST(OpenFailed, KeywordRowsInOrder)
             "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
         {"Could not prepare this AAF for playback: engine start failed: no audio output device",
             "Turnvale found no audio output to play this AAF through.", true},
+        // Preparing the audio is never about the AAF's own file, whatever
+        // system error its detail carries.
+        {"Could not prepare this AAF for playback: directoryCreationFailed(cannot create /tmp/t/s: No such file or "
+         "directory)",
+            "Turnvale couldn\u2019t make the folder it prepares this AAF\u2019s audio in.", true},
+        {"Could not prepare this AAF for playback: directoryCreationFailed(cannot create /tmp/t/s: Permission denied)",
+            "Turnvale couldn\u2019t make the folder it prepares this AAF\u2019s audio in.", true},
+        {"Could not prepare this AAF for playback: engine start failed: Operation not permitted",
+            "Turnvale couldn\u2019t prepare this AAF\u2019s audio for playback.", true},
         {"Document opened but no timeline available.", "Turnvale couldn\u2019t find a playable timeline in this file.",
             false},
         {"something else", "Turnvale couldn\u2019t open this file.", true},
@@ -85,6 +94,9 @@ TEST(OpenFailed, KeywordRowsInOrder)
         EXPECT_EQ(failure.suggestion.has_value(), row.hasSuggestion) << row.error;
         EXPECT_EQ(failure.diagnostic, row.error);
         EXPECT_EQ(failure.title, "Couldn\u2019t open \u201CMy Mix.AAF\u201D");
+        // Media not there skips its clips; it never fails the open, so no
+        // failure of an open suggests an offline drive.
+        EXPECT_EQ(failure.suggestion.value_or("").find("offline"), std::string::npos) << row.error;
     }
     EXPECT_EQ(UserFacingFailure::openFailed("/a.aaf", "x").suggestion,
               "Try opening it with File \u25B8 Open AAF\u2026. If that also fails, the details below describe what went wrong.");

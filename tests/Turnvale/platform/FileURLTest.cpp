@@ -31,13 +31,16 @@ TEST(FileURL, ShownLinks)
         {"file:///Media/caf%C3%A9.wav", "/Media/caf\u00e9.wav"},
         {"/plain/a%20b.wav", "/plain/a b.wav"},
         {"/bad/%FF.wav", "/bad/%FF.wav"},
+        {"file:///Media/sound.wav%00.txt", "/Media/sound.wav%00.txt"}, // a NUL is no name's
+        {"/plain/sound.wav%00.txt", "/plain/sound.wav%00.txt"},
         {"C:\\Old Project\\Audio\\DIALOG.wav", "C:\\Old Project\\Audio\\DIALOG.wav"},
         {"smb://server/x.wav", "smb://server/x.wav"},
     };
     for (const Row& row : rows) EXPECT_EQ(shownLink(row.stored), row.shown) << row.stored;
 }
 
-// Looking for the file on this machine goes by its path alone.
+// Looking for the file on this machine goes by its path alone, one that can
+// name a file.
 TEST(FileURL, PathsToLookFor)
 {
     EXPECT_EQ(fileURLPath("file://VSD/Tools_Media/a%20b.mxf"), "/Tools_Media/a b.mxf");
@@ -45,6 +48,10 @@ TEST(FileURL, PathsToLookFor)
     EXPECT_EQ(fileURLPath("file://host"), "");
     EXPECT_EQ(fileURLPath("/Media/x.wav"), std::nullopt);
     EXPECT_EQ(fileURLPath("smb://server/x.wav"), std::nullopt);
+    // A NUL would cut the name the system is given: "sound.wav%00.txt" is
+    // no location, not sound.wav.
+    EXPECT_EQ(fileURLPath("file:///Media/sound.wav%00.txt"), std::nullopt);
+    EXPECT_EQ(fileURLPath("file:///Media/%00"), std::nullopt);
     EXPECT_EQ(fileURLParts("file://user@VSD:445/a%20b"), (FileURLParts{"VSD", "/a%20b"}));
 }
 

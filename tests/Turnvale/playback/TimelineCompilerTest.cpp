@@ -61,9 +61,10 @@ TEST(TimelineCompiler, SkipsSilentlyOrByCountedReason)
     const auto document = documentOf({trackOf(0, {muted, noRange, empty, noOffset, effect, clipAt(0, 10, 48000, 1),
                                                   clipAt(0, 10, 48000, 12), clipAt(0, 10, 48000, 12)})});
     const auto& compiled = c.load(document);
-    EXPECT_EQ(compiled.skippedClipReasons, (std::map<std::string, std::int64_t>{{"clip source offset out of range", 1},
-                                                                                {"essence not ready", 1},
-                                                                                {"essence 12 not in cache", 2}}));
+    EXPECT_EQ(compiled.skippedClipReasons,
+        (std::map<std::string, std::int64_t>{{"clip source offset out of range", 1},
+            {"media couldn't be staged (its staging had not finished)", 1},
+            {"media couldn't be staged (essence 12 not in cache)", 2}}));
     ASSERT_EQ(compiled.tracks.size(), 1u);
     ASSERT_EQ(compiled.tracks[0].clips.size(), 1u);
     EXPECT_EQ(compiled.tracks[0].clips[0].essenceIndex, 2);

@@ -118,7 +118,7 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
         {0, Reason::missingMetadata("essence.isEmbedded is nil")},
         {4, Reason::externalPathNotResolved("missing: /nowhere/gone.wav")},
         {5, Reason::mediaUnreadable(pipe + " is not a regular file")},
-        {7, Reason::externalContainerUnsupported("unknown magic=68656C6C6F")},
+        {7, Reason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 68656C6C6F")},
         {8, Reason::noExternalPath()},
         {9, Reason::unsupported("this AAF reports sample rate 1000000, which is outside what this app can play")},
         {10, Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker.")},

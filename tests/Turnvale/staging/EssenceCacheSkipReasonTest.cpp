@@ -39,6 +39,31 @@ TEST(EssenceCacheSkipReason, WhatEachSaysOfTheMedia)
         {EssenceCacheSkipReason::ioFailure("d"), MediaTrouble::notStaged},
         {EssenceCacheSkipReason::missingMetadata("d"), MediaTrouble::notStaged},
         {EssenceCacheSkipReason::notReady(), MediaTrouble::notStaged},
+        {EssenceCacheSkipReason::linkLoop("/m/a.wav"), MediaTrouble::notStaged},
+        {EssenceCacheSkipReason::mediaChanged("/m/a.wav"), MediaTrouble::notStaged},
     };
     for (const auto& [reason, trouble] : rows) EXPECT_EQ(reason.trouble(), trouble) << reason.message();
+}
+
+// What a user is told: the words the open's notice counts under, what
+// staging met after them; a link that loops and a file replaced while staged
+// are told as what they are, never as a file not there.
+TEST(EssenceCacheSkipReason, Words)
+{
+    const std::vector<std::pair<EssenceCacheSkipReason, std::string>> rows = {
+        {EssenceCacheSkipReason::externalPathNotResolved("missing: /m/a.wav"),
+            "media couldn't be loaded (missing: /m/a.wav)"},
+        {EssenceCacheSkipReason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 6869"),
+            "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins 6869)"},
+        {EssenceCacheSkipReason::mediaUnreadable("/m/a.wav is not a regular file"),
+            "media there but not sound this app can read (/m/a.wav is not a regular file)"},
+        {EssenceCacheSkipReason::linkLoop("/m/a.wav"),
+            "media couldn't be staged (/m/a.wav is a symbolic link that loops back on itself)"},
+        {EssenceCacheSkipReason::mediaChanged("/m/a.wav"),
+            "media couldn't be staged (/m/a.wav was replaced while it was being staged)"},
+        {EssenceCacheSkipReason::ioFailure("No space left on device"),
+            "media couldn't be staged (writing its copy for playback failed: No space left on device)"},
+        {EssenceCacheSkipReason::notReady(), "media couldn't be staged (its staging had not finished)"},
+    };
+    for (const auto& [reason, words] : rows) EXPECT_EQ(reason.words(), words) << reason.message();
 }

@@ -121,13 +121,21 @@ TEST(ExternalEssenceLocator, ChoosesTheFirstUsableCandidate)
     };
     const std::string folder = (dir / "folder.wav").string();
     const std::string file = (dir / "media/a.wav").string();
-    const std::vector<Case> cases {
+    const std::string loop = (dir / "loop.wav").string();
+    std::filesystem::create_symlink("loop.wav", dir / "loop.wav");
+    const std::vector<Case> cases{
+        // There, but a link to itself: neither missing nor a file.
+        {"a symbolic link that loops", linkedEssence(loop, std::nullopt), nullptr, Status::linkLoop, loop},
+        // "%00" would cut the name the system is given to media/a.wav.
+        {"a URL whose path decodes to a NUL", linkedEssence("file://" + file + "%00.txt", std::nullopt), &index,
+            Status::noCandidates, std::nullopt},
         {"a folder, then a readable file", linkedEssence(folder, file), nullptr, Status::resolved, file},
         {"only a folder", linkedEssence(folder, std::nullopt), nullptr, Status::unreadable, folder},
         {"all missing", linkedEssence("/nowhere/x.wav", "/nowhere/y.wav"), nullptr, Status::missing, "/nowhere/x.wav"},
         {"no paths, even with an index", linkedEssence(std::nullopt, std::nullopt), &index, Status::noCandidates,
             std::nullopt},
-        {"found beside the AAF by name", linkedEssence("/old/volume/A.WAV", std::nullopt), &index, Status::resolved, file},
+        {"found beside the AAF by name", linkedEssence("/old/volume/A.WAV", std::nullopt), &index, Status::resolved,
+            file},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,18 +182,20 @@ TEST(InspectorClipTest, TimingSourceAndGainSections)
     EXPECT_FALSE(TimelineInspector::clipSections(8, 101, document, nullptr));
 }
 
-// Only media that is not there shows as offline: media that is there but does
-// not read, or whose file the AAF does not name, shows the reason instead.
+// Only media that is not there shows as offline, with where it was last
+// known: media that is there but does not read, or whose file the AAF does
+// not name, shows the reason instead, and a file that is there is where it is.
 TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
 {
     const TimelineDocument document = clipDocument();
     struct Row {
         UnstagedEssence unstaged;
         std::string media, notPlayed;
+        bool lastKnown = false;
     };
     const std::vector<Row> rows = {
         {{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere}, "External (offline)",
-            "external path not resolved (missing: /Old/Media/take 1.wav)"},
+            "external path not resolved (missing: /Old/Media/take 1.wav)", true},
         {{"external container unsupported (unknown magic=6869)", MediaTrouble::notSound}, "Not played",
             "external container unsupported (unknown magic=6869)"},
         {{"external path not resolved (no path on essence)", MediaTrouble::noLocation}, "Not played",
@@ -208,6 +210,8 @@ TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
         ASSERT_TRUE(content);
         EXPECT_EQ(rowValue(*content, "Source", "Media"), row.media);
         EXPECT_EQ(rowValue(*content, "Source", "Not played"), row.notPlayed);
+        EXPECT_EQ(rowValue(*content, "Source", "Last known"), row.lastKnown ? "/Old/Media/take 1.wav" : "<absent>");
+        EXPECT_EQ(rowValue(*content, "Source", "Location"), row.lastKnown ? "<absent>" : "/Old/Media");
     }
 }
 

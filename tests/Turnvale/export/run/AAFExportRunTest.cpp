@@ -465,8 +465,8 @@ TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
                              "its header declares: the file was cut short.";
     EXPECT_EQ(outcome->warnings,
         (std::vector<std::string>{told,
-            "\u201Cdialog.wav\u201D could not be embedded (its media is not a WAVE file that can be embedded), so it "
-            "is copied beside the AAF, which links to it.",
+            "\u201Cdialog.wav\u201D could not be embedded (its media is a WAVE file cut short: the file ends before "
+            "the sound its header declares), so it is copied beside the AAF, which links to it.",
             "\u201Cmusic.wav\u201D could have been embedded, but is copied beside the AAF, which links to it: the "
             "export is a folder because \u201Cdialog.wav\u201D could not be embedded."}));
 }
@@ -508,7 +508,13 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
                     + "\u201D could have been embedded, but is copied beside the AAF, which links to it: the export "
                       "is a folder because \u201C"
                     + file + "\u201D could not be embedded.");
-            EXPECT_EQ(outcome->warnings, warnings);
+            // A file cut short is also told among the clips whose sound is
+            // missing (AClipWhoseMediaEndsEarlyIsToldInTheReport).
+            std::vector<std::string> told = outcome->warnings;
+            std::erase_if(told, [](const std::string& warning) {
+                return warning.find("can\u2019t play all of its sound") != std::string::npos;
+            });
+            EXPECT_EQ(told, warnings);
             for (const std::string& warning : outcome->warnings)
                 EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
             const std::vector<std::uint8_t> media = turnover.waveFile(0);
