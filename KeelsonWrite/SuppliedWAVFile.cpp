@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +118,12 @@ SuppliedWAVInfo readWAVFile(const std::filesystem::path& url)
         throw WAVReadError::unreadable(path);
     const auto fileSize = static_cast<std::uint64_t>(end);
 
+    // A RIFF file that ends inside its own header was cut short.
+    if (fileSize < 12) {
+        const auto start = readExact(file.fd(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 4)), path);
+        if (start.size() == 4 && isID(start, 0, "RIFF"))
+            throw WAVReadError::cutShort(path, fmt::format("the file ends at byte {}, inside its RIFF header", fileSize));
+    }
     const auto head = readExact(file.fd(), 0, 12, path);
     if (isID(head, 0, "RF64") || isID(head, 0, "BW64"))
         throw WAVReadError::rf64Unsupported(path);
@@ -145,10 +152,19 @@ SuppliedWAVInfo readWAVFile(const std::filesystem::path& url)
         }
         offset = body + size + (size & 1u);
     }
+    // A chunk lacking from a file that ends before its RIFF size says was cut
+    // away with the rest.
+    const std::uint64_t riffEnd = 8 + static_cast<std::uint64_t>(keelson::readUInt32LE(head, 4));
+    const auto lacking = [&](const char* id) {
+        if (riffEnd > fileSize)
+            return WAVReadError::cutShort(path, fmt::format("the file holds {} of the {} bytes its RIFF header "
+                                                            "declares and no '{}' chunk", fileSize, riffEnd, id));
+        return WAVReadError::missingChunk(path, id);
+    };
     if (!fmtBytes)
-        throw WAVReadError::missingChunk(path, "fmt ");
+        throw lacking("fmt ");
     if (!dataSpan)
-        throw WAVReadError::missingChunk(path, "data");
+        throw lacking("data");
 
     WAVFormatSummary format = decodeFmt(*fmtBytes);
     if (format.formatTag == extensibleTag) {

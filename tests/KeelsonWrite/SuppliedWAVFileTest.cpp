@@ -82,6 +82,13 @@ Bytes riff(const std::vector<Bytes>& chunks, const char* form = "WAVE", const ch
     return b;
 }
 
+// The first `size` bytes of `bytes`, as a copy cut short leaves them.
+Bytes cutAt(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
 std::filesystem::path writeFile(const cfbwritetest::TempDir& dir, const std::string& name, const Bytes& bytes)
 {
     const auto path = dir.file(name);
@@ -125,7 +132,14 @@ TEST(SuppliedWAVFile, RefusesBrokenFilesWithTheirTexts)
         std::string detail; // description after the path
     };
     const std::vector<Case> cases = {
-        {"short", Bytes{'R', 'I', 'F', 'F', 0}, WAVReadError::Kind::malformed, ": truncated at byte 0"},
+        {"short", Bytes{'R', 'I', 'F', 'F', 0}, WAVReadError::Kind::cutShort,
+            ": the file ends at byte 5, inside its RIFF header"},
+        {"not riff, short", Bytes{'R', 'I', 'F', 'X', 0}, WAVReadError::Kind::malformed, ": truncated at byte 0"},
+        // Cut inside the data chunk's header, and inside the fmt chunk's.
+        {"cut before data", cutAt(riff({goodFmt, chunk("data", Bytes(8, 0))}), 40), WAVReadError::Kind::cutShort,
+            ": the file holds 40 of the 52 bytes its RIFF header declares and no 'data' chunk"},
+        {"cut in fmt header", cutAt(riff({goodFmt, chunk("data", Bytes(8, 0))}), 16), WAVReadError::Kind::cutShort,
+            ": the file holds 16 of the 52 bytes its RIFF header declares and no 'fmt ' chunk"},
         {"rf64", rf64, WAVReadError::Kind::rf64Unsupported, " is RF64; supply a plain RIFF/WAVE file"},
         {"bw64", riff({goodFmt}, "WAVE", "BW64"), WAVReadError::Kind::rf64Unsupported,
             " is RF64; supply a plain RIFF/WAVE file"},
