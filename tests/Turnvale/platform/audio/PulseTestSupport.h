@@ -768,6 +768,12 @@ public:
         if (pid_ != 0)
             std::this_thread::sleep_until(until_);
         stop();
+        return recordedSoFar();
+    }
+
+    // What was recorded so far, the recording going on.
+    std::vector<float> recordedSoFar() const
+    {
         const std::filesystem::path recording = folder_ / "out";
         std::error_code error;
         const auto bytes = std::filesystem::file_size(recording, error);
