@@ -7,18 +7,19 @@
 // never sent: PipeWire), or drops what no longer fits once the stream's queue is
 // full (PulseAudio, without a word: its write index does not move, while the sink
 // plays on). Each is noted where it falls in the recording; so is every overflow
-// notice the server sends for the stream. On PulseAudio every answer of the server's
-// about the stream is noted too, the sink's position beside the stream's write
-// index: what the server dropped is what the sink played that never reached the
-// stream, counted from them.
+// notice the server sends for the stream, and every answer that finds it full,
+// neither of which says how much. On PulseAudio every answer of the server's about
+// the stream is noted too, the sink's position beside the stream's write index:
+// what the server dropped is what the sink played that never reached the stream,
+// counted from them.
 //
-//   turnvale_sink_monitor_recorder SERVER DEVICE RATE RECORDING LOSSES
+//   turnvale_sink_monitor_recorder SERVER DEVICE RATE RECORDING LOSSES FRAGMENT_MSEC
 //
 // SERVER empty: the default server. RECORDING grows as frames arrive. LOSSES gets
 // a line for each loss, written whole as it is found, in frames of the recording:
 //   hole AT FRAMES          silence written at AT for FRAMES lost
 //   skip FROM TO FRAMES     FRAMES lost, nothing written, somewhere in FROM..TO
-//   overflow FROM TO        the server said it lost some, somewhere in FROM..TO
+//   overflow FROM TO        some may be lost somewhere in FROM..TO, none counted
 //   played AT AHEAD FULL    when the server had put AT frames in the stream, the
 //                           sink had played AHEAD frames more (from the first such
 //                           line on: grows by what the server dropped), and the
