@@ -457,7 +457,7 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
         std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.judged, gathered,
         judged.held, judged.machineHoles);
     ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
-                                            << judged.judged << " display frames in " << gathered
+                                            << judged.judged << " display frames in " << std::lround(gathered)
                                             << " s after the stall could be judged";
     EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000) << "at " << judged.worst << " the server went on";
     EXPECT_EQ(judged.held, 0u) << "the feed's reading held while the sound went on, first " << judged.firstHeld
