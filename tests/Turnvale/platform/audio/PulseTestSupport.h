@@ -599,12 +599,11 @@ inline std::vector<RecorderLoss> droppedByTheServer(const std::vector<SinkReadin
 
 // What a recorder lost at a break in what it heard (from recorded frame `from` to
 // `to`): frames of its holes within the break, written as silence; frames the server
-// skipped or dropped within `margin` of the break, which left nothing; and overflow
-// notices there that no count of the server's backs, which excuse nothing.
+// skipped or dropped within `margin` of the break, which left nothing. An overflow
+// notice no count of the server's backs excuses nothing.
 struct RecorderLossesAt {
     std::size_t holeFrames = 0;
     std::size_t skippedFrames = 0;
-    std::size_t uncountedNotices = 0;
     std::size_t lostFrames() const { return holeFrames + skippedFrames; }
     bool any() const { return lostFrames() > 0; }
 };
@@ -618,11 +617,8 @@ inline RecorderLossesAt recorderLossesAt(
             const std::size_t overlapFrom = std::max(loss.from, from);
             const std::size_t overlapTo = std::min(loss.to, to);
             at.holeFrames += overlapTo > overlapFrom ? overlapTo - overlapFrom : 0;
-        } else if (loss.to + margin >= from && loss.from <= to + margin) {
-            if (loss.lostFrames)
-                at.skippedFrames += *loss.lostFrames;
-            else
-                ++at.uncountedNotices;
+        } else if (loss.lostFrames && loss.to + margin >= from && loss.from <= to + margin) {
+            at.skippedFrames += *loss.lostFrames;
         }
     }
     return at;
