@@ -384,11 +384,16 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 // each display frame: where the recording stood then, read back from where it stood a
 // little later at the sink's pace (the recorder writes in fragments, and late on a busy
 // machine). Underflows the machine makes after the output ran again are holes the
-// reading may hold at: the display frames about them are told and not judged.
+// reading may hold at: the display frames about them are told and not judged, and so
+// are looks the machine held up. The play goes on until 20 display frames have been
+// judged, for as long as the ramp lasts; fewer make no case, and fail.
 TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
     constexpr auto kSettle = milliseconds(500);
+    constexpr std::size_t kEnoughJudged = 20;
+    // The play reaches 8 s of the 20 s ramp by then: 10 s more keeps it on the ramp.
+    constexpr auto kLongest = std::chrono::seconds(10);
     playHeard(1);
     for (const auto stall : {milliseconds(400), milliseconds(1500)}) {
         showFor(std::chrono::seconds(2));
@@ -398,51 +403,65 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     }
     const Clock::time_point resumed = Clock::now();
     const std::uint64_t underflowsAtResume = engine->graph().outputUnderflows();
+
+    struct Judged {
+        double worstMs = 0;
+        std::string worst;
+        std::size_t judged = 0;
+        std::size_t held = 0;
+        std::string firstHeld;
+        std::size_t machineHoles = 0;
+    };
+    const auto judge = [&](const std::vector<float>& left) {
+        Judged outcome;
+        // The first render after the output ran again may count the stall's own underflow.
+        const std::vector<Clock::time_point> machineHoles =
+            underflowsAfter(resumed + milliseconds(300), underflowsAtResume);
+        outcome.machineHoles = machineHoles.size();
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            if (shown[k].at < resumed + kSettle || near(machineHoles, shown[k].at))
+                continue;
+            if (shown[k].feedRate == 0 && outcome.held++ == 0)
+                outcome.firstHeld = secondsAfter(shown[k].at, resumed);
+            if (!shown[k].displayFrame || !shown[k].timely)
+                continue;
+            const std::size_t sink = sinkAt(k, left.size());
+            // The last frame played by then, with sound on both sides of it; where the
+            // recorder was held up (its recording then behind where the sink stood by more
+            // than kRecorderLag), where the sink stood is not known well enough.
+            if (sink < 2 || sink + 1 >= left.size()
+                || sink - std::min(sink, shown[k].recorded) > kRecorderLagFrames)
+                continue;
+            const std::optional<std::int64_t> heard = rampFrameOf(left[sink - 1]);
+            if (!heard || !rampFrameOf(left[sink]))
+                continue;
+            ++outcome.judged;
+            const double ms = static_cast<double>(wrappedOnRamp(shown[k].counter - *heard)) * 1000 / kRampRate;
+            if (std::fabs(ms) > std::fabs(outcome.worstMs)) {
+                outcome.worstMs = ms;
+                outcome.worst = secondsAfter(shown[k].at, resumed);
+            }
+        }
+        return outcome;
+    };
     showFor(kSettle + milliseconds(3500));
+    while (judge(leftOf(recorder->recordedSoFar())).judged < kEnoughJudged && Clock::now() < resumed + kLongest)
+        showFor(std::chrono::seconds(1));
+    const double gathered = std::chrono::duration<double>(Clock::now() - resumed).count();
     engine->pause();
     recorder->stop();
-    const std::vector<float> left = leftOf(recorder->finish());
+    const Judged judged = judge(leftOf(recorder->finish()));
 
-    // The first render after the output ran again may count the stall's own underflow.
-    const std::vector<Clock::time_point> machineHoles =
-        underflowsAfter(resumed + milliseconds(300), underflowsAtResume);
-    double worstMs = 0;
-    std::string worst;
-    std::size_t judged = 0;
-    std::size_t held = 0;
-    std::string firstHeld;
-    for (std::size_t k = 0; k < shown.size(); ++k) {
-        if (shown[k].at < resumed + kSettle || near(machineHoles, shown[k].at))
-            continue;
-        if (shown[k].feedRate == 0 && held++ == 0)
-            firstHeld = secondsAfter(shown[k].at, resumed);
-        if (!shown[k].displayFrame || !shown[k].timely)
-            continue;
-        const std::size_t sink = sinkAt(k, left.size());
-        // The last frame played by then, with sound on both sides of it; where the
-        // recorder was held up (its recording then behind where the sink stood by more
-        // than kRecorderLag), where the sink stood is not known well enough.
-        if (sink < 2 || sink + 1 >= left.size() || sink - std::min(sink, shown[k].recorded) > kRecorderLagFrames)
-            continue;
-        const std::optional<std::int64_t> heard = rampFrameOf(left[sink - 1]);
-        if (!heard || !rampFrameOf(left[sink]))
-            continue;
-        ++judged;
-        const double ms = static_cast<double>(wrappedOnRamp(shown[k].counter - *heard)) * 1000 / kRampRate;
-        if (std::fabs(ms) > std::fabs(worstMs)) {
-            worstMs = ms;
-            worst = secondsAfter(shown[k].at, resumed);
-        }
-    }
     std::printf("heard position against the sound from %.1f s after the server went on: worst %.1f ms (%s), %zu "
-                "display frames judged, %zu looks held; %zu underflows of the machine's after it\n",
-        std::chrono::duration<double>(kSettle).count(), worstMs, worst.c_str(), judged, held, machineHoles.size());
-    if (judged < 20)
-        GTEST_SKIP() << "the machine held the display frames or the recording up: " << judged
-                     << " display frames after the stall could be judged";
-    EXPECT_LE(std::fabs(worstMs), kFrameSeconds * 1000) << "at " << worst << " the server went on";
-    EXPECT_EQ(held, 0u) << "the feed's reading held while the sound went on, first " << firstHeld
-                        << " the server went on";
+                "display frames judged in %.1f s, %zu looks held; %zu underflows of the machine's after it\n",
+        std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.judged, gathered,
+        judged.held, judged.machineHoles);
+    ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
+                                            << judged.judged << " display frames in " << std::lround(gathered)
+                                            << " s after the stall could be judged";
+    EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000) << "at " << judged.worst << " the server went on";
+    EXPECT_EQ(judged.held, 0u) << "the feed's reading held while the sound went on, first " << judged.firstHeld
+                               << " the server went on";
 }
 
 // A hiccup of the server (SIGSTOP for 400 ms) makes an underflow, which grows the

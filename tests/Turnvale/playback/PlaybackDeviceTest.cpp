@@ -298,7 +298,9 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     const auto skipped = [](std::size_t from, std::size_t to, std::size_t frames) {
         return Loss{Loss::Kind::skip, from, to, frames};
     };
-    const auto dropped = [](std::size_t at) { return Loss{Loss::Kind::overflow, at, at, std::nullopt}; };
+    const auto dropped = [](std::size_t at, std::optional<std::size_t> frames) {
+        return Loss{Loss::Kind::overflow, at, at, frames};
+    };
     struct Case {
         const char* name;
         Frames sent;
@@ -315,6 +317,11 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     const Frames sinkHoleInRecorderHole = recorderHole(inserted(sound, 1300, silence(200)), 1200, 1712);
     // The sink's hole of 300 frames at 1200, and the recorder skipped the 100 frames after.
     const Frames sinkHoleBeforeSkip = erased(inserted(sound, 1200, silence(300)), 1500, 1600);
+    // 600 frames quiet enough to pass for silence at 1200, of which the recorder heard
+    // 100 (as silence) and skipped the rest.
+    Frames quietStretch = sound;
+    std::fill(quietStretch.begin() + 1200, quietStretch.begin() + 1800, std::pair<float, float>{5e-5f, -5e-5f});
+    const Frames quietStretchSkipped = inserted(erased(quietStretch, 1200, 1800), 1200, silence(100));
     const std::vector<Case> cases = {
         {"heard whole", sound, sound, {}, std::nullopt, 5000},
         {"a hole in the sound", sound, inserted(sound, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
@@ -344,8 +351,14 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             512},
         {"frames the recorder skipped", sound, erased(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none, 0,
             {skipped(1150, 1250, 512)}, 512},
-        {"frames the recorder dropped uncounted", sound, erased(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none,
-            0, {dropped(1200)}, 512},
+        {"frames the server dropped and counted", sound, erased(sound, 1200, 1712), {}, std::nullopt, 5000, Fault::none,
+            0, {dropped(1200, 512)}, 512},
+        {"an overflow notice alone", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512,
+            {dropped(1200, std::nullopt)}},
+        {"more lost than the server counted dropped", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost,
+            512, {dropped(1200, 200)}},
+        {"quiet frames the recorder skipped, more than the silence heard", quietStretch, quietStretchSkipped, {},
+            std::nullopt, 5000, Fault::none, 0, {skipped(1250, 1300, 500)}, 500},
         {"a hole of the sink's within one the recorder lost", sound, sinkHoleInRecorderHole, {{1512, 200}},
             std::nullopt, 5000, Fault::none, 0, {holeLost(1200, 1712)}, 312},
         {"a hole of the sink's before frames the recorder skipped", sound, sinkHoleBeforeSkip, {{1300, 300}},

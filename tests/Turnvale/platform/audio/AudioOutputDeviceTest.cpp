@@ -518,8 +518,9 @@ struct NumberedSource {
 };
 
 // Where the numbered sound broke after `lastFrame`: the sink played silence (the
-// output ran dry), or frames never reached the recording, or both. What the recorder
-// lost there is not the sink's, and is taken out.
+// output ran dry), or frames never reached the recording, or frames were heard again
+// (the numbers went back), with silence or without. What the recorder lost there is
+// not the sink's, and is taken out.
 struct Hole {
     std::uint64_t lastFrame = 0;
     std::size_t silentFrames = 0;
@@ -527,6 +528,7 @@ struct Hole {
     std::size_t heardFrom = 0; // recorded frames: its silence, or where the numbers jumped
     std::size_t heardTo = 0;
     std::uint64_t recorderFrames = 0; // not heard because the recorder lost them
+    std::uint64_t repeatedFrames = 0; // heard again
     bool played() const { return silentFrames > 0; }
 };
 
@@ -547,16 +549,19 @@ std::vector<Hole> holesIn(
         }
         const std::uint64_t frame = *number;
         if (previous && (silent > 0 || frame != (*previous + 1) % kNumberSpan)) {
-            Hole hole{*previous, silent, (frame - *previous - 1) % kNumberSpan, i / 2 - silent, i / 2};
-            // Numbers heard again are no frames lost.
-            if (hole.lostFrames < kNumberSpan / 2) {
-                const turnvale::test::BreakShare share = turnvale::test::sinkShareOfBreak(silent, hole.lostFrames,
-                    turnvale::test::recorderLossesAt(losses, hole.heardFrom, hole.heardTo, margin));
-                hole.silentFrames = share.silentFrames;
-                hole.lostFrames = share.lostFrames;
-                hole.recorderFrames = share.recorderFrames;
-            }
-            if (hole.silentFrames > 0 || hole.lostFrames > 0)
+            Hole hole{*previous, silent, 0, i / 2 - silent, i / 2};
+            // Numbers more than half the span on are numbers heard again: the recorder
+            // repeats nothing, and only the silence may be its.
+            const std::uint64_t on = (frame - *previous - 1) % kNumberSpan;
+            if (on >= kNumberSpan / 2)
+                hole.repeatedFrames = kNumberSpan - on;
+            const turnvale::test::BreakShare share = turnvale::test::sinkShareOfBreak(silent,
+                hole.repeatedFrames > 0 ? 0 : on,
+                turnvale::test::recorderLossesAt(losses, hole.heardFrom, hole.heardTo, margin));
+            hole.silentFrames = share.silentFrames;
+            hole.lostFrames = share.lostFrames;
+            hole.recorderFrames = share.recorderFrames;
+            if (hole.silentFrames > 0 || hole.lostFrames > 0 || hole.repeatedFrames > 0)
                 holes.push_back(hole);
         }
         previous = frame;
@@ -576,10 +581,31 @@ std::string described(const std::vector<Hole>& holes)
     std::string text;
     for (const Hole& hole : holes)
         text += " after frame " + std::to_string(hole.lastFrame) + ": " + std::to_string(hole.silentFrames)
-            + " silent, " + std::to_string(hole.lostFrames) + " lost"
+            + " silent, "
+            + (hole.repeatedFrames > 0 ? std::to_string(hole.repeatedFrames) + " repeated"
+                                       : std::to_string(hole.lostFrames) + " lost")
             + (hole.recorderFrames > 0 ? " (and " + std::to_string(hole.recorderFrames) + " the recorder lost)" : "")
             + ";";
     return text;
+}
+
+// The holes where frames were lost or heard again: what no stall of the output's may do.
+std::vector<Hole> holesLosingOrRepeatingFrames(const std::vector<Hole>& holes)
+{
+    std::vector<Hole> faulty;
+    std::copy_if(holes.begin(), holes.end(), std::back_inserter(faulty),
+        [](const Hole& hole) { return hole.lostFrames > 0 || hole.repeatedFrames > 0; });
+    return faulty;
+}
+
+// "the recorder's losses excused 1024 frames (a hole of 512 frames at frame 96000 of
+// the recording; ...)": what the checks took out of the holes as the recorder's.
+std::string excusedByTheRecorder(const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& recorder)
+{
+    std::uint64_t excused = 0;
+    for (const Hole& hole : holes) excused += hole.recorderFrames;
+    return "the recorder's losses excused " + std::to_string(excused) + " frames ("
+        + turnvale::test::describedLosses(recorder.losses()) + ")";
 }
 
 // The holes a recorder heard that no underflow the output counted at their time
@@ -788,10 +814,8 @@ LostAndRepeated lostIn(const std::vector<Hole>& holes)
 {
     LostAndRepeated frames;
     for (const Hole& hole : holes) {
-        if (hole.lostFrames < kNumberSpan / 2)
-            frames.lost += hole.lostFrames;
-        else
-            frames.repeated += kNumberSpan - hole.lostFrames;
+        frames.lost += hole.lostFrames;
+        frames.repeated += hole.repeatedFrames;
     }
     return frames;
 }
@@ -799,8 +823,8 @@ LostAndRepeated lostIn(const std::vector<Hole>& holes)
 } // namespace
 
 // The holes of a numbered recording, against what the recorder says it lost there: its
-// losses are no holes of the sink's, and a hole of the sink's beside or within one is
-// still told, as it is.
+// losses are no holes of the sink's, as far as it counted them; a hole of the sink's
+// beside or within one is still told, as it is, and frames heard again as repeated.
 TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
 {
     using Frames = std::vector<std::pair<float, float>>;
@@ -822,21 +846,38 @@ TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
             std::pair<float, float>{0.0f, 0.0f});
         return frames;
     };
+    // Frames numbered 489 to 1000 heard again after 1000.
+    Frames repeated = sound;
+    repeated.insert(repeated.begin() + 1000, sound.begin() + 488, sound.begin() + 1000);
     using Loss = turnvale::test::RecorderLoss;
     const Loss holeLost{Loss::Kind::hole, 1000, 1512, 512};
+    std::vector<Loss> noticeEveryFragment;
+    for (std::size_t at = 0; at < 4000; at += 480) noticeEveryFragment.push_back({Loss::Kind::overflow, at, at, {}});
     struct Case {
         const char* name;
         Frames heard;
         std::vector<Loss> losses;
-        std::vector<Hole> holes; // after frame, silent, lost, and of these what the recorder lost
+        // After frame, silent, lost, heard from and to (not compared), what the recorder
+        // lost, repeated.
+        std::vector<Hole> holes;
+        const char* told = nullptr;
     };
     const std::vector<Case> cases = {
         {"a hole the sink played", inserted(sound, 1000, 512), {}, {{1000, 512, 0}}},
         {"a hole the recorder lost", recorderHole(sound, 1000, 1512), {holeLost}, {}},
         {"the same, the recorder not saying", recorderHole(sound, 1000, 1512), {}, {{1000, 512, 512}}},
         {"frames the recorder skipped", erased(sound, 1000, 1512), {{Loss::Kind::skip, 990, 1010, 512}}, {}},
-        {"frames the recorder dropped uncounted", erased(sound, 1000, 1512), {{Loss::Kind::overflow, 1000, 1000, {}}},
-            {}},
+        {"frames the server dropped and counted", erased(sound, 1000, 1512),
+            {{Loss::Kind::overflow, 1000, 1000, 512}}, {}},
+        {"more lost than the server counted dropped", erased(sound, 1000, 1512),
+            {{Loss::Kind::overflow, 1000, 1000, 200}}, {{1000, 0, 312, 0, 0, 200}}},
+        {"an overflow notice alone", erased(sound, 1000, 1512), {{Loss::Kind::overflow, 1000, 1000, {}}},
+            {{1000, 0, 512}}},
+        {"an overflow notice at every fragment", erased(sound, 1000, 1512), noticeEveryFragment, {{1000, 0, 512}},
+            " after frame 1000: 0 silent, 512 lost;"},
+        {"a block heard again", repeated, {}, {{1000, 0, 0, 0, 0, 0, 512}}, " after frame 1000: 0 silent, 512 repeated;"},
+        {"a block heard again, an overflow notice beside", repeated, {{Loss::Kind::overflow, 1000, 1000, {}}},
+            {{1000, 0, 0, 0, 0, 0, 512}}},
         {"a hole of the sink's within one the recorder lost", recorderHole(inserted(sound, 1100, 200), 1000, 1512),
             {holeLost}, {{1000, 200, 0, 0, 0, 312}}},
         {"frames the sink lost beside those the recorder lost", erased(recorderHole(sound, 1000, 1512), 1512, 1612),
@@ -858,7 +899,59 @@ TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
             EXPECT_EQ(holes[i].silentFrames, row.holes[i].silentFrames);
             EXPECT_EQ(holes[i].lostFrames, row.holes[i].lostFrames);
             EXPECT_EQ(holes[i].recorderFrames, row.holes[i].recorderFrames);
+            EXPECT_EQ(holes[i].repeatedFrames, row.holes[i].repeatedFrames);
         }
+        if (row.told != nullptr) {
+            EXPECT_EQ(described(holes), row.told);
+        }
+    }
+}
+
+// What PulseAudio dropped of a record stream, from its readings (frames put in the
+// stream, how far the sink had played beyond them, where the stream would be full):
+// a rise that stays, placed where the stream was full between the readings around it;
+// a reading held up, the readings' rounding and a rise only the last readings show
+// count nothing.
+TEST(RecorderDrops, TheServersReadingsCountWhatItDroppedAndNoMore)
+{
+    using Reading = turnvale::test::SinkReading;
+    using Loss = turnvale::test::RecorderLoss;
+    // Readings every 480 frames, the stream emptied at each, the sink 8 frames ahead.
+    const auto steady = [](std::size_t count) {
+        std::vector<Reading> readings;
+        for (std::size_t k = 0; k < count; ++k) readings.push_back({480 * k, 8, 480 * k + 524000});
+        return readings;
+    };
+    const auto raised = [](std::vector<Reading> readings, std::size_t from, std::size_t to, std::int64_t by) {
+        for (std::size_t k = from; k < to && k < readings.size(); ++k) readings[k].ahead += by;
+        return readings;
+    };
+    // The recorder held up: a reading where the stream had taken 10 s and was full.
+    std::vector<Reading> heldUp = raised(steady(20), 10, 20, 5000);
+    heldUp[9].full = heldUp[9].written + 480 * 1000;
+    for (std::size_t k = 10; k < 20; ++k) heldUp[k].written += 480 * 1001;
+    struct Case {
+        const char* name;
+        std::vector<Reading> readings;
+        std::vector<Loss> dropped;
+    };
+    const std::vector<Case> cases = {
+        {"no readings", {}, {}},
+        {"the sink as far ahead throughout", steady(20), {}},
+        {"a drop", raised(steady(20), 10, 20, 512), {{Loss::Kind::overflow, 4320, 4800, 512}}},
+        {"two drops", raised(raised(steady(20), 5, 20, 100), 12, 20, 400),
+            {{Loss::Kind::overflow, 1920, 2400, 100}, {Loss::Kind::overflow, 5280, 5760, 400}}},
+        {"a reading held up", raised(steady(20), 10, 11, 3000), {}},
+        {"a drop, and readings held up after it", raised(raised(steady(20), 10, 20, 512), 11, 13, 2000),
+            {{Loss::Kind::overflow, 4320, 4800, 512}}},
+        {"the readings' rounding", raised(steady(20), 10, 20, 15), {}},
+        {"a rise only the last readings show", raised(steady(20), 18, 20, 512), {}},
+        {"a drop where the stream was full", heldUp, {{Loss::Kind::overflow, 484320, 485280, 5000}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(turnvale::test::droppedByTheServer(row.readings), row.dropped)
+            << turnvale::test::describedLosses(turnvale::test::droppedByTheServer(row.readings));
     }
 }
 
@@ -1084,16 +1177,16 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
-                "buffer from stalls longer than half of it or before it filled:%s; the recorder lost: %s; "
+                "buffer from stalls longer than half of it or before it filled:%s; %s; "
                 "PipeWire's own holes, which the plain stream had too:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
         grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
-        turnvale::test::describedLosses(recorder.losses()).c_str(), described(graphs).c_str());
+        excusedByTheRecorder(ours, recorder).c_str(), described(graphs).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
     EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
-    for (const Hole& hole : holes) EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
+    EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty()) << "holes:" << described(holes);
     EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
@@ -1222,7 +1315,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
                 "%s: PipeWire's own holes, which the plain stream had too:%s\n", row.name, described(graphs).c_str());
         ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
         EXPECT_TRUE(others.empty()) << "holes:" << described(holes);
-        EXPECT_EQ(stop[0].lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_TRUE(holesLosingOrRepeatingFrames(stop).empty()) << "holes:" << described(holes);
         EXPECT_LT(firstNumberIn(recorded).value_or(0), stop[0].lastFrame);
     }
 }
@@ -1535,11 +1628,11 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         if (hole.played() && hole.lastFrame != stoppedAfter)
             playedHoles.push_back(hole);
     }
-    std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s\n", playedHoles.size(),
-        static_cast<unsigned long long>(counted), described(holes).c_str());
+    std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s; %s\n", playedHoles.size(),
+        static_cast<unsigned long long>(counted), described(holes).c_str(), excusedByTheRecorder(holes, recorder).c_str());
     const std::vector<Hole> uncounted = uncountedHoles(playedHoles, recorder, renders);
     if (!onPipeWire) {
-        for (const Hole& hole : holes) EXPECT_EQ(hole.lostFrames, 0u) << "holes:" << described(holes);
+        EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty()) << "holes:" << described(holes);
         EXPECT_EQ(framesMissingAChannel(recorded), 0u);
         EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
         return;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -529,7 +530,8 @@ private:
 // What a recorder lost of what the sink played, in frames of its recording. A hole's
 // frames are in the recording as silence of the same length, from `from` to `to`;
 // frames the server skipped, or dropped for want of room, left nothing there, and lie
-// somewhere from `from` to `to`; how many a drop took is not known.
+// somewhere from `from` to `to`. How many a drop took is the server's count; an
+// overflow notice alone counts none.
 struct RecorderLoss {
     enum class Kind { hole, skip, overflow };
     Kind kind = Kind::hole;
@@ -544,27 +546,66 @@ inline std::string describedLosses(const std::vector<RecorderLoss>& losses)
 {
     std::string text;
     for (const RecorderLoss& loss : losses) {
-        const std::string count = loss.lostFrames ? std::to_string(*loss.lostFrames) : std::string("some");
+        const std::string count = loss.lostFrames ? std::to_string(*loss.lostFrames) : std::string();
+        const std::string span = " from frame " + std::to_string(loss.from) + " to " + std::to_string(loss.to);
         if (loss.kind == RecorderLoss::Kind::hole)
             text += "a hole of " + count + " frames at frame " + std::to_string(loss.from);
+        else if (loss.kind == RecorderLoss::Kind::skip)
+            text += count + " frames skipped" + span;
+        else if (loss.lostFrames)
+            text += count + " frames dropped" + span;
         else
-            text += count + (loss.kind == RecorderLoss::Kind::skip ? " frames skipped" : " frames dropped")
-                + " from frame " + std::to_string(loss.from) + " to " + std::to_string(loss.to);
+            text += "an overflow notice, no frame counted," + span;
         text += " of the recording; ";
     }
     return text;
 }
 
+// The server's readings of a record stream on PulseAudio: the frames it had put in the
+// stream, how far the sink had played beyond them, and from which frame the stream
+// would be full. The sink plays on whatever the stream takes, so the second grows only
+// by what the server dropped; a reading the machine held up between the sink's account
+// and the stream's puts the sink further ahead until the next readings, and a drop is
+// what stays. A drop falls between the readings around it, where the stream was full.
+struct SinkReading {
+    std::size_t written = 0;
+    std::int64_t ahead = 0;
+    std::size_t full = 0;
+};
+
+inline std::vector<RecorderLoss> droppedByTheServer(const std::vector<SinkReading>& readings)
+{
+    // Less is the readings' rounding and the drift between the two clocks they use.
+    constexpr std::int64_t kJitterFrames = 16;
+    // A rise that only the last readings show may be a reading held up.
+    constexpr std::size_t kConfirming = 3;
+    std::vector<RecorderLoss> dropped;
+    // The least the sink was ahead at each reading or after.
+    std::vector<std::int64_t> least(readings.size());
+    for (std::size_t k = readings.size(); k-- > 0;)
+        least[k] = k + 1 < readings.size() ? std::min(readings[k].ahead, least[k + 1]) : readings[k].ahead;
+    for (std::size_t k = 1; k + kConfirming <= readings.size(); ++k) {
+        const SinkReading& before = readings[k - 1];
+        const SinkReading& after = readings[k];
+        // Where the stream was full, when the readings say it filled between them.
+        const std::size_t from = before.full > before.written && before.full <= after.written ? before.full
+                                                                                               : before.written;
+        if (least[k] - least[k - 1] >= kJitterFrames)
+            dropped.push_back({RecorderLoss::Kind::overflow, from, after.written,
+                static_cast<std::size_t>(least[k] - least[k - 1])});
+    }
+    return dropped;
+}
+
 // What a recorder lost at a break in what it heard (from recorded frame `from` to
-// `to`): frames of its holes within the break, written as silence; frames it skipped
-// or dropped within `margin` of the break, which left nothing; whether it dropped
-// some it cannot count there.
+// `to`): frames of its holes within the break, written as silence; frames the server
+// skipped or dropped within `margin` of the break, which left nothing. An overflow
+// notice no count of the server's backs excuses nothing.
 struct RecorderLossesAt {
     std::size_t holeFrames = 0;
     std::size_t skippedFrames = 0;
-    bool uncounted = false;
     std::size_t lostFrames() const { return holeFrames + skippedFrames; }
-    bool any() const { return uncounted || lostFrames() > 0; }
+    bool any() const { return lostFrames() > 0; }
 };
 
 inline RecorderLossesAt recorderLossesAt(
@@ -576,11 +617,8 @@ inline RecorderLossesAt recorderLossesAt(
             const std::size_t overlapFrom = std::max(loss.from, from);
             const std::size_t overlapTo = std::min(loss.to, to);
             at.holeFrames += overlapTo > overlapFrom ? overlapTo - overlapFrom : 0;
-        } else if (loss.to + margin >= from && loss.from <= to + margin) {
-            if (loss.lostFrames)
-                at.skippedFrames += *loss.lostFrames;
-            else
-                at.uncounted = true;
+        } else if (loss.lostFrames && loss.to + margin >= from && loss.from <= to + margin) {
+            at.skippedFrames += *loss.lostFrames;
         }
     }
     return at;
@@ -588,9 +626,10 @@ inline RecorderLossesAt recorderLossesAt(
 
 // A break in what a recording heard: `silentFrames` of silence that was not sent,
 // and `lostFrames` of what was sent never heard. Of the frames not heard, those the
-// recorder lost there are its own; and of the frames it lost, those that were not
-// sent frames were silence the sink played, a hole of the sink's as much as silence
-// heard beyond what the recorder wrote. What the sink lost is the rest.
+// recorder lost there are its own, as many as it counted; and of the frames it lost,
+// those that were not sent frames were silence the sink played, a hole of the sink's
+// as much as silence heard beyond what the recorder wrote. What the sink lost is the
+// rest.
 struct BreakShare {
     std::size_t silentFrames = 0;   // the sink played silence: a hole of its own
     std::size_t lostFrames = 0;     // the sink never played them
@@ -600,12 +639,6 @@ struct BreakShare {
 inline BreakShare sinkShareOfBreak(std::size_t silentFrames, std::size_t lostFrames, const RecorderLossesAt& recorder)
 {
     BreakShare share;
-    if (recorder.uncounted) {
-        // Any frame not heard may be the recorder's; silence it did not write is the sink's.
-        share.silentFrames = silentFrames - std::min(silentFrames, recorder.holeFrames);
-        share.recorderFrames = lostFrames;
-        return share;
-    }
     share.recorderFrames = std::min(lostFrames, recorder.lostFrames());
     share.lostFrames = lostFrames - share.recorderFrames;
     // Silence heard, and what the recorder lost unwritten: what of it was no sent frame.
@@ -662,10 +695,12 @@ public:
         return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
     }
 
-    // What the recorder lost so far, in the order it found it.
+    // What the recorder lost so far: as it found it, then what the server's readings
+    // count it dropped.
     std::vector<RecorderLoss> losses() const
     {
         std::vector<RecorderLoss> lost;
+        std::vector<SinkReading> readings;
         std::ifstream lines(folder_ / "losses");
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
@@ -674,6 +709,10 @@ public:
             std::size_t frames = 0;
             if (!(words >> kind >> loss.from))
                 continue;
+            if (SinkReading reading{loss.from}; kind == "played" && (words >> reading.ahead >> reading.full)) {
+                readings.push_back(reading);
+                continue;
+            }
             if (kind == "hole" && (words >> frames)) {
                 loss.to = loss.from + frames;
                 loss.lostFrames = frames;
@@ -687,6 +726,8 @@ public:
             }
             lost.push_back(loss);
         }
+        const std::vector<RecorderLoss> dropped = droppedByTheServer(readings);
+        lost.insert(lost.end(), dropped.begin(), dropped.end());
         return lost;
     }
 
@@ -723,6 +764,12 @@ public:
         if (pid_ != 0)
             std::this_thread::sleep_until(until_);
         stop();
+        return recordedSoFar();
+    }
+
+    // What was recorded so far, the recording going on.
+    std::vector<float> recordedSoFar() const
+    {
         const std::filesystem::path recording = folder_ / "out";
         std::error_code error;
         const auto bytes = std::filesystem::file_size(recording, error);
@@ -912,7 +959,7 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
         const RecorderLossesAt recorder = recorderLossesAt(losses, j, end, margin);
         // Where what was sent is heard again: on past frames sent quiet enough to pass
         // for silence, and past frames the recorder lost, as many as it lost.
-        const std::size_t mostSkipped = recorder.uncounted ? sentFrames - i : (end - j) + recorder.skippedFrames;
+        const std::size_t mostSkipped = (end - j) + recorder.skippedFrames;
         std::size_t resume = i;
         std::size_t tried = i;
         std::size_t quiet = 0;
@@ -925,7 +972,7 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
             }
             if (quietSent(resume))
                 ++quiet;
-            else if (!recorder.uncounted && resume - i - quiet >= recorder.lostFrames())
+            else if (resume - i - quiet >= recorder.lostFrames())
                 break;
         }
         if (resume == sentFrames)
@@ -940,8 +987,10 @@ inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const s
                 classifyWrong(outcome, recorded, sentLeft, sentRight, tried, end, tolerance, block);
             break;
         }
-        // Quiet frames were heard as silence; the others, not at all.
-        const BreakShare share = sinkShareOfBreak((end - j) - quiet, (resume - i) - quiet, recorder);
+        // Quiet frames were heard as silence, as far as there was silence heard; the
+        // others, not at all.
+        const std::size_t heardQuiet = std::min(end - j, quiet);
+        const BreakShare share = sinkShareOfBreak((end - j) - heardQuiet, (resume - i) - heardQuiet, recorder);
         outcome.recorderLostFrames += share.recorderFrames;
         if (share.silentFrames > 0) {
             std::size_t from = j;

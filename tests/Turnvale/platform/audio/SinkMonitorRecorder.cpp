@@ -5,16 +5,25 @@
 // (here written as silence of the same length, so the recording keeps the sink's
 // time), or skips what it held (its read index for the stream jumps past frames
 // never sent: PipeWire), or drops what no longer fits once the stream's queue is
-// full (PulseAudio, without a word). Each is noted where it falls in the
-// recording; so is every overflow notice the server sends for the stream.
+// full (PulseAudio, without a word: its write index does not move, while the sink
+// plays on). Each is noted where it falls in the recording; so is every overflow
+// notice the server sends for the stream, and every answer that finds it full,
+// neither of which says how much. On PulseAudio every answer of the server's about
+// the stream is noted too, the sink's position beside the stream's write index:
+// what the server dropped is what the sink played that never reached the stream,
+// counted from them.
 //
-//   turnvale_sink_monitor_recorder SERVER DEVICE RATE RECORDING LOSSES
+//   turnvale_sink_monitor_recorder SERVER DEVICE RATE RECORDING LOSSES FRAGMENT_MSEC
 //
 // SERVER empty: the default server. RECORDING grows as frames arrive. LOSSES gets
 // a line for each loss, written whole as it is found, in frames of the recording:
 //   hole AT FRAMES          silence written at AT for FRAMES lost
 //   skip FROM TO FRAMES     FRAMES lost, nothing written, somewhere in FROM..TO
-//   overflow FROM TO        an unknown number lost somewhere in FROM..TO
+//   overflow FROM TO        some may be lost somewhere in FROM..TO, none counted
+//   played AT AHEAD FULL    when the server had put AT frames in the stream, the
+//                           sink had played AHEAD frames more (from the first such
+//                           line on: grows by what the server dropped), and the
+//                           stream would be full from frame FULL on
 // Ends on SIGINT or SIGTERM (status 0), or when the stream fails (status 1).
 #include <pulse/pulseaudio.h>
 
@@ -23,7 +32,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +64,10 @@ struct Recorder {
     std::uint64_t skipped = 0;
     std::uint64_t answeredAt = 0;
     bool asking = false;
+    // PulseAudio's own server, whose answers place the sink (PipeWire's do not), and
+    // where the sink stood against the stream at the first of them.
+    bool placesTheSink = false;
+    std::optional<std::int64_t> firstAhead;
 };
 
 bool writeAll(int fd, const void* data, std::size_t size)
@@ -109,6 +124,30 @@ void onTiming(pa_stream* stream, int success, void* user)
         note(recorder, "overflow " + at + " " + at);
     }
     recorder.answeredAt = recorder.frames;
+    if (recorder.placesTheSink && timing->write_index_corrupt == 0) {
+        // The monitor hands over what the sink played up to the time of the answer
+        // plus the sink's latency; what it handed that is not yet in the stream's
+        // queue is the source's share.
+        const auto usec = static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000
+            + static_cast<std::int64_t>(timing->timestamp.tv_usec) + static_cast<std::int64_t>(timing->sink_usec)
+            - static_cast<std::int64_t>(timing->source_usec);
+        const std::int64_t written = timing->write_index / static_cast<std::int64_t>(kFrameBytes);
+        const std::int64_t played = usec / 1'000'000 * static_cast<std::int64_t>(recorder.spec.rate)
+            + usec % 1'000'000 * static_cast<std::int64_t>(recorder.spec.rate) / 1'000'000;
+        if (!recorder.firstAhead)
+            recorder.firstAhead = played - written;
+        // The server drops only what does not fit: frames that would make it hold more
+        // than the stream may, less the fragment on its way.
+        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
+        const std::int64_t full = attributes == nullptr
+            ? written
+            : (timing->read_index + static_cast<std::int64_t>(attributes->maxlength)
+                  - static_cast<std::int64_t>(attributes->fragsize))
+                / static_cast<std::int64_t>(kFrameBytes);
+        note(recorder,
+            "played " + std::to_string(written) + " " + std::to_string(played - written - *recorder.firstAhead) + " "
+                + std::to_string(full));
+    }
 }
 
 void askForTiming(Recorder& recorder)
@@ -158,6 +197,14 @@ void onOverflow(pa_stream*, void* user)
     auto& recorder = *static_cast<Recorder*>(user);
     const std::string at = std::to_string(recorder.frames);
     note(recorder, "overflow " + at + " " + at);
+    // How much: the server's account of the stream then.
+    askForTiming(recorder);
+}
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* user)
+{
+    static_cast<Recorder*>(user)->placesTheSink
+        = info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") == nullptr;
 }
 
 void onStreamState(pa_stream* stream, void* user)
@@ -173,6 +220,8 @@ void onContextState(pa_context* context, void* user)
     auto& recorder = *static_cast<Recorder*>(user);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
+        if (pa_operation* asked = pa_context_get_server_info(context, &onServerInfo, &recorder))
+            pa_operation_unref(asked);
         recorder.stream = pa_stream_new(context, "turnvale monitor recorder", &recorder.spec, nullptr);
         if (recorder.stream == nullptr) {
             quit(recorder, 1);
