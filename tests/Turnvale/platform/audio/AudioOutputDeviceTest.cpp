@@ -1357,12 +1357,13 @@ TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHand
     numbered->sounding.store(false);
     graph->start();
     ASSERT_TRUE(graph->isRunning());
-    turnvale::test::MonitorRecorder recorder(2.0, kTestRate, PrivatePulseServer::sinkName, server.server());
+    // Two seconds heard from the wake, however long the recorder took to start.
+    turnvale::test::MonitorRecorder recorder(60.0, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const std::uint64_t countedBefore = graph->outputUnderflows();
     numbered->sounding.store(true);
     graph->wake();
-    const std::vector<float> recorded = recorder.finish();
+    const std::vector<float> recorded = recorder.finishIn(2.0);
     mainQueue.runPending();
     graph->stop();
     ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";

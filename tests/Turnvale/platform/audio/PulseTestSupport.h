@@ -759,6 +759,14 @@ public:
     }
 
     // Waits for the recording's time to pass, ends it and answers it.
+    // Ends the recording `seconds` from now, however late it began, and gives it.
+    std::vector<float> finishIn(double seconds)
+    {
+        until_ = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        return finish();
+    }
+
     std::vector<float> finish()
     {
         if (pid_ != 0)
