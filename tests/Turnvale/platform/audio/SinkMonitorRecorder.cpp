@@ -15,6 +15,10 @@
 //   hole AT FRAMES          silence written at AT for FRAMES lost
 //   skip FROM TO FRAMES     FRAMES lost, nothing written, somewhere in FROM..TO
 //   overflow FROM TO        an unknown number lost somewhere in FROM..TO
+// and, as frames arrive, when (CLOCK_MONOTONIC, as std::chrono::steady_clock) the
+// recording had grown to how many: the sink played each a fragment before at most,
+// or as much later as the recorder was kept waiting:
+//   heard FRAMES NSEC
 // Ends on SIGINT or SIGTERM (status 0), or when the stream fails (status 1).
 #include <pulse/pulseaudio.h>
 
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +154,10 @@ void onReadable(pa_stream* stream, std::size_t, void* user)
             return;
         }
     }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    note(recorder, "heard " + std::to_string(recorder.frames) + " "
+            + std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec));
     // Asked a fragment at a time, so a loss is placed within one.
     askForTiming(recorder);
 }
