@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -805,15 +806,7 @@ public:
 #endif
     }
 
-    // The cycles of `driver` in which any of `nodes` was late, in order, so far.
-    std::vector<Late> late(const std::string& driver, const std::vector<std::string>& nodes) const
-    {
-        std::vector<Late> cycles;
-        for (const Late& cycle : read().late)
-            if (cycle.driver == driver && std::find(nodes.begin(), nodes.end(), cycle.node) != nodes.end())
-                cycles.push_back(cycle);
-        return cycles;
-    }
+        // The cycles in which a node was late, in order, so far.
     std::vector<Late> late() const { return read().late; }
     // Up to when the graph's reports have been read.
     std::optional<std::chrono::steady_clock::time_point> watchedTo() const { return read().watchedTo; }
@@ -876,37 +869,47 @@ private:
     pid_t pid_ = 0;
 };
 
-// The cycles of the private server's sink in which the graph counted the output's node
-// or the recorder's late: in either, what the recording holds of the cycle is silence
-// where the output's sound should be, and that sound is not heard after it.
-std::vector<GraphXruns::Late> lateForTheRecording(const GraphXruns& graph)
+// Of the cycles the graph counted late, those of the private server's sink in which the
+// output's node or the recorder's was late: in either, what the recording holds of the
+// cycle is silence where the output's sound should be, and that sound is not heard after.
+std::vector<GraphXruns::Late> lateForTheRecording(const std::vector<GraphXruns::Late>& late)
 {
-    return graph.late(PrivatePulseServer::sinkName, {kOutputNodeName, kRecorderNodeName});
+    std::vector<GraphXruns::Late> cycles;
+    for (const GraphXruns::Late& cycle : late)
+        if (cycle.driver == PrivatePulseServer::sinkName
+            && (cycle.node == kOutputNodeName || cycle.node == kRecorderNodeName))
+            cycles.push_back(cycle);
+    return cycles;
 }
 
 // The graph's count against the holes a recording heard. A hole's frames are the
-// graph's where cycles in which the output's node or the recorder's was late
-// (lateForTheRecording) lie about when it was heard, enough of them that their frames
-// cover those of the hole no underflow explains; each cycle covers one hole. The
-// recorder has a frame some time after the sink played it, as long as a busy machine
-// kept it waiting (a second at most here), so a cycle may lie that long before the
-// hole as heard, and a quarter of a second after (frames a sink caught up on arrive
-// faster than they are played). Without a graph (PulseAudio, which tells every hole)
-// nothing is covered.
+// graph's where cycles counted late for the recording (lateForTheRecording) lie about
+// when it was heard, enough of them that their frames cover those of the hole no
+// underflow explains; each cycle covers one hole. The recorder has a frame some time
+// after the sink played it, as long as a busy machine kept it waiting (a second at
+// most here), so a cycle may lie that long before the hole as heard, and a quarter of a
+// second after (frames a sink caught up on arrive faster than they are played).
+// Without a graph (PulseAudio, which tells every hole) nothing is covered.
 class GraphCount {
 public:
-    GraphCount(const GraphXruns* graph, const turnvale::test::MonitorRecorder& ours) : ours_(ours)
+    using HeardAt = std::function<std::chrono::steady_clock::time_point(std::size_t)>;
+
+    // `heardAt` answers when the recording heard one of its frames.
+    GraphCount(const std::vector<GraphXruns::Late>& late, HeardAt heardAt)
+        : late_(lateForTheRecording(late)), used_(late_.size(), false), heardAt_(std::move(heardAt))
     {
-        if (graph != nullptr)
-            late_ = lateForTheRecording(*graph);
-        used_.assign(late_.size(), false);
+    }
+    GraphCount(const GraphXruns* graph, const turnvale::test::MonitorRecorder& ours)
+        : GraphCount(graph != nullptr ? graph->late() : std::vector<GraphXruns::Late>{},
+              [&ours](std::size_t frame) { return heardAt(ours, frame); })
+    {
     }
 
     // Whether the graph's count covers `frames` of the hole (taking the cycles that do).
     bool covers(const Hole& hole, std::uint64_t frames)
     {
-        const auto from = heardAt(ours_, hole.heardFrom) - std::chrono::seconds(1);
-        const auto to = heardAt(ours_, hole.heardTo) + std::chrono::milliseconds(250);
+        const auto from = heardAt_(hole.heardFrom) - std::chrono::seconds(1);
+        const auto to = heardAt_(hole.heardTo) + std::chrono::milliseconds(250);
         std::uint64_t counted = 0;
         std::vector<std::size_t> taken;
         for (std::size_t k = 0; k < late_.size() && counted < frames; ++k) {
@@ -922,12 +925,15 @@ public:
     }
     // Whether it covers all of the hole, its silence and its frames lost alike (frames
     // heard again, the numbers gone back, are no cycle of silence).
-    bool coversAll(const Hole& hole) { return covers(hole, std::max<std::uint64_t>(hole.silentFrames, hole.lostFrames)); }
+    bool coversAll(const Hole& hole)
+    {
+        return covers(hole, std::max<std::uint64_t>(hole.silentFrames, hole.lostFrames));
+    }
 
 private:
-    const turnvale::test::MonitorRecorder& ours_;
     std::vector<GraphXruns::Late> late_;
     std::vector<bool> used_;
+    HeardAt heardAt_;
 };
 
 // "12 cycles, 24576 frames" the graph counted late for the recording.
@@ -936,7 +942,7 @@ std::string describedLate(const GraphXruns* graph)
     if (graph == nullptr)
         return "none (no graph)";
     std::uint64_t frames = 0;
-    const std::vector<GraphXruns::Late> late = lateForTheRecording(*graph);
+    const std::vector<GraphXruns::Late> late = lateForTheRecording(graph->late());
     for (const GraphXruns::Late& cycle : late) frames += cycle.frames;
     return std::to_string(late.size()) + " cycles, " + std::to_string(frames) + " frames";
 }
@@ -1048,6 +1054,63 @@ TEST(NumberedHoles, WhatTheRecorderLostIsToldApartFromTheSinksHoles)
             EXPECT_EQ(holes[i].recorderFrames, row.holes[i].recorderFrames);
         }
     }
+}
+
+// A hole no underflow explains is PipeWire's own only as far as the cycles its graph
+// counted late for the recording go: of the output's node or the recorder's, on the
+// recorded sink, about when the hole was heard, each cycle for one hole only, and
+// frames heard again never.
+TEST(GraphCountedHoles, AHoleIsTheGraphsOnlyAsFarAsItsLateCyclesGo)
+{
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point origin{};
+    // Recorded frame n heard n frames' time after the origin.
+    const auto heard = [&](std::size_t frame) {
+        return origin
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(frame) / kTestRate));
+    };
+    const auto late = [&](std::chrono::milliseconds at, std::uint64_t frames, std::string node = kOutputNodeName,
+                          std::string driver = PrivatePulseServer::sinkName) {
+        return GraphXruns::Late{origin + at, frames, std::move(driver), std::move(node)};
+    };
+    // After frame 1000, heard from `at` seconds into the recording.
+    const auto hole = [](double at, std::size_t silent, std::uint64_t lost) {
+        const auto from = static_cast<std::size_t>(at * kTestRate);
+        return Hole{1000, silent, lost, from, from + silent};
+    };
+    struct Case {
+        const char* name;
+        std::vector<GraphXruns::Late> late;
+        std::vector<Hole> holes;
+        std::vector<bool> graphs; // each hole the graph's
+    };
+    const std::vector<Case> cases = {
+        {"a cycle of the output's node late: a quantum silent and lost", {late(1000ms, 2048)}, {hole(1.02, 2048, 2048)},
+            {true}},
+        {"the recorder's node late", {late(1000ms, 2048, kRecorderNodeName)}, {hole(1.02, 2048, 2048)}, {true}},
+        {"half a second before it was heard", {late(500ms, 2048)}, {hole(1.02, 2048, 2048)}, {true}},
+        {"more frames silent than the cycles late", {late(1000ms, 2048)}, {hole(1.02, 4096, 2048)}, {false}},
+        {"more frames lost than the cycles late", {late(1000ms, 512)}, {hole(1.02, 512, 1024)}, {false}},
+        {"two cycles late for two quanta", {late(1000ms, 2048), late(1043ms, 2048)}, {hole(1.02, 4096, 4096)},
+            {true}},
+        {"late two seconds before", {late(1000ms, 2048)}, {hole(3.0, 2048, 2048)}, {false}},
+        {"late half a second after", {late(1500ms, 2048)}, {hole(1.0, 2048, 2048)}, {false}},
+        {"one cycle late for two holes", {late(1000ms, 2048)}, {hole(1.02, 2048, 2048), hole(1.2, 2048, 2048)},
+            {true, false}},
+        {"a plain stream's node late", {late(1000ms, 2048, "pacat")}, {hole(1.02, 2048, 2048)}, {false}},
+        {"the output's node late on another sink", {late(1000ms, 2048, kOutputNodeName, "turnvale_reference")},
+            {hole(1.02, 2048, 2048)}, {false}},
+        {"frames heard again", {late(1000ms, 2048)}, {hole(1.02, 0, kNumberSpan - 100)}, {false}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        GraphCount count(row.late, heard);
+        for (std::size_t i = 0; i < row.holes.size(); ++i) EXPECT_EQ(count.coversAll(row.holes[i]), row.graphs[i]) << i;
+    }
+    // A hole an underflow told is the graph's only for its frames lost.
+    GraphCount count({late(1000ms, 512)}, heard);
+    EXPECT_TRUE(count.covers(hole(1.02, 4096, 512), 512));
 }
 
 // Sets an environment variable for one scope.
@@ -1415,7 +1478,13 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         const std::vector<Hole> holes = holesIn(recorded, recorder);
         std::vector<Hole> stop;
         std::vector<Hole> others;
-        for (const Hole& hole : holes) (hole.lastFrame == stoppedAfter ? stop : others).push_back(hole);
+        // The stop's hole is the one the numbers waited in, frames the graph lost beside
+        // it included.
+        const auto atTheStop = [&](const Hole& hole) {
+            return hole.lostFrames < kNumberSpan / 2 && hole.lastFrame <= stoppedAfter
+                && stoppedAfter <= hole.lastFrame + hole.lostFrames;
+        };
+        for (const Hole& hole : holes) (atTheStop(hole) ? stop : others).push_back(hole);
         ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
         // The stop's silence is the test's; frames lost at it, and other holes, are the
         // graph's where it counted them.

@@ -154,7 +154,8 @@ void onProfile(void* data, const spa_pod* pod)
                 continue;
             if (!watcher.written.emplace(clock.id, clock.position, static_cast<std::uint32_t>(id)).second)
                 continue;
-            writeLine(watcher, "late " + std::to_string(clock.nsec) + " " + std::to_string(clock.position) + " "
+            writeLine(watcher,
+                "late " + std::to_string(clock.nsec) + " " + std::to_string(clock.position) + " "
                     + std::to_string(clock.duration) + " " + driver + " " + std::to_string(id) + " "
                     + (name != nullptr ? name : ""));
         }
@@ -197,10 +198,7 @@ pw_core_events coreEvents()
     return events;
 }
 
-void onSignal(void* data, int)
-{
-    pw_main_loop_quit(static_cast<Watcher*>(data)->loop);
-}
+void onSignal(void* data, int) { pw_main_loop_quit(static_cast<Watcher*>(data)->loop); }
 
 } // namespace
 
@@ -221,7 +219,8 @@ int main(int argc, char** argv)
     pw_loop_add_signal(loop, SIGTERM, onSignal, &watcher);
     watcher.context = pw_context_new(loop, nullptr, 0);
     // The profiler's protocol comes with its module, in the client too.
-    if (watcher.context != nullptr && pw_context_load_module(watcher.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) == nullptr) {
+    if (watcher.context != nullptr
+        && pw_context_load_module(watcher.context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) == nullptr) {
         std::fprintf(stderr, "turnvale_graph_cycle_recorder: the profiler module does not load\n");
         return 1;
     }
