@@ -978,6 +978,14 @@ struct LostAndRepeated {
     std::uint64_t lost = 0;
     std::uint64_t repeated = 0;
 };
+// Whether the numbers waited in the hole, after frame `stoppedAfter` (the silence a
+// test made by stopping the sound), frames the graph lost beside it included.
+bool numbersWaitedIn(const Hole& hole, std::uint64_t stoppedAfter)
+{
+    return hole.lostFrames < kNumberSpan / 2 && hole.lastFrame <= stoppedAfter
+        && stoppedAfter <= hole.lastFrame + hole.lostFrames;
+}
+
 LostAndRepeated lostIn(const std::vector<Hole>& holes)
 {
     LostAndRepeated frames;
@@ -1309,7 +1317,8 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
     std::vector<Hole> ours;
     for (const Hole& hole : holesIn(recorded, recorder))
-        if (std::find(stops.begin(), stops.end(), hole.lastFrame) == stops.end())
+        if (std::none_of(
+                stops.begin(), stops.end(), [&](std::uint64_t after) { return numbersWaitedIn(hole, after); }))
             ours.push_back(hole);
     std::vector<Hole> played;
     for (const Hole& hole : ours)
@@ -1478,13 +1487,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         const std::vector<Hole> holes = holesIn(recorded, recorder);
         std::vector<Hole> stop;
         std::vector<Hole> others;
-        // The stop's hole is the one the numbers waited in, frames the graph lost beside
-        // it included.
-        const auto atTheStop = [&](const Hole& hole) {
-            return hole.lostFrames < kNumberSpan / 2 && hole.lastFrame <= stoppedAfter
-                && stoppedAfter <= hole.lastFrame + hole.lostFrames;
-        };
-        for (const Hole& hole : holes) (atTheStop(hole) ? stop : others).push_back(hole);
+        for (const Hole& hole : holes) (numbersWaitedIn(hole, stoppedAfter) ? stop : others).push_back(hole);
         ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
         // The stop's silence is the test's; frames lost at it, and other holes, are the
         // graph's where it counted them.
@@ -1816,7 +1819,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     std::vector<Hole> playedHoles;
     for (const Hole& hole : holes) {
         // The stop before the fresh play is a hole of the test's making.
-        if (hole.played() && hole.lastFrame != stoppedAfter)
+        if (hole.played() && !(stoppedAfter && numbersWaitedIn(hole, *stoppedAfter)))
             playedHoles.push_back(hole);
     }
     std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s\n", playedHoles.size(),
