@@ -872,12 +872,15 @@ private:
 // Of the cycles the graph counted late, those of the private server's sink in which the
 // output's node or the recorder's was late: in either, what the recording holds of the
 // cycle is silence where the output's sound should be, and that sound is not heard after.
+// A cycle in which both were late is one cycle.
 std::vector<GraphXruns::Late> lateForTheRecording(const std::vector<GraphXruns::Late>& late)
 {
     std::vector<GraphXruns::Late> cycles;
     for (const GraphXruns::Late& cycle : late)
         if (cycle.driver == PrivatePulseServer::sinkName
-            && (cycle.node == kOutputNodeName || cycle.node == kRecorderNodeName))
+            && (cycle.node == kOutputNodeName || cycle.node == kRecorderNodeName)
+            && std::none_of(
+                cycles.begin(), cycles.end(), [&](const GraphXruns::Late& taken) { return taken.at == cycle.at; }))
             cycles.push_back(cycle);
     return cycles;
 }
@@ -1106,6 +1109,8 @@ TEST(GraphCountedHoles, AHoleIsTheGraphsOnlyAsFarAsItsLateCyclesGo)
         {"late half a second after", {late(1500ms, 2048)}, {hole(1.0, 2048, 2048)}, {false}},
         {"one cycle late for two holes", {late(1000ms, 2048)}, {hole(1.02, 2048, 2048), hole(1.2, 2048, 2048)},
             {true, false}},
+        {"both nodes late in one cycle: one cycle", {late(1000ms, 2048), late(1000ms, 2048, kRecorderNodeName)},
+            {hole(1.02, 4096, 4096)}, {false}},
         {"a plain stream's node late", {late(1000ms, 2048, "pacat")}, {hole(1.02, 2048, 2048)}, {false}},
         {"the output's node late on another sink", {late(1000ms, 2048, kOutputNodeName, "turnvale_reference")},
             {hole(1.02, 2048, 2048)}, {false}},
@@ -1324,23 +1329,19 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     for (const Hole& hole : ours)
         if (hole.played())
             played.push_back(hole);
-    // The graph's count takes what no underflow explains: all of a hole no underflow
-    // counted, the frames lost at one an underflow did (a stream that ran dry loses none).
-    const std::vector<Hole> untold = uncountedHoles(ours, recorder, renders);
+    // The graph's count takes the holes it covers whole; of the others, underflows
+    // explain the silence, and the graph's count may yet explain the frames lost (a
+    // stream that ran dry loses none).
     GraphCount graphCount(graphXruns(), recorder);
     std::vector<Hole> graphs;
+    std::vector<Hole> rest;
+    for (const Hole& hole : ours) (graphCount.coversAll(hole) ? graphs : rest).push_back(hole);
+    const std::vector<Hole> uncounted = uncountedHoles(rest, recorder, renders);
     std::vector<Hole> holes;
-    std::vector<Hole> uncounted;
-    for (const Hole& hole : ours) {
-        const bool told = std::none_of(untold.begin(), untold.end(),
+    for (const Hole& hole : rest) {
+        const bool told = std::none_of(uncounted.begin(), uncounted.end(),
             [&](const Hole& other) { return other.heardFrom == hole.heardFrom && other.lastFrame == hole.lastFrame; });
-        if (told ? hole.lostFrames > 0 && graphCount.covers(hole, hole.lostFrames) : graphCount.coversAll(hole)) {
-            graphs.push_back(hole);
-            continue;
-        }
-        holes.push_back(hole);
-        if (!told)
-            uncounted.push_back(hole);
+        (told && hole.lostFrames > 0 && graphCount.covers(hole, hole.lostFrames) ? graphs : holes).push_back(hole);
     }
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
