@@ -1449,6 +1449,10 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         } else {
             const std::uint64_t callsAtStop = numbered->calls.load();
             std::this_thread::sleep_for(row.stopped);
+            // A render of silence at least, however long a busy machine held the writer:
+            // the one after a render already under way when the sound stopped.
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() >= callsAtStop + 2; }))
+                << "the output rendered nothing while the sound was stopped";
             if (row.stopped >= milliseconds(600)) {
                 // Played out: the output has rendered its whole buffer of silence and a
                 // period more, however slowly a busy server took it.
@@ -1489,7 +1493,8 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         std::vector<Hole> stop;
         std::vector<Hole> others;
         for (const Hole& hole : holes) (numbersWaitedIn(hole, stoppedAfter) ? stop : others).push_back(hole);
-        ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
+        ASSERT_EQ(stop.size(), 1u) << "the numbers stopped after frame " << stoppedAfter << "; holes:\n"
+                                   << describedWithTheGraph(holes, recorder, graphXruns());
         // The stop's silence is the test's; frames lost at it, and other holes, are the
         // graph's where it counted them.
         GraphCount graphCount(graphXruns(), recorder);
