@@ -2,6 +2,7 @@
 
 #include "tests/support/ScratchFolder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -122,6 +123,22 @@ inline bool processEnded(pid_t pid)
         return true;
     const auto name = line.rfind(')');
     return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+
+// Ends a program spawnProgram started as Ctrl-C would (SIGINT), so that it finishes
+// what it writes; one still running after five seconds is killed.
+inline void interruptProgram(pid_t pid)
+{
+    ::kill(pid, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Runs a program as spawnProgram does, waits for it, and answers its exit

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -770,38 +771,234 @@ private:
     pid_t pid_ = 0;
 };
 
-// When a recording heard its frame `frame`, on the steady clock.
+// When a recording heard its frame `frame`, on the steady clock: by when the recorder
+// had it (a sink that stood, or caught up, plays no frame at its time).
 std::chrono::steady_clock::time_point heardAt(const turnvale::test::MonitorRecorder& recorder, std::size_t frame)
 {
+    if (const auto at = recorder.heardAt(frame))
+        return *at;
     return recorder.firstFrameAt().value_or(std::chrono::steady_clock::time_point{})
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(static_cast<double>(frame) / kTestRate));
 }
 
-// Whether the plain stream's sound broke when ours did (within a quarter of a second,
-// what two recorders' clocks may differ by): PipeWire's graph ran a cycle without
-// pipewire-pulse's answer, which every client's sound loses alike, and which a busy
-// machine makes outside any stall a test makes too.
-bool plainStreamBrokeToo(const Hole& hole, const turnvale::test::MonitorRecorder& ours,
-    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder& plain)
+// The names pipewire-pulse gives the nodes of the output's stream and of the sink
+// monitor's recorder (their applications', as PulseAudio lists them).
+constexpr const char* kOutputNodeName = "Turnvale";
+constexpr const char* kRecorderNodeName = "turnvale monitor recorder";
+
+// What PipeWire's graph itself counts as lost, for a test's whole length: each cycle
+// in which a node had not finished in its time, read from the server's profiler as
+// pw-top reads it (turnvale_graph_cycle_recorder). In such a cycle the sink plays
+// silence for the node and what the node gave late is dropped, a hole of up to the
+// cycle's frames silent and as many lost, of which the node's client hears nothing: its
+// stream held enough, and no underflow is told. On a busy machine pipewire-pulse, which
+// runs the nodes of every PulseAudio client, is late so now and then.
+class GraphXruns {
+public:
+    struct Late {
+        std::chrono::steady_clock::time_point at; // when the driver started the cycle
+        std::uint64_t frames = 0;                 // the cycle's length
+        std::string driver;                       // the driving node's name: a sink's
+        std::string node;
+    };
+
+    // Watches the graph of the PipeWire server whose runtime folder is given.
+    explicit GraphXruns(const std::filesystem::path& runtimeFolder)
+    {
+#ifdef TURNVALE_GRAPH_CYCLE_RECORDER
+        pid_ = testsupport::spawnProgram({"env", "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
+                                             TURNVALE_GRAPH_CYCLE_RECORDER, (folder_ / "cycles").string()},
+            "/dev/null");
+#else
+        (void)runtimeFolder;
+#endif
+    }
+    ~GraphXruns() { stop(); }
+    GraphXruns(const GraphXruns&) = delete;
+    GraphXruns& operator=(const GraphXruns&) = delete;
+
+    // Empty once the server's reports come in (waiting up to `seconds`); otherwise why not.
+    std::string whyNot(double seconds) const
+    {
+#ifndef TURNVALE_GRAPH_CYCLE_RECORDER
+        (void)seconds;
+        return "built without libpipewire (libpipewire-0.3-dev): the graph's own count cannot be read";
+#else
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!watchedTo() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return watchedTo() ? std::string() : "the graph's profiler sent no report";
+#endif
+    }
+
+        // The cycles in which a node was late, in order, so far.
+    std::vector<Late> late() const { return read().late; }
+    // Up to when the graph's reports have been read.
+    std::optional<std::chrono::steady_clock::time_point> watchedTo() const { return read().watchedTo; }
+    // Waits (up to `seconds`) until they have been read up to `when`: the server sends
+    // them a while after each cycle, later on a busy machine, and only while a stream plays.
+    bool waitUntilWatched(std::chrono::steady_clock::time_point when, double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (watchedTo().value_or(std::chrono::steady_clock::time_point{}) < when
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return watchedTo().value_or(std::chrono::steady_clock::time_point{}) >= when;
+    }
+
+    void stop()
+    {
+        if (pid_ == 0)
+            return;
+        testsupport::interruptProgram(pid_);
+        pid_ = 0;
+    }
+
+private:
+    struct Reports {
+        std::vector<Late> late;
+        std::optional<std::chrono::steady_clock::time_point> watchedTo;
+    };
+    Reports read() const
+    {
+        const auto at = [](std::int64_t nsec) {
+            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec));
+        };
+        Reports reports;
+        std::ifstream lines(folder_ / "cycles");
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            std::int64_t nsec = 0;
+            if (!(words >> kind >> nsec))
+                continue;
+            if (kind == "watched") {
+                reports.watchedTo = at(nsec);
+                continue;
+            }
+            std::int64_t position = 0;
+            std::int64_t frames = 0;
+            unsigned int id = 0;
+            Late cycle;
+            if (kind != "late" || !(words >> position >> frames >> cycle.driver >> id) || frames <= 0)
+                continue;
+            std::getline(words >> std::ws, cycle.node);
+            cycle.at = at(nsec);
+            cycle.frames = static_cast<std::uint64_t>(frames);
+            reports.late.push_back(cycle);
+        }
+        return reports;
+    }
+
+    testsupport::ScratchFolder folder_{"turnvale-graph"};
+    pid_t pid_ = 0;
+};
+
+// Of the cycles the graph counted late, those of the private server's sink in which the
+// output's node or the recorder's was late: in either, what the recording holds of the
+// cycle is silence where the output's sound should be, and that sound is not heard after.
+// A cycle in which both were late is one cycle.
+std::vector<GraphXruns::Late> lateForTheRecording(const std::vector<GraphXruns::Late>& late)
 {
-    constexpr auto kWindow = std::chrono::milliseconds(250);
-    const auto from = heardAt(ours, hole.heardFrom) - kWindow;
-    const auto to = heardAt(ours, hole.heardTo) + kWindow;
-    return std::any_of(plainHoles.begin(), plainHoles.end(), [&](const Hole& plainHole) {
-        return heardAt(plain, plainHole.heardTo) >= from && heardAt(plain, plainHole.heardFrom) <= to;
-    });
+    std::vector<GraphXruns::Late> cycles;
+    for (const GraphXruns::Late& cycle : late)
+        if (cycle.driver == PrivatePulseServer::sinkName
+            && (cycle.node == kOutputNodeName || cycle.node == kRecorderNodeName)
+            && std::none_of(
+                cycles.begin(), cycles.end(), [&](const GraphXruns::Late& taken) { return taken.at == cycle.at; }))
+            cycles.push_back(cycle);
+    return cycles;
 }
 
-// Of a recording's holes, those the plain stream beside it (when there is one) did not
-// share; the others, PipeWire's own, are added to `graphs`.
-std::vector<Hole> holesNotShared(const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& ours,
-    const std::vector<Hole>& plainHoles, const turnvale::test::MonitorRecorder* plain, std::vector<Hole>& graphs)
+// The graph's count against the holes a recording heard. A hole's frames are the
+// graph's where cycles counted late for the recording (lateForTheRecording) lie about
+// when it was heard, enough of them that their frames cover those of the hole no
+// underflow explains; each cycle covers one hole. The recorder has a frame some time
+// after the sink played it, as long as a busy machine kept it waiting (a second at
+// most here), so a cycle may lie that long before the hole as heard, and a quarter of a
+// second after (frames a sink caught up on arrive faster than they are played).
+// Without a graph (PulseAudio, which tells every hole) nothing is covered.
+class GraphCount {
+public:
+    using HeardAt = std::function<std::chrono::steady_clock::time_point(std::size_t)>;
+
+    // `heardAt` answers when the recording heard one of its frames.
+    GraphCount(const std::vector<GraphXruns::Late>& late, HeardAt heardAt)
+        : late_(lateForTheRecording(late)), used_(late_.size(), false), heardAt_(std::move(heardAt))
+    {
+    }
+    GraphCount(const GraphXruns* graph, const turnvale::test::MonitorRecorder& ours)
+        : GraphCount(graph != nullptr ? graph->late() : std::vector<GraphXruns::Late>{},
+              [&ours](std::size_t frame) { return heardAt(ours, frame); })
+    {
+    }
+
+    // Whether the graph's count covers `frames` of the hole (taking the cycles that do).
+    bool covers(const Hole& hole, std::uint64_t frames)
+    {
+        const auto from = heardAt_(hole.heardFrom) - std::chrono::seconds(1);
+        const auto to = heardAt_(hole.heardTo) + std::chrono::milliseconds(250);
+        std::uint64_t counted = 0;
+        std::vector<std::size_t> taken;
+        for (std::size_t k = 0; k < late_.size() && counted < frames; ++k) {
+            if (!used_[k] && late_[k].at >= from && late_[k].at <= to) {
+                counted += late_[k].frames;
+                taken.push_back(k);
+            }
+        }
+        if (counted < frames)
+            return false;
+        for (const std::size_t k : taken) used_[k] = true;
+        return true;
+    }
+    // Whether it covers all of the hole, its silence and its frames lost alike (frames
+    // heard again, the numbers gone back, are no cycle of silence).
+    bool coversAll(const Hole& hole)
+    {
+        return covers(hole, std::max<std::uint64_t>(hole.silentFrames, hole.lostFrames));
+    }
+
+private:
+    std::vector<GraphXruns::Late> late_;
+    std::vector<bool> used_;
+    HeardAt heardAt_;
+};
+
+// "12 cycles, 24576 frames" the graph counted late for the recording.
+std::string describedLate(const GraphXruns* graph)
 {
-    std::vector<Hole> notShared;
-    for (const Hole& hole : holes)
-        (plain != nullptr && plainStreamBrokeToo(hole, ours, plainHoles, *plain) ? graphs : notShared).push_back(hole);
-    return notShared;
+    if (graph == nullptr)
+        return "none (no graph)";
+    std::uint64_t frames = 0;
+    const std::vector<GraphXruns::Late> late = lateForTheRecording(graph->late());
+    for (const GraphXruns::Late& cycle : late) frames += cycle.frames;
+    return std::to_string(late.size()) + " cycles, " + std::to_string(frames) + " frames";
+}
+
+// For a red run: when each hole was heard, and every late cycle the graph counted within
+// a second of it, of any node.
+std::string describedWithTheGraph(
+    const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& ours, const GraphXruns* graph)
+{
+    std::string text;
+    for (const Hole& hole : holes) {
+        const auto from = heardAt(ours, hole.heardFrom);
+        text += described({hole}) + " heard at " + std::to_string(from.time_since_epoch().count() / 1000000)
+            + " ms; late then:";
+        if (graph == nullptr)
+            continue;
+        if (const auto watched = graph->watchedTo(); !watched || *watched < from + std::chrono::seconds(1))
+            text += " (the graph's reports came in up to "
+                + std::to_string(watched ? watched->time_since_epoch().count() / 1000000 : 0) + " ms only)";
+        for (const GraphXruns::Late& cycle : graph->late())
+            if (cycle.at >= from - std::chrono::seconds(1) && cycle.at <= from + std::chrono::seconds(1))
+                text += " " + cycle.node + " on " + cycle.driver + " at "
+                    + std::to_string(cycle.at.time_since_epoch().count() / 1000000) + " ms ("
+                    + std::to_string(cycle.frames) + ");";
+        text += "\n";
+    }
+    return text;
 }
 
 // Frames a recording of numbered frames lost, and heard again (the numbers went back),
@@ -810,6 +1007,14 @@ struct LostAndRepeated {
     std::uint64_t lost = 0;
     std::uint64_t repeated = 0;
 };
+// Whether the numbers waited in the hole, after frame `stoppedAfter` (the silence a
+// test made by stopping the sound), frames the graph lost beside it included.
+bool numbersWaitedIn(const Hole& hole, std::uint64_t stoppedAfter)
+{
+    return hole.lostFrames < kNumberSpan / 2 && hole.lastFrame <= stoppedAfter
+        && stoppedAfter <= hole.lastFrame + hole.lostFrames;
+}
+
 LostAndRepeated lostIn(const std::vector<Hole>& holes)
 {
     LostAndRepeated frames;
@@ -955,6 +1160,65 @@ TEST(RecorderDrops, TheServersReadingsCountWhatItDroppedAndNoMore)
     }
 }
 
+// A hole no underflow explains is PipeWire's own only as far as the cycles its graph
+// counted late for the recording go: of the output's node or the recorder's, on the
+// recorded sink, about when the hole was heard, each cycle for one hole only, and
+// frames heard again never.
+TEST(GraphCountedHoles, AHoleIsTheGraphsOnlyAsFarAsItsLateCyclesGo)
+{
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point origin{};
+    // Recorded frame n heard n frames' time after the origin.
+    const auto heard = [&](std::size_t frame) {
+        return origin
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(frame) / kTestRate));
+    };
+    const auto late = [&](std::chrono::milliseconds at, std::uint64_t frames, std::string node = kOutputNodeName,
+                          std::string driver = PrivatePulseServer::sinkName) {
+        return GraphXruns::Late{origin + at, frames, std::move(driver), std::move(node)};
+    };
+    // After frame 1000, heard from `at` seconds into the recording.
+    const auto hole = [](double at, std::size_t silent, std::uint64_t lost) {
+        const auto from = static_cast<std::size_t>(at * kTestRate);
+        return Hole{1000, silent, lost, from, from + silent};
+    };
+    struct Case {
+        const char* name;
+        std::vector<GraphXruns::Late> late;
+        std::vector<Hole> holes;
+        std::vector<bool> graphs; // each hole the graph's
+    };
+    const std::vector<Case> cases = {
+        {"a cycle of the output's node late: a quantum silent and lost", {late(1000ms, 2048)}, {hole(1.02, 2048, 2048)},
+            {true}},
+        {"the recorder's node late", {late(1000ms, 2048, kRecorderNodeName)}, {hole(1.02, 2048, 2048)}, {true}},
+        {"half a second before it was heard", {late(500ms, 2048)}, {hole(1.02, 2048, 2048)}, {true}},
+        {"more frames silent than the cycles late", {late(1000ms, 2048)}, {hole(1.02, 4096, 2048)}, {false}},
+        {"more frames lost than the cycles late", {late(1000ms, 512)}, {hole(1.02, 512, 1024)}, {false}},
+        {"two cycles late for two quanta", {late(1000ms, 2048), late(1043ms, 2048)}, {hole(1.02, 4096, 4096)},
+            {true}},
+        {"late two seconds before", {late(1000ms, 2048)}, {hole(3.0, 2048, 2048)}, {false}},
+        {"late half a second after", {late(1500ms, 2048)}, {hole(1.0, 2048, 2048)}, {false}},
+        {"one cycle late for two holes", {late(1000ms, 2048)}, {hole(1.02, 2048, 2048), hole(1.2, 2048, 2048)},
+            {true, false}},
+        {"both nodes late in one cycle: one cycle", {late(1000ms, 2048), late(1000ms, 2048, kRecorderNodeName)},
+            {hole(1.02, 4096, 4096)}, {false}},
+        {"a plain stream's node late", {late(1000ms, 2048, "pacat")}, {hole(1.02, 2048, 2048)}, {false}},
+        {"the output's node late on another sink", {late(1000ms, 2048, kOutputNodeName, "turnvale_reference")},
+            {hole(1.02, 2048, 2048)}, {false}},
+        {"frames heard again", {late(1000ms, 2048)}, {hole(1.02, 0, kNumberSpan - 100)}, {false}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        GraphCount count(row.late, heard);
+        for (std::size_t i = 0; i < row.holes.size(); ++i) EXPECT_EQ(count.coversAll(row.holes[i]), row.graphs[i]) << i;
+    }
+    // A hole an underflow told is the graph's only for its frames lost.
+    GraphCount count({late(1000ms, 512)}, heard);
+    EXPECT_TRUE(count.covers(hole(1.02, 4096, 512), 512));
+}
+
 // Sets an environment variable for one scope.
 class EnvironmentOverride {
 public:
@@ -997,6 +1261,8 @@ protected:
     {
         if (!server.answers())
             GTEST_SKIP() << "a private PulseAudio server could not be started";
+        if (server.kind() == PrivatePulseServer::Kind::pipewire)
+            graphCycles.emplace(server.folder());
         if (observeOnPipeWire && server.kind() == PrivatePulseServer::Kind::pipewire) {
             observer.emplace(server.server(), turnvale::test::ProtocolHolder::getPlaybackLatency,
                 turnvale::test::ProtocolHolder::Hold::answers);
@@ -1013,6 +1279,11 @@ protected:
         ASSERT_TRUE(graph->isRunning());
         shortBuffer = graph->outputBufferSeconds();
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->next.load() > 24000; }));
+        // The graph reports its cycles once a stream plays.
+        if (graphCycles) {
+            const std::string whyNot = graphCycles->whyNot(10);
+            ASSERT_TRUE(whyNot.empty()) << "PipeWire's holes cannot be told from the output's: " << whyNot;
+        }
     }
 
     void TearDown() override
@@ -1042,33 +1313,20 @@ protected:
         return stoppedAfter;
     }
 
-    // On PipeWire, a plain stream beside the output for about `seconds`: PipeWire's graph
-    // plays holes it tells no client of, which the plain stream's sound has at the same
-    // time (holesNotShared); PulseAudio tells every hole.
-    void playPlainStreamOnPipeWire(double seconds)
+    // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
+    // which tells every hole to the stream.
+    const GraphXruns* graphXruns() const { return graphCycles ? &*graphCycles : nullptr; }
+    // On PipeWire, waits while the output still plays until the graph's count has come
+    // in for all that was recorded so far.
+    void graphCountUntilNow()
     {
-        if (server.kind() != PrivatePulseServer::Kind::pipewire)
-            return;
-        plain.emplace(server.server(), seconds, 8 * shortBuffer);
-        ASSERT_TRUE(plain->loaded()) << "no sink for the plain stream";
-        plain->play();
-        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return plain->recorder().isRecording(); }));
+        if (graphCycles && !graphCycles->waitUntilWatched(std::chrono::steady_clock::now(), 10))
+            std::printf("the graph's reports did not come in up to the end of the recording within 10 s\n");
     }
-
-    // Ends the plain stream and answers its holes; none without one.
-    std::vector<Hole> plainStreamHoles()
-    {
-        if (!plain)
-            return {};
-        const std::vector<float> recorded = plain->finish();
-        return holesIn(recorded, plain->recorder());
-    }
-
-    // The plain stream's recorder, when there is one.
-    const turnvale::test::MonitorRecorder* plainRecorder() const { return plain ? &plain->recorder() : nullptr; }
 
     PrivatePulseServer server;
-    std::optional<ReferenceStream> plain;
+    // Watches the graph from before the output's stream is made to the test's end.
+    std::optional<GraphXruns> graphCycles;
     // On PipeWire the output may talk to the server through a proxy that notes what
     // passes (it holds nothing back).
     bool observeOnPipeWire = false;
@@ -1103,12 +1361,12 @@ protected:
 // before it filled (the machine held the writer up more than the test did), is the
 // machine's, and is told as such. The machine may have grown the buffer before the
 // first stall: the output then plays afresh on the short one first. On PipeWire the
-// holes a plain stream beside had at the same time are the graph's own.
+// holes in cycles its graph counted late for the output's node or the recorder's are the
+// graph's own.
 TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsSeen)
 {
     turnvale::test::MonitorRecorder recorder(30, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
-    ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(30));
     const std::uint64_t countedBefore = graph->outputUnderflows();
     const double stall = shortBuffer + 0.08;
     // The last frame before each stop the test made: the silence after it is the test's.
@@ -1148,6 +1406,7 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
+    graphCountUntilNow();
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
     graph->stop();
@@ -1156,16 +1415,30 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
     std::vector<Hole> ours;
     for (const Hole& hole : holesIn(recorded, recorder))
-        if (std::find(stops.begin(), stops.end(), hole.lastFrame) == stops.end())
+        if (std::none_of(
+                stops.begin(), stops.end(), [&](std::uint64_t after) { return numbersWaitedIn(hole, after); }))
             ours.push_back(hole);
-    std::vector<Hole> graphs;
-    const std::vector<Hole> holes = holesNotShared(ours, recorder, plainStreamHoles(), plainRecorder(), graphs);
     std::vector<Hole> played;
+    for (const Hole& hole : ours)
+        if (hole.played())
+            played.push_back(hole);
+    // The graph's count takes the holes it covers whole; of the others, underflows
+    // explain the silence, and the graph's count may yet explain the frames lost (a
+    // stream that ran dry loses none).
+    GraphCount graphCount(graphXruns(), recorder);
+    std::vector<Hole> graphs;
+    std::vector<Hole> rest;
+    for (const Hole& hole : ours) (graphCount.coversAll(hole) ? graphs : rest).push_back(hole);
+    const std::vector<Hole> uncounted = uncountedHoles(rest, recorder, renders);
+    std::vector<Hole> holes;
+    for (const Hole& hole : rest) {
+        const bool told = std::none_of(uncounted.begin(), uncounted.end(),
+            [&](const Hole& other) { return other.heardFrom == hole.heardFrom && other.lastFrame == hole.lastFrame; });
+        (told && hole.lostFrames > 0 && graphCount.covers(hole, hole.lostFrames) ? graphs : holes).push_back(hole);
+    }
     std::vector<Hole> uncovered;
     std::vector<Hole> starved;
     for (const Hole& hole : holes) {
-        if (hole.played())
-            played.push_back(hole);
         const HoleCause cause = causeOf(hole, renders, periodFrames);
         // Grown and filled, the buffer holds twice the stalls it grew for: one within half
         // of it must not run it dry. A longer one, or one that came before the grown
@@ -1174,19 +1447,20 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
         if (cause.bufferSeconds > shortBuffer)
             (filled && cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
     }
-    const std::vector<Hole> uncounted = uncountedHoles(holes, recorder, renders);
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
                 "buffer from stalls longer than half of it or before it filled:%s; %s; "
-                "PipeWire's own holes, which the plain stream had too:%s\n",
+                "PipeWire's own holes, in cycles its graph counted late for the recording:%s (of %s)\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
         grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
-        excusedByTheRecorder(ours, recorder).c_str(), described(graphs).c_str());
+        excusedByTheRecorder(ours, recorder).c_str(), described(graphs).c_str(), describedLate(graphXruns()).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
-    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
-    EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty()) << "holes:" << described(holes);
+    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:\n"
+                                   << describedWithTheGraph(uncounted, recorder, graphXruns());
+    EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty())
+        << "holes:\n" << describedWithTheGraph(holes, recorder, graphXruns());
     EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
@@ -1201,7 +1475,7 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
 // kept; one that starts sooner goes through what is queued. Either way no frame of the
 // sound before or after the stop is lost. Underflows the machine makes meanwhile are
 // told apart: they hold the grown length again (or grow it), so the rows they touch are
-// said and not judged; so are, on PipeWire, the holes a plain stream beside had too.
+// said and not judged; so are, on PipeWire, the holes its graph counted for the output.
 TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
@@ -1254,7 +1528,6 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         const double grownBuffer = graph->outputBufferSeconds();
 
         const double recordedSeconds = row.stopped.count() == 0 ? 4.0 : 2.5;
-        ASSERT_NO_FATAL_FAILURE(playPlainStreamOnPipeWire(recordedSeconds + 1));
         turnvale::test::MonitorRecorder recorder(
             recordedSeconds, kTestRate, PrivatePulseServer::sinkName, server.server());
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
@@ -1268,6 +1541,10 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         } else {
             const std::uint64_t callsAtStop = numbered->calls.load();
             std::this_thread::sleep_for(row.stopped);
+            // A render of silence at least, however long a busy machine held the writer:
+            // the one after a render already under way when the sound stopped.
+            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() >= callsAtStop + 2; }))
+                << "the output rendered nothing while the sound was stopped";
             if (row.stopped >= milliseconds(600)) {
                 // Played out: the output has rendered its whole buffer of silence and a
                 // period more, however slowly a busy server took it.
@@ -1287,7 +1564,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
-        const std::vector<Hole> plainHoles = plainStreamHoles();
+        graphCountUntilNow();
         mainQueue.runPending();
 
         // Beside the row's own: one the machine made before them would make a lone one recur.
@@ -1307,15 +1584,25 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         const std::vector<Hole> holes = holesIn(recorded, recorder);
         std::vector<Hole> stop;
         std::vector<Hole> others;
-        for (const Hole& hole : holes) (hole.lastFrame == stoppedAfter ? stop : others).push_back(hole);
+        for (const Hole& hole : holes) (numbersWaitedIn(hole, stoppedAfter) ? stop : others).push_back(hole);
+        ASSERT_EQ(stop.size(), 1u) << "the numbers stopped after frame " << stoppedAfter << "; holes:\n"
+                                   << describedWithTheGraph(holes, recorder, graphXruns());
+        // The stop's silence is the test's; frames lost at it, and other holes, are the
+        // graph's where it counted them.
+        GraphCount graphCount(graphXruns(), recorder);
         std::vector<Hole> graphs;
-        others = holesNotShared(others, recorder, plainHoles, plainRecorder(), graphs);
+        if (stop[0].lostFrames > 0 && graphCount.covers(stop[0], stop[0].lostFrames))
+            graphs.push_back(stop[0]);
+        else
+            EXPECT_EQ(stop[0].lostFrames, 0u) << "holes:\n" << describedWithTheGraph(holes, recorder, graphXruns());
+        std::vector<Hole> notCounted;
+        for (const Hole& hole : others) (graphCount.coversAll(hole) ? graphs : notCounted).push_back(hole);
         if (!graphs.empty())
-            std::printf(
-                "%s: PipeWire's own holes, which the plain stream had too:%s\n", row.name, described(graphs).c_str());
-        ASSERT_EQ(stop.size(), 1u) << "holes:" << described(holes);
-        EXPECT_TRUE(others.empty()) << "holes:" << described(holes);
-        EXPECT_TRUE(holesLosingOrRepeatingFrames(stop).empty()) << "holes:" << described(holes);
+            std::printf("%s: PipeWire's own holes, in cycles its graph counted late for the recording:%s\n", row.name,
+                described(graphs).c_str());
+        EXPECT_TRUE(notCounted.empty()) << "holes:" << described(holes) << "\nnot the graph's:\n"
+                                        << describedWithTheGraph(notCounted, recorder, graphXruns());
+        EXPECT_EQ(stop[0].repeatedFrames, 0u) << "holes:" << described(holes);
         EXPECT_LT(firstNumberIn(recorded).value_or(0), stop[0].lastFrame);
     }
 }
@@ -1422,10 +1709,10 @@ protected:
 // the output rendered went to the server in order, written straight after the one
 // before; every underflow notice the server sent was counted, at its time; by the
 // server's own account (its read index against what was written) the stream never held
-// more than its buffer; holes no notice explains lie only in a stall's catch-up, or
-// where the plain stream's sound broke at the same time (the graph's cycles a busy
-// machine costs pipewire-pulse); and the output's sound lost no more than the plain
-// stream's.
+// more than its buffer; holes no notice explains lie only in a stall's catch-up, or in
+// cycles the graph itself counted late for the output's node or the recorder's (what a
+// busy machine costs pipewire-pulse, by the server's own count); and the output's sound lost no more than
+// the plain stream's.
 TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPace)
 {
     using Clock = std::chrono::steady_clock;
@@ -1508,11 +1795,17 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     }
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
+    graphCountUntilNow();
     const std::vector<float> referenceRecorded = reference ? reference->finish() : std::vector<float>{};
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
     const auto countedTo = Clock::now();
     const auto observedPlaying = observer ? observer->observed() : turnvale::test::ProtocolHolder::Observed{};
+    // The stop drops a render still waiting for room, which a busy server may keep
+    // waiting: what was rendered is written first, then the output stops.
+    numbered->sounding.store(false);
+    if (observer)
+        waitFor(mainQueue, 5, [&] { return observer->observed().lastNumber + 1 >= numbered->next.load(); });
     graph->stop();
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
@@ -1626,7 +1919,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     std::vector<Hole> playedHoles;
     for (const Hole& hole : holes) {
         // The stop before the fresh play is a hole of the test's making.
-        if (hole.played() && hole.lastFrame != stoppedAfter)
+        if (hole.played() && !(stoppedAfter && numbersWaitedIn(hole, *stoppedAfter)))
             playedHoles.push_back(hole);
     }
     std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s; %s\n", playedHoles.size(),
@@ -1666,8 +1959,8 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     EXPECT_EQ(notices.size(), counted) << "underflow notices the server sent against those the output counted";
     EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
         << "underflow notices not counted at their time";
-    // Holes no notice explains lie in a stall's catch-up, or where the plain stream's
-    // sound broke too; the sound lost is no more than the plain stream lost.
+    // Holes no notice explains lie in a stall's catch-up, or in cycles the graph counted
+    // late for the recording; the sound lost is no more than the plain stream lost.
     const auto renderedAt = [&](std::uint64_t frame) {
         Clock::time_point at = renders.empty() ? Clock::time_point{} : renders.front().at;
         for (const NumberedSource::Render& render : renders)
@@ -1688,28 +1981,31 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         return false;
     };
     const std::vector<Hole> referenceHoles = holesIn(referenceRecorded, reference->recorder());
+    GraphCount graphCount(graphXruns(), recorder);
     std::vector<Hole> outsideCatchUp;
+    std::vector<Hole> graphs;
     for (const Hole& hole : uncounted)
-        if (!inCatchUp(hole) && !plainStreamBrokeToo(hole, recorder, referenceHoles, reference->recorder()))
-            outsideCatchUp.push_back(hole);
+        if (!inCatchUp(hole))
+            (graphCount.coversAll(hole) ? graphs : outsideCatchUp).push_back(hole);
     // Frames heard again are the server's too: none were written twice.
     const LostAndRepeated lostFrames = lostIn(holes);
     const LostAndRepeated referenceFrames = lostIn(referenceHoles);
     const std::uint64_t lost = lostFrames.lost;
     const std::uint64_t referenceLost = referenceFrames.lost;
-    std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains, %zu outside a "
-                "stall's catch-up where the plain stream's sound went on; written to byte %lld, read to %lld; frames "
-                "lost in %zu stalls: the output's %llu, "
+    std::printf("on PipeWire: %zu underflow notices, %llu counted; %zu holes no notice explains; outside a stall's "
+                "catch-up, %zu in cycles the graph counted late for the recording (of %s):%s, and %zu not; written to "
+                "byte %lld, read to %lld; frames lost in %zu stalls: the output's %llu, "
                 "the plain stream's %llu; frames heard again: the output's %llu, the plain stream's %llu; frames "
                 "heard with a channel lost: the output's %zu, the plain stream's %zu; the plain stream's holes:%s\n",
-        notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), outsideCatchUp.size(),
+        notices.size(), static_cast<unsigned long long>(counted), uncounted.size(), graphs.size(),
+        describedLate(graphXruns()).c_str(), described(graphs).c_str(), outsideCatchUp.size(),
         static_cast<long long>(observedPlaying.writeIndex), static_cast<long long>(observedPlaying.readIndex),
         stopped.size(), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(referenceLost),
         static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
         framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
     EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
-                                           "catch-up, where the plain stream's sound went on:"
-                                        << described(outsideCatchUp);
+                                           "catch-up, in cycles the graph did not count late for the recording:\n"
+                                        << describedWithTheGraph(outsideCatchUp, recorder, graphXruns());
     ASSERT_FALSE(referenceRecorded.empty()) << "the plain stream was not recorded";
     if (!uncounted.empty()) {
         EXPECT_FALSE(referenceHoles.empty())

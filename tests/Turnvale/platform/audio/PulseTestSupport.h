@@ -135,6 +135,8 @@ public:
 
     const std::string& server() const { return server_; }
     Kind kind() const { return kind_; }
+    // Its folder: PipeWire's runtime folder, where PipeWire's own clients find it.
+    const std::filesystem::path& folder() const { return scratch_.path(); }
     // The server's process (0 when it did not start), for tests that stall it.
     pid_t pid() const { return pid_; }
     static constexpr const char* sinkName = "turnvale_private";
@@ -731,6 +733,25 @@ public:
         return lost;
     }
 
+    // When the sink played recorded frame `frame`, by when the recorder had it: a frame
+    // that arrived with the recording `n` frames long was played `n - frame` frames' time
+    // before (as late again as the recorder was kept waiting). None before it arrived.
+    std::optional<std::chrono::steady_clock::time_point> heardAt(std::size_t frame) const
+    {
+        std::ifstream lines(folder_ / "losses");
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            std::size_t frames = 0;
+            std::int64_t nsec = 0;
+            if (words >> kind >> frames >> nsec && kind == "heard" && frames > frame)
+                return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec))
+                    - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(frames - frame) / rate_));
+        }
+        return std::nullopt;
+    }
+
     // How far from where it is placed a loss may lie: the recorder reads a fragment
     // (50 ms) at a time.
     std::size_t lossMarginFrames() const { return static_cast<std::size_t>(0.05 * rate_); }
@@ -744,17 +765,8 @@ public:
     {
         if (pid_ == 0)
             return;
-        // It ends on SIGINT, as parec on Ctrl-C; one that hangs is killed.
-        ::kill(pid_, SIGINT);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // It ends on SIGINT, as parec on Ctrl-C.
+        testsupport::interruptProgram(pid_);
         pid_ = 0;
     }
 

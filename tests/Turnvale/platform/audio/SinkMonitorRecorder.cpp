@@ -24,6 +24,10 @@
 //                           sink had played AHEAD frames more (from the first such
 //                           line on: grows by what the server dropped), and the
 //                           stream would be full from frame FULL on
+// and, as frames arrive, when (CLOCK_MONOTONIC, as std::chrono::steady_clock) the
+// recording had grown to how many: the sink played each a fragment before at most,
+// or as much later as the recorder was kept waiting:
+//   heard FRAMES NSEC
 // Ends on SIGINT or SIGTERM (status 0), or when the stream fails (status 1).
 #include <pulse/pulseaudio.h>
 
@@ -36,6 +40,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +193,10 @@ void onReadable(pa_stream* stream, std::size_t, void* user)
             return;
         }
     }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    note(recorder, "heard " + std::to_string(recorder.frames) + " "
+            + std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec));
     // Asked a fragment at a time, so a loss is placed within one.
     askForTiming(recorder);
 }
