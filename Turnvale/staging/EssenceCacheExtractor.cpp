@@ -45,11 +45,9 @@ std::filesystem::path resolvedSource(const std::string& located)
     return lexicallyNormalizedURL(located);
 }
 
-WriteOutcome stageExternalEssence(const TimelineEssence& essence, const TimelineDocument& document,
-    const ExternalMediaFolderIndex* folderIndex, EssenceCache& cache, const Cancellation& cancellation,
-    ProgressTracker& tracker)
+WriteOutcome stageLocatedEssence(const TimelineEssence& essence, const ExternalEssenceLocation& location,
+    EssenceCache& cache, const Cancellation& cancellation, ProgressTracker& tracker)
 {
-    const ExternalEssenceLocation location = locateExternalEssence(essence, document.fileURL, folderIndex);
     switch (location.status) {
     case ExternalEssenceLocation::Status::missing:
         return WriteOutcome::skipped(EssenceCacheSkipReason::externalPathNotResolved("missing: " + *location.path));
@@ -106,6 +104,19 @@ WriteOutcome stageExternalEssence(const TimelineEssence& essence, const Timeline
     pinned.url = source;
     pinned.identity = FileIdentity {before->device, before->inode, FileIdentity::Kind::file};
     cache.withRecords([&](EssenceCache::Records& records) { records.externalSources[essence.index] = pinned; });
+    return outcome;
+}
+
+WriteOutcome stageExternalEssence(const TimelineEssence& essence, const TimelineDocument& document,
+    const ExternalMediaFolderIndex* folderIndex, EssenceCache& cache, const Cancellation& cancellation,
+    ProgressTracker& tracker)
+{
+    const ExternalEssenceLocation location = locateExternalEssence(essence, document.fileURL, folderIndex);
+    WriteOutcome outcome = stageLocatedEssence(essence, location, cache, cancellation, tracker);
+    // A file found that did not stage is told where it is, not where the AAF says.
+    if (auto* reason = std::get_if<EssenceCacheSkipReason>(&outcome.value);
+        reason && location.path && location.status != ExternalEssenceLocation::Status::missing)
+        reason->foundAt = *location.path;
     return outcome;
 }
 

@@ -31,18 +31,20 @@ struct EssenceCacheSkipReason {
 
     Kind kind = Kind::notReady;
     std::string detail;
+    // Where a linked file was found that did not stage; empty when none was.
+    std::string foundAt = {};
 
-    static EssenceCacheSkipReason missingMetadata(std::string d) { return {Kind::missingMetadata, std::move(d)}; }
-    static EssenceCacheSkipReason bridgeFailure(std::string d) { return {Kind::bridgeFailure, std::move(d)}; }
-    static EssenceCacheSkipReason ioFailure(std::string d) { return {Kind::ioFailure, std::move(d)}; }
-    static EssenceCacheSkipReason externalPathNotResolved(std::string d) { return {Kind::externalPathNotResolved, std::move(d)}; }
-    static EssenceCacheSkipReason externalContainerUnsupported(std::string d) { return {Kind::externalContainerUnsupported, std::move(d)}; }
-    static EssenceCacheSkipReason unsupported(std::string d) { return {Kind::unsupported, std::move(d)}; }
+    static EssenceCacheSkipReason missingMetadata(std::string d) { return {Kind::missingMetadata, std::move(d), {}}; }
+    static EssenceCacheSkipReason bridgeFailure(std::string d) { return {Kind::bridgeFailure, std::move(d), {}}; }
+    static EssenceCacheSkipReason ioFailure(std::string d) { return {Kind::ioFailure, std::move(d), {}}; }
+    static EssenceCacheSkipReason externalPathNotResolved(std::string d) { return {Kind::externalPathNotResolved, std::move(d), {}}; }
+    static EssenceCacheSkipReason externalContainerUnsupported(std::string d) { return {Kind::externalContainerUnsupported, std::move(d), {}}; }
+    static EssenceCacheSkipReason unsupported(std::string d) { return {Kind::unsupported, std::move(d), {}}; }
     static EssenceCacheSkipReason notReady() { return {Kind::notReady, {}}; }
-    static EssenceCacheSkipReason noExternalPath() { return {Kind::noExternalPath, "no path on essence"}; }
-    static EssenceCacheSkipReason mediaUnreadable(std::string d) { return {Kind::mediaUnreadable, std::move(d)}; }
-    static EssenceCacheSkipReason linkLoop(std::string path) { return {Kind::linkLoop, std::move(path)}; }
-    static EssenceCacheSkipReason mediaChanged(std::string path) { return {Kind::mediaChanged, std::move(path)}; }
+    static EssenceCacheSkipReason noExternalPath() { return {Kind::noExternalPath, "no path on essence", {}}; }
+    static EssenceCacheSkipReason mediaUnreadable(std::string d) { return {Kind::mediaUnreadable, std::move(d), {}}; }
+    static EssenceCacheSkipReason linkLoop(std::string path) { return {Kind::linkLoop, std::move(path), {}}; }
+    static EssenceCacheSkipReason mediaChanged(std::string path) { return {Kind::mediaChanged, std::move(path), {}}; }
 
     // "metadata missing (<detail>)", ..., "essence not ready": staging's own
     // words, for its log.

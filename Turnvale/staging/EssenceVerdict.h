@@ -32,7 +32,8 @@ struct EssenceVerdict {
     std::optional<UnstagedEssence> unstagedReason(std::int64_t essenceIndex) const
     {
         if (const EssenceCacheSkipReason* reason = skipReason())
-            return UnstagedEssence{reason->words(), reason->trouble()};
+            return UnstagedEssence{reason->words(), reason->trouble(),
+                reason->foundAt.empty() ? std::nullopt : std::optional<std::string>(reason->foundAt)};
         if (isUnknown())
             return UnstagedEssence{mediaTroubleWords(MediaTrouble::notStaged) + " (essence "
                     + std::to_string(essenceIndex) + " not in cache)",

@@ -50,6 +50,8 @@ enum class MediaTrouble : std::uint8_t { noLocation, notSound, notThere, notStag
 struct UnstagedEssence {
     std::string reason;
     MediaTrouble trouble = MediaTrouble::notStaged;
+    // Where staging found the linked file, when it found one.
+    std::optional<std::string> foundAt = std::nullopt;
 
     bool operator==(const UnstagedEssence&) const = default;
 };

@@ -336,6 +336,9 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             } else if (const auto path = storedPath(*essence)) {
                 if (notThere) {
                     source.rows.push_back({"Last known", displayPath(*path), true});
+                } else if (status && status->resolvedPath) {
+                    // Where staging found it, which may not be where the AAF says.
+                    source.rows.push_back({"Location", parentFolder(*status->resolvedPath), true});
                 } else {
                     // A bare name is the file beside the AAF.
                     std::string folder = parentFolder(displayPath(*path));

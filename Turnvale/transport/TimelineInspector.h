@@ -32,9 +32,10 @@ struct InspectorMediaStatus {
     {
         return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length};
     }
+    // `resolvedPath`: where staging found the file that did not play, if it did.
     static InspectorMediaStatus offline(UnstagedEssence why)
     {
-        return {Kind::offline, std::nullopt, std::move(why.reason), why.trouble, std::nullopt};
+        return {Kind::offline, std::move(why.foundAt), std::move(why.reason), why.trouble, std::nullopt};
     }
 
     bool operator==(const InspectorMediaStatus& other) const
@@ -42,7 +43,8 @@ struct InspectorMediaStatus {
         if (kind != other.kind)
             return false;
         return kind == Kind::linked ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
-                                    : reason == other.reason && trouble == other.trouble;
+                                    : reason == other.reason && trouble == other.trouble
+                                        && resolvedPath == other.resolvedPath;
     }
 };
 

@@ -199,8 +199,9 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
     mp3.resize(400, 0x55);
     // How the media stands beside the AAF: dialog.wav whole (or `media`),
     // absent, a symbolic link to itself, or whole while staging fails to
-    // write its copy; the locator's URL a file URL to it with "%00.txt" after.
-    enum class Media { file, absent, linkLoop, stagingFails, nulInURL };
+    // write its copy; the locator's URL a file URL to it with "%00.txt" after,
+    // or to a folder that is not there (the file found beside the AAF).
+    enum class Media { file, absent, linkLoop, stagingFails, nulInURL, storedElsewhere };
     struct Row {
         const char* name;
         Descriptor descriptor;
@@ -231,6 +232,10 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
             "5363656E652031322C2074616B652033)",
             Damage::none, Bytes(text.begin(), text.end())},
+        {"a text file, its locator naming a folder that is not there", Descriptor::wave,
+            "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
+            "5363656E652031322C2074616B652033)",
+            Damage::none, Bytes(text.begin(), text.end()), Media::storedElsewhere},
         {"an MP3 file", Descriptor::wave,
             "media there but not sound this app can read (not WAVE, AIFF or MXF: it begins "
             "49443304000000000000FFFB90645555)",
@@ -268,6 +273,8 @@ TEST(SkippedClipNotice, EveryReaderGivesTheReasonTheEngineCounted)
             const fs::path dialogPath = h.scratch.path() / "dialog.wav";
             if (row.stands == Media::nulInURL)
                 dialog.url = "file://" + dialogPath.string() + "%00.txt";
+            if (row.stands == Media::storedElsewhere)
+                dialog.url = "file:///Volumes/Gone/Media/dialog.wav";
             testsupport::LinkedSourceTurnover turnover;
             turnover.sources = {dialog, {"music", Descriptor::wave}};
             turnover.tracks = {{{{0}, 4800}}};

@@ -114,14 +114,21 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
     const EssenceCacheExtractionResult result = run();
 
     const std::string pipe = (media / "pipe.wav").string();
+    // A file found that did not stage is told where it was found.
+    const auto foundAt = [](Reason reason, const std::filesystem::path& at) {
+        reason.foundAt = at.string();
+        return reason;
+    };
     const std::vector<std::pair<std::int64_t, Reason>> skips{
         {0, Reason::missingMetadata("essence.isEmbedded is nil")},
         {4, Reason::externalPathNotResolved("missing: /nowhere/gone.wav")},
-        {5, Reason::mediaUnreadable(pipe + " is not a regular file")},
-        {7, Reason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 68656C6C6F")},
+        {5, foundAt(Reason::mediaUnreadable(pipe + " is not a regular file"), media / "pipe.wav")},
+        {7, foundAt(Reason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 68656C6C6F"),
+                media / "notes.txt")},
         {8, Reason::noExternalPath()},
         {9, Reason::unsupported("this AAF reports sample rate 1000000, which is outside what this app can play")},
-        {10, Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker.")},
+        {10, foundAt(Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker."),
+                 media / "cut.wav")},
     };
     for (const auto& [index, reason] : skips) {
         SCOPED_TRACE(index);
