@@ -20,14 +20,17 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -802,6 +805,49 @@ public:
         std::string driver;                       // the driving node's name: a sink's
         std::string node;
     };
+    struct Reports {
+        std::vector<Late> late;
+        std::optional<std::chrono::steady_clock::time_point> watchedTo;
+    };
+
+    // The recorder's lines read. A node's late cycle is told by when the node was
+    // triggered for it, however often and under whichever of its driver's positions
+    // the server reported it: while a driver catches up, the node missing a wakeup is
+    // late in cycles that run back to back, and a report may give its state in one of
+    // them under the position of the one before.
+    static Reports parsed(std::istream& lines)
+    {
+        const auto at = [](std::int64_t nsec) {
+            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec));
+        };
+        Reports reports;
+        std::set<std::tuple<std::string, unsigned int, std::int64_t>> taken;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            std::int64_t nsec = 0;
+            if (!(words >> kind >> nsec))
+                continue;
+            if (kind == "watched") {
+                reports.watchedTo = at(nsec);
+                continue;
+            }
+            std::int64_t position = 0;
+            std::int64_t frames = 0;
+            unsigned int id = 0;
+            std::int64_t signal = 0;
+            Late cycle;
+            if (kind != "late" || !(words >> position >> frames >> cycle.driver >> id >> signal) || frames <= 0)
+                continue;
+            if (!taken.emplace(cycle.driver, id, signal).second)
+                continue;
+            std::getline(words >> std::ws, cycle.node);
+            cycle.at = at(nsec);
+            cycle.frames = static_cast<std::uint64_t>(frames);
+            reports.late.push_back(cycle);
+        }
+        return reports;
+    }
 
     // Watches the graph of the PipeWire server whose runtime folder is given.
     explicit GraphXruns(const std::filesystem::path& runtimeFolder)
@@ -856,39 +902,10 @@ public:
     }
 
 private:
-    struct Reports {
-        std::vector<Late> late;
-        std::optional<std::chrono::steady_clock::time_point> watchedTo;
-    };
     Reports read() const
     {
-        const auto at = [](std::int64_t nsec) {
-            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec));
-        };
-        Reports reports;
         std::ifstream lines(folder_ / "cycles");
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string kind;
-            std::int64_t nsec = 0;
-            if (!(words >> kind >> nsec))
-                continue;
-            if (kind == "watched") {
-                reports.watchedTo = at(nsec);
-                continue;
-            }
-            std::int64_t position = 0;
-            std::int64_t frames = 0;
-            unsigned int id = 0;
-            Late cycle;
-            if (kind != "late" || !(words >> position >> frames >> cycle.driver >> id) || frames <= 0)
-                continue;
-            std::getline(words >> std::ws, cycle.node);
-            cycle.at = at(nsec);
-            cycle.frames = static_cast<std::uint64_t>(frames);
-            reports.late.push_back(cycle);
-        }
-        return reports;
+        return parsed(lines);
     }
 
     testsupport::ScratchFolder folder_{"turnvale-graph"};
@@ -898,16 +915,21 @@ private:
 // Of the cycles the graph counted late, those of the private server's sink in which the
 // output's node or the recorder's was late: in either, what the recording holds of the
 // cycle is silence where the output's sound should be, and that sound is not heard after.
-// A cycle in which both were late is one cycle.
+// A cycle in which both were late is one cycle: of the cycles reported at one time, as
+// many count as the node late in most of them was.
 std::vector<GraphXruns::Late> lateForTheRecording(const std::vector<GraphXruns::Late>& late)
 {
     std::vector<GraphXruns::Late> cycles;
-    for (const GraphXruns::Late& cycle : late)
-        if (cycle.driver == PrivatePulseServer::sinkName
-            && (cycle.node == kOutputNodeName || cycle.node == kRecorderNodeName)
-            && std::none_of(
-                cycles.begin(), cycles.end(), [&](const GraphXruns::Late& taken) { return taken.at == cycle.at; }))
+    std::map<std::pair<std::chrono::steady_clock::time_point, std::string>, std::size_t> ofTheNode;
+    for (const GraphXruns::Late& cycle : late) {
+        if (cycle.driver != PrivatePulseServer::sinkName
+            || (cycle.node != kOutputNodeName && cycle.node != kRecorderNodeName))
+            continue;
+        const auto atOnce = static_cast<std::size_t>(std::count_if(cycles.begin(), cycles.end(),
+            [&](const GraphXruns::Late& taken) { return taken.at == cycle.at; }));
+        if (++ofTheNode[{cycle.at, cycle.node}] > atOnce)
             cycles.push_back(cycle);
+    }
     return cycles;
 }
 
@@ -1204,6 +1226,12 @@ TEST(GraphCountedHoles, AHoleIsTheGraphsOnlyAsFarAsItsLateCyclesGo)
             {true, false}},
         {"both nodes late in one cycle: one cycle", {late(1000ms, 2048), late(1000ms, 2048, kRecorderNodeName)},
             {hole(1.02, 4096, 4096)}, {false}},
+        {"the output's node late in two cycles reported at one time, the recorder's in one",
+            {late(1000ms, 2048), late(1000ms, 2048, kRecorderNodeName), late(1000ms, 2048)},
+            {hole(1.02, 2048, 4096)}, {true}},
+        {"two cycles of one node reported at one time cover no third",
+            {late(1000ms, 2048), late(1000ms, 2048, kRecorderNodeName), late(1000ms, 2048)},
+            {hole(1.02, 2048, 6144)}, {false}},
         {"a plain stream's node late", {late(1000ms, 2048, "pacat")}, {hole(1.02, 2048, 2048)}, {false}},
         {"the output's node late on another sink", {late(1000ms, 2048, kOutputNodeName, "turnvale_reference")},
             {hole(1.02, 2048, 2048)}, {false}},
@@ -1217,6 +1245,43 @@ TEST(GraphCountedHoles, AHoleIsTheGraphsOnlyAsFarAsItsLateCyclesGo)
     // A hole an underflow told is the graph's only for its frames lost.
     GraphCount count({late(1000ms, 512)}, heard);
     EXPECT_TRUE(count.covers(hole(1.02, 4096, 512), 512));
+}
+
+// The graph's reports as the recorder writes them (a driver catching up, the output's
+// node missing a wakeup): each cycle the node was late in is counted once, told by when
+// the node was triggered for it, not by the position its report came under.
+TEST(GraphCountedHoles, ALateCycleIsToldByWhenItsNodeWasTriggered)
+{
+    const std::string sink = PrivatePulseServer::sinkName;
+    const auto line = [&](std::int64_t position, std::int64_t signal, const std::string& node = kOutputNodeName) {
+        return "late " + std::to_string(7'055'382'146'950 + position) + " " + std::to_string(position) + " 2048 "
+            + sink + (node == kOutputNodeName ? " 51 " : " 43 ") + std::to_string(signal) + " " + node + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::size_t cycles;
+    };
+    const std::vector<Case> cases = {
+        {"one cycle reported twice", line(1'718'272, 7'055'405'616'210) + line(1'718'272, 7'055'405'616'210), 1},
+        {"two cycles under one position",
+            line(1'718'272, 7'055'405'616'210) + line(1'718'272, 7'055'405'689'659), 2},
+        {"one cycle under two positions", line(1'718'272, 7'055'405'689'659) + line(1'720'320, 7'055'405'689'659),
+            1},
+        {"a plain stream late beside it is its own",
+            line(1'718'272, 7'055'405'616'210) + line(1'718'272, 7'055'405'616'210, "pacat"), 2},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::istringstream lines(row.lines);
+        EXPECT_EQ(GraphXruns::parsed(lines).late.size(), row.cycles);
+    }
+    // Two such cycles cover a hole of one quantum silent and two lost.
+    std::istringstream lines(line(1'718'272, 7'055'405'616'210) + line(1'718'272, 7'055'405'689'659));
+    const std::vector<GraphXruns::Late> late = GraphXruns::parsed(lines).late;
+    ASSERT_FALSE(late.empty());
+    GraphCount count(late, [&](std::size_t) { return late.front().at; });
+    EXPECT_TRUE(count.coversAll(Hole{1000, 2048, 4096, 48'000, 50'048}));
 }
 
 // Sets an environment variable for one scope.

@@ -9,12 +9,16 @@
 // The server is found as every PipeWire client finds it (PIPEWIRE_REMOTE, or
 // pipewire-0 in XDG_RUNTIME_DIR). OUTPUT gets a line for each xrun, written whole as
 // the server tells it:
-//   late NSEC POSITION FRAMES DRIVER NODE-ID NODE-NAME
+//   late NSEC POSITION FRAMES DRIVER NODE-ID SIGNAL NODE-NAME
 // NSEC: when the driver started the cycle (CLOCK_MONOTONIC, as std::chrono::steady_clock);
 // POSITION: its clock's position then; FRAMES: the cycle's length (the quantum); DRIVER:
-// the driving node's name (a sink's); a node late in two reports of one cycle (the
-// server reports a cycle that did not finish, then again) is written once. And, at the first report and
-// then at least every 100 ms, how far the graph has been watched:
+// the driving node's name (a sink's); SIGNAL: when the node was triggered for the cycle
+// it was late in. Every report of a late node is written, so one cycle may come more
+// than once (the server reports a cycle that did not finish, then again); its SIGNAL
+// tells it, not its POSITION: when a driver catches up, cycles run back to back and a
+// report may give the node's state of a later cycle under the clock of an earlier one.
+// And, at the first report and then at least every 100 ms, how far the graph has been
+// watched:
 //   watched NSEC
 // Ends on SIGINT or SIGTERM (status 0), or when the server goes (status 1).
 #include <pipewire/extensions/profiler.h>
@@ -31,9 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -56,9 +58,6 @@ struct Watcher {
     int output = -1;
     int status = 0;
     std::int64_t watchedAt = -1;
-    // Written already: driver position and node, so that a cycle reported twice
-    // (incomplete, then complete) counts once.
-    std::set<std::tuple<std::uint32_t, std::int64_t, std::uint32_t>> written;
 };
 
 void writeLine(Watcher& watcher, const std::string& line)
@@ -152,12 +151,10 @@ void onProfile(void* data, const spa_pod* pod)
                 continue;
             if (state != kTriggered && state != kAwake)
                 continue;
-            if (!watcher.written.emplace(clock.id, clock.position, static_cast<std::uint32_t>(id)).second)
-                continue;
             writeLine(watcher,
                 "late " + std::to_string(clock.nsec) + " " + std::to_string(clock.position) + " "
                     + std::to_string(clock.duration) + " " + driver + " " + std::to_string(id) + " "
-                    + (name != nullptr ? name : ""));
+                    + std::to_string(signal) + " " + (name != nullptr ? name : ""));
         }
         if (clocked && (watcher.watchedAt < 0 || clock.nsec - watcher.watchedAt >= kWatchedEveryNsec)) {
             watcher.watchedAt = clock.nsec;
