@@ -35,7 +35,8 @@ std::vector<std::int64_t> playedSampleRates(const TimelineDocument& document, co
     std::vector<std::int64_t> rates;
     for (std::size_t i = 0; i < document.essences.size(); ++i) {
         const auto& essence = document.essences[i];
-        const CachedEssence* staged = cache ? cache->verdict(static_cast<std::int64_t>(i)).cachedEssence() : nullptr;
+        const EssenceVerdict verdict = cache ? cache->verdict(static_cast<std::int64_t>(i)) : EssenceVerdict::unknown();
+        const CachedEssence* staged = verdict.cachedEssence();
         if (staged && staged->sampleRateHz > 0)
             rates.push_back(static_cast<std::int64_t>(staged->sampleRateHz));
         else if (essence.sampleRateHz && *essence.sampleRateHz > 0)
