@@ -47,6 +47,13 @@ std::vector<std::int64_t> playedSampleRates(const TimelineDocument& document, co
     return rates;
 }
 
+// Whether some essence plays at a rate other than its own: several rates, or
+// one that is not the engine's.
+bool mixedRates(const std::vector<std::int64_t>& rates, std::int64_t engineRate)
+{
+    return rates.size() > 1 || (rates.size() == 1 && rates.front() != engineRate);
+}
+
 } // namespace
 
 std::int64_t RingBufferPlaybackEngine::chunkFramesFor(std::int64_t sampleRateHz)
@@ -76,8 +83,6 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
     replaceSession(prepareSession(std::move(shared), std::move(essenceCache)), std::move(oldProducer));
     const std::vector<std::int64_t> rates = playedSampleRates(document, session_.essenceCache.get());
     const std::int64_t R = session_.sampleRateHz;
-    // Media of one rate under a description of another plays at the engine's.
-    const bool mixedRates = rates.size() > 1 || (rates.size() == 1 && rates.front() != R);
     bufferCapacityFramesPerTrack_ = std::max<std::int64_t>(2048, 5 * R);
     logOpenStage("engine_prepare", (steadySeconds() - t0) * 1000);
 
@@ -108,7 +113,7 @@ RingBufferPlaybackEngine::LoadOutcome RingBufferPlaybackEngine::load(std::shared
         LoadOutcome::Ready ready;
         ready.activeTrackCount = static_cast<std::int64_t>(timeline_->tracks.size());
         ready.sampleRateHz = R;
-        if (mixedRates)
+        if (mixedRates(rates, R))
             ready.mixedEssenceRates = rates;
         ready.skippedClipReasons = timeline_->skippedClipReasons;
         ready.shortClips = timeline_->shortClips;
@@ -166,7 +171,7 @@ void RingBufferPlaybackEngine::logStartup(const RationalTime& playhead, std::int
     if (multichannel > 0)
         logRing(fmt::format("multichannel: {}/{} compiled tracks channelCount\u2265" "2; per-track C=[{}]", multichannel,
                             tracks, channelList));
-    if (rates.size() > 1 || (rates.size() == 1 && rates.front() != rate)) {
+    if (mixedRates(rates, rate)) {
         std::string list;
         for (const std::int64_t value : rates)
             list += (list.empty() ? "" : ", ") + std::to_string(value);
