@@ -383,7 +383,13 @@ pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
 void PulsePlayback::applyBufferPeriods(unsigned int periods)
 {
     appliedPeriods_ = periods;
-    const pa_buffer_attr attributes = bufferAttributes(periods);
+    pa_buffer_attr attributes = bufferAttributes(periods);
+    // A shorter length does not empty the stream: until the sink has read what it was
+    // given under the longer one (longer still when the server stood), the server would
+    // refuse, and lose, every write past a most cut to the new length. The most stays.
+    if (const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
+        current != nullptr && current->maxlength != kServerDefault)
+        attributes.maxlength = std::max(attributes.maxlength, current->maxlength);
     if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
         pa_operation_unref(operation);
 }

@@ -1551,6 +1551,9 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         std::chrono::seconds playedAfter;  // on the hand clock, sounding
         std::chrono::seconds idledAfter;   // on the hand clock, idle
         bool startsShort;
+        // The server stands from the moment the output idles until just after the wake,
+        // so the stream still holds most of the grown length when it is shortened.
+        bool serverStandsAtWake = false;
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
@@ -1559,6 +1562,8 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
             Case{"two underflows within a second of playing: one hiccup", 2, seconds(0), milliseconds(600), seconds(0),
                 seconds(0), true},
+            Case{"one hiccup, idle, the server standing at the wake", 2, seconds(0), milliseconds(0), seconds(0),
+                seconds(0), true, true},
             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
                 seconds(0), true},
             Case{"played out", 2, seconds(2), milliseconds(600), seconds(0), seconds(0), false},
@@ -1598,9 +1603,13 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         numbered->sounding.store(false);
         if (row.stopped.count() == 0) {
+            // Told at once where the server is to stand with the stream still full: a
+            // writer held up that long by the machine is taken for idle, and then the
+            // wake finds the output playing on the grown length, which fails the row.
+            const auto still = std::chrono::milliseconds(row.serverStandsAtWake ? 60 : 200);
             std::uint64_t calls = numbered->calls.load();
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(still);
                 return std::exchange(calls, numbered->calls.load()) == calls;
             })) << "the output did not idle";
         } else {
@@ -1625,7 +1634,14 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
-        graph->wake();
+        if (row.serverStandsAtWake) {
+            ::kill(server.pid(), SIGSTOP);
+            graph->wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ::kill(server.pid(), SIGCONT);
+        } else {
+            graph->wake();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
@@ -1635,18 +1651,28 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         // Beside the row's own: one the machine made before them would make a lone one recur.
         const std::uint64_t machineUnderflows =
             graph->outputUnderflows() - countedAtRow - static_cast<std::uint64_t>(row.underflows);
+        const std::vector<Hole> holes = holesIn(recorded, recorder);
         if (machineUnderflows > 0) {
             std::printf("%s: the machine made %llu underflow(s) after the one the test made: the length the play "
-                        "starts with and what it lost are not judged\n",
+                        "starts with is not judged, what it lost still is\n",
                 row.name, static_cast<unsigned long long>(machineUnderflows));
             EXPECT_GE(playingBuffer, row.startsShort ? shortBuffer : grownBuffer);
+            // An underflow is a hole of silence: the stream waits for its frames and loses
+            // none. Frames lost are the graph's only where it counted them.
+            GraphCount graphCount(graphXruns(), recorder);
+            std::vector<Hole> losing;
+            for (const Hole& hole : holes) {
+                if (hole.repeatedFrames > 0 || (hole.lostFrames > 0 && !graphCount.covers(hole, hole.lostFrames)))
+                    losing.push_back(hole);
+            }
+            EXPECT_TRUE(losing.empty()) << "holes:" << described(holes) << "\nlosing or repeating frames:\n"
+                                        << describedWithTheGraph(losing, recorder, graphXruns());
             continue;
         }
         EXPECT_GT(grownBuffer, shortBuffer);
         EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
             << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
         // One hole, the stop, in which the numbers waited: nothing before or after it lost.
-        const std::vector<Hole> holes = holesIn(recorded, recorder);
         std::vector<Hole> stop;
         std::vector<Hole> others;
         for (const Hole& hole : holes) (numbersWaitedIn(hole, stoppedAfter) ? stop : others).push_back(hole);
