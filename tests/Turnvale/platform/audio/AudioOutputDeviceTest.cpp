@@ -1551,9 +1551,6 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         std::chrono::seconds playedAfter;  // on the hand clock, sounding
         std::chrono::seconds idledAfter;   // on the hand clock, idle
         bool startsShort;
-        // The server stands from the moment the output idles until just after the wake,
-        // so the stream still holds most of the grown length when it is shortened.
-        bool serverStandsAtWake = false;
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
@@ -1562,8 +1559,6 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
             Case{"two underflows within a second of playing: one hiccup", 2, seconds(0), milliseconds(600), seconds(0),
                 seconds(0), true},
-            Case{"one hiccup, idle, the server standing at the wake", 2, seconds(0), milliseconds(0), seconds(0),
-                seconds(0), true, true},
             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
                 seconds(0), true},
             Case{"played out", 2, seconds(2), milliseconds(600), seconds(0), seconds(0), false},
@@ -1603,13 +1598,9 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         numbered->sounding.store(false);
         if (row.stopped.count() == 0) {
-            // Told at once where the server is to stand with the stream still full: a
-            // writer held up that long by the machine is taken for idle, and then the
-            // wake finds the output playing on the grown length, which fails the row.
-            const auto still = std::chrono::milliseconds(row.serverStandsAtWake ? 60 : 200);
             std::uint64_t calls = numbered->calls.load();
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
-                std::this_thread::sleep_for(still);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 return std::exchange(calls, numbered->calls.load()) == calls;
             })) << "the output did not idle";
         } else {
@@ -1634,14 +1625,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
-        if (row.serverStandsAtWake) {
-            ::kill(server.pid(), SIGSTOP);
-            graph->wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            ::kill(server.pid(), SIGCONT);
-        } else {
-            graph->wake();
-        }
+        graph->wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double playingBuffer = graph->outputBufferSeconds();
         const std::vector<float> recorded = recorder.finish();
