@@ -997,11 +997,16 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
         // The span may start before the media's frame 0 (drawn empty there).
         if (!(frames > 0 && std::abs(startFrames) + frames < 9007199254740992.0))
             continue;
-        // The whole-essence image covers what the staged media holds, which
-        // the AAF's description of it may not say.
+        // The whole-essence image spans the media's whole length: what it
+        // holds, or more where its header or the AAF says it should hold
+        // more. So a file cut short is drawn the way it would be whole (the
+        // store leaves the columns past what it holds empty), never from an
+        // image only because what it holds fits one.
         const std::optional<StagedSoundLength> staged = inputs.waveformStore->stagedSoundLength(*reference.essenceIndex);
-        const std::uint64_t essenceFrames =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(staged ? staged->frames : 0, 0));
+        std::uint64_t essenceFrames = 0;
+        if (staged)
+            essenceFrames = static_cast<std::uint64_t>(std::max(
+                {staged->frames, staged->headerFrames, essence.lengthSamplesPerChannel.value_or(0), std::int64_t{0}}));
         drawClipWaveform(painter, *reference.essenceIndex,
                          waveformRowChannel(reference.essenceChannel, essence.channelCount), essenceFrames,
                          static_cast<std::int64_t>(std::round(startFrames)),
