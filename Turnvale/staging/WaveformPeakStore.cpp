@@ -147,10 +147,10 @@ QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t 
     for (std::size_t i = 0; i < columns; ++i) {
         const double low = clampUnit(bins[i].min * amplitudeScale);
         const double high = clampUnit(bins[i].max * amplitudeScale);
-        // Drawn from the lower left (y up) in the original geometry; QImage
-        // rows run downwards, so y is flipped: image y = h - (mid - v x mid).
-        const double yLow = h - (mid - low * mid);
-        const double yHigh = h - (mid - high * mid);
+        // The canvas draws the image upright, so its rows hold the strokes'
+        // own geometry: positive values above the centre line.
+        const double yLow = mid - low * mid;
+        const double yHigh = mid - high * mid;
         const double x = static_cast<double>(i) + 0.5;
         path.moveTo(x, std::min(yLow, yHigh));
         path.lineTo(x, std::max(yLow, yHigh));

@@ -32,7 +32,8 @@ std::vector<WaveformPeakBin> resamplePeakBins(std::span<const float> samples, st
                                               std::int64_t spanFrames);
 
 // White min-max strokes, one per column, on a transparent w x h premultiplied
-// ARGB image; positive values lie towards the bottom edge. Null on failure.
+// ARGB image; positive values lie towards the top edge, as the canvas's
+// strokes put them above the centre line. Null on failure.
 QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t width, std::int64_t height,
                             float amplitudeScale);
 

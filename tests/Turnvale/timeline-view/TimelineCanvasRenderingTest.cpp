@@ -724,6 +724,54 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
     EXPECT_GT(whole.opened->store->counters.essenceBitmapOversized, 0);
 }
 
+// Positive sound is drawn above a row's centre line, on every path: a +0.95
+// pulse in a file otherwise silent shows above the line at every zoom and
+// gain, under a fade-in and a fade-out too, and nothing below it.
+TEST(ClipWaveform, PositiveSoundIsDrawnAboveTheCentreLineOnEveryPath)
+{
+    canvastest::application();
+    constexpr std::int64_t pulseFrames = kClipFrames / 1000;
+    // Under the fade-in's first 0.5 s and the fade-out's last 0.3 s.
+    constexpr std::int64_t pulseStarts[] = {kClipFrames * 3 / 10, kClipFrames * 85 / 100};
+    const OneClipFixture pulses(std::nullopt, 0, [&](std::int64_t frame) {
+        for (const std::int64_t start : pulseStarts)
+            if (frame >= start && frame < start + pulseFrames)
+                return 0.95 * std::sin(std::numbers::pi * static_cast<double>(frame - start) / pulseFrames);
+        return 0.0;
+    });
+    for (const std::int64_t start : pulseStarts)
+        for (const WaveformZoom& zoom : waveformZooms) {
+            const TimelineViewport viewport = waveformViewport(*pulses.opened->document, zoom, start);
+            const TimelineLayout layout = pulses.layout(viewport);
+            const WaveformColumns row = waveformColumns(*pulses.opened->document, layout);
+            const int from = std::max(static_cast<int>(layout.xPosition(RationalTime(start, 48000))) - 2, row.left);
+            const int to =
+                std::min(static_cast<int>(layout.xPosition(RationalTime(start + pulseFrames, 48000))) + 2, row.right);
+            ASSERT_LE(from, to);
+            const double centre = row.body.center().y();
+            for (const WaveformGain gain : waveformGains) {
+                SCOPED_TRACE("pulse at " + std::to_string(start) + ", " + zoom.name + ", " + gainName(gain));
+                const QImage drawn = pulses.paint(viewport, gain, true);
+                const QImage bare = pulses.paint(viewport, gain, false);
+                int above = 0;
+                int below = 0;
+                for (int x = row.left; x <= row.right; ++x)
+                    for (int y = static_cast<int>(row.body.top()); y < static_cast<int>(row.body.bottom()); ++y)
+                        if (drawn.pixel(x, y) != bare.pixel(x, y)) {
+                            above += x >= from && x <= to && y < centre - 2 ? 1 : 0;
+                            below += y > centre + 1 ? 1 : 0;
+                        }
+                EXPECT_GT(above, 0);
+                EXPECT_EQ(below, 0);
+            }
+        }
+    // Every path was taken.
+    std::lock_guard guard(pulses.opened->store->lock);
+    EXPECT_GT(pulses.opened->store->counters.essenceBitmapRenders, 0);
+    EXPECT_GT(pulses.opened->store->counters.bitmapRenders, 0);
+    EXPECT_GT(pulses.opened->store->counters.essenceBitmapOversized, 0);
+}
+
 // A clip whose span starts before its media's frame 0 plays silence until
 // then and the media's frames from there on, each at its own time. It draws
 // nothing before the media starts and each frame where the same media
