@@ -190,23 +190,14 @@ QColor waveformStroke(const std::optional<QColor>& tint, bool selected)
 
 void addColumn(QVector<QLineF>& lines, const QRectF& rect, std::int64_t k, const WaveformPeakBin& bin, float amplitude)
 {
-    const double low = std::clamp(static_cast<double>(bin.min * amplitude), -1.0, 1.0);
-    const double high = std::clamp(static_cast<double>(bin.max * amplitude), -1.0, 1.0);
-    const double centre = rect.center().y();
-    const double half = rect.height() / 2;
-    const double y0 = centre - high * half;
-    const double y1 = centre - low * half;
-    const double x = rect.left() + static_cast<double>(k) + 0.5;
-    lines.append(QLineF(x, std::min(y0, y1), x, std::max(y0, y1)));
+    lines.append(waveformColumnLine(rect, k, bin, amplitude));
 }
 
 void strokeLines(QPainter& painter, const QVector<QLineF>& lines, const QColor& color)
 {
     if (lines.isEmpty())
         return;
-    QPen pen(color, 1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
+    painter.setPen(waveformColumnPen(color));
     painter.drawLines(lines);
 }
 

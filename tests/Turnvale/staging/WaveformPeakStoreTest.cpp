@@ -236,8 +236,10 @@ TEST(WaveformRendering, ResampleAndDrawPositiveValuesTowardsTheTop)
     EXPECT_EQ(qAlpha(image.pixel(0, 7)), 0);
     EXPECT_EQ(qAlpha(image.pixel(0, 4)), 0); // below the centre line
     EXPECT_EQ(qAlpha(image.pixel(1, 0)), 0);
-    // Scale and clamp: 0.5 x 4 is clamped to 1, NaN counts as 1.
+    // Scale and clamp: 0.5 x 4 is clamped to 1, NaN counts as 1; a column
+    // that does not vary still shows, here in the top row alone.
     const QImage clamped = renderWaveformBitmap(Bins {{std::numeric_limits<float>::quiet_NaN(), 0.5f}}, 1, 8, 4.0f);
-    EXPECT_EQ(qAlpha(clamped.pixel(0, 0)), 0);
+    EXPECT_EQ(clamped.pixel(0, 0), qRgba(255, 255, 255, 255));
+    for (int y = 1; y < 8; ++y) EXPECT_EQ(qAlpha(clamped.pixel(0, y)), 0) << y;
     EXPECT_TRUE(renderWaveformBitmap({}, 1, 1, 1.0f).isNull());
 }

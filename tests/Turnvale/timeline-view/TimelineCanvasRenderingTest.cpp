@@ -662,6 +662,15 @@ using WaveformGain = OneClipFixture::Gain;
 constexpr WaveformGain waveformGains[] = {
     WaveformGain::unity, WaveformGain::half, WaveformGain::varyingWithAFadeOut, WaveformGain::varyingWithAFadeIn};
 
+// Whether a row's `inked` of `columns` columns show sound enough: each of
+// them, flat runs as the centre line, unless a fade's curve and outline,
+// drawn over the waveform, may cover some (then half).
+bool inkedEnough(int inked, int columns, WaveformGain gain)
+{
+    const bool fade = gain == WaveformGain::varyingWithAFadeOut || gain == WaveformGain::varyingWithAFadeIn;
+    return fade ? 2 * inked >= columns : inked == columns;
+}
+
 std::string gainName(WaveformGain gain)
 {
     const char* const names[] = {"unity gain", "half gain", "varying gain, a fade-out", "varying gain, a fade-in"};
@@ -705,8 +714,10 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
                 EXPECT_EQ(scan.differing, 0) << "first at " << scan.first << "; media ends at x " << cutX;
                 // Both sides of the cut are tested where they are in view, and
                 // the whole file draws sound on each of them.
-                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
-                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_TRUE(inkedEnough(scan.heldInk, scan.heldColumns, gain))
+                    << scan.heldInk << " of " << scan.heldColumns << " columns";
+                EXPECT_TRUE(inkedEnough(scan.emptyInk, scan.emptyColumns, gain))
+                    << scan.emptyInk << " of " << scan.emptyColumns << " columns";
                 EXPECT_GT(scan.heldColumns + scan.emptyColumns, 8);
                 // The loud part ends just before 0.1 s, not where the cut
                 // file's frames spread over the clip would put it.
@@ -821,8 +832,10 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
                                              << "; media from x " << startX << " to " << endX;
                 // Sound is drawn where the media plays, and drawing the media
                 // from the clip's start would put sound where it is not.
-                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
-                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_TRUE(inkedEnough(scan.heldInk, scan.heldColumns, gain))
+                    << scan.heldInk << " of " << scan.heldColumns << " columns";
+                EXPECT_TRUE(inkedEnough(scan.emptyInk, scan.emptyColumns, gain))
+                    << scan.emptyInk << " of " << scan.emptyColumns << " columns";
                 EXPECT_GE(scan.heldColumns, 1);
                 EXPECT_GE(scan.emptyColumns, 1);
                 // The loud part starts and ends where it does in the media
