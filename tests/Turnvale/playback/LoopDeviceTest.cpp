@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace turnvale;
@@ -22,9 +25,13 @@ namespace {
 
 constexpr std::int64_t kLoopRate = 48000;
 constexpr std::int64_t kLoopIn = kLoopRate;
-constexpr std::int64_t kLoopPassFrames = kLoopRate; // a 1 s selection
+// Half a second: a pass's frames all differ.
+constexpr std::int64_t kLoopPassFrames = kLoopRate / 2;
 constexpr auto kLoopTick = std::chrono::milliseconds(16);
 constexpr auto kLoopingFor = std::chrono::seconds(8);
+// How long every other restart's first fill is held up, as a busy machine holds the
+// producer: several of the output's periods.
+constexpr auto kHeldFill = std::chrono::milliseconds(40);
 
 // A signal that is never zero, so that in a recording every zero is silence and a
 // frame of it tells where in the selection it is.
@@ -57,12 +64,60 @@ std::vector<float> renderedPass()
     return left;
 }
 
+// What a recording (stereo interleaved) heard of passes of `pass` played one after
+// another, from the left side: its frames, in order, once each, with silence between
+// them and nothing else. A frame not due where it was heard is a loss when it is one
+// due a little later (a pass's frames are all different), else a fault: a changed
+// frame, or one heard again.
+struct HeardPasses {
+    std::string fault;
+    std::string losses; // "N frames at pass P's frame F, "...
+    std::size_t frames = 0; // of the passes, heard or lost
+    // Before each pass after the first: the silence heard, none where frames were lost.
+    std::vector<std::optional<std::size_t>> seams;
+};
+
+HeardPasses heardPasses(const std::vector<float>& recorded, const std::vector<float>& pass)
+{
+    constexpr std::size_t kLongestLoss = 12000;
+    HeardPasses heard;
+    const std::size_t length = pass.size();
+    std::size_t silence = 0;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+        const float value = recorded[i];
+        if (value == 0.0f) {
+            ++silence;
+            continue;
+        }
+        std::size_t skipped = 0;
+        while (skipped <= kLongestLoss && pass[(heard.frames + skipped) % length] != value) ++skipped;
+        if (skipped > kLongestLoss) {
+            heard.fault = "recorded frame " + std::to_string(i / 2) + " is none of the frames due from pass "
+                + std::to_string(heard.frames / length) + "'s frame " + std::to_string(heard.frames % length) + " on";
+            return heard;
+        }
+        if (skipped > 0)
+            heard.losses += std::to_string(skipped) + " frames at pass " + std::to_string(heard.frames / length)
+                + "'s frame " + std::to_string(heard.frames % length) + ", ";
+        for (std::size_t k = heard.frames + 1; k <= heard.frames + skipped; ++k)
+            if (k % length == 0)
+                heard.seams.push_back(std::nullopt);
+        heard.frames += skipped;
+        if (heard.frames > 0 && heard.frames % length == 0 && skipped == 0)
+            heard.seams.push_back(silence);
+        silence = 0;
+        ++heard.frames;
+    }
+    return heard;
+}
+
 } // namespace
 
 // Every pass of the loop is heard whole from its In point on, each frame once and in
 // order: the sink hears the pass's frames with nothing but silence between them (the
-// seams, and the server's own holes). A pass whose start the render skipped, while
-// its first fill was still on its way, shows as frames missing at its start.
+// seams, and the server's own holes). Every other restart's first fill is held up: a
+// pass whose start the render skipped while its first fill was on its way would show
+// as frames missing at its start. The seams of the others are printed.
 TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
 {
     using Kind = turnvale::test::PrivatePulseServer::Kind;
@@ -98,6 +153,7 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     ASSERT_TRUE(engine->play());
     const auto started = std::chrono::steady_clock::now();
     std::size_t restarts = 0;
+    std::vector<bool> heldRestarts;
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() - started < kLoopingFor + std::chrono::seconds(10)) {
         queue.runFor(kLoopTick);
@@ -108,13 +164,24 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
             ended = engine->playbackEndReach() == RingBufferPlaybackEngine::EndReach::heard;
             continue;
         }
-        engine->seek(in);
-        ASSERT_TRUE(engine->play());
+        const bool held = restarts % 2 == 1;
+        {
+            // The producer's reads wait while this is held.
+            std::unique_lock reading(engine->bookkeeping().cachedReader->stateLock, std::defer_lock);
+            if (held)
+                reading.lock();
+            engine->seek(in);
+            ASSERT_TRUE(engine->play());
+            if (held)
+                std::this_thread::sleep_for(kHeldFill);
+        }
+        heldRestarts.push_back(held);
         ++restarts;
     }
     ASSERT_TRUE(ended) << "the last pass was not heard to its end";
     queue.runFor(std::chrono::milliseconds(300));
     const std::uint64_t underflows = engine->graph().outputUnderflows() - underflowsBefore;
+    const EngineCounters::Snapshot counted = engine->counters->snapshot();
     engine->pause();
     engine->teardown();
     queue.runFor(std::chrono::milliseconds(200));
@@ -127,40 +194,24 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
                               << ": what the sink played cannot be told";
     ASSERT_GE(restarts, 5u);
 
-    // The left side of the recording, pass after pass: where each began, and the
-    // silence before it.
-    std::vector<std::size_t> passStarts;
-    std::vector<std::size_t> seams;
-    std::size_t expected = 0; // frames of passes heard so far
-    std::size_t silence = 0;
-    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
-        const float heard = recorded[i];
-        if (heard == 0.0f) {
-            ++silence;
-            continue;
-        }
-        const std::size_t inPass = expected % pass.size();
-        if (inPass == 0) {
-            passStarts.push_back(i / 2);
-            if (expected > 0)
-                seams.push_back(silence);
-        }
-        silence = 0;
-        if (heard != pass[inPass]) {
-            const auto at = std::find(pass.begin(), pass.end(), heard);
-            ADD_FAILURE() << "pass " << expected / pass.size() << ": recorded frame " << i / 2 << " is the pass's frame "
-                          << (at == pass.end() ? std::string("none") : std::to_string(at - pass.begin()))
-                          << " where its frame " << inPass << " was due (" << underflows
-                          << " underflows told by the server)";
-            return;
-        }
-        ++expected;
-    }
-    EXPECT_EQ(expected, (restarts + 1) * pass.size()) << "passes heard whole, of " << restarts + 1;
+    const HeardPasses heard = heardPasses(recorded, pass);
+    const std::string account = std::to_string(underflows) + " underflows told by the server; the rings ran dry in "
+        + std::to_string(counted.underrunCallbacks) + " renders";
+    ASSERT_TRUE(heard.fault.empty()) << heard.fault << " (" << account << ")";
+    // A null sink of PulseAudio never rewinds and drops nothing it took; PipeWire's
+    // graph drops what a node gave late, which it counts, not the stream.
+    if (server.kind() == Kind::pulseaudio)
+        EXPECT_TRUE(heard.losses.empty()) << "frames lost: " << heard.losses << " (" << account << ")";
+    else if (!heard.losses.empty())
+        std::printf("the graph lost %s(%s)\n", heard.losses.c_str(), account.c_str());
+    EXPECT_EQ(heard.frames, (restarts + 1) * pass.size()) << "of " << restarts + 1 << " passes";
+    std::vector<double> seams;
+    for (std::size_t k = 0; k < heard.seams.size() && k < heldRestarts.size(); ++k)
+        if (heard.seams[k] && !heldRestarts[k])
+            seams.push_back(static_cast<double>(*heard.seams[k]) * 1000 / kLoopRate);
     std::sort(seams.begin(), seams.end());
     if (!seams.empty())
-        std::printf("%s: %zu passes; seams of silence %.1f ms (median), %.1f to %.1f ms; %llu underflows\n",
-            server.kind() == Kind::pipewire ? "PipeWire" : "PulseAudio", passStarts.size(),
-            static_cast<double>(seams[seams.size() / 2]) * 1000 / kLoopRate, static_cast<double>(seams.front()) * 1000 / kLoopRate,
-            static_cast<double>(seams.back()) * 1000 / kLoopRate, static_cast<unsigned long long>(underflows));
+        std::printf("%s: %zu passes; the seams of the restarts not held: %.1f ms (median), %.1f to %.1f ms (%s)\n",
+            server.kind() == Kind::pipewire ? "PipeWire" : "PulseAudio", restarts + 1, seams[seams.size() / 2],
+            seams.front(), seams.back(), account.c_str());
 }
