@@ -38,8 +38,7 @@ constexpr auto kHeldFill = std::chrono::milliseconds(40);
 TimelineDocument signalDocument(StagedEssences& staged)
 {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(4 * kLoopRate));
-    for (std::size_t k = 0; k < samples.size(); ++k)
-        samples[k] = static_cast<std::int16_t>(1 + k % 30011);
+    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<std::int16_t>(1 + k % 30011);
     staged.stage(0, kLoopRate, 1, samples);
     TimelineDocument document;
     document.tracks = {trackOf(0, {clipAt(0, 4 * kLoopRate, kLoopRate, 0)}, "Signal")};
@@ -71,7 +70,7 @@ std::vector<float> renderedPass()
 // frame, or one heard again.
 struct HeardPasses {
     std::string fault;
-    std::string losses; // "N frames at pass P's frame F, "...
+    std::string losses;     // "N frames at pass P's frame F, "...
     std::size_t frames = 0; // of the passes, heard or lost
     // Before each pass after the first: the silence heard, none where frames were lost.
     std::vector<std::optional<std::size_t>> seams;
