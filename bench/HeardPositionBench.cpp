@@ -59,8 +59,9 @@
 //   window's tick: re-armed at the start once the engine has rendered the end
 //   (early:1), or once the end has been heard (early:0, the tick alone);
 //   seam_ms is the silence the sink recorded at each seam, and
-//   ring_underruns_per_seam the render callbacks that found a re-armed ring
-//   still empty.
+//   ring_underruns_per_seam the render callbacks that found a ring short while
+//   looping (a re-armed ring is waited for until its first fill lands, so none
+//   is short at a pass's start).
 // - LoopRestartShown: loop half a second (frames:0), or 3, 10 or 15 video
 //   frames, with the window's tick, re-armed at the In point once the engine
 //   has rendered the Out point, on the short buffer (grown:0) and on the buffer
@@ -823,7 +824,7 @@ void LoopSeam(benchmark::State& state)
     state.counters["seam_ms"] = median(seams);
     state.counters["seam_max_ms"] = maximum(seams);
     state.counters["seam_min_ms"] = *std::min_element(seams.begin(), seams.end());
-    // A re-armed ring the render reads before its first fill lands.
+    // Rings the render found short while looping.
     state.counters["ring_underruns_per_seam"] = underruns / static_cast<double>(seams.size());
 }
 BENCHMARK(LoopSeam)->Arg(1)->Arg(0)->ArgName("early")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -468,8 +468,9 @@ bool MainWindowModel::playRegionCrossed() const
         return transportClock.position() >= playRegion_->range.end;
     // The engine decides on the end's own sample, the one its render stops
     // on. A loop goes back as soon as the render has reached it, while the
-    // end is still on its way to the listener: the seam is then only as long
-    // as the re-arm. A stop waits until the end has been heard.
+    // end is still on its way to the listener: the seam is then only the
+    // output's periods that fall due until this check and the new pass's
+    // first fill have come round. A stop waits until the end has been heard.
     using EndReach = MainWindowEngine::EndReach;
     const EndReach reach = env_.coordinator.engine().playbackEndReach();
     return reach == EndReach::heard || (playRegion_->loops && reach == EndReach::rendered);

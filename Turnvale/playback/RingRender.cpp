@@ -309,6 +309,26 @@ void renderPlaybackEndSilence(const RingRenderContext& context, const StereoOut&
     MeterTaps::store(context.meterTaps->masterR, 0.0f);
 }
 
+// An arm's first render (nothing counted since the reset) before every ring
+// holds the callback's frames: the producer's first chunks are still on their
+// way, and reading now would skip the arm's first frames for good. The render
+// waits for them in silence instead, counting nothing, so every play and every
+// pass of a loop starts on its arm's own frame.
+bool awaitsFirstFill(const RingRenderContext& context, std::uint32_t frames)
+{
+    if (context.clock->storage.load(std::memory_order_relaxed) != 0)
+        return false;
+    for (const auto& ring : context.rings) {
+        const std::uint64_t w = ring->writeIdx.load(std::memory_order_acquire);
+        const std::uint64_t r = ring->readIdx.load(std::memory_order_relaxed);
+        const std::uint64_t held = w > r ? w - r : 0;
+        // A ring too short for a whole callback starts once it is half full.
+        if (held < std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(ring->capacity / 2)))
+            return true;
+    }
+    return false;
+}
+
 // Frames from the clock's count to the end of the play region.
 std::uint64_t framesUntilEnd(const RingRenderContext& context)
 {
@@ -345,6 +365,10 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
     // Only the frames before the end are mixed; the rest stay zero.
     const StereoOut part{
         out.left, out.right, static_cast<std::uint32_t>(std::min<std::uint64_t>(out.frames, untilEnd))};
+    // Playing (a stopped render has faded out before anything is counted), so
+    // not silence: the output must not idle while the first fill comes.
+    if (awaitsFirstFill(context, part.frames))
+        return false;
     RingShortfall shortfall;
     for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, part, shortfall);
     shortfall.publish(*context.counters);

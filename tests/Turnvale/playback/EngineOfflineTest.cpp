@@ -208,3 +208,51 @@ TEST(EngineOffline, NothingPastThePlaybackEndIsRendered)
         EXPECT_EQ(left[static_cast<std::size_t>(c.rate / 20)], 0.5f);
     }
 }
+
+// A loop going back at its end, its first fill held up (a busy machine keeps the
+// producer from reading): the render waits for it in silence, counting nothing,
+// and every pass is the same frames from the In point on, the first one too.
+TEST(EngineOffline, EveryPassStartsOnTheInPointHoweverLateItsFirstFill)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageRamp(1, static_cast<std::uint32_t>(c.rate), 2 * c.rate);
+        const auto document = documentAt(c.rate, {trackOf(0, {clipAt(0, 2 * c.rate, c.rate, 1)}, "Ramp L")});
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        const std::int64_t inSample = c.rate / 10 + 3;
+        const RationalTime in(inSample, c.rate);
+        const std::int64_t length = c.rate / 4 + 13; // ends inside a block
+        const std::int64_t heard = length + 2 * static_cast<std::int64_t>(c.block);
+        h->setPlaybackEnd(in + RationalTime(length, c.rate));
+        h->seek(in);
+        ASSERT_TRUE(h.fillAhead(c.rate / 2));
+        ASSERT_TRUE(h->play());
+        std::vector<float> pass, right;
+        h.pull(heard, c.block, pass, right);
+        ASSERT_TRUE(h->reachedPlaybackEnd());
+        EXPECT_EQ(pass[static_cast<std::size_t>(c.rate / 20)], s16((inSample + c.rate / 20) % 32768));
+
+        for (int restart = 0; restart < 2; ++restart) {
+            SCOPED_TRACE("restart " + std::to_string(restart));
+            std::vector<float> left;
+            {
+                // The producer's reads wait while this is held.
+                std::lock_guard reading(h->bookkeeping().cachedReader->stateLock);
+                h->seek(in);
+                ASSERT_TRUE(h->play());
+                h.pull(3 * static_cast<std::int64_t>(c.block), c.block, left, right);
+                EXPECT_EQ(left, std::vector<float>(left.size(), 0.0f));
+                EXPECT_EQ(h->globalFrames->storage.load(), 0u) << "frames not played were counted";
+            }
+            ASSERT_TRUE(h.fillAhead(c.rate / 2));
+            h.pull(heard, c.block, left, right);
+            ASSERT_EQ(left.size(), pass.size());
+            const auto differs = std::mismatch(left.begin(), left.end(), pass.begin()).first - left.begin();
+            EXPECT_EQ(differs, std::ssize(left)) << "the pass differs from the first from its frame " << differs;
+            EXPECT_EQ(h->advanceHeardClock(), in + RationalTime(length, c.rate));
+        }
+        EXPECT_EQ(h->counters->snapshot().underrunCallbacks, 0u);
+    }
+}

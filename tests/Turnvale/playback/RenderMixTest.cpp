@@ -13,11 +13,11 @@ namespace {
 struct MixRig {
     RingRenderContext context;
 
-    MixRig(std::vector<AudioTrackInfo> infos, double rate = 48000)
+    MixRig(std::vector<AudioTrackInfo> infos, double rate = 48000, std::int64_t ringFrames = 32768)
     {
         std::int64_t maxChannels = 1;
         for (const auto& info : infos) {
-            context.rings.push_back(std::make_shared<AudioRingBuffer>(32768, info.channelCount));
+            context.rings.push_back(std::make_shared<AudioRingBuffer>(ringFrames, info.channelCount));
             maxChannels = std::max(maxChannels, info.channelCount);
         }
         context.counters = std::make_shared<EngineCounters>();
@@ -34,10 +34,11 @@ struct MixRig {
     }
     RingRenderState& state() { return *context.renderState; }
     void play() { context.transport->storage = 1; }
-    // Settled: master and track gains already at 1.
+    // Settled: master and track gains already at 1, the arm's first frames played.
     void settle()
     {
         play();
+        context.clock->storage = 48000;
         state().globalCurrentGain = 1.0f;
         std::fill(state().trackCurrentGains.begin(), state().trackCurrentGains.end(), 1.0f);
     }
@@ -92,6 +93,41 @@ TEST(RenderMix, MasterRampReachesFullGainOnThe961stFrameAt48k)
         EXPECT_EQ(rig.context.clock->storage.load(), 4096u);
         EXPECT_TRUE(rig.render(left, right, 64)); // now at rest: silence, no clock
         EXPECT_EQ(rig.context.clock->storage.load(), 4096u);
+    }
+}
+
+// An arm's first callback reads nothing until every ring holds its frames (a
+// ring too short for them, half its length): silence meanwhile, nothing counted,
+// and not told as silence, so the output keeps asking. Once counting, a short
+// ring is an underrun.
+TEST(RenderMix, AnArmStartsOnceEveryRingHoldsTheCallback)
+{
+    struct Row {
+        std::int64_t ringFrames;
+        std::uint32_t callback;
+        std::int64_t enough;
+    };
+    for (const Row& row : std::vector<Row>{{32768, 512, 512}, {32768, 4096, 4096}, {1024, 4096, 512}}) {
+        SCOPED_TRACE(row.callback);
+        MixRig rig({info(1, 0, 0, 1.0f, 0.0f), info(1, 1, 1, 1.0f, 0.0f)}, 48000, row.ringFrames);
+        rig.play();
+        rig.feed(0, row.enough, 0.5f);
+        rig.feed(1, row.enough - 1, 0.25f);
+        std::vector<float> left, right;
+        EXPECT_FALSE(rig.render(left, right, row.callback));
+        EXPECT_EQ(left, std::vector<float>(row.callback, 0.0f));
+        EXPECT_EQ(rig.context.clock->storage.load(), 0u);
+        EXPECT_EQ(rig.context.rings[0]->readIdx.load(), 0u);
+        EXPECT_EQ(rig.context.rings[1]->readIdx.load(), 0u);
+        EXPECT_EQ(rig.context.counters->snapshot().underrunCallbacks, 0u);
+
+        rig.feed(1, 1, 0.25f);
+        EXPECT_FALSE(rig.render(left, right, row.callback));
+        EXPECT_EQ(left[0], 0.75f * rig.context.masterGainStep * rig.context.trackGainStep);
+        EXPECT_EQ(rig.context.clock->storage.load(), row.callback);
+        EXPECT_EQ(rig.context.counters->snapshot().underrunCallbacks, row.enough < row.callback ? 1u : 0u);
+        EXPECT_FALSE(rig.render(left, right, row.callback)); // counting: the rings ran dry
+        EXPECT_EQ(rig.context.clock->storage.load(), 2u * row.callback);
     }
 }
 
