@@ -47,6 +47,18 @@ std::vector<std::int64_t> playedSampleRates(const TimelineDocument& document, co
     return rates;
 }
 
+// The rate each essence's staged media has of its own; 0 when not staged.
+std::function<std::int64_t(std::int64_t)> stagedSampleRates(const EssenceCache* cache)
+{
+    if (!cache)
+        return nullptr;
+    return [cache](std::int64_t index) -> std::int64_t {
+        const EssenceVerdict verdict = cache->verdict(index);
+        const CachedEssence* staged = verdict.cachedEssence();
+        return staged ? static_cast<std::int64_t>(staged->sampleRateHz) : 0;
+    };
+}
+
 // Whether some essence plays at a rate other than its own: several rates, or
 // one that is not the engine's.
 bool mixedRates(const std::vector<std::int64_t>& rates, std::int64_t engineRate)
@@ -130,7 +142,9 @@ RingBufferPlaybackEngine::Session RingBufferPlaybackEngine::prepareSession(
     std::shared_ptr<const TimelineDocument> document, std::shared_ptr<EssenceCache> cache) const
 {
     Session session;
-    session.sampleRateHz = document->predominantSampleRate().value_or(outputSampleRateHz_);
+    // A description without a usable rate leaves the choice to its staged
+    // media's own rate, never to the device's.
+    session.sampleRateHz = document->predominantSampleRate(stagedSampleRates(cache.get())).value_or(outputSampleRateHz_);
     session.document = std::move(document);
     session.cachedReader = cache ? std::make_shared<CachedEssenceReader>(cache) : nullptr;
     session.essenceCache = std::move(cache);
