@@ -405,8 +405,11 @@ TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTw
     TimelineDocument document = clipDocument();
     document.essences[0].originalFilePath = path.toStdString();
     document.tracks[0].clips[0].name = std::string(200, 'n');
+    // Its file is not there: the path is its last known place.
     view.setInputs(std::make_shared<TimelineDocument>(document), InspectedItem{TimelineClipSelection{7, 101}},
-        InspectorPlaceholder::nothingSelected, nullptr);
+        InspectorPlaceholder::nothingSelected, [](std::int64_t) -> std::optional<InspectorMediaStatus> {
+            return InspectorMediaStatus::offline(UnstagedEssence{"media couldn't be loaded", MediaTrouble::notThere});
+        });
     view.show();
     QApplication::processEvents();
     const InspectorText* title = nullptr;
