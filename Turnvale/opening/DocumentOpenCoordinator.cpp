@@ -731,11 +731,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     // A description that gave the engine no rate is damaged, though its
     // media plays at the rate read from the audio itself.
     for (OpenDiagnostic& diagnostic : OpenDamage::unratedDescriptions(
-             *session.document, loaded.descriptorRejections, [cache = outcome.cache.get()](std::int64_t index) {
-                 const EssenceVerdict verdict = cache->verdict(index);
-                 const CachedEssence* staged = verdict.cachedEssence();
-                 return staged ? static_cast<std::int64_t>(staged->sampleRateHz) : std::int64_t{0};
-             }))
+             *session.document, loaded.descriptorRejections, [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); }))
         session.damage.diagnostics.push_back(std::move(diagnostic));
     session.parserPathUsed = loaded.parserPathUsed;
     session.essenceCache = outcome.cache;

@@ -100,11 +100,10 @@ std::vector<OpenDiagnostic> OpenDamage::unratedDescriptions(const TimelineDocume
             continue;
         OpenDiagnostic diagnostic;
         diagnostic.code = std::string(keelson::sourcediagnostics::descriptionUnreadable);
-        diagnostic.message = fmt::format(
-            "the sound descriptor gives no usable SampleRate; its media's own {} Hz was played", own);
+        diagnostic.message =
+            fmt::format("the sound descriptor gives no usable SampleRate; its media's own {} Hz was played", own);
         diagnostic.detail = {{std::string(keelson::sourcediagnostics::sourceMobIDKey), *essence.sourceMobID},
-            {std::string(keelson::sourcediagnostics::masterNameKey), essence.name.value_or("")},
-            {"kind", "Sound"}};
+            {std::string(keelson::sourcediagnostics::masterNameKey), essence.name.value_or("")}, {"kind", "Sound"}};
         diagnostics.push_back(std::move(diagnostic));
     }
     return diagnostics;

@@ -125,8 +125,8 @@ std::string inspectorTimecode(const RationalTime& time, const TimelineDocument& 
 
 std::string displayPath(const std::string& pathOrURL) { return shownLink(pathOrURL); }
 
-std::string externalMediaLabel(
-    const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status, const std::optional<ClipSkip>& skip)
+std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status,
+    const std::optional<ClipSkip>& skip)
 {
     if (essence.isEmbedded.value_or(false))
         return "Embedded";

@@ -43,10 +43,10 @@ struct InspectorMediaStatus {
     {
         if (kind != other.kind)
             return false;
-        return kind == Kind::linked ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
+        return kind == Kind::linked
+            ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
                 && playedRateHz == other.playedRateHz
-                                    : reason == other.reason && trouble == other.trouble
-                && resolvedPath == other.resolvedPath;
+            : reason == other.reason && trouble == other.trouble && resolvedPath == other.resolvedPath;
     }
 };
 

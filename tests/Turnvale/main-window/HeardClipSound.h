@@ -25,8 +25,8 @@ struct HeardClip {
 
 // Renders the first clip of the first track whole. The engine ends by
 // retiring the cache: call it after every other use of the session's files.
-inline HeardClip heardFirstClip(const TimelineDocument& document, const std::shared_ptr<EssenceCache>& cache,
-    std::int64_t sessionRateHz)
+inline HeardClip heardFirstClip(
+    const TimelineDocument& document, const std::shared_ptr<EssenceCache>& cache, std::int64_t sessionRateHz)
 {
     HeardClip heard;
     playbacktest::EngineHarness h(static_cast<double>(sessionRateHz));

@@ -145,9 +145,11 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
     const Row rows[] = {
         {"48 kHz, cut at half", std::nullopt, 24000, true,
             "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
-            "48000 samples its header declares: " + cutShort,
+            "48000 samples its header declares: "
+                + cutShort,
             "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
-            "48000 samples its header declares: " + cutShort,
+            "48000 samples its header declares: "
+                + cutShort,
             24000},
         {"44.1 kHz under 48 kHz, whole", 44100, 44100, false,
             "81 ms of its 1.00 s (3900 of 48000 samples) is missing \u2014 the clip runs on past the end of its "
@@ -161,9 +163,11 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
             25950},
         {"96 kHz under 48 kHz, a quarter of its header", 96000, 24000, true,
             "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
-            "96000 samples its header declares: " + cutShort,
+            "96000 samples its header declares: "
+                + cutShort,
             "750 ms of its 1.00 s (72000 of 96000 samples) is missing \u2014 its media file holds 24000 of the "
-            "96000 samples its header declares: " + cutShort,
+            "96000 samples its header declares: "
+                + cutShort,
             24000},
     };
     for (const Row& row : rows) {
@@ -195,7 +199,8 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         // Every line that tells a figure of missing sound, from every reader.
         std::vector<std::string> told;
         const auto banner = r.model->mixedRateNotice();
-        const std::string clipLine = "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.heard + ".";
+        const std::string clipLine =
+            "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.heard + ".";
         if (banner && banner->title == "Sound missing" && banner->detail.starts_with(clipLine))
             told.push_back("banner: " + clipLine);
         // Media of another rate plays at the session's: that is told too,

@@ -567,7 +567,7 @@ TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
         std::optional<std::uint32_t> fileRate;
         std::int64_t fileFrames;
         std::vector<std::int64_t> clipLengths;               // in 1/48000 s, one after another
-        std::vector<std::int64_t> clipFrames, missingFrames;     // of each clip, at the session's rate
+        std::vector<std::int64_t> clipFrames, missingFrames; // of each clip, at the session's rate
         std::vector<std::int64_t> exportFrames, exportMissing; // at the file's
     };
     const Row rows[] = {
@@ -654,7 +654,8 @@ TEST(SkippedClipNotice, ADescriptionWithoutARateLeavesTheSessionRateToItsMedia)
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
     const std::string damaged = "The format record for \u201Cdialog\u201D is unreadable; the format was read from the "
                                 "audio itself.";
-    for (const std::optional<std::uint32_t> described : {std::optional<std::uint32_t>(0), std::optional<std::uint32_t>()}) {
+    for (const std::optional<std::uint32_t> described :
+        {std::optional<std::uint32_t>(0), std::optional<std::uint32_t>()}) {
         SCOPED_TRACE(described ? "SampleRate 0/1" : "SampleRate 48000/1");
         testsupport::LinkedSourceTurnover turnover;
         testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::sound, 48000};

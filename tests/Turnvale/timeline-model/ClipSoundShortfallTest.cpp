@@ -94,9 +94,8 @@ TEST(ClipSoundShortfall, TheHeldFramesAreThoseTheShortfallLeaves)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(heldSoundSpan(row.spanStart, row.spanFrames, row.media), row.held);
-        const auto shortfall =
-            soundShortfall(
-                0, StagedSoundLength{48000, row.media, 4800}, row.spanStart, row.spanFrames, 48000, document);
+        const auto shortfall = soundShortfall(
+            0, StagedSoundLength{48000, row.media, 4800}, row.spanStart, row.spanFrames, 48000, document);
         EXPECT_EQ(shortfall ? shortfall->playableFrames() : row.spanFrames, row.held.frames);
     }
 }
@@ -129,7 +128,8 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
             return std::nullopt;
         return UnstagedEssence{"external path not resolved (missing: /m/room.wav)", MediaTrouble::notThere};
     };
-    const auto silent = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, 48000, document, lookup, offline);
+    const auto silent =
+        soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, 48000, document, lookup, offline);
     ASSERT_TRUE(silent);
     EXPECT_EQ(*silent,
         (ClipSoundShortfall{Cause::channelNotPlayable, false, 48000, 4800, 4800, 0, 0, 2,
@@ -137,7 +137,8 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
     EXPECT_EQ(silent->text(),
         "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not resolved (missing: "
         "/m/room.wav)");
-    const auto unnamed = soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, 48000, document, lookup, offline);
+    const auto unnamed =
+        soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, 48000, document, lookup, offline);
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->channelReason, "no media for it in the file");
     // A clip whose first channel gets none is skipped, and counted so, instead.
@@ -188,7 +189,8 @@ TEST(ClipSoundShortfall, MediaOfAnotherRateIsToldAsTheSessionPlaysIt)
     clip.timelineRange = TimelineTimeRange{RationalTime(0, 1), RationalTime(1, 1)};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const StagedSoundLookup lookup = [&row](std::int64_t) -> std::optional<StagedSoundLength> { return row.staged; };
+        const StagedSoundLookup lookup = [&row](
+                                             std::int64_t) -> std::optional<StagedSoundLength> { return row.staged; };
         const auto told = clipSoundShortfall(clip, {reference}, RationalTime(0, 1), row.sessionRate, document, lookup);
         EXPECT_EQ(told, row.told);
         EXPECT_EQ(told ? told->text() : "", row.text);

@@ -198,8 +198,8 @@ TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
     };
     const std::vector<Row> rows = {
         {std::nullopt, "External (unresolved)", "<absent>", false, "<absent>"},
-        {UnstagedEssence{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere}, "External (offline)",
-            "external path not resolved (missing: /Old/Media/take 1.wav)", true},
+        {UnstagedEssence{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere},
+            "External (offline)", "external path not resolved (missing: /Old/Media/take 1.wav)", true},
         {UnstagedEssence{"external container unsupported (unknown magic=6869)", MediaTrouble::notSound}, "Not played",
             "external container unsupported (unknown magic=6869)"},
         {UnstagedEssence{"external path not resolved (no path on essence)", MediaTrouble::noLocation}, "Not played",
@@ -209,8 +209,8 @@ TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.unstaged ? row.unstaged->reason : "nothing known");
-        const auto content = TimelineInspector::clipSections(7, 101, document,
-            [&row](std::int64_t) -> std::optional<InspectorMediaStatus> {
+        const auto content = TimelineInspector::clipSections(
+            7, 101, document, [&row](std::int64_t) -> std::optional<InspectorMediaStatus> {
                 if (!row.unstaged)
                     return std::nullopt;
                 return InspectorMediaStatus::offline(*row.unstaged);
