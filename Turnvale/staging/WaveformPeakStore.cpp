@@ -6,11 +6,11 @@
 #include "Turnvale/staging/WaveformPeaks.h"
 
 #include <QPainter>
-#include <QPainterPath>
-#include <QPen>
+#include <QVector>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -125,6 +125,30 @@ std::vector<WaveformPeakBin> resamplePeakBins(std::span<const float> samples, st
     return bins;
 }
 
+QLineF waveformColumnLine(const QRectF& row, std::int64_t column, const WaveformPeakBin& bin, float amplitude)
+{
+    const double low = clampUnit(bin.min * amplitude);
+    const double high = clampUnit(bin.max * amplitude);
+    const double centre = row.center().y();
+    const double half = row.height() / 2;
+    const double y0 = centre - high * half;
+    const double y1 = centre - low * half;
+    // A quarter into the column's pixel: Qt puts a cosmetic line of no
+    // length in the pixel nearest its x, a longer one in the pixel its x is
+    // in, and here the two agree.
+    const double x = std::floor(row.left() + static_cast<double>(column) + 0.5) + 0.25;
+    return {x, std::min(y0, y1), x, std::max(y0, y1)};
+}
+
+QPen waveformColumnPen(const QColor& color)
+{
+    // Cosmetic: a column shorter than a pixel still draws one, and it strokes
+    // without the path stroker, which matters at draw rate.
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
+    return pen;
+}
+
 QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t width, std::int64_t height,
                             float amplitudeScale)
 {
@@ -135,27 +159,15 @@ QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t 
     if (image.isNull())
         return {};
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    QPen pen(QColor::fromRgbF(1, 1, 1, 1));
-    pen.setWidthF(1.0);
-    pen.setCapStyle(Qt::FlatCap);
-    painter.setPen(pen);
-    const double h = static_cast<double>(height);
-    const double mid = h / 2.0;
-    QPainterPath path;
+    const QRectF area(0, 0, static_cast<double>(width), static_cast<double>(height));
     const std::size_t columns = std::min(static_cast<std::size_t>(width), bins.size());
-    for (std::size_t i = 0; i < columns; ++i) {
-        const double low = clampUnit(bins[i].min * amplitudeScale);
-        const double high = clampUnit(bins[i].max * amplitudeScale);
-        // Drawn from the lower left (y up) in the original geometry; QImage
-        // rows run downwards, so y is flipped: image y = h - (mid - v x mid).
-        const double yLow = h - (mid - low * mid);
-        const double yHigh = h - (mid - high * mid);
-        const double x = static_cast<double>(i) + 0.5;
-        path.moveTo(x, std::min(yLow, yHigh));
-        path.lineTo(x, std::max(yLow, yHigh));
-    }
-    painter.drawPath(path);
+    QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(columns));
+    for (std::size_t i = 0; i < columns; ++i)
+        lines.append(waveformColumnLine(area, static_cast<std::int64_t>(i), bins[i], amplitudeScale));
+    QPainter painter(&image);
+    painter.setPen(waveformColumnPen(QColor::fromRgbF(1, 1, 1, 1)));
+    painter.drawLines(lines);
     painter.end();
     return image;
 }

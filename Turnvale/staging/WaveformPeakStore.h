@@ -4,7 +4,11 @@
 #include "Turnvale/staging/WaveformPeakBin.h"
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
+#include <QColor>
 #include <QImage>
+#include <QLineF>
+#include <QPen>
+#include <QRectF>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +35,17 @@ namespace turnvale {
 std::vector<WaveformPeakBin> resamplePeakBins(std::span<const float> samples, std::int64_t targetBinCount,
                                               std::int64_t spanFrames);
 
+// Column `column` of a waveform drawn in `row`: a vertical line in the
+// column's pixel from the bin's max to its min, each times `amplitude` and
+// clamped to [-1, 1] (NaN as 1), positive values above the row's centre line.
+// Drawn with waveformColumnPen, a column whose values do not vary still shows
+// a pixel on its line. The store's images and the canvas's strokes both draw
+// their columns so, and so look alike at every zoom.
+QLineF waveformColumnLine(const QRectF& row, std::int64_t column, const WaveformPeakBin& bin, float amplitude);
+QPen waveformColumnPen(const QColor& color);
+
 // White min-max strokes, one per column, on a transparent w x h premultiplied
-// ARGB image; positive values lie towards the bottom edge. Null on failure.
+// ARGB image, placed by waveformColumnLine. Null on failure.
 QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t width, std::int64_t height,
                             float amplitudeScale);
 

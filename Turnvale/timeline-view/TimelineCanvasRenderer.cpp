@@ -190,23 +190,14 @@ QColor waveformStroke(const std::optional<QColor>& tint, bool selected)
 
 void addColumn(QVector<QLineF>& lines, const QRectF& rect, std::int64_t k, const WaveformPeakBin& bin, float amplitude)
 {
-    const double low = std::clamp(static_cast<double>(bin.min * amplitude), -1.0, 1.0);
-    const double high = std::clamp(static_cast<double>(bin.max * amplitude), -1.0, 1.0);
-    const double centre = rect.center().y();
-    const double half = rect.height() / 2;
-    const double y0 = centre - high * half;
-    const double y1 = centre - low * half;
-    const double x = rect.left() + static_cast<double>(k) + 0.5;
-    lines.append(QLineF(x, std::min(y0, y1), x, std::max(y0, y1)));
+    lines.append(waveformColumnLine(rect, k, bin, amplitude));
 }
 
 void strokeLines(QPainter& painter, const QVector<QLineF>& lines, const QColor& color)
 {
     if (lines.isEmpty())
         return;
-    QPen pen(color, 1);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
+    painter.setPen(waveformColumnPen(color));
     painter.drawLines(lines);
 }
 
@@ -997,11 +988,16 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
         // The span may start before the media's frame 0 (drawn empty there).
         if (!(frames > 0 && std::abs(startFrames) + frames < 9007199254740992.0))
             continue;
-        // The whole-essence image covers what the staged media holds, which
-        // the AAF's description of it may not say.
+        // The whole-essence image spans the media's whole length: what it
+        // holds, or more where its header or the AAF says it should hold
+        // more. So a file cut short is drawn the way it would be whole (the
+        // store leaves the columns past what it holds empty), never from an
+        // image only because what it holds fits one.
         const std::optional<StagedSoundLength> staged = inputs.waveformStore->stagedSoundLength(*reference.essenceIndex);
-        const std::uint64_t essenceFrames =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(staged ? staged->frames : 0, 0));
+        std::uint64_t essenceFrames = 0;
+        if (staged)
+            essenceFrames = static_cast<std::uint64_t>(std::max(
+                {staged->frames, staged->headerFrames, essence.lengthSamplesPerChannel.value_or(0), std::int64_t{0}}));
         drawClipWaveform(painter, *reference.essenceIndex,
                          waveformRowChannel(reference.essenceChannel, essence.channelCount), essenceFrames,
                          static_cast<std::int64_t>(std::round(startFrames)),

@@ -214,7 +214,7 @@ TEST(WaveformLRUCache, EvictsTheLeastRecentlyUsed)
     EXPECT_TRUE(cache.keysByRecency().empty());
 }
 
-TEST(WaveformRendering, ResampleAndDrawFromTheBottomUp)
+TEST(WaveformRendering, ResampleAndDrawPositiveValuesTowardsTheTop)
 {
     const std::vector<float> samples = {1, -1, 2, 0, 5};
     using Bins = std::vector<WaveformPeakBin>;
@@ -226,16 +226,20 @@ TEST(WaveformRendering, ResampleAndDrawFromTheBottomUp)
     EXPECT_EQ(resamplePeakBins(samples, 4, 8), (Bins {{-1, 1}, {0, 2}, {5, 5}}));
     EXPECT_TRUE(resamplePeakBins(samples, 0, 5).empty());
 
-    // Positive values lie towards the bottom edge; columns beyond the bins stay clear.
+    // Positive values lie towards the top edge, as the canvas draws the image
+    // upright; columns beyond the bins stay clear.
     const Bins bins = {{0.5f, 1.0f}};
     const QImage image = renderWaveformBitmap(bins, 2, 8, 1.0f);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-    EXPECT_EQ(image.pixel(0, 7), qRgba(255, 255, 255, 255));
-    EXPECT_EQ(qAlpha(image.pixel(1, 7)), 0);
-    // Scale and clamp: 0.5 x 4 is clamped to 1, NaN counts as 1.
+    EXPECT_EQ(image.pixel(0, 0), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(qAlpha(image.pixel(0, 7)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, 4)), 0); // below the centre line
+    EXPECT_EQ(qAlpha(image.pixel(1, 0)), 0);
+    // Scale and clamp: 0.5 x 4 is clamped to 1, NaN counts as 1; a column
+    // that does not vary still shows, here in the top row alone.
     const QImage clamped = renderWaveformBitmap(Bins {{std::numeric_limits<float>::quiet_NaN(), 0.5f}}, 1, 8, 4.0f);
-    EXPECT_EQ(qAlpha(clamped.pixel(0, 0)), 0);
+    EXPECT_EQ(clamped.pixel(0, 0), qRgba(255, 255, 255, 255));
+    for (int y = 1; y < 8; ++y) EXPECT_EQ(qAlpha(clamped.pixel(0, y)), 0) << y;
     EXPECT_TRUE(renderWaveformBitmap({}, 1, 1, 1.0f).isNull());
 }

@@ -424,13 +424,31 @@ namespace {
 
 constexpr std::int64_t kClipFrames = 48000; // one second at 48 kHz
 
-// One track of one 1 s clip over "dialog.wav", 48 kHz 16-bit mono: a 440 Hz
-// tone, loud (0.9) for its first 0.1 s and quiet (0.1) after, so the step
-// down is a transient every drawing shows. With `cut`, the file holds only
-// the tone's first `cut` frames, its header still declaring them all. With
-// `silence`, that many frames of silence come before the tone in the file.
-std::filesystem::path writeLoudStartTurnover(
-    const std::filesystem::path& folder, std::optional<std::int64_t> cut, std::int64_t silence = 0)
+// A fixture file's sound at each of its frames, from -1 to 1.
+using FixtureSound = std::function<double(std::int64_t frame)>;
+
+// A 440 Hz tone, loud (0.9) for its first 0.1 s and quiet (0.1) after, so the
+// step down is a transient every drawing shows. The quiet tone falls silent
+// for 20 ms before 0.2 s and 0.45 s, where it starts again with a 1 ms burst
+// of 3 kHz (0.3): flat runs and onsets a drawing must keep in place.
+double loudStartSound(std::int64_t frame)
+{
+    const double t = static_cast<double>(frame) / 48000.0;
+    for (const std::int64_t onset : {kClipFrames / 5, kClipFrames * 45 / 100}) {
+        if (frame >= onset - kClipFrames / 50 && frame < onset)
+            return 0;
+        if (frame >= onset && frame < onset + kClipFrames / 1000)
+            return 0.3 * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(frame - onset) / 48000.0);
+    }
+    return (frame < kClipFrames / 10 ? 0.9 : 0.1) * std::sin(2 * std::numbers::pi * 440 * t);
+}
+
+// One track of one 1 s clip over "dialog.wav", 48 kHz 16-bit mono, of
+// `sound`. With `cut`, the file holds only the sound's first `cut` frames,
+// its header still declaring them all. With `silence`, that many frames of
+// silence come before the sound in the file.
+std::filesystem::path writeOneClipTurnover(const std::filesystem::path& folder, std::optional<std::int64_t> cut,
+    std::int64_t silence, const FixtureSound& sound)
 {
     testsupport::LinkedSourceTurnover turnover;
     testsupport::LinkedSourceTurnover::Source dialog;
@@ -444,9 +462,7 @@ std::filesystem::path writeLoudStartTurnover(
         throw std::logic_error("unexpected WAVE layout");
     std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(start), 2 * silence, std::uint8_t{0});
     for (std::int64_t i = 0; i < kClipFrames; ++i) {
-        const double level = i < kClipFrames / 10 ? 0.9 : 0.1;
-        const double value = level * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000.0);
-        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767)));
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(sound(i) * 32767)));
         const std::size_t at = start + 2 * static_cast<std::size_t>(silence + i);
         file[at] = static_cast<std::uint8_t>(sample & 0xFF);
         file[at + 1] = static_cast<std::uint8_t>(sample >> 8);
@@ -465,14 +481,15 @@ std::filesystem::path writeLoudStartTurnover(
     return aaf;
 }
 
-// The clip of a fixture opened from writeLoudStartTurnover, with a gain.
-struct LoudStartClip {
+// The clip of a fixture opened from writeOneClipTurnover, with a gain.
+struct OneClipFixture {
     testsupport::ScratchFolder folder {"turnvale-short-wave"};
     std::unique_ptr<canvastest::OpenedFixture> opened;
 
-    explicit LoudStartClip(std::optional<std::int64_t> cut, std::int64_t silence = 0)
+    explicit OneClipFixture(
+        std::optional<std::int64_t> cut, std::int64_t silence = 0, const FixtureSound& sound = loudStartSound)
     {
-        opened = std::make_unique<canvastest::OpenedFixture>(writeLoudStartTurnover(folder.path(), cut, silence));
+        opened = std::make_unique<canvastest::OpenedFixture>(writeOneClipTurnover(folder.path(), cut, silence, sound));
     }
 
     enum class Gain { unity, half, varyingWithAFadeOut, varyingWithAFadeIn };
@@ -538,14 +555,18 @@ struct LoudStartClip {
 
 // The zooms a clip's waveform is checked at: about 50 and 570 frames a column
 // (from samples and from peak files), a clip of under 31 columns, and under a
-// frame a column around where the media starts or ends.
+// frame and about 9 frames a column around where the media starts or ends.
 struct WaveformZoom {
     const char* name;
     double seconds;     // visible span
     bool aroundTheEdge; // centred on the frame where the media starts or ends, else from 0
 };
 constexpr WaveformZoom waveformZooms[] = {{"the clip in view", 1.3, false}, {"15 s in view", 15, false},
-    {"60 s in view", 60, false}, {"20 ms around where the media starts or ends", 0.02, true}};
+    {"60 s in view", 60, false}, {"20 ms around where the media starts or ends", 0.02, true},
+    {"0.25 s around where the media starts or ends", 0.25, true}};
+// At 0.25 s in view a file cut at half (or a quarter) would fit the
+// whole-essence image's width and the whole file does not.
+constexpr const WaveformZoom& imageLimitZoom = waveformZooms[4];
 
 TimelineViewport waveformViewport(const TimelineDocument& document, const WaveformZoom& zoom, std::int64_t edgeFrame)
 {
@@ -628,9 +649,27 @@ std::pair<int, int> loudPart(const QImage& drawn, const QImage& bare, const Wave
     return {first.value_or(row.left), last};
 }
 
-using WaveformGain = LoudStartClip::Gain;
+// The last frame where loudStartSound rises that far above the line: its
+// loud part's last positive peak, just before 0.1 s.
+std::int64_t lastLoudFrame()
+{
+    std::int64_t frame = kClipFrames / 10 - 1;
+    while (frame > 0 && !(loudStartSound(frame) > 0.5)) --frame;
+    return frame;
+}
+
+using WaveformGain = OneClipFixture::Gain;
 constexpr WaveformGain waveformGains[] = {
     WaveformGain::unity, WaveformGain::half, WaveformGain::varyingWithAFadeOut, WaveformGain::varyingWithAFadeIn};
+
+// Whether a row's `inked` of `columns` columns show sound enough: each of
+// them, flat runs as the centre line, unless a fade's curve and outline,
+// drawn over the waveform, may cover some (then half).
+bool inkedEnough(int inked, int columns, WaveformGain gain)
+{
+    const bool fade = gain == WaveformGain::varyingWithAFadeOut || gain == WaveformGain::varyingWithAFadeIn;
+    return fade ? 2 * inked >= columns : inked == columns;
+}
 
 std::string gainName(WaveformGain gain)
 {
@@ -643,20 +682,27 @@ std::string gainName(WaveformGain gain)
 // media holds nothing: at every zoom, through every way a row is drawn (the
 // whole-essence image at unity gain, the clip image at a constant gain, the
 // column strokes of a varying gain, of a fade's outline and of rows too wide
-// for an image).
+// for an image), also where what the cut file holds would fit the
+// whole-essence image and the whole file does not.
 TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
 {
     canvastest::application();
-    const LoudStartClip whole(std::nullopt);
-    using Gain = LoudStartClip::Gain;
+    const OneClipFixture whole(std::nullopt);
+    using Gain = OneClipFixture::Gain;
     const std::int64_t cuts[] = {0, kClipFrames / 4, kClipFrames / 2, kClipFrames - 1};
     for (const std::int64_t cut : cuts) {
-        const LoudStartClip shortClip(cut);
+        const OneClipFixture shortClip(cut);
         for (const WaveformZoom& zoom : waveformZooms) {
             const TimelineViewport viewport = waveformViewport(*whole.opened->document, zoom, cut);
             const TimelineLayout layout = whole.layout(viewport);
             const WaveformColumns row = waveformColumns(*whole.opened->document, layout);
             const double cutX = layout.xPosition(RationalTime(cut, 48000));
+            if (&zoom == &imageLimitZoom && cut == kClipFrames / 2) {
+                const double pointsPerSecond = layout.contentRect().width() / layout.visibleRange.duration.seconds();
+                const auto spp = static_cast<std::int64_t>(std::round(48000 / pointsPerSecond));
+                ASSERT_LE((cut + spp - 1) / spp, WaveformPeakStore::maxEssenceBitmapWidth);
+                ASSERT_GT((kClipFrames + spp - 1) / spp, WaveformPeakStore::maxEssenceBitmapWidth);
+            }
             for (const Gain gain : waveformGains) {
                 SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + zoom.name + ", " + gainName(gain));
                 const QImage drawn = shortClip.paint(viewport, gain, true);
@@ -668,13 +714,16 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
                 EXPECT_EQ(scan.differing, 0) << "first at " << scan.first << "; media ends at x " << cutX;
                 // Both sides of the cut are tested where they are in view, and
                 // the whole file draws sound on each of them.
-                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
-                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_TRUE(inkedEnough(scan.heldInk, scan.heldColumns, gain))
+                    << scan.heldInk << " of " << scan.heldColumns << " columns";
+                EXPECT_TRUE(inkedEnough(scan.emptyInk, scan.emptyColumns, gain))
+                    << scan.emptyInk << " of " << scan.emptyColumns << " columns";
                 EXPECT_GT(scan.heldColumns + scan.emptyColumns, 8);
-                // The loud part ends at 0.1 s, not where the cut file's
-                // frames spread over the clip would put it.
+                // The loud part ends just before 0.1 s, not where the cut
+                // file's frames spread over the clip would put it.
                 if (&zoom == &waveformZooms[0] && gain == Gain::unity && cut > kClipFrames / 10) {
-                    EXPECT_NEAR(loudPart(drawn, bare, row).second, layout.xPosition(RationalTime(1, 10)), 2);
+                    EXPECT_NEAR(
+                        loudPart(drawn, bare, row).second, layout.xPosition(RationalTime(lastLoudFrame(), 48000)), 2);
                 }
             }
         }
@@ -686,6 +735,54 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
     EXPECT_GT(whole.opened->store->counters.essenceBitmapOversized, 0);
 }
 
+// Positive sound is drawn above a row's centre line, on every path: a +0.95
+// pulse in a file otherwise silent shows above the line at every zoom and
+// gain, under a fade-in and a fade-out too, and nothing below it.
+TEST(ClipWaveform, PositiveSoundIsDrawnAboveTheCentreLineOnEveryPath)
+{
+    canvastest::application();
+    constexpr std::int64_t pulseFrames = kClipFrames / 1000;
+    // Under the fade-in's first 0.5 s and the fade-out's last 0.3 s.
+    constexpr std::int64_t pulseStarts[] = {kClipFrames * 3 / 10, kClipFrames * 85 / 100};
+    const OneClipFixture pulses(std::nullopt, 0, [&](std::int64_t frame) {
+        for (const std::int64_t start : pulseStarts)
+            if (frame >= start && frame < start + pulseFrames)
+                return 0.95 * std::sin(std::numbers::pi * static_cast<double>(frame - start) / pulseFrames);
+        return 0.0;
+    });
+    for (const std::int64_t start : pulseStarts)
+        for (const WaveformZoom& zoom : waveformZooms) {
+            const TimelineViewport viewport = waveformViewport(*pulses.opened->document, zoom, start);
+            const TimelineLayout layout = pulses.layout(viewport);
+            const WaveformColumns row = waveformColumns(*pulses.opened->document, layout);
+            const int from = std::max(static_cast<int>(layout.xPosition(RationalTime(start, 48000))) - 2, row.left);
+            const int to =
+                std::min(static_cast<int>(layout.xPosition(RationalTime(start + pulseFrames, 48000))) + 2, row.right);
+            ASSERT_LE(from, to);
+            const double centre = row.body.center().y();
+            for (const WaveformGain gain : waveformGains) {
+                SCOPED_TRACE("pulse at " + std::to_string(start) + ", " + zoom.name + ", " + gainName(gain));
+                const QImage drawn = pulses.paint(viewport, gain, true);
+                const QImage bare = pulses.paint(viewport, gain, false);
+                int above = 0;
+                int below = 0;
+                for (int x = row.left; x <= row.right; ++x)
+                    for (int y = static_cast<int>(row.body.top()); y < static_cast<int>(row.body.bottom()); ++y)
+                        if (drawn.pixel(x, y) != bare.pixel(x, y)) {
+                            above += x >= from && x <= to && y < centre - 2 ? 1 : 0;
+                            below += y > centre + 1 ? 1 : 0;
+                        }
+                EXPECT_GT(above, 0);
+                EXPECT_EQ(below, 0);
+            }
+        }
+    // Every path was taken.
+    std::lock_guard guard(pulses.opened->store->lock);
+    EXPECT_GT(pulses.opened->store->counters.essenceBitmapRenders, 0);
+    EXPECT_GT(pulses.opened->store->counters.bitmapRenders, 0);
+    EXPECT_GT(pulses.opened->store->counters.essenceBitmapOversized, 0);
+}
+
 // A clip whose span starts before its media's frame 0 plays silence until
 // then and the media's frames from there on, each at its own time. It draws
 // nothing before the media starts and each frame where the same media
@@ -694,7 +791,7 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingWhereTheMediaEnds)
 TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStarts)
 {
     canvastest::application();
-    const LoudStartClip whole(std::nullopt);
+    const OneClipFixture whole(std::nullopt);
     struct Row {
         std::int64_t lead; // frames of the clip before the media's frame 0
         std::optional<std::int64_t> cut;
@@ -702,10 +799,10 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
     const Row rows[] = {
         {kClipFrames / 4, std::nullopt}, {kClipFrames / 4, kClipFrames / 2}, {3 * kClipFrames / 4, std::nullopt}};
     for (const Row& row : rows) {
-        const std::optional<LoudStartClip> cutClip =
-            row.cut ? std::optional<LoudStartClip>(std::in_place, row.cut) : std::nullopt;
-        const LoudStartClip& early = cutClip ? *cutClip : whole;
-        const LoudStartClip placed(row.cut, row.lead);
+        const std::optional<OneClipFixture> cutClip =
+            row.cut ? std::optional<OneClipFixture>(std::in_place, row.cut) : std::nullopt;
+        const OneClipFixture& early = cutClip ? *cutClip : whole;
+        const OneClipFixture placed(row.cut, row.lead);
         const std::int64_t mediaEnd = std::min(row.lead + row.cut.value_or(kClipFrames), kClipFrames);
         for (const WaveformZoom& zoom : waveformZooms) {
             const TimelineViewport viewport = waveformViewport(*whole.opened->document, zoom, row.lead);
@@ -735,8 +832,10 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
                                              << "; media from x " << startX << " to " << endX;
                 // Sound is drawn where the media plays, and drawing the media
                 // from the clip's start would put sound where it is not.
-                EXPECT_GE(2 * scan.heldInk, scan.heldColumns);
-                EXPECT_GE(2 * scan.emptyInk, scan.emptyColumns);
+                EXPECT_TRUE(inkedEnough(scan.heldInk, scan.heldColumns, gain))
+                    << scan.heldInk << " of " << scan.heldColumns << " columns";
+                EXPECT_TRUE(inkedEnough(scan.emptyInk, scan.emptyColumns, gain))
+                    << scan.emptyInk << " of " << scan.emptyColumns << " columns";
                 EXPECT_GE(scan.heldColumns, 1);
                 EXPECT_GE(scan.emptyColumns, 1);
                 // The loud part starts and ends where it does in the media
@@ -749,7 +848,7 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
                     if (!zoom.aroundTheEdge) {
                         EXPECT_NEAR(loudStart, startX, 2);
                         EXPECT_NEAR(loudEnd, wholeEnd, 1);
-                        EXPECT_NEAR(loudEnd, layout.xPosition(RationalTime(row.lead + kClipFrames / 10, 48000)), 2);
+                        EXPECT_NEAR(loudEnd, layout.xPosition(RationalTime(row.lead + lastLoudFrame(), 48000)), 2);
                     }
                 }
             }
