@@ -214,4 +214,16 @@ std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     return soundShortfall(references, span.sourceStart, span.frames, sessionRateHz, document, staged, unstaged);
 }
 
+std::optional<ClipSoundShortfall> clipMediaShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged)
+{
+    if (references.empty() || !references.front().essenceIndex || !staged)
+        return std::nullopt;
+    const std::optional<StagedSoundLength> first = staged(*references.front().essenceIndex);
+    if (!first)
+        return std::nullopt;
+    return clipSoundShortfall(clip, references, sourceStart, first->sampleRateHz, document, staged, unstaged);
+}
+
 } // namespace turnvale

@@ -116,6 +116,13 @@ struct HeldSoundSpan {
     std::int64_t sessionRateHz, const TimelineDocument& document, const StagedSoundLookup& staged,
     const UnstagedEssenceReason& unstaged = nullptr);
 
+// The same as a player that plays each file at its own rate hears the clip,
+// as an export that keeps its media as it is tells it: the clip placed at its
+// first channel's media's own rate.
+[[nodiscard]] std::optional<ClipSoundShortfall> clipMediaShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged = nullptr);
+
 // A clip whose sound cannot be played in full, by its track's and its own id.
 struct ShortClip {
     std::int64_t trackID = 0;

@@ -121,11 +121,12 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
 }
 
 // What every reader tells of a clip's missing sound is what is heard of it:
-// the banner, the inspector and the AAF export's report tell the silence the
-// engine renders, in the session's seconds and samples (media of another rate
-// plays unconverted at the session's), beside the warning that it plays at
-// another rate; the audio export's report tells what the file it wrote holds,
-// at the media's own rate. A 1.00 s clip of a 48 kHz session over a WAVE file
+// the banner and the inspector tell the silence the engine renders, in the
+// session's seconds and samples (media of another rate plays unconverted at
+// the session's), beside the warning that it plays at another rate; both
+// exports' reports tell what the media they carry holds, at its own rate, as
+// the file written reads and as a player that plays each file at its rate
+// hears the exported AAF. A 1.00 s clip of a 48 kHz session over a WAVE file
 // cut at half; over a 44.1 kHz file the AAF describes at 48 kHz, whole and
 // holding half a second; over a 96 kHz file holding a quarter of what its
 // header declares.
@@ -254,11 +255,12 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         std::vector<std::string> expected;
         if (!row.heard.empty())
             expected = {"banner: " + clipLine, "inspector: " + inspectorLine(row.heard)};
-        if (!row.exported.empty())
+        if (!row.exported.empty()) {
             expected.push_back(
                 "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.exported + ".");
-        if (!row.heard.empty())
-            expected.push_back("AAF export: " + clipLine);
+            expected.push_back(
+                "AAF export: \u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.exported + ".");
+        }
         EXPECT_EQ(told, expected);
 
         // What the engine renders: the clip's frames at the session's rate,

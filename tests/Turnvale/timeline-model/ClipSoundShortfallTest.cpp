@@ -163,22 +163,28 @@ TEST(ClipSoundShortfall, MediaOfAnotherRateIsToldAsTheSessionPlaysIt)
         StagedSoundLength staged;
         std::int64_t sessionRate;
         std::optional<ClipSoundShortfall> told;
-        std::string text;
+        std::string text;      // as the engine plays it
+        std::string mediaText; // as a player at the media's own rate hears it
     };
     const Row rows[] = {
         {"96 kHz holding a quarter of its header, in a 48 kHz session", {96000, 24000, 96000}, 48000,
             ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 48000, 24000, 24000, 96000},
-            "500 ms of its 1.00 s (24000 of 48000 samples) is missing — its media file holds 24000 of the 96000 "
+            "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the 96000 "
+            "samples its header declares: the file was cut short",
+            "750 ms of its 1.00 s (72000 of 96000 samples) is missing \u2014 its media file holds 24000 of the 96000 "
             "samples its header declares: the file was cut short"},
         {"44.1 kHz cut at half, in a 48 kHz session", {44100, 22050, 44100}, 48000,
             ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 48000, 25950, 22050, 44100},
-            "541 ms of its 1.00 s (25950 of 48000 samples) is missing — its media file holds 22050 of the 44100 "
+            "541 ms of its 1.00 s (25950 of 48000 samples) is missing \u2014 its media file holds 22050 of the 44100 "
+            "samples its header declares: the file was cut short",
+            "500 ms of its 1.00 s (22050 of 44100 samples) is missing \u2014 its media file holds 22050 of the 44100 "
             "samples its header declares: the file was cut short"},
         {"44.1 kHz whole, in a 48 kHz session", {44100, 44100, 44100}, 48000,
             ClipSoundShortfall{Cause::pastMediaEnd, false, 48000, 48000, 3900, 44100, 44100},
-            "81 ms of its 1.00 s (3900 of 48000 samples) is missing — the clip runs on past the end of its "
-            "media, which holds 44100 samples"},
-        {"48 kHz whole, in a 44.1 kHz session", {48000, 48000, 48000}, 44100, std::nullopt, ""},
+            "81 ms of its 1.00 s (3900 of 48000 samples) is missing \u2014 the clip runs on past the end of its "
+            "media, which holds 44100 samples",
+            ""},
+        {"48 kHz whole, in a 44.1 kHz session", {48000, 48000, 48000}, 44100, std::nullopt, "", ""},
     };
     TimelineDocument document = documentOf(48000);
     document.essences[0].sampleRateHz.reset(); // what the file describes is not what plays
@@ -194,6 +200,8 @@ TEST(ClipSoundShortfall, MediaOfAnotherRateIsToldAsTheSessionPlaysIt)
         const auto told = clipSoundShortfall(clip, {reference}, RationalTime(0, 1), row.sessionRate, document, lookup);
         EXPECT_EQ(told, row.told);
         EXPECT_EQ(told ? told->text() : "", row.text);
+        const auto heard = clipMediaShortfall(clip, {reference}, RationalTime(0, 1), document, lookup);
+        EXPECT_EQ(heard ? heard->text() : "", row.mediaText);
     }
 }
 
