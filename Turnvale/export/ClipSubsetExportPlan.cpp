@@ -30,9 +30,8 @@ std::vector<ShortClip> exportedShortClips(
             return essence->soundLength();
         return std::nullopt;
     };
-    const UnstagedEssenceReason unstaged = [&verdict](std::int64_t index) {
-        return verdict(index).unstagedReason(index);
-    };
+    const UnstagedEssenceReason unstaged = [&verdict](
+                                               std::int64_t index) { return verdict(index).unstagedReason(index); };
     std::vector<ShortClip> out;
     for (const TimelineTrack& track : document.tracks)
         for (const TimelineClip& clip : track.clips)

@@ -730,8 +730,8 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     session.damage = loaded.damage;
     // A description that gave the engine no rate is damaged, though its
     // media plays at the rate read from the audio itself.
-    for (OpenDiagnostic& diagnostic : OpenDamage::unratedDescriptions(
-             *session.document, loaded.descriptorRejections, [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); }))
+    for (OpenDiagnostic& diagnostic : OpenDamage::unratedDescriptions(*session.document, loaded.descriptorRejections,
+             [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); }))
         session.damage.diagnostics.push_back(std::move(diagnostic));
     session.parserPathUsed = loaded.parserPathUsed;
     session.essenceCache = outcome.cache;
