@@ -104,8 +104,9 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
 
     const std::int64_t sourceRate = staged0->sampleRateHz;
     const auto rateR = static_cast<double>(sourceRate);
-    // The frames of its media the clip plays, placed as the engine and the
-    // shortfall rule place them.
+    // The frames of its media the clip covers in time, placed as the engine
+    // places a clip, at the media's own rate: the export writes the media as
+    // it is (or converted), so what it lacks is told in the media's frames.
     const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, *sourceStart, rateR);
     const std::int64_t clipStart = span.sourceStart;
     const std::int64_t clipLength = span.frames;
@@ -131,7 +132,8 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
         plan.channels.push_back(
             {*reference.essenceIndex, use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(),
                 channel, static_cast<std::int64_t>(plan.channels.size()),
-                soundShortfall(*reference.essenceIndex, staged->soundLength(), clipStart, clipLength, document)});
+                soundShortfall(
+                    *reference.essenceIndex, staged->soundLength(), clipStart, clipLength, sourceRate, document)});
         available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())

@@ -21,6 +21,26 @@ std::string_view ClipSubsetExclusion::reasonText(Reason reason)
     return "";
 }
 
+std::vector<ShortClip> exportedShortClips(
+    const TimelineDocument& document, const std::function<EssenceVerdict(std::int64_t essenceIndex)>& verdict)
+{
+    const StagedSoundLookup staged = [&verdict](std::int64_t index) -> std::optional<StagedSoundLength> {
+        const EssenceVerdict found = verdict(index);
+        if (const CachedEssence* essence = found.cachedEssence())
+            return essence->soundLength();
+        return std::nullopt;
+    };
+    const UnstagedEssenceReason unstaged = [&verdict](
+                                               std::int64_t index) { return verdict(index).unstagedReason(index); };
+    std::vector<ShortClip> out;
+    for (const TimelineTrack& track : document.tracks)
+        for (const TimelineClip& clip : track.clips)
+            if (auto shortfall =
+                    clipMediaShortfall(clip, clip.sourceReferences, clip.sourceStart, document, staged, unstaged))
+                out.push_back({track.id, clip.id, std::move(*shortfall)});
+    return out;
+}
+
 std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,
     const std::vector<ExportClipSelection>& selection, const ClipSubsetExportPlan& plan)
 {

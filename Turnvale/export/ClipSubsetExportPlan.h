@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Turnvale/export/ClipExportPlanner.h"
+#include "Turnvale/staging/EssenceVerdict.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +60,11 @@ struct ClipSubsetExportPlan {
 
 ClipSubsetExportPlan buildClipSubsetExportPlan(const std::vector<ExportClipSelection>& selection,
                                                const TimelineDocument& document);
+
+// The document's clips whose staged media cannot give all of their sound,
+// in document order, each told at its media's own rate (clipMediaShortfall).
+std::vector<ShortClip> exportedShortClips(
+    const TimelineDocument& document, const std::function<EssenceVerdict(std::int64_t essenceIndex)>& verdict);
 
 // Of `shortClips`, in their order, the selected clips the plan keeps.
 std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,

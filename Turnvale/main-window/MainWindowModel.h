@@ -238,6 +238,7 @@ public:
                              std::int64_t activeTrackCount);
     std::optional<UserFacingFailure> unreadableClipsFailure(const DocumentSession& session, bool restOpenedNormally) const;
     std::optional<HeaderBannerText> mixedRateNotice() const;
+    std::optional<HeaderBannerText> mixedEssenceRatesBanner() const;
     std::optional<HeaderBannerText> partialLoadNotice() const;
     bool isEssenceStaged(std::int64_t essenceIndex, const DocumentSession& session) const;
     bool isSourceStaged(const std::string& mobID, const DocumentSession& session) const;

@@ -162,8 +162,17 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
     }
     const auto partial = partialLoadNotice();
     const auto shortSound = open ? shortSoundBanner(open->shortClips, *open->document) : std::nullopt;
-    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound))
+    // Every warning that holds is told: sound that plays at another rate is
+    // as much a fault of what is heard as sound that is missing.
+    const auto mixed = mixedEssenceRatesBanner();
+    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound, mixed))
         return HeaderBannerText{condition->banner, condition->notice, condition->hint};
+    return std::nullopt;
+}
+
+std::optional<HeaderBannerText> MainWindowModel::mixedEssenceRatesBanner() const
+{
+    const auto* open = session();
     const auto engineRate = sessionSampleRate();
     if (!open || !open->mixedEssenceRates || !engineRate)
         return std::nullopt;
@@ -216,8 +225,8 @@ std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::i
     if (const CachedEssence* staged = verdict.cachedEssence()) {
         for (const auto& pinned : open->pinnedExternalSources)
             if (pinned.essenceIndex == essenceIndex)
-                return InspectorMediaStatus::linked(pinned.url.string(), staged->soundLength());
-        return InspectorMediaStatus::linked(std::nullopt, staged->soundLength());
+                return InspectorMediaStatus::linked(pinned.url.string(), staged->soundLength(), open->sampleRateHz);
+        return InspectorMediaStatus::linked(std::nullopt, staged->soundLength(), open->sampleRateHz);
     }
     // The reason the engine counts a clip of it with.
     if (const auto reason = verdict.unstagedReason(essenceIndex))

@@ -728,6 +728,11 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     session.mappingWarnings = loaded.mappingWarnings;
     session.descriptorRejections = loaded.descriptorRejections;
     session.damage = loaded.damage;
+    // A description that gave the engine no rate is damaged, though its
+    // media plays at the rate read from the audio itself.
+    for (OpenDiagnostic& diagnostic : OpenDamage::unratedDescriptions(*session.document, loaded.descriptorRejections,
+             [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); }))
+        session.damage.diagnostics.push_back(std::move(diagnostic));
     session.parserPathUsed = loaded.parserPathUsed;
     session.essenceCache = outcome.cache;
     session.sourceIdentity = sourceIdentity;

@@ -79,6 +79,36 @@ std::string OpenDiagnostic::line() const
     return text;
 }
 
+std::vector<OpenDiagnostic> OpenDamage::unratedDescriptions(const TimelineDocument& document,
+    const std::vector<TimelineDescriptorRejection>& rejections,
+    const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate)
+{
+    std::vector<OpenDiagnostic> diagnostics;
+    if (!mediaRate)
+        return diagnostics;
+    for (std::size_t i = 0; i < document.essences.size(); ++i) {
+        const TimelineEssence& essence = document.essences[i];
+        const auto index = static_cast<std::int64_t>(i);
+        if (essence.sampleRateHz.value_or(0) > 0 || !essence.sourceMobID)
+            continue;
+        // A rejected rate is told with the other rejections.
+        const bool rejected = std::any_of(rejections.begin(), rejections.end(), [index](const auto& rejection) {
+            return rejection.field == TimelineDescriptorRejection::Field::sampleRate && rejection.essenceIndex == index;
+        });
+        const std::int64_t own = mediaRate(index);
+        if (rejected || own < 1)
+            continue;
+        OpenDiagnostic diagnostic;
+        diagnostic.code = std::string(keelson::sourcediagnostics::descriptionUnreadable);
+        diagnostic.message =
+            fmt::format("the sound descriptor gives no usable SampleRate; its media's own {} Hz was played", own);
+        diagnostic.detail = {{std::string(keelson::sourcediagnostics::sourceMobIDKey), *essence.sourceMobID},
+            {std::string(keelson::sourcediagnostics::masterNameKey), essence.name.value_or("")}, {"kind", "Sound"}};
+        diagnostics.push_back(std::move(diagnostic));
+    }
+    return diagnostics;
+}
+
 OpenDamage OpenDamage::fromParse(const std::vector<keelson::AAFParsedDiagnostic>& diagnostics,
                                  const std::vector<keelson::AAFParsedCompositionInfo>& compositions)
 {

@@ -3,6 +3,8 @@
 #include "Keelson/parse/AAFParsedCompositionInfo.h"
 #include "Keelson/storage/AAFParsedDiagnostic.h"
 #include "Turnvale/opening/HeaderBannerText.h"
+#include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
+#include "Turnvale/timeline-model/TimelineDocument.h"
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +104,14 @@ struct OpenDamage {
                                                            const IsSourceStaged& isSourceStaged,
                                                            const OpenDamage& damage);
     static std::vector<std::string> diagnosticLines(const OpenDamage& damage);
+    // The essences whose description gives no usable sample rate (none, and
+    // none rejected) while their staged media has its own, `mediaRate` of the
+    // essence's index (0 when not staged): the session plays them at that
+    // rate, read from the audio itself, and their format records are told as
+    // damaged, one diagnostic each, as a record that does not read.
+    static std::vector<OpenDiagnostic> unratedDescriptions(const TimelineDocument& document,
+        const std::vector<TimelineDescriptorRejection>& rejections,
+        const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate);
     // `countTitle` names the notice of a count line; "Part of this file is
     // damaged" when absent.
     static std::optional<UserFacingFailure> damageFailure(const std::optional<UserFacingFailure>& first,
@@ -114,7 +124,8 @@ struct OpenDamage {
                                                  const OpenDamage& damage);
     static std::optional<Condition> condition(const std::optional<HeaderBannerText>& first,
         const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
-        const std::optional<HeaderBannerText>& fourth = std::nullopt);
+        const std::optional<HeaderBannerText>& fourth = std::nullopt,
+        const std::optional<HeaderBannerText>& fifth = std::nullopt);
 
     static std::string ambiguousTopLevelText(std::int64_t count, const std::optional<std::string>& name);
     static std::string guessedSequenceText(std::int64_t count, const std::optional<std::string>& name);

@@ -35,16 +35,23 @@ std::vector<std::int64_t> playedSampleRates(const TimelineDocument& document, co
     std::vector<std::int64_t> rates;
     for (std::size_t i = 0; i < document.essences.size(); ++i) {
         const auto& essence = document.essences[i];
-        const EssenceVerdict verdict = cache ? cache->verdict(static_cast<std::int64_t>(i)) : EssenceVerdict::unknown();
-        const CachedEssence* staged = verdict.cachedEssence();
-        if (staged && staged->sampleRateHz > 0)
-            rates.push_back(static_cast<std::int64_t>(staged->sampleRateHz));
+        const std::int64_t own = cache ? cache->verdict(static_cast<std::int64_t>(i)).stagedSampleRateHz() : 0;
+        if (own > 0)
+            rates.push_back(own);
         else if (essence.sampleRateHz && *essence.sampleRateHz > 0)
             rates.push_back(*essence.sampleRateHz);
     }
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     return rates;
+}
+
+// The rate each essence's staged media has of its own; 0 when not staged.
+std::function<std::int64_t(std::int64_t)> stagedSampleRates(const EssenceCache* cache)
+{
+    if (!cache)
+        return nullptr;
+    return [cache](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); };
 }
 
 // Whether some essence plays at a rate other than its own: several rates, or
@@ -130,7 +137,10 @@ RingBufferPlaybackEngine::Session RingBufferPlaybackEngine::prepareSession(
     std::shared_ptr<const TimelineDocument> document, std::shared_ptr<EssenceCache> cache) const
 {
     Session session;
-    session.sampleRateHz = document->predominantSampleRate().value_or(outputSampleRateHz_);
+    // A description without a usable rate leaves the choice to its staged
+    // media's own rate, never to the device's.
+    session.sampleRateHz =
+        document->predominantSampleRate(stagedSampleRates(cache.get())).value_or(outputSampleRateHz_);
     session.document = std::move(document);
     session.cachedReader = cache ? std::make_shared<CachedEssenceReader>(cache) : nullptr;
     session.essenceCache = std::move(cache);

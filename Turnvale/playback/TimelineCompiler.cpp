@@ -140,11 +140,10 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
             envelope.automation = ClipGainEnvelope::makeAutomationCurve(clip.gainAutomation.get());
             envelope.clipDurationFrames = std::max<std::int64_t>(1, end - start);
             // What the clip's media cannot give, as every other reader of the
-            // clip tells it: the clip's time in its media's own frames (media
-            // of another rate is played here unconverted, which is not sound
-            // missing), and nothing for a channel left out above.
-            if (auto shortfall =
-                    clipSoundShortfall(clip, *references, sourceStart, document, stagedLength, unstagedReason))
+            // clip tells it: its frames as played here, media of another rate
+            // unconverted, and nothing for a channel left out above.
+            if (auto shortfall = clipSoundShortfall(
+                    clip, *references, sourceStart, sampleRateHz, document, stagedLength, unstagedReason))
                 result.shortClips.push_back({track.id, clip.id, *shortfall});
             maxEnd = std::max(maxEnd, end);
             clips.push_back(std::move(compiled));

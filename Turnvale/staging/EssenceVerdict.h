@@ -25,6 +25,12 @@ struct EssenceVerdict {
     const CachedEssence* cachedEssence() const { return std::get_if<CachedEssence>(&value); }
     const EssenceCacheSkipReason* skipReason() const { return std::get_if<EssenceCacheSkipReason>(&value); }
     bool isUnknown() const { return std::holds_alternative<Unknown>(value); }
+    // The staged media's own rate; 0 when it did not stage.
+    std::int64_t stagedSampleRateHz() const
+    {
+        const CachedEssence* staged = cachedEssence();
+        return staged ? static_cast<std::int64_t>(staged->sampleRateHz) : 0;
+    }
 
     // Why essence `essenceIndex` (this verdict's) did not stage, in the words
     // every reader gives a skipped clip of it, and what staging found of its

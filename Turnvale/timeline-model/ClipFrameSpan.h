@@ -22,9 +22,10 @@ struct ClipFrameSpan {
 // The one placing of a clip in frames, as the engine plays it: its start and
 // its end on the timeline are each rounded (so clips that meet in time meet
 // in frames) and it lasts the frames between; its media is read from
-// `sourceStart` on. The engine places it at its own rate, every reader of
-// which frames of its media a clip needs at that media's rate. Without a
-// range, or at a rate below 1, the clip lies nowhere (no frames).
+// `sourceStart` on. The engine places it at the session's rate and reads as
+// many frames of its media, whatever the media's own rate; an export that
+// writes the media as it is places it at the media's rate. Without a range,
+// or at a rate below 1, the clip lies nowhere (no frames).
 ClipFrameSpan clipFrameSpan(
     const std::optional<TimelineTimeRange>& range, const RationalTime& sourceStart, double rate);
 

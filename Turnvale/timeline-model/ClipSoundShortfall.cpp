@@ -126,7 +126,7 @@ HeldSoundSpan heldSoundSpan(std::int64_t spanStart, std::int64_t spanFrames, std
 }
 
 std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, const StagedSoundLength& staged,
-    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document)
+    std::int64_t spanStart, std::int64_t spanFrames, std::int64_t spanRateHz, const TimelineDocument& document)
 {
     if (spanFrames < 1)
         return std::nullopt;
@@ -137,7 +137,7 @@ std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, cons
         return std::nullopt;
     ClipSoundShortfall shortfall;
     shortfall.embedded = isEmbeddedEssence(document, essenceIndex);
-    shortfall.sampleRateHz = staged.sampleRateHz;
+    shortfall.sampleRateHz = spanRateHz;
     shortfall.clipFrames = spanFrames;
     shortfall.missingFrames = missing;
     shortfall.mediaFrames = present;
@@ -161,14 +161,14 @@ std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex, cons
 }
 
 std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
-    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged,
-    const UnstagedEssenceReason& unstaged)
+    std::int64_t spanStart, std::int64_t spanFrames, std::int64_t spanRateHz, const TimelineDocument& document,
+    const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged)
 {
     if (spanFrames < 1 || !staged)
         return std::nullopt;
     std::optional<ClipSoundShortfall> worst;
     std::vector<std::size_t> silentChannels;
-    std::int64_t rate = 0; // the clip's: its first staged channel's
+    bool anyStaged = false;
     for (std::size_t p = 0; p < references.size(); ++p) {
         const TimelineSourceReference& reference = references[p];
         const std::optional<StagedSoundLength> length =
@@ -178,22 +178,21 @@ std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourc
                 silentChannels.push_back(p);
             continue;
         }
-        if (rate == 0)
-            rate = length->sampleRateHz;
-        auto shortfall = soundShortfall(*reference.essenceIndex, *length, spanStart, spanFrames, document);
+        anyStaged = true;
+        auto shortfall = soundShortfall(*reference.essenceIndex, *length, spanStart, spanFrames, spanRateHz, document);
         if (shortfall && (!worst || shortfall->missingFrames > worst->missingFrames))
             worst = std::move(shortfall);
     }
     // A channel that gets nothing misses the whole span: the first of them
     // speaks for the clip.
-    if (!silentChannels.empty() && rate > 0) {
+    if (!silentChannels.empty() && anyStaged) {
         const std::size_t p = silentChannels.front();
         const TimelineSourceReference& reference = references[p];
         const std::optional<ClipSkip> skip = clipSkip({reference}, document, unstaged);
         ClipSoundShortfall shortfall;
         shortfall.cause = ClipSoundShortfall::Cause::channelNotPlayable;
         shortfall.embedded = reference.essenceIndex && isEmbeddedEssence(document, *reference.essenceIndex);
-        shortfall.sampleRateHz = rate;
+        shortfall.sampleRateHz = spanRateHz;
         shortfall.clipFrames = spanFrames;
         shortfall.missingFrames = spanFrames;
         shortfall.channel = static_cast<std::int64_t>(p) + 1;
@@ -205,16 +204,26 @@ std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourc
 
 std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
     const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    std::int64_t sessionRateHz, const TimelineDocument& document, const StagedSoundLookup& staged,
+    const UnstagedEssenceReason& unstaged)
+{
+    if (!clip.timelineRange || !sourceStart || references.empty() || !references.front().essenceIndex || !staged
+        || sessionRateHz < 1 || !staged(*references.front().essenceIndex))
+        return std::nullopt;
+    const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, *sourceStart, static_cast<double>(sessionRateHz));
+    return soundShortfall(references, span.sourceStart, span.frames, sessionRateHz, document, staged, unstaged);
+}
+
+std::optional<ClipSoundShortfall> clipMediaShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
     const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged)
 {
-    if (!clip.timelineRange || !sourceStart || references.empty() || !references.front().essenceIndex || !staged)
+    if (references.empty() || !references.front().essenceIndex || !staged)
         return std::nullopt;
     const std::optional<StagedSoundLength> first = staged(*references.front().essenceIndex);
-    if (!first || first->sampleRateHz < 1)
+    if (!first)
         return std::nullopt;
-    const ClipFrameSpan span =
-        clipFrameSpan(clip.timelineRange, *sourceStart, static_cast<double>(first->sampleRateHz));
-    return soundShortfall(references, span.sourceStart, span.frames, document, staged, unstaged);
+    return clipSoundShortfall(clip, references, sourceStart, first->sampleRateHz, document, staged, unstaged);
 }
 
 } // namespace turnvale

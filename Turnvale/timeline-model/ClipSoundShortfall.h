@@ -42,11 +42,14 @@ struct ClipSoundShortfall {
 
     Cause cause = Cause::pastMediaEnd;
     bool embedded = false; // the media is held in the AAF, not linked
+    // The rate its frames play at: clipFrames and missingFrames are of it.
     std::int64_t sampleRateHz = 0;
-    std::int64_t clipFrames = 0;     // the clip's length in its media's frames
-    std::int64_t missingFrames = 0;  // of those, the frames no media gives (1..clipFrames)
-    std::int64_t mediaFrames = 0;    // what the media of the channel missing most holds
-    std::int64_t declaredFrames = 0; // what its header (mediaCutShort) or the AAF declares
+    std::int64_t clipFrames = 0;    // the clip's length in the frames it plays
+    std::int64_t missingFrames = 0; // of those, the frames no media gives (1..clipFrames)
+    // What the media of the channel missing most holds, and what its header
+    // (mediaCutShort) or the AAF declares, in the media's own frames.
+    std::int64_t mediaFrames = 0;
+    std::int64_t declaredFrames = 0;
     // channelNotPlayable: the channel's position among the clip's (from 1),
     // and why it gets no sound, as a clip skipped for it is counted.
     std::int64_t channel = 0;
@@ -84,11 +87,14 @@ struct HeldSoundSpan {
 // drawn; the rest is silence.
 [[nodiscard]] HeldSoundSpan heldSoundSpan(std::int64_t spanStart, std::int64_t spanFrames, std::int64_t mediaFrames);
 
-// How much of the span [spanStart, spanStart + spanFrames) of
-// the frames of essence `essenceIndex`, staged as `staged`, its media cannot
-// give, and why; none when it gives all of it.
+// How much of the span [spanStart, spanStart + spanFrames) of the frames of
+// essence `essenceIndex`, staged as `staged`, its media cannot give, and why;
+// none when it gives all of it. The span's frames are the media's, one for
+// one, played at `spanRateHz`: the media's own rate where it is written out
+// as it is, the session's where the engine plays it unconverted.
 [[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(std::int64_t essenceIndex,
-    const StagedSoundLength& staged, std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document);
+    const StagedSoundLength& staged, std::int64_t spanStart, std::int64_t spanFrames, std::int64_t spanRateHz,
+    const TimelineDocument& document);
 
 // The same over the channels `references` name: the channel that gives least
 // decides. A channel after the first that gets no essence (it names none, or
@@ -96,14 +102,24 @@ struct HeldSoundSpan {
 // and the file's description give a clip skipped for it; without `unstaged`
 // it is left out. (A clip whose first channel gets none is skipped instead.)
 [[nodiscard]] std::optional<ClipSoundShortfall> soundShortfall(const std::vector<TimelineSourceReference>& references,
-    std::int64_t spanStart, std::int64_t spanFrames, const TimelineDocument& document, const StagedSoundLookup& staged,
+    std::int64_t spanStart, std::int64_t spanFrames, std::int64_t spanRateHz, const TimelineDocument& document,
+    const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged = nullptr);
+
+// The same for a clip played from `references` starting at `sourceStart` in
+// a session at `sessionRateHz`: the engine places the clip's time by
+// clipFrameSpan at the session's rate and plays that many frames of each
+// channel's media, whatever the media's own rate, so the silence is told in
+// the session's seconds and samples. The one figure every reader of a clip's
+// playback tells.
+[[nodiscard]] std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
+    const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
+    std::int64_t sessionRateHz, const TimelineDocument& document, const StagedSoundLookup& staged,
     const UnstagedEssenceReason& unstaged = nullptr);
 
-// The same for a clip played from `references` starting at `sourceStart`:
-// its span is the clip's time on the timeline placed by clipFrameSpan at the
-// rate of the first reference's staged media, so its seconds and its samples
-// are of one rate. The one figure every reader of a clip tells.
-[[nodiscard]] std::optional<ClipSoundShortfall> clipSoundShortfall(const TimelineClip& clip,
+// The same as a player that plays each file at its own rate hears the clip,
+// as an export that keeps its media as it is tells it: the clip placed at its
+// first channel's media's own rate.
+[[nodiscard]] std::optional<ClipSoundShortfall> clipMediaShortfall(const TimelineClip& clip,
     const std::vector<TimelineSourceReference>& references, const std::optional<RationalTime>& sourceStart,
     const TimelineDocument& document, const StagedSoundLookup& staged, const UnstagedEssenceReason& unstaged = nullptr);
 

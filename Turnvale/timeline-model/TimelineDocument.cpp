@@ -70,12 +70,16 @@ std::vector<std::int64_t> TimelineDocument::distinctSampleRates() const
     return rates;
 }
 
-std::optional<std::int64_t> TimelineDocument::predominantSampleRate() const
+std::optional<std::int64_t> TimelineDocument::predominantSampleRate(
+    const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate) const
 {
     std::map<std::int64_t, std::int64_t> occurrences; // ascending, so the first maximum is the lowest rate
-    for (const auto& essence : essences) {
+    for (std::size_t i = 0; i < essences.size(); ++i) {
+        const TimelineEssence& essence = essences[i];
         if (essence.sampleRateHz && *essence.sampleRateHz > 0)
             ++occurrences[*essence.sampleRateHz];
+        else if (const std::int64_t own = mediaRate ? mediaRate(static_cast<std::int64_t>(i)) : 0; own > 0)
+            ++occurrences[own];
     }
     std::optional<std::int64_t> best;
     std::int64_t bestCount = 0;

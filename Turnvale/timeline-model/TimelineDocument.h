@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,8 +73,11 @@ struct TimelineDocument {
     // The essences' whole-hertz rates above zero, ascending, without repeats.
     [[nodiscard]] std::vector<std::int64_t> distinctSampleRates() const;
 
-    // The most frequent whole-hertz rate; the lower one wins a tie.
-    [[nodiscard]] std::optional<std::int64_t> predominantSampleRate() const;
+    // The most frequent whole-hertz rate; the lower one wins a tie. An
+    // essence whose description gives no usable rate counts with its media's
+    // own, `mediaRate` of its index (0 when unknown), when that is given.
+    [[nodiscard]] std::optional<std::int64_t> predominantSampleRate(
+        const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate = nullptr) const;
 
     // The `index` of the first track whose `id` is `trackID`.
     [[nodiscard]] std::optional<std::int64_t> findTrackIndex(std::int64_t trackID) const;

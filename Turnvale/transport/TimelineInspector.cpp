@@ -125,17 +125,18 @@ std::string inspectorTimecode(const RationalTime& time, const TimelineDocument& 
 
 std::string displayPath(const std::string& pathOrURL) { return shownLink(pathOrURL); }
 
-std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status)
+std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status,
+    const std::optional<ClipSkip>& skip)
 {
     if (essence.isEmbedded.value_or(false))
         return "Embedded";
     // Only media that is not there is offline: media that is there but does
     // not play, or that the file does not say where to find, is not.
-    if (status && status->kind == InspectorMediaStatus::Kind::offline)
-        return status->trouble == MediaTrouble::notThere ? "External (offline)" : "Not played";
-    if (status)
+    if (skip)
+        return skip->mediaNotThere() ? "External (offline)" : "Not played";
+    if (status && status->kind == InspectorMediaStatus::Kind::linked)
         return "External (linked)";
-    return essence.originalFilePath ? "External (offline)" : "External (unresolved)";
+    return "External (unresolved)";
 }
 
 std::string trackLabel(const TimelineTrack& track)
@@ -301,14 +302,14 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
         else if (essence->channelCount && *essence->channelCount != 0)
             channels = channelText(*essence->channelCount);
         source.rows.push_back({"Channels", channels, false});
-        // Media whose description does not read is not offline, whatever staging said.
-        source.rows.push_back({"Media",
-            skip && skip->description ? std::string("Not played") : externalMediaLabel(*essence, status), false});
+        source.rows.push_back({"Media", externalMediaLabel(*essence, status, skip), false});
         if (skip)
             source.rows.push_back({"Not played", skip->reason, false});
-        // What the engine plays of the clip where its media ends early.
+        // What the engine plays of the clip where its media ends early, at
+        // the session's rate.
         const auto shortfall = clipSoundShortfall(
-            *clip, clip->sourceReferences, clip->sourceStart, document,
+            *clip, clip->sourceReferences, clip->sourceStart,
+            status && status->kind == InspectorMediaStatus::Kind::linked ? status->playedRateHz : 0, document,
             [&mediaStatus](std::int64_t index) -> std::optional<StagedSoundLength> {
                 const auto status = mediaStatus ? mediaStatus(index) : std::nullopt;
                 return status && status->kind == InspectorMediaStatus::Kind::linked ? status->soundLength
@@ -328,13 +329,13 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             if (fileName)
                 source.rows.push_back({"File", *fileName, true});
             // Only a file that is not there has a last known place; one
-            // that is there but does not play is where its path says.
-            const bool notThere = skip ? skip->mediaNotThere() : !status || status->trouble == MediaTrouble::notThere;
+            // that is there but does not play is where its path says; one
+            // nothing is known of is given no place.
             if (linked) {
                 if (status->resolvedPath)
                     source.rows.push_back({"Location", parentFolder(*status->resolvedPath), true});
-            } else if (const auto path = storedPath(*essence)) {
-                if (notThere) {
+            } else if (const auto path = skip ? storedPath(*essence) : std::nullopt) {
+                if (skip->mediaNotThere()) {
                     source.rows.push_back({"Last known", displayPath(*path), true});
                 } else if (status && status->resolvedPath) {
                     // Where staging found it, which may not be where the AAF says.

@@ -26,25 +26,27 @@ struct InspectorMediaStatus {
     std::string reason;                            // offline
     MediaTrouble trouble = MediaTrouble::notThere; // offline
     std::optional<StagedSoundLength> soundLength;  // linked: what the staged media holds
+    std::int64_t playedRateHz = 0;                 // linked: the session's rate, its frames play at
 
-    static InspectorMediaStatus linked(
-        std::optional<std::string> path, std::optional<StagedSoundLength> length = std::nullopt)
+    static InspectorMediaStatus linked(std::optional<std::string> path,
+        std::optional<StagedSoundLength> length = std::nullopt, std::int64_t playedRateHz = 0)
     {
-        return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length};
+        return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length, playedRateHz};
     }
     // `resolvedPath`: where staging found the file that did not play, if it did.
     static InspectorMediaStatus offline(UnstagedEssence why)
     {
-        return {Kind::offline, std::move(why.foundAt), std::move(why.reason), why.trouble, std::nullopt};
+        return {Kind::offline, std::move(why.foundAt), std::move(why.reason), why.trouble, std::nullopt, 0};
     }
 
     bool operator==(const InspectorMediaStatus& other) const
     {
         if (kind != other.kind)
             return false;
-        return kind == Kind::linked ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
-                                    : reason == other.reason && trouble == other.trouble
-                                        && resolvedPath == other.resolvedPath;
+        return kind == Kind::linked
+            ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
+                && playedRateHz == other.playedRateHz
+            : reason == other.reason && trouble == other.trouble && resolvedPath == other.resolvedPath;
     }
 };
 
@@ -91,7 +93,11 @@ InspectorContent videoSections(const VideoInspectorInfo& info, const TimelineDoc
 std::string inspectorTimecode(const RationalTime& time, const TimelineDocument& document);
 // A stored media location as a readable path (file URLs decoded).
 std::string displayPath(const std::string& pathOrURL);
-std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status);
+// "Embedded"; else as `skip`, the reason every reader gives the clip, has it
+// (only media not there is offline); else as `status` has it; else nothing is
+// known of the media, and it is not called offline.
+std::string externalMediaLabel(const TimelineEssence& essence, const std::optional<InspectorMediaStatus>& status,
+    const std::optional<ClipSkip>& skip);
 std::string trackLabel(const TimelineTrack& track);
 std::optional<std::string> aspectRatioText(std::int64_t width, std::int64_t height);
 std::string clockText(double seconds);

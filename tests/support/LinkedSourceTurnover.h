@@ -116,6 +116,9 @@ struct LinkedSourceTurnover {
         DescriptionDamage damage = DescriptionDamage::none;
         // The locator's URL, when not the file's bare name.
         std::optional<std::string> url = std::nullopt;
+        // The descriptor's SampleRate, as rate/1 (0/1 gives no usable rate),
+        // when not the turnover's.
+        std::optional<std::uint32_t> describedRate = std::nullopt;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };

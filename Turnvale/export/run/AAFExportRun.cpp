@@ -201,9 +201,13 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.damageNotices =
         OpenDamage::exportNotice(true, displayedDocument.compositionName, job.soundSourceMobIDs, session.damage);
     // The export keeps the media of its clips as they are: a kept clip whose
-    // media cannot give all of its sound lacks it in the export too.
-    for (const std::string& line :
-        shortClipLines(keptShortClips(session.shortClips, selection, plan), displayedDocument))
+    // media cannot give all of its sound lacks it in the export too, as a
+    // player that plays each file at its own rate hears it.
+    for (const std::string& line : shortClipLines(
+             keptShortClips(exportedShortClips(displayedDocument,
+                                [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
+                 selection, plan),
+             displayedDocument))
         job.damageNotices.push_back(line + ".");
     job.appShortVersion = appShortVersion_;
     job.bundleCopyOperations = bundleCopyOperations_;

@@ -1,6 +1,7 @@
 // Exporting from the main window end to end: the Export command, the sheet's
 // confirmation and dismissal, the runs behind the hand-off and the outcome.
 #include "Turnvale/transport/TimelineInspector.h"
+#include "tests/Turnvale/main-window/HeardClipSound.h"
 #include "tests/Turnvale/main-window/MainWindowExportTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
@@ -119,37 +120,65 @@ TEST(MainWindowExport, SelectedClipsExportAsAnAAFThatReopens)
         EXPECT_NE(r.model->session()->essenceCache->verdict(index).cachedEssence(), nullptr) << index;
 }
 
-// One figure for how much of a clip's sound its media cannot give, in the
-// clip's own rate, told alike by the banner, the inspector and both exports'
-// reports: a 1.00 s clip over a WAVE file cut at half; over a 44.1 kHz file
-// the AAF describes at 48 kHz, whole (one second: nothing is missing) and
-// holding half a second.
-TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
+// What every reader tells of a clip's missing sound is what is heard of it:
+// the banner and the inspector tell the silence the engine renders, in the
+// session's seconds and samples (media of another rate plays unconverted at
+// the session's), beside the warning that it plays at another rate; both
+// exports' reports tell what the media they carry holds, at its own rate, as
+// the file written reads and as a player that plays each file at its rate
+// hears the exported AAF. A 1.00 s clip of a 48 kHz session over a WAVE file
+// cut at half; over a 44.1 kHz file the AAF describes at 48 kHz, whole and
+// holding half a second; over a 96 kHz file holding a quarter of what its
+// header declares.
+TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
     struct Row {
         const char* name;
         std::optional<std::uint32_t> fileRate;
         std::int64_t fileFrames;
-        bool cut;         // the header still declares the file's whole length
-        std::string told; // empty: nothing is missing
-        bool otherRate = false; // the media's own rate is not the one played
+        bool cut;             // the header still declares the file's whole length
+        std::string heard;    // as the engine plays it; empty: nothing is missing
+        std::string exported; // what the exported file holds; empty: all of it
+        std::int64_t silent;  // the session's frames at the clip's end that play nothing
     };
+    const std::string cutShort = "the file was cut short";
     const Row rows[] = {
         {"48 kHz, cut at half", std::nullopt, 24000, true,
             "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
-            "48000 samples its header declares: the file was cut short"},
-        {"44.1 kHz under 48 kHz, whole", 44100, 44100, false, "", true},
+            "48000 samples its header declares: "
+                + cutShort,
+            "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
+            "48000 samples its header declares: "
+                + cutShort,
+            24000},
+        {"44.1 kHz under 48 kHz, whole", 44100, 44100, false,
+            "81 ms of its 1.00 s (3900 of 48000 samples) is missing \u2014 the clip runs on past the end of its "
+            "media, which holds 44100 samples",
+            "", 3900},
         {"44.1 kHz under 48 kHz, half a second", 44100, 22050, false,
+            "541 ms of its 1.00 s (25950 of 48000 samples) is missing \u2014 its media file holds 22050 samples, "
+            "fewer than the 44100 the AAF describes",
             "500 ms of its 1.00 s (22050 of 44100 samples) is missing \u2014 its media file holds 22050 samples, "
-            "fewer than the 44100 the AAF describes"},
+            "fewer than the 44100 the AAF describes",
+            25950},
+        {"96 kHz under 48 kHz, a quarter of its header", 96000, 24000, true,
+            "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the "
+            "96000 samples its header declares: "
+                + cutShort,
+            "750 ms of its 1.00 s (72000 of 96000 samples) is missing \u2014 its media file holds 24000 of the "
+            "96000 samples its header declares: "
+                + cutShort,
+            24000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::LinkedSourceTurnover turnover;
         testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::wave, 48000};
         dialog.file.rate = row.fileRate;
-        if (!row.cut)
+        if (row.fileRate)
+            dialog.file.frames = row.cut ? std::optional<std::int64_t>(*row.fileRate) : row.fileFrames;
+        else if (!row.cut)
             dialog.file.frames = row.fileFrames;
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
@@ -164,20 +193,23 @@ TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
         ASSERT_TRUE(r.open(r.aaf));
         const DocumentSession& session = *r.model->session();
         EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_EQ(session.sampleRateHz, 48000);
         const TimelineTrack& track = session.document->tracks.front();
         const TimelineClip& clip = track.clips.front();
 
         // Every line that tells a figure of missing sound, from every reader.
         std::vector<std::string> told;
         const auto banner = r.model->mixedRateNotice();
-        if (banner && banner->title == "Sound missing")
-            told.push_back("banner: " + banner->detail);
-        // Whole media of another rate plays at the engine's: that is told, not a shortfall.
-        if (row.otherRate) {
-            ASSERT_TRUE(banner);
-            EXPECT_EQ(banner->title, "Mixed essence rates");
-            EXPECT_NE(banner->detail.find("44.1 kHz"), std::string::npos) << banner->detail;
-        }
+        const std::string clipLine =
+            "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.heard + ".";
+        if (banner && banner->title == "Sound missing" && banner->detail.starts_with(clipLine))
+            told.push_back("banner: " + clipLine);
+        // Media of another rate plays at the session's: that is told too,
+        // whatever else is.
+        const bool otherRate = row.fileRate.has_value();
+        ASSERT_EQ(banner.has_value(), otherRate || !row.heard.empty());
+        EXPECT_EQ(banner->detail.find("Engine is playing at 48 kHz.") != std::string::npos, otherRate)
+            << banner->detail;
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
@@ -195,6 +227,16 @@ TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
         for (const std::string& warning : r.handOff().exportOutcome->warnings)
             if (warning.find(" is missing \u2014 ") != std::string::npos)
                 told.push_back("audio export: " + warning);
+        // The file written holds the clip's time less what the report says is missing.
+        {
+            SF_INFO info{};
+            SNDFILE* sound = sf_open((folder / "dialog.wav").c_str(), SFM_READ, &info);
+            ASSERT_NE(sound, nullptr);
+            sf_close(sound);
+            const std::int64_t rate = row.fileRate.value_or(48000);
+            EXPECT_EQ(info.samplerate, rate);
+            EXPECT_EQ(info.frames, std::min(rate, row.fileFrames));
+        }
         r.handOff().clearExportOutcome();
         r.exportDialogs.startFolders.clear();
         r.saveDialog.answers.push_back(folder / "Reel 1 subset.aaf");
@@ -205,18 +247,35 @@ TEST(MainWindowExport, EveryReaderTellsOneFigureForSoundMissing)
             if (warning.find(" is missing \u2014 ") != std::string::npos)
                 told.push_back("AAF export: " + warning);
 
+        const std::string isMissing = " is missing \u2014 ";
+        const auto inspectorLine = [&isMissing](const std::string& line) {
+            const auto dash = line.find(isMissing);
+            return line.substr(0, dash) + " \u2014 " + line.substr(dash + isMissing.size());
+        };
         std::vector<std::string> expected;
-        if (!row.told.empty()) {
-            const std::string clipLine =
-                "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.told + ".";
-            const std::string isMissing = " is missing \u2014 ";
-            const auto dash = row.told.find(isMissing);
-            expected = {"banner: " + clipLine,
-                "inspector: " + row.told.substr(0, dash) + " \u2014 " + row.told.substr(dash + isMissing.size()),
-                "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.told + ".",
-                "AAF export: " + clipLine};
+        if (!row.heard.empty())
+            expected = {"banner: " + clipLine, "inspector: " + inspectorLine(row.heard)};
+        if (!row.exported.empty()) {
+            expected.push_back(
+                "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.exported + ".");
+            expected.push_back(
+                "AAF export: \u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.exported + ".");
         }
         EXPECT_EQ(told, expected);
+
+        // What the engine renders: the clip's frames at the session's rate,
+        // and silence where the words say.
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+        EXPECT_EQ(heard.sessionRateHz, 48000);
+        EXPECT_EQ(heard.clipFrames, 48000);
+        EXPECT_EQ(heard.silentFrames, row.silent);
+        const auto engine = r.model->session()->shortClips;
+        ASSERT_EQ(engine.size(), row.heard.empty() ? 0u : 1u);
+        if (!engine.empty()) {
+            EXPECT_EQ(engine.front().shortfall.sampleRateHz, heard.sessionRateHz);
+            EXPECT_EQ(engine.front().shortfall.clipFrames, heard.clipFrames);
+            EXPECT_EQ(engine.front().shortfall.missingFrames, heard.silentFrames);
+        }
     }
 }
 

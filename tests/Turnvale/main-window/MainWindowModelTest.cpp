@@ -523,6 +523,27 @@ TEST(MainWindowOpenFlowTest, MixedRateBannerNamesTheNonDominantRates)
     EXPECT_EQ(banner->recoveryHint.rfind("Non-dominant essences (44.1 kHz) play", 0), 0u);
 }
 
+// One warning never hides another: beside skipped clips, the rates are told too.
+TEST(MainWindowOpenFlowTest, MixedRatesAreToldBesideOtherWarnings)
+{
+    ModelRig rig;
+    auto session = sessionFor(timedDocument());
+    session.mixedEssenceRates = std::vector<std::int64_t>{48000, 44100};
+    session.skippedClipReasons = {{"media offline", 1}};
+    rig.coordinator.publishSession(session);
+    rig.coordinator.publish(OpenOutcome::opened(1));
+    rig.timers.pump();
+    const auto banner = rig.model->mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, "Partially loaded");
+    EXPECT_TRUE(banner->detail.starts_with("1 clip skipped ")) << banner->detail;
+    EXPECT_TRUE(
+        banner->detail.ends_with(". Document contains essences at 48 kHz / 44.1 kHz. Engine is playing at 48 kHz."))
+        << banner->detail;
+    EXPECT_NE(banner->recoveryHint.find("\nNon-dominant essences (44.1 kHz) play"), std::string::npos)
+        << banner->recoveryHint;
+}
+
 TEST(MainWindowOpenFlowTest, OutputChangesPauseWhenPlayingAndShowTheToast)
 {
     ModelRig rig;

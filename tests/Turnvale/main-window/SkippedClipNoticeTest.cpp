@@ -12,6 +12,7 @@
 #include "Turnvale/main-window/MainWindowModel.h"
 #include "Turnvale/main-window/MainWindowServices.h"
 #include "Turnvale/transport/TimelineInspector.h"
+#include "tests/Turnvale/main-window/HeardClipSound.h"
 #include "tests/Turnvale/main-window/MainWindowTestSupport.h"
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/Turnvale/staging/ExtractionTestSupport.h"
@@ -550,12 +551,14 @@ TEST(SkippedClipNotice, SoundMissingFromMediaCutShortIsTold)
     }
 }
 
-// The engine, the inspector and the audio export place a clip in the same
-// frames of its media, so what each says is missing is one figure: a clip
-// running past the end of its media, at the timeline's rate and over a 44.1
-// kHz file the AAF describes at 48 kHz (exported converted to 48 kHz), and
-// two clips of 128/48000 s over such a file, whose ends fall between its
-// frames (117.6 and 235.2): the second lasts 117 frames, not round(117.6).
+// The engine and the inspector place a clip in the same frames, the
+// session's, and play as many of its media's frames whatever their rate; the
+// audio export places it in its media's own frames, which it writes as they
+// are (or converted): a clip running past the end of its media, at the
+// timeline's rate and over a 44.1 kHz file the AAF describes at 48 kHz
+// (exported converted to 48 kHz), and two clips of 128/48000 s over such a
+// file, whose ends fall between its frames (117.6 and 235.2): the second
+// exports 117 frames, not round(117.6).
 TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -564,13 +567,15 @@ TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
         std::optional<std::uint32_t> fileRate;
         std::int64_t fileFrames;
         std::vector<std::int64_t> clipLengths;               // in 1/48000 s, one after another
-        std::vector<std::int64_t> clipFrames, missingFrames; // of each clip, at the file's rate
+        std::vector<std::int64_t> clipFrames, missingFrames; // of each clip, at the session's rate
+        std::vector<std::int64_t> exportFrames, exportMissing; // at the file's
     };
     const Row rows[] = {
-        {"48 kHz, within the media", std::nullopt, 4800, {4800}, {4800}, {0}},
-        {"48 kHz, past the media's end", std::nullopt, 4800, {6000}, {6000}, {1200}},
-        {"44.1 kHz under 48 kHz, past the media's end", 44100, 4410, {6000}, {5513}, {1103}},
-        {"44.1 kHz under 48 kHz, ends between frames", 44100, 100, {128, 128}, {118, 117}, {18, 17}},
+        {"48 kHz, within the media", std::nullopt, 4800, {4800}, {4800}, {0}, {4800}, {0}},
+        {"48 kHz, past the media's end", std::nullopt, 4800, {6000}, {6000}, {1200}, {6000}, {1200}},
+        {"44.1 kHz under 48 kHz, past the media's end", 44100, 4410, {6000}, {6000}, {1590}, {5513}, {1103}},
+        {"44.1 kHz under 48 kHz, ends between frames", 44100, 100, {128, 128}, {128, 128}, {28, 28}, {118, 117},
+            {18, 17}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -617,19 +622,74 @@ TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
                 const ClipExportPlanSet plans = buildClipExportPlanSet(
                     {{track.id, clip.id}}, *session.document, options, false, *session.essenceCache);
                 ASSERT_EQ(plans.plans.size(), 1u);
-                EXPECT_EQ(plans.plans.front().soundShortfall(), engine);
+                const auto exported = plans.plans.front().soundShortfall();
+                ASSERT_EQ(exported.has_value(), row.exportMissing[c] > 0);
+                if (exported) {
+                    EXPECT_EQ(exported->sampleRateHz, row.fileRate.value_or(48000));
+                    EXPECT_EQ(exported->clipFrames, row.exportFrames[c]);
+                    EXPECT_EQ(exported->missingFrames, row.exportMissing[c]);
+                }
             }
             if (!engine) {
                 EXPECT_EQ(inspector, std::vector<std::string>{});
                 continue;
             }
-            EXPECT_EQ(engine->sampleRateHz, row.fileRate.value_or(48000));
+            EXPECT_EQ(engine->sampleRateHz, 48000);
             EXPECT_EQ(engine->clipFrames, row.clipFrames[c]);
             EXPECT_EQ(engine->missingFrames, row.missingFrames[c]);
             EXPECT_EQ(inspector,
                 std::vector<std::string>{
                     "Sound missing: " + engine->missingText() + " \u2014 " + engine->reasonText()});
         }
+    }
+}
+
+// A sound descriptor whose SampleRate gives no usable rate (0/1) over a whole
+// 48 kHz file, on a 44.1 kHz device as many desktops run: the session takes
+// the staged media's own rate, so the file plays at the rate it was made at,
+// as it does with its rate described; the description is told as damaged,
+// and no reader speaks of mixed rates or missing sound.
+TEST(SkippedClipNotice, ADescriptionWithoutARateLeavesTheSessionRateToItsMedia)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string damaged = "The format record for \u201Cdialog\u201D is unreadable; the format was read from the "
+                                "audio itself.";
+    for (const std::optional<std::uint32_t> described :
+        {std::optional<std::uint32_t>(0), std::optional<std::uint32_t>()}) {
+        SCOPED_TRACE(described ? "SampleRate 0/1" : "SampleRate 48000/1");
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::sound, 48000};
+        dialog.describedRate = described;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        openingtest::CoordinatorHarness h(44100);
+        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+        testsupport::writeBytes(aaf, turnover.build());
+        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+
+        OpenedWindow window{h};
+        ASSERT_TRUE(window.open(aaf));
+        MainWindowModel& model = *window.model;
+        const DocumentSession& session = *model.session();
+        EXPECT_EQ(session.document->essences.front().sampleRateHz.has_value(), !described);
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_EQ(session.sampleRateHz, 48000);
+        EXPECT_FALSE(session.mixedEssenceRates);
+        EXPECT_TRUE(session.shortClips.empty());
+        const auto banner = model.mixedRateNotice();
+        if (described) {
+            ASSERT_TRUE(banner);
+            EXPECT_EQ(banner->title, "Damaged file");
+            EXPECT_EQ(banner->detail, damaged);
+        } else {
+            EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+        }
+
+        // The engine plays all of the file's frames in the clip's second.
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 44100);
+        EXPECT_EQ(heard.sessionRateHz, 48000);
+        EXPECT_EQ(heard.clipFrames, 48000);
+        EXPECT_EQ(heard.silentFrames, 0);
     }
 }
 

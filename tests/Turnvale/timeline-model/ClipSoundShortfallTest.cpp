@@ -67,7 +67,7 @@ TEST(ClipSoundShortfall, HowMuchIsMissingAndWhy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TimelineDocument document = documentOf(row.described, row.describedRate);
-        EXPECT_EQ(soundShortfall(row.essence, row.staged, row.spanStart, row.spanFrames, document), row.told);
+        EXPECT_EQ(soundShortfall(row.essence, row.staged, row.spanStart, row.spanFrames, 48000, document), row.told);
     }
 }
 
@@ -94,8 +94,8 @@ TEST(ClipSoundShortfall, TheHeldFramesAreThoseTheShortfallLeaves)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(heldSoundSpan(row.spanStart, row.spanFrames, row.media), row.held);
-        const auto shortfall =
-            soundShortfall(0, StagedSoundLength{48000, row.media, 4800}, row.spanStart, row.spanFrames, document);
+        const auto shortfall = soundShortfall(
+            0, StagedSoundLength{48000, row.media, 4800}, row.spanStart, row.spanFrames, 48000, document);
         EXPECT_EQ(shortfall ? shortfall->playableFrames() : row.spanFrames, row.held.frames);
     }
 }
@@ -115,11 +115,11 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
         r.essenceIndex = index;
         return r;
     };
-    const auto told = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, document, lookup);
+    const auto told = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, 48000, document, lookup);
     ASSERT_TRUE(told);
     EXPECT_EQ(told->missingFrames, 3600);
     EXPECT_TRUE(told->embedded);
-    EXPECT_FALSE(soundShortfall({reference(7)}, 0, 4800, document, lookup));
+    EXPECT_FALSE(soundShortfall({reference(7)}, 0, 4800, 48000, document, lookup));
 
     // Given staging's reasons, a later channel that gets no essence gives none
     // of the clip, for the reason a clip skipped for it is counted with.
@@ -128,7 +128,8 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
             return std::nullopt;
         return UnstagedEssence{"external path not resolved (missing: /m/room.wav)", MediaTrouble::notThere};
     };
-    const auto silent = soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, document, lookup, offline);
+    const auto silent =
+        soundShortfall({reference(0), reference(7), reference(1)}, 0, 4800, 48000, document, lookup, offline);
     ASSERT_TRUE(silent);
     EXPECT_EQ(*silent,
         (ClipSoundShortfall{Cause::channelNotPlayable, false, 48000, 4800, 4800, 0, 0, 2,
@@ -136,19 +137,72 @@ TEST(ClipSoundShortfall, TheChannelMissingMostSpeaksForTheClip)
     EXPECT_EQ(silent->text(),
         "all 100 ms of its channel 2 (4800 samples) is missing \u2014 external path not resolved (missing: "
         "/m/room.wav)");
-    const auto unnamed = soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, document, lookup, offline);
+    const auto unnamed =
+        soundShortfall({reference(0), TimelineSourceReference{}}, 0, 3600, 48000, document, lookup, offline);
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->channelReason, "no media for it in the file");
     // A clip whose first channel gets none is skipped, and counted so, instead.
-    EXPECT_FALSE(soundShortfall({reference(7), reference(0)}, 0, 3600, document, lookup, offline));
+    EXPECT_FALSE(soundShortfall({reference(7), reference(0)}, 0, 3600, 48000, document, lookup, offline));
 
-    // A clip on the timeline is placed at its media's rate, as the engine places it.
+    // A clip on the timeline is placed at the session's rate, as the engine places it.
     TimelineClip clip;
     clip.timelineRange = TimelineTimeRange{RationalTime(1, 10), RationalTime(1, 10)};
-    const auto placed = clipSoundShortfall(clip, {reference(0)}, RationalTime(1, 20), document, lookup);
+    const auto placed = clipSoundShortfall(clip, {reference(0)}, RationalTime(1, 20), 48000, document, lookup);
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->clipFrames, 4800);
     EXPECT_EQ(placed->missingFrames, 4800 - (3600 - 2400)); // frames 2400 to 7200 of 3600
+}
+
+// The engine plays media of another rate than the session's unconverted, one
+// of its frames to each of the session's: a clip's silence is the session's
+// frames past what its media holds, told at the session's rate.
+TEST(ClipSoundShortfall, MediaOfAnotherRateIsToldAsTheSessionPlaysIt)
+{
+    struct Row {
+        const char* name;
+        StagedSoundLength staged;
+        std::int64_t sessionRate;
+        std::optional<ClipSoundShortfall> told;
+        std::string text;      // as the engine plays it
+        std::string mediaText; // as a player at the media's own rate hears it
+    };
+    const Row rows[] = {
+        {"96 kHz holding a quarter of its header, in a 48 kHz session", {96000, 24000, 96000}, 48000,
+            ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 48000, 24000, 24000, 96000},
+            "500 ms of its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 of the 96000 "
+            "samples its header declares: the file was cut short",
+            "750 ms of its 1.00 s (72000 of 96000 samples) is missing \u2014 its media file holds 24000 of the 96000 "
+            "samples its header declares: the file was cut short"},
+        {"44.1 kHz cut at half, in a 48 kHz session", {44100, 22050, 44100}, 48000,
+            ClipSoundShortfall{Cause::mediaCutShort, false, 48000, 48000, 25950, 22050, 44100},
+            "541 ms of its 1.00 s (25950 of 48000 samples) is missing \u2014 its media file holds 22050 of the 44100 "
+            "samples its header declares: the file was cut short",
+            "500 ms of its 1.00 s (22050 of 44100 samples) is missing \u2014 its media file holds 22050 of the 44100 "
+            "samples its header declares: the file was cut short"},
+        {"44.1 kHz whole, in a 48 kHz session", {44100, 44100, 44100}, 48000,
+            ClipSoundShortfall{Cause::pastMediaEnd, false, 48000, 48000, 3900, 44100, 44100},
+            "81 ms of its 1.00 s (3900 of 48000 samples) is missing \u2014 the clip runs on past the end of its "
+            "media, which holds 44100 samples",
+            ""},
+        {"48 kHz whole, in a 44.1 kHz session", {48000, 48000, 48000}, 44100, std::nullopt, "", ""},
+    };
+    TimelineDocument document = documentOf(48000);
+    document.essences[0].sampleRateHz.reset(); // what the file describes is not what plays
+    document.essences[0].lengthSamplesPerChannel.reset();
+    TimelineSourceReference reference;
+    reference.essenceIndex = 0;
+    TimelineClip clip;
+    clip.timelineRange = TimelineTimeRange{RationalTime(0, 1), RationalTime(1, 1)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const StagedSoundLookup lookup = [&row](
+                                             std::int64_t) -> std::optional<StagedSoundLength> { return row.staged; };
+        const auto told = clipSoundShortfall(clip, {reference}, RationalTime(0, 1), row.sessionRate, document, lookup);
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(told ? told->text() : "", row.text);
+        const auto heard = clipMediaShortfall(clip, {reference}, RationalTime(0, 1), document, lookup);
+        EXPECT_EQ(heard ? heard->text() : "", row.mediaText);
+    }
 }
 
 TEST(ClipSoundShortfall, Texts)

@@ -154,9 +154,10 @@ TEST(InspectorClipTest, TimingSourceAndGainSections)
     EXPECT_EQ(rowValue(*content, "Timing", "Duration"), "00:00:03:00");
     EXPECT_EQ(rowValue(*content, "Source", "Format"), "PCM \u00b7 16-bit \u00b7 44.1 kHz");
     EXPECT_EQ(rowValue(*content, "Source", "Channels"), "Stereo");
-    EXPECT_EQ(rowValue(*content, "Source", "Media"), "External (offline)");
+    // Nothing is known of its media: it is not called offline.
+    EXPECT_EQ(rowValue(*content, "Source", "Media"), "External (unresolved)");
     EXPECT_EQ(rowValue(*content, "Source", "File"), "take 1.wav");
-    EXPECT_EQ(rowValue(*content, "Source", "Last known"), "/Old/Media/take 1.wav");
+    EXPECT_EQ(rowValue(*content, "Source", "Last known"), "<absent>");
     EXPECT_EQ(rowValue(*content, "Gain & Fades", "Clip gain"), "-6.0 dB");
     EXPECT_EQ(rowValue(*content, "Gain & Fades", "Automation"), "none");
     EXPECT_EQ(rowValue(*content, "Gain & Fades", "Fade in"), "12 frames");
@@ -184,34 +185,41 @@ TEST(InspectorClipTest, TimingSourceAndGainSections)
 
 // Only media that is not there shows as offline, with where it was last
 // known: media that is there but does not read, or whose file the AAF does
-// not name, shows the reason instead, and a file that is there is where it is.
+// not name, shows the reason instead, and a file that is there is where it is;
+// media nothing is known of is none of these.
 TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
 {
     const TimelineDocument document = clipDocument();
     struct Row {
-        UnstagedEssence unstaged;
+        std::optional<UnstagedEssence> unstaged; // none: nothing is known
         std::string media, notPlayed;
         bool lastKnown = false;
+        std::string location = "/Old/Media";
     };
     const std::vector<Row> rows = {
-        {{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere}, "External (offline)",
-            "external path not resolved (missing: /Old/Media/take 1.wav)", true},
-        {{"external container unsupported (unknown magic=6869)", MediaTrouble::notSound}, "Not played",
+        {std::nullopt, "External (unresolved)", "<absent>", false, "<absent>"},
+        {UnstagedEssence{"external path not resolved (missing: /Old/Media/take 1.wav)", MediaTrouble::notThere},
+            "External (offline)", "external path not resolved (missing: /Old/Media/take 1.wav)", true},
+        {UnstagedEssence{"external container unsupported (unknown magic=6869)", MediaTrouble::notSound}, "Not played",
             "external container unsupported (unknown magic=6869)"},
-        {{"external path not resolved (no path on essence)", MediaTrouble::noLocation}, "Not played",
+        {UnstagedEssence{"external path not resolved (no path on essence)", MediaTrouble::noLocation}, "Not played",
             "media whose description does not read"},
-        {{"cache write failed (short write errno=28)", MediaTrouble::notStaged}, "Not played",
+        {UnstagedEssence{"cache write failed (short write errno=28)", MediaTrouble::notStaged}, "Not played",
             "cache write failed (short write errno=28)"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.unstaged.reason);
+        SCOPED_TRACE(row.unstaged ? row.unstaged->reason : "nothing known");
         const auto content = TimelineInspector::clipSections(
-            7, 101, document, [&row](std::int64_t) { return InspectorMediaStatus::offline(row.unstaged); });
+            7, 101, document, [&row](std::int64_t) -> std::optional<InspectorMediaStatus> {
+                if (!row.unstaged)
+                    return std::nullopt;
+                return InspectorMediaStatus::offline(*row.unstaged);
+            });
         ASSERT_TRUE(content);
         EXPECT_EQ(rowValue(*content, "Source", "Media"), row.media);
         EXPECT_EQ(rowValue(*content, "Source", "Not played"), row.notPlayed);
         EXPECT_EQ(rowValue(*content, "Source", "Last known"), row.lastKnown ? "/Old/Media/take 1.wav" : "<absent>");
-        EXPECT_EQ(rowValue(*content, "Source", "Location"), row.lastKnown ? "<absent>" : "/Old/Media");
+        EXPECT_EQ(rowValue(*content, "Source", "Location"), row.lastKnown ? "<absent>" : row.location);
     }
 }
 
@@ -397,8 +405,11 @@ TEST(InspectorViewTest, TextsBreakInsideWordsThatHaveNoRoomAndLongTitlesStopAtTw
     TimelineDocument document = clipDocument();
     document.essences[0].originalFilePath = path.toStdString();
     document.tracks[0].clips[0].name = std::string(200, 'n');
+    // Its file is not there: the path is its last known place.
     view.setInputs(std::make_shared<TimelineDocument>(document), InspectedItem{TimelineClipSelection{7, 101}},
-        InspectorPlaceholder::nothingSelected, nullptr);
+        InspectorPlaceholder::nothingSelected, [](std::int64_t) -> std::optional<InspectorMediaStatus> {
+            return InspectorMediaStatus::offline(UnstagedEssence{"media couldn't be loaded", MediaTrouble::notThere});
+        });
     view.show();
     QApplication::processEvents();
     const InspectorText* title = nullptr;
