@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace turnvale {
 namespace {
@@ -330,20 +333,71 @@ TEST(ClipAudioExporter, SubstitutedFolderEndsTheLoopWithARefusal)
     EXPECT_EQ(progress.back().currentFileName, "");
 }
 
+// What the exporter says of a folder it may not write into, and that it writes
+// nothing there. Folder permissions bind no privileged user, so a privileged run
+// asks as an unprivileged one, in a child that owns the folder.
+std::string folderRefusal(const std::vector<ClipExportPlan>& plans, const AudioDestinationAuthorization& authorization)
+{
+    try {
+        ClipAudioExporter::run(plans, {}, authorization, {});
+        return "no error";
+    } catch (const ClipExportError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return std::string("another error: ") + error.what();
+    } catch (...) {
+        return "another error";
+    }
+}
+
 TEST(ClipAudioExporter, FolderCheckedBeforeAnythingIsWritten)
 {
     ExportBench b;
     const std::vector<ClipExportPlan> plans = {b.plan("One", 0, 10)};
     const auto authorization = b.authorize(plans);
-    fs::permissions(b.out, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(b.out.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with privileges that ignore folder permissions";
-    try {
-        ClipAudioExporter::run(plans, {}, authorization, {});
-        FAIL() << "no error";
-    } catch (const ClipExportError& error) {
-        EXPECT_EQ(error.description(), "destination not writable: " + b.out.string());
+    const std::string expected = "destination not writable: " + b.out.string();
+    if (::geteuid() != 0) {
+        fs::permissions(b.out, fs::perms::owner_read | fs::perms::owner_exec);
+        ASSERT_NE(::access(b.out.c_str(), W_OK), 0) << "this user writes into a folder it may not";
+        EXPECT_EQ(folderRefusal(plans, authorization), expected);
+        EXPECT_TRUE(fs::is_empty(b.out));
+        return;
     }
+    constexpr uid_t nobody = 65534;
+    // The child reaches the folder through the scratch folders, owns it, and is
+    // refused by its permissions alone.
+    for (fs::path p = b.out.parent_path(); p != b.dir.path.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(b.staged, fs::perms::others_read, fs::perm_options::add);
+    ASSERT_EQ(::chown(b.out.c_str(), nobody, nobody), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string said;
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            said = "could not become an unprivileged user";
+        else if (::access(b.out.c_str(), W_OK) != 0)
+            said = "the folder was not writable before its permissions changed";
+        else if (::chmod(b.out.c_str(), S_IRUSR | S_IXUSR) != 0 || ::access(b.out.c_str(), W_OK) == 0)
+            said = "the folder stayed writable";
+        else
+            said = folderRefusal(plans, authorization);
+        [[maybe_unused]] const auto written = ::write(pipeEnds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(fs::is_empty(b.out));
 }
 
 TEST(ClipAudioExporter, InterruptedReplacementTexts)
