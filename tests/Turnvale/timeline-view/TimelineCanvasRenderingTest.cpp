@@ -1,6 +1,6 @@
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
-#include "tests/Turnvale/main-window/HeardClipSound.h"
+#include "tests/Turnvale/playback/HeardClipSound.h"
 #include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
