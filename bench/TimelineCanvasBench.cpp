@@ -111,6 +111,8 @@ void canvasDraw(benchmark::State& state, bool scroll)
     renderer.inputs.lookupIndex = fixture->lookupIndex;
     renderer.inputs.waveformStore = fixture->store;
     renderer.inputs.trackMonitorStates = TrackMonitorState::makeStates(*fixture->document);
+    // The session's rate, as the window gives it.
+    renderer.inputs.sessionSampleRateHz = fixture->document->predominantSampleRate().value_or(48000);
     // A minute of the timeline in view, as when working on a scene.
     TimelineViewport viewport = TimelineViewport::fitted(fixture->document.get());
     viewport.visibleDuration = std::min(viewport.visibleDuration, RationalTime(60, 1));
@@ -181,6 +183,7 @@ void windowFrames(benchmark::State& state, WindowFrame frame)
     value.viewport = viewport;
     value.waveformStore = fixture->store;
     value.trackMonitorStates = TrackMonitorState::makeStates(*fixture->document);
+    value.sessionSampleRateHz = fixture->document->predominantSampleRate().value_or(48000);
     // The playhead reads a clock that runs at 1x from a third of the view.
     double hostSeconds = 1000;
     const double startSeconds = viewport.visibleStart.seconds() + viewport.visibleDuration.seconds() / 3;

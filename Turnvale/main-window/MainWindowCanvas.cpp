@@ -42,6 +42,7 @@ TimelineCanvasState MainWindowHandlers::timelineCanvas(const RationalTime& playh
     }
     canvas.selectedClips = canvasSelection_;
     canvas.trackMonitorStates = model_.coordinator().monitorStates();
+    canvas.sessionSampleRateHz = model_.sessionSampleRate().value_or(0);
     if (DocumentOpenCoordinator* real = model_.coordinator().realCoordinator())
         canvas.waveformCompletedEssenceCount = real->waveforms().completedEssenceCount();
     canvas.trackHeightScale = canvasTrackHeightScale(model_.trackHeightZoom.index);

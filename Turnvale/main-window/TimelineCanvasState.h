@@ -104,6 +104,7 @@ struct TimelineCanvasState {
     std::shared_ptr<const ClipSelectionSet> selectedClips;
     std::vector<TrackMonitorState> trackMonitorStates;
     std::shared_ptr<WaveformPeakStore> waveformStore;
+    std::int64_t sessionSampleRateHz = 0; // the rate the session plays at; 0 without one
     std::int64_t waveformCompletedEssenceCount = 0;
     double trackHeightScale = 1;
     std::optional<TimelineVideoLane> videoLane;

@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/shell/ShortcutKeys.h"
+#include "Turnvale/timeline-model/ClipFrameSpan.h"
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
 #include "Turnvale/timeline-view/AutomationLaneGeometry.h"
 #include "Turnvale/timeline-view/CanvasDrawingHelpers.h"
@@ -489,6 +490,7 @@ void TimelineCanvasRenderer::draw(QPainter& painter, const QRectF& bounds, const
         generalTooltipEntries.clear();
     }
     drawDocument_ = document;
+    drawRateHz_.reset();
     trackSelectionStates = document ? ClipSelectionResolver::trackSelectionStates(inputs.selectedClips, *document)
                                     : decltype(trackSelectionStates) {};
     const std::int64_t start = steadyNanos();
@@ -959,6 +961,24 @@ TimelineCanvasRenderer::waveformSources(const TimelineClip& clip)
     return {&clip.sourceReferences, *clip.sourceStart};
 }
 
+double TimelineCanvasRenderer::playedRateHz()
+{
+    if (inputs.sessionSampleRateHz > 0)
+        return static_cast<double>(inputs.sessionSampleRateHz);
+    if (!drawRateHz_) {
+        // Without a session's rate, the one the engine would choose.
+        drawRateHz_ = 0.0;
+        if (WaveformPeakStore* store = inputs.waveformStore.get(); store != nullptr && drawDocument_ != nullptr) {
+            const auto mediaRate = [store](std::int64_t index) {
+                const std::optional<StagedSoundLength> staged = store->stagedSoundLength(index);
+                return staged ? staged->sampleRateHz : std::int64_t{0};
+            };
+            drawRateHz_ = static_cast<double>(drawDocument_->predominantSampleRate(mediaRate).value_or(0));
+        }
+    }
+    return *drawRateHz_;
+}
+
 void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const TimelineClip& clip, std::int64_t channels,
                                                bool selected, const std::optional<QColor>& tint, const QRectF& body,
                                                double pointsPerSecond)
@@ -969,6 +989,15 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
         || !clip.sourceDuration)
         return;
     const auto [references, start] = waveformSources(clip);
+    // The media's frames as the engine plays them: the clip placed at the
+    // session's rate and read frame for frame, whatever the media's own rate,
+    // so each column shows the frames heard at its time.
+    const double rate = playedRateHz();
+    const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, start, rate);
+    // The span may start before the media's frame 0 (drawn empty there).
+    if (!(span.frames > 0
+            && std::abs(static_cast<double>(span.sourceStart)) + static_cast<double>(span.frames) < 9007199254740992.0))
+        return;
     const WaveformClipGain gain = waveformClipGain(clip);
     const std::int64_t rows = std::max<std::int64_t>(channels, 1);
     const double rowHeight = body.height() / static_cast<double>(rows);
@@ -980,14 +1009,6 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
             || *reference.essenceIndex >= static_cast<std::int64_t>(document->essences.size()))
             continue;
         const TimelineEssence& essence = document->essences[static_cast<std::size_t>(*reference.essenceIndex)];
-        if (!essence.sampleRateHz || *essence.sampleRateHz == 0)
-            continue;
-        const double r = *essence.sampleRateHz;
-        const double startFrames = start.seconds() * r;
-        const double frames = clip.sourceDuration->seconds() * r;
-        // The span may start before the media's frame 0 (drawn empty there).
-        if (!(frames > 0 && std::abs(startFrames) + frames < 9007199254740992.0))
-            continue;
         // The whole-essence image spans the media's whole length: what it
         // holds, or more where its header or the AAF says it should hold
         // more. So a file cut short is drawn the way it would be whole (the
@@ -999,11 +1020,10 @@ void TimelineCanvasRenderer::drawClipWaveforms(QPainter& painter, const Timeline
             essenceFrames = static_cast<std::uint64_t>(std::max(
                 {staged->frames, staged->headerFrames, essence.lengthSamplesPerChannel.value_or(0), std::int64_t{0}}));
         drawClipWaveform(painter, *reference.essenceIndex,
-                         waveformRowChannel(reference.essenceChannel, essence.channelCount), essenceFrames,
-                         static_cast<std::int64_t>(std::round(startFrames)),
-                         static_cast<std::int64_t>(std::round(frames)), selected, tint, r,
-                         QRectF(body.left(), body.top() + static_cast<double>(i) * rowHeight, body.width(), rowHeight),
-                         pointsPerSecond, gain);
+            waveformRowChannel(reference.essenceChannel, essence.channelCount), essenceFrames, span.sourceStart,
+            span.frames, selected, tint, rate,
+            QRectF(body.left(), body.top() + static_cast<double>(i) * rowHeight, body.width(), rowHeight),
+            pointsPerSecond, gain);
     }
 }
 
@@ -1250,27 +1270,22 @@ void TimelineCanvasRenderer::drawWaveformOutline(QPainter& painter, const Timeli
         ? CanvasColors::withAlpha(renderedEffectHeader(), 0.85)
         : gray(1, selected ? 0.85 : 0.55);
     const WaveformClipGain gain = waveformClipGain(clip);
+    // The media's frames as the engine plays them (as drawClipWaveforms).
+    const double rate = playedRateHz();
+    const ClipFrameSpan span = clipFrameSpan(clip.timelineRange, start, rate);
+    const auto fadeFrames = static_cast<std::uint64_t>(std::max(fade.duration->seconds() * rate, 0.0));
+    const auto sourceFrames = static_cast<std::uint64_t>(std::max<std::int64_t>(span.frames, 0));
+    // The span may start before the media's frame 0 (drawn empty there).
+    if (fadeFrames < 1 || fadeFrames > sourceFrames
+        || !(std::abs(static_cast<double>(span.sourceStart)) + static_cast<double>(sourceFrames) < 9007199254740992.0))
+        return;
+    const std::int64_t first = span.sourceStart + static_cast<std::int64_t>(fadeOut ? sourceFrames - fadeFrames : 0);
     for (std::int64_t i = 0; i < rows && i < static_cast<std::int64_t>(references->size()); ++i) {
         const TimelineSourceReference& reference = (*references)[static_cast<std::size_t>(i)];
         if (!reference.essenceIndex || *reference.essenceIndex < 0
             || *reference.essenceIndex >= static_cast<std::int64_t>(document->essences.size()))
             continue;
         const TimelineEssence& essence = document->essences[static_cast<std::size_t>(*reference.essenceIndex)];
-        if (!essence.sampleRateHz || *essence.sampleRateHz == 0)
-            continue;
-        const double r = *essence.sampleRateHz;
-        const auto frames = [r](double seconds) {
-            return static_cast<std::uint64_t>(std::max(seconds * r, 0.0));
-        };
-        const std::uint64_t fadeFrames = frames(fade.duration->seconds());
-        const std::uint64_t sourceFrames = frames(clip.sourceDuration->seconds());
-        // The span may start before the media's frame 0 (drawn empty there).
-        const double sourceStartFrames = std::floor(start.seconds() * r);
-        if (fadeFrames < 1 || fadeFrames > sourceFrames
-            || !(std::abs(sourceStartFrames) + static_cast<double>(sourceFrames) < 9007199254740992.0))
-            continue;
-        const auto first = static_cast<std::int64_t>(sourceStartFrames)
-            + static_cast<std::int64_t>(fadeOut ? sourceFrames - fadeFrames : 0);
         const QRectF row(rect.left(), rect.top() + rowHeight * static_cast<double>(i), rect.width(), rowHeight);
         QVector<QLineF> lines;
         visibleColumns(row, columns, first, static_cast<std::int64_t>(fadeFrames),

@@ -78,6 +78,10 @@ struct TimelineCanvasInputs {
     bool waveformsFollowClipGain = true;
     std::optional<TimelineBreakpointSelection> selectedBreakpoint;
     bool darkAppearance = false;
+    // The rate the engine plays the session at, which places every clip's
+    // frames whatever its media's own rate; 0 when not given (then the rate
+    // the engine would choose for the document's staged media).
+    std::int64_t sessionSampleRateHz = 0;
 };
 
 // The fixed colours of the canvas, light or dark.
@@ -227,10 +231,14 @@ private:
                         std::int64_t essenceIndex, std::int64_t channel, Emit&& onColumn);
     // Chooses the references and start of a clip's waveform.
     std::pair<const std::vector<TimelineSourceReference>*, RationalTime> waveformSources(const TimelineClip& clip);
+    // The rate a clip's media frames are played at, and so drawn at; 0 when
+    // none is known.
+    double playedRateHz();
 
     std::unordered_map<std::int64_t, WaveformClipGain> waveformClipGainCache_;
     QRectF clipDrawVisibleRect_;
     const TimelineDocument* drawDocument_ = nullptr;
+    std::optional<double> drawRateHz_; // playedRateHz's choice in this draw
 };
 
 } // namespace turnvale

@@ -132,6 +132,14 @@ void TimelineCanvasView::setWaveformStore(std::shared_ptr<WaveformPeakStore> sto
     invalidateDrawing();
 }
 
+void TimelineCanvasView::setSessionSampleRate(std::int64_t rateHz)
+{
+    if (renderer_.inputs.sessionSampleRateHz == rateHz)
+        return;
+    renderer_.inputs.sessionSampleRateHz = rateHz;
+    invalidateDrawing();
+}
+
 void TimelineCanvasView::waveformsDidChange() { invalidateDrawing(); }
 
 void TimelineCanvasView::setTimeSelection(const std::optional<TimelineTimeSelection>& selection)

@@ -85,6 +85,8 @@ public:
     void setSelectedClips(std::shared_ptr<const ClipSelectionSet> clips);
     void setTrackMonitorStates(const std::vector<TrackMonitorState>& states);
     void setWaveformStore(std::shared_ptr<WaveformPeakStore> store);
+    // The rate the session plays at; clips' waveforms are placed at it.
+    void setSessionSampleRate(std::int64_t rateHz);
     void waveformsDidChange();
     void setTimeSelection(const std::optional<TimelineTimeSelection>& selection);
     void setSelectedBreakpoint(const std::optional<TimelineBreakpointSelection>& breakpoint);

@@ -298,6 +298,7 @@ void TimelineCanvasScrollView::configure(const TimelineCanvasState& value)
     canvas_->setTrackMonitorStates(value.trackMonitorStates);
     if (in.waveformStore != value.waveformStore)
         canvas_->setWaveformStore(value.waveformStore);
+    canvas_->setSessionSampleRate(value.sessionSampleRateHz);
     canvas_->setTrackHeightScale(value.trackHeightScale);
     meters_->setTrackHeightScale(value.trackHeightScale);
     canvas_->setVideoLane(value.videoLane);

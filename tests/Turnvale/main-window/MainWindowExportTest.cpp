@@ -1,8 +1,8 @@
 // Exporting from the main window end to end: the Export command, the sheet's
 // confirmation and dismissal, the runs behind the hand-off and the outcome.
 #include "Turnvale/transport/TimelineInspector.h"
-#include "tests/Turnvale/main-window/HeardClipSound.h"
 #include "tests/Turnvale/main-window/MainWindowExportTestSupport.h"
+#include "tests/Turnvale/playback/HeardClipSound.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
 #include <sndfile.h>

@@ -111,6 +111,7 @@ TEST(MainWindowHandlersTest, TheCanvasValueCarriesTheStateAndEveryCallbackActs)
     EXPECT_EQ(canvas.document->tracks.size(), 2u);
     EXPECT_EQ(canvas.playhead, secs(3));
     EXPECT_EQ(canvas.trackHeightScale, 0.5);
+    EXPECT_EQ(canvas.sessionSampleRateHz, 48000); // the session's, which places the clips' waveforms
     EXPECT_EQ(canvas.viewport, h.model().sessionViewState()->viewport); // the stored one
     ASSERT_NE(canvas.selectedClips, nullptr);
     EXPECT_TRUE(canvas.selectedClips->empty());
@@ -171,6 +172,7 @@ TEST(MainWindowHandlersTest, WithoutADocumentTheCanvasAndDeckAreEmpty)
     MainWindowHandlers handlers(*rig.model, std::move(services));
     const TimelineCanvasState canvas = handlers.timelineCanvas(RationalTime::zero);
     EXPECT_EQ(canvas.document, nullptr);
+    EXPECT_EQ(canvas.sessionSampleRateHz, 0);
     EXPECT_TRUE(handlers.canvasCallbacks().meterDrain().empty());
     ASSERT_NE(canvas.selectedClips, nullptr);
     EXPECT_TRUE(canvas.selectedClips->empty());

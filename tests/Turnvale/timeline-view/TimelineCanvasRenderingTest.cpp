@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-view/CanvasScrollMath.h"
 #include "Turnvale/timeline-view/TimelineCanvasView.h"
+#include "tests/Turnvale/playback/HeardClipSound.h"
 #include "tests/Turnvale/timeline-view/TimelineCanvasTestSupport.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -443,6 +443,21 @@ double loudStartSound(std::int64_t frame)
     return (frame < kClipFrames / 10 ? 0.9 : 0.1) * std::sin(2 * std::numbers::pi * 440 * t);
 }
 
+// `sound`'s first `frames` frames written over the samples of `file`, a
+// linked 16-bit mono WAVE file's bytes, from its frame `at` on.
+void writeSound(std::vector<std::uint8_t>& file, std::int64_t at, std::int64_t frames, const FixtureSound& sound)
+{
+    const std::size_t start = testsupport::LinkedSourceTurnover::soundOffset;
+    if (file.size() < start + 2 * static_cast<std::size_t>(at + frames))
+        throw std::logic_error("unexpected WAVE layout");
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(sound(i) * 32767)));
+        const std::size_t byte = start + 2 * static_cast<std::size_t>(at + i);
+        file[byte] = static_cast<std::uint8_t>(sample & 0xFF);
+        file[byte + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+}
+
 // One track of one 1 s clip over "dialog.wav", 48 kHz 16-bit mono, of
 // `sound`. With `cut`, the file holds only the sound's first `cut` frames,
 // its header still declaring them all. With `silence`, that many frames of
@@ -457,27 +472,15 @@ std::filesystem::path writeOneClipTurnover(const std::filesystem::path& folder, 
     turnover.sources = {dialog};
     turnover.tracks = {{{{0}, kClipFrames}}};
     std::vector<std::uint8_t> file = turnover.waveFile(0);
-    const std::size_t start = testsupport::LinkedSourceTurnover::soundOffset;
-    if (file.size() != start + 2 * static_cast<std::size_t>(dialog.frames))
+    if (file.size() != testsupport::LinkedSourceTurnover::soundOffset + 2 * static_cast<std::size_t>(dialog.frames))
         throw std::logic_error("unexpected WAVE layout");
-    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(start), 2 * silence, std::uint8_t{0});
-    for (std::int64_t i = 0; i < kClipFrames; ++i) {
-        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(sound(i) * 32767)));
-        const std::size_t at = start + 2 * static_cast<std::size_t>(silence + i);
-        file[at] = static_cast<std::uint8_t>(sample & 0xFF);
-        file[at + 1] = static_cast<std::uint8_t>(sample >> 8);
-    }
+    writeSound(file, 0, silence, [](std::int64_t) { return 0.0; });
+    writeSound(file, silence, kClipFrames, sound);
     if (cut)
-        file.resize(start + 2 * static_cast<std::size_t>(silence + *cut));
-    const auto write = [](const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            throw std::runtime_error("cannot write " + path.string());
-    };
-    write(folder / "dialog.wav", file);
+        file.resize(testsupport::LinkedSourceTurnover::soundOffset + 2 * static_cast<std::size_t>(silence + *cut));
+    testsupport::writeBytes(folder / "dialog.wav", file);
     const std::filesystem::path aaf = folder / "Reel 1.aaf";
-    write(aaf, turnover.build());
+    testsupport::writeBytes(aaf, turnover.build());
     return aaf;
 }
 
@@ -486,10 +489,18 @@ struct OneClipFixture {
     testsupport::ScratchFolder folder {"turnvale-short-wave"};
     std::unique_ptr<canvastest::OpenedFixture> opened;
 
+    // The rate the canvas is told the session plays at; 0: none told.
+    std::int64_t sessionRateHz = 0;
+
     explicit OneClipFixture(
         std::optional<std::int64_t> cut, std::int64_t silence = 0, const FixtureSound& sound = loudStartSound)
     {
         opened = std::make_unique<canvastest::OpenedFixture>(writeOneClipTurnover(folder.path(), cut, silence, sound));
+    }
+    // The turnover `write` puts into the folder it is given, its path answered.
+    explicit OneClipFixture(const std::function<std::filesystem::path(const std::filesystem::path&)>& write)
+    {
+        opened = std::make_unique<canvastest::OpenedFixture>(write(folder.path()));
     }
 
     enum class Gain { unity, half, varyingWithAFadeOut, varyingWithAFadeIn };
@@ -534,6 +545,7 @@ struct OneClipFixture {
         renderer.inputs.viewport = viewport;
         renderer.inputs.trackMonitorStates = TrackMonitorState::makeStates(*document);
         renderer.inputs.showClipGainInfo = false;
+        renderer.inputs.sessionSampleRateHz = sessionRateHz;
         if (withWaveforms)
             renderer.inputs.waveformStore = opened->store;
         QImage image(1500, 160, QImage::Format_ARGB32_Premultiplied);
@@ -859,6 +871,152 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
     EXPECT_GT(whole.opened->store->counters.essenceBitmapRenders, 0);
     EXPECT_GT(whole.opened->store->counters.bitmapRenders, 0);
     EXPECT_GT(whole.opened->store->counters.essenceBitmapOversized, 0);
+}
+
+// The waveform of a clip whose media is of another rate than the session's,
+// or whose AAF gives it no usable rate, shows what the engine plays of it:
+// each of the session's frames plays one of the media's, unconverted, so
+// the media's frame F is drawn at the clip's time F / the session's rate,
+// and nothing past where the rendered sound ends. In a 48 kHz session, at
+// every zoom and through every way a row is drawn: 96 kHz media described as
+// such, whole and cut short; 44.1 kHz media described as such, ending before
+// the clip does; a description whose SampleRate is 0/1, over 96 kHz and over
+// 48 kHz media.
+TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
+{
+    canvastest::application();
+    constexpr std::int64_t sessionRate = 48000;
+    // Loud pulses (0.95) at these of the media's frames, a quiet tone (0.1)
+    // elsewhere: the loud part of a drawing is where a pulse is drawn.
+    constexpr std::int64_t pulseFrames = 48;
+    constexpr std::int64_t pulseStarts[] = {5000, 17000, 29000, 41000, 53000, 65000, 77000, 89000};
+    const FixtureSound pulses = [&](std::int64_t frame) {
+        for (const std::int64_t start : pulseStarts)
+            if (frame >= start && frame < start + pulseFrames)
+                return 0.95 * std::sin(std::numbers::pi * (static_cast<double>(frame - start) + 0.5) / pulseFrames);
+        return 0.1 * std::sin(2 * std::numbers::pi * static_cast<double>(frame) / 109);
+    };
+    struct Row {
+        const char* name;
+        std::uint32_t mediaRate;
+        std::uint32_t describedRate;      // 0: SampleRate 0/1
+        std::int64_t frames;              // the media's length, as its header and the AAF declare it
+        std::optional<std::int64_t> held; // the file cut short after this many frames
+    };
+    const Row rows[] = {
+        {"96 kHz media described as 96 kHz", 96000, 96000, 96000, std::nullopt},
+        {"96 kHz media described as 96 kHz, cut short", 96000, 96000, 96000, 30000},
+        {"44.1 kHz media described as 44.1 kHz", 44100, 44100, 44100, std::nullopt},
+        {"96 kHz media described as 0/1", 96000, 0, 96000, std::nullopt},
+        {"48 kHz media described as 0/1", 48000, 0, 48000, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The clip's track first, then two silent tracks of 48 kHz media,
+        // which make the session's rate 48 kHz.
+        const auto write = [&](const std::filesystem::path& folder) {
+            using Turnover = testsupport::LinkedSourceTurnover;
+            Turnover turnover;
+            Turnover::Source dialog{"dialog", Turnover::Descriptor::sound, row.frames};
+            dialog.describedRate = row.describedRate;
+            dialog.file.rate = row.mediaRate;
+            dialog.file.heldFrames = row.held;
+            turnover.sources = {
+                dialog, {"music", Turnover::Descriptor::sound, 4800}, {"effects", Turnover::Descriptor::sound, 4800}};
+            turnover.tracks = {{{{0}, kClipFrames}}, {{{1}, 4800}}, {{{2}, 4800}}};
+            for (std::size_t i = 0; i < turnover.sources.size(); ++i) {
+                std::vector<std::uint8_t> file = turnover.waveFile(i);
+                const auto frames = static_cast<std::int64_t>((file.size() - Turnover::soundOffset) / 2);
+                writeSound(file, 0, frames, i == 0 ? pulses : FixtureSound([](std::int64_t) { return 0.0; }));
+                testsupport::writeBytes(folder / turnover.fileName(i), file);
+            }
+            testsupport::writeBytes(folder / "Reel 1.aaf", turnover.build());
+            return folder / "Reel 1.aaf";
+        };
+        // What the engine renders of the clip, from a session of its own (the
+        // engine retires the files it played): where each pulse is heard and
+        // where the sound ends.
+        heardtest::HeardClip heard;
+        {
+            const OneClipFixture played(write);
+            const TimelineEssence& essence = played.opened->document->essences.at(0);
+            ASSERT_EQ(essence.sampleRateHz.value_or(0), row.describedRate);
+            heard = heardtest::heardFirstClip(*played.opened->document, played.opened->cache, sessionRate);
+        }
+        ASSERT_EQ(heard.sessionRateHz, sessionRate);
+        ASSERT_EQ(heard.clipFrames, kClipFrames);
+        ASSERT_EQ(heard.level.size(), static_cast<std::size_t>(kClipFrames));
+        std::vector<std::pair<std::int64_t, std::int64_t>> heardPulses; // [first, end) of the clip's frames
+        for (std::int64_t k = 0; k < kClipFrames; ++k)
+            if (heard.level[static_cast<std::size_t>(k)] > 0.2f) {
+                if (heardPulses.empty() || heardPulses.back().second != k)
+                    heardPulses.emplace_back(k, k);
+                heardPulses.back().second = k + 1;
+            }
+        ASSERT_GE(heardPulses.size(), 2u);
+
+        OneClipFixture clip(write);
+        clip.sessionRateHz = sessionRate;
+        const TimelineDocument& document = *clip.opened->document;
+        for (const WaveformZoom& zoom : waveformZooms) {
+            const TimelineViewport viewport = waveformViewport(document, zoom, heard.heardFrames);
+            const TimelineLayout layout = clip.layout(viewport);
+            const WaveformColumns columns = waveformColumns(document, layout);
+            const auto x = [&layout](std::int64_t frame) { return layout.xPosition(RationalTime(frame, sessionRate)); };
+            const double endX = x(heard.heardFrames);
+            const int loudY = static_cast<int>(columns.body.center().y() - columns.body.height() / 8);
+            for (const WaveformGain gain : waveformGains) {
+                SCOPED_TRACE(std::string(zoom.name) + ", " + gainName(gain));
+                const QImage drawn = clip.paint(viewport, gain, true);
+                const QImage bare = clip.paint(viewport, gain, false);
+                // Not told the session's rate, the canvas takes the one the
+                // engine chooses.
+                if (&zoom == &waveformZooms[0]) {
+                    clip.sessionRateHz = 0;
+                    EXPECT_EQ(clip.paint(viewport, gain, true), drawn);
+                    clip.sessionRateHz = sessionRate;
+                }
+                // Sound is drawn up to where the rendered sound ends, and
+                // nothing after.
+                const ColumnScan scan = scanColumns(
+                    columns,
+                    [endX](double at) { return std::abs(at - endX) < 2.5 ? std::nullopt : std::optional(at < endX); },
+                    drawn, nullptr, bare, drawn, drawn);
+                EXPECT_EQ(scan.emptyInk, 0) << "drawn past where the sound ends, at x " << endX;
+                EXPECT_TRUE(inkedEnough(scan.heldInk, scan.heldColumns, gain))
+                    << scan.heldInk << " of " << scan.heldColumns << " columns; the sound ends at x " << endX;
+                EXPECT_GT(scan.heldColumns + scan.emptyColumns, 8);
+                // Loud sound is drawn only where a pulse is heard, and every
+                // pulse heard in view is drawn (checked at half gain, whose
+                // image has a column for each of the row's: a fade may take a
+                // pulse below the loud line, and the whole-essence image,
+                // scaled to the row, may leave out a column a pulse fills).
+                std::vector<bool> shown(heardPulses.size(), false);
+                int misplaced = 0;
+                for (int column = columns.left; column <= columns.right; ++column) {
+                    bool loud = false;
+                    for (int y = static_cast<int>(columns.body.top()) + 1; y <= loudY; ++y)
+                        loud = loud || drawn.pixel(column, y) != bare.pixel(column, y);
+                    if (!loud)
+                        continue;
+                    bool heardThere = false;
+                    for (std::size_t p = 0; p < heardPulses.size(); ++p)
+                        if (column + 0.5 > x(heardPulses[p].first) - 2.5
+                            && column + 0.5 < x(heardPulses[p].second) + 2.5)
+                            heardThere = shown[p] = true;
+                    misplaced += heardThere ? 0 : 1;
+                }
+                EXPECT_EQ(misplaced, 0) << "loud columns where no pulse is heard";
+                if (gain != WaveformGain::half)
+                    continue;
+                for (std::size_t p = 0; p < heardPulses.size(); ++p) {
+                    if (x(heardPulses[p].first) > columns.left + 3 && x(heardPulses[p].second) < columns.right - 3) {
+                        EXPECT_TRUE(shown[p]) << "the pulse heard from frame " << heardPulses[p].first;
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

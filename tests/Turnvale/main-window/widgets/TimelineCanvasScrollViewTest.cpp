@@ -146,6 +146,19 @@ TEST_F(TimelineCanvasScrollViewTest, AnotherSessionPushesItsViewportAndScrollsTo
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
+// The canvas places clips' waveforms at the rate the session plays at: each
+// session's reaches it.
+TEST_F(TimelineCanvasScrollViewTest, TheSessionsRateReachesTheCanvas)
+{
+    value.sessionSampleRateHz = 44100;
+    view->configure(value);
+    EXPECT_EQ(view->canvas()->inputs().sessionSampleRateHz, 44100);
+    value.displayIdentity->sessionID = Uuid::random();
+    value.sessionSampleRateHz = 96000;
+    view->configure(value);
+    EXPECT_EQ(view->canvas()->inputs().sessionSampleRateHz, 96000);
+}
+
 TEST_F(TimelineCanvasScrollViewTest, AltWheelZoomsInsteadOfScrollingAndAPlainWheelScrollsTheLanes)
 {
     value.trackHeightScale = 5;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@ struct HeardClip {
     std::int64_t clipFrames = 0;   // the clip's length in rendered frames
     std::int64_t heardFrames = 0;  // from its start to its last frame that is not silent
     std::int64_t silentFrames = 0; // the rest of it
+    std::vector<float> level;      // each of its rendered frames: the louder channel's magnitude
 };
 
 // Renders the first clip of the first track whole. The engine ends by
@@ -43,9 +45,12 @@ inline HeardClip heardFirstClip(
     std::vector<float> left, right;
     h.pull(total, 512, left, right);
     std::int64_t last = clip.timelineStartSample - 1;
-    for (std::int64_t k = clip.timelineStartSample; k < clip.timelineEndSample; ++k)
-        if (left[static_cast<std::size_t>(k)] != 0.0f || right[static_cast<std::size_t>(k)] != 0.0f)
+    for (std::int64_t k = clip.timelineStartSample; k < clip.timelineEndSample; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        heard.level.push_back(std::max(std::abs(left[i]), std::abs(right[i])));
+        if (heard.level.back() != 0.0f)
             last = k;
+    }
     heard.heardFrames = last + 1 - clip.timelineStartSample;
     heard.silentFrames = heard.clipFrames - heard.heardFrames;
     return heard;
