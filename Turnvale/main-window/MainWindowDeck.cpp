@@ -25,7 +25,7 @@ TransportCounterTexts MainWindowHandlers::liveReadoutTexts()
         DeckTexts::counterTexts(p, model_.timelineTimeSelectionPreview, state != nullptr ? &state->selection : nullptr,
             document, [this](const ClipSelectionSet&) { return model_.selectedClipsSpan(); });
     return {DeckTexts::mainCounterText(p, descriptor, document),
-        DeckTexts::subCounterText(p, model_.subCounterMode, displaySampleRate(document)), selectionTexts[0],
+        DeckTexts::subCounterText(p, model_.subCounterMode, model_.displaySampleRate()), selectionTexts[0],
         selectionTexts[1], selectionTexts[2]};
 }
 

@@ -346,6 +346,10 @@ std::shared_ptr<EssenceCache> MainWindowModel::sessionEssenceCache() const
 
 std::int64_t MainWindowModel::displaySampleRate() const
 {
+    // Samples are counted as the engine plays them: where no description
+    // gives a rate, the session plays at its media's own.
+    if (const auto rate = sessionSampleRate(); rate && *rate > 0)
+        return *rate;
     const auto displayed = displayedDocument();
     return turnvale::displaySampleRate(displayed ? &displayed->document() : nullptr);
 }

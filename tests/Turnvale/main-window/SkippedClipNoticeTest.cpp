@@ -693,6 +693,29 @@ TEST(SkippedClipNotice, ADescriptionWithoutARateLeavesTheSessionRateToItsMedia)
     }
 }
 
+// Where no description gives a rate, the deck counts samples at the rate the
+// session plays, its media's own, not at a default.
+TEST(SkippedClipNotice, TheDeckCountsSamplesAtTheRateTheSessionPlays)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    testsupport::LinkedSourceTurnover turnover;
+    testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::sound, 44100};
+    dialog.describedRate = 0;
+    dialog.file.rate = 44100;
+    turnover.sources = {dialog};
+    turnover.tracks = {{{{0}, 44100}}};
+    openingtest::CoordinatorHarness h(48000);
+    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+
+    OpenedWindow window{h};
+    ASSERT_TRUE(window.open(aaf));
+    const MainWindowModel& model = *window.model;
+    ASSERT_EQ(model.session()->sampleRateHz, 44100);
+    EXPECT_EQ(model.displaySampleRate(), 44100);
+}
+
 // A clip of two channels whose second's file is missing plays its first, and
 // the banner and the inspector say its second is missing and why.
 TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
