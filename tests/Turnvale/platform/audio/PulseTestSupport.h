@@ -139,6 +139,16 @@ public:
     const std::filesystem::path& folder() const { return scratch_.path(); }
     // The server's process (0 when it did not start), for tests that stall it.
     pid_t pid() const { return pid_; }
+    // The process that answers the clients' protocol: the server itself, or PipeWire's
+    // pipewire-pulse (its graph goes on while it stands).
+    pid_t protocolPid() const
+    {
+        if (kind_ == Kind::pipewire)
+            for (const auto& [pid, name] : pipeWireProcesses())
+                if (name == "pipewire-pulse")
+                    return pid;
+        return pid_;
+    }
     static constexpr const char* sinkName = "turnvale_private";
 
 private:
@@ -807,11 +817,16 @@ private:
     pid_t pid_ = 0;
 };
 
-// The same, all at once.
+// The same, all at once: `seconds` from the first frame recorded.
 inline std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
                                             const std::string& server = {})
 {
-    return MonitorRecorder(seconds, rate, sink, server).finish();
+    // Timed from its first frame: a busy machine may start the recorder late.
+    MonitorRecorder recorder(seconds + 10, rate, sink, server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!recorder.isRecording() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return recorder.finishIn(seconds);
 }
 
 // What a sink's monitor heard (stereo interleaved) against what was sent to it
