@@ -139,16 +139,6 @@ public:
     const std::filesystem::path& folder() const { return scratch_.path(); }
     // The server's process (0 when it did not start), for tests that stall it.
     pid_t pid() const { return pid_; }
-    // The process that answers the clients' protocol: the server itself, or PipeWire's
-    // pipewire-pulse (its graph goes on while it stands).
-    pid_t protocolPid() const
-    {
-        if (kind_ == Kind::pipewire)
-            for (const auto& [pid, name] : pipeWireProcesses())
-                if (name == "pipewire-pulse")
-                    return pid;
-        return pid_;
-    }
     static constexpr const char* sinkName = "turnvale_private";
 
 private:
