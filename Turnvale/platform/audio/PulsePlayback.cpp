@@ -475,8 +475,8 @@ PulsePlayback::Account PulsePlayback::account()
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
         if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);
             info != nullptr && !info->write_index_corrupt && knownStamp_)
-            account.serverWrittenFrames = static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0))
-                / frameBytes;
+            account.serverWrittenFrames =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0)) / frameBytes;
     return account;
 }
 

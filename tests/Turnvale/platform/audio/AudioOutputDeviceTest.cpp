@@ -529,7 +529,8 @@ struct NumberedSource {
         const std::uint64_t sounded = self.soundedRenders++;
         if (self.fault.kind != Fault::Kind::none && sounded >= self.fault.firstRender
             && (sounded == self.fault.firstRender
-                || (self.fault.everyRenders > 0 && (sounded - self.fault.firstRender) % self.fault.everyRenders == 0))) {
+                || (self.fault.everyRenders > 0
+                    && (sounded - self.fault.firstRender) % self.fault.everyRenders == 0))) {
             switch (self.fault.kind) {
             case Fault::Kind::drop:
                 frame += self.fault.frames;
@@ -1134,8 +1135,8 @@ private:
             else
                 what = std::to_string(on) + " frames dropped";
             if (++faultCount_ <= 20)
-                faults_ += "gave frame " + std::to_string(*number) + " after frame " + std::to_string(*previous_)
-                    + ": " + what + "; ";
+                faults_ += "gave frame " + std::to_string(*number) + " after frame " + std::to_string(*previous_) + ": "
+                    + what + "; ";
         }
         previous_ = number;
         silent_ = 0;
@@ -1635,7 +1636,7 @@ protected:
     bool suspendTheSink(bool suspended)
     {
         return runProgram({"timeout", "5", "pactl", "--server=" + server.server(), "suspend-sink",
-                   PrivatePulseServer::sinkName, suspended ? "1" : "0"})
+                              PrivatePulseServer::sinkName, suspended ? "1" : "0"})
                    .exitCode
             == 0;
     }
@@ -1853,8 +1854,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
                     const double periodSeconds =
                         static_cast<double>(renders[1].firstFrame - renders[0].firstFrame) / kTestRate;
                     const auto periods = static_cast<std::uint64_t>(std::ceil(grownBuffer / periodSeconds)) + 2;
-                    ASSERT_TRUE(
-                        waitFor(mainQueue, 10, [&] { return numbered->calls.load() - callsAtStop >= periods; }))
+                    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->calls.load() - callsAtStop >= periods; }))
                         << "the output did not play out its buffer";
                 }
             }
@@ -1888,8 +1888,8 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             // The server that stood at the wake runs the stream dry as its sink catches up:
             // that row is about the writes after the wake, not the length.
             if (machineUnderflows > 0 && !row.sinkStandsAtTheWake) {
-                std::printf("%s, try %d: the machine made %llu underflow(s) beside the row's: played again\n",
-                    row.name, attempt, static_cast<unsigned long long>(machineUnderflows));
+                std::printf("%s, try %d: the machine made %llu underflow(s) beside the row's: played again\n", row.name,
+                    attempt, static_cast<unsigned long long>(machineUnderflows));
                 if (std::chrono::steady_clock::now() < playAgainUntil)
                     continue;
                 ADD_FAILURE() << "the machine made underflows beside the row's in each of " << attempt
