@@ -654,6 +654,9 @@ struct StreamShared {
     // one is opened anew, to play once it holds all of its length.
     void wakeHeld(unsigned int periodFrames)
     {
+        // What the server told of the stream running dry while we waited is no hole.
+        if (growable != nullptr)
+            growable->forgetPendingUnderflows();
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
         const unsigned int held = heldLength();
         if (growable != nullptr && held != kBufferCount) {

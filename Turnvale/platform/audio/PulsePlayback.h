@@ -88,6 +88,10 @@ public:
         restartWanted_.store(true);
     }
 
+    // Writer (from the render): the underflow notices not yet passed on are dropped. The
+    // render that waited for sound let the stream run dry on purpose.
+    void forgetPendingUnderflows() { underflowsPending_.store(0); }
+
     // What the writer handed the server, and what the server told of it, since the
     // output was made: our side of the sound, by the server's own account.
     struct Account {
