@@ -474,12 +474,12 @@ struct NumberedSource {
     // A fault of the kind the output must never make, put in what it is given so that a
     // run can show the checks catch it: TURNVALE_TEST_OUTPUT_FAULT names it, as
     // "drop 512", "drop 512 every 150", "drop 2048", "repeat 512" or "zero 512" (frames;
-    // a zeroed block is one render), from the 200th render that sounds.
+    // a zeroed block is one render), from the 100th render that sounds.
     struct Fault {
         enum class Kind { none, drop, repeat, zero } kind = Kind::none;
         std::uint64_t frames = 0;
         std::uint64_t everyRenders = 0;
-        std::uint64_t firstRender = 200;
+        std::uint64_t firstRender = 100;
 
         static Fault fromEnvironment()
         {
