@@ -1885,9 +1885,15 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             // recur, and it holds or grows the length.
             const std::uint64_t machineUnderflows =
                 graph->outputUnderflows() - countedAtRow - static_cast<std::uint64_t>(row.underflows);
-            // The server that stood at the wake runs the stream dry as its sink catches up:
-            // that row is about the writes after the wake, not the length.
-            if (machineUnderflows > 0 && !row.sinkStandsAtTheWake) {
+            // The row that stands the sink at the wake is about the writes after it, not the
+            // length. A play that keeps the grown length keeps it (or more) whatever other
+            // underflows came; one that starts short may be held long by them, and is played
+            // again.
+            if (machineUnderflows > 0 && !row.startsShort) {
+                std::printf("%s: the machine made %llu underflow(s) beside the row's\n", row.name,
+                    static_cast<unsigned long long>(machineUnderflows));
+                EXPECT_GE(playingBuffer, grownBuffer) << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
+            } else if (machineUnderflows > 0 && !row.sinkStandsAtTheWake) {
                 std::printf("%s, try %d: the machine made %llu underflow(s) beside the row's: played again\n", row.name,
                     attempt, static_cast<unsigned long long>(machineUnderflows));
                 if (std::chrono::steady_clock::now() < playAgainUntil)
@@ -1896,7 +1902,7 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
                               << " tries: the length a fresh play starts with could not be judged in time";
                 break;
             }
-            if (!row.sinkStandsAtTheWake) {
+            if (!row.sinkStandsAtTheWake && machineUnderflows == 0) {
                 EXPECT_GT(grownBuffer, shortBuffer);
                 EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
                     << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
