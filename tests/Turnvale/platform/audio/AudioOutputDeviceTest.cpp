@@ -1223,7 +1223,10 @@ std::string heardOutOfOrder(const std::vector<Hole>& holes, const std::vector<fl
         const float left = recorded[2 * j];
         const float right = recorded[2 * j + 1];
         if ((left != 0.0f && left != numberedLeft(*number)) || (right != 0.0f && right != numberedRight(*number))) {
-            text += " frame " + std::to_string(*number) + " heard changed;";
+            // Each channel says which frame it is of.
+            const auto of = [](std::optional<std::uint64_t> n) { return n ? std::to_string(*n) : std::string("none"); };
+            text += " frame " + std::to_string(j) + " of the recording heard changed: its left channel of frame "
+                + of(numberOf(left, 0.0f)) + ", its right of frame " + of(numberOf(0.0f, right)) + ";";
             break;
         }
     }
