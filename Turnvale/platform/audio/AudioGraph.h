@@ -40,6 +40,26 @@ public:
 using AudioRenderFunction = bool (*)(void* context, float* left, float* right,
                                      std::uint32_t frameCount);
 
+// What the output handed its sound server and what the server told of it, since the
+// graph was made: PulseAudio's stream only (the others tell nothing of the kind).
+struct OutputAccount {
+    std::uint64_t givenFrames = 0;
+    std::uint64_t streams = 0;
+    // The server's notices: the stream ran dry; a write did not fit, and was lost.
+    std::uint64_t underflowNotices = 0;
+    std::uint64_t overflowNotices = 0;
+    // Of the stream now: what was given to it, and its write index by the server's
+    // latest reading.
+    std::uint64_t streamGivenFrames = 0;
+    std::optional<std::uint64_t> serverWrittenFrames;
+    // The output waits for sound instead of writing silence.
+    bool idle = false;
+};
+
+// Sees each block the output hands its server (interleaved stereo, `samples` floats),
+// on the thread that writes it.
+using OutputWriteTap = void (*)(void* context, const float* interleaved, std::size_t samples);
+
 class AudioGraph {
 public:
     virtual ~AudioGraph() = default;
@@ -97,6 +117,14 @@ public:
     virtual double outputBufferSeconds() const { return 0; }
     // Called on the main thread after one or more underflows (a burst may be told once).
     virtual void setOnOutputUnderflow(std::function<void()> handler) { (void)handler; }
+    // Any thread; none without a stream that tells it.
+    virtual std::optional<OutputAccount> outputAccount() const { return std::nullopt; }
+    // For tests: taps the streams opened from now on.
+    virtual void setOutputWriteTap(OutputWriteTap tap, void* context)
+    {
+        (void)tap;
+        (void)context;
+    }
 };
 
 // The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,

@@ -654,6 +654,9 @@ struct StreamShared {
     // one is opened anew, to play once it holds all of its length.
     void wakeHeld(unsigned int periodFrames)
     {
+        // What the server told of the stream running dry while we waited is no hole.
+        if (growable != nullptr)
+            growable->forgetPendingUnderflows();
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
         const unsigned int held = heldLength();
         if (growable != nullptr && held != kBufferCount) {
@@ -977,6 +980,33 @@ public:
 
     void setOnOutputUnderflow(std::function<void()> handler) override { onOutputUnderflow_ = std::move(handler); }
 
+    std::optional<OutputAccount> outputAccount() const override
+    {
+        std::lock_guard guard(pulseMutex_);
+        if (pulse_ == nullptr && closedAccount_.streams == 0)
+            return std::nullopt;
+        OutputAccount account = closedAccount_;
+        account.streamGivenFrames = 0;
+        account.serverWrittenFrames.reset();
+        if (pulse_ != nullptr) {
+            const PulsePlayback::Account now = pulse_->account();
+            account.givenFrames += now.givenFrames;
+            account.streams += now.streams;
+            account.underflowNotices += now.underflows;
+            account.overflowNotices += now.overflows;
+            account.streamGivenFrames = now.streamGivenFrames;
+            account.serverWrittenFrames = now.serverWrittenFrames;
+        }
+        account.idle = shared_->idle.load() != 0;
+        return account;
+    }
+
+    void setOutputWriteTap(OutputWriteTap tap, void* context) override
+    {
+        writeTap_ = tap;
+        writeTapContext_ = context;
+    }
+
     void setOnConfigurationChange(std::function<void()> handler) override
     {
         onConfigurationChange_ = std::move(handler);
@@ -1040,6 +1070,7 @@ private:
         }
         StreamShared* shared = shared_.get();
         stream->setOnFailure([shared] { shared->fail(); });
+        stream->setWriteTap(writeTap_, writeTapContext_);
         shared_->growable = stream.get();
         shared_->startLeadIn(bufferFrames);
         stream->start();
@@ -1110,6 +1141,14 @@ private:
             shared_->closing.store(true);
             shared_->wake();
             pulse->stop();
+            const PulsePlayback::Account closed = pulse->account();
+            {
+                std::lock_guard guard(pulseMutex_);
+                closedAccount_.givenFrames += closed.givenFrames;
+                closedAccount_.streams += closed.streams;
+                closedAccount_.underflowNotices += closed.underflows;
+                closedAccount_.overflowNotices += closed.overflows;
+            }
             pulse.reset();
             shared_->growable = nullptr;
         }
@@ -1292,6 +1331,10 @@ private:
     // watch thread reads the stream's timing through it.
     mutable std::mutex pulseMutex_;
     std::unique_ptr<PulsePlayback> pulse_;
+    // What the streams closed so far were given and told.
+    OutputAccount closedAccount_;
+    OutputWriteTap writeTap_ = nullptr;
+    void* writeTapContext_ = nullptr;
     std::function<void()> onConfigurationChange_;
     std::function<void()> onOutputUnderflow_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

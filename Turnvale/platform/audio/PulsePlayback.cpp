@@ -108,6 +108,8 @@ std::string PulsePlayback::openStream(unsigned int periods)
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
     underflowsPending_.store(0);
+    givenBeforeBytes_ += writtenBytes_;
+    ++streams_;
     refilling_ = true;
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
@@ -120,6 +122,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::onUnderflow, this);
+    pa_stream_set_overflow_callback(stream_, &PulsePlayback::onOverflow, this);
     pa_stream_set_latency_update_callback(stream_, &PulsePlayback::onTimingUpdate, this);
     const pa_buffer_attr attributes = bufferAttributes(periods);
     const auto flags = static_cast<pa_stream_flags_t>(
@@ -159,6 +162,7 @@ void PulsePlayback::quieten(pa_stream* stream)
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
     pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
 }
 
@@ -251,6 +255,8 @@ void PulsePlayback::writeLoop()
                 break;
             }
             writtenBytes_ += room;
+            if (writeTap_ != nullptr)
+                writeTap_(writeTapContext_, reinterpret_cast<const float*>(data), room / sizeof(float));
             data += room;
             left -= room;
             pendingBytes_.store(left);
@@ -446,7 +452,32 @@ void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePl
 
 void PulsePlayback::onUnderflow(pa_stream*, void* user)
 {
-    static_cast<PulsePlayback*>(user)->underflowsPending_.fetch_add(1);
+    auto& self = *static_cast<PulsePlayback*>(user);
+    self.underflows_.fetch_add(1);
+    self.underflowsPending_.fetch_add(1);
+}
+
+// The server did not take a write whole: what did not fit is lost. Ours never should
+// (the writer keeps within the length, and the most is twice it); counted, not passed
+// to the render, which has nothing to do about it.
+void PulsePlayback::onOverflow(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->overflows_.fetch_add(1); }
+
+PulsePlayback::Account PulsePlayback::account()
+{
+    LoopLock lock(loop_);
+    const std::size_t frameBytes = kChannels * sizeof(float);
+    Account account;
+    account.givenFrames = (givenBeforeBytes_ + writtenBytes_) / frameBytes;
+    account.streams = streams_;
+    account.underflows = underflows_.load();
+    account.overflows = overflows_.load();
+    account.streamGivenFrames = writtenBytes_ / frameBytes;
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
+        if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+            info != nullptr && !info->write_index_corrupt && knownStamp_)
+            account.serverWrittenFrames =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0)) / frameBytes;
+    return account;
 }
 
 } // namespace turnvale

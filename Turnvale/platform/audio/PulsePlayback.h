@@ -88,6 +88,35 @@ public:
         restartWanted_.store(true);
     }
 
+    // Writer (from the render): the underflow notices not yet passed on are dropped. The
+    // render that waited for sound let the stream run dry on purpose.
+    void forgetPendingUnderflows() { underflowsPending_.store(0); }
+
+    // What the writer handed the server, and what the server told of it, since the
+    // output was made: our side of the sound, by the server's own account.
+    struct Account {
+        std::uint64_t givenFrames = 0;
+        std::uint64_t streams = 0;
+        // The server's notices: the stream ran dry; a write did not fit (lost).
+        std::uint64_t underflows = 0;
+        std::uint64_t overflows = 0;
+        // Of the stream now: what was given to it, and its write index by the server's
+        // latest reading (none before one).
+        std::uint64_t streamGivenFrames = 0;
+        std::optional<std::uint64_t> serverWrittenFrames;
+    };
+    // Takes the connection's lock briefly.
+    Account account();
+
+    // Sees each block as it is handed to the server (interleaved stereo, `samples`
+    // floats), on the writer's thread. For tests; set before start().
+    using WriteTap = void (*)(void* context, const float* interleaved, std::size_t samples);
+    void setWriteTap(WriteTap tap, void* context)
+    {
+        writeTap_ = tap;
+        writeTapContext_ = context;
+    }
+
 private:
     void release();
     void writeLoop();
@@ -105,6 +134,7 @@ private:
     static void onStreamState(pa_stream* stream, void* user);
     static void onWritable(pa_stream* stream, std::size_t bytes, void* user);
     static void onUnderflow(pa_stream* stream, void* user);
+    static void onOverflow(pa_stream* stream, void* user);
     static void onTimingUpdate(pa_stream* stream, void* user);
     // Connection's thread, or any thread with the loop locked: the writer waiting for
     // room looks again.
@@ -140,6 +170,15 @@ private:
     // Underflow notices the connection's thread has had and the writer has not yet
     // passed on, one a render.
     std::atomic<unsigned int> underflowsPending_{0};
+    // Every notice of either kind the server sent.
+    std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::uint64_t> overflows_{0};
+    // Written by the writer with the loop locked: frames given to streams closed before
+    // the one now, and streams opened.
+    std::uint64_t givenBeforeBytes_ = 0;
+    std::uint64_t streams_ = 0;
+    WriteTap writeTap_ = nullptr;
+    void* writeTapContext_ = nullptr;
     std::atomic<unsigned int> wantedPeriods_{0};
     std::atomic<bool> restartWanted_{false};
     // Bytes of the latest render not yet written: the writer sets them as the render

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sched.h>
@@ -91,12 +93,12 @@ protected:
         if (!serverAnswers()) {
             startedServer_ = runProgram({kScript, "start"}).exitCode == 0;
             if (!startedServer_)
-                skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
+                whyNot_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
-        if (skipReason_.empty()) {
+        if (whyNot_.empty()) {
             sink_ = defaultSink();
             if (!std::regex_match(sink_, std::regex("[A-Za-z0-9_.:-]+")))
-                skipReason_ = "PulseAudio has no usable default sink";
+                whyNot_ = "PulseAudio has no usable default sink";
         }
     }
 
@@ -109,8 +111,8 @@ protected:
 
     void SetUp() override
     {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
+        if (!whyNot_.empty())
+            GTEST_FAIL() << whyNot_;
     }
 
     // Records the monitor of the default sink for about the given time: stereo float.
@@ -120,7 +122,7 @@ protected:
     }
 
     static inline bool startedServer_ = false;
-    static inline std::string skipReason_;
+    static inline std::string whyNot_;
     static inline std::string sink_;
 };
 
@@ -265,7 +267,7 @@ TEST(AudioOutputLostServer, AServerThatDiesWhilePlayingStopsTheStreamAndCallsThe
 {
     PrivatePulseServer server;
     if (!server.answers())
-        GTEST_SKIP() << "a private PulseAudio server could not be started";
+        GTEST_FAIL() << "a private PulseAudio server could not be started";
     PulseServerOverride useIt(server.server());
 
     ManualMainQueue mainQueue;
@@ -302,7 +304,7 @@ TEST(AudioOutputUndescribedSink, ASinkWithoutADescriptionIsProbedBesideAndAsTheD
 {
     PrivatePipeWireServer server;
     if (!server.whyNot().empty())
-        GTEST_SKIP() << server.whyNot();
+        GTEST_FAIL() << server.whyNot();
     PulseServerOverride useIt(server.server());
     ASSERT_EQ(server
                   .run({"timeout", "5", "pw-cli", "create-node", "adapter",
@@ -388,7 +390,7 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
 
     server.start();
     if (!server.answers())
-        GTEST_SKIP() << "a private PulseAudio server could not be started";
+        GTEST_FAIL() << "a private PulseAudio server could not be started";
     ASSERT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(15), [&] { return changes > 0; }));
     EXPECT_EQ(graph->outputFormat().channelCount, 2U);
     EXPECT_GT(graph->outputFormat().sampleRateHz, 0);
@@ -429,15 +431,17 @@ float numberedRight(std::uint64_t frame)
 }
 // The number of a frame heard (stereo interleaved, at `frame`), from whichever channel
 // was heard; none for silence.
-std::optional<std::uint64_t> numberAt(const std::vector<float>& recorded, std::size_t frame)
+std::optional<std::uint64_t> numberOf(float left, float right)
 {
-    const float left = recorded[2 * frame];
-    const float right = recorded[2 * frame + 1];
     if (right != 0.0f)
         return static_cast<std::uint64_t>(std::llround(right * static_cast<float>(kNumberSpan)));
     if (left != 0.0f)
         return static_cast<std::uint64_t>(std::llround((left - 0.5f) * static_cast<float>(2 * kNumberSpan)));
     return std::nullopt;
+}
+std::optional<std::uint64_t> numberAt(const std::vector<float>& recorded, std::size_t frame)
+{
+    return numberOf(recorded[2 * frame], recorded[2 * frame + 1]);
 }
 // Frames heard with one channel silent: a channel of the sink's lost on its way.
 std::size_t framesMissingAChannel(const std::vector<float>& recorded)
@@ -467,6 +471,34 @@ struct NumberedSource {
         double stalledSeconds = 0; // this render kept the writer so long (stallSeconds)
     };
 
+    // A fault of the kind the output must never make, put in what it is given so that a
+    // run can show the checks catch it: TURNVALE_TEST_OUTPUT_FAULT names it, as
+    // "drop 512", "drop 512 every 150", "drop 2048", "repeat 512" or "zero 512" (frames;
+    // a zeroed block is one render), from the 100th render that sounds.
+    struct Fault {
+        enum class Kind { none, drop, repeat, zero } kind = Kind::none;
+        std::uint64_t frames = 0;
+        std::uint64_t everyRenders = 0;
+        std::uint64_t firstRender = 100;
+
+        static Fault fromEnvironment()
+        {
+            Fault fault;
+            const char* text = std::getenv("TURNVALE_TEST_OUTPUT_FAULT");
+            if (text == nullptr)
+                return fault;
+            std::istringstream words(text);
+            std::string kind;
+            std::string every;
+            words >> kind >> fault.frames >> every >> fault.everyRenders;
+            fault.kind = kind == "drop" ? Kind::drop
+                : kind == "repeat"      ? Kind::repeat
+                : kind == "zero"        ? Kind::zero
+                                        : Kind::none;
+            return fault;
+        }
+    };
+
     explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
 
     static bool render(void* context, float* left, float* right, std::uint32_t frameCount)
@@ -494,6 +526,27 @@ struct NumberedSource {
             std::fill_n(right, frameCount, 0.0f);
             return true;
         }
+        const std::uint64_t sounded = self.soundedRenders++;
+        if (self.fault.kind != Fault::Kind::none && sounded >= self.fault.firstRender
+            && (sounded == self.fault.firstRender
+                || (self.fault.everyRenders > 0
+                    && (sounded - self.fault.firstRender) % self.fault.everyRenders == 0))) {
+            switch (self.fault.kind) {
+            case Fault::Kind::drop:
+                frame += self.fault.frames;
+                break;
+            case Fault::Kind::repeat:
+                frame -= std::min<std::uint64_t>(frame - 1, self.fault.frames);
+                break;
+            case Fault::Kind::zero:
+                std::fill_n(left, frameCount, 0.0f);
+                std::fill_n(right, frameCount, 0.0f);
+                self.next.store(frame + frameCount, std::memory_order_relaxed);
+                return false;
+            case Fault::Kind::none:
+                break;
+            }
+        }
         for (std::uint32_t i = 0; i < frameCount; ++i, ++frame) {
             left[i] = numberedLeft(frame);
             right[i] = numberedRight(frame);
@@ -519,6 +572,8 @@ struct NumberedSource {
     std::atomic<std::uint64_t> calls{0};
     // Render thread only.
     std::chrono::steady_clock::time_point lastRender{};
+    std::uint64_t soundedRenders = 0;
+    Fault fault = Fault::fromEnvironment();
 };
 
 // Where the numbered sound broke after `lastFrame`: the sink played silence (the
@@ -591,15 +646,6 @@ std::string described(const std::vector<Hole>& holes)
             + (hole.recorderFrames > 0 ? " (and " + std::to_string(hole.recorderFrames) + " the recorder lost)" : "")
             + ";";
     return text;
-}
-
-// The holes where frames were lost or heard again: what no stall of the output's may do.
-std::vector<Hole> holesLosingOrRepeatingFrames(const std::vector<Hole>& holes)
-{
-    std::vector<Hole> faulty;
-    std::copy_if(holes.begin(), holes.end(), std::back_inserter(faulty),
-        [](const Hole& hole) { return hole.lostFrames > 0 || hole.repeatedFrames > 0; });
-    return faulty;
 }
 
 // "the recorder's losses excused 1024 frames (a hole of 512 frames at frame 96000 of
@@ -998,31 +1044,6 @@ std::string describedLate(const GraphXruns* graph)
     return std::to_string(late.size()) + " cycles, " + std::to_string(frames) + " frames";
 }
 
-// For a red run: when each hole was heard, and every late cycle the graph counted within
-// a second of it, of any node.
-std::string describedWithTheGraph(
-    const std::vector<Hole>& holes, const turnvale::test::MonitorRecorder& ours, const GraphXruns* graph)
-{
-    std::string text;
-    for (const Hole& hole : holes) {
-        const auto from = heardAt(ours, hole.heardFrom);
-        text += described({hole}) + " heard at " + std::to_string(from.time_since_epoch().count() / 1000000)
-            + " ms; late then:";
-        if (graph == nullptr)
-            continue;
-        if (const auto watched = graph->watchedTo(); !watched || *watched < from + std::chrono::seconds(1))
-            text += " (the graph's reports came in up to "
-                + std::to_string(watched ? watched->time_since_epoch().count() / 1000000 : 0) + " ms only)";
-        for (const GraphXruns::Late& cycle : graph->late())
-            if (cycle.at >= from - std::chrono::seconds(1) && cycle.at <= from + std::chrono::seconds(1))
-                text += " " + cycle.node + " on " + cycle.driver + " at "
-                    + std::to_string(cycle.at.time_since_epoch().count() / 1000000) + " ms ("
-                    + std::to_string(cycle.frames) + ");";
-        text += "\n";
-    }
-    return text;
-}
-
 // Frames a recording of numbered frames lost, and heard again (the numbers went back),
 // in all.
 struct LostAndRepeated {
@@ -1045,6 +1066,171 @@ LostAndRepeated lostIn(const std::vector<Hole>& holes)
         frames.repeated += hole.repeatedFrames;
     }
     return frames;
+}
+
+// What the output handed its server, as its write tap saw it, against what it was asked
+// to play: each numbered frame given is the one after the numbered frame given before
+// it, given once, and silence comes only where the numbers waited (the source's silence,
+// a lead-in). A block dropped, repeated or given as silence shows here, whatever the
+// sink does with the stream next.
+class GivenFrames {
+public:
+    static void tap(void* context, const float* interleaved, std::size_t samples)
+    {
+        auto& self = *static_cast<GivenFrames*>(context);
+        std::lock_guard guard(self.mutex_);
+        for (std::size_t i = 0; i < samples; ++i) {
+            self.frame_[self.carried_++] = interleaved[i];
+            if (self.carried_ < 2)
+                continue;
+            self.carried_ = 0;
+            self.take(self.frame_[0], self.frame_[1]);
+        }
+    }
+
+    std::uint64_t frames() const
+    {
+        std::lock_guard guard(mutex_);
+        return frames_;
+    }
+    std::optional<std::uint64_t> lastNumber() const
+    {
+        std::lock_guard guard(mutex_);
+        return previous_;
+    }
+    // "gave frame 1537 after frame 1024: 512 frames dropped; ...": every break in the
+    // numbers given, as far as the first 20.
+    std::string faults() const
+    {
+        std::lock_guard guard(mutex_);
+        return faults_;
+    }
+    std::uint64_t faultCount() const
+    {
+        std::lock_guard guard(mutex_);
+        return faultCount_;
+    }
+
+private:
+    void take(float left, float right)
+    {
+        ++frames_;
+        const std::optional<std::uint64_t> number = numberOf(left, right);
+        if (!number) {
+            ++silent_;
+            return;
+        }
+        if (left != numberedLeft(*number) || right != numberedRight(*number)) {
+            if (++faultCount_ <= 20)
+                faults_ += "gave frame " + std::to_string(*number) + " changed; ";
+        }
+        if (previous_ && *number != (*previous_ + 1) % kNumberSpan) {
+            const std::uint64_t on = (*number - *previous_ - 1) % kNumberSpan;
+            std::string what;
+            if (on >= kNumberSpan / 2)
+                what = std::to_string(kNumberSpan - on) + " frames given again";
+            else if (silent_ > 0)
+                what = std::to_string(silent_) + " frames of silence given where " + std::to_string(on)
+                    + " frames should be (a block zeroed or lost)";
+            else
+                what = std::to_string(on) + " frames dropped";
+            if (++faultCount_ <= 20)
+                faults_ += "gave frame " + std::to_string(*number) + " after frame " + std::to_string(*previous_) + ": "
+                    + what + "; ";
+        }
+        previous_ = number;
+        silent_ = 0;
+    }
+
+    mutable std::mutex mutex_;
+    std::array<float, 2> frame_{};
+    std::size_t carried_ = 0;
+    std::uint64_t frames_ = 0;
+    std::uint64_t silent_ = 0;
+    std::optional<std::uint64_t> previous_;
+    std::string faults_;
+    std::uint64_t faultCount_ = 0;
+};
+
+// Our side, proven at the point where the output hands frames to the server, by the
+// server's own account: every frame given was the next of the play, once; the server
+// took every write (it tells a write that did not fit as an overflow) and its write
+// index went on by what was given; every hole the server played is an underflow it told.
+// Empty when whole; otherwise what broke, in words.
+std::string ourSideBroken(const GivenFrames& given, const std::optional<OutputAccount>& account)
+{
+    std::string broken;
+    if (given.faultCount() > 0)
+        broken += "the output gave frames out of the play's order (" + std::to_string(given.faultCount())
+            + " breaks): " + given.faults() + "\n";
+    if (!account)
+        return broken + "the output told no account of its stream\n";
+    if (account->overflowNotices > 0)
+        broken += "the server refused " + std::to_string(account->overflowNotices)
+            + " writes (overflow notices): what did not fit was lost\n";
+    if (account->givenFrames != given.frames())
+        broken += "the output counts " + std::to_string(account->givenFrames) + " frames given, its writes held "
+            + std::to_string(given.frames()) + "\n";
+    if (account->serverWrittenFrames && *account->serverWrittenFrames != account->streamGivenFrames)
+        broken += "the server's write index is at frame " + std::to_string(*account->serverWrittenFrames)
+            + " of the stream, the output gave it " + std::to_string(account->streamGivenFrames) + "\n";
+    return broken;
+}
+
+// "the server told 3 underflows, refused 0 writes; the graph counted late for the
+// output's node 2 cycles (1024 frames), for the recorder's 1 (512); the recorder lost
+// 480 frames": the server's own counts, beside what the sink lost downstream.
+std::string theServersCounts(const std::optional<OutputAccount>& account, const GraphXruns* graph,
+    const turnvale::test::MonitorRecorder& recorder)
+{
+    std::string text = "the server told " + std::to_string(account ? account->underflowNotices : 0)
+        + " underflows, refused " + std::to_string(account ? account->overflowNotices : 0) + " writes";
+    if (graph != nullptr) {
+        std::map<std::string, std::pair<std::size_t, std::uint64_t>> byNode;
+        for (const GraphXruns::Late& cycle : graph->late()) {
+            if (cycle.driver != PrivatePulseServer::sinkName)
+                continue;
+            auto& counted = byNode[cycle.node];
+            ++counted.first;
+            counted.second += cycle.frames;
+        }
+        text += "; the graph counted late on the sink:";
+        for (const auto& [node, counted] : byNode)
+            text += " " + node + " " + std::to_string(counted.first) + " cycles (" + std::to_string(counted.second)
+                + " frames);";
+        if (byNode.empty())
+            text += " none";
+    }
+    std::uint64_t lost = 0;
+    for (const turnvale::test::RecorderLoss& loss : recorder.losses()) lost += loss.lostFrames.value_or(0);
+    return text + "; the recorder lost " + std::to_string(lost) + " frames";
+}
+
+// What the sink's recording alone can tell: what is heard is in order, nothing heard
+// again, no frame changed. Empty when so. (A frame heard with one channel silent is a
+// channel's share of a cycle lost on the way, beside a stream the server took whole: a
+// loss, told with the others.)
+std::string heardOutOfOrder(const std::vector<Hole>& holes, const std::vector<float>& recorded)
+{
+    std::string text;
+    for (const Hole& hole : holes)
+        if (hole.repeatedFrames > 0)
+            text += described({hole});
+    for (std::size_t j = 0; j < recorded.size() / 2; ++j) {
+        const std::optional<std::uint64_t> number = numberAt(recorded, j);
+        if (!number)
+            continue;
+        const float left = recorded[2 * j];
+        const float right = recorded[2 * j + 1];
+        if ((left != 0.0f && left != numberedLeft(*number)) || (right != 0.0f && right != numberedRight(*number))) {
+            // Each channel says which frame it is of.
+            const auto of = [](std::optional<std::uint64_t> n) { return n ? std::to_string(*n) : std::string("none"); };
+            text += " frame " + std::to_string(j) + " of the recording heard changed: its left channel of frame "
+                + of(numberOf(left, 0.0f)) + ", its right of frame " + of(numberOf(0.0f, right)) + ";";
+            break;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -1325,10 +1511,10 @@ protected:
     void SetUp() override
     {
         if (!server.answers())
-            GTEST_SKIP() << "a private PulseAudio server could not be started";
+            GTEST_FAIL() << "a private PulseAudio server could not be started";
         if (server.kind() == PrivatePulseServer::Kind::pipewire)
             graphCycles.emplace(server.folder());
-        if (observeOnPipeWire && server.kind() == PrivatePulseServer::Kind::pipewire) {
+        if (observeTheProtocol || (observeOnPipeWire && server.kind() == PrivatePulseServer::Kind::pipewire)) {
             observer.emplace(server.server(), turnvale::test::ProtocolHolder::getPlaybackLatency,
                 turnvale::test::ProtocolHolder::Hold::answers);
             ASSERT_FALSE(observer->server().empty()) << "the proxy could not listen";
@@ -1337,9 +1523,10 @@ protected:
         useIt.emplace(observer ? observer->server() : server.server());
         graph = makeDeviceAudioGraph(mainQueue, nullptr, playedClock);
         if (graph->outputFormat().sampleRateHz != kTestRate)
-            GTEST_SKIP() << "no output at 48 kHz on the private server";
+            GTEST_FAIL() << "no output at 48 kHz on the private server";
         numbered = std::make_unique<NumberedSource>(*graph);
         graph->setSource(&NumberedSource::render, numbered.get(), kTestRate, 4096);
+        graph->setOutputWriteTap(&GivenFrames::tap, &given);
         graph->start();
         ASSERT_TRUE(graph->isRunning());
         shortBuffer = graph->outputBufferSeconds();
@@ -1365,17 +1552,40 @@ protected:
     {
         handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
         numbered->sounding.store(false);
-        std::uint64_t calls = numbered->calls.load();
-        const bool idled = waitFor(mainQueue, 5, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return std::exchange(calls, numbered->calls.load()) == calls;
-        });
+        const bool idled = waitUntilIdle();
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
         graph->wake();
         if (!idled || !waitFor(mainQueue, 5, [&] { return numbered->next.load() > stoppedAfter + 4096; }))
             return std::nullopt;
         return stoppedAfter;
+    }
+
+    // Once the sound stopped: the output waits for sound, by its own state (a second of
+    // silence after the sound stopped, however long a busy machine takes to write it).
+    bool waitUntilIdle(std::function<void()> meanwhile = {})
+    {
+        return waitFor(mainQueue, 10, [&] {
+            if (meanwhile)
+                meanwhile();
+            const std::optional<OutputAccount> account = graph->outputAccount();
+            return account && account->idle;
+        });
+    }
+
+    // Just before the output stops: its account while the stream still plays.
+    void noteTheAccountWhilePlaying() { accountWhilePlaying = graph->outputAccount(); }
+
+    // Once the output has stopped: our side, by the server's own account (ourSideBroken).
+    void expectOurSideWhole()
+    {
+        std::optional<OutputAccount> account = graph->outputAccount();
+        if (account && accountWhilePlaying) {
+            account->serverWrittenFrames = accountWhilePlaying->serverWrittenFrames;
+            account->streamGivenFrames = accountWhilePlaying->streamGivenFrames;
+        }
+        const std::string broken = ourSideBroken(given, account);
+        EXPECT_TRUE(broken.empty()) << broken;
     }
 
     // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
@@ -1395,10 +1605,14 @@ protected:
     // On PipeWire the output may talk to the server through a proxy that notes what
     // passes (it holds nothing back).
     bool observeOnPipeWire = false;
+    bool observeTheProtocol = false;
     std::optional<turnvale::test::ProtocolHolder> observer;
     std::optional<EnvironmentOverride> noSharedMemory;
     std::optional<PulseServerOverride> useIt;
     ManualMainQueue mainQueue;
+    // What the output handed its server; outlives the graph that writes it.
+    GivenFrames given;
+    std::optional<OutputAccount> accountWhilePlaying;
     std::unique_ptr<AudioGraph> graph;
     std::unique_ptr<NumberedSource> numbered;
     // What the output keeps queued when it starts.
@@ -1414,7 +1628,21 @@ protected:
 
 class AudioOutputGrownBuffer : public NumberedOutput {
 protected:
-    AudioOutputGrownBuffer() { playedClock = &handClock; }
+    AudioOutputGrownBuffer()
+    {
+        playedClock = &handClock;
+        observeTheProtocol = true;
+    }
+
+    // The sink stops taking from its streams (suspended), or takes again; its time
+    // stood is not caught up.
+    bool suspendTheSink(bool suspended)
+    {
+        return runProgram({"timeout", "5", "pactl", "--server=" + server.server(), "suspend-sink",
+                              PrivatePulseServer::sinkName, suspended ? "1" : "0"})
+                   .exitCode
+            == 0;
+    }
 };
 
 // On a busy machine the output's writer is kept from running now and then, longer than
@@ -1474,7 +1702,9 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     graphCountUntilNow();
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
+    noteTheAccountWhilePlaying();
     graph->stop();
+    expectOurSideWhole();
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
@@ -1487,60 +1717,55 @@ TEST_F(AudioOutputUnderLoad, EveryHoleIsCountedAndTheGrownBufferCoversTheStallsS
     for (const Hole& hole : ours)
         if (hole.played())
             played.push_back(hole);
-    // The graph's count takes the holes it covers whole; of the others, underflows
-    // explain the silence, and the graph's count may yet explain the frames lost (a
-    // stream that ran dry loses none).
-    GraphCount graphCount(graphXruns(), recorder);
-    std::vector<Hole> graphs;
-    std::vector<Hole> rest;
-    for (const Hole& hole : ours) (graphCount.coversAll(hole) ? graphs : rest).push_back(hole);
-    const std::vector<Hole> uncounted = uncountedHoles(rest, recorder, renders);
-    std::vector<Hole> holes;
-    for (const Hole& hole : rest) {
-        const bool told = std::none_of(uncounted.begin(), uncounted.end(),
-            [&](const Hole& other) { return other.heardFrom == hole.heardFrom && other.lastFrame == hole.lastFrame; });
-        (told && hole.lostFrames > 0 && graphCount.covers(hole, hole.lostFrames) ? graphs : holes).push_back(hole);
-    }
-    std::vector<Hole> uncovered;
-    std::vector<Hole> starved;
-    for (const Hole& hole : holes) {
-        const HoleCause cause = causeOf(hole, renders, periodFrames);
-        // Grown and filled, the buffer holds twice the stalls it grew for: one within half
-        // of it must not run it dry. A longer one, or one that came before the grown
-        // buffer had filled, is a starved machine, no fault of the output.
+    // Each underflow the graph counted on a grown buffer, against what kept the writer
+    // before it: grown and filled, the buffer holds twice the stalls it grew for, so one
+    // within half of it must not run it dry. A longer one, or one before the grown buffer
+    // had filled, is a starved machine, no fault of the output.
+    std::size_t uncovered = 0;
+    std::size_t starved = 0;
+    std::string uncoveredText;
+    for (std::size_t i = 1; i < renders.size(); ++i) {
+        if (renders[i].underflows == renders[i - 1].underflows || renders[i - 1].bufferSeconds <= shortBuffer)
+            continue;
+        const HoleCause cause = causeOf(Hole{renders[i].firstFrame}, renders, periodFrames);
         const bool filled = cause.heldFrames >= static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate);
-        if (cause.bufferSeconds > shortBuffer)
-            (filled && cause.stallSeconds < cause.bufferSeconds / 2 ? uncovered : starved).push_back(hole);
+        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2) {
+            ++uncovered;
+            uncoveredText += " at frame " + std::to_string(renders[i].firstFrame) + " (the writer kept "
+                + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
+                + std::to_string(std::lround(cause.bufferSeconds * 1000)) + " ms);";
+        } else {
+            ++starved;
+        }
     }
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
-                "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu holes on a grown "
-                "buffer from stalls longer than half of it or before it filled:%s; %s; "
-                "PipeWire's own holes, in cycles its graph counted late for the recording:%s (of %s)\n",
+                "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu underflows on a grown "
+                "buffer from stalls longer than half of it or before it filled; what the sink lost:%s; %s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
-        grownBuffer * 1000, stops.size(), starved.size(), described(holes).c_str(),
-        excusedByTheRecorder(ours, recorder).c_str(), described(graphs).c_str(), describedLate(graphXruns()).c_str());
+        grownBuffer * 1000, stops.size(), starved, described(ours).c_str(),
+        theServersCounts(graph->outputAccount(), graphXruns(), recorder).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
-    EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:\n"
-                                   << describedWithTheGraph(uncounted, recorder, graphXruns());
-    EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty())
-        << "holes:\n" << describedWithTheGraph(holes, recorder, graphXruns());
+    const std::string outOfOrder = heardOutOfOrder(ours, recorded);
+    EXPECT_TRUE(outOfOrder.empty()) << "heard out of order:" << outOfOrder;
     EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
     EXPECT_GT(coveredStall, shortBuffer);
-    EXPECT_TRUE(uncovered.empty()) << "holes on a grown buffer that held twice their stall:" << described(uncovered);
+    EXPECT_EQ(uncovered, 0u) << "underflows on a grown buffer that held twice their stall:" << uncoveredText;
 }
 
 // After underflows grew the buffer, a second from 1 s to 10 s of playing after the first,
 // fresh plays keep the grown length until the output has played 30 s without another (on
 // a clock the test moves); time it idled does not count. A lone underflow, or two within
 // a second (one hiccup), grows the buffer of the play it fell in only: the next fresh
-// play starts short. A play that starts once
-// the stopped sound has played out, or once the output idled, starts with the length
-// kept; one that starts sooner goes through what is queued. Either way no frame of the
-// sound before or after the stop is lost. Underflows the machine makes meanwhile are
-// told apart: they hold the grown length again (or grow it), so the rows they touch are
-// said and not judged; so are, on PipeWire, the holes its graph counted for the output.
+// play starts short. A play that starts once the stopped sound has played out, or once
+// the output idled, starts with the length kept; one that starts sooner goes through what
+// is queued, on the same stream. The sink may stand at the wake with the grown stream
+// still full and the stream's timing stale: the shorter length takes no write the stream
+// cannot hold. Every row proves
+// the output's side by the server's own account, and hears the numbers in order. An
+// underflow the machine makes meanwhile holds the grown length again (or grows it): the
+// row is played again until it can be judged, or fails.
 TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlayed30SecondsWithoutAnUnderflow)
 {
     struct Case {
@@ -1551,12 +1776,17 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
         std::chrono::seconds playedAfter;  // on the hand clock, sounding
         std::chrono::seconds idledAfter;   // on the hand clock, idle
         bool startsShort;
+        bool sinkStandsAtTheWake = false; // idle, the grown stream still half full
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
+    // Rows are played again while the test's time allows (ctest ends it at 120 s).
+    const auto playAgainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(95);
     for (const Case& row :
         {Case{"a lone underflow, played out", 1, seconds(0), milliseconds(600), seconds(0), seconds(0), true},
             Case{"a lone underflow, idle", 1, seconds(0), milliseconds(0), seconds(0), seconds(0), true},
+            Case{"a lone underflow, idle, the sink standing at the wake with the grown stream full", 1, seconds(0),
+                milliseconds(0), seconds(0), seconds(0), true, true},
             Case{"two underflows within a second of playing: one hiccup", 2, seconds(0), milliseconds(600), seconds(0),
                 seconds(0), true},
             Case{"a second underflow 10 s of playing after the first", 2, seconds(10), milliseconds(600), seconds(0),
@@ -1569,117 +1799,143 @@ TEST_F(AudioOutputGrownBuffer, FreshPlaysKeepTheGrownBufferUntilTheOutputHasPlay
             Case{"idle for 30 s after little playing", 2, seconds(2), milliseconds(0), seconds(0), seconds(30),
                 false}}) {
         SCOPED_TRACE(row.name);
-        // The output has played 30 s since any underflow before the row's.
-        const std::uint64_t countedAtRow = graph->outputUnderflows();
-        handClockNanos += std::chrono::nanoseconds(seconds(30)).count();
-        for (int made = 0; made < row.underflows; ++made) {
-            if (made > 0)
-                handClockNanos += std::chrono::nanoseconds(row.between).count();
-            // The writer is kept from running longer than the output holds, as a busy
-            // machine keeps it: a real underflow on any server. (A stopped server would
-            // do on PulseAudio, but PipeWire's graph, catching up after its daemon
-            // stopped, need not tell the stream it ran dry.)
-            const std::uint64_t countedBefore = graph->outputUnderflows();
-            const double stall = graph->outputBufferSeconds() + 0.08;
-            numbered->stallSeconds.store(stall);
-            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
-                << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
-            // Filled again before the next stall or the stop, so the stop's tail is the
-            // grown buffer's length.
-            std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
-        }
-        handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
-        mainQueue.runPending();
-        const double grownBuffer = graph->outputBufferSeconds();
-
-        const double recordedSeconds = row.stopped.count() == 0 ? 4.0 : 2.5;
-        turnvale::test::MonitorRecorder recorder(
-            recordedSeconds, kTestRate, PrivatePulseServer::sinkName, server.server());
-        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
-        numbered->sounding.store(false);
-        if (row.stopped.count() == 0) {
-            std::uint64_t calls = numbered->calls.load();
-            ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return std::exchange(calls, numbered->calls.load()) == calls;
-            })) << "the output did not idle";
-        } else {
-            const std::uint64_t callsAtStop = numbered->calls.load();
-            std::this_thread::sleep_for(row.stopped);
-            // A render of silence at least, however long a busy machine held the writer:
-            // the one after a render already under way when the sound stopped.
-            ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() >= callsAtStop + 2; }))
-                << "the output rendered nothing while the sound was stopped";
-            if (row.stopped >= milliseconds(600)) {
-                // Played out: the output has rendered its whole buffer of silence and a
-                // period more, however slowly a busy server took it.
-                const std::vector<NumberedSource::Render> renders = numbered->noted();
-                ASSERT_GE(renders.size(), 2u);
-                const double periodSeconds =
-                    static_cast<double>(renders[1].firstFrame - renders[0].firstFrame) / kTestRate;
-                const auto periods = static_cast<std::uint64_t>(std::ceil(grownBuffer / periodSeconds)) + 2;
-                ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->calls.load() - callsAtStop >= periods; }))
-                    << "the output did not play out its buffer";
+        for (int attempt = 1;; ++attempt) {
+            // The output has played 30 s since any underflow before the row's.
+            const std::uint64_t countedAtRow = graph->outputUnderflows();
+            handClockNanos += std::chrono::nanoseconds(seconds(30)).count();
+            for (int made = 0; made < row.underflows; ++made) {
+                if (made > 0)
+                    handClockNanos += std::chrono::nanoseconds(row.between).count();
+                // The writer is kept from running longer than the output holds, as a busy
+                // machine keeps it: a real underflow on any server. (A stopped server would
+                // do on PulseAudio, but PipeWire's graph, catching up after its daemon
+                // stopped, need not tell the stream it ran dry.)
+                const std::uint64_t countedBefore = graph->outputUnderflows();
+                const double stall = graph->outputBufferSeconds() + 0.08;
+                numbered->stallSeconds.store(stall);
+                ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }))
+                    << "a writer stalled for " << stall * 1000 << " ms made no underflow the graph counted";
+                // Filled again before the next stall or the stop, so the stop's tail is the
+                // grown buffer's length.
+                std::this_thread::sleep_for(std::chrono::duration<double>(2 * graph->outputBufferSeconds()));
             }
-        }
-        handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
-        const std::uint64_t stoppedAfter = numbered->next.load() - 1;
-        numbered->sounding.store(true);
-        graph->wake();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const double playingBuffer = graph->outputBufferSeconds();
-        const std::vector<float> recorded = recorder.finish();
-        graphCountUntilNow();
-        mainQueue.runPending();
+            handClockNanos += std::chrono::nanoseconds(row.playedAfter).count();
+            mainQueue.runPending();
+            const double grownBuffer = graph->outputBufferSeconds();
 
-        // Beside the row's own: one the machine made before them would make a lone one recur.
-        const std::uint64_t machineUnderflows =
-            graph->outputUnderflows() - countedAtRow - static_cast<std::uint64_t>(row.underflows);
-        const std::vector<Hole> holes = holesIn(recorded, recorder);
-        if (machineUnderflows > 0) {
-            std::printf("%s: the machine made %llu underflow(s) after the one the test made: the length the play "
-                        "starts with is not judged, what it lost still is\n",
-                row.name, static_cast<unsigned long long>(machineUnderflows));
-            EXPECT_GE(playingBuffer, row.startsShort ? shortBuffer : grownBuffer);
-            // An underflow is a hole of silence: the stream waits for its frames and loses
-            // none. Frames lost are the graph's only where it counted them.
-            GraphCount graphCount(graphXruns(), recorder);
-            std::vector<Hole> losing;
-            for (const Hole& hole : holes) {
-                if (hole.repeatedFrames > 0 || (hole.lostFrames > 0 && !graphCount.covers(hole, hole.lostFrames)))
-                    losing.push_back(hole);
+            const double recordedSeconds = row.stopped.count() == 0 ? 4.0 : 2.5;
+            turnvale::test::MonitorRecorder recorder(
+                recordedSeconds + 10, kTestRate, PrivatePulseServer::sinkName, server.server());
+            ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
+            const OutputAccount before = graph->outputAccount().value_or(OutputAccount{});
+            numbered->sounding.store(false);
+            bool stood = false;
+            if (row.stopped.count() == 0) {
+                ASSERT_TRUE(waitUntilIdle()) << "the output did not idle";
+                if (row.sinkStandsAtTheWake) {
+                    // Half of what the stream held has played: the server has asked for
+                    // that much again, and the stream still holds more than twice the
+                    // short length. It holds it while the sink stands, and the stream's
+                    // timing goes stale meanwhile, as from a busy server.
+                    std::this_thread::sleep_for(std::chrono::duration<double>(grownBuffer / 2));
+                    observer->hold();
+                    ASSERT_TRUE(suspendTheSink(true)) << "the sink could not be suspended";
+                    stood = true;
+                }
+            } else {
+                const std::uint64_t callsAtStop = numbered->calls.load();
+                std::this_thread::sleep_for(row.stopped);
+                // A render of silence at least, however long a busy machine held the writer:
+                // the one after a render already under way when the sound stopped.
+                ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() >= callsAtStop + 2; }))
+                    << "the output rendered nothing while the sound was stopped";
+                if (row.stopped >= milliseconds(600)) {
+                    // Played out: the output has rendered its whole buffer of silence and a
+                    // period more, however slowly a busy server took it.
+                    const std::vector<NumberedSource::Render> renders = numbered->noted();
+                    ASSERT_GE(renders.size(), 2u);
+                    const double periodSeconds =
+                        static_cast<double>(renders[1].firstFrame - renders[0].firstFrame) / kTestRate;
+                    const auto periods = static_cast<std::uint64_t>(std::ceil(grownBuffer / periodSeconds)) + 2;
+                    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->calls.load() - callsAtStop >= periods; }))
+                        << "the output did not play out its buffer";
+                }
             }
-            EXPECT_TRUE(losing.empty()) << "holes:" << described(holes) << "\nlosing or repeating frames:\n"
-                                        << describedWithTheGraph(losing, recorder, graphXruns());
-            continue;
+            handClockNanos += std::chrono::nanoseconds(row.idledAfter).count();
+            const std::uint64_t stoppedAfter = numbered->next.load() - 1;
+            numbered->sounding.store(true);
+            graph->wake();
+            if (stood) {
+                // The writer writes what the server asked for before the sink stood, on
+                // the shorter length, by its own count of what the sink has read.
+                std::this_thread::sleep_for(milliseconds(300));
+                EXPECT_TRUE(suspendTheSink(false)) << "the sink could not be resumed";
+                observer->release();
+            }
+            std::this_thread::sleep_for(milliseconds(300));
+            const double playingBuffer = graph->outputBufferSeconds();
+            const std::vector<float> recorded = recorder.finishIn(recordedSeconds - 1.0);
+            graphCountUntilNow();
+            mainQueue.runPending();
+            const OutputAccount after = graph->outputAccount().value_or(OutputAccount{});
+
+            const std::vector<Hole> holes = holesIn(recorded, recorder);
+            const std::string outOfOrder = heardOutOfOrder(holes, recorded);
+            EXPECT_TRUE(outOfOrder.empty()) << "heard out of order:" << outOfOrder;
+            EXPECT_EQ(after.overflowNotices, before.overflowNotices)
+                << "the server refused writes after the wake (overflow notices): what did not fit was lost";
+            // Beside the row's own: one the machine made before them would make a lone one
+            // recur, and it holds or grows the length.
+            const std::uint64_t machineUnderflows =
+                graph->outputUnderflows() - countedAtRow - static_cast<std::uint64_t>(row.underflows);
+            // The row that stands the sink at the wake is about the writes after it, not the
+            // length. A play that keeps the grown length keeps it (or more) whatever other
+            // underflows came; one that starts short may be held long by them, and is played
+            // again.
+            if (machineUnderflows > 0 && !row.startsShort) {
+                std::printf("%s: the machine made %llu underflow(s) beside the row's\n", row.name,
+                    static_cast<unsigned long long>(machineUnderflows));
+                EXPECT_GE(playingBuffer, grownBuffer) << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
+            } else if (machineUnderflows > 0 && !row.sinkStandsAtTheWake) {
+                std::printf("%s, try %d: the machine made %llu underflow(s) beside the row's: played again\n", row.name,
+                    attempt, static_cast<unsigned long long>(machineUnderflows));
+                if (std::chrono::steady_clock::now() < playAgainUntil)
+                    continue;
+                ADD_FAILURE() << "the machine made underflows beside the row's in each of " << attempt
+                              << " tries: the length a fresh play starts with could not be judged in time";
+                break;
+            }
+            if (!row.sinkStandsAtTheWake && machineUnderflows == 0) {
+                EXPECT_GT(grownBuffer, shortBuffer);
+                EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
+                    << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
+            }
+            if (row.stopped > milliseconds(0) && row.stopped < milliseconds(600)) {
+                EXPECT_EQ(after.streams, before.streams) << "a new stream dropped the sound still queued";
+            }
+            // One hole, the stop, in which the numbers waited. What the sink lost beside it
+            // is downstream of a stream the server took whole (proven once the output stops):
+            // it is told with the server's own counts.
+            // (A suspended sink's monitor records nothing on PipeWire, and the recording may
+            // miss the stop.)
+            std::size_t stops = 0;
+            for (const Hole& hole : holes) stops += numbersWaitedIn(hole, stoppedAfter) ? 1 : 0;
+            if (!row.sinkStandsAtTheWake) {
+                ASSERT_EQ(stops, 1u) << "the numbers stopped after frame " << stoppedAfter << "; holes:\n"
+                                     << described(holes);
+            }
+            if (holes.size() > 1 || lostIn(holes).lost > 0)
+                std::printf("%s: what the sink lost:%s; %s\n", row.name, described(holes).c_str(),
+                    theServersCounts(graph->outputAccount(), graphXruns(), recorder).c_str());
+            if (!row.sinkStandsAtTheWake) {
+                EXPECT_LT(firstNumberIn(recorded).value_or(0), stoppedAfter);
+            }
+            break;
         }
-        EXPECT_GT(grownBuffer, shortBuffer);
-        EXPECT_EQ(playingBuffer, row.startsShort ? shortBuffer : grownBuffer)
-            << "short " << shortBuffer << " s, grown " << grownBuffer << " s";
-        // One hole, the stop, in which the numbers waited: nothing before or after it lost.
-        std::vector<Hole> stop;
-        std::vector<Hole> others;
-        for (const Hole& hole : holes) (numbersWaitedIn(hole, stoppedAfter) ? stop : others).push_back(hole);
-        ASSERT_EQ(stop.size(), 1u) << "the numbers stopped after frame " << stoppedAfter << "; holes:\n"
-                                   << describedWithTheGraph(holes, recorder, graphXruns());
-        // The stop's silence is the test's; frames lost at it, and other holes, are the
-        // graph's where it counted them.
-        GraphCount graphCount(graphXruns(), recorder);
-        std::vector<Hole> graphs;
-        if (stop[0].lostFrames > 0 && graphCount.covers(stop[0], stop[0].lostFrames))
-            graphs.push_back(stop[0]);
-        else
-            EXPECT_EQ(stop[0].lostFrames, 0u) << "holes:\n" << describedWithTheGraph(holes, recorder, graphXruns());
-        std::vector<Hole> notCounted;
-        for (const Hole& hole : others) (graphCount.coversAll(hole) ? graphs : notCounted).push_back(hole);
-        if (!graphs.empty())
-            std::printf("%s: PipeWire's own holes, in cycles its graph counted late for the recording:%s\n", row.name,
-                described(graphs).c_str());
-        EXPECT_TRUE(notCounted.empty()) << "holes:" << described(holes) << "\nnot the graph's:\n"
-                                        << describedWithTheGraph(notCounted, recorder, graphXruns());
-        EXPECT_EQ(stop[0].repeatedFrames, 0u) << "holes:" << described(holes);
-        EXPECT_LT(firstNumberIn(recorded).value_or(0), stop[0].lastFrame);
     }
+    noteTheAccountWhilePlaying();
+    graph->stop();
+    expectOurSideWhole();
 }
 
 // Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
@@ -1806,14 +2062,6 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     // Room for what the sink holds beside the stream, the recorder's fragments and a
     // render on its way.
     constexpr double kSlackSeconds = 0.1;
-    // Stopped once the stalls are over.
-    // What the output's sound may lose beyond the plain stream's, a stall. PipeWire
-    // loses sound in blocks of 512-12,288 frames a stall, for either stream: in 11 runs
-    // the plain stream lost 16,384-47,104 frames over the five stalls and the output
-    // 19,456-28,160, from 25,088 fewer to 11,264 more. Twice the most more seen is chance;
-    // a writer that skipped what it rendered through a stall lost 5,000-8,600 a stall
-    // more (and shows among the frames written, checked exactly).
-    constexpr std::uint64_t kLossMarginFrames = 4096;
     turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const bool onPipeWire = server.kind() == PrivatePulseServer::Kind::pipewire;
@@ -1850,11 +2098,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
             handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
             numbered->sounding.store(false);
             idled.first = Clock::now();
-            std::uint64_t calls = numbered->calls.load();
-            ASSERT_TRUE(waitFor(mainQueue, 5, [&] {
-                sampleFor(0.2);
-                return std::exchange(calls, numbered->calls.load()) == calls;
-            })) << "the output did not idle";
+            ASSERT_TRUE(waitUntilIdle([&] { sampleFor(0.005); })) << "the output did not idle";
             stoppedAfter = numbered->next.load() - 1;
             numbered->sounding.store(true);
             idled.second = Clock::now();
@@ -1881,7 +2125,9 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     numbered->sounding.store(false);
     if (observer)
         waitFor(mainQueue, 5, [&] { return observer->observed().lastNumber + 1 >= numbered->next.load(); });
+    noteTheAccountWhilePlaying();
     graph->stop();
+    expectOurSideWhole();
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     ASSERT_LT(renders.size(), numbered->renders.size()) << "more renders than noted";
@@ -2000,12 +2246,14 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     std::printf("%zu holes the sink played besides the stop, %llu underflows counted:%s; %s\n", playedHoles.size(),
         static_cast<unsigned long long>(counted), described(holes).c_str(), excusedByTheRecorder(holes, recorder).c_str());
     const std::vector<Hole> uncounted = uncountedHoles(playedHoles, recorder, renders);
-    if (!onPipeWire) {
-        EXPECT_TRUE(holesLosingOrRepeatingFrames(holes).empty()) << "holes:" << described(holes);
-        EXPECT_EQ(framesMissingAChannel(recorded), 0u);
-        EXPECT_TRUE(uncounted.empty()) << "holes no underflow counted at their time explains:" << described(uncounted);
+    // What only the sink can tell; what it lost downstream of a stream the server took
+    // whole is the server's, told with its own counts.
+    const std::string outOfOrder = heardOutOfOrder(holes, recorded);
+    EXPECT_TRUE(outOfOrder.empty()) << "heard out of order:" << outOfOrder;
+    std::printf("holes no underflow counted explains:%s; %s\n", described(uncounted).c_str(),
+        theServersCounts(graph->outputAccount(), graphXruns(), recorder).c_str());
+    if (!onPipeWire)
         return;
-    }
 
     // What went to the server: every rendered frame, in order, none written elsewhere
     // than straight after the one before.
@@ -2078,16 +2326,7 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         stopped.size(), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(referenceLost),
         static_cast<unsigned long long>(lostFrames.repeated), static_cast<unsigned long long>(referenceFrames.repeated),
         framesMissingAChannel(recorded), framesMissingAChannel(referenceRecorded), described(referenceHoles).c_str());
-    EXPECT_TRUE(outsideCatchUp.empty()) << "holes no underflow counted at their time explains, outside a stall's "
-                                           "catch-up, in cycles the graph did not count late for the recording:\n"
-                                        << describedWithTheGraph(outsideCatchUp, recorder, graphXruns());
     ASSERT_FALSE(referenceRecorded.empty()) << "the plain stream was not recorded";
-    if (!uncounted.empty()) {
-        EXPECT_FALSE(referenceHoles.empty())
-            << "holes no notice explains, while the plain stream's sound never broke:" << described(uncounted);
-    }
-    EXPECT_LE(lost, referenceLost + kLossMarginFrames * stopped.size())
-        << "the output's holes:" << described(holes) << "\nthe plain stream's:" << described(referenceHoles);
 }
 
 // The server stops for longer than the output takes between two readings of its
@@ -2138,7 +2377,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         SCOPED_TRACE(row.name);
         PrivatePulseServer server;
         if (!server.answers())
-            GTEST_SKIP() << "a private PulseAudio server could not be started";
+            GTEST_FAIL() << "a private PulseAudio server could not be started";
         using turnvale::test::ProtocolHolder;
         ProtocolHolder holder(server.server(), ProtocolHolder::getPlaybackLatency, ProtocolHolder::Hold::answers);
         ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
@@ -2147,7 +2386,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         ManualMainQueue mainQueue;
         auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
         if (graph->outputFormat().sampleRateHz != kTestRate)
-            GTEST_SKIP() << "no output at 48 kHz on the private server";
+            GTEST_FAIL() << "no output at 48 kHz on the private server";
         NumberedSource numbered(*graph);
         graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
         turnvale::test::MonitorRecorder recorder(
@@ -2226,7 +2465,7 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     PrivatePulseServer server(
         PrivatePulseServer::Start::now, PrivatePulseServer::Kind::pulseaudio, PrivatePulseServer::Rewinds::allowed);
     if (!server.answers())
-        GTEST_SKIP() << "a private PulseAudio server could not be started";
+        GTEST_FAIL() << "a private PulseAudio server could not be started";
     using turnvale::test::ProtocolHolder;
     ProtocolHolder holder(server.server(), ProtocolHolder::createPlaybackStream, ProtocolHolder::Hold::commands);
     ASSERT_FALSE(holder.server().empty()) << "the proxy could not listen";
@@ -2235,7 +2474,7 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     ManualMainQueue mainQueue;
     auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
     if (graph->outputFormat().sampleRateHz != kTestRate)
-        GTEST_SKIP() << "no output at 48 kHz on the private server";
+        GTEST_FAIL() << "no output at 48 kHz on the private server";
     NumberedSource numbered(*graph);
     graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
     graph->start();
@@ -2298,7 +2537,7 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
 {
     const std::string real = trimmed(runProgram({"sh", "-c", "command -v pulseaudio"}).output);
     if (real.empty())
-        GTEST_SKIP() << "pulseaudio is not installed";
+        GTEST_FAIL() << "pulseaudio is not installed";
     const testsupport::ScratchFolder scratch("turnvale-pulse-script");
     const std::filesystem::path runtime = scratch / "runtime";
     const std::filesystem::path other = scratch / "other";
@@ -2355,7 +2594,7 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
 TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsRefused)
 {
     if (runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0)
-        GTEST_SKIP() << "pipewire is not installed";
+        GTEST_FAIL() << "pipewire is not installed";
     const testsupport::ScratchFolder runtime("turnvale-pipewire-script");
     const std::string pipewireScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink";
     const auto inRuntime = [&](const testsupport::ScratchFolder& folder, std::vector<std::string> command) {

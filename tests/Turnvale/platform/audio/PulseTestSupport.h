@@ -807,11 +807,16 @@ private:
     pid_t pid_ = 0;
 };
 
-// The same, all at once.
+// The same, all at once: `seconds` from the first frame recorded.
 inline std::vector<float> recordSinkMonitor(double seconds, double rate, const std::string& sink,
                                             const std::string& server = {})
 {
-    return MonitorRecorder(seconds, rate, sink, server).finish();
+    // Timed from its first frame: a busy machine may start the recorder late.
+    MonitorRecorder recorder(seconds + 10, rate, sink, server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!recorder.isRecording() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return recorder.finishIn(seconds);
 }
 
 // What a sink's monitor heard (stereo interleaved) against what was sent to it
