@@ -73,7 +73,8 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
 {
     const fs::path aaf = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
     REQUIRE_FIXTURE(aaf);
-    turnvale::test::PrivatePulseServer server;
+    turnvale::test::PrivatePulseServer server(
+        turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind());
     if (!server.answers())
         GTEST_SKIP() << "a private PulseAudio server could not be started";
     turnvale::test::PulseServerOverride useIt(server.server());
