@@ -43,6 +43,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRate = 48000;
+// How far either side a fault is looked for: two quanta of PipeWire's graph (2,048
+// frames each under load), which it drops whole.
+constexpr std::size_t kBlock = 4096;
 
 // What the engine puts out, from a play at `start`, on a graph without a device.
 void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
@@ -204,7 +207,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     // silence, after which the mix goes on from the next frame. What the recorder lost
     // (the machine kept it from the server for too long) is no fault of the output's.
     const turnvale::test::HeardAgainstSent heard =
-        turnvale::test::compareHeard(recorded, expectedLeft, expectedRight, recorderLosses, lossMargin);
+        turnvale::test::compareHeard(recorded, expectedLeft, expectedRight, recorderLosses, lossMargin, 1e-4f, kBlock);
     const std::uint64_t counted = underflows.empty() ? 0 : underflows.back().second;
     std::string countedAt;
     for (const auto& [at, count] : underflows)
@@ -313,6 +316,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         std::size_t faultFrames = 0;
         std::vector<Loss> recorderLost = {};
         std::size_t recorderLostFrames = 0; // of the mix
+        std::size_t block = 512;
     };
     // The sink's hole of 200 frames at 1300, in a stretch the recorder lost.
     const Frames sinkHoleInRecorderHole = recorderHole(inserted(sound, 1300, silence(200)), 1200, 1712);
@@ -323,6 +327,16 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     Frames quietStretch = sound;
     std::fill(quietStretch.begin() + 1200, quietStretch.begin() + 1800, std::pair<float, float>{5e-5f, -5e-5f});
     const Frames quietStretchSkipped = inserted(erased(quietStretch, 1200, 1800), 1200, silence(100));
+    // A tone (a period of 300 frames) and then other sound, its frames 1250 to 3298 (a
+    // quantum of PipeWire's graph) lost: the tone heard on also matches what was sent a
+    // few periods away, nearer, until the other sound comes. Its first frame is silent:
+    // the mix is counted from the second.
+    Frames toneThenSound;
+    for (int i = 0; i < 6000; ++i) {
+        const float value = i < 3500 ? 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 300) / 300.0))
+                                     : sound[static_cast<std::size_t>(i - 3500)].first;
+        toneThenSound.emplace_back(value, -value);
+    }
     const std::vector<Case> cases = {
         {"heard whole", sound, sound, {}, std::nullopt, 5000},
         {"a hole in the sound", sound, inserted(sound, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
@@ -368,6 +382,8 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             Fault::lost, 100, {holeLost(1200, 1712)}},
         {"frames the recorder skipped elsewhere", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512,
             {skipped(3000, 3100, 512)}},
+        {"a quantum lost in a tone", toneThenSound, erased(toneThenSound, 1250, 3298), {}, 1249, 1249, Fault::lost,
+            2048, {}, 0, 4096},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -390,7 +406,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             loss.to += 300;
         }
         const turnvale::test::HeardAgainstSent heard =
-            turnvale::test::compareHeard(recorded, sentLeft, sentRight, recorderLost, 64);
+            turnvale::test::compareHeard(recorded, sentLeft, sentRight, recorderLost, 64, 1e-4f, row.block);
         EXPECT_TRUE(heard.heardSound);
         ASSERT_EQ(heard.holes.size(), row.holes.size()) << heard.holesText(1);
         for (std::size_t i = 0; i < row.holes.size(); ++i) {
