@@ -331,14 +331,25 @@ std::optional<pid_t> dataLoopOf(pid_t process)
     return std::nullopt;
 }
 
+// The processors this process may run on.
+cpu_set_t ourProcessors()
+{
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ::sched_getaffinity(0, sizeof ours, &ours);
+    return ours;
+}
+
 // Holds thread `held` off a processor for `span`, then lets it run a millisecond in
 // `every` for `slow`, as a loaded machine starves a thread: it is moved onto the last
-// processor, where a real-time thread spins, and `meanwhile` runs. False when the
-// system refuses either.
+// processor this process may run on, where a real-time thread spins, and `meanwhile`
+// runs. False when the system refuses either.
 bool holdOff(pid_t held, Clock::duration span, Clock::duration slow, Clock::duration every,
     const std::function<void()>& meanwhile)
 {
-    const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    const cpu_set_t ours = ourProcessors();
+    int processor = CPU_SETSIZE - 1;
+    while (processor > 0 && !CPU_ISSET(processor, &ours)) --processor;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
@@ -348,7 +359,8 @@ bool holdOff(pid_t held, Clock::duration span, Clock::duration slow, Clock::dura
     std::atomic<int> state{0}; // 1 spinning, -1 refused
     std::thread spinner([&] {
         sched_param priority{};
-        priority.sched_priority = 50;
+        // Above the held thread, which may be real-time itself (PipeWire's data loop).
+        priority.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
         if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0
             || ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) {
             state.store(-1);
@@ -579,7 +591,8 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 // around them is told and not judged.
 TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPulseAudioLosesNoFrameBetweenItsHoles)
 {
-    ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "one processor: holding it off would hold the test too";
+    const cpu_set_t ours = ourProcessors();
+    ASSERT_GE(CPU_COUNT(&ours), 2) << "one processor: holding it off would hold the test too";
     const bool onPipeWire = server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire;
     const std::optional<pid_t> sink = onPipeWire ? dataLoopOf(server.pid()) : threadOf(server.pid(), "null-sink");
     ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
@@ -625,7 +638,9 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
     std::size_t silent = 0;
     std::size_t holes = 0;
     std::size_t notJudged = 0;
-    std::string serversLosses;
+    std::string serversLosses; // the first few
+    std::size_t serversLost = 0;
+    std::size_t serversBreaks = 0;
     for (std::size_t i = soundFrom; i < std::min(soundTo, left.size()); ++i) {
         const std::optional<std::int64_t> frame = rampFrameOf(left[i]);
         if (!frame) {
@@ -644,7 +659,9 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
             } else if (step < 0) {
                 ADD_FAILURE() << -step << " frames repeated " << where;
             } else if (onPipeWire) {
-                serversLosses += " " + std::to_string(step) + " frames " + where + ";";
+                serversLost += static_cast<std::size_t>(step);
+                if (serversBreaks++ < 5)
+                    serversLosses += " " + std::to_string(step) + " frames " + where + ";";
             } else {
                 ADD_FAILURE() << step << " frames lost " << where << ": the server drops nothing written";
             }
@@ -653,8 +670,9 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
         previousAt = i;
         silent = 0;
     }
-    std::printf("%zu holes heard; %zu breaks about the recorder's losses not judged (%s)%s%s\n", holes, notJudged,
-        turnvale::test::describedLosses(lost).c_str(), serversLosses.empty() ? "" : "; the graph lost:",
+    std::printf("%zu holes heard; %zu breaks about the recorder's losses not judged (%s); the graph lost %zu frames "
+                "at %zu breaks, first:%s\n",
+        holes, notJudged, turnvale::test::describedLosses(lost).c_str(), serversLost, serversBreaks,
         serversLosses.c_str());
     EXPECT_GT(holes, 0u) << "the sink played no hole";
 }
