@@ -46,6 +46,9 @@ constexpr double kRate = 48000;
 // How far either side a fault is looked for: two quanta of PipeWire's graph (2,048
 // frames each under load), which it drops whole.
 constexpr std::size_t kBlock = 4096;
+// How PipeWire's graph names the output's node and the recorder's.
+constexpr const char* kOutputNodeName = "Turnvale";
+constexpr const char* kRecorderNodeName = "turnvale monitor recorder";
 
 // What the engine puts out, from a play at `start`, on a graph without a device.
 void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
@@ -115,6 +118,14 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
                   expectedRight);
     ASSERT_FALSE(expectedLeft.empty());
 
+    // On PipeWire the graph's own count of the cycles in which the output's node or the
+    // recorder's was late: what either was to give the sink then is lost, whatever the
+    // output wrote, and no PulseAudio client is told.
+    const bool onPipeWire = server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire;
+    std::optional<GraphLateCycles> graphCycles;
+    if (onPipeWire)
+        graphCycles.emplace(server.folder());
+    std::string graphWhyNot;
     PumpedMainQueue queue;
     std::vector<float> recorded;
     std::uint64_t engineUnderrunFrames = 0;
@@ -189,6 +200,9 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
             advanced = (engine.advanceHeardClock() - startPosition).seconds();
         }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
+        // The graph reports while a stream plays.
+        if (graphCycles)
+            graphWhyNot = graphCycles->whyNot(10);
         engine.pause();
         // What the server still holds plays out; late notices of underflows arrive.
         queue.runFor(std::chrono::milliseconds(500));
@@ -224,7 +238,23 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     std::fflush(stdout);
 
     ASSERT_TRUE(heard.heardSound) << "nothing heard in " << recorded.size() / 2 << " frames";
-    EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
+    // Frames lost (no silence in their place) are the graph's where it counted a cycle
+    // late for either node, a cycle for each such break; frames repeated or changed are
+    // never excused.
+    const std::size_t graphLate = graphCycles
+        ? graphCycles->count(turnvale::test::PrivatePulseServer::sinkName, kOutputNodeName)
+            + graphCycles->count(turnvale::test::PrivatePulseServer::sinkName, kRecorderNodeName)
+        : 0;
+    if (graphCycles)
+        std::printf("the graph counted %zu cycles late for the output's node or the recorder's%s%s\n", graphLate,
+            graphWhyNot.empty() ? "" : "; ", graphWhyNot.c_str());
+    const bool lostByTheGraph = heard.wrongFrame && heard.fault == turnvale::test::HeardAgainstSent::Fault::lost
+        && graphLate > 0;
+    if (!lostByTheGraph) {
+        EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
+    } else {
+        std::printf("the graph lost what follows: %s; the mix after it is not compared\n", heard.wrongText().c_str());
+    }
     // Each hole is an underflow the output counted at its time; any other is a fault.
     std::vector<turnvale::test::TimedHole> heardHoles;
     for (const auto& hole : heard.holes)
@@ -236,10 +266,13 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         for (; countedBy < count; ++countedBy) underflowTimes.push_back(at);
     }
     const std::vector<std::size_t> unexplained = turnvale::test::holesWithoutUnderflow(heardHoles, underflowTimes);
-    EXPECT_TRUE(unexplained.empty()) << unexplained.size()
-                                     << " hole(s) with no underflow counted at their time, the first "
-                                     << heardHoles[unexplained.empty() ? 0 : unexplained.front()].from
-                                     << " s after Play; " << told;
+    // On PipeWire a late cycle is a quantum of silence no client is told of: the graph's
+    // count takes the holes no underflow explains, and the break above, one cycle each.
+    const std::size_t graphHoles = std::min(unexplained.size(), graphLate - (lostByTheGraph ? 1 : 0));
+    EXPECT_EQ(unexplained.size(), graphHoles)
+        << unexplained.size() << " hole(s) with no underflow counted at their time, the first "
+        << heardHoles[unexplained.empty() ? 0 : unexplained.front()].from << " s after Play; the graph counted "
+        << graphLate << " cycles late; " << told;
     // Through the first clip, the gap and the second clip (3.8 s from the start).
     if (!heard.wrongFrame) {
         EXPECT_GT(heard.comparedFrames, static_cast<std::size_t>(4 * kRate)) << told;
