@@ -85,6 +85,14 @@ constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 constexpr pa_usec_t kSettlingFirstLatencyUsec = 50'000;
 constexpr pa_usec_t kSettlingLatencyIntervalUsec = 100'000;
 constexpr pa_usec_t kSettlingUsec = 500'000;
+// The latency is read from the server's reading of the read index, carried on at the
+// sink's pace. A busy server (PipeWire's pipewire-pulse under load) answers late and
+// its sink does not keep that pace meanwhile: a reading older than this is not taken,
+// and a fresh one is waited for, for half a second at most: a server that never
+// answers that soon is taken as it answers.
+constexpr double kFreshReadingSeconds = 0.025;
+constexpr pa_usec_t kStaleReadingRetryUsec = 20'000;
+constexpr unsigned int kMostStaleReadings = 25;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
@@ -1266,6 +1274,11 @@ private:
             return;
         }
         refillingReadings_ = 0;
+        if (timing && timing->readingAgeSeconds > kFreshReadingSeconds && staleReadings_++ < kMostStaleReadings) {
+            watch_->requestLatencyAfter(kStaleReadingRetryUsec);
+            return;
+        }
+        staleReadings_ = 0;
         if (timing) {
             const double latency = latencyAtLastCallback(timing->latencySeconds, *shared_);
             if (periods < latencyAtLength_.size())
@@ -1346,6 +1359,8 @@ private:
     std::unique_ptr<OutputProber> prober_;
     // Readings in a row put off as the stream refilled.
     unsigned int refillingReadings_ = 0;
+    // Readings in a row put off as too old.
+    unsigned int staleReadings_ = 0;
     // Last: its thread calls report(), which uses everything above.
     std::unique_ptr<DeviceWatch> watch_;
 };

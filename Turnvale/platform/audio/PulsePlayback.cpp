@@ -289,16 +289,23 @@ std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
     // the writer looks again when the sink will have read what the next write needs.
     const std::uint64_t periodUsec =
         static_cast<std::uint64_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
+    askForReading(now);
+    const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
+    const std::uint64_t frames = (held + needed - length) / frameBytes + 1;
+    wait = std::clamp<std::uint64_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
+    return 0;
+}
+
+void PulsePlayback::askForReading(std::uint64_t now)
+{
+    const std::uint64_t periodUsec =
+        static_cast<std::uint64_t>(settings_.periodFrames) * 1'000'000 / settings_.sampleRateHz;
     if (timingRequest_ != nullptr && pa_operation_get_state(timingRequest_) != PA_OPERATION_RUNNING) {
         pa_operation_unref(timingRequest_);
         timingRequest_ = nullptr;
     }
     if (timingRequest_ == nullptr && now - knownAt_ >= periodUsec)
         timingRequest_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
-    const std::uint64_t needed = std::min<std::uint64_t>(pendingBytes_.load(), settings_.periodFrames * frameBytes);
-    const std::uint64_t frames = (held + needed - length) / frameBytes + 1;
-    wait = std::clamp<std::uint64_t>(frames * 1'000'000 / settings_.sampleRateHz, 1000, periodUsec);
-    return 0;
 }
 
 void PulsePlayback::takeReading()
@@ -415,11 +422,14 @@ std::optional<PulsePlayback::Timing> PulsePlayback::timing()
     takeReading();
     if (!knownStamp_)
         return std::nullopt;
+    const std::uint64_t now = pa_rtclock_now();
+    askForReading(now);
     const double bytesPerSecond = static_cast<double>(kChannels * sizeof(float)) * settings_.sampleRateHz;
-    const double held = static_cast<double>(writtenBytes_ - readBy(pa_rtclock_now())) / bytesPerSecond;
+    const double held = static_cast<double>(writtenBytes_ - readBy(now)) / bytesPerSecond;
     const double pending = static_cast<double>(pendingBytes_.load()) / bytesPerSecond;
     const double sink = static_cast<double>(info->sink_usec) / 1e6;
-    return Timing{held + sink + pending, sink, held, refilling_};
+    const double age = static_cast<double>(now > knownAt_ ? now - knownAt_ : 0) / 1e6;
+    return Timing{held + sink + pending, sink, held, refilling_, age};
 }
 
 void PulsePlayback::markFailed()

@@ -71,9 +71,12 @@ public:
         // taking up its length (after a start, an underflow, a new length), and each
         // render that follows will be heard later than this one.
         bool refilling = false;
+        // How old the server's reading of the read index is: the rest is carried on at
+        // the sink's pace, which a busy server does not keep.
+        double readingAgeSeconds = 0;
     };
-    // None before the server has told the stream's timing, or once it failed.
-    // Takes the connection's lock briefly.
+    // None before the server has told the stream's timing, or once it failed. A
+    // reading a period old is asked for anew. Takes the connection's lock briefly.
     std::optional<Timing> timing();
 
     // Any thread, wait-free: the server is asked before the next write to keep this
@@ -145,6 +148,8 @@ private:
     // With the loop locked: the server's reading of what the sink has read, when newer
     // than the one kept; what the sink has read by `now`, as far as known.
     void takeReading();
+    // With the loop locked: a reading a period old is asked for anew, one at a time.
+    void askForReading(std::uint64_t now);
     std::uint64_t readBy(std::uint64_t now) const;
     // With the loop locked: the stream holds what it needs to play (after a start
     // or an underflow it waits for that much).

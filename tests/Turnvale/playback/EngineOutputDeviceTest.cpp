@@ -99,16 +99,15 @@ std::int64_t wrappedOnRamp(std::int64_t frames)
 // the next play is heard on the sink from that very frame.
 TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndTheNextPlayIsHeardFromThere)
 {
+    // Ended through PulseAudio's command-line socket, which PipeWire has not.
     turnvale::test::PrivatePulseServer server;
-    if (!server.answers())
-        GTEST_SKIP() << "a private PulseAudio server could not be started";
+    ASSERT_TRUE(server.answers()) << "a private PulseAudio server could not be started";
     turnvale::test::PulseServerOverride useIt(server.server());
     StagedEssences staged;
     staged.stageRamp(0, kRampRate, 20 * kRampRate);
     PumpedMainQueue queue;
     auto engine = std::make_unique<RingBufferPlaybackEngine>(makeDeviceAudioGraph(queue), queue);
-    if (engine->graph().outputFormat().sampleRateHz != kRampRate)
-        GTEST_SKIP() << "no output at 48 kHz on the private server";
+    ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
     ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
     std::vector<RingBufferPlaybackEngine::OutputChange> changes;
     engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { changes.push_back(change); };
@@ -199,14 +198,12 @@ protected:
 
     void SetUp() override
     {
-        if (!server.answers())
-            GTEST_SKIP() << "a private PulseAudio server could not be started";
+        ASSERT_TRUE(server.answers()) << "a private server could not be started";
         useIt.emplace(server.server());
         staged.stageRamp(0, kRampRate, 20 * kRampRate);
         engine = std::make_unique<RingBufferPlaybackEngine>(
             makeDeviceAudioGraph(queue, nullptr, &standingPlayedClock), queue);
-        if (engine->graph().outputFormat().sampleRateHz != kRampRate)
-            GTEST_SKIP() << "no output at 48 kHz on the private server";
+        ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
         ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
         // The sink's latency then stays a millisecond or two: its monitor hears each
         // frame when the sink plays it.
@@ -300,7 +297,8 @@ protected:
             [&](Clock::time_point hole) { return at > hole - milliseconds(200) && at < hole + milliseconds(700); });
     }
 
-    turnvale::test::PrivatePulseServer server;
+    turnvale::test::PrivatePulseServer server{
+        turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind()};
     std::optional<turnvale::test::PulseServerOverride> useIt;
     StagedEssences staged;
     PumpedMainQueue queue;
@@ -323,14 +321,35 @@ std::optional<pid_t> threadOf(pid_t process, const std::string& name)
     return std::nullopt;
 }
 
+// PipeWire's data loop: the thread of its daemon that is not the main one.
+std::optional<pid_t> dataLoopOf(pid_t process)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error))
+        if (const auto thread = static_cast<pid_t>(std::stol(task.path().filename().string())); thread != process)
+            return thread;
+    return std::nullopt;
+}
+
+// The processors this process may run on.
+cpu_set_t ourProcessors()
+{
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ::sched_getaffinity(0, sizeof ours, &ours);
+    return ours;
+}
+
 // Holds thread `held` off a processor for `span`, then lets it run a millisecond in
 // `every` for `slow`, as a loaded machine starves a thread: it is moved onto the last
-// processor, where a real-time thread spins, and `meanwhile` runs. False when the
-// system refuses either.
+// processor this process may run on, where a real-time thread spins, and `meanwhile`
+// runs. False when the system refuses either.
 bool holdOff(pid_t held, Clock::duration span, Clock::duration slow, Clock::duration every,
     const std::function<void()>& meanwhile)
 {
-    const int processor = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    const cpu_set_t ours = ourProcessors();
+    int processor = CPU_SETSIZE - 1;
+    while (processor > 0 && !CPU_ISSET(processor, &ours)) --processor;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
@@ -340,7 +359,8 @@ bool holdOff(pid_t held, Clock::duration span, Clock::duration slow, Clock::dura
     std::atomic<int> state{0}; // 1 spinning, -1 refused
     std::thread spinner([&] {
         sched_param priority{};
-        priority.sched_priority = 50;
+        // Above the held thread, which may be real-time itself (PipeWire's data loop).
+        priority.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
         if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0
             || ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) {
             state.store(-1);
@@ -479,34 +499,48 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsFirstSoundAndNeverHolds)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
-    playHeard(1);
-    ::kill(server.pid(), SIGSTOP);
-    showFor(milliseconds(400));
-    ::kill(server.pid(), SIGCONT);
-    // The latency is read at the grown length within a fifth of a second (or two,
-    // as the underflow is told once the output runs again).
-    showFor(milliseconds(700));
-    const double grownBuffer = engine->graph().outputBufferSeconds();
-    engine->pause();
-    // Stopped until the output idles.
-    showFor(milliseconds(1600));
-    const std::uint64_t atPlay = engine->graph().outputUnderflows();
-    const std::size_t recordedAtPlay = recorder->recordedFrames();
-    std::size_t from = shown.size();
-    engine->seek(RationalTime(8, 1));
-    showFor(milliseconds(300));
-    ASSERT_TRUE(engine->play());
-    // The output takes up the play's length once it wakes.
-    showFor(milliseconds(100));
-    const double startedWith = engine->graph().outputBufferSeconds();
-    showFor(milliseconds(1400));
-    engine->pause();
+    // A busy machine may make the hiccup grow no buffer, or grow the fresh play's at
+    // once: the hiccup and the fresh play are tried again, while the ramp and the
+    // recording last.
+    constexpr int kMostTries = 4;
+    double grownBuffer = 0;
+    double startedWith = 0;
+    std::uint64_t atPlay = 0;
+    std::size_t recordedAtPlay = 0;
+    std::size_t from = 0;
+    std::string tried;
+    for (int attempt = 0; attempt < kMostTries && !(startedWith > 0 && startedWith < grownBuffer); ++attempt) {
+        playHeard(1 + 4 * attempt);
+        ::kill(server.pid(), SIGSTOP);
+        showFor(milliseconds(400));
+        ::kill(server.pid(), SIGCONT);
+        // The latency is read at the grown length within a fifth of a second (or two,
+        // as the underflow is told once the output runs again).
+        showFor(milliseconds(700));
+        grownBuffer = engine->graph().outputBufferSeconds();
+        engine->pause();
+        // Stopped until the output idles.
+        showFor(milliseconds(1600));
+        atPlay = engine->graph().outputUnderflows();
+        recordedAtPlay = recorder->recordedFrames();
+        from = shown.size();
+        engine->seek(rationalFromSeconds(3 + 4 * attempt));
+        showFor(milliseconds(300));
+        ASSERT_TRUE(engine->play());
+        // The output takes up the play's length once it wakes.
+        showFor(milliseconds(100));
+        startedWith = engine->graph().outputBufferSeconds();
+        showFor(milliseconds(1400));
+        engine->pause();
+        tried += " " + std::to_string(std::lround(startedWith * 1000)) + " ms after "
+            + std::to_string(std::lround(grownBuffer * 1000)) + " ms;";
+    }
     recorder->stop();
     const std::vector<float> left = leftOf(recorder->finish());
-    if (!(startedWith < grownBuffer))
-        GTEST_SKIP() << "the play did not start shorter than the latency was read at (" << startedWith * 1000
-                     << " ms, after " << grownBuffer * 1000
-                     << " ms): the hiccup grew no buffer, or an underflow of the machine's grew the play's at once";
+    ASSERT_LT(startedWith, grownBuffer) << "in " << kMostTries
+                                        << " tries no fresh play started shorter than the latency was read at (the "
+                                           "hiccup grew no buffer, or the machine grew the play's at once):"
+                                        << tried;
 
     while (from < shown.size() && !shown[from].playing) ++from;
     std::size_t firstSound = recordedAtPlay;
@@ -544,18 +578,23 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 }
 
 // The server's null sink is starved while the engine plays, the rest of the server
-// going on: its thread is held off a processor for three seconds, then runs a
-// millisecond in every 10 or 20 for a second and a half, as on a loaded machine. A null
-// sink plays all the time it stood as soon as it runs, taking what the stream holds and
-// what the writer gives it meanwhile, faster than real time (how much is told). Each
-// stretch it finds the stream empty is a hole the output counts as an underflow, and
-// what it played loses no frame of the timeline between its holes: the server drops
-// nothing written.
-TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodLeavesCountedHolesAndLosesNoFrameBetweenThem)
+// going on: its thread (PipeWire's data loop, which drives its graph) is held off a
+// processor for three seconds, then runs a millisecond in every 10 or 20 for a second
+// and a half, as on a loaded machine. What the sink then plays is heard in order:
+// nothing repeated or changed, on either server. On PulseAudio a null sink plays all
+// the time it stood as soon as it runs, taking what the stream holds and what the
+// writer gives it meanwhile, faster than real time (how much is told); each stretch
+// it finds the stream empty is a hole the output counts as an underflow, and the
+// server drops nothing written, so no frame of the timeline is lost between its
+// holes. PipeWire's graph loses what it takes in while it catches up, and tells no
+// client of it: what it lost is told. Where the recorder lost frames, what it heard
+// around them is told and not judged.
+TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPulseAudioLosesNoFrameBetweenItsHoles)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: holding it off would hold the test too";
-    const std::optional<pid_t> sink = threadOf(server.pid(), "null-sink");
+    const cpu_set_t ours = ourProcessors();
+    ASSERT_GE(CPU_COUNT(&ours), 2) << "one processor: holding it off would hold the test too";
+    const bool onPipeWire = server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire;
+    const std::optional<pid_t> sink = onPipeWire ? dataLoopOf(server.pid()) : threadOf(server.pid(), "null-sink");
     ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
     playHeard(1);
     const std::size_t soundFrom = recorder->recordedFrames() + kRampRate / 2; // after the start's slew
@@ -568,8 +607,7 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodLeavesCountedHole
             from = shown.size();
             showFor(milliseconds(1400));
         });
-        if (!held)
-            GTEST_SKIP() << "the system refused to move the sink's thread or to run a real-time thread";
+        ASSERT_TRUE(held) << "the system refused to move the sink's thread or to run a real-time thread";
         showFor(milliseconds(600));
         const Shown& first = shown[from];
         const Shown& last = shown.back();
@@ -581,32 +619,60 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodLeavesCountedHole
                     "of %.0f ms; %llu underflow(s)\n",
             static_cast<long long>(every.count()), seconds, rendered, length * 1000,
             static_cast<unsigned long long>(underflows));
-        EXPECT_GT(underflows, 0u) << "the time the sink stood was not counted as a hole";
+        if (!onPipeWire) {
+            EXPECT_GT(underflows, 0u) << "the time the sink stood was not counted as a hole";
+        }
     }
     const std::size_t soundTo = recorder->recordedFrames();
     engine->pause();
     recorder->stop();
     const std::vector<float> left = leftOf(recorder->finish());
-    if (const auto lost = recorder->losses(); !lost.empty())
-        GTEST_SKIP() << "the recorder lost " << turnvale::test::describedLosses(lost) << ": the holes are not judged";
+    const std::vector<turnvale::test::RecorderLoss> lost = recorder->losses();
+    const std::size_t margin = recorder->lossMarginFrames();
+    const auto recorderLostAt = [&](std::size_t from, std::size_t to) {
+        return turnvale::test::recorderLossesAt(lost, from, to, margin).any();
+    };
     // The ramp's frame 0 is silent too: a step of one over a silent frame is no loss.
     std::optional<std::int64_t> previous;
+    std::size_t previousAt = 0;
     std::size_t silent = 0;
     std::size_t holes = 0;
+    std::size_t notJudged = 0;
+    std::string serversLosses; // the first few
+    std::size_t serversLost = 0;
+    std::size_t serversBreaks = 0;
     for (std::size_t i = soundFrom; i < std::min(soundTo, left.size()); ++i) {
         const std::optional<std::int64_t> frame = rampFrameOf(left[i]);
         if (!frame) {
             ++silent;
             continue;
         }
-        if (previous && silent > 0) {
+        if (previous) {
             holes += silent > 1 ? 1 : 0;
-            EXPECT_LE(std::llabs(wrappedOnRamp(*frame - *previous - 1)), 1)
-                << "after a hole of " << silent << " frames at " << static_cast<double>(i) / kRampRate
-                << " s of the recording, the sound went on elsewhere on the timeline";
+            const std::int64_t step = wrappedOnRamp(*frame - *previous - 1);
+            const std::string where = "after " + std::to_string(silent) + " silent frames at "
+                + std::to_string(static_cast<double>(i) / kRampRate) + " s of the recording";
+            if (std::llabs(step) <= 1) {
+                // the next frame, give or take the rounding
+            } else if (recorderLostAt(previousAt, i)) {
+                ++notJudged;
+            } else if (step < 0) {
+                ADD_FAILURE() << -step << " frames repeated " << where;
+            } else if (onPipeWire) {
+                serversLost += static_cast<std::size_t>(step);
+                if (serversBreaks++ < 5)
+                    serversLosses += " " + std::to_string(step) + " frames " + where + ";";
+            } else {
+                ADD_FAILURE() << step << " frames lost " << where << ": the server drops nothing written";
+            }
         }
         previous = frame;
+        previousAt = i;
         silent = 0;
     }
+    std::printf("%zu holes heard; %zu breaks about the recorder's losses not judged (%s); the graph lost %zu frames "
+                "at %zu breaks, first:%s\n",
+        holes, notJudged, turnvale::test::describedLosses(lost).c_str(), serversLost, serversBreaks,
+        serversLosses.c_str());
     EXPECT_GT(holes, 0u) << "the sink played no hole";
 }

@@ -43,6 +43,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRate = 48000;
+// How far either side a fault is looked for: two quanta of PipeWire's graph (2,048
+// frames each under load), which it drops whole.
+constexpr std::size_t kBlock = 4096;
+// How PipeWire's graph names the output's node and the recorder's.
+constexpr const char* kOutputNodeName = "Turnvale";
+constexpr const char* kRecorderNodeName = "turnvale monitor recorder";
 
 // What the engine puts out, from a play at `start`, on a graph without a device.
 void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
@@ -73,7 +79,8 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
 {
     const fs::path aaf = testsupport::generatedAAFFixturesFolder() / "pt_session_48k.aaf";
     REQUIRE_FIXTURE(aaf);
-    turnvale::test::PrivatePulseServer server;
+    turnvale::test::PrivatePulseServer server(
+        turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind());
     if (!server.answers())
         GTEST_SKIP() << "a private PulseAudio server could not be started";
     turnvale::test::PulseServerOverride useIt(server.server());
@@ -111,6 +118,14 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
                   expectedRight);
     ASSERT_FALSE(expectedLeft.empty());
 
+    // On PipeWire the graph's own count of the cycles in which the output's node or the
+    // recorder's was late: what either was to give the sink then is lost, whatever the
+    // output wrote, and no PulseAudio client is told.
+    const bool onPipeWire = server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire;
+    std::optional<GraphLateCycles> graphCycles;
+    if (onPipeWire)
+        graphCycles.emplace(server.folder());
+    std::string graphWhyNot;
     PumpedMainQueue queue;
     std::vector<float> recorded;
     std::uint64_t engineUnderrunFrames = 0;
@@ -185,6 +200,9 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
             advanced = (engine.advanceHeardClock() - startPosition).seconds();
         }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
+        // The graph reports while a stream plays.
+        if (graphCycles)
+            graphWhyNot = graphCycles->whyNot(10);
         engine.pause();
         // What the server still holds plays out; late notices of underflows arrive.
         queue.runFor(std::chrono::milliseconds(500));
@@ -203,7 +221,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     // silence, after which the mix goes on from the next frame. What the recorder lost
     // (the machine kept it from the server for too long) is no fault of the output's.
     const turnvale::test::HeardAgainstSent heard =
-        turnvale::test::compareHeard(recorded, expectedLeft, expectedRight, recorderLosses, lossMargin);
+        turnvale::test::compareHeard(recorded, expectedLeft, expectedRight, recorderLosses, lossMargin, 1e-4f, kBlock);
     const std::uint64_t counted = underflows.empty() ? 0 : underflows.back().second;
     std::string countedAt;
     for (const auto& [at, count] : underflows)
@@ -220,7 +238,23 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     std::fflush(stdout);
 
     ASSERT_TRUE(heard.heardSound) << "nothing heard in " << recorded.size() / 2 << " frames";
-    EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
+    // Frames lost (no silence in their place) are the graph's where it counted a cycle
+    // late for either node, a cycle for each such break; frames repeated or changed are
+    // never excused.
+    const std::size_t graphLate = graphCycles
+        ? graphCycles->count(turnvale::test::PrivatePulseServer::sinkName, kOutputNodeName)
+            + graphCycles->count(turnvale::test::PrivatePulseServer::sinkName, kRecorderNodeName)
+        : 0;
+    if (graphCycles)
+        std::printf("the graph counted %zu cycles late for the output's node or the recorder's%s%s\n", graphLate,
+            graphWhyNot.empty() ? "" : "; ", graphWhyNot.c_str());
+    const bool lostByTheGraph = heard.wrongFrame && heard.fault == turnvale::test::HeardAgainstSent::Fault::lost
+        && graphLate > 0;
+    if (!lostByTheGraph) {
+        EXPECT_FALSE(heard.wrongFrame) << "heard otherwise than the mix: " << heard.wrongText() << "; " << told;
+    } else {
+        std::printf("the graph lost what follows: %s; the mix after it is not compared\n", heard.wrongText().c_str());
+    }
     // Each hole is an underflow the output counted at its time; any other is a fault.
     std::vector<turnvale::test::TimedHole> heardHoles;
     for (const auto& hole : heard.holes)
@@ -232,10 +266,13 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
         for (; countedBy < count; ++countedBy) underflowTimes.push_back(at);
     }
     const std::vector<std::size_t> unexplained = turnvale::test::holesWithoutUnderflow(heardHoles, underflowTimes);
-    EXPECT_TRUE(unexplained.empty()) << unexplained.size()
-                                     << " hole(s) with no underflow counted at their time, the first "
-                                     << heardHoles[unexplained.empty() ? 0 : unexplained.front()].from
-                                     << " s after Play; " << told;
+    // On PipeWire a late cycle is a quantum of silence no client is told of: the graph's
+    // count takes the holes no underflow explains, and the break above, one cycle each.
+    const std::size_t graphHoles = std::min(unexplained.size(), graphLate - (lostByTheGraph ? 1 : 0));
+    EXPECT_EQ(unexplained.size(), graphHoles)
+        << unexplained.size() << " hole(s) with no underflow counted at their time, the first "
+        << heardHoles[unexplained.empty() ? 0 : unexplained.front()].from << " s after Play; the graph counted "
+        << graphLate << " cycles late; " << told;
     // Through the first clip, the gap and the second clip (3.8 s from the start).
     if (!heard.wrongFrame) {
         EXPECT_GT(heard.comparedFrames, static_cast<std::size_t>(4 * kRate)) << told;
@@ -312,6 +349,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
         std::size_t faultFrames = 0;
         std::vector<Loss> recorderLost = {};
         std::size_t recorderLostFrames = 0; // of the mix
+        std::size_t block = 512;
     };
     // The sink's hole of 200 frames at 1300, in a stretch the recorder lost.
     const Frames sinkHoleInRecorderHole = recorderHole(inserted(sound, 1300, silence(200)), 1200, 1712);
@@ -322,6 +360,16 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
     Frames quietStretch = sound;
     std::fill(quietStretch.begin() + 1200, quietStretch.begin() + 1800, std::pair<float, float>{5e-5f, -5e-5f});
     const Frames quietStretchSkipped = inserted(erased(quietStretch, 1200, 1800), 1200, silence(100));
+    // A tone (a period of 300 frames) and then other sound, its frames 1250 to 3298 (a
+    // quantum of PipeWire's graph) lost: the tone heard on also matches what was sent a
+    // few periods away, nearer, until the other sound comes. Its first frame is silent:
+    // the mix is counted from the second.
+    Frames toneThenSound;
+    for (int i = 0; i < 6000; ++i) {
+        const float value = i < 3500 ? 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 300) / 300.0))
+                                     : sound[static_cast<std::size_t>(i - 3500)].first;
+        toneThenSound.emplace_back(value, -value);
+    }
     const std::vector<Case> cases = {
         {"heard whole", sound, sound, {}, std::nullopt, 5000},
         {"a hole in the sound", sound, inserted(sound, 1200, silence(512)), {{1200, 512}}, std::nullopt, 5000},
@@ -367,6 +415,8 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             Fault::lost, 100, {holeLost(1200, 1712)}},
         {"frames the recorder skipped elsewhere", sound, erased(sound, 1200, 1712), {}, 1200, 1200, Fault::lost, 512,
             {skipped(3000, 3100, 512)}},
+        {"a quantum lost in a tone", toneThenSound, erased(toneThenSound, 1250, 3298), {}, 1249, 1249, Fault::lost,
+            2048, {}, 0, 4096},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -389,7 +439,7 @@ TEST(HeardAgainstSent, HolesOfSilenceAreToldApartFromFramesLostRepeatedOrChanged
             loss.to += 300;
         }
         const turnvale::test::HeardAgainstSent heard =
-            turnvale::test::compareHeard(recorded, sentLeft, sentRight, recorderLost, 64);
+            turnvale::test::compareHeard(recorded, sentLeft, sentRight, recorderLost, 64, 1e-4f, row.block);
         EXPECT_TRUE(heard.heardSound);
         ASSERT_EQ(heard.holes.size(), row.holes.size()) << heard.holesText(1);
         for (std::size_t i = 0; i < row.holes.size(); ++i) {

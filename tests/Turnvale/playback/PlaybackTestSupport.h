@@ -5,6 +5,8 @@
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "tests/Turnvale/staging/StagingTestSupport.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitingMainQueue.h"
 
 #include <atomic>
@@ -15,6 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -264,3 +271,78 @@ struct EngineHarness {
 };
 
 } // namespace playbacktest
+
+#ifdef TURNVALE_SINK_MONITOR_RECORDER
+namespace playbacktest {
+
+// The cycles PipeWire's graph counted late, as its profiler tells them (read by the
+// graph cycle recorder): of the sink `driver`, those in which node `node` had not
+// finished in time, what it was to give the sink then lost, whatever its client did.
+// Each cycle counts once, however often it was reported.
+class GraphLateCycles {
+public:
+    // Watches the graph of the PipeWire server whose runtime folder is given.
+    explicit GraphLateCycles(const std::filesystem::path& runtimeFolder)
+    {
+#ifdef TURNVALE_GRAPH_CYCLE_RECORDER
+        pid_ = testsupport::spawnProgram({"env", "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
+                                             TURNVALE_GRAPH_CYCLE_RECORDER, (folder_ / "cycles").string()},
+            "/dev/null");
+#else
+        (void)runtimeFolder;
+#endif
+    }
+    ~GraphLateCycles()
+    {
+        if (pid_ != 0)
+            testsupport::interruptProgram(pid_);
+    }
+    GraphLateCycles(const GraphLateCycles&) = delete;
+    GraphLateCycles& operator=(const GraphLateCycles&) = delete;
+
+    // Empty once the graph's reports come in (waiting up to `seconds`), else why not.
+    std::string whyNot(double seconds) const
+    {
+#ifndef TURNVALE_GRAPH_CYCLE_RECORDER
+        (void)seconds;
+        return "built without libpipewire (libpipewire-0.3-dev): the graph's own count cannot be read";
+#else
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!watched() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return watched() ? std::string() : "the graph's profiler sent no report";
+#endif
+    }
+
+    std::size_t count(const std::string& driver, const std::string& node) const
+    {
+        std::ifstream lines(folder_ / "cycles");
+        std::set<std::pair<unsigned int, std::int64_t>> taken;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string kind, driverName, nodeName;
+            std::int64_t nsec = 0, position = 0, frames = 0, signal = 0;
+            unsigned int id = 0;
+            if (words >> kind >> nsec >> position >> frames >> driverName >> id >> signal && kind == "late"
+                && frames > 0 && driverName == driver && std::getline(words >> std::ws, nodeName) && nodeName == node)
+                taken.emplace(id, signal);
+        }
+        return taken.size();
+    }
+
+private:
+    bool watched() const
+    {
+        std::ifstream lines(folder_ / "cycles");
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("watched ", 0) == 0)
+                return true;
+        return false;
+    }
+
+    testsupport::ScratchFolder folder_{"turnvale-graph"};
+    pid_t pid_ = 0;
+};
+
+} // namespace playbacktest
+#endif

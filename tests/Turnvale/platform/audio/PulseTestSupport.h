@@ -895,42 +895,49 @@ struct HeardAgainstSent {
     }
 };
 
-// Where sent frame `i` was heard otherwise at recorded frame `j`: the nearest shift
-// within a block either side at which what was heard from `j` on is what was sent, a
-// run of frames long, tells frames lost (a later frame heard) or repeated (an earlier one).
+// Where sent frame `i` was heard otherwise at recorded frame `j`: the shift within a
+// block either side at which what was heard from `j` on is what was sent for longest
+// (at least a run of frames), the nearest of those alike, tells frames lost (a later
+// frame heard) or repeated (an earlier one). A periodic sound matches itself a period
+// away too, for a while: the longest match is the shift, not the nearest alias of it.
 inline void classifyWrong(HeardAgainstSent& outcome, const std::vector<float>& recorded,
     const std::vector<float>& sentLeft, const std::vector<float>& sentRight, std::size_t i, std::size_t j,
     float tolerance, std::size_t block)
 {
     constexpr std::size_t kRun = 32;
+    constexpr std::size_t kLongest = 48000;
     const std::size_t heardFrames = recorded.size() / 2;
     const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
-    const auto matchesFrom = [&](std::size_t sent) {
+    // How long what was heard from `j` on is what was sent from `sent` on; none short
+    // of a run, or without sound.
+    const auto matchFrom = [&](std::size_t sent) -> std::size_t {
         std::size_t matched = 0;
         bool sound = false;
-        for (; matched < kRun && sent + matched < sentFrames && j + matched < heardFrames; ++matched) {
+        for (; matched < kLongest && sent + matched < sentFrames && j + matched < heardFrames; ++matched) {
             const std::size_t a = sent + matched;
             const std::size_t b = j + matched;
             if (std::max(std::fabs(recorded[2 * b] - sentLeft[a]), std::fabs(recorded[2 * b + 1] - sentRight[a]))
                 > tolerance)
-                return false;
+                break;
             sound = sound || sentLeft[a] != 0.0f || sentRight[a] != 0.0f;
         }
-        return matched > 0 && sound;
+        const bool whole = matched >= kRun || sent + matched == sentFrames || j + matched == heardFrames;
+        return matched > 0 && sound && whole ? matched : 0;
     };
+    std::size_t best = 0;
+    outcome.fault = HeardAgainstSent::Fault::changed;
     for (std::size_t shift = 1; shift <= block; ++shift) {
-        if (i + shift < sentFrames && matchesFrom(i + shift)) {
+        if (const std::size_t lost = i + shift < sentFrames ? matchFrom(i + shift) : 0; lost > best) {
+            best = lost;
             outcome.fault = HeardAgainstSent::Fault::lost;
             outcome.faultFrames = shift;
-            return;
         }
-        if (shift <= i && matchesFrom(i - shift)) {
+        if (const std::size_t repeated = shift <= i ? matchFrom(i - shift) : 0; repeated > best) {
+            best = repeated;
             outcome.fault = HeardAgainstSent::Fault::repeated;
             outcome.faultFrames = shift;
-            return;
         }
     }
-    outcome.fault = HeardAgainstSent::Fault::changed;
 }
 
 // `losses` are the recorder's own (MonitorRecorder::losses(), each placed within
