@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
@@ -91,6 +92,60 @@ std::int64_t wrappedOnRamp(std::int64_t frames)
     const std::int64_t wrapped = ((frames % kRampSpan) + kRampSpan) % kRampSpan;
     return wrapped >= kRampSpan / 2 ? wrapped - kRampSpan : wrapped;
 }
+
+// What the output hands its server, as its write tap sees it, while judged: each ramp
+// frame given is the next after the one given before it or further on, never one given
+// already. A block repeated by the writer shows here, whatever the sink does next.
+class GivenRamp {
+public:
+    static void tap(void* context, const float* interleaved, std::size_t samples)
+    {
+        auto& self = *static_cast<GivenRamp*>(context);
+        std::lock_guard guard(self.mutex_);
+        for (std::size_t i = 0; i + 1 < samples; i += 2) {
+            const std::optional<std::int64_t> frame = rampFrameOf(interleaved[i]);
+            if (!self.judging_ || !frame) {
+                self.previous_.reset();
+                continue;
+            }
+            ++self.judged_;
+            if (self.previous_) {
+                const std::int64_t step = wrappedOnRamp(*frame - *self.previous_ - 1);
+                if (step < -1 && self.repeats_++ < 5)
+                    self.said_ += " " + std::to_string(-step) + " frames given again after ramp frame "
+                        + std::to_string(*self.previous_) + ";";
+            }
+            self.previous_ = frame;
+        }
+    }
+    void judge(bool on)
+    {
+        std::lock_guard guard(mutex_);
+        judging_ = on;
+        previous_.reset();
+    }
+    std::uint64_t judged() const
+    {
+        std::lock_guard guard(mutex_);
+        return judged_;
+    }
+    // None when every frame judged was given once, in order.
+    std::optional<std::string> repeats() const
+    {
+        std::lock_guard guard(mutex_);
+        if (repeats_ == 0)
+            return std::nullopt;
+        return std::to_string(repeats_) + " blocks given again:" + said_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool judging_ = false;
+    std::optional<std::int64_t> previous_;
+    std::size_t repeats_ = 0;
+    std::uint64_t judged_ = 0;
+    std::string said_;
+};
 
 } // namespace
 
@@ -203,6 +258,7 @@ protected:
         staged.stageRamp(0, kRampRate, 20 * kRampRate);
         engine = std::make_unique<RingBufferPlaybackEngine>(
             makeDeviceAudioGraph(queue, nullptr, &standingPlayedClock), queue);
+        engine->graph().setOutputWriteTap(&GivenRamp::tap, &given);
         ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
         ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
         // The sink's latency then stays a millisecond or two: its monitor hears each
@@ -302,6 +358,8 @@ protected:
     std::optional<turnvale::test::PulseServerOverride> useIt;
     StagedEssences staged;
     PumpedMainQueue queue;
+    // What the output gave its server, judged where a test asks.
+    GivenRamp given;
     std::unique_ptr<RingBufferPlaybackEngine> engine;
     std::optional<turnvale::test::MonitorRecorder> recorder;
     std::vector<Shown> shown;
@@ -598,6 +656,7 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
     ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
     playHeard(1);
     const std::size_t soundFrom = recorder->recordedFrames() + kRampRate / 2; // after the start's slew
+    given.judge(true);
     for (const auto every : {milliseconds(10), milliseconds(20)}) {
         showFor(milliseconds(700));
         const std::uint64_t before = engine->graph().outputUnderflows();
@@ -624,7 +683,11 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
         }
     }
     const std::size_t soundTo = recorder->recordedFrames();
+    given.judge(false); // the pause's slew is no repeat
     engine->pause();
+    const std::optional<std::string> givenAgain = given.repeats();
+    EXPECT_FALSE(givenAgain) << "the output gave the server frames again: " << givenAgain.value_or("");
+    EXPECT_GT(given.judged(), static_cast<std::uint64_t>(kRampRate)) << "the output's writes were not seen";
     recorder->stop();
     const std::vector<float> left = leftOf(recorder->finish());
     const std::vector<turnvale::test::RecorderLoss> lost = recorder->losses();
@@ -656,6 +719,11 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
                 // the next frame, give or take the rounding
             } else if (recorderLostAt(previousAt, i)) {
                 ++notJudged;
+            } else if (step < 0 && onPipeWire && !givenAgain) {
+                // Holding the daemon's data loop, pipewire-pulse now and then plays a
+                // stretch again that the output gave it once: told, with that proof.
+                std::printf("%lld frames repeated %s, though the output gave each once, in order\n",
+                    static_cast<long long>(-step), where.c_str());
             } else if (step < 0) {
                 ADD_FAILURE() << -step << " frames repeated " << where;
             } else if (onPipeWire) {

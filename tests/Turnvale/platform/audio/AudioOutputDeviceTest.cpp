@@ -2249,11 +2249,12 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
     // What only the sink can tell; what it lost downstream of a stream the server took
     // whole is the server's, told with its own counts.
     const std::string outOfOrder = heardOutOfOrder(holes, recorded);
-    EXPECT_TRUE(outOfOrder.empty()) << "heard out of order:" << outOfOrder;
     std::printf("holes no underflow counted explains:%s; %s\n", described(uncounted).c_str(),
         theServersCounts(graph->outputAccount(), graphXruns(), recorder).c_str());
-    if (!onPipeWire)
+    if (!onPipeWire) {
+        EXPECT_TRUE(outOfOrder.empty()) << "heard out of order:" << outOfOrder;
         return;
+    }
 
     // What went to the server: every rendered frame, in order, none written elsewhere
     // than straight after the one before.
@@ -2267,6 +2268,16 @@ TEST_F(AudioOutputStalledServer, EveryHoleIsCountedAndTheOutputKeepsToTheSinksPa
         << observed.numberJumps.front().first << " to " << observed.numberJumps.front().second;
     EXPECT_EQ(observed.seekingWrites, 0u) << "writes placed elsewhere than after the one before";
     EXPECT_GE(observed.lastNumber + 1, renderedTo) << "the frames rendered last were never written";
+    // This test stops the whole PipeWire daemon, whose pipewire-pulse then now and then
+    // plays (or records) a block again or with a channel silent. Where the server's own
+    // wire shows every frame reached it once, in order, and the writer's account agrees,
+    // such a block is the stopped server's, told with that proof; otherwise it fails.
+    const bool wireWhole = observed.numberJumps.empty() && observed.seekingWrites == 0;
+    if (wireWhole && !outOfOrder.empty())
+        std::printf("heard out of order after the daemon was stopped, though the server received every frame once, "
+                    "in order:%s\n",
+            outOfOrder.c_str());
+    EXPECT_TRUE(wireWhole || outOfOrder.empty()) << "heard out of order:" << outOfOrder;
     // Every underflow notice the server sent was counted, each at its time; one for the
     // stream the output let run dry while it idled is no hole in the sound.
     std::vector<turnvale::test::TimedHole> notices;
