@@ -172,6 +172,36 @@ QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t 
     return image;
 }
 
+QImage narrowWaveformBitmap(const QImage& image, std::int64_t x, std::int64_t width, std::int64_t columns)
+{
+    if (image.isNull() || x < 0 || columns < 1 || width <= columns || x + width > image.width())
+        return {};
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage narrowed(static_cast<int>(columns), source.height(), QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull() || narrowed.isNull())
+        return {};
+    // Column d takes columns [d * width / columns, (d + 1) * width / columns)
+    // of the span: each of them goes to exactly one.
+    std::vector<int> firsts(static_cast<std::size_t>(columns) + 1);
+    for (std::int64_t d = 0; d <= columns; ++d)
+        firsts[static_cast<std::size_t>(d)] = static_cast<int>(x + d * width / columns);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(narrowed.scanLine(y));
+        for (std::size_t d = 0; d + 1 < firsts.size(); ++d) {
+            int a = 0, r = 0, g = 0, b = 0;
+            for (int s = firsts[d]; s < firsts[d + 1]; ++s) {
+                a = std::max(a, qAlpha(in[s]));
+                r = std::max(r, qRed(in[s]));
+                g = std::max(g, qGreen(in[s]));
+                b = std::max(b, qBlue(in[s]));
+            }
+            out[d] = qRgba(r, g, b, a);
+        }
+    }
+    return narrowed;
+}
+
 WaveformPeakStore::WaveformPeakStore() = default;
 WaveformPeakStore::~WaveformPeakStore() = default;
 

@@ -49,6 +49,11 @@ QPen waveformColumnPen(const QColor& color);
 QImage renderWaveformBitmap(std::span<const WaveformPeakBin> bins, std::int64_t width, std::int64_t height,
                             float amplitudeScale);
 
+// Columns [x, x + width) of such an image in `columns` columns, fewer than
+// `width`: each holds the union (per channel, the most) of the columns it
+// covers, so narrowing a waveform never loses a column's ink. Null on failure.
+QImage narrowWaveformBitmap(const QImage& image, std::int64_t x, std::int64_t width, std::int64_t columns);
+
 // The read side of the peak files: loads and validates them, maps frame
 // ranges onto their bins, falls back to staged samples below 256 frames per
 // column, renders bitmaps, and keeps three LRU caches. One owner (the open

@@ -408,6 +408,7 @@ void TimelineCanvasRenderer::documentChanged()
 {
     headerTooltipEntries.clear();
     waveformClipGainCache_.clear();
+    narrowedImages_.removeAll(false);
 }
 
 WaveformClipGain TimelineCanvasRenderer::waveformClipGain(const TimelineClip& clip)
@@ -1117,25 +1118,8 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
         return;
     }
     const std::int64_t heightPx = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.height())), 1);
-    const std::int64_t spp = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(sampleRate / pointsPerSecond)), 1);
-    // `source` of the image into `target`.
-    const auto drawImage = [&](const QImage& image, const QRectF& source, const QRectF& target) {
-        painter.save();
-        if (tint && tint->isValid()) {
-            QImage layer(image.size().boundedTo(source.size().toSize()).expandedTo(QSize(1, 1)),
-                         QImage::Format_ARGB32_Premultiplied);
-            layer.fill(*tint);
-            QPainter layerPainter(&layer);
-            layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            layerPainter.drawImage(QRectF(QPointF(0, 0), QSizeF(layer.size())), image, source);
-            layerPainter.end();
-            painter.drawImage(target, layer);
-        } else {
-            painter.setOpacity(selected ? 0.85 : 0.55);
-            painter.drawImage(target, image, source);
-        }
-        painter.restore();
-    };
+    const std::int64_t spp =
+        std::max<std::int64_t>(static_cast<std::int64_t>(std::round(sampleRate / pointsPerSecond)), 1);
     if (essenceFrames != 0 && g == 1.0f) {
         const QImage image = inputs.waveformStore->essenceBitmap(essenceIndex, channel, spp, heightPx, essenceFrames,
                                                                  effective);
@@ -1160,9 +1144,9 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
                 const QRectF target(
                     inset.left() + inset.width() * static_cast<double>(lead) / static_cast<double>(width), inset.top(),
                     inset.width() * static_cast<double>(shown) / static_cast<double>(width), inset.height());
-                drawImage(image,
+                drawWaveformImage(painter, image,
                     QRectF(static_cast<double>(x0), 0, static_cast<double>(shown), static_cast<double>(heightPx)),
-                    target);
+                    target, tint, selected);
                 return;
             }
         }
@@ -1172,7 +1156,7 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
             inputs.waveformStore->clipBitmap(essenceIndex, channel, static_cast<std::uint64_t>(firstFrame + skipped),
                 static_cast<std::uint64_t>(frameCount - skipped), c - held, heightPx, effective);
         if (!image.isNull())
-            drawImage(image, QRectF(0, 0, image.width(), image.height()), heldInset);
+            drawWaveformImage(painter, image, QRectF(0, 0, image.width(), image.height()), heldInset, tint, selected);
         return;
     }
     const std::int64_t wide = std::max<std::int64_t>(static_cast<std::int64_t>(std::round(inset.width())), 1);
@@ -1181,6 +1165,64 @@ void TimelineCanvasRenderer::drawClipWaveform(QPainter& painter, std::int64_t es
     visibleColumns(inset, wide, firstFrame, frameCount, essenceIndex, channel,
                    [&](std::int64_t k, const WaveformPeakBin& bin) { addColumn(lines, inset, k, bin, effective); });
     strokeLines(painter, lines, waveformStroke(tint, selected));
+}
+
+std::size_t TimelineCanvasRenderer::NarrowedImageKeyHash::operator()(const NarrowedImageKey& key) const noexcept
+{
+    std::size_t seed = std::hash<qint64>()(key.image);
+    for (const std::int64_t part : {key.x, key.width, key.columns})
+        seed ^= std::hash<std::int64_t>()(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+void TimelineCanvasRenderer::drawWaveformImage(QPainter& painter, const QImage& image, QRectF source, QRectF target,
+    const std::optional<QColor>& tint, bool selected)
+{
+    // Scaled without smoothing, a target narrower than the source would skip
+    // whole columns, and a transient drawn in one would not show: the source
+    // is narrowed to the device columns the target covers, each the union of
+    // the columns it takes, and drawn into exactly those.
+    const QTransform& device = painter.deviceTransform();
+    const auto x = static_cast<std::int64_t>(source.left());
+    const auto width = static_cast<std::int64_t>(source.width());
+    QImage narrowed;
+    if (device.type() <= QTransform::TxScale && static_cast<double>(x) == source.left()
+        && static_cast<double>(width) == source.width() && source.top() == 0 && source.height() == image.height()) {
+        const double left = std::floor(device.map(target.topLeft()).x() + 0.5);
+        const double right = std::floor(device.map(target.topRight()).x() + 0.5);
+        const auto columns = static_cast<std::int64_t>(right - left);
+        if (columns >= 1 && columns < width) {
+            const NarrowedImageKey key{image.cacheKey(), x, width, columns};
+            if (std::optional<QImage> cached = narrowedImages_.value(key)) {
+                narrowed = std::move(*cached);
+            } else {
+                narrowed = narrowWaveformBitmap(image, x, width, columns);
+                narrowedImages_.setValue(narrowed, key);
+            }
+            if (!narrowed.isNull()) {
+                const QTransform back = device.inverted();
+                target.setLeft(back.map(QPointF(left, 0)).x());
+                target.setRight(back.map(QPointF(right, 0)).x());
+                source = QRectF(0, 0, narrowed.width(), narrowed.height());
+            }
+        }
+    }
+    const QImage& drawn = narrowed.isNull() ? image : narrowed;
+    painter.save();
+    if (tint && tint->isValid()) {
+        QImage layer(drawn.size().boundedTo(source.size().toSize()).expandedTo(QSize(1, 1)),
+            QImage::Format_ARGB32_Premultiplied);
+        layer.fill(*tint);
+        QPainter layerPainter(&layer);
+        layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        layerPainter.drawImage(QRectF(QPointF(0, 0), QSizeF(layer.size())), drawn, source);
+        layerPainter.end();
+        painter.drawImage(target, layer);
+    } else {
+        painter.setOpacity(selected ? 0.85 : 0.55);
+        painter.drawImage(target, drawn, source);
+    }
+    painter.restore();
 }
 
 void TimelineCanvasRenderer::strokeWaveformColumns(QPainter& painter, std::int64_t essenceIndex,

@@ -235,7 +235,26 @@ private:
     // none is known.
     double playedRateHz();
 
+    // An image's columns [x, x + width) narrowed to `columns`, by the
+    // image's cache key: a steady view narrows each only once.
+    struct NarrowedImageKey {
+        qint64 image = 0;
+        std::int64_t x = 0;
+        std::int64_t width = 0;
+        std::int64_t columns = 0;
+        bool operator==(const NarrowedImageKey&) const = default;
+    };
+    struct NarrowedImageKeyHash {
+        std::size_t operator()(const NarrowedImageKey& key) const noexcept;
+    };
+    // `source` of `image` drawn into `target` (a waveform image): where
+    // the target covers fewer device columns than the source has, the
+    // source narrowed so that every column keeps its ink.
+    void drawWaveformImage(QPainter& painter, const QImage& image, QRectF source, QRectF target,
+        const std::optional<QColor>& tint, bool selected);
+
     std::unordered_map<std::int64_t, WaveformClipGain> waveformClipGainCache_;
+    WaveformPeakStore::LRUCache<NarrowedImageKey, QImage, NarrowedImageKeyHash> narrowedImages_{2048};
     QRectF clipDrawVisibleRect_;
     const TimelineDocument* drawDocument_ = nullptr;
     std::optional<double> drawRateHz_; // playedRateHz's choice in this draw

@@ -795,6 +795,112 @@ TEST(ClipWaveform, PositiveSoundIsDrawnAboveTheCentreLineOnEveryPath)
     EXPECT_GT(pulses.opened->store->counters.essenceBitmapOversized, 0);
 }
 
+// Loud columns of a row: the runs of its columns from `left` to `right` where
+// `drawn` shows sound an eighth of the body above the centre line, as
+// [first, last] pairs.
+std::vector<std::pair<int, int>> loudRuns(const QImage& drawn, const QImage& bare, const WaveformColumns& row)
+{
+    const int loudY = static_cast<int>(row.body.center().y() - row.body.height() / 8);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = row.left; x <= row.right; ++x) {
+        bool loud = false;
+        for (int y = static_cast<int>(row.body.top()) + 1; y <= loudY; ++y)
+            loud = loud || drawn.pixel(x, y) != bare.pixel(x, y);
+        if (!loud)
+            continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
+// Every transient a clip plays is drawn at every zoom, also where the
+// whole-essence image is drawn into a row narrower than the part it shows:
+// 1 ms pulses, one in every sixth column of that image, the clip's start
+// moved by 0 to 5 of its columns so that every column holds one, are drawn
+// each where it plays at unity gain (the whole-essence image) as at half gain
+// (the clip's image).
+TEST(ClipWaveform, EveryShortPulseIsDrawnWhereverTheImageIsNarrowedToTheRow)
+{
+    canvastest::application();
+    constexpr std::int64_t pulseFrames = kClipFrames / 1000;
+    const WaveformZoom zooms[] = {{"1.3 s in view", 1.3, false}, {"2.5 s in view", 2.5, false},
+        {"6 s in view", 6, false}, {"15 s in view", 15, false}, {"30 s in view", 30, false}};
+    for (const WaveformZoom& zoom : zooms) {
+        // The image's columns at this zoom, from a layout of any one clip.
+        const OneClipFixture probe(std::nullopt);
+        const TimelineViewport probeViewport = waveformViewport(*probe.opened->document, zoom, 0);
+        const TimelineLayout probeLayout = probe.layout(probeViewport);
+        const double pointsPerSecond = probeLayout.contentRect().width() / probeLayout.visibleRange.duration.seconds();
+        const auto spp = static_cast<std::int64_t>(std::round(48000 / pointsPerSecond));
+        ASSERT_GE(spp, pulseFrames);
+        std::vector<std::int64_t> pulseStarts;
+        for (std::int64_t column = 1; (column + 1) * spp <= kClipFrames; column += 6)
+            pulseStarts.push_back(column * spp + (spp - pulseFrames) / 2);
+        const OneClipFixture pulses(std::nullopt, 0, [&](std::int64_t frame) {
+            const auto at = std::upper_bound(pulseStarts.begin(), pulseStarts.end(), frame);
+            if (at == pulseStarts.begin() || frame >= *(at - 1) + pulseFrames)
+                return 0.0;
+            return 0.95 * std::sin(std::numbers::pi * (static_cast<double>(frame - *(at - 1)) + 0.5) / pulseFrames);
+        });
+        const TimelineViewport viewport = waveformViewport(*pulses.opened->document, zoom, 0);
+        const TimelineLayout layout = pulses.layout(viewport);
+        const WaveformColumns row = waveformColumns(*pulses.opened->document, layout);
+        for (std::int64_t shift = 0; shift < 6; ++shift) {
+            // The clip starts `shift` columns into its media.
+            const std::int64_t lead = -shift * spp;
+            const auto x = [&](std::int64_t frame) { return layout.xPosition(RationalTime(frame + lead, 48000)); };
+            const auto inView = [&](std::int64_t start) {
+                return x(start) > row.left + 3 && x(start + pulseFrames) < row.right - 3;
+            };
+            ASSERT_GT(std::count_if(pulseStarts.begin(), pulseStarts.end(), inView), 4);
+            for (const WaveformGain gain : {WaveformGain::unity, WaveformGain::half}) {
+                SCOPED_TRACE(std::string(zoom.name) + ", " + std::to_string(spp) + " frames a column, moved by "
+                    + std::to_string(shift) + ", " + gainName(gain));
+                WaveformPeakStore::Counters before;
+                {
+                    std::lock_guard guard(pulses.opened->store->lock);
+                    before = pulses.opened->store->counters;
+                }
+                const QImage drawn = pulses.paint(viewport, gain, true, lead);
+                WaveformPeakStore::Counters after;
+                {
+                    std::lock_guard guard(pulses.opened->store->lock);
+                    after = pulses.opened->store->counters;
+                }
+                // Unity gain draws the whole-essence image, half gain the clip's.
+                const std::int64_t essenceImages = after.essenceBitmapHits - before.essenceBitmapHits
+                    + after.essenceBitmapMisses - before.essenceBitmapMisses;
+                const std::int64_t clipImages =
+                    after.bitmapHits - before.bitmapHits + after.bitmapMisses - before.bitmapMisses;
+                EXPECT_EQ(essenceImages > 0 && clipImages == 0, gain == WaveformGain::unity);
+                EXPECT_EQ(after.essenceBitmapOversized, before.essenceBitmapOversized);
+                EXPECT_EQ(clipImages > 0, gain == WaveformGain::half);
+                // Loud sound is drawn only where a pulse plays, and each
+                // pulse in view is drawn there.
+                const auto runs = loudRuns(drawn, pulses.paint(viewport, gain, false, lead), row);
+                const auto at = [&](const std::pair<int, int>& run, std::int64_t start) {
+                    return run.first + 0.5 > x(start) - 2.5 && run.second + 0.5 < x(start + pulseFrames) + 2.5;
+                };
+                for (const auto& run : runs) {
+                    EXPECT_TRUE(std::any_of(
+                        pulseStarts.begin(), pulseStarts.end(), [&](std::int64_t start) { return at(run, start); }))
+                        << "loud from x " << run.first << " to " << run.second;
+                }
+                for (const std::int64_t start : pulseStarts) {
+                    if (inView(start)) {
+                        EXPECT_TRUE(
+                            std::any_of(runs.begin(), runs.end(), [&](const auto& run) { return at(run, start); }))
+                            << "the pulse from frame " << start << " at x " << x(start);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A clip whose span starts before its media's frame 0 plays silence until
 // then and the media's frames from there on, each at its own time. It draws
 // nothing before the media starts and each frame where the same media
@@ -964,7 +1070,6 @@ TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
             const WaveformColumns columns = waveformColumns(document, layout);
             const auto x = [&layout](std::int64_t frame) { return layout.xPosition(RationalTime(frame, sessionRate)); };
             const double endX = x(heard.heardFrames);
-            const int loudY = static_cast<int>(columns.body.center().y() - columns.body.height() / 8);
             for (const WaveformGain gain : waveformGains) {
                 SCOPED_TRACE(std::string(zoom.name) + ", " + gainName(gain));
                 const QImage drawn = clip.paint(viewport, gain, true);
@@ -987,30 +1092,30 @@ TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
                     << scan.heldInk << " of " << scan.heldColumns << " columns; the sound ends at x " << endX;
                 EXPECT_GT(scan.heldColumns + scan.emptyColumns, 8);
                 // Loud sound is drawn only where a pulse is heard, and every
-                // pulse heard in view is drawn (checked at half gain, whose
-                // image has a column for each of the row's: a fade may take a
-                // pulse below the loud line, and the whole-essence image,
-                // scaled to the row, may leave out a column a pulse fills).
+                // pulse heard in view is drawn, at every gain (a fade may take
+                // a pulse below the loud line: under one, not checked).
                 std::vector<bool> shown(heardPulses.size(), false);
                 int misplaced = 0;
-                for (int column = columns.left; column <= columns.right; ++column) {
-                    bool loud = false;
-                    for (int y = static_cast<int>(columns.body.top()) + 1; y <= loudY; ++y)
-                        loud = loud || drawn.pixel(column, y) != bare.pixel(column, y);
-                    if (!loud)
-                        continue;
-                    bool heardThere = false;
-                    for (std::size_t p = 0; p < heardPulses.size(); ++p)
-                        if (column + 0.5 > x(heardPulses[p].first) - 2.5
-                            && column + 0.5 < x(heardPulses[p].second) + 2.5)
-                            heardThere = shown[p] = true;
-                    misplaced += heardThere ? 0 : 1;
-                }
+                for (const auto& [first, last] : loudRuns(drawn, bare, columns))
+                    for (int column = first; column <= last; ++column) {
+                        bool heardThere = false;
+                        for (std::size_t p = 0; p < heardPulses.size(); ++p)
+                            if (column + 0.5 > x(heardPulses[p].first) - 2.5
+                                && column + 0.5 < x(heardPulses[p].second) + 2.5)
+                                heardThere = shown[p] = true;
+                        misplaced += heardThere ? 0 : 1;
+                    }
                 EXPECT_EQ(misplaced, 0) << "loud columns where no pulse is heard";
-                if (gain != WaveformGain::half)
-                    continue;
+                // The fade-in covers the clip's first 0.5 s, the fade-out its last 0.3 s.
+                const bool fadeOut = gain == WaveformGain::varyingWithAFadeOut;
+                const bool faded = fadeOut || gain == WaveformGain::varyingWithAFadeIn;
+                const double fadeStart = fadeOut ? x(kClipFrames * 7 / 10) : x(0);
+                const double fadeEnd = fadeOut ? x(kClipFrames) : x(kClipFrames / 2);
                 for (std::size_t p = 0; p < heardPulses.size(); ++p) {
-                    if (x(heardPulses[p].first) > columns.left + 3 && x(heardPulses[p].second) < columns.right - 3) {
+                    const bool underFade =
+                        faded && x(heardPulses[p].second) + 2.5 > fadeStart && x(heardPulses[p].first) - 2.5 < fadeEnd;
+                    if (!underFade && x(heardPulses[p].first) > columns.left + 3
+                        && x(heardPulses[p].second) < columns.right - 3) {
                         EXPECT_TRUE(shown[p]) << "the pulse heard from frame " << heardPulses[p].first;
                     }
                 }
