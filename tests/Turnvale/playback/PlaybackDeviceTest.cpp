@@ -122,7 +122,7 @@ TEST(PlaybackDevice, TheSessionIsHeardOnTheSinkSampleForSampleAndTheClockKeepsTh
     // recorder's was late: what either was to give the sink then is lost, whatever the
     // output wrote, and no PulseAudio client is told.
     const bool onPipeWire = server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire;
-    std::optional<GraphLateCycles> graphCycles;
+    std::optional<turnvale::test::GraphXruns> graphCycles;
     if (onPipeWire)
         graphCycles.emplace(server.folder());
     std::string graphWhyNot;

@@ -38,6 +38,7 @@
 #include <vector>
 
 using namespace turnvale;
+using turnvale::test::GraphXruns;
 using turnvale::test::medianCycleFrequency;
 using turnvale::test::peakOf;
 using turnvale::test::PrivatePipeWireServer;
@@ -835,128 +836,6 @@ std::chrono::steady_clock::time_point heardAt(const turnvale::test::MonitorRecor
 // monitor's recorder (their applications', as PulseAudio lists them).
 constexpr const char* kOutputNodeName = "Turnvale";
 constexpr const char* kRecorderNodeName = "turnvale monitor recorder";
-
-// What PipeWire's graph itself counts as lost, for a test's whole length: each cycle
-// in which a node had not finished in its time, read from the server's profiler as
-// pw-top reads it (turnvale_graph_cycle_recorder). In such a cycle the sink plays
-// silence for the node and what the node gave late is dropped, a hole of up to the
-// cycle's frames silent and as many lost, of which the node's client hears nothing: its
-// stream held enough, and no underflow is told. On a busy machine pipewire-pulse, which
-// runs the nodes of every PulseAudio client, is late so now and then.
-class GraphXruns {
-public:
-    struct Late {
-        std::chrono::steady_clock::time_point at; // when the driver started the cycle
-        std::uint64_t frames = 0;                 // the cycle's length
-        std::string driver;                       // the driving node's name: a sink's
-        std::string node;
-    };
-    struct Reports {
-        std::vector<Late> late;
-        std::optional<std::chrono::steady_clock::time_point> watchedTo;
-    };
-
-    // The recorder's lines read. A node's late cycle is told by when the node was
-    // triggered for it, however often and under whichever of its driver's positions
-    // the server reported it: while a driver catches up, the node missing a wakeup is
-    // late in cycles that run back to back, and a report may give its state in one of
-    // them under the position of the one before.
-    static Reports parsed(std::istream& lines)
-    {
-        const auto at = [](std::int64_t nsec) {
-            return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec));
-        };
-        Reports reports;
-        std::set<std::tuple<std::string, unsigned int, std::int64_t>> taken;
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string kind;
-            std::int64_t nsec = 0;
-            if (!(words >> kind >> nsec))
-                continue;
-            if (kind == "watched") {
-                reports.watchedTo = at(nsec);
-                continue;
-            }
-            std::int64_t position = 0;
-            std::int64_t frames = 0;
-            unsigned int id = 0;
-            std::int64_t signal = 0;
-            Late cycle;
-            if (kind != "late" || !(words >> position >> frames >> cycle.driver >> id >> signal) || frames <= 0)
-                continue;
-            if (!taken.emplace(cycle.driver, id, signal).second)
-                continue;
-            std::getline(words >> std::ws, cycle.node);
-            cycle.at = at(nsec);
-            cycle.frames = static_cast<std::uint64_t>(frames);
-            reports.late.push_back(cycle);
-        }
-        return reports;
-    }
-
-    // Watches the graph of the PipeWire server whose runtime folder is given.
-    explicit GraphXruns(const std::filesystem::path& runtimeFolder)
-    {
-#ifdef TURNVALE_GRAPH_CYCLE_RECORDER
-        pid_ = testsupport::spawnProgram({"env", "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
-                                             TURNVALE_GRAPH_CYCLE_RECORDER, (folder_ / "cycles").string()},
-            "/dev/null");
-#else
-        (void)runtimeFolder;
-#endif
-    }
-    ~GraphXruns() { stop(); }
-    GraphXruns(const GraphXruns&) = delete;
-    GraphXruns& operator=(const GraphXruns&) = delete;
-
-    // Empty once the server's reports come in (waiting up to `seconds`); otherwise why not.
-    std::string whyNot(double seconds) const
-    {
-#ifndef TURNVALE_GRAPH_CYCLE_RECORDER
-        (void)seconds;
-        return "built without libpipewire (libpipewire-0.3-dev): the graph's own count cannot be read";
-#else
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!watchedTo() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return watchedTo() ? std::string() : "the graph's profiler sent no report";
-#endif
-    }
-
-        // The cycles in which a node was late, in order, so far.
-    std::vector<Late> late() const { return read().late; }
-    // Up to when the graph's reports have been read.
-    std::optional<std::chrono::steady_clock::time_point> watchedTo() const { return read().watchedTo; }
-    // Waits (up to `seconds`) until they have been read up to `when`: the server sends
-    // them a while after each cycle, later on a busy machine, and only while a stream plays.
-    bool waitUntilWatched(std::chrono::steady_clock::time_point when, double seconds) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (watchedTo().value_or(std::chrono::steady_clock::time_point{}) < when
-            && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return watchedTo().value_or(std::chrono::steady_clock::time_point{}) >= when;
-    }
-
-    void stop()
-    {
-        if (pid_ == 0)
-            return;
-        testsupport::interruptProgram(pid_);
-        pid_ = 0;
-    }
-
-private:
-    Reports read() const
-    {
-        std::ifstream lines(folder_ / "cycles");
-        return parsed(lines);
-    }
-
-    testsupport::ScratchFolder folder_{"turnvale-graph"};
-    pid_t pid_ = 0;
-};
 
 // Of the cycles the graph counted late, those of the private server's sink in which the
 // output's node or the recorder's was late: in either, what the recording holds of the
