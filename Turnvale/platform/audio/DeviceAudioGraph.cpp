@@ -994,19 +994,23 @@ public:
         if (pulse_ == nullptr && closedAccount_.streams == 0)
             return std::nullopt;
         OutputAccount account = closedAccount_;
-        account.streamGivenFrames = 0;
-        account.serverWrittenFrames.reset();
         if (pulse_ != nullptr) {
-            const PulsePlayback::Account now = pulse_->account();
-            account.givenFrames += now.givenFrames;
-            account.streams += now.streams;
-            account.underflowNotices += now.underflows;
-            account.overflowNotices += now.overflows;
+            const OutputAccount now = pulse_->account();
+            addCounts(account, now);
             account.streamGivenFrames = now.streamGivenFrames;
             account.serverWrittenFrames = now.serverWrittenFrames;
         }
         account.idle = shared_->idle.load() != 0;
         return account;
+    }
+
+    // The counts of `more` added to `into`; what a stream holds now stays the caller's.
+    static void addCounts(OutputAccount& into, const OutputAccount& more)
+    {
+        into.givenFrames += more.givenFrames;
+        into.streams += more.streams;
+        into.underflowNotices += more.underflowNotices;
+        into.overflowNotices += more.overflowNotices;
     }
 
     void setOutputWriteTap(OutputWriteTap tap, void* context) override
@@ -1149,13 +1153,10 @@ private:
             shared_->closing.store(true);
             shared_->wake();
             pulse->stop();
-            const PulsePlayback::Account closed = pulse->account();
+            const OutputAccount closed = pulse->account();
             {
                 std::lock_guard guard(pulseMutex_);
-                closedAccount_.givenFrames += closed.givenFrames;
-                closedAccount_.streams += closed.streams;
-                closedAccount_.underflowNotices += closed.underflows;
-                closedAccount_.overflowNotices += closed.overflows;
+                addCounts(closedAccount_, closed);
             }
             pulse.reset();
             shared_->growable = nullptr;

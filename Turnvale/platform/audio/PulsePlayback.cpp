@@ -472,15 +472,15 @@ void PulsePlayback::onUnderflow(pa_stream*, void* user)
 // to the render, which has nothing to do about it.
 void PulsePlayback::onOverflow(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->overflows_.fetch_add(1); }
 
-PulsePlayback::Account PulsePlayback::account()
+OutputAccount PulsePlayback::account()
 {
     LoopLock lock(loop_);
     const std::size_t frameBytes = kChannels * sizeof(float);
-    Account account;
+    OutputAccount account;
     account.givenFrames = (givenBeforeBytes_ + writtenBytes_) / frameBytes;
     account.streams = streams_;
-    account.underflows = underflows_.load();
-    account.overflows = overflows_.load();
+    account.underflowNotices = underflows_.load();
+    account.overflowNotices = overflows_.load();
     account.streamGivenFrames = writtenBytes_ / frameBytes;
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
         if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turnvale/platform/audio/AudioGraph.h"
+
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
@@ -96,25 +98,14 @@ public:
     void forgetPendingUnderflows() { underflowsPending_.store(0); }
 
     // What the writer handed the server, and what the server told of it, since the
-    // output was made: our side of the sound, by the server's own account.
-    struct Account {
-        std::uint64_t givenFrames = 0;
-        std::uint64_t streams = 0;
-        // The server's notices: the stream ran dry; a write did not fit (lost).
-        std::uint64_t underflows = 0;
-        std::uint64_t overflows = 0;
-        // Of the stream now: what was given to it, and its write index by the server's
-        // latest reading (none before one).
-        std::uint64_t streamGivenFrames = 0;
-        std::optional<std::uint64_t> serverWrittenFrames;
-    };
+    // output was made: our side of the sound, by the server's own account (its idle
+    // flag is the graph's to tell).
     // Takes the connection's lock briefly.
-    Account account();
+    OutputAccount account();
 
     // Sees each block as it is handed to the server (interleaved stereo, `samples`
     // floats), on the writer's thread. For tests; set before start().
-    using WriteTap = void (*)(void* context, const float* interleaved, std::size_t samples);
-    void setWriteTap(WriteTap tap, void* context)
+    void setWriteTap(OutputWriteTap tap, void* context)
     {
         writeTap_ = tap;
         writeTapContext_ = context;
@@ -182,7 +173,7 @@ private:
     // the one now, and streams opened.
     std::uint64_t givenBeforeBytes_ = 0;
     std::uint64_t streams_ = 0;
-    WriteTap writeTap_ = nullptr;
+    OutputWriteTap writeTap_ = nullptr;
     void* writeTapContext_ = nullptr;
     std::atomic<unsigned int> wantedPeriods_{0};
     std::atomic<bool> restartWanted_{false};
