@@ -88,11 +88,15 @@ constexpr pa_usec_t kSettlingUsec = 500'000;
 // The latency is read from the server's reading of the read index, carried on at the
 // sink's pace. A busy server (PipeWire's pipewire-pulse under load) answers late and
 // its sink does not keep that pace meanwhile: a reading older than this is not taken,
-// and a fresh one is waited for, for half a second at most: a server that never
-// answers that soon is taken as it answers.
+// and is tried again this soon, for half a second at most, and then taken as it is: a
+// server that never answers that soon. One while the stream refills is put off for a
+// tenth of a second of those at most: a busy machine keeps it from filling, and a server
+// that keeps less than the length asked (PipeWire about half) leaves the writer rarely
+// waiting.
 constexpr double kFreshReadingSeconds = 0.025;
-constexpr pa_usec_t kStaleReadingRetryUsec = 20'000;
-constexpr unsigned int kMostStaleReadings = 25;
+constexpr pa_usec_t kPutOffReadingRetryUsec = 20'000;
+constexpr unsigned int kMostPutOffReadings = 25;
+constexpr unsigned int kMostRefillingPutOffs = 5;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
@@ -1267,19 +1271,18 @@ private:
             timing = pulse_->timing();
         }
         // A stream still refilling holds less than it will in a few periods: the figure
-        // would put the renders to come ahead of their sound. It is read again soon,
-        // once; a stream that still refills then (a busy machine keeps it from filling)
-        // is taken as it is.
-        if (timing && timing->refilling && refillingReadings_++ == 0) {
-            watch_->requestLatencyAfter(kSettlingLatencyIntervalUsec);
+        // would put the renders to come ahead of their sound. An old reading is off by
+        // what the sink did not play meanwhile. Both are put off on one count, so that a
+        // server whose fresh readings come while its stream refills (PipeWire's grown
+        // stream) is still read within a tenth of a second.
+        if (timing
+            && (timing->readingAgeSeconds > kFreshReadingSeconds
+                || (timing->refilling && putOffReadings_ < kMostRefillingPutOffs))
+            && putOffReadings_++ < kMostPutOffReadings) {
+            watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
             return;
         }
-        refillingReadings_ = 0;
-        if (timing && timing->readingAgeSeconds > kFreshReadingSeconds && staleReadings_++ < kMostStaleReadings) {
-            watch_->requestLatencyAfter(kStaleReadingRetryUsec);
-            return;
-        }
-        staleReadings_ = 0;
+        putOffReadings_ = 0;
         if (timing) {
             const double latency = latencyAtLastCallback(timing->latencySeconds, *shared_);
             if (periods < latencyAtLength_.size())
@@ -1358,10 +1361,8 @@ private:
     std::atomic<pa_usec_t> settlingUntil_{0};
     // Watch thread only.
     std::unique_ptr<OutputProber> prober_;
-    // Readings in a row put off as the stream refilled.
-    unsigned int refillingReadings_ = 0;
-    // Readings in a row put off as too old.
-    unsigned int staleReadings_ = 0;
+    // Readings in a row put off, as the stream refilled or the reading was old.
+    unsigned int putOffReadings_ = 0;
     // Last: its thread calls report(), which uses everything above.
     std::unique_ptr<DeviceWatch> watch_;
 };

@@ -235,9 +235,8 @@ std::int64_t standingPlayedClock() noexcept { return 1'000'000'000'000; }
 // feed looks at the heard position between two display frames too, as on its own beat.
 class EngineShownOnPrivateServer : public testing::Test {
 protected:
-    using ServerKind = turnvale::test::PrivatePulseServer::Kind;
-    explicit EngineShownOnPrivateServer(ServerKind kind = turnvale::test::PrivatePulseServer::defaultKind())
-        : server{turnvale::test::PrivatePulseServer::Start::now, kind}
+    EngineShownOnPrivateServer()
+        : server{turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind()}
     {
     }
 
@@ -470,14 +469,7 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 // reading may hold at: the display frames about them are told and not judged, and so
 // are looks the machine held up. The play goes on until 20 display frames have been
 // judged, for as long as the ramp lasts; fewer make no case, and fail.
-// On a PulseAudio server in either pass: on PipeWire the position after a stall of
-// the daemon is not yet within a frame on a busy machine (the README gives the figures).
-class EngineShownOnPrivatePulseAudio : public EngineShownOnPrivateServer {
-protected:
-    EngineShownOnPrivatePulseAudio() : EngineShownOnPrivateServer(ServerKind::pulseaudio) {}
-};
-
-TEST_F(EngineShownOnPrivatePulseAudio, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
+TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
     constexpr auto kSettle = milliseconds(500);
