@@ -972,6 +972,14 @@ public:
         std::lock_guard guard(mutex_);
         return frames_;
     }
+    // A stream the server ended took none of the render whose write failed: the numbers
+    // given from now on are judged from the first of them.
+    void startAfresh()
+    {
+        std::lock_guard guard(mutex_);
+        previous_.reset();
+        silent_ = 0;
+    }
     std::optional<std::uint64_t> lastNumber() const
     {
         std::lock_guard guard(mutex_);
@@ -1856,6 +1864,7 @@ TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHand
 
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return changes > 0; })) << "the ended stream went unnoticed";
     EXPECT_FALSE(graph->isRunning());
+    given.startAfresh();
     const std::uint64_t stoppedAt = numbered->next.load();
     const double latencyThen = graph->presentationLatencySeconds();
     const auto then = std::chrono::steady_clock::now();
@@ -1880,7 +1889,11 @@ TEST_F(AudioOutputEndedStream, AStreamTheServerEndsStopsTheOutputAndTellsTheHand
     graph->wake();
     const std::vector<float> recorded = recorder.finishIn(2.0);
     mainQueue.runPending();
+    noteTheAccountWhilePlaying();
     graph->stop();
+    // Whatever the machine did to the sink, the frames given are the play's, in order
+    // and once, and the server took them.
+    expectOurSideWhole();
     ASSERT_TRUE(firstNumberIn(recorded).has_value()) << "nothing was heard after the restart";
     if (const auto lost = recorder.losses(); !lost.empty())
         std::printf("the recorder lost %s: the first frame heard is not checked\n",
