@@ -35,6 +35,17 @@ namespace {
 using namespace testing_window;
 namespace fs = std::filesystem;
 
+// The turnover written to the harness's folder as "Reel 1.aaf", its first
+// source's media beside it as "dialog.wav"; the AAF's path.
+fs::path writeReelWithDialog(
+    const openingtest::CoordinatorHarness& h, const testsupport::LinkedSourceTurnover& turnover)
+{
+    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
+    testsupport::writeBytes(aaf, turnover.build());
+    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+    return aaf;
+}
+
 // The window's model over the harness's real coordinator.
 struct OpenedWindow {
     explicit OpenedWindow(openingtest::CoordinatorHarness& harness) : h(harness) {}
@@ -150,9 +161,7 @@ TEST(SkippedClipNotice, MediaDescribedInsideAMultipleDescriptorIsCounted)
         turnover.tracks = row.tracks;
 
         openingtest::CoordinatorHarness h;
-        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-        testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+        const fs::path aaf = writeReelWithDialog(h, turnover);
         testsupport::writeBytes(h.scratch.path() / "music.wav", turnover.waveFile(1));
 
         OpenedWindow window{h};
@@ -587,9 +596,7 @@ TEST(SkippedClipNotice, EveryReaderPlacesAClipInTheSameFramesOfItsMedia)
         turnover.tracks = {{}};
         for (const std::int64_t length : row.clipLengths) turnover.tracks.front().push_back({{0}, length});
         openingtest::CoordinatorHarness h;
-        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-        testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+        const fs::path aaf = writeReelWithDialog(h, turnover);
 
         OpenedWindow window{h};
         ASSERT_TRUE(window.open(aaf));
@@ -663,9 +670,7 @@ TEST(SkippedClipNotice, ADescriptionWithoutARateLeavesTheSessionRateToItsMedia)
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
         openingtest::CoordinatorHarness h(44100);
-        const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-        testsupport::writeBytes(aaf, turnover.build());
-        testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+        const fs::path aaf = writeReelWithDialog(h, turnover);
 
         OpenedWindow window{h};
         ASSERT_TRUE(window.open(aaf));
@@ -705,9 +710,7 @@ TEST(SkippedClipNotice, TheDeckCountsSamplesAtTheRateTheSessionPlays)
     turnover.sources = {dialog};
     turnover.tracks = {{{{0}, 44100}}};
     openingtest::CoordinatorHarness h(48000);
-    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-    testsupport::writeBytes(aaf, turnover.build());
-    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0));
+    const fs::path aaf = writeReelWithDialog(h, turnover);
 
     OpenedWindow window{h};
     ASSERT_TRUE(window.open(aaf));
@@ -725,9 +728,7 @@ TEST(SkippedClipNotice, AChannelThatGetsNoSoundIsTold)
     turnover.sources = {{"dialog", Descriptor::wave}, {"room", Descriptor::wave}};
     turnover.tracks = {{{{0, 1}, 4800}}};
     openingtest::CoordinatorHarness h;
-    const fs::path aaf = h.scratch.path() / "Reel 1.aaf";
-    testsupport::writeBytes(aaf, turnover.build());
-    testsupport::writeBytes(h.scratch.path() / "dialog.wav", turnover.waveFile(0)); // room.wav is offline
+    const fs::path aaf = writeReelWithDialog(h, turnover); // room.wav is offline
 
     OpenedWindow window{h};
     ASSERT_TRUE(window.open(aaf));
