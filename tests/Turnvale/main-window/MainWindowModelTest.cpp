@@ -467,9 +467,7 @@ TEST(MainWindowOpenFlowTest, PartialLoadBannerCountsSkippedClips)
         document.tracks[0].clips[0].sourceReferences = {reference};
         auto session = sessionFor(document);
         session.skippedClipReasons = {{"unsupported codec", count}};
-        rig.coordinator.publishSession(session);
-        rig.coordinator.publish(OpenOutcome::opened(1));
-        rig.timers.pump();
+        rig.open(session);
         const auto banner = rig.model->mixedRateNotice();
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->title, "Partially loaded");
@@ -500,9 +498,7 @@ TEST(MainWindowOpenFlowTest, SkipCausesCountEachClipOnce)
     session.descriptorRejections = {rejection};
     session.damage.diagnostics = {{"source.description_unreadable", "", "m", {{"source_mob_id", "bb"}}}};
     session.skippedClipReasons = {{"unsupported format", 1}, {"media offline", 1}};
-    rig.coordinator.publishSession(session);
-    rig.coordinator.publish(OpenOutcome::opened(1));
-    rig.timers.pump();
+    rig.open(session);
     const auto banner = rig.model->mixedRateNotice();
     ASSERT_TRUE(banner);
     // Neither clip is lost to a format record, so no record count line.
@@ -530,9 +526,7 @@ TEST(MainWindowOpenFlowTest, MixedRatesAreToldBesideOtherWarnings)
     auto session = sessionFor(timedDocument());
     session.mixedEssenceRates = std::vector<std::int64_t>{48000, 44100};
     session.skippedClipReasons = {{"media offline", 1}};
-    rig.coordinator.publishSession(session);
-    rig.coordinator.publish(OpenOutcome::opened(1));
-    rig.timers.pump();
+    rig.open(session);
     const auto banner = rig.model->mixedRateNotice();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title, "Partially loaded");
@@ -591,9 +585,7 @@ TEST(MainWindowOpenFlowTest, RejectedDescriptorsGiveTheNoticeAndTheTimecodeBanne
     frames.field = TimelineDescriptorRejection::Field::frameRate;
     frames.value = 0;
     session.descriptorRejections = {rate, frames};
-    rig.coordinator.publishSession(session);
-    rig.coordinator.publish(OpenOutcome::opened(1));
-    rig.timers.pump();
+    rig.open(session);
 
     const auto& notice = rig.model->documentNotice;
     ASSERT_TRUE(notice);
@@ -608,8 +600,6 @@ TEST(MainWindowOpenFlowTest, RejectedDescriptorsGiveTheNoticeAndTheTimecodeBanne
     EXPECT_NE(banner->detail.find("elapsed time instead of timecode"), std::string::npos);
 
     // The next successful open clears the notice before building its own.
-    rig.coordinator.publishSession(sessionFor(timedDocument()));
-    rig.coordinator.publish(OpenOutcome::opened(1));
-    rig.timers.pump();
+    rig.open(timedDocument());
     EXPECT_FALSE(rig.model->documentNotice);
 }

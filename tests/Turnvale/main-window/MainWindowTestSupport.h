@@ -461,11 +461,15 @@ struct ModelRig {
     FakeEngine& engine() { return coordinator.fakeEngine; }
 
     // Opens a session on the model as the coordinator would publish it.
-    void open(TimelineDocument document, std::int64_t activeTracks = 1)
+    void open(const DocumentSession& session, std::int64_t activeTracks = 1)
     {
-        coordinator.publishSession(sessionFor(std::move(document)));
+        coordinator.publishSession(session);
         coordinator.publish(OpenOutcome::opened(activeTracks));
         timers.pump();
+    }
+    void open(TimelineDocument document, std::int64_t activeTracks = 1)
+    {
+        open(sessionFor(std::move(document)), activeTracks);
     }
 };
 
