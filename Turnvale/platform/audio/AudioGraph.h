@@ -52,6 +52,21 @@ struct OutputAccount {
     // latest reading.
     std::uint64_t streamGivenFrames = 0;
     std::optional<std::uint64_t> serverWrittenFrames;
+    // Of the streams the output ended itself, each asked the server for its write index
+    // as it ended: how many told it, how many of those had it elsewhere than at what was
+    // given (the first such below), and how many did not tell it in time. The streams
+    // the server ended (it failed them) tell nothing.
+    struct WriteIndexOff {
+        std::uint64_t stream = 0; // 1 for the first the output opened
+        std::uint64_t givenFrames = 0;
+        std::uint64_t serverFrames = 0;
+        bool operator==(const WriteIndexOff&) const = default;
+    };
+    std::uint64_t endedStreams = 0;
+    std::uint64_t misplacedEndedStreams = 0;
+    std::optional<WriteIndexOff> firstMisplaced;
+    std::uint64_t untoldEndedStreams = 0;
+    std::uint64_t streamsTheServerEnded = 0;
     // The output waits for sound instead of writing silence.
     bool idle = false;
 };

@@ -3,6 +3,7 @@
 #include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
+#include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
 
 #include <alsa/asoundlib.h>
@@ -36,32 +37,6 @@ namespace turnvale {
 namespace {
 
 constexpr const char* kNoDeviceText = "no audio output device";
-// The output asks for about 10 ms at a time and holds four of them: the render
-// costs little, and what the output holds is what a listener hears late (the
-// first sound after play, the playhead behind the render). Without a number of
-// buffers PulseAudio gives a stream two seconds of buffer, asked for in bursts
-// of 100 ms.
-constexpr unsigned int kBufferCount = 4;
-// After an underflow the PulseAudio stream keeps more queued, up to this many periods
-// (about a third of a second): a loaded machine plays on later rather than with
-// holes. A Stop, a seek while playing and a play soon after a stop are heard up to
-// this late, and a fresh play while the length is held about half of it (its
-// lead-in). Longer stalls (half a second and more at a load of 20 on 8 cores) come of
-// a starved sound server: covering them would put every stop and start more than
-// half a second behind the key, so the ceiling stays where the transport still
-// answers within a third of a second.
-constexpr unsigned int kMaxBufferCount = 32;
-// After an underflow that came within kRecurringUnderflowNanos of playing since the one
-// before, fresh plays keep the length the buffer grew to until the output has played
-// kHeldBufferNanos without another: a machine that was busy stays busy a while, and
-// each play starting short would pay for a hole again. A lone underflow is a hiccup (a
-// virtual machine whose idle processors now and then wake late makes one every minute
-// or two of playing, however quiet): it grows the buffer of the play it fell in, and the
-// next fresh play starts short. Underflows within kHiccupNanos of playing of the first
-// of them are one hiccup: a server that stalled may tell two as the stream refills.
-constexpr std::int64_t kHiccupNanos = 1'000'000'000;
-constexpr std::int64_t kRecurringUnderflowNanos = 10'000'000'000;
-constexpr std::int64_t kHeldBufferNanos = 30'000'000'000;
 // Round-robin priority of the callback thread: above every normal thread, below the
 // sound server's own.
 constexpr int kCallbackPriority = 10;
@@ -594,110 +569,72 @@ struct StreamShared {
     PulsePlayback* growable = nullptr;
     // Measures how long the output has played.
     ClockNanosFunction clock = &steadyNanos;
-    // Audio thread only, kept from stream to stream: the length fresh plays start with
-    // (the short buffer, or what the buffer grew to after underflows that recurred); how
-    // long the output played in all before the stretch it plays now, which began at
-    // playingSince (none while it idles); and at what time played the last underflow
-    // came, and the first of its hiccup.
-    unsigned int heldPeriods = kBufferCount;
-    std::int64_t playedNanos = 0;
-    std::optional<std::int64_t> playingSince;
-    std::optional<std::int64_t> lastUnderflowAt;
-    std::optional<std::int64_t> hiccupAt;
+    // Audio thread only, kept from stream to stream: how far the buffer grows and the
+    // length fresh plays start with.
+    FreshPlayLength freshPlayLength;
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
-    // waited for the server before it. The buffer grows fourfold, and to twice the
-    // stall when that is more: stalls under load come in runs, and a short step would
-    // cost another hole.
+    // waited for the server before it.
     void noteUnderflow(std::uint64_t stalledFrames, unsigned int periodFrames)
     {
         underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        if (growable != nullptr && periods < kMaxBufferCount) {
-            const std::uint64_t stallPeriods =
-                std::min<std::uint64_t>(2 * stalledFrames / std::max(periodFrames, 1u), kMaxBufferCount);
-            const unsigned int grown = std::min(
-                std::max(4 * periods, std::bit_ceil(static_cast<unsigned int>(stallPeriods))), kMaxBufferCount);
+        const unsigned int grown =
+            freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);
+        if (growable != nullptr && grown != periods) {
             bufferPeriods.store(grown);
             growable->requestBufferPeriods(grown);
         }
-        // A hiccup soon after the one before, or any underflow while fresh plays still
-        // keep a grown length: a busy machine, and fresh plays keep what the buffer grew to.
-        startPlaying();
-        const std::int64_t now = playedTime();
-        const bool sameHiccup = hiccupAt && now - *hiccupAt < kHiccupNanos;
-        const bool recurring = !sameHiccup && hiccupAt && now - *hiccupAt < kRecurringUnderflowNanos;
-        if ((heldLength() != kBufferCount || recurring) && growable != nullptr)
-            heldPeriods = std::max(heldPeriods, bufferPeriods.load(std::memory_order_relaxed));
-        if (!sameHiccup)
-            hiccupAt = now;
-        lastUnderflowAt = now;
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
     }
 
-    // Audio thread: the length fresh plays start with. The short buffer comes back once
-    // the output has played kHeldBufferNanos since its last underflow; idling does not count.
-    unsigned int heldLength()
-    {
-        if (heldPeriods != kBufferCount && lastUnderflowAt && playedTime() - *lastUnderflowAt >= kHeldBufferNanos)
-            heldPeriods = kBufferCount;
-        return heldPeriods;
-    }
+    // Audio thread, or the main thread while no callback runs: the output waits for
+    // sound from now on, or plays again.
+    void stopPlaying() { freshPlayLength.stopPlaying(clock()); }
+    void startPlaying() { freshPlayLength.startPlaying(clock()); }
 
-    // Audio thread: how long the output has played in all.
-    std::int64_t playedTime() const { return playedNanos + (playingSince ? clock() - *playingSince : 0); }
-
-    // Audio thread: the output waits for sound from now on, or plays again.
-    void stopPlaying()
-    {
-        if (playingSince)
-            playedNanos += clock() - *playingSince;
-        playingSince.reset();
-    }
-    void startPlaying()
-    {
-        if (!playingSince)
-            playingSince = clock();
-    }
-
-    // Audio thread: a fresh play after idling starts with the held length. The idle
-    // stream has run dry, so it loses nothing by shortening, or by a new stream: a long
-    // one is opened anew, to play once it holds all of its length.
+    // Audio thread: a fresh play after idling.
     void wakeHeld(unsigned int periodFrames)
     {
-        // What the server told of the stream running dry while we waited is no hole.
-        if (growable != nullptr)
+        if (growable != nullptr) {
+            // What the server told of the stream running dry while we waited is no hole.
             growable->forgetPendingUnderflows();
-        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        const unsigned int held = heldLength();
-        if (growable != nullptr && held != kBufferCount) {
-            bufferPeriods.store(held);
-            growable->requestRestart(held);
-        } else if (growable != nullptr && periods != kBufferCount) {
-            bufferPeriods.store(kBufferCount);
-            growable->requestBufferPeriods(kBufferCount);
+            takeFreshPlay(freshPlayLength.afterIdle(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
         startLeadIn(periodFrames);
     }
 
-    // Audio thread: a fresh play while the buffer still plays silence starts on a new
-    // stream with the held length, which drops that silence: the play is heard after the
-    // new stream's lead-in instead. While what is queued may still hold sound (a play
-    // soon after a stop), the play goes through it.
+    // Audio thread: a fresh play while the buffer may still play silence.
     void startFreshPlay(unsigned int periodFrames)
     {
         if (growable == nullptr)
             return;
-        const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        const unsigned int held = heldLength();
-        if ((periods == kBufferCount && held == kBufferCount)
-            || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
+        const FreshPlay play = freshPlayLength.whilePlaying(
+            clock(), bufferPeriods.load(std::memory_order_relaxed), quietFrames, periodFrames);
+        if (!takeFreshPlay(play))
             return;
-        bufferPeriods.store(held);
-        growable->requestRestart(held);
         quietFrames = 0;
         startLeadIn(periodFrames);
+    }
+
+    // Audio thread, with a growable stream: the stream as a fresh play has it; false when
+    // it stays as it is.
+    bool takeFreshPlay(const FreshPlay& play)
+    {
+        switch (play.stream) {
+        case FreshPlay::Stream::unchanged:
+            return false;
+        case FreshPlay::Stream::newStream:
+            bufferPeriods.store(play.periods);
+            growable->requestRestart(play.periods);
+            return true;
+        case FreshPlay::Stream::resized:
+            bufferPeriods.store(play.periods);
+            growable->requestBufferPeriods(play.periods);
+            return true;
+        }
+        return false;
     }
 
     // Audio thread, or the main thread before the stream starts: the lead-in for the
@@ -1011,10 +948,18 @@ public:
     // The counts of `more` added to `into`; what a stream holds now stays the caller's.
     static void addCounts(OutputAccount& into, const OutputAccount& more)
     {
+        if (!into.firstMisplaced && more.firstMisplaced) {
+            into.firstMisplaced = more.firstMisplaced;
+            into.firstMisplaced->stream += into.streams;
+        }
         into.givenFrames += more.givenFrames;
         into.streams += more.streams;
         into.underflowNotices += more.underflowNotices;
         into.overflowNotices += more.overflowNotices;
+        into.endedStreams += more.endedStreams;
+        into.misplacedEndedStreams += more.misplacedEndedStreams;
+        into.untoldEndedStreams += more.untoldEndedStreams;
+        into.streamsTheServerEnded += more.streamsTheServerEnded;
     }
 
     void setOutputWriteTap(OutputWriteTap tap, void* context) override

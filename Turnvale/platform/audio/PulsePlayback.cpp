@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 constexpr std::size_t kChannels = 2;
+constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+// How long a stop waits for the server to tell the write index of the streams ending:
+// a busy server answers within a few periods, a stopped one never.
+constexpr std::uint64_t kEndingAnswerUsec = 1'000'000;
 
 // Holds the connection's loop locked for a scope (not on the loop's own thread).
 class LoopLock {
@@ -32,6 +36,15 @@ private:
 };
 
 } // namespace
+
+// A stream of ours that has ended but for the server's answer: its write index.
+struct PulsePlayback::EndingStream {
+    PulsePlayback* self = nullptr;
+    pa_stream* stream = nullptr;
+    std::uint64_t givenBytes = 0;
+    std::uint64_t number = 0;
+    pa_operation* request = nullptr;
+};
 
 PulsePlayback::PulsePlayback(const Settings& settings, RtAudioCallback render, void* user)
     : settings_(settings), render_(render), user_(user)
@@ -89,6 +102,11 @@ void PulsePlayback::release()
         return;
     pa_threaded_mainloop_stop(loop_);
     closeStream();
+    // Nothing answers once the loop has stopped.
+    while (!ending_.empty()) {
+        pa_operation_cancel(ending_.back()->request);
+        endedUntold(ending_.back());
+    }
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -156,6 +174,84 @@ void PulsePlayback::endStream(pa_stream* stream)
     pa_stream_unref(stream);
 }
 
+void PulsePlayback::endStreamTold(pa_stream* stream, std::uint64_t givenBytes, std::uint64_t number)
+{
+    if (timingRequest_ != nullptr) {
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
+    if (stream == nullptr)
+        return;
+    quieten(stream);
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        ++streamsTheServerEnded_;
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        return;
+    }
+    // Asked after the cork, and after the last write on the same connection: the
+    // server's answer counts every byte it was handed.
+    if (pa_operation* corked = pa_stream_cork(stream, 1, nullptr, nullptr))
+        pa_operation_unref(corked);
+    auto* ending = new EndingStream{this, stream, givenBytes, number, nullptr};
+    ending->request = pa_stream_update_timing_info(stream, &PulsePlayback::onEndingTiming, ending);
+    if (ending->request == nullptr) {
+        ++untoldEndedStreams_;
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        delete ending;
+        return;
+    }
+    ending_.push_back(ending);
+}
+
+void PulsePlayback::onEndingTiming(pa_stream* stream, int success, void* user)
+{
+    auto* ending = static_cast<EndingStream*>(user);
+    PulsePlayback& self = *ending->self;
+    const pa_timing_info* info = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    if (info == nullptr || info->write_index_corrupt) {
+        self.endedUntold(ending);
+        return;
+    }
+    ++self.endedStreams_;
+    const auto server = static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0));
+    if (server != ending->givenBytes) {
+        ++self.misplacedEndedStreams_;
+        if (!self.firstMisplaced_)
+            self.firstMisplaced_ =
+                OutputAccount::WriteIndexOff{ending->number, ending->givenBytes / kFrameBytes, server / kFrameBytes};
+    }
+    self.finishEnding(ending);
+}
+
+void PulsePlayback::endedUntold(EndingStream* ending)
+{
+    ++untoldEndedStreams_;
+    finishEnding(ending);
+}
+
+void PulsePlayback::finishEnding(EndingStream* ending)
+{
+    ending_.erase(std::remove(ending_.begin(), ending_.end(), ending), ending_.end());
+    pa_operation_unref(ending->request);
+    pa_stream_disconnect(ending->stream);
+    pa_stream_unref(ending->stream);
+    delete ending;
+    wakeWriter();
+}
+
+void PulsePlayback::awaitEndingStreams(std::uint64_t usec)
+{
+    const std::uint64_t deadline = pa_rtclock_now() + usec;
+    for (std::uint64_t now = pa_rtclock_now(); !ending_.empty() && now < deadline; now = pa_rtclock_now())
+        waitForRoom(deadline - now);
+    while (!ending_.empty()) {
+        pa_operation_cancel(ending_.back()->request);
+        endedUntold(ending_.back());
+    }
+}
+
 // Ours to end: no failure is told for it, nor its drain.
 void PulsePlayback::quieten(pa_stream* stream)
 {
@@ -168,7 +264,7 @@ void PulsePlayback::quieten(pa_stream* stream)
 
 void PulsePlayback::start()
 {
-    if (writer_.joinable())
+    if (writer_.joinable() || stream_ == nullptr)
         return;
     stopping_.store(false);
     running_.store(true);
@@ -177,15 +273,20 @@ void PulsePlayback::start()
 
 void PulsePlayback::stop()
 {
-    if (!writer_.joinable())
-        return;
-    stopping_.store(true);
-    {
-        LoopLock lock(loop_);
-        wakeWriter();
+    if (writer_.joinable()) {
+        stopping_.store(true);
+        {
+            LoopLock lock(loop_);
+            wakeWriter();
+        }
+        writer_.join();
+        running_.store(false);
     }
-    writer_.join();
-    running_.store(false);
+    if (loop_ == nullptr)
+        return;
+    LoopLock lock(loop_);
+    endStreamTold(std::exchange(stream_, nullptr), writtenBytes_, streams_);
+    awaitEndingStreams(kEndingAnswerUsec);
 }
 
 void PulsePlayback::writeLoop()
@@ -217,9 +318,11 @@ void PulsePlayback::writeLoop()
             // by two seconds), and every stream's sound waits behind that: a server
             // slow to answer the new stream would leave the sink without one.
             pa_stream* old = std::exchange(stream_, nullptr);
+            const std::uint64_t oldBytes = writtenBytes_;
+            const std::uint64_t oldNumber = streams_;
             quieten(old);
             const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
-            endStream(old);
+            endStreamTold(old, oldBytes, oldNumber);
             if (!failure.empty()) {
                 markFailed();
                 break;
@@ -482,12 +585,37 @@ OutputAccount PulsePlayback::account()
     account.underflowNotices = underflows_.load();
     account.overflowNotices = overflows_.load();
     account.streamGivenFrames = writtenBytes_ / frameBytes;
+    account.endedStreams = endedStreams_;
+    account.misplacedEndedStreams = misplacedEndedStreams_;
+    account.firstMisplaced = firstMisplaced_;
+    account.untoldEndedStreams = untoldEndedStreams_;
+    account.streamsTheServerEnded = streamsTheServerEnded_;
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
         if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);
             info != nullptr && !info->write_index_corrupt && knownStamp_)
             account.serverWrittenFrames =
                 static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0)) / frameBytes;
     return account;
+}
+
+} // namespace turnvale
+
+namespace turnvale {
+
+void PulsePlayback::overfillForTest()
+{
+    LoopLock lock(loop_);
+    if (stream_ == nullptr)
+        return;
+    if (pa_operation* corked = pa_stream_cork(stream_, 1, nullptr, nullptr))
+        pa_operation_unref(corked);
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+    if (attributes == nullptr)
+        return;
+    const std::size_t bytes = attributes->maxlength + settings_.periodFrames * kFrameBytes;
+    const std::vector<std::uint8_t> silence(bytes, 0);
+    if (pa_stream_write(stream_, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+        writtenBytes_ += bytes;
 }
 
 } // namespace turnvale

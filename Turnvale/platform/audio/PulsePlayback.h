@@ -56,8 +56,10 @@ public:
     void setOnFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
 
     void start();
-    // Returns once the writer has left: a render waiting inside must be released
-    // first. What is still queued is dropped.
+    // Returns once the writer has left (a render waiting inside must be released
+    // first) and the stream has ended: what it still holds is dropped, once the server
+    // has told its write index for the account (a second at the most). It does not
+    // start again.
     void stop();
     bool isRunning() const { return running_.load() && !failed_.load(); }
 
@@ -111,6 +113,11 @@ public:
         writeTapContext_ = context;
     }
 
+    // For a test of the server's refusal, before start(): the stream stops playing and
+    // is given at once more than the most it may hold, as a writer blind to the room
+    // would give it; the server refuses what does not fit and tells an overflow.
+    void overfillForTest();
+
 private:
     void release();
     void writeLoop();
@@ -122,6 +129,17 @@ private:
     std::string openStream(unsigned int periods);
     void closeStream();
     void endStream(pa_stream* stream);
+    // With the loop locked: a stream of ours ends once the server has told its write
+    // index, which is held against the `givenBytes` written to it. It is silent
+    // meanwhile (corked). One the server ended tells nothing.
+    void endStreamTold(pa_stream* stream, std::uint64_t givenBytes, std::uint64_t number);
+    // With the loop locked: waits up to `usec` for the streams still ending to be told;
+    // those not told by then end untold.
+    void awaitEndingStreams(std::uint64_t usec);
+    struct EndingStream;
+    static void onEndingTiming(pa_stream* stream, int success, void* user);
+    void endedUntold(EndingStream* ending);
+    void finishEnding(EndingStream* ending);
     static void quieten(pa_stream* stream);
     pa_buffer_attr bufferAttributes(unsigned int periods) const;
     static void onContextState(pa_context* context, void* user);
@@ -173,6 +191,14 @@ private:
     // the one now, and streams opened.
     std::uint64_t givenBeforeBytes_ = 0;
     std::uint64_t streams_ = 0;
+    // With the loop locked: the streams ended, as the account tells them, and those
+    // still waiting for the server to tell their write index.
+    std::uint64_t endedStreams_ = 0;
+    std::uint64_t misplacedEndedStreams_ = 0;
+    std::optional<OutputAccount::WriteIndexOff> firstMisplaced_;
+    std::uint64_t untoldEndedStreams_ = 0;
+    std::uint64_t streamsTheServerEnded_ = 0;
+    std::vector<EndingStream*> ending_;
     OutputWriteTap writeTap_ = nullptr;
     void* writeTapContext_ = nullptr;
     std::atomic<unsigned int> wantedPeriods_{0};

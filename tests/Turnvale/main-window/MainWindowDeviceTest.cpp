@@ -33,7 +33,7 @@ protected:
         if (testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0) {
             startedServer_ = testsupport::runProgram({script, "start"}).exitCode == 0;
             if (!startedServer_)
-                skipReason_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
+                noServer_ = "PulseAudio could not be started (scripts/pulse-null-sink start failed)";
         }
     }
     static void TearDownTestSuite()
@@ -45,12 +45,12 @@ protected:
     {
         if (!fs::is_directory(testsupport::generatedAAFFixturesFolder()))
             GTEST_SKIP() << "generated AAF fixtures not found in " << testsupport::generatedAAFFixturesFolder();
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
+        if (!noServer_.empty())
+            GTEST_FAIL() << noServer_;
     }
 
     static inline bool startedServer_ = false;
-    static inline std::string skipReason_;
+    static inline std::string noServer_;
 };
 
 TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnother)

@@ -1,10 +1,13 @@
-// The engine on the real output (a null sink of the test's own PulseAudio server)
-// when the server ends its stream while it plays, as `pacmd kill-sink-input` does,
-// and when the server stops a while and goes on. What the sink heard is recorded
-// from its monitor. Waits are bounded.
+// The engine on the real output (a null sink of the test's own server) when the server
+// ends its stream while it plays, as `pacmd kill-sink-input` does, when the server stops
+// a while and goes on, and when its sink is starved. What the output gave the server is
+// held against what the engine renders offline, by the server's own account; what the
+// sink's monitor recorded is judged by the one rule. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
+#include "tests/Turnvale/platform/audio/RenderFault.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +19,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
@@ -31,16 +33,53 @@ namespace {
 
 constexpr std::int64_t kRampRate = 48000;
 constexpr std::int64_t kRampSpan = 32768;
+constexpr std::int64_t kRampFrames = 20 * kRampRate;
 constexpr auto kWindowFrame = std::chrono::milliseconds(16);
 
-// A ramp whose frame k holds k mod 32768, so a stretch of what the sink heard tells
-// which frames they were.
-TimelineDocument rampDocument()
+// A ramp whose frame k holds k mod 32768 on the left (a track panned left), and on the
+// right the number of whole spans before it, plus one (a track panned right): a stretch
+// of what the sink heard tells which frames they were, and every frame of the ramp
+// differs from every other.
+TimelineDocument rampDocument(StagedEssences& staged)
 {
+    std::vector<std::int16_t> ramp(static_cast<std::size_t>(kRampFrames));
+    std::vector<std::int16_t> spans(static_cast<std::size_t>(kRampFrames));
+    for (std::int64_t k = 0; k < kRampFrames; ++k) {
+        ramp[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k % kRampSpan);
+        spans[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k / kRampSpan + 1);
+    }
+    staged.stage(0, kRampRate, 1, ramp);
+    staged.stage(1, kRampRate, 1, spans);
     TimelineDocument document;
-    document.tracks = {trackOf(0, {clipAt(0, 20 * kRampRate, kRampRate, 0)}, "Ramp")};
-    document.essences = {essenceAt(0, kRampRate)};
+    document.tracks = {trackOf(0, {clipAt(0, kRampFrames, kRampRate, 0)}, "Ramp L"),
+        trackOf(1, {clipAt(0, kRampFrames, kRampRate, 1)}, "Ramp R")};
+    document.essences = {essenceAt(0, kRampRate), essenceAt(1, kRampRate)};
     return document;
+}
+
+// What the engine gives of the ramp, played from `from` for `frames`, on a graph
+// without a device (stereo, interleaved).
+std::vector<float> rampPlayedFrom(RationalTime from, std::int64_t frames)
+{
+    StagedEssences staged;
+    const TimelineDocument document = rampDocument(staged);
+    EngineHarness h;
+    EXPECT_TRUE(h->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    h->seek(from);
+    EXPECT_TRUE(h.fillAhead(9600));
+    h->play();
+    std::vector<float> interleaved;
+    std::vector<float> left;
+    std::vector<float> right;
+    for (std::int64_t done = 0; done < frames; done += 9600) {
+        EXPECT_TRUE(h.fillAhead(9600));
+        h.pull(9600, 512, left, right);
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            interleaved.push_back(left[k]);
+            interleaved.push_back(right[k]);
+        }
+    }
+    return interleaved;
 }
 
 // The left channel of a stereo recording.
@@ -51,39 +90,17 @@ std::vector<float> leftOf(const std::vector<float>& recorded)
     return left;
 }
 
-// The ramp frame (mod 32768) of the first sound of `left`: the sound rises with the
-// start's gain slew, so the ramp's slope is read further on, over a stretch that
-// does not wrap, and carried back to the first sound. None without such a stretch.
-std::optional<std::int64_t> firstRampFrame(const std::vector<float>& left)
-{
-    std::size_t first = 0;
-    while (first < left.size() && left[first] == 0.0f) ++first;
-    constexpr std::size_t kSettle = 4800;
-    constexpr std::size_t kStretch = 2000;
-    for (std::size_t from = first + kSettle; from + kStretch < left.size(); from += kStretch) {
-        const float a = left[from];
-        const float b = left[from + kStretch];
-        if (!(b > a) || a == 0.0f)
-            continue; // wraps inside the stretch, or a hole
-        const double slope = (static_cast<double>(b) - static_cast<double>(a)) / kStretch;
-        const auto at = static_cast<std::int64_t>(std::llround(static_cast<double>(a) / slope));
-        return ((at - static_cast<std::int64_t>(from - first)) % kRampSpan + kRampSpan) % kRampSpan;
-    }
-    return std::nullopt;
-}
-
 std::int64_t samplesOf(RationalTime time)
 {
     return static_cast<std::int64_t>(std::llround(time.seconds() * kRampRate));
 }
 
-// The ramp frame (mod 32768) a frame of the left channel holds: the mono track is
-// panned to the centre, each side at 0.707. None for silence.
+// The ramp frame (mod 32768) a frame of the left channel holds. None for silence.
 std::optional<std::int64_t> rampFrameOf(float left)
 {
     if (left == 0.0f)
         return std::nullopt;
-    return std::llround(static_cast<double>(left / 0.707f) * kRampSpan);
+    return std::llround(static_cast<double>(left) * kRampSpan);
 }
 
 // `frames` as the nearest distance on the ramp's circle.
@@ -93,77 +110,24 @@ std::int64_t wrappedOnRamp(std::int64_t frames)
     return wrapped >= kRampSpan / 2 ? wrapped - kRampSpan : wrapped;
 }
 
-// What the output hands its server, as its write tap sees it, while judged: each ramp
-// frame given is the next after the one given before it or further on, never one given
-// already. A block repeated by the writer shows here, whatever the sink does next.
-class GivenRamp {
-public:
-    static void tap(void* context, const float* interleaved, std::size_t samples)
-    {
-        auto& self = *static_cast<GivenRamp*>(context);
-        std::lock_guard guard(self.mutex_);
-        for (std::size_t i = 0; i + 1 < samples; i += 2) {
-            const std::optional<std::int64_t> frame = rampFrameOf(interleaved[i]);
-            if (!self.judging_ || !frame) {
-                self.previous_.reset();
-                continue;
-            }
-            ++self.judged_;
-            if (self.previous_) {
-                const std::int64_t step = wrappedOnRamp(*frame - *self.previous_ - 1);
-                if (step < -1 && self.repeats_++ < 5)
-                    self.said_ += " " + std::to_string(-step) + " frames given again after ramp frame "
-                        + std::to_string(*self.previous_) + ";";
-            }
-            self.previous_ = frame;
-        }
-    }
-    void judge(bool on)
-    {
-        std::lock_guard guard(mutex_);
-        judging_ = on;
-        previous_.reset();
-    }
-    std::uint64_t judged() const
-    {
-        std::lock_guard guard(mutex_);
-        return judged_;
-    }
-    // None when every frame judged was given once, in order.
-    std::optional<std::string> repeats() const
-    {
-        std::lock_guard guard(mutex_);
-        if (repeats_ == 0)
-            return std::nullopt;
-        return std::to_string(repeats_) + " blocks given again:" + said_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    bool judging_ = false;
-    std::optional<std::int64_t> previous_;
-    std::size_t repeats_ = 0;
-    std::uint64_t judged_ = 0;
-    std::string said_;
-};
-
 } // namespace
 
 // The stream is ended while the engine plays: the engine is told, as of any change of
 // the output, stops its transport where the sound was heard up to and holds there;
-// the next play is heard on the sink from that very frame.
-TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndTheNextPlayIsHeardFromThere)
+// the next play is given the server from that very frame, and heard.
+TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndTheNextPlayIsGivenFromThere)
 {
     // Ended through PulseAudio's command-line socket, which PipeWire has not.
     turnvale::test::PrivatePulseServer server;
     ASSERT_TRUE(server.answers()) << "a private PulseAudio server could not be started";
     turnvale::test::PulseServerOverride useIt(server.server());
     StagedEssences staged;
-    staged.stageRamp(0, kRampRate, 20 * kRampRate);
+    const TimelineDocument document = rampDocument(staged);
     PumpedMainQueue queue;
-    auto engine = std::make_unique<RingBufferPlaybackEngine>(makeDeviceAudioGraph(queue), queue);
+    turnvale::test::GivenStream given(60, kRampRate);
+    auto engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given), queue);
     ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
-    ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    ASSERT_TRUE(engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
     std::vector<RingBufferPlaybackEngine::OutputChange> changes;
     engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { changes.push_back(change); };
     // The window's display frame moves the heard clock on.
@@ -177,6 +141,7 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
 
     engine->seek(RationalTime(1, 1));
     runFor(std::chrono::milliseconds(300));
+    const std::uint64_t givenAtFirstPlay = given.frames();
     ASSERT_TRUE(engine->play());
     // A new stream on a null sink may wait a second before the sink takes from it.
     runFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > RationalTime(3, 2); });
@@ -190,6 +155,7 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     EXPECT_TRUE(changes[0].wasPlaying);
     EXPECT_TRUE(changes[0].outputRunning); // a new stream, on the same sink
     EXPECT_EQ(engine->transport->storage.load(), 0u);
+    const std::uint64_t givenToTheEndedStream = given.frames();
     const RationalTime parked = engine->currentPosition();
     runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(engine->currentPosition(), parked) << "the transport did not hold where it stopped";
@@ -198,23 +164,23 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
         2.0, kRampRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
     runFor(std::chrono::seconds(10), [&] { return recorder.isRecording(); });
     ASSERT_TRUE(recorder.isRecording());
-    const std::uint64_t underflowsBefore = engine->graph().outputUnderflows();
+    const std::uint64_t givenAtNextPlay = given.frames();
     ASSERT_TRUE(engine->play());
     runFor(std::chrono::milliseconds(700));
+    const std::uint64_t givenAtPause = given.frames();
     engine->pause();
-    const std::vector<float> left = leftOf(recorder.finish());
-    const std::optional<std::int64_t> heardFrom = firstRampFrame(left);
-    ASSERT_TRUE(heardFrom.has_value()) << "the next play was not heard";
-    // The ramp is read a little after the first sound and carried back to it.
-    if (engine->graph().outputUnderflows() != underflowsBefore)
-        std::printf("the output underflowed while recording: where the play was heard from is not checked\n");
-    else if (const auto lost = recorder.losses(); !lost.empty())
-        std::printf("the recorder lost %s: where the play was heard from is not checked\n",
-            turnvale::test::describedLosses(lost).c_str());
-    else
-        EXPECT_EQ(*heardFrom, samplesOf(parked) % kRampSpan) << "parked at " << parked.seconds() << " s";
-
+    const std::vector<float> recorded = recorder.finish();
     engine->teardown();
+    engine->graph().stop();
+    // The first play, up to where the server ended its stream, then the next one from
+    // where the transport parked: each as the engine renders it offline.
+    const turnvale::test::FramesPlay first(rampPlayedFrom(RationalTime(1, 1), 2 * kRampRate));
+    const turnvale::test::FramesPlay next(rampPlayedFrom(parked, kRampRate));
+    turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given,
+        {{first, static_cast<std::size_t>(givenAtFirstPlay), static_cast<std::size_t>(givenToTheEndedStream)},
+            {next, static_cast<std::size_t>(givenAtNextPlay), static_cast<std::size_t>(givenAtPause)}},
+        true, {{&recorded, &recorder}});
+    ASSERT_TRUE(turnvale::test::readAgainst(recorded, next).first.has_value()) << "the next play was not heard";
     queue.runFor(std::chrono::milliseconds(200));
     engine.reset();
     queue.runPending();
@@ -260,12 +226,12 @@ protected:
     {
         ASSERT_TRUE(server.answers()) << "a private server could not be started";
         useIt.emplace(server.server());
-        staged.stageRamp(0, kRampRate, 20 * kRampRate);
-        engine = std::make_unique<RingBufferPlaybackEngine>(
-            makeDeviceAudioGraph(queue, nullptr, &standingPlayedClock), queue);
-        engine->graph().setOutputWriteTap(&GivenRamp::tap, &given);
+        if (server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire)
+            graphCycles.emplace(server.folder());
+        const TimelineDocument document = rampDocument(staged);
+        engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given, &standingPlayedClock), queue);
         ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
-        ASSERT_TRUE(engine->load(rampDocument(), "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        ASSERT_TRUE(engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
         // The sink's latency then stays a millisecond or two: its monitor hears each
         // frame when the sink plays it.
         recorder.emplace(30, kRampRate, turnvale::test::PrivatePulseServer::sinkName, server.server(), 2);
@@ -312,12 +278,47 @@ protected:
         }
     }
 
+    // Plays from `from`, noting where its frames begin among those given.
+    void play(RationalTime from)
+    {
+        engine->seek(from);
+        showFor(milliseconds(300));
+        plays.push_back({from, given.frames(), 0});
+        ASSERT_TRUE(engine->play());
+    }
+    // Pauses, noting where the play's frames end among those given (its slew to silence
+    // not yet begun).
+    void pause()
+    {
+        if (!plays.empty() && plays.back().givenTo == 0)
+            plays.back().givenTo = given.frames();
+        engine->pause();
+    }
+
+    // Once the output has stopped: what it gave of each play is the ramp as the engine
+    // renders it offline from where the play began, by the server's own account, and
+    // what the sink was heard to play is judged by the one rule.
+    void judgeTheHandOver(const std::vector<float>& recorded)
+    {
+        pause();
+        engine->teardown();
+        engine->graph().stop();
+        std::vector<std::unique_ptr<turnvale::test::FramesPlay>> offline;
+        std::vector<turnvale::test::GivenPart> parts;
+        for (const Played& played : plays) {
+            offline.push_back(std::make_unique<turnvale::test::FramesPlay>(rampPlayedFrom(
+                played.from, static_cast<std::int64_t>(played.givenTo - played.givenFrom) + kRampRate)));
+            parts.push_back({*offline.back(), static_cast<std::size_t>(played.givenFrom),
+                static_cast<std::size_t>(played.givenTo)});
+        }
+        turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given, parts, true,
+            {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
+    }
+
     // Plays from `seconds` until the heard position has moved on a quarter second.
     void playHeard(double seconds)
     {
-        engine->seek(rationalFromSeconds(seconds));
-        showFor(milliseconds(300));
-        ASSERT_TRUE(engine->play());
+        play(rationalFromSeconds(seconds));
         const RationalTime moved = rationalFromSeconds(seconds + 0.25);
         showFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > moved; });
         ASSERT_GT(engine->currentPosition(), moved) << "the play was not heard moving on";
@@ -363,7 +364,16 @@ protected:
     StagedEssences staged;
     PumpedMainQueue queue;
     // What the output gave its server, judged where a test asks.
-    GivenRamp given;
+    turnvale::test::GivenStream given{60, static_cast<double>(kRampRate)};
+    // Where each play began, and its frames among those given.
+    struct Played {
+        RationalTime from;
+        std::uint64_t givenFrom = 0;
+        std::uint64_t givenTo = 0;
+    };
+    std::vector<Played> plays;
+    // On PipeWire, the graph's own count of late cycles, told with what the sink lost.
+    std::optional<turnvale::test::GraphXruns> graphCycles;
     std::unique_ptr<RingBufferPlaybackEngine> engine;
     std::optional<turnvale::test::MonitorRecorder> recorder;
     std::vector<Shown> shown;
@@ -530,9 +540,11 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     while (judge(leftOf(recorder->recordedSoFar())).judged < kEnoughJudged && Clock::now() < resumed + kLongest)
         showFor(std::chrono::seconds(1));
     const double gathered = std::chrono::duration<double>(Clock::now() - resumed).count();
-    engine->pause();
+    pause();
     recorder->stop();
-    const Judged judged = judge(leftOf(recorder->finish()));
+    const std::vector<float> recorded = recorder->finish();
+    const Judged judged = judge(leftOf(recorded));
+    judgeTheHandOver(recorded);
 
     std::printf("heard position against the sound from %.1f s after the server went on: worst %.1f ms (%s), %zu "
                 "display frames judged in %.1f s, %zu looks held; %zu underflows of the machine's after it\n",
@@ -580,25 +592,25 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         // as the underflow is told once the output runs again).
         showFor(milliseconds(700));
         grownBuffer = engine->graph().outputBufferSeconds();
-        engine->pause();
+        pause();
         // Stopped until the output idles.
         showFor(milliseconds(1600));
         atPlay = engine->graph().outputUnderflows();
         recordedAtPlay = recorder->recordedFrames();
         from = shown.size();
-        engine->seek(rationalFromSeconds(3 + 4 * attempt));
-        showFor(milliseconds(300));
-        ASSERT_TRUE(engine->play());
+        play(rationalFromSeconds(3 + 4 * attempt));
         // The output takes up the play's length once it wakes.
         showFor(milliseconds(100));
         startedWith = engine->graph().outputBufferSeconds();
         showFor(milliseconds(1400));
-        engine->pause();
+        pause();
         tried += " " + std::to_string(std::lround(startedWith * 1000)) + " ms after "
             + std::to_string(std::lround(grownBuffer * 1000)) + " ms;";
     }
     recorder->stop();
-    const std::vector<float> left = leftOf(recorder->finish());
+    const std::vector<float> recorded = recorder->finish();
+    const std::vector<float> left = leftOf(recorded);
+    judgeTheHandOver(recorded);
     ASSERT_LT(startedWith, grownBuffer) << "in " << kMostTries
                                         << " tries no fresh play started shorter than the latency was read at (the "
                                            "hiccup grew no buffer, or the machine grew the play's at once):"
@@ -642,16 +654,15 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 // The server's null sink is starved while the engine plays, the rest of the server
 // going on: its thread (PipeWire's data loop, which drives its graph) is held off a
 // processor for three seconds, then runs a millisecond in every 10 or 20 for a second
-// and a half, as on a loaded machine. What the sink then plays is heard in order:
-// nothing repeated or changed, on either server. On PulseAudio a null sink plays all
-// the time it stood as soon as it runs, taking what the stream holds and what the
-// writer gives it meanwhile, faster than real time (how much is told); each stretch
-// it finds the stream empty is a hole the output counts as an underflow, and the
-// server drops nothing written, so no frame of the timeline is lost between its
-// holes. PipeWire's graph loses what it takes in while it catches up, and tells no
-// client of it: what it lost is told. Where the recorder lost frames, what it heard
-// around them is told and not judged.
-TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPulseAudioLosesNoFrameBetweenItsHoles)
+// and a half, as on a loaded machine. Whatever the sink does meanwhile, the output
+// gives the server the play whole, as the engine renders it offline, and the server
+// takes it; what the sink plays is judged by the one rule. On PulseAudio a null sink
+// plays all the time it stood as soon as it runs, taking what the stream holds and what
+// the writer gives it meanwhile, faster than real time (how much is told), and each
+// stretch it finds the stream empty is an underflow the output counts. PipeWire's graph
+// loses what it takes in while it catches up, and tells no client of it: what the sink
+// lost is told with the server's own counts.
+TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWholeAndItsHolesAreCounted)
 {
     const cpu_set_t ours = ourProcessors();
     ASSERT_GE(CPU_COUNT(&ours), 2) << "one processor: holding it off would hold the test too";
@@ -659,8 +670,6 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
     const std::optional<pid_t> sink = onPipeWire ? dataLoopOf(server.pid()) : threadOf(server.pid(), "null-sink");
     ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
     playHeard(1);
-    const std::size_t soundFrom = recorder->recordedFrames() + kRampRate / 2; // after the start's slew
-    given.judge(true);
     for (const auto every : {milliseconds(10), milliseconds(20)}) {
         showFor(milliseconds(700));
         const std::uint64_t before = engine->graph().outputUnderflows();
@@ -686,65 +695,12 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodPlaysInOrderAndPu
             EXPECT_GT(underflows, 0u) << "the time the sink stood was not counted as a hole";
         }
     }
-    const std::size_t soundTo = recorder->recordedFrames();
-    given.judge(false); // the pause's slew is no repeat
-    engine->pause();
-    const std::optional<std::string> givenAgain = given.repeats();
-    EXPECT_FALSE(givenAgain) << "the output gave the server frames again: " << givenAgain.value_or("");
-    EXPECT_GT(given.judged(), static_cast<std::uint64_t>(kRampRate)) << "the output's writes were not seen";
+    pause();
     recorder->stop();
-    const std::vector<float> left = leftOf(recorder->finish());
-    const std::vector<turnvale::test::RecorderLoss> lost = recorder->losses();
-    const std::size_t margin = recorder->lossMarginFrames();
-    const auto recorderLostAt = [&](std::size_t from, std::size_t to) {
-        return turnvale::test::recorderLossesAt(lost, from, to, margin).any();
-    };
-    // The ramp's frame 0 is silent too: a step of one over a silent frame is no loss.
-    std::optional<std::int64_t> previous;
-    std::size_t previousAt = 0;
-    std::size_t silent = 0;
-    std::size_t holes = 0;
-    std::size_t notJudged = 0;
-    std::string serversLosses; // the first few
-    std::size_t serversLost = 0;
-    std::size_t serversBreaks = 0;
-    for (std::size_t i = soundFrom; i < std::min(soundTo, left.size()); ++i) {
-        const std::optional<std::int64_t> frame = rampFrameOf(left[i]);
-        if (!frame) {
-            ++silent;
-            continue;
-        }
-        if (previous) {
-            holes += silent > 1 ? 1 : 0;
-            const std::int64_t step = wrappedOnRamp(*frame - *previous - 1);
-            const std::string where = "after " + std::to_string(silent) + " silent frames at "
-                + std::to_string(static_cast<double>(i) / kRampRate) + " s of the recording";
-            if (std::llabs(step) <= 1) {
-                // the next frame, give or take the rounding
-            } else if (recorderLostAt(previousAt, i)) {
-                ++notJudged;
-            } else if (step < 0 && onPipeWire && !givenAgain) {
-                // Holding the daemon's data loop, pipewire-pulse now and then plays a
-                // stretch again that the output gave it once: told, with that proof.
-                std::printf("%lld frames repeated %s, though the output gave each once, in order\n",
-                    static_cast<long long>(-step), where.c_str());
-            } else if (step < 0) {
-                ADD_FAILURE() << -step << " frames repeated " << where;
-            } else if (onPipeWire) {
-                serversLost += static_cast<std::size_t>(step);
-                if (serversBreaks++ < 5)
-                    serversLosses += " " + std::to_string(step) + " frames " + where + ";";
-            } else {
-                ADD_FAILURE() << step << " frames lost " << where << ": the server drops nothing written";
-            }
-        }
-        previous = frame;
-        previousAt = i;
-        silent = 0;
-    }
-    std::printf("%zu holes heard; %zu breaks about the recorder's losses not judged (%s); the graph lost %zu frames "
-                "at %zu breaks, first:%s\n",
-        holes, notJudged, turnvale::test::describedLosses(lost).c_str(), serversLost, serversBreaks,
-        serversLosses.c_str());
-    EXPECT_GT(holes, 0u) << "the sink played no hole";
+    const std::vector<float> recorded = recorder->finish();
+    judgeTheHandOver(recorded);
+    const turnvale::test::ReadStream heard =
+        turnvale::test::readAgainst(recorded, turnvale::test::FramesPlay(given.kept()));
+    std::printf("%zu holes heard, %zu frames in all\n", heard.holes, heard.holeFrames);
+    EXPECT_GT(heard.holes, 0u) << "the sink played no hole";
 }

@@ -1,9 +1,11 @@
 // A looped selection on the real output (a null sink of the test's own server, of
 // the kind the run is against), as the window loops it: re-armed at the In point
-// once the engine has rendered the Out point. What the sink heard is recorded from
-// its monitor. Waits are bounded; a run that cannot show its case fails.
+// once the engine has rendered the Out point. What the output gave the server is held
+// against the passes as the engine renders them offline, and what the sink heard is
+// recorded from its monitor. Waits are bounded; a run that cannot show its case fails.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
@@ -46,8 +48,8 @@ TimelineDocument signalDocument(StagedEssences& staged)
     return document;
 }
 
-// One pass as the engine renders it, its fades in and out included (left side).
-// The engine's teardown disposes of its cache: this one has its own.
+// One pass as the engine renders it, its fades in and out included (stereo,
+// interleaved). The engine's teardown disposes of its cache: this one has its own.
 std::vector<float> renderedPass()
 {
     StagedEssences staged;
@@ -60,54 +62,45 @@ std::vector<float> renderedPass()
     h->play();
     std::vector<float> left, right;
     h.pull(kLoopPassFrames, 512, left, right);
-    return left;
+    std::vector<float> interleaved;
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        interleaved.push_back(left[k]);
+        interleaved.push_back(right[k]);
+    }
+    return interleaved;
 }
 
-// What a recording (stereo interleaved) heard of passes of `pass` played one after
-// another, from the left side: its frames, in order, once each, with silence between
-// them and nothing else. A frame not due where it was heard is a loss when it is one
-// due a little later (a pass's frames are all different), else a fault: a changed
-// frame, or one heard again.
-struct HeardPasses {
-    std::string fault;
-    std::string losses;     // "N frames at pass P's frame F, "...
-    std::size_t frames = 0; // of the passes, heard or lost
-    // Before each pass after the first: the silence heard, none where frames were lost.
-    std::vector<std::optional<std::size_t>> seams;
+// The passes played one after another: what the loop is to give.
+std::vector<float> passes(const std::vector<float>& pass, std::size_t count)
+{
+    std::vector<float> all;
+    for (std::size_t k = 0; k < count; ++k) all.insert(all.end(), pass.begin(), pass.end());
+    return all;
+}
+
+// The silence before each pass after the first, in what a stream read against the
+// passes holds (none where frames were lost there); and the silence elsewhere, which
+// no seam explains.
+struct Seams {
+    std::vector<std::optional<std::size_t>> before;
+    std::string elsewhere;
 };
 
-HeardPasses heardPasses(const std::vector<float>& recorded, const std::vector<float>& pass)
+Seams seamsIn(const turnvale::test::ReadStream& read, std::uint64_t passFrames)
 {
-    constexpr std::size_t kLongestLoss = 12000;
-    HeardPasses heard;
-    const std::size_t length = pass.size();
-    std::size_t silence = 0;
-    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
-        const float value = recorded[i];
-        if (value == 0.0f) {
-            ++silence;
-            continue;
-        }
-        std::size_t skipped = 0;
-        while (skipped <= kLongestLoss && pass[(heard.frames + skipped) % length] != value) ++skipped;
-        if (skipped > kLongestLoss) {
-            heard.fault = "recorded frame " + std::to_string(i / 2) + " is none of the frames due from pass "
-                + std::to_string(heard.frames / length) + "'s frame " + std::to_string(heard.frames % length) + " on";
-            return heard;
-        }
-        if (skipped > 0)
-            heard.losses += std::to_string(skipped) + " frames at pass " + std::to_string(heard.frames / length)
-                + "'s frame " + std::to_string(heard.frames % length) + ", ";
-        for (std::size_t k = heard.frames + 1; k <= heard.frames + skipped; ++k)
-            if (k % length == 0)
-                heard.seams.push_back(std::nullopt);
-        heard.frames += skipped;
-        if (heard.frames > 0 && heard.frames % length == 0 && skipped == 0)
-            heard.seams.push_back(silence);
-        silence = 0;
-        ++heard.frames;
+    using turnvale::test::PlayBreak;
+    Seams seams;
+    for (const PlayBreak& at : read.breaks) {
+        const bool atASeam = (at.after + 1) % passFrames == 0;
+        if (at.kind == PlayBreak::Kind::hole && atASeam)
+            seams.before.push_back(at.silentBefore);
+        else if (at.kind == PlayBreak::Kind::lost && (at.after + 1) / passFrames != (at.after + at.frames) / passFrames)
+            seams.before.push_back(std::nullopt);
+        else if (at.kind == PlayBreak::Kind::hole)
+            seams.elsewhere += " " + std::to_string(at.silentBefore) + " frames after the pass's frame "
+                + std::to_string(at.after % passFrames) + ";";
     }
-    return heard;
+    return seams;
 }
 
 } // namespace
@@ -127,11 +120,12 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     StagedEssences staged;
     const TimelineDocument document = signalDocument(staged);
     const std::vector<float> pass = renderedPass();
-    ASSERT_EQ(pass.size(), static_cast<std::size_t>(kLoopPassFrames));
+    ASSERT_EQ(pass.size(), static_cast<std::size_t>(2 * kLoopPassFrames));
     ASSERT_TRUE(std::find(pass.begin(), pass.end(), 0.0f) == pass.end());
 
     PumpedMainQueue queue;
-    auto engine = std::make_unique<RingBufferPlaybackEngine>(makeDeviceAudioGraph(queue), queue);
+    turnvale::test::GivenStream given(60, static_cast<double>(kLoopRate));
+    auto engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given), queue);
     ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kLoopRate) << "no output at 48 kHz on the private server";
     ASSERT_TRUE(engine->load(document, "/loop.aaf", RationalTime::zero, {}, true, staged.cache).ready());
     const RationalTime in(kLoopIn, kLoopRate);
@@ -149,6 +143,7 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     // The window's display frame: the heard clock moved on, then the end's check.
     // The loop goes back for kLoopingFor; then its last pass plays out to the Out point.
     const std::uint64_t underflowsBefore = engine->graph().outputUnderflows();
+    const std::uint64_t givenAtPlay = given.frames();
     ASSERT_TRUE(engine->play());
     const auto started = std::chrono::steady_clock::now();
     std::size_t restarts = 0;
@@ -182,37 +177,33 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     const std::uint64_t underflows = engine->graph().outputUnderflows() - underflowsBefore;
     const EngineCounters::Snapshot counted = engine->counters->snapshot();
     engine->pause();
-    engine->teardown();
-    queue.runFor(std::chrono::milliseconds(200));
-    engine.reset();
-    queue.runPending();
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
-    const std::vector<turnvale::test::RecorderLoss> recorderLost = recorder.losses();
+    engine->teardown();
+    engine->graph().stop();
     ASSERT_GE(restarts, 5u);
 
-    const HeardPasses heard = heardPasses(recorded, pass);
+    // Every pass given whole, from its In point, in order, once, with only silence
+    // between passes; what the sink heard of them is judged by the one rule.
+    const turnvale::test::FramesPlay loop(passes(pass, restarts + 1));
+    turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given,
+        {{loop, static_cast<std::size_t>(givenAtPlay)}}, false, {{&recorded, &recorder}});
+    const turnvale::test::ReadStream gave = turnvale::test::readAgainst(given.kept(), loop, givenAtPlay);
     const std::string account = std::to_string(underflows) + " underflows told by the server; the rings ran dry in "
         + std::to_string(counted.underrunCallbacks) + " renders";
-    ASSERT_TRUE(heard.fault.empty()) << heard.fault << " (" << account << ")";
-    // A null sink of PulseAudio never rewinds and drops nothing it took; PipeWire's
-    // graph drops what a node gave late, which it counts, not the stream; a recorder
-    // kept late may skip what it had no room for. A changed or repeated frame is
-    // never theirs.
-    if (server.kind() == Kind::pulseaudio && recorderLost.empty())
-        EXPECT_TRUE(heard.losses.empty()) << "frames lost: " << heard.losses << " (" << account << ")";
-    else if (!heard.losses.empty())
-        std::printf("frames not heard, %s: %s(%s; the recorder lost %s)\n",
-            server.kind() == Kind::pipewire ? "the graph's or the recorder's" : "the recorder's", heard.losses.c_str(),
-            account.c_str(), recorderLost.empty() ? "nothing" : turnvale::test::describedLosses(recorderLost).c_str());
-    EXPECT_EQ(heard.frames, (restarts + 1) * pass.size()) << "of " << restarts + 1 << " passes";
+    EXPECT_EQ(gave.last.value_or(0) + 1, loop.size()) << "of " << restarts + 1 << " passes (" << account << ")";
+    EXPECT_EQ(seamsIn(gave, kLoopPassFrames).elsewhere, "") << "silence given within a pass (" << account << ")";
+
+    const Seams heard = seamsIn(turnvale::test::readAgainst(recorded, loop), kLoopPassFrames);
     std::vector<double> seams;
-    for (std::size_t k = 0; k < heard.seams.size() && k < heldRestarts.size(); ++k)
-        if (heard.seams[k] && !heldRestarts[k])
-            seams.push_back(static_cast<double>(*heard.seams[k]) * 1000 / kLoopRate);
+    for (std::size_t k = 0; k < heard.before.size() && k < heldRestarts.size(); ++k)
+        if (heard.before[k] && !heldRestarts[k])
+            seams.push_back(static_cast<double>(*heard.before[k]) * 1000 / kLoopRate);
     std::sort(seams.begin(), seams.end());
     if (!seams.empty())
         std::printf("%s: %zu passes; the seams of the restarts not held: %.1f ms (median), %.1f to %.1f ms (%s)\n",
             server.kind() == Kind::pipewire ? "PipeWire" : "PulseAudio", restarts + 1, seams[seams.size() / 2],
             seams.front(), seams.back(), account.c_str());
+    engine.reset();
+    queue.runPending();
 }

@@ -2,9 +2,10 @@
 
 // PulseAudio for the device tests: a private server one test may own, a scope
 // that points this process's clients at a server, a recorder of a sink's
-// monitor, and what a recording heard against what was sent. The programs they
-// start end with the test process, however it ends.
+// monitor, and the server's own counts of what it lost. The programs they start
+// end with the test process, however it ends.
 
+#include "Turnvale/platform/audio/AudioGraph.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -283,7 +284,8 @@ public:
     // that did not go on from the number before (silence aside) and where written
     // anywhere but straight after what was written before. And the write and read
     // indexes of each answer to a timing request (with `command` that request), the
-    // latest apart.
+    // latest apart; and each length (bytes) a client asked of a playback stream, as it
+    // created one or set its buffer.
     struct Timing {
         std::chrono::steady_clock::time_point at;
         std::int64_t writeIndex = 0;
@@ -298,6 +300,7 @@ public:
         std::int64_t readIndex = 0;
         std::int64_t writeIndex = 0;
         std::vector<Timing> timings;
+        std::vector<std::uint32_t> askedLengths;
     };
     Observed observed() const
     {
@@ -307,6 +310,7 @@ public:
 
 private:
     static constexpr std::uint32_t kReply = 2;
+    static constexpr std::uint32_t kSetPlaybackBuffer = 72;
     static constexpr std::uint32_t kUnderflow = 63;
     static constexpr std::size_t kDescriptorBytes = 20;
     static constexpr std::uint32_t kControlChannel = 0xffffffffu;
@@ -400,6 +404,44 @@ private:
         carry.erase(0, at);
     }
 
+    // The length a client asks of a playback stream as it creates one (after the sample
+    // spec, channel map, sink index and name, most, and whether corked) or sets its
+    // buffer (after the stream's channel and most).
+    void observeAskedLength(const Stream& up, std::size_t whole, std::uint32_t command)
+    {
+        std::size_t at = kDescriptorBytes + 10;
+        const auto skip = [&](char tag, std::size_t bytes) {
+            if (at + bytes > whole || up.pending[at] != tag)
+                return false;
+            at += bytes;
+            return true;
+        };
+        if (command == createPlaybackStream) {
+            if (!skip('a', 7) || at + 2 > whole || up.pending[at] != 'm')
+                return;
+            at += 2 + static_cast<std::uint8_t>(up.pending[at + 1]);
+            if (!skip('L', 5))
+                return;
+            if (at < whole && up.pending[at] == 't') {
+                const std::size_t end = up.pending.find('\0', at + 1);
+                if (end == std::string::npos || end >= whole)
+                    return;
+                at = end + 1;
+            } else if (!skip('N', 1)) {
+                return;
+            }
+            if (!skip('L', 5) || at >= whole || (up.pending[at] != '0' && up.pending[at] != '1'))
+                return;
+            ++at;
+        } else if (!skip('L', 5) || !skip('L', 5)) {
+            return;
+        }
+        if (at + 5 > whole || up.pending[at] != 'L')
+            return;
+        std::lock_guard lock(observedMutex_);
+        observed_.askedLengths.push_back(up.word(at + 1));
+    }
+
     // An answer to a timing request: after the command and tag, the sink's and the
     // source's latency, whether playing, two times, then the write and read indexes.
     void observeTiming(const Stream& down, std::size_t whole)
@@ -443,6 +485,9 @@ private:
             for (std::size_t whole; open && (whole = up.frontBytes()) > 0; up.pending.erase(0, whole)) {
                 if (up.word(4) != kControlChannel)
                     observeWrite(up, whole, carry);
+                if (const auto command = up.frontCommand();
+                    command && (command->first == createPlaybackStream || command->first == kSetPlaybackBuffer))
+                    observeAskedLength(up, whole, command->first);
                 if (const auto command = up.frontCommand(); command && command->first == command_) {
                     if (holdCommands_) {
                         if (holding_.load()) {
@@ -565,92 +610,6 @@ inline std::string describedLosses(const std::vector<RecorderLoss>& losses)
     return text;
 }
 
-// The server's readings of a record stream on PulseAudio: the frames it had put in the
-// stream, how far the sink had played beyond them, and from which frame the stream
-// would be full. The sink plays on whatever the stream takes, so the second grows only
-// by what the server dropped; a reading the machine held up between the sink's account
-// and the stream's puts the sink further ahead until the next readings, and a drop is
-// what stays. A drop falls between the readings around it, where the stream was full.
-struct SinkReading {
-    std::size_t written = 0;
-    std::int64_t ahead = 0;
-    std::size_t full = 0;
-};
-
-inline std::vector<RecorderLoss> droppedByTheServer(const std::vector<SinkReading>& readings)
-{
-    // Less is the readings' rounding and the drift between the two clocks they use.
-    constexpr std::int64_t kJitterFrames = 16;
-    // A rise that only the last readings show may be a reading held up.
-    constexpr std::size_t kConfirming = 3;
-    std::vector<RecorderLoss> dropped;
-    // The least the sink was ahead at each reading or after.
-    std::vector<std::int64_t> least(readings.size());
-    for (std::size_t k = readings.size(); k-- > 0;)
-        least[k] = k + 1 < readings.size() ? std::min(readings[k].ahead, least[k + 1]) : readings[k].ahead;
-    for (std::size_t k = 1; k + kConfirming <= readings.size(); ++k) {
-        const SinkReading& before = readings[k - 1];
-        const SinkReading& after = readings[k];
-        // Where the stream was full, when the readings say it filled between them.
-        const std::size_t from = before.full > before.written && before.full <= after.written ? before.full
-                                                                                               : before.written;
-        if (least[k] - least[k - 1] >= kJitterFrames)
-            dropped.push_back({RecorderLoss::Kind::overflow, from, after.written,
-                static_cast<std::size_t>(least[k] - least[k - 1])});
-    }
-    return dropped;
-}
-
-// What a recorder lost at a break in what it heard (from recorded frame `from` to
-// `to`): frames of its holes within the break, written as silence; frames the server
-// skipped or dropped within `margin` of the break, which left nothing. An overflow
-// notice no count of the server's backs excuses nothing.
-struct RecorderLossesAt {
-    std::size_t holeFrames = 0;
-    std::size_t skippedFrames = 0;
-    std::size_t lostFrames() const { return holeFrames + skippedFrames; }
-    bool any() const { return lostFrames() > 0; }
-};
-
-inline RecorderLossesAt recorderLossesAt(
-    const std::vector<RecorderLoss>& losses, std::size_t from, std::size_t to, std::size_t margin)
-{
-    RecorderLossesAt at;
-    for (const RecorderLoss& loss : losses) {
-        if (loss.kind == RecorderLoss::Kind::hole) {
-            const std::size_t overlapFrom = std::max(loss.from, from);
-            const std::size_t overlapTo = std::min(loss.to, to);
-            at.holeFrames += overlapTo > overlapFrom ? overlapTo - overlapFrom : 0;
-        } else if (loss.lostFrames && loss.to + margin >= from && loss.from <= to + margin) {
-            at.skippedFrames += *loss.lostFrames;
-        }
-    }
-    return at;
-}
-
-// A break in what a recording heard: `silentFrames` of silence that was not sent,
-// and `lostFrames` of what was sent never heard. Of the frames not heard, those the
-// recorder lost there are its own, as many as it counted; and of the frames it lost,
-// those that were not sent frames were silence the sink played, a hole of the sink's
-// as much as silence heard beyond what the recorder wrote. What the sink lost is the
-// rest.
-struct BreakShare {
-    std::size_t silentFrames = 0;   // the sink played silence: a hole of its own
-    std::size_t lostFrames = 0;     // the sink never played them
-    std::size_t recorderFrames = 0; // not heard because the recorder lost them
-};
-
-inline BreakShare sinkShareOfBreak(std::size_t silentFrames, std::size_t lostFrames, const RecorderLossesAt& recorder)
-{
-    BreakShare share;
-    share.recorderFrames = std::min(lostFrames, recorder.lostFrames());
-    share.lostFrames = lostFrames - share.recorderFrames;
-    // Silence heard, and what the recorder lost unwritten: what of it was no sent frame.
-    const std::size_t silentOrUnheard = silentFrames + recorder.skippedFrames;
-    share.silentFrames = silentOrUnheard - std::min(silentOrUnheard, share.recorderFrames);
-    return share;
-}
-
 // Records a sink's monitor (stereo float, interleaved) as parec does, for about
 // the given time, from construction; server empty = the default server. A busy
 // machine keeps the recorder late too, and what it loses then is told apart
@@ -699,12 +658,10 @@ public:
         return error ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
     }
 
-    // What the recorder lost so far: as it found it, then what the server's readings
-    // count it dropped.
+    // What the recorder lost so far, as it found it.
     std::vector<RecorderLoss> losses() const
     {
         std::vector<RecorderLoss> lost;
-        std::vector<SinkReading> readings;
         std::ifstream lines(folder_ / "losses");
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
@@ -713,10 +670,6 @@ public:
             std::size_t frames = 0;
             if (!(words >> kind >> loss.from))
                 continue;
-            if (SinkReading reading{loss.from}; kind == "played" && (words >> reading.ahead >> reading.full)) {
-                readings.push_back(reading);
-                continue;
-            }
             if (kind == "hole" && (words >> frames)) {
                 loss.to = loss.from + frames;
                 loss.lostFrames = frames;
@@ -730,33 +683,8 @@ public:
             }
             lost.push_back(loss);
         }
-        const std::vector<RecorderLoss> dropped = droppedByTheServer(readings);
-        lost.insert(lost.end(), dropped.begin(), dropped.end());
         return lost;
     }
-
-    // When the sink played recorded frame `frame`, by when the recorder had it: a frame
-    // that arrived with the recording `n` frames long was played `n - frame` frames' time
-    // before (as late again as the recorder was kept waiting). None before it arrived.
-    std::optional<std::chrono::steady_clock::time_point> heardAt(std::size_t frame) const
-    {
-        std::ifstream lines(folder_ / "losses");
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string kind;
-            std::size_t frames = 0;
-            std::int64_t nsec = 0;
-            if (words >> kind >> frames >> nsec && kind == "heard" && frames > frame)
-                return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nsec))
-                    - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(frames - frame) / rate_));
-        }
-        return std::nullopt;
-    }
-
-    // How far from where it is placed a loss may lie: the recorder reads a fragment
-    // (50 ms) at a time.
-    std::size_t lossMarginFrames() const { return static_cast<std::size_t>(0.05 * rate_); }
 
     // The recorder's process (0 once it has ended), and where it writes.
     pid_t pid() const { return pid_; }
@@ -819,223 +747,6 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
     while (!recorder.isRecording() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return recorder.finishIn(seconds);
-}
-
-// What a sink's monitor heard (stereo interleaved) against what was sent to it
-// (one buffer per channel), each from its first sound (a sample above 1e-3).
-// Where the output ran dry (an underflow) the server plays silence and then plays
-// on from the next frame, which the monitor of a sink that never rewinds records
-// as it is: so the recording must be what was sent, sample for sample, with
-// stretches of silence (exact zeros) inserted, and nothing else. A frame lost,
-// repeated or changed anywhere is a fault, around a hole as much as elsewhere.
-struct HeardAgainstSent {
-    // A stretch of silence heard that was not sent.
-    struct Hole {
-        std::size_t sentFrame = 0; // the frame heard after it, counted from the first sound sent
-        std::size_t silentFrames = 0;
-        // The stretch of silence heard that holds it, in recorded frames (the hole may
-        // lie anywhere in it, silence that was sent included).
-        std::size_t heardFrom = 0;
-        std::size_t heardTo = 0;
-    };
-
-    bool heardSound = false;
-    std::vector<Hole> holes;
-    // Sent frames not heard because the recorder lost them.
-    std::size_t recorderLostFrames = 0;
-    // Sent frames heard (from the first sound) before the recording ended, or up to
-    // the first heard wrong.
-    std::size_t comparedFrames = 0;
-    std::optional<std::size_t> wrongFrame; // the first sent frame heard otherwise, from the first sound
-    double wrongBy = 0;
-    // What became of the sent frames there: the sound heard next is sent sound up to a
-    // block later (frames lost) or earlier (frames repeated), or none of it (changed).
-    enum class Fault { none, lost, repeated, changed };
-    Fault fault = Fault::none;
-    std::size_t faultFrames = 0; // frames lost or repeated
-
-    // "512 frames lost at frame 1200 of the mix" and the like; empty when heard right.
-    std::string wrongText() const
-    {
-        if (!wrongFrame)
-            return {};
-        char text[160];
-        const std::size_t at = *wrongFrame;
-        switch (fault) {
-        case Fault::lost:
-            std::snprintf(text, sizeof text, "%zu frames lost at frame %zu of the mix", faultFrames, at);
-            break;
-        case Fault::repeated:
-            std::snprintf(text, sizeof text, "%zu frames repeated at frame %zu of the mix", faultFrames, at);
-            break;
-        default:
-            std::snprintf(text, sizeof text,
-                "frame %zu of the mix heard changed (off by %g), nor lost or repeated within a block", at, wrongBy);
-            break;
-        }
-        return text;
-    }
-
-    std::size_t silentFrames() const
-    {
-        std::size_t total = 0;
-        for (const Hole& hole : holes) total += hole.silentFrames;
-        return total;
-    }
-
-    // "2: 4293 frames at 0.259 s, 512 frames at 3.100 s" (seconds from the first sound).
-    std::string holesText(double rate) const
-    {
-        std::string text = std::to_string(holes.size());
-        for (std::size_t i = 0; i < holes.size(); ++i) {
-            char line[96];
-            std::snprintf(line, sizeof line, "%s%zu frames at %.3f s", i == 0 ? ": " : ", ", holes[i].silentFrames,
-                static_cast<double>(holes[i].sentFrame) / rate);
-            text += line;
-        }
-        return text;
-    }
-};
-
-// Where sent frame `i` was heard otherwise at recorded frame `j`: the shift within a
-// block either side at which what was heard from `j` on is what was sent for longest
-// (at least a run of frames), the nearest of those alike, tells frames lost (a later
-// frame heard) or repeated (an earlier one). A periodic sound matches itself a period
-// away too, for a while: the longest match is the shift, not the nearest alias of it.
-inline void classifyWrong(HeardAgainstSent& outcome, const std::vector<float>& recorded,
-    const std::vector<float>& sentLeft, const std::vector<float>& sentRight, std::size_t i, std::size_t j,
-    float tolerance, std::size_t block)
-{
-    constexpr std::size_t kRun = 32;
-    constexpr std::size_t kLongest = 48000;
-    const std::size_t heardFrames = recorded.size() / 2;
-    const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
-    // How long what was heard from `j` on is what was sent from `sent` on; none short
-    // of a run, or without sound.
-    const auto matchFrom = [&](std::size_t sent) -> std::size_t {
-        std::size_t matched = 0;
-        bool sound = false;
-        for (; matched < kLongest && sent + matched < sentFrames && j + matched < heardFrames; ++matched) {
-            const std::size_t a = sent + matched;
-            const std::size_t b = j + matched;
-            if (std::max(std::fabs(recorded[2 * b] - sentLeft[a]), std::fabs(recorded[2 * b + 1] - sentRight[a]))
-                > tolerance)
-                break;
-            sound = sound || sentLeft[a] != 0.0f || sentRight[a] != 0.0f;
-        }
-        const bool whole = matched >= kRun || sent + matched == sentFrames || j + matched == heardFrames;
-        return matched > 0 && sound && whole ? matched : 0;
-    };
-    std::size_t best = 0;
-    outcome.fault = HeardAgainstSent::Fault::changed;
-    for (std::size_t shift = 1; shift <= block; ++shift) {
-        if (const std::size_t lost = i + shift < sentFrames ? matchFrom(i + shift) : 0; lost > best) {
-            best = lost;
-            outcome.fault = HeardAgainstSent::Fault::lost;
-            outcome.faultFrames = shift;
-        }
-        if (const std::size_t repeated = shift <= i ? matchFrom(i - shift) : 0; repeated > best) {
-            best = repeated;
-            outcome.fault = HeardAgainstSent::Fault::repeated;
-            outcome.faultFrames = shift;
-        }
-    }
-}
-
-// `losses` are the recorder's own (MonitorRecorder::losses(), each placed within
-// `margin` frames): where it lost frames, what is heard next is what was sent as
-// many frames on, and of the silence heard there only what no lost frame explains
-// is a hole.
-inline HeardAgainstSent compareHeard(const std::vector<float>& recorded, const std::vector<float>& sentLeft,
-    const std::vector<float>& sentRight, const std::vector<RecorderLoss>& losses = {}, std::size_t margin = 0,
-    float tolerance = 1e-4f, std::size_t block = 512)
-{
-    constexpr std::size_t kRun = 32;
-    HeardAgainstSent outcome;
-    const std::size_t heardFrames = recorded.size() / 2;
-    const std::size_t sentFrames = std::min(sentLeft.size(), sentRight.size());
-    const auto silentHeard = [&](std::size_t j) { return recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f; };
-    const auto silentSent = [&](std::size_t i) { return sentLeft[i] == 0.0f && sentRight[i] == 0.0f; };
-    const auto quietSent = [&](std::size_t i) {
-        return std::fabs(sentLeft[i]) <= tolerance && std::fabs(sentRight[i]) <= tolerance;
-    };
-    const auto difference = [&](std::size_t i, std::size_t j) {
-        return std::max(std::fabs(recorded[2 * j] - sentLeft[i]), std::fabs(recorded[2 * j + 1] - sentRight[i]));
-    };
-    // Past a loss of the recorder's one frame alike proves little: a run must be.
-    const auto matchesRun = [&](std::size_t i, std::size_t j) {
-        for (std::size_t k = 0; k < kRun && i + k < sentFrames && j + k < heardFrames; ++k)
-            if (difference(i + k, j + k) > tolerance)
-                return false;
-        return true;
-    };
-    std::size_t j = 0;
-    while (j < heardFrames && std::fabs(recorded[2 * j]) <= 1e-3f && std::fabs(recorded[2 * j + 1]) <= 1e-3f) ++j;
-    std::size_t i = 0;
-    while (i < sentFrames && std::fabs(sentLeft[i]) <= 1e-3f && std::fabs(sentRight[i]) <= 1e-3f) ++i;
-    if (j == heardFrames || i == sentFrames)
-        return outcome;
-    outcome.heardSound = true;
-    const std::size_t sentFrom = i;
-    while (i < sentFrames && j < heardFrames) {
-        const bool silenceNotSent = silentHeard(j) && !silentSent(i);
-        if (!silenceNotSent && difference(i, j) <= tolerance) {
-            ++i;
-            ++j;
-            continue;
-        }
-        // Silence heard that was not sent (to `end`), or a frame heard otherwise.
-        std::size_t end = j;
-        while (end < heardFrames && silentHeard(end)) ++end;
-        // Silence to the end: the recording stopped, nothing was heard after.
-        if (end == heardFrames)
-            break;
-        const RecorderLossesAt recorder = recorderLossesAt(losses, j, end, margin);
-        // Where what was sent is heard again: on past frames sent quiet enough to pass
-        // for silence, and past frames the recorder lost, as many as it lost.
-        const std::size_t mostSkipped = (end - j) + recorder.skippedFrames;
-        std::size_t resume = i;
-        std::size_t tried = i;
-        std::size_t quiet = 0;
-        bool found = false;
-        for (; resume < sentFrames && resume - i <= mostSkipped; ++resume) {
-            tried = resume;
-            if (recorder.any() ? matchesRun(resume, end) : difference(resume, end) <= tolerance) {
-                found = true;
-                break;
-            }
-            if (quietSent(resume))
-                ++quiet;
-            else if (resume - i - quiet >= recorder.lostFrames())
-                break;
-        }
-        if (resume == sentFrames)
-            break;
-        if (!found) {
-            outcome.wrongFrame = i - sentFrom;
-            outcome.wrongBy = silenceNotSent ? difference(tried, end) : difference(i, j);
-            // The silence heard may be sent frames that are exact zeros, heard after
-            // frames lost or repeated; or a hole, after which frames were.
-            classifyWrong(outcome, recorded, sentLeft, sentRight, i, j, tolerance, block);
-            if (silenceNotSent && outcome.fault == HeardAgainstSent::Fault::changed)
-                classifyWrong(outcome, recorded, sentLeft, sentRight, tried, end, tolerance, block);
-            break;
-        }
-        // Quiet frames were heard as silence, as far as there was silence heard; the
-        // others, not at all.
-        const std::size_t heardQuiet = std::min(end - j, quiet);
-        const BreakShare share = sinkShareOfBreak((end - j) - heardQuiet, (resume - i) - heardQuiet, recorder);
-        outcome.recorderLostFrames += share.recorderFrames;
-        if (share.silentFrames > 0) {
-            std::size_t from = j;
-            while (from > 0 && silentHeard(from - 1)) --from;
-            outcome.holes.push_back({resume - sentFrom, share.silentFrames, from, end});
-        }
-        i = resume;
-        j = end;
-    }
-    outcome.comparedFrames = i - sentFrom;
-    return outcome;
 }
 
 // A hole heard, from its start to its end, in seconds on a clock of the caller's.
@@ -1248,5 +959,34 @@ private:
     testsupport::ScratchFolder folder_{"turnvale-graph"};
     pid_t pid_ = 0;
 };
+
+// "the server told 3 underflows, refused 0 writes; the graph counted late on the sink:
+// Turnvale 2 cycles (1024 frames); the recorder lost 480 frames": the server's own
+// counts, beside what the sink lost downstream of the hand-over.
+inline std::string theServersCounts(
+    const std::optional<OutputAccount>& account, const GraphXruns* graph, const MonitorRecorder& recorder)
+{
+    std::string text = "the server told " + std::to_string(account ? account->underflowNotices : 0)
+        + " underflows, refused " + std::to_string(account ? account->overflowNotices : 0) + " writes";
+    if (graph != nullptr) {
+        std::map<std::string, std::pair<std::size_t, std::uint64_t>> byNode;
+        for (const GraphXruns::Late& cycle : graph->late()) {
+            if (cycle.driver != PrivatePulseServer::sinkName)
+                continue;
+            auto& counted = byNode[cycle.node];
+            ++counted.first;
+            counted.second += cycle.frames;
+        }
+        text += "; the graph counted late on the sink:";
+        for (const auto& [node, counted] : byNode)
+            text += " " + node + " " + std::to_string(counted.first) + " cycles (" + std::to_string(counted.second)
+                + " frames);";
+        if (byNode.empty())
+            text += " none";
+    }
+    std::uint64_t lost = 0;
+    for (const RecorderLoss& loss : recorder.losses()) lost += loss.lostFrames.value_or(0);
+    return text + "; the recorder lost " + std::to_string(lost) + " frames";
+}
 
 } // namespace turnvale::test

@@ -8,10 +8,7 @@
 // full (PulseAudio, without a word: its write index does not move, while the sink
 // plays on). Each is noted where it falls in the recording; so is every overflow
 // notice the server sends for the stream, and every answer that finds it full,
-// neither of which says how much. On PulseAudio every answer of the server's about
-// the stream is noted too, the sink's position beside the stream's write index:
-// what the server dropped is what the sink played that never reached the stream,
-// counted from them.
+// neither of which says how much.
 //
 //   turnvale_sink_monitor_recorder SERVER DEVICE RATE RECORDING LOSSES FRAGMENT_MSEC
 //
@@ -20,14 +17,6 @@
 //   hole AT FRAMES          silence written at AT for FRAMES lost
 //   skip FROM TO FRAMES     FRAMES lost, nothing written, somewhere in FROM..TO
 //   overflow FROM TO        some may be lost somewhere in FROM..TO, none counted
-//   played AT AHEAD FULL    when the server had put AT frames in the stream, the
-//                           sink had played AHEAD frames more (from the first such
-//                           line on: grows by what the server dropped), and the
-//                           stream would be full from frame FULL on
-// and, as frames arrive, when (CLOCK_MONOTONIC, as std::chrono::steady_clock) the
-// recording had grown to how many: the sink played each a fragment before at most,
-// or as much later as the recorder was kept waiting:
-//   heard FRAMES NSEC
 // Ends on SIGINT or SIGTERM (status 0), or when the stream fails (status 1).
 #include <pulse/pulseaudio.h>
 
@@ -38,9 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,10 +56,6 @@ struct Recorder {
     std::uint64_t skipped = 0;
     std::uint64_t answeredAt = 0;
     bool asking = false;
-    // PulseAudio's own server, whose answers place the sink (PipeWire's do not), and
-    // where the sink stood against the stream at the first of them.
-    bool placesTheSink = false;
-    std::optional<std::int64_t> firstAhead;
 };
 
 bool writeAll(int fd, const void* data, std::size_t size)
@@ -129,30 +112,6 @@ void onTiming(pa_stream* stream, int success, void* user)
         note(recorder, "overflow " + at + " " + at);
     }
     recorder.answeredAt = recorder.frames;
-    if (recorder.placesTheSink && timing->write_index_corrupt == 0) {
-        // The monitor hands over what the sink played up to the time of the answer
-        // plus the sink's latency; what it handed that is not yet in the stream's
-        // queue is the source's share.
-        const auto usec = static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000
-            + static_cast<std::int64_t>(timing->timestamp.tv_usec) + static_cast<std::int64_t>(timing->sink_usec)
-            - static_cast<std::int64_t>(timing->source_usec);
-        const std::int64_t written = timing->write_index / static_cast<std::int64_t>(kFrameBytes);
-        const std::int64_t played = usec / 1'000'000 * static_cast<std::int64_t>(recorder.spec.rate)
-            + usec % 1'000'000 * static_cast<std::int64_t>(recorder.spec.rate) / 1'000'000;
-        if (!recorder.firstAhead)
-            recorder.firstAhead = played - written;
-        // The server drops only what does not fit: frames that would make it hold more
-        // than the stream may, less the fragment on its way.
-        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
-        const std::int64_t full = attributes == nullptr
-            ? written
-            : (timing->read_index + static_cast<std::int64_t>(attributes->maxlength)
-                  - static_cast<std::int64_t>(attributes->fragsize))
-                / static_cast<std::int64_t>(kFrameBytes);
-        note(recorder,
-            "played " + std::to_string(written) + " " + std::to_string(played - written - *recorder.firstAhead) + " "
-                + std::to_string(full));
-    }
 }
 
 void askForTiming(Recorder& recorder)
@@ -193,10 +152,6 @@ void onReadable(pa_stream* stream, std::size_t, void* user)
             return;
         }
     }
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    note(recorder, "heard " + std::to_string(recorder.frames) + " "
-            + std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec));
     // Asked a fragment at a time, so a loss is placed within one.
     askForTiming(recorder);
 }
@@ -208,12 +163,6 @@ void onOverflow(pa_stream*, void* user)
     note(recorder, "overflow " + at + " " + at);
     // How much: the server's account of the stream then.
     askForTiming(recorder);
-}
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* user)
-{
-    static_cast<Recorder*>(user)->placesTheSink
-        = info != nullptr && info->server_name != nullptr && std::strstr(info->server_name, "PipeWire") == nullptr;
 }
 
 void onStreamState(pa_stream* stream, void* user)
@@ -229,8 +178,6 @@ void onContextState(pa_context* context, void* user)
     auto& recorder = *static_cast<Recorder*>(user);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
-        if (pa_operation* asked = pa_context_get_server_info(context, &onServerInfo, &recorder))
-            pa_operation_unref(asked);
         recorder.stream = pa_stream_new(context, "turnvale monitor recorder", &recorder.spec, nullptr);
         if (recorder.stream == nullptr) {
             quit(recorder, 1);

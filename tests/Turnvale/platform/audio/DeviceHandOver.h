@@ -1,0 +1,77 @@
+#pragma once
+
+// The device suites' verdict on a play, once the output has stopped: our side where the
+// output hands frames to the server, by the server's own account, then what the sink was
+// heard to play by the one rule, and what it lost downstream told with the server's
+// counts.
+
+#include "Turnvale/platform/MainQueue.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
+#include "tests/Turnvale/platform/audio/HandOverProof.h"
+#include "tests/Turnvale/platform/audio/PulseTestSupport.h"
+#include "tests/Turnvale/platform/audio/RenderFault.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace turnvale::test {
+
+// A part of what the output gave, from its write `from` to `to`, and the play it was to
+// give there.
+struct GivenPart {
+    const Play& play;
+    std::size_t from = 0;
+    std::size_t to = std::numeric_limits<std::size_t>::max();
+};
+
+// Our side: each part of what was given is its play (silence within it a fault where
+// `silenceIsAFault`), and the account is whole. Then each recording, made by its
+// recorder, is judged against what was given. `graph` is PipeWire's count of late
+// cycles, if any.
+using HeardBy = std::pair<const std::vector<float>*, const MonitorRecorder*>;
+inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, const GivenStream& given,
+    const std::vector<GivenPart>& parts, bool silenceIsAFault, const std::vector<HeardBy>& heard,
+    const GraphXruns* graph = nullptr)
+{
+    std::string broken = accountBroken(account, given.frames());
+    if (given.overran())
+        broken += "the test kept too few of the frames given to judge them all; ";
+    const std::vector<float> kept = given.kept();
+    const std::uint64_t keptFrom = given.keptFrom();
+    for (const GivenPart& part : parts) {
+        if (part.from < keptFrom)
+            broken += "the test did not keep the frames given from " + std::to_string(part.from) + "; ";
+        else
+            broken += givenOtherThanThePlay(kept, part.play, static_cast<std::size_t>(part.from - keptFrom),
+                part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault);
+    }
+    EXPECT_TRUE(broken.empty()) << "our side: " << broken;
+    const FramesPlay givenPlay(kept);
+    for (const auto& [recorded, recorder] : heard) {
+        const HeardVerdict verdict = judgeHeard(*recorded, givenPlay, broken.empty());
+        EXPECT_TRUE(verdict.faults.empty()) << "the sink: " << verdict.faults;
+        if (!verdict.told.empty())
+            std::printf("the sink, downstream of the hand-over: %s%s\n", verdict.told.c_str(),
+                theServersCounts(account, graph, *recorder).c_str());
+    }
+    std::fflush(stdout);
+}
+
+// The device graph an engine plays on, every frame it hands the server tapped, with a
+// fault put before the output where a run names one (RenderFault).
+inline std::unique_ptr<AudioGraph> tappedDeviceGraph(
+    MainQueue& queue, GivenStream& given, ClockNanosFunction clock = nullptr)
+{
+    auto graph = std::make_unique<FaultyGraph>(makeDeviceAudioGraph(queue, nullptr, clock));
+    graph->setOutputWriteTap(&GivenStream::tap, &given);
+    return graph;
+}
+
+} // namespace turnvale::test

@@ -1,0 +1,478 @@
+#pragma once
+
+// Where the output hands frames to its sound server: what it gave, read against the
+// play it was to give, and proven by the server's own account; and what a recording of
+// the sink heard of what was given, judged by one rule. No server is needed here: the
+// device tests bring the frames and the account.
+
+#include "Turnvale/platform/audio/AudioGraph.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace turnvale::test {
+
+// Every frame the output handed its server, in order (stereo, interleaved), as its
+// write tap saw it. Room for `seconds` at `rate` is kept from the start: the tap runs
+// on the output's writer and allocates nothing; what does not fit is counted. A test
+// may keep only what is given from some moment on.
+class GivenStream {
+public:
+    GivenStream(double seconds, double rate) { samples_.reserve(2 * static_cast<std::size_t>(seconds * rate)); }
+
+    static void tap(void* context, const float* interleaved, std::size_t samples)
+    {
+        auto& self = *static_cast<GivenStream*>(context);
+        std::lock_guard guard(self.mutex_);
+        if (self.givenSamples_ >= self.keptFrom_) {
+            const std::size_t room = self.samples_.capacity() - self.samples_.size();
+            self.samples_.insert(self.samples_.end(), interleaved, interleaved + std::min(room, samples));
+        }
+        self.givenSamples_ += samples;
+    }
+
+    // What is given from now on is kept, and nothing before.
+    void keepFromNow()
+    {
+        std::lock_guard guard(mutex_);
+        samples_.clear();
+        keptFrom_ = givenSamples_;
+    }
+    // The frame given that the first kept is.
+    std::uint64_t keptFrom() const
+    {
+        std::lock_guard guard(mutex_);
+        return keptFrom_ / 2;
+    }
+
+    // Frames given in all, kept or not.
+    std::uint64_t frames() const
+    {
+        std::lock_guard guard(mutex_);
+        return givenSamples_ / 2;
+    }
+    // The frames kept (all of them unless overran()).
+    std::vector<float> kept() const
+    {
+        std::lock_guard guard(mutex_);
+        return samples_;
+    }
+    bool overran() const
+    {
+        std::lock_guard guard(mutex_);
+        return givenSamples_ > keptFrom_ + samples_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+    std::uint64_t givenSamples_ = 0;
+    std::uint64_t keptFrom_ = 0;
+};
+
+// A play of frames, against which a stream of frames (stereo, interleaved) is read:
+// which of the play's frames each sounding frame of the stream is. Silence (both
+// channels exactly zero) is never located; frames of silence in the play are its own.
+class Play {
+public:
+    virtual ~Play() = default;
+    // The play's frame that frame `j` of `stream` (of `frames` frames) is, `expected`
+    // being the one due next (none before the first); none when it is no frame of it.
+    virtual std::optional<std::uint64_t> frameOf(
+        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const = 0;
+    // The first frame after `frame` that sounds.
+    virtual std::uint64_t nextSounding(std::uint64_t frame) const = 0;
+    // Its first frame that sounds.
+    virtual std::uint64_t firstSounding() const = 0;
+    // Whether the play's `frame` has the channel of frame `j` of `stream` that sounds
+    // (the other is silent).
+    bool hasChannel(std::uint64_t frame, const float* stream, std::size_t j) const
+    {
+        const float left = stream[2 * j];
+        return left != 0.0f ? leftOf(frame) == left : rightOf(frame) == stream[2 * j + 1];
+    }
+    // The play's frame, nearest `expected`, whose channel is that of frame `j` of
+    // `stream` that sounds (the other is silent), the stream going on so; none when no
+    // frame near has it.
+    virtual std::optional<std::uint64_t> channelFrameOf(
+        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const = 0;
+
+protected:
+    virtual float leftOf(std::uint64_t frame) const = 0;
+    virtual float rightOf(std::uint64_t frame) const = 0;
+};
+
+// A play held as its frames: what the engine renders offline, or what the output gave.
+// A frame is found by its value; where the play holds it more than once, at the place
+// from which the stream goes on as the play does longest, the nearest to the one due
+// of those alike.
+class FramesPlay final : public Play {
+public:
+    explicit FramesPlay(std::vector<float> interleaved) : frames_(std::move(interleaved))
+    {
+        const std::size_t count = frames_.size() / 2;
+        index_.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            if (sounds(k))
+                index_.emplace_back(keyOf(frames_[2 * k], frames_[2 * k + 1]), static_cast<std::uint64_t>(k));
+        std::sort(index_.begin(), index_.end());
+        sounding_.assign(count + 1, count);
+        for (std::size_t k = count; k-- > 0;) sounding_[k] = sounds(k) ? k : sounding_[k + 1];
+    }
+
+    std::size_t size() const { return frames_.size() / 2; }
+    const std::vector<float>& frames() const { return frames_; }
+
+    std::optional<std::uint64_t> frameOf(
+        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const override
+    {
+        const float left = stream[2 * j];
+        const float right = stream[2 * j + 1];
+        if (expected && *expected < size() && frames_[2 * *expected] == left && frames_[2 * *expected + 1] == right)
+            return expected;
+        const std::uint64_t key = keyOf(left, right);
+        auto at = std::lower_bound(index_.begin(), index_.end(), std::pair<std::uint64_t, std::uint64_t>{key, 0});
+        std::optional<std::uint64_t> best;
+        std::size_t bestRun = 0;
+        for (; at != index_.end() && at->first == key; ++at) {
+            const std::uint64_t candidate = at->second;
+            std::size_t run = 1;
+            while (run < kRun && j + run < frames && candidate + run < size()
+                && stream[2 * (j + run)] == frames_[2 * (candidate + run)]
+                && stream[2 * (j + run) + 1] == frames_[2 * (candidate + run) + 1])
+                ++run;
+            const auto distance = [&](std::uint64_t k) {
+                const std::uint64_t due = expected.value_or(0);
+                return k > due ? k - due : due - k;
+            };
+            if (!best || run > bestRun || (run == bestRun && distance(candidate) < distance(*best))) {
+                best = candidate;
+                bestRun = run;
+            }
+        }
+        return best;
+    }
+
+    std::uint64_t nextSounding(std::uint64_t frame) const override
+    {
+        return frame + 1 < sounding_.size() ? sounding_[frame + 1] : size();
+    }
+    std::uint64_t firstSounding() const override { return sounding_.front(); }
+
+    std::optional<std::uint64_t> channelFrameOf(
+        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const override
+    {
+        const std::size_t channel = stream[2 * j] != 0.0f ? 0 : 1;
+        const auto runFrom = [&](std::uint64_t candidate) {
+            std::size_t run = 0;
+            while (run < kRun && j + run < frames && candidate + run < size()
+                && stream[2 * (j + run) + channel] == frames_[2 * (candidate + run) + channel])
+                ++run;
+            return run;
+        };
+        const std::uint64_t due = std::min<std::uint64_t>(expected.value_or(0), size());
+        std::optional<std::uint64_t> best;
+        std::size_t bestRun = 0;
+        for (std::uint64_t distance = 0; distance <= kNearChannel; ++distance) {
+            for (const std::uint64_t candidate : {due + distance, due - std::min(due, distance)}) {
+                if (candidate >= size() || frames_[2 * candidate + channel] != stream[2 * j + channel])
+                    continue;
+                if (const std::size_t run = runFrom(candidate); run > bestRun) {
+                    best = candidate;
+                    bestRun = run;
+                }
+            }
+            if (bestRun == kRun)
+                break;
+        }
+        return best;
+    }
+
+protected:
+    float leftOf(std::uint64_t frame) const override { return frame < size() ? frames_[2 * frame] : 0.0f; }
+    float rightOf(std::uint64_t frame) const override { return frame < size() ? frames_[2 * frame + 1] : 0.0f; }
+
+private:
+    // How far a stream is followed to tell which of a frame's places it is at, and how
+    // far from the frame due a channel heard alone is looked for.
+    static constexpr std::size_t kRun = 64;
+    static constexpr std::uint64_t kNearChannel = 1u << 16;
+    static std::uint64_t keyOf(float left, float right)
+    {
+        return (std::uint64_t{std::bit_cast<std::uint32_t>(left)} << 32) | std::bit_cast<std::uint32_t>(right);
+    }
+    bool sounds(std::size_t k) const { return frames_[2 * k] != 0.0f || frames_[2 * k + 1] != 0.0f; }
+
+    std::vector<float> frames_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> index_;
+    std::vector<std::size_t> sounding_;
+};
+
+// Where a stream read against a play broke from it: silence that is not the play's,
+// the play going on after it (a hole); frames of the play skipped (the stream goes on
+// further on, after silence or not); heard or given again (it goes back); or a frame
+// that is none of the play's.
+struct PlayBreak {
+    enum class Kind { hole, lost, again, changed };
+    Kind kind = Kind::lost;
+    std::size_t at = 0;           // the stream's frame
+    std::uint64_t after = 0;      // the play's frame before it
+    std::uint64_t frames = 0;     // lost, again, or changed one after another
+    std::size_t silentBefore = 0; // silence in the stream just before it, not the play's
+    float left = 0;               // the first frame changed
+    float right = 0;
+    bool silent() const { return silentBefore > 0; }
+};
+
+// A stream read against a play, from its first sound.
+struct ReadStream {
+    std::vector<PlayBreak> breaks;
+    std::size_t soundingFrames = 0;
+    // Silence within the stream that is not the play's own, and in how many runs (holes
+    // and losses after silence alike).
+    std::size_t holeFrames = 0;
+    std::size_t holes = 0;
+    // Frames with one channel silent and the other the play's frame due.
+    std::size_t oneChannelFrames = 0;
+    std::optional<std::uint64_t> first; // the play's frames read first and last
+    std::optional<std::uint64_t> last;
+    std::size_t count(PlayBreak::Kind kind) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(breaks.begin(), breaks.end(), [kind](const PlayBreak& b) { return b.kind == kind; }));
+    }
+};
+
+// Reads frames [from, to) of `stream` (stereo, interleaved) against `play`.
+inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play, std::size_t from = 0,
+    std::size_t to = std::numeric_limits<std::size_t>::max())
+{
+    ReadStream read;
+    const std::size_t frames = stream.size() / 2;
+    to = std::min(to, frames);
+    std::size_t silent = 0;
+    for (std::size_t j = from; j < to; ++j) {
+        const float left = stream[2 * j];
+        const float right = stream[2 * j + 1];
+        if (left == 0.0f && right == 0.0f) {
+            ++silent;
+            continue;
+        }
+        const std::optional<std::uint64_t> due = read.last ? std::optional(play.nextSounding(*read.last)) : std::nullopt;
+        std::optional<std::uint64_t> frame = play.frameOf(stream.data(), frames, j, due);
+        if (!frame && (left == 0.0f || right == 0.0f)) {
+            // A channel lost on the way: the other is the play's, where it goes on.
+            frame = due && play.hasChannel(*due, stream.data(), j) ? due
+                                                                    : play.channelFrameOf(stream.data(), frames, j, due);
+            if (frame)
+                ++read.oneChannelFrames;
+        }
+        if (!frame) {
+            // Taken as the frame due, changed: the stream goes on from there. Frames changed
+            // one after another are one break.
+            PlayBreak* previous = read.breaks.empty() ? nullptr : &read.breaks.back();
+            if (previous != nullptr && previous->kind == PlayBreak::Kind::changed
+                && previous->at + previous->frames == j && silent == 0)
+                ++previous->frames;
+            else
+                read.breaks.push_back({PlayBreak::Kind::changed, j, read.last.value_or(0), 1, silent, left, right});
+            if (due)
+                read.last = due;
+            silent = 0;
+            continue;
+        }
+        ++read.soundingFrames;
+        if (read.first) {
+            // The play's own silence before the frame due is no hole.
+            const std::uint64_t own = *due - *read.last - 1;
+            const std::size_t hole = silent > own ? silent - own : 0;
+            if (hole > 0) {
+                ++read.holes;
+                read.holeFrames += hole;
+            }
+            if (*frame == *due && hole > 0)
+                read.breaks.push_back({PlayBreak::Kind::hole, j, *read.last, 0, hole});
+            else if (*frame > *due)
+                read.breaks.push_back({PlayBreak::Kind::lost, j, *read.last, *frame - *due, hole});
+            else if (*frame < *due)
+                read.breaks.push_back({PlayBreak::Kind::again, j, *read.last, *due - *frame, hole});
+        } else {
+            read.first = frame;
+        }
+        read.last = frame;
+        silent = 0;
+    }
+    return read;
+}
+
+// "after frame 1024 of the play: 512 frames dropped; ..." (as far as the first 20).
+// `verbs` name a loss and a repeat: "dropped"/"given again", or "lost"/"heard again".
+inline std::string describedBreaks(const ReadStream& read, const char* lost, const char* again,
+    std::optional<PlayBreak::Kind> only = std::nullopt)
+{
+    std::string text;
+    std::size_t told = 0;
+    for (const PlayBreak& b : read.breaks) {
+        if ((only && b.kind != *only) || ++told > 20)
+            continue;
+        text += " at frame " + std::to_string(b.at) + ", after frame " + std::to_string(b.after) + " of the play: ";
+        if (b.kind == PlayBreak::Kind::changed)
+        {
+            char values[64];
+            std::snprintf(values, sizeof values, "(%.9g, %.9g)", static_cast<double>(b.left), static_cast<double>(b.right));
+            text += std::to_string(b.frames) + " frames none of the play's, the first " + values;
+        }
+        else if (b.kind == PlayBreak::Kind::hole)
+            text += std::to_string(b.silentBefore) + " frames of silence";
+        else if (b.kind == PlayBreak::Kind::again)
+            text += std::to_string(b.frames) + " frames " + again;
+        else if (b.silentBefore > 0)
+            text += std::to_string(b.silentBefore) + " frames of silence where " + std::to_string(b.frames)
+                + " frames of the play should be (a block zeroed or lost)";
+        else
+            text += std::to_string(b.frames) + " frames " + lost;
+        text += ";";
+    }
+    if (told > 20)
+        text += " and " + std::to_string(told - 20) + " more;";
+    return text;
+}
+
+// What the output gave, read against the play it was to give (`given` from the frame
+// the play began on), as far as `to`: the play from its first frame that sounds, each
+// frame once, in order, unchanged. Silence among it is a fault where the play has none
+// (`silenceIsAFault`: the engine's play, not a source the test silenced). Empty when so.
+inline std::string givenOtherThanThePlay(const std::vector<float>& given, const Play& play, std::size_t from,
+    std::size_t to, bool silenceIsAFault)
+{
+    const ReadStream read = readAgainst(given, play, from, to);
+    std::string text;
+    if (!read.first)
+        return "the output gave none of the play's frames";
+    if (*read.first != play.firstSounding())
+        text += "the first frame of the play given was its frame " + std::to_string(*read.first) + ", not "
+            + std::to_string(play.firstSounding()) + "; ";
+    const std::size_t breaks = read.breaks.size() - read.count(PlayBreak::Kind::hole);
+    if (breaks > 0) {
+        ReadStream faults = read;
+        std::erase_if(faults.breaks, [](const PlayBreak& b) { return b.kind == PlayBreak::Kind::hole; });
+        text += "the output gave frames other than the play's, in its order, once (" + std::to_string(breaks)
+            + " breaks):" + describedBreaks(faults, "dropped", "given again") + " ";
+    }
+    if (silenceIsAFault && read.count(PlayBreak::Kind::hole) > 0)
+        text += "the output gave silence within the play in " + std::to_string(read.count(PlayBreak::Kind::hole))
+            + " runs:" + describedBreaks(read, "dropped", "given again", PlayBreak::Kind::hole) + " ";
+    if (read.oneChannelFrames > 0)
+        text += "the output gave " + std::to_string(read.oneChannelFrames) + " frames with a channel silent; ";
+    return text;
+}
+
+// A numbered play whose frames say which they are (frame n is `numbered(n)`, from
+// `first` on), as a source made for the tests gives them.
+template <typename Numbering>
+class NumberedPlay final : public Play {
+public:
+    explicit NumberedPlay(std::uint64_t first = 1) : first_(first) {}
+    std::optional<std::uint64_t> frameOf(
+        const float* stream, std::size_t, std::size_t j, std::optional<std::uint64_t>) const override
+    {
+        const std::optional<std::uint64_t> number = Numbering::numberOf(stream[2 * j], stream[2 * j + 1]);
+        if (!number || Numbering::left(*number) != stream[2 * j] || Numbering::right(*number) != stream[2 * j + 1])
+            return std::nullopt;
+        return number;
+    }
+    std::uint64_t nextSounding(std::uint64_t frame) const override { return frame + 1; }
+    std::uint64_t firstSounding() const override { return first_; }
+    std::optional<std::uint64_t> channelFrameOf(
+        const float* stream, std::size_t, std::size_t j, std::optional<std::uint64_t>) const override
+    {
+        const std::optional<std::uint64_t> number = Numbering::numberOf(stream[2 * j], stream[2 * j + 1]);
+        return number && hasChannel(*number, stream, j) ? number : std::nullopt;
+    }
+
+protected:
+    float leftOf(std::uint64_t frame) const override { return Numbering::left(frame); }
+    float rightOf(std::uint64_t frame) const override { return Numbering::right(frame); }
+
+private:
+    std::uint64_t first_;
+};
+
+// Our side, by the server's own account once the output has stopped: the server refused
+// no write (it tells one as an overflow), the output counts as given what its tap saw
+// handed over, and every stream the output ended had its write index, as the server told
+// it, at what was given to it. Empty when whole; otherwise what broke, in words.
+inline std::string accountBroken(const std::optional<OutputAccount>& account, std::uint64_t tappedFrames)
+{
+    if (!account)
+        return "the output told no account of its streams";
+    std::string text;
+    if (account->overflowNotices > 0)
+        text += "the server refused " + std::to_string(account->overflowNotices)
+            + " writes (overflow notices): what did not fit was lost; ";
+    if (account->givenFrames != tappedFrames)
+        text += "the output counts " + std::to_string(account->givenFrames) + " frames given, its writes held "
+            + std::to_string(tappedFrames) + "; ";
+    if (account->misplacedEndedStreams > 0 && account->firstMisplaced)
+        text += "the server's write index stood elsewhere than what was given at the end of "
+            + std::to_string(account->misplacedEndedStreams) + " streams, the first stream "
+            + std::to_string(account->firstMisplaced->stream) + ": the output gave it "
+            + std::to_string(account->firstMisplaced->givenFrames) + " frames, the server's index is at frame "
+            + std::to_string(account->firstMisplaced->serverFrames) + "; ";
+    if (account->untoldEndedStreams > 0)
+        text += "the server did not tell the write index of " + std::to_string(account->untoldEndedStreams)
+            + " streams as they ended; ";
+    const std::uint64_t ended = account->endedStreams + account->untoldEndedStreams + account->streamsTheServerEnded;
+    if (ended != account->streams)
+        text += std::to_string(account->streams) + " streams opened, " + std::to_string(ended)
+            + " ended: the output has not stopped; ";
+    return text;
+}
+
+// What a recording of the sink heard, against what the output gave (`given`, read as the
+// play), by one rule. A frame heard that was never given is a fault, whatever else
+// happened. Frames given heard again, each an exact copy, are the server's only while
+// our side is whole (the output gave the play once, in order, and the server took every
+// write where it was given): then they are told, otherwise a fault. Frames lost and
+// holes of silence are downstream of the hand-over: told, with the server's own counts.
+struct HeardVerdict {
+    std::string faults;
+    std::string told;
+    ReadStream read;
+};
+
+inline HeardVerdict judgeHeard(const std::vector<float>& recorded, const Play& given, bool ourSideWhole)
+{
+    HeardVerdict verdict;
+    verdict.read = readAgainst(recorded, given);
+    const ReadStream& read = verdict.read;
+    if (const std::size_t changed = read.count(PlayBreak::Kind::changed); changed > 0)
+        verdict.faults += "the sink was heard to play frames never given, in " + std::to_string(changed) + " runs:"
+            + describedBreaks(read, "lost", "heard again", PlayBreak::Kind::changed) + " ";
+    if (const std::size_t again = read.count(PlayBreak::Kind::again); again > 0) {
+        const std::string text = describedBreaks(read, "lost", "heard again", PlayBreak::Kind::again);
+        if (ourSideWhole)
+            verdict.told += "heard again, exact copies of frames given once, the server's:" + text + " ";
+        else
+            verdict.faults += "heard again while our side is not whole:" + text + " ";
+    }
+    if (const std::size_t lost = read.count(PlayBreak::Kind::lost); lost > 0)
+        verdict.told += "lost downstream:" + describedBreaks(read, "lost", "heard again", PlayBreak::Kind::lost) + " ";
+    if (read.holes > 0)
+        verdict.told += std::to_string(read.holes) + " holes of silence, " + std::to_string(read.holeFrames)
+            + " frames in all; ";
+    if (read.oneChannelFrames > 0)
+        verdict.told += std::to_string(read.oneChannelFrames) + " frames heard with a channel lost; ";
+    return verdict;
+}
+
+} // namespace turnvale::test

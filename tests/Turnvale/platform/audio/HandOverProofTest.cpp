@@ -1,0 +1,210 @@
+// The device suites' proof, on streams made up from a known play: what the output gave
+// read against the play, the server's account, and the one rule for what the sink heard.
+#include "tests/Turnvale/platform/audio/HandOverProof.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace turnvale;
+using namespace turnvale::test;
+
+namespace {
+
+using Frames = std::vector<float>; // stereo, interleaved
+
+// 3000 frames of sound no two alike but for `period` (0: none), then 500 of the play's
+// own silence, then 1000 more.
+Frames play(std::size_t period = 0)
+{
+    Frames frames;
+    for (std::size_t k = 0; k < 4500; ++k) {
+        const std::size_t n = period > 0 ? k % period : k;
+        const float value = k >= 3000 && k < 3500 ? 0.0f : 0.25f + static_cast<float>(n) / 16384.0f;
+        frames.push_back(value);
+        frames.push_back(-value);
+    }
+    return frames;
+}
+
+Frames silence(std::size_t frames) { return Frames(2 * frames, 0.0f); }
+
+// Frames [from, to) of `frames`.
+Frames part(const Frames& frames, std::size_t from, std::size_t to)
+{
+    return Frames(frames.begin() + static_cast<std::ptrdiff_t>(2 * from),
+        frames.begin() + static_cast<std::ptrdiff_t>(2 * to));
+}
+
+Frames joined(std::initializer_list<Frames> parts)
+{
+    Frames all;
+    for (const Frames& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Frames [from, to) of `frames`, their left channel silent.
+Frames channelLost(const Frames& frames, std::size_t from, std::size_t to)
+{
+    Frames lost = part(frames, from, to);
+    for (std::size_t k = 0; k < lost.size(); k += 2) lost[k] = 0.0f;
+    return lost;
+}
+
+Frames changedAt(Frames frames, std::size_t at, float left, float right)
+{
+    frames[2 * at] = left;
+    frames[2 * at + 1] = right;
+    return frames;
+}
+
+} // namespace
+
+// What the output gave against the play: the play whole, from its first sound, each frame
+// once and in order; a block dropped, given twice, zeroed or changed is told as such, and
+// silence within it is a fault only where the test does not silence its source.
+TEST(HandOverProof, WhatWasGivenIsReadAgainstThePlayAndEachBreakIsNamed)
+{
+    const Frames p = play();
+    struct Case {
+        const char* name;
+        Frames given;
+        bool silenceIsAFault;
+        std::string says; // a part of the fault's words; empty: whole
+    };
+    const std::vector<Case> cases = {
+        {"whole, after a lead-in of silence", joined({silence(300), p}), true, ""},
+        {"whole, the play's own silence included", p, true, ""},
+        {"a block dropped", joined({part(p, 0, 1000), part(p, 1512, 4500)}), true, "512 frames dropped"},
+        {"2048 dropped", joined({part(p, 0, 500), part(p, 2548, 4500)}), true, "2048 frames dropped"},
+        {"a block given twice", joined({part(p, 0, 1512), part(p, 1000, 4500)}), true, "512 frames given again"},
+        {"a block zeroed", joined({part(p, 0, 1000), silence(512), part(p, 1512, 4500)}), true,
+            "512 frames of silence where 512 frames of the play should be"},
+        {"a frame changed", changedAt(p, 2000, 0.75f, 0.75f), true, "1 frames none of the play's, the first (0.75, 0.75)"},
+        {"a frame with a channel silent", changedAt(p, 2000, p[4000], 0.0f), true, "with a channel silent"},
+        {"the start missing", part(p, 100, 4500), true, "the first frame of the play given was its frame 100"},
+        {"silence given within the play", joined({part(p, 0, 1000), silence(512), part(p, 1000, 4500)}), true,
+            "silence within the play in 1 runs: at frame 1512, after frame 999 of the play: 512 frames of silence"},
+        {"silence given within the play, the source silenced", joined({part(p, 0, 1000), silence(512),
+            part(p, 1000, 4500)}), false, ""},
+        {"nothing of the play", silence(100), true, "gave none of the play's frames"},
+    };
+    const FramesPlay thePlay(p);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string fault = givenOtherThanThePlay(row.given, thePlay, 0, row.given.size() / 2, row.silenceIsAFault);
+        if (row.says.empty())
+            EXPECT_EQ(fault, "");
+        else
+            EXPECT_NE(fault.find(row.says), std::string::npos) << fault;
+    }
+}
+
+// A play that repeats its frames (a ramp, a loop's passes) is read where the stream goes
+// on as the play does, nearest the frame due: a loss shorter than half the period is a
+// loss, not frames heard again.
+TEST(HandOverProof, APlayThatRepeatsItselfIsReadWhereTheStreamGoesOn)
+{
+    const Frames p = play(1024);
+    const FramesPlay thePlay(p);
+    const ReadStream lost = readAgainst(joined({part(p, 0, 1100), part(p, 1400, 3000)}), thePlay);
+    ASSERT_EQ(lost.breaks.size(), 1u);
+    EXPECT_EQ(lost.breaks[0].kind, PlayBreak::Kind::lost);
+    EXPECT_EQ(lost.breaks[0].frames, 300u);
+    const ReadStream again = readAgainst(joined({part(p, 0, 1400), part(p, 1100, 3000)}), thePlay);
+    ASSERT_EQ(again.breaks.size(), 1u);
+    EXPECT_EQ(again.breaks[0].kind, PlayBreak::Kind::again);
+    EXPECT_EQ(again.breaks[0].frames, 300u);
+}
+
+// The sink's recording against what was given, by one rule: a frame never given always
+// fails; frames heard again pass as the server's only while our side is whole; frames
+// lost, holes and a channel lost are told.
+TEST(HandOverProof, WhatTheSinkHeardIsJudgedByOneRule)
+{
+    const Frames given = play();
+    struct Case {
+        const char* name;
+        Frames heard;
+        bool ourSideWhole;
+        std::string fault; // a part of the fault's words; empty: none
+        std::string told;  // a part of what is told
+    };
+    const std::vector<Case> cases = {
+        {"heard whole", joined({silence(50), given, silence(50)}), true, "", ""},
+        {"a hole", joined({part(given, 0, 1000), silence(300), part(given, 1000, 4500)}), true, "",
+            "1 holes of silence, 300 frames in all"},
+        {"frames lost", joined({part(given, 0, 1000), part(given, 1512, 4500)}), true, "", "512 frames lost"},
+        {"a quantum silent and as many lost", joined({part(given, 0, 1000), silence(512), part(given, 1512, 4500)}),
+            true, "", "512 frames of silence where 512 frames of the play should be"},
+        {"a block heard again, our side whole", joined({part(given, 0, 1512), part(given, 1000, 4500)}), true, "",
+            "512 frames heard again"},
+        {"a block heard again, our side broken", joined({part(given, 0, 1512), part(given, 1000, 4500)}), false,
+            "heard again while our side is not whole", ""},
+        {"a frame changed, our side whole", changedAt(given, 2000, 0.75f, 0.75f), true, "never given, in 1 runs", ""},
+        {"a frame heard with a channel lost", changedAt(given, 2000, 0.0f, given[4001]), true, "",
+            "1 frames heard with a channel lost"},
+        {"a block heard with a channel lost, then lost", joined({part(given, 0, 1000), channelLost(given, 1512, 2024),
+            part(given, 2024, 4500)}), true, "", "512 frames heard with a channel lost"},
+        {"a frame heard with a channel changed", changedAt(given, 2000, 0.0f, 0.75f), true, "never given, in 1 runs",
+            ""},
+    };
+    const FramesPlay thePlay(given);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const HeardVerdict verdict = judgeHeard(row.heard, thePlay, row.ourSideWhole);
+        if (row.fault.empty())
+            EXPECT_EQ(verdict.faults, "");
+        else
+            EXPECT_NE(verdict.faults.find(row.fault), std::string::npos) << verdict.faults;
+        EXPECT_NE(verdict.told.find(row.told), std::string::npos) << verdict.told;
+    }
+}
+
+// The server's account once the output has stopped: no write refused, as many frames
+// counted as the tap saw, every stream ended with its write index where it was given to.
+TEST(HandOverProof, TheAccountIsWholeOnlyWhereEveryStreamEndedAtWhatWasGiven)
+{
+    OutputAccount whole;
+    whole.givenFrames = 1000;
+    whole.streams = 3;
+    whole.endedStreams = 2;
+    whole.streamsTheServerEnded = 1;
+    const auto with = [&](auto change) {
+        OutputAccount account = whole;
+        change(account);
+        return account;
+    };
+    struct Case {
+        const char* name;
+        std::optional<OutputAccount> account;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, ""},
+        {"no account", std::nullopt, "told no account"},
+        {"a write refused", with([](OutputAccount& a) { a.overflowNotices = 1; }), "refused 1 writes"},
+        {"more counted than given", with([](OutputAccount& a) { a.givenFrames = 1512; }), "counts 1512 frames given"},
+        {"a stream's index past what was given", with([](OutputAccount& a) {
+             a.misplacedEndedStreams = 1;
+             a.firstMisplaced = OutputAccount::WriteIndexOff{1, 400, 912};
+         }),
+            "the first stream 1: the output gave it 400 frames, the server's index is at frame 912"},
+        {"a stream whose index was not told", with([](OutputAccount& a) {
+             a.endedStreams = 1;
+             a.untoldEndedStreams = 1;
+         }),
+            "did not tell the write index of 1 streams"},
+        {"a stream still open", with([](OutputAccount& a) { a.endedStreams = 1; }), "the output has not stopped"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string broken = accountBroken(row.account, 1000);
+        if (row.says.empty())
+            EXPECT_EQ(broken, "");
+        else
+            EXPECT_NE(broken.find(row.says), std::string::npos) << broken;
+    }
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+// A fault of the kind the output must never make, put into what it is given so that a
+// run can show the device suites catch it: TURNVALE_TEST_OUTPUT_FAULT names it, as
+// "drop 512", "drop 512 every 150", "drop 2048", "repeat 512" or "zero 512" (frames),
+// from the 100th render that sounds. Unset, the sound passes untouched.
+
+#include "Turnvale/platform/audio/AudioGraph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace turnvale::test {
+
+// Audio thread, once made: allocates nothing.
+class RenderFault {
+public:
+    // The most frames a render asks for, or a drop takes.
+    static constexpr std::uint32_t kMostFrames = 8192;
+
+    RenderFault() : scratch_(2 * kMostFrames), last_(2 * kMostFrames)
+    {
+        const char* text = std::getenv("TURNVALE_TEST_OUTPUT_FAULT");
+        if (text == nullptr)
+            return;
+        std::istringstream words(text);
+        std::string kind;
+        std::string every;
+        words >> kind >> frames_ >> every >> every_;
+        kind_ = kind == "drop" ? Kind::drop : kind == "repeat" ? Kind::repeat : kind == "zero" ? Kind::zero : Kind::none;
+        frames_ = std::min<std::uint64_t>(frames_, kMostFrames);
+    }
+
+    // `frameCount` frames of `render`, with the fault where it falls.
+    bool render(AudioRenderFunction render, void* context, float* left, float* right, std::uint32_t frameCount)
+    {
+        const bool due = kind_ != Kind::none && sounded_ >= kFirst
+            && (sounded_ == kFirst || (every_ > 0 && (sounded_ - kFirst) % every_ == 0));
+        bool quiet = false;
+        if (due && kind_ == Kind::drop) {
+            for (std::uint64_t dropped = 0; dropped < frames_;) {
+                const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(frameCount, frames_ - dropped));
+                render(context, scratch_.data(), scratch_.data() + kMostFrames, frames);
+                dropped += frames;
+            }
+        }
+        if (due && kind_ == Kind::repeat && frameCount <= lastFrames_) {
+            // The block given before, given again in this one's place.
+            const auto again = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
+            std::copy_n(last_.data() + lastFrames_ - again, again, left);
+            std::copy_n(last_.data() + kMostFrames + lastFrames_ - again, again, right);
+            quiet = frameCount > again && render(context, left + again, right + again, frameCount - again);
+        } else {
+            quiet = render(context, left, right, frameCount);
+        }
+        if (due && kind_ == Kind::zero) {
+            const auto zeroed = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
+            std::fill_n(left, zeroed, 0.0f);
+            std::fill_n(right, zeroed, 0.0f);
+        }
+        std::copy_n(left, frameCount, last_.data());
+        std::copy_n(right, frameCount, last_.data() + kMostFrames);
+        lastFrames_ = frameCount;
+        if (!quiet)
+            ++sounded_;
+        return quiet;
+    }
+
+private:
+    static constexpr std::uint64_t kFirst = 100;
+    enum class Kind { none, drop, repeat, zero };
+    Kind kind_ = Kind::none;
+    std::uint64_t frames_ = 0;
+    std::uint64_t every_ = 0;
+    std::uint64_t sounded_ = 0;
+    std::vector<float> scratch_;
+    std::vector<float> last_;
+    std::uint32_t lastFrames_ = 0;
+};
+
+// The device graph with the fault put between its source (the engine's render) and the
+// output: a fault of the engine's, or of its rings. Everything else passes through.
+// Main thread, as the graph it holds.
+class FaultyGraph final : public AudioGraph {
+public:
+    explicit FaultyGraph(std::unique_ptr<AudioGraph> inner) : inner_(std::move(inner)) {}
+
+    AudioStreamFormat outputFormat() const override { return inner_->outputFormat(); }
+    void setSource(AudioRenderFunction render, void* context, double sampleRateHz, std::uint32_t maxFramesPerCall) override
+    {
+        inner_->clearSource();
+        render_ = render;
+        context_ = context;
+        inner_->setSource(&FaultyGraph::renderThrough, this, sampleRateHz, std::min(maxFramesPerCall, RenderFault::kMostFrames));
+    }
+    void clearSource() override { inner_->clearSource(); }
+    bool hasSource() const override { return inner_->hasSource(); }
+    void setVarispeedRate(float rate) override { inner_->setVarispeedRate(rate); }
+    float varispeedRate() const override { return inner_->varispeedRate(); }
+    void playGrain(std::vector<float> left, std::vector<float> right, double sampleRateHz) override
+    {
+        inner_->playGrain(std::move(left), std::move(right), sampleRateHz);
+    }
+    void stopGrain() override { inner_->stopGrain(); }
+    void wake() override { inner_->wake(); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    std::optional<std::string> deviceName() const override { return inner_->deviceName(); }
+    double presentationLatencySeconds() const override { return inner_->presentationLatencySeconds(); }
+    void setOnConfigurationChange(std::function<void()> handler) override
+    {
+        inner_->setOnConfigurationChange(std::move(handler));
+    }
+    std::uint64_t outputUnderflows() const override { return inner_->outputUnderflows(); }
+    double outputBufferSeconds() const override { return inner_->outputBufferSeconds(); }
+    void setOnOutputUnderflow(std::function<void()> handler) override { inner_->setOnOutputUnderflow(std::move(handler)); }
+    std::optional<OutputAccount> outputAccount() const override { return inner_->outputAccount(); }
+    void setOutputWriteTap(OutputWriteTap tap, void* context) override { inner_->setOutputWriteTap(tap, context); }
+
+private:
+    static bool renderThrough(void* context, float* left, float* right, std::uint32_t frameCount)
+    {
+        auto& self = *static_cast<FaultyGraph*>(context);
+        return self.fault_.render(self.render_, self.context_, left, right, frameCount);
+    }
+
+    std::unique_ptr<AudioGraph> inner_;
+    AudioRenderFunction render_ = nullptr;
+    void* context_ = nullptr;
+    RenderFault fault_;
+};
+
+} // namespace turnvale::test
