@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -51,9 +52,11 @@ std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz)
 std::string soundDurationText(double seconds)
 {
     const double ms = seconds * 1000.0;
-    if (ms >= 1000.0)
+    // The unit follows the value as shown: 999.98 ms would show as "1000 ms",
+    // so it reads "1.00 s"; 0.996 ms as "1.00 ms", so it reads "1 ms".
+    if (std::round(ms) >= 1000.0)
         return fmt::format("{:.2f} s", ms / 1000.0);
-    if (ms >= 1.0 || ms == 0.0)
+    if (std::round(ms * 100.0) >= 100.0 || ms == 0.0)
         return fmt::format("{:.0f} ms", ms);
     return fmt::format("{:.2f} ms", ms);
 }

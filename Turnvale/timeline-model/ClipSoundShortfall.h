@@ -69,7 +69,8 @@ struct ClipSoundShortfall {
 };
 
 // A duration for the user: "1.50 s" from one second up, "50 ms" from one
-// millisecond, else "0.02 ms"; frames at a rate below 1 as "N samples".
+// millisecond, else "0.02 ms", the unit chosen by the value as rounded;
+// frames at a rate below 1 as "N samples".
 std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz);
 std::string soundDurationText(double seconds);
 
