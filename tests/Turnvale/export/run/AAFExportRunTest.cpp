@@ -198,17 +198,25 @@ std::function<fs::path(const fs::path&)> writeTurnover(
 }
 
 // Exports every clip of the opened turnover to `out` as the program does;
-// answers the outcome, or null after reporting why there is none.
-const ExportOutcome* exportEveryClip(AAFRunHarness& r, const fs::path& out)
+// answers the outcome, or null after reporting why there is none. Nothing is
+// damaged but the records of the sources named in `damagedRecords`.
+const ExportOutcome* exportEveryClip(
+    AAFRunHarness& r, const fs::path& out, const std::vector<std::string>& damagedRecords = {})
 {
     if (!r.h.coordinator->session()) {
         ADD_FAILURE() << "the turnover did not open";
         return nullptr;
     }
-    // Nothing damaged: the reader's note of a source it cannot play is no damage.
+    // The reader's note of a source it cannot play is no damage.
     OpenDamage damage = r.session().damage;
     std::erase_if(
         damage.diagnostics, [](const OpenDiagnostic& d) { return d.code == "source.description_unplayable"; });
+    std::vector<std::string> damaged;
+    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_unreadable", damage))
+        damaged.push_back(source.name);
+    EXPECT_EQ(damaged, damagedRecords);
+    std::erase_if(
+        damage.diagnostics, [](const OpenDiagnostic& d) { return d.code == "source.description_unreadable"; });
     EXPECT_EQ(damage, OpenDamage{});
     EXPECT_TRUE(r.exportTo({out}));
     if (r.finished.size() != 1 || r.finished[0].failure || !r.finished[0].outcome) {
@@ -488,7 +496,10 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             const testsupport::LinkedSourceTurnover& turnover = row.turnover;
             AAFRunHarness r(writeTurnover(turnover, musicMissing ? std::set<std::size_t>{1} : std::set<std::size_t>{}));
             const fs::path out = r.out / "Linked (subset)";
-            const ExportOutcome* outcome = exportEveryClip(r, out);
+            // A description without a channel count or sample size is damaged,
+            // and the AAF carries it.
+            const ExportOutcome* outcome = exportEveryClip(
+                r, out, row.layoutUndescribed ? std::vector<std::string>{"dialog"} : std::vector<std::string>{});
             ASSERT_TRUE(outcome);
             EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
             EXPECT_EQ(outcome->headline,
@@ -497,6 +508,10 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             EXPECT_TRUE(outcome->failures.empty());
             const std::string file = turnover.fileName(0);
             std::vector<std::string> warnings;
+            if (row.layoutUndescribed)
+                warnings.push_back("This AAF copies the opened file\u2019s own records, so the damaged format record "
+                                   "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
+                                   "A re-export from your editing system is the clean fix.");
             if (musicMissing)
                 warnings.push_back(
                     "1 media file could not be found when this AAF was opened, so it was not copied "
