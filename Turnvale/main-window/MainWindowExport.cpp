@@ -223,6 +223,10 @@ void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode m
                 return sheetRefusals_->refusals;
             };
         context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
+        context.aafShortClips =
+            keptShortClips(exportedShortClips(document,
+                               [cache = open->essenceCache](std::int64_t index) { return cache->verdict(index); }),
+                selection, context.aafPlan);
     }
     context.carriedSourceMobIDs = collectCarriedSourceMobIDs(document, context.aafPlan.keptClips);
     context.hasAAF = true;

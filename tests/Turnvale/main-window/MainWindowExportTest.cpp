@@ -5,12 +5,16 @@
 #include "tests/Turnvale/playback/HeardClipSound.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
+#include <fmt/format.h>
 #include <sndfile.h>
 
 namespace turnvale {
 namespace {
 
 using namespace exportwindowtest;
+
+// "48 kHz", "44.1 kHz".
+std::string kilohertz(std::int64_t hz) { return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0); }
 
 TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
 {
@@ -213,12 +217,34 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
+        std::vector<std::string> format;
         for (const InspectorSection& section : content->sections)
-            for (const InspectorRow& inspectorRow : section.rows)
+            for (const InspectorRow& inspectorRow : section.rows) {
                 if (inspectorRow.label == "Sound missing")
                     told.push_back("inspector: " + inspectorRow.value);
+                if (inspectorRow.label == "Format" || inspectorRow.label == "Plays at")
+                    format.push_back(inspectorRow.label + ": " + inspectorRow.value);
+            }
+        // The inspector gives the rate the media holds, beside the one the AAF
+        // describes, and the rate it is heard at.
+        const std::string media = kilohertz(row.fileRate.value_or(48000));
+        std::vector<std::string> formatExpected = {"Format: WAVE \u00b7 16-bit \u00b7 " + media};
+        if (otherRate) {
+            formatExpected.front() += " (the AAF says 48 kHz)";
+            formatExpected.push_back(
+                "Plays at: 48 kHz, the session\u2019s rate, so it is heard pitch- and time-distorted");
+        }
+        EXPECT_EQ(format, formatExpected);
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
+        // The Export Selected sheet: the source "Same as source" writes, and
+        // the clip whose media cannot give all of its sound, in either mode.
+        const ExportSheetModel sheet(
+            r.exporter->exportContext(), ExportMode::audioFiles, r.exporter->audioExportOptions);
+        EXPECT_EQ(sheet.sourceRowText(), "Source is 16-bit \u00b7 " + media);
+        for (const auto& note : {sheet.audioShortfallTitle(), sheet.aafShortfallTitle()})
+            if (note)
+                told.push_back("sheet: " + *note);
         const fs::path folder = r.home / "Stems";
         fs::create_directory(folder);
         r.exportDialogs.folders.push_back(folder);
@@ -256,10 +282,14 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         if (!row.heard.empty())
             expected = {"banner: " + clipLine, "inspector: " + inspectorLine(row.heard)};
         if (!row.exported.empty()) {
-            expected.push_back(
-                "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.exported + ".");
-            expected.push_back(
-                "AAF export: \u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.exported + ".");
+            // Each on the media's own clock, and saying so.
+            const std::string exported = "at its media\u2019s own " + media + ", " + row.exported;
+            const std::string sheetNote =
+                "sheet: 1 selected clip is exported without all of its sound \u2014 " + exported;
+            expected.insert(expected.end(),
+                {sheetNote, sheetNote,
+                    "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + exported + ".",
+                    "AAF export: \u201Cdialog\u201D on track 1 is exported with the media it has: " + exported + "."});
         }
         EXPECT_EQ(told, expected);
 

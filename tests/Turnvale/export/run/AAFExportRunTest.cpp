@@ -468,9 +468,9 @@ TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
     const ExportOutcome* outcome = exportEveryClip(r, out);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->failures.empty());
-    const std::string told = "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: 50 ms of its 100 ms "
-                             "(2400 of 4800 samples) is missing \u2014 its media file holds 2400 of the 4800 samples "
-                             "its header declares: the file was cut short.";
+    const std::string told = "\u201Cdialog\u201D on track 1 is exported with the media it has: at its media\u2019s "
+                             "own 48 kHz, 50 ms of its 100 ms (2400 of 4800 samples) is missing \u2014 its media file "
+                             "holds 2400 of the 4800 samples its header declares: the file was cut short.";
     EXPECT_EQ(outcome->warnings,
         (std::vector<std::string>{told,
             "\u201Cdialog.wav\u201D could not be embedded (its media is a WAVE file cut short: the file ends before "
@@ -527,7 +527,7 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             // missing (AClipWhoseMediaEndsEarlyIsToldInTheReport).
             std::vector<std::string> told = outcome->warnings;
             std::erase_if(told, [](const std::string& warning) {
-                return warning.find("can\u2019t play all of its sound") != std::string::npos;
+                return warning.find(" is exported with the media it has: ") != std::string::npos;
             });
             EXPECT_EQ(told, warnings);
             for (const std::string& warning : outcome->warnings)
