@@ -16,6 +16,15 @@ using namespace exportwindowtest;
 // "48 kHz", "44.1 kHz".
 std::string kilohertz(std::int64_t hz) { return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0); }
 
+// The header's sample format tile.
+std::string sampleFormatTile(const MainWindowModel& model)
+{
+    for (const TransportHeaderItem& item : model.sessionDerivedValues().headerItems)
+        if (item.id == "sample-format")
+            return item.value;
+    return "none";
+}
+
 TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
 {
     REQUIRE_EXPORT_FIXTURES();
@@ -235,6 +244,7 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
                 "Plays at: 48 kHz, the session\u2019s rate, so it is heard pitch- and time-distorted");
         }
         EXPECT_EQ(format, formatExpected);
+        EXPECT_EQ(sampleFormatTile(*r.model), "16-bit \u00b7 " + media);
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
         // The Export Selected sheet: the source "Same as source" writes, and
@@ -417,6 +427,7 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
             expected.push_back("Format record: " + row.damage);
         expected.push_back("Channels: Mono");
         EXPECT_EQ(format, expected);
+        EXPECT_EQ(sampleFormatTile(*r.model), "16-bit \u00b7 48 kHz");
 
         // The sheet's source is what "Same as source" writes; the export
         // writes the media as it holds it.
