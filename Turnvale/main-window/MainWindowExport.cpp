@@ -189,11 +189,9 @@ const std::vector<ExportClipSelection>& MainWindowExport::sheetSelection(
     if (kept && facts == nullptr)
         return sheetSelection_->clips;
     // A fresh state selects nothing; the selection is read in place.
-    HeldSoundFormatLookup heldFormat;
-    if (const auto cache = model_.sessionEssenceCache())
-        heldFormat = [cache](std::int64_t index) { return cache->verdict(index).heldFormat(); };
-    ExportSelectionFacts made =
-        ExportSelectionFacts::make(document.get(), stored ? &stored->selection : nullptr, heldFormat);
+    const auto cache = model_.sessionEssenceCache();
+    ExportSelectionFacts made = ExportSelectionFacts::make(
+        document.get(), stored ? &stored->selection : nullptr, cache ? cache->heldFormats() : nullptr);
     if (!kept)
         sheetSelection_ = SheetSelection{key, document, sortedSelection(made)};
     if (facts != nullptr)

@@ -49,10 +49,8 @@ SessionDerivedValues::Values SessionDerivedValues::compute(const DocumentSession
 {
     const TimelineDocument& document = *session.document;
     Values values;
-    HeldSoundFormatLookup heldFormat;
-    if (const std::shared_ptr<EssenceCache> cache = session.essenceCache)
-        heldFormat = [cache](std::int64_t index) { return cache->verdict(index).heldFormat(); };
-    values.headerItems = documentSummaryItems(document, heldFormat);
+    values.headerItems =
+        documentSummaryItems(document, session.essenceCache ? session.essenceCache->heldFormats() : nullptr);
     for (const auto& track : document.tracks) {
         for (const auto& clip : track.clips) {
             if (clip.renderedEffect) {

@@ -729,8 +729,7 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     // A described format value that cannot be used silences its clips only
     // where no media staged; where one did, its clips play what the media
     // holds, and the description is damaged.
-    const HeldSoundFormatLookup heldFormat = [cache = outcome.cache.get()](
-                                                 std::int64_t index) { return cache->verdict(index).heldFormat(); };
+    const HeldSoundFormatLookup heldFormat = outcome.cache->heldFormats();
     session.descriptorRejections = silencingRejections(loaded.descriptorRejections, heldFormat);
     session.damage = loaded.damage;
     for (OpenDiagnostic& diagnostic : OpenDamage::damagedDescriptions(*session.document, heldFormat, loaded.damage))

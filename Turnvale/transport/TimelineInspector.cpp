@@ -316,9 +316,7 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
         // Its frames play one for one at the session's rate, whatever their own.
         if (format.held && status->playedRateHz > 0 && format.held->sampleRateHz != status->playedRateHz)
             source.rows.push_back({"Plays at",
-                kilohertzText(status->playedRateHz)
-                    + ", the session\u2019s rate, so it is heard pitch- and "
-                      "time-distorted",
+                kilohertzText(status->playedRateHz) + ", the session\u2019s rate, so it is heard pitch- and time-distorted",
                 false});
         std::string channels = "unknown";
         if (clip->channelCount && *clip->channelCount >= 1)

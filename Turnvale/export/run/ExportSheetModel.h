@@ -40,8 +40,8 @@ struct ExportSheetContext {
     // sound (keptShortClips).
     std::vector<ShortClip> aafShortClips;
     // Whether each mode's inputs are built: audioPlan; aafPlan, routing,
-    // carriedSourceMobIDs and aafShortClips. A big selection's sheet builds only the shown
-    // mode's at first.
+    // carriedSourceMobIDs and aafShortClips. A big selection's sheet builds
+    // only the shown mode's at first.
     bool hasAudio = true;
     bool hasAAF = true;
     bool has(ExportMode mode) const { return mode == ExportMode::aaf ? hasAAF : hasAudio; }
