@@ -53,6 +53,14 @@ std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,
     return out;
 }
 
+std::vector<std::string> exportedShortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document)
+{
+    std::vector<std::string> lines = shortClipNames(clips, document);
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        lines[i] += " is exported with the media it has: " + clips[i].shortfall.mediaText() + ".";
+    return lines;
+}
+
 std::string subsetTrackDisplayName(const TimelineTrack& track)
 {
     if (track.name && !track.name->empty())

@@ -70,6 +70,10 @@ std::vector<ShortClip> exportedShortClips(
 std::vector<ShortClip> keptShortClips(const std::vector<ShortClip>& shortClips,
     const std::vector<ExportClipSelection>& selection, const ClipSubsetExportPlan& plan);
 
+// The report's line for each: "“dialog” on track 1 is exported with the media
+// it has: " + its figure on that media's own clock (mediaText) + ".".
+std::vector<std::string> exportedShortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document);
+
 // The track's name when not empty, else "Track " + its number.
 std::string subsetTrackDisplayName(const TimelineTrack& track);
 

@@ -102,7 +102,7 @@ ExportOutcome buildClipExportReport(const ClipExportReport& report, const std::f
     for (const auto& file : report.written)
         if (file.soundShortfall)
             outcome.warnings.push_back(
-                "“" + file.fileName + "” holds what its clip’s media has: " + file.soundShortfall->text() + ".");
+                "“" + file.fileName + "” holds what its clip’s media has: " + file.soundShortfall->mediaText() + ".");
     for (const auto& exclusion : report.exclusions)
         outcome.warnings.push_back("“" + exclusion.clipName + "” was skipped — " + exclusion.reason.text() + ".");
 

@@ -14,13 +14,14 @@ std::optional<std::int64_t> fileSizeAtURL(const std::filesystem::path& url)
     return static_cast<std::int64_t>(info.st_size);
 }
 
-ExportSelectionFacts ExportSelectionFacts::make(
-    const TimelineDocument* document, const std::optional<TimelineSelection>& selection)
+ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document,
+    const std::optional<TimelineSelection>& selection, const HeldSoundFormatLookup& heldFormat)
 {
-    return make(document, selection ? &*selection : nullptr);
+    return make(document, selection ? &*selection : nullptr, heldFormat);
 }
 
-ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document, const TimelineSelection* selection)
+ExportSelectionFacts ExportSelectionFacts::make(
+    const TimelineDocument* document, const TimelineSelection* selection, const HeldSoundFormatLookup& heldFormat)
 {
     ExportSelectionFacts facts;
     if (document == nullptr)
@@ -51,10 +52,12 @@ ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document
     for (const TimelineEssence& essence : document->essences) {
         if (!essenceIndexes.contains(essence.index))
             continue;
-        if (essence.sampleSizeBits)
-            facts.usedBitDepths.push_back(*essence.sampleSizeBits);
-        if (essence.sampleRateHz)
-            facts.usedSampleRates.push_back(static_cast<std::int64_t>(*essence.sampleRateHz));
+        const DescribedSoundFormat format =
+            describedSoundFormat(essence, heldFormat ? heldFormat(essence.index) : std::nullopt);
+        if (const std::int64_t bits = format.bitsPerSample(); bits > 0)
+            facts.usedBitDepths.push_back(bits);
+        if (const std::int64_t rate = format.sampleRateHz(); rate > 0)
+            facts.usedSampleRates.push_back(rate);
     }
     if (document->fileURL)
         facts.sourceAAFBytes = fileSizeAtURL(*document->fileURL);

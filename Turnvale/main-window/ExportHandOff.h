@@ -4,6 +4,7 @@
 #include "Turnvale/opening/DocumentSession.h"
 #include "Turnvale/opening/ProtectedSourceSet.h"
 #include "Turnvale/opening/UserFacingFailure.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 
@@ -28,14 +29,18 @@ struct ExportSelectionFacts {
     std::vector<TimelineClipSelection> foundClips;
     std::int64_t selectedClipCount = 0;
     std::int64_t selectedTrackCount = 0;
-    std::vector<std::int64_t> usedBitDepths;  // of the used essences that have one, document order
-    std::vector<std::int64_t> usedSampleRates; // likewise
+    // Of the used essences that have one, in document order: what their staged
+    // media holds (what "Same as source" writes), else what the AAF describes.
+    std::vector<std::int64_t> usedBitDepths;
+    std::vector<std::int64_t> usedSampleRates;
     std::optional<std::int64_t> sourceAAFBytes;
     std::optional<std::string> openedSequenceName;
 
-    static ExportSelectionFacts make(const TimelineDocument* document, const std::optional<TimelineSelection>& selection);
+    static ExportSelectionFacts make(const TimelineDocument* document,
+        const std::optional<TimelineSelection>& selection, const HeldSoundFormatLookup& heldFormat = nullptr);
     // As above, reading the selection in place (none: null).
-    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection);
+    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection,
+        const HeldSoundFormatLookup& heldFormat = nullptr);
     bool operator==(const ExportSelectionFacts&) const = default;
 };
 

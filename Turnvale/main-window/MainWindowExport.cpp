@@ -189,7 +189,9 @@ const std::vector<ExportClipSelection>& MainWindowExport::sheetSelection(
     if (kept && facts == nullptr)
         return sheetSelection_->clips;
     // A fresh state selects nothing; the selection is read in place.
-    ExportSelectionFacts made = ExportSelectionFacts::make(document.get(), stored ? &stored->selection : nullptr);
+    const auto cache = model_.sessionEssenceCache();
+    ExportSelectionFacts made = ExportSelectionFacts::make(
+        document.get(), stored ? &stored->selection : nullptr, cache ? cache->heldFormats() : nullptr);
     if (!kept)
         sheetSelection_ = SheetSelection{key, document, sortedSelection(made)};
     if (facts != nullptr)
@@ -219,6 +221,10 @@ void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode m
                 return sheetRefusals_->refusals;
             };
         context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
+        context.aafShortClips =
+            keptShortClips(exportedShortClips(document,
+                               [cache = open->essenceCache](std::int64_t index) { return cache->verdict(index); }),
+                selection, context.aafPlan);
     }
     context.carriedSourceMobIDs = collectCarriedSourceMobIDs(document, context.aafPlan.keptClips);
     context.hasAAF = true;

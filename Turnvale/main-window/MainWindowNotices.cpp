@@ -225,8 +225,10 @@ std::optional<InspectorMediaStatus> MainWindowModel::inspectorMediaStatus(std::i
     if (const CachedEssence* staged = verdict.cachedEssence()) {
         for (const auto& pinned : open->pinnedExternalSources)
             if (pinned.essenceIndex == essenceIndex)
-                return InspectorMediaStatus::linked(pinned.url.string(), staged->soundLength(), open->sampleRateHz);
-        return InspectorMediaStatus::linked(std::nullopt, staged->soundLength(), open->sampleRateHz);
+                return InspectorMediaStatus::linked(
+                    pinned.url.string(), staged->soundLength(), open->sampleRateHz, staged->heldFormat());
+        return InspectorMediaStatus::linked(
+            std::nullopt, staged->soundLength(), open->sampleRateHz, staged->heldFormat());
     }
     // The reason the engine counts a clip of it with.
     if (const auto reason = verdict.unstagedReason(essenceIndex))

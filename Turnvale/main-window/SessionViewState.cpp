@@ -1,6 +1,7 @@
 #include "Turnvale/main-window/SessionViewState.h"
 
 #include "Turnvale/main-window/StatusTexts.h"
+#include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/TimelineLookupIndex.h"
 
 namespace turnvale {
@@ -39,15 +40,17 @@ SessionDerivedValues::Values SessionDerivedValues::values(const DocumentSession*
         return {};
     if (sessionID_ == session->id)
         return cached_;
-    cached_ = compute(*session->document);
+    cached_ = compute(*session);
     sessionID_ = session->id;
     return cached_;
 }
 
-SessionDerivedValues::Values SessionDerivedValues::compute(const TimelineDocument& document)
+SessionDerivedValues::Values SessionDerivedValues::compute(const DocumentSession& session)
 {
+    const TimelineDocument& document = *session.document;
     Values values;
-    values.headerItems = documentSummaryItems(document);
+    values.headerItems =
+        documentSummaryItems(document, session.essenceCache ? session.essenceCache->heldFormats() : nullptr);
     for (const auto& track : document.tracks) {
         for (const auto& clip : track.clips) {
             if (clip.renderedEffect) {

@@ -72,11 +72,12 @@ public:
         std::vector<TransportHeaderItem> headerItems;
         bool hasRenderedEffects = false;
     };
-    using Compute = std::function<Values(const TimelineDocument&)>;
+    using Compute = std::function<Values(const DocumentSession&)>;
 
     Values values(const DocumentSession* session, const Compute& compute);
-    // The header items (the summary tiles) and the rendered-effects scan.
-    static Values compute(const TimelineDocument& document);
+    // The header items (the summary tiles, the sample format as the staged
+    // media holds it) and the rendered-effects scan.
+    static Values compute(const DocumentSession& session);
 
 private:
     std::optional<Uuid> sessionID_;

@@ -70,7 +70,8 @@ std::string sessionStatusReport(const DocumentSession* current, const DocumentSe
     return truncatedStatusText(joined(lines, "\n"));
 }
 
-std::vector<TransportHeaderItem> documentSummaryItems(const TimelineDocument& document)
+std::vector<TransportHeaderItem> documentSummaryItems(
+    const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat)
 {
     using Kind = TransportHeaderItem::Kind;
     std::vector<TransportHeaderItem> items;
@@ -81,7 +82,7 @@ std::vector<TransportHeaderItem> documentSummaryItems(const TimelineDocument& do
     items.push_back({"duration", "Dur",
                      document.timelineDuration ? formatClockTime(*document.timelineDuration) : std::string(kDash),
                      Kind::neutral});
-    items.push_back(sampleFormatItem(document));
+    items.push_back(sampleFormatItem(document, heldFormat));
     return items;
 }
 
@@ -154,13 +155,19 @@ TransportHeaderItem timecodeFlavorItem(const TimelineDocument& document)
     return item;
 }
 
-TransportHeaderItem sampleFormatItem(const TimelineDocument& document)
+TransportHeaderItem sampleFormatItem(const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat)
 {
     TransportHeaderItem item{"sample-format", "", kDash, TransportHeaderItem::Kind::neutral};
-    std::set<std::uint16_t> bits;
-    for (const auto& essence : document.essences)
-        if (essence.sampleSizeBits)
-            bits.insert(*essence.sampleSizeBits);
+    std::set<std::int64_t> bits;
+    std::set<std::int64_t> rates;
+    for (const auto& essence : document.essences) {
+        const DescribedSoundFormat format =
+            describedSoundFormat(essence, heldFormat ? heldFormat(essence.index) : std::nullopt);
+        if (format.bitsPerSample() > 0)
+            bits.insert(format.bitsPerSample());
+        if (format.sampleRateHz() > 0)
+            rates.insert(format.sampleRateHz());
+    }
     std::optional<std::string> bitsText;
     if (!bits.empty()) {
         std::vector<std::string> parts;
@@ -168,10 +175,9 @@ TransportHeaderItem sampleFormatItem(const TimelineDocument& document)
             parts.push_back(fmt::format("{}", b));
         bitsText = joined(parts, " / ") + "-bit";
     }
-    const auto rates = document.distinctSampleRates();
     std::optional<std::string> rateText;
     if (rates.size() == 1) {
-        rateText = kilohertzText(rates.front());
+        rateText = kilohertzText(*rates.begin());
     } else if (rates.size() > 1) {
         std::vector<std::string> parts;
         for (const auto rate : rates)

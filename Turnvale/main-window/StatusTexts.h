@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/opening/DocumentSession.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/transport/MetadataTiles.h"
 
@@ -26,12 +27,16 @@ std::string truncatedStatusText(const std::string& text);
 std::string sessionStatusReport(const DocumentSession* current, const DocumentSession& session,
                                 const std::vector<std::string>& mappingWarnings);
 
-std::vector<TransportHeaderItem> documentSummaryItems(const TimelineDocument& document);
+// The sample format tile gives what each essence's staged media holds
+// (`heldFormat`), else what the AAF describes.
+std::vector<TransportHeaderItem> documentSummaryItems(
+    const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat = nullptr);
 TransportHeaderItem countsItem(const TimelineDocument& document);
 TransportHeaderItem startTimecodeItem(const TimelineDocument& document);
 std::optional<std::string> mediaKindText(const TimelineDocument& document);
 TransportHeaderItem timecodeFlavorItem(const TimelineDocument& document);
-TransportHeaderItem sampleFormatItem(const TimelineDocument& document);
+TransportHeaderItem sampleFormatItem(
+    const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat = nullptr);
 
 // 1234567 -> "1,234,567".
 std::string groupedCount(std::int64_t value);

@@ -726,12 +726,13 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     session.skippedClipReasons = outcome.skippedReasons;
     session.shortClips = std::move(outcome.shortClips);
     session.mappingWarnings = loaded.mappingWarnings;
-    session.descriptorRejections = loaded.descriptorRejections;
+    // A described format value that cannot be used silences its clips only
+    // where no media staged; where one did, its clips play what the media
+    // holds, and the description is damaged.
+    const HeldSoundFormatLookup heldFormat = outcome.cache->heldFormats();
+    session.descriptorRejections = silencingRejections(loaded.descriptorRejections, heldFormat);
     session.damage = loaded.damage;
-    // A description that gave the engine no rate is damaged, though its
-    // media plays at the rate read from the audio itself.
-    for (OpenDiagnostic& diagnostic : OpenDamage::unratedDescriptions(*session.document, loaded.descriptorRejections,
-             [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).stagedSampleRateHz(); }))
+    for (OpenDiagnostic& diagnostic : OpenDamage::damagedDescriptions(*session.document, heldFormat, loaded.damage))
         session.damage.diagnostics.push_back(std::move(diagnostic));
     session.parserPathUsed = loaded.parserPathUsed;
     session.essenceCache = outcome.cache;

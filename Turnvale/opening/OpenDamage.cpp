@@ -79,29 +79,25 @@ std::string OpenDiagnostic::line() const
     return text;
 }
 
-std::vector<OpenDiagnostic> OpenDamage::unratedDescriptions(const TimelineDocument& document,
-    const std::vector<TimelineDescriptorRejection>& rejections,
-    const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate)
+std::vector<OpenDiagnostic> OpenDamage::damagedDescriptions(
+    const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat, const OpenDamage& told)
 {
     std::vector<OpenDiagnostic> diagnostics;
-    if (!mediaRate)
+    if (!heldFormat)
         return diagnostics;
+    std::set<std::string> named;
+    for (const DamagedSource& source : damagedSources(keelson::sourcediagnostics::descriptionUnreadable, told))
+        named.insert(source.mobID);
     for (std::size_t i = 0; i < document.essences.size(); ++i) {
         const TimelineEssence& essence = document.essences[i];
-        const auto index = static_cast<std::int64_t>(i);
-        if (essence.sampleRateHz.value_or(0) > 0 || !essence.sourceMobID)
+        if (!essence.sourceMobID)
             continue;
-        // A rejected rate is told with the other rejections.
-        const bool rejected = std::any_of(rejections.begin(), rejections.end(), [index](const auto& rejection) {
-            return rejection.field == TimelineDescriptorRejection::Field::sampleRate && rejection.essenceIndex == index;
-        });
-        const std::int64_t own = mediaRate(index);
-        if (rejected || own < 1)
+        const DescribedSoundFormat format = describedSoundFormat(essence, heldFormat(static_cast<std::int64_t>(i)));
+        if (!format.isDamaged() || !named.insert(asciiLowercased(*essence.sourceMobID)).second)
             continue;
         OpenDiagnostic diagnostic;
         diagnostic.code = std::string(keelson::sourcediagnostics::descriptionUnreadable);
-        diagnostic.message =
-            fmt::format("the sound descriptor gives no usable SampleRate; its media's own {} Hz was played", own);
+        diagnostic.message = format.damageText();
         diagnostic.detail = {{std::string(keelson::sourcediagnostics::sourceMobIDKey), *essence.sourceMobID},
             {std::string(keelson::sourcediagnostics::masterNameKey), essence.name.value_or("")}, {"kind", "Sound"}};
         diagnostics.push_back(std::move(diagnostic));

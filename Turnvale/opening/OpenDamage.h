@@ -3,7 +3,7 @@
 #include "Keelson/parse/AAFParsedCompositionInfo.h"
 #include "Keelson/storage/AAFParsedDiagnostic.h"
 #include "Turnvale/opening/HeaderBannerText.h"
-#include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
 #include <cstdint>
@@ -104,14 +104,15 @@ struct OpenDamage {
                                                            const IsSourceStaged& isSourceStaged,
                                                            const OpenDamage& damage);
     static std::vector<std::string> diagnosticLines(const OpenDamage& damage);
-    // The essences whose description gives no usable sample rate (none, and
-    // none rejected) while their staged media has its own, `mediaRate` of the
-    // essence's index (0 when not staged): the session plays them at that
-    // rate, read from the audio itself, and their format records are told as
-    // damaged, one diagnostic each, as a record that does not read.
-    static std::vector<OpenDiagnostic> unratedDescriptions(const TimelineDocument& document,
-        const std::vector<TimelineDescriptorRejection>& rejections,
-        const std::function<std::int64_t(std::int64_t essenceIndex)>& mediaRate);
+    // The essences whose description gives no usable sample rate, channel
+    // count or sample size while their staged media (`heldFormat` of the
+    // essence's index) holds its own (describedSoundFormat's rule): the
+    // session plays them as the media holds them, read from the audio
+    // itself, and their format records are told as damaged, one diagnostic
+    // per source, as a record that does not read. A source `told` already
+    // names as such is not named again.
+    static std::vector<OpenDiagnostic> damagedDescriptions(
+        const TimelineDocument& document, const HeldSoundFormatLookup& heldFormat, const OpenDamage& told);
     // `countTitle` names the notice of a count line; "Part of this file is
     // damaged" when absent.
     static std::optional<UserFacingFailure> damageFailure(const std::optional<UserFacingFailure>& first,

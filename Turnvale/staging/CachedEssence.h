@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +31,8 @@ struct CachedEssence {
         return {static_cast<std::int64_t>(sampleRateHz), static_cast<std::int64_t>(std::min(frameCount, limit)),
             static_cast<std::int64_t>(std::min(declaredFrameCount, limit))};
     }
+    // Its format, as read from the staged file.
+    HeldSoundFormat heldFormat() const { return {sampleRateHz, channelCount, bitsPerSample}; }
 };
 
 } // namespace turnvale

@@ -342,6 +342,11 @@ EssenceVerdict EssenceCache::verdict(std::int64_t essenceIndex) const
     return EssenceVerdict::unknown();
 }
 
+HeldSoundFormatLookup EssenceCache::heldFormats() const
+{
+    return [self = shared_from_this()](std::int64_t index) { return self->verdict(index).heldFormat(); };
+}
+
 std::vector<PinnedExternalSource> EssenceCache::pinnedExternalSources() const
 {
     std::lock_guard guard(lock_);

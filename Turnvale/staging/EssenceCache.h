@@ -99,6 +99,9 @@ public:
     // inline (synchronous) or on the worker pool.
     void dispose(bool synchronous);
     EssenceVerdict verdict(std::int64_t essenceIndex) const;
+    // What each essence's staged media holds (verdict's heldFormat), by
+    // index; the lookup keeps the cache alive.
+    HeldSoundFormatLookup heldFormats() const;
     // Ascending essence index.
     std::vector<PinnedExternalSource> pinnedExternalSources() const;
 

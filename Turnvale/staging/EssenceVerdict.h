@@ -32,6 +32,13 @@ struct EssenceVerdict {
         return staged ? static_cast<std::int64_t>(staged->sampleRateHz) : 0;
     }
 
+    // The staged media's own format; none when it did not stage.
+    std::optional<HeldSoundFormat> heldFormat() const
+    {
+        const CachedEssence* staged = cachedEssence();
+        return staged ? std::optional(staged->heldFormat()) : std::nullopt;
+    }
+
     // Why essence `essenceIndex` (this verdict's) did not stage, in the words
     // every reader gives a skipped clip of it, and what staging found of its
     // media; none when it staged.

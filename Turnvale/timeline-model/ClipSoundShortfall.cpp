@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -51,9 +52,11 @@ std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz)
 std::string soundDurationText(double seconds)
 {
     const double ms = seconds * 1000.0;
-    if (ms >= 1000.0)
+    // The unit follows the value as shown: 999.98 ms would show as "1000 ms",
+    // so it reads "1.00 s"; 0.996 ms as "1.00 ms", so it reads "1 ms".
+    if (std::round(ms) >= 1000.0)
         return fmt::format("{:.2f} s", ms / 1000.0);
-    if (ms >= 1.0 || ms == 0.0)
+    if (std::round(ms * 100.0) >= 100.0 || ms == 0.0)
         return fmt::format("{:.0f} ms", ms);
     return fmt::format("{:.2f} ms", ms);
 }
@@ -95,7 +98,14 @@ std::string ClipSoundShortfall::reasonText() const
 
 std::string ClipSoundShortfall::text() const { return missingText() + " is missing \u2014 " + reasonText(); }
 
-std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document)
+std::string ClipSoundShortfall::mediaText() const
+{
+    if (sampleRateHz < 1)
+        return text();
+    return fmt::format("at its media\u2019s own {:g} kHz, {}", static_cast<double>(sampleRateHz) / 1000.0, text());
+}
+
+std::vector<std::string> shortClipNames(const std::vector<ShortClip>& clips, const TimelineDocument& document)
 {
     std::map<std::pair<std::int64_t, std::int64_t>, std::string> names;
     for (const ShortClip& clip : clips)
@@ -105,11 +115,17 @@ std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, con
             if (const auto found = names.find({track.id, clip.id}); found != names.end())
                 found->second = fmt::format(
                     "\u201C{}\u201D on track {}", clip.displayName(clip.primaryEssenceIn(document)), track.trackNumber);
-    std::vector<std::string> lines;
-    lines.reserve(clips.size());
-    for (const ShortClip& clip : clips)
-        lines.push_back(
-            names.at({clip.trackID, clip.clipID}) + " can\u2019t play all of its sound: " + clip.shortfall.text());
+    std::vector<std::string> out;
+    out.reserve(clips.size());
+    for (const ShortClip& clip : clips) out.push_back(names.at({clip.trackID, clip.clipID}));
+    return out;
+}
+
+std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document)
+{
+    std::vector<std::string> lines = shortClipNames(clips, document);
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        lines[i] += " can\u2019t play all of its sound: " + clips[i].shortfall.text();
     return lines;
 }
 

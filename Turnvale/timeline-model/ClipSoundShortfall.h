@@ -66,10 +66,14 @@ struct ClipSoundShortfall {
     std::string reasonText() const;
     // "50 ms of its 100 ms (2400 of 4800 samples) is missing — " + why.
     std::string text() const;
+    // The same with the clock its figures are on, as an export that keeps the
+    // media as it is tells it: "at its media’s own 44.1 kHz, " + text().
+    std::string mediaText() const;
 };
 
 // A duration for the user: "1.50 s" from one second up, "50 ms" from one
-// millisecond, else "0.02 ms"; frames at a rate below 1 as "N samples".
+// millisecond, else "0.02 ms", the unit chosen by the value as rounded;
+// frames at a rate below 1 as "N samples".
 std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz);
 std::string soundDurationText(double seconds);
 
@@ -132,8 +136,11 @@ struct ShortClip {
     bool operator==(const ShortClip&) const = default;
 };
 
-// One line per clip, in order, naming it as the timeline does: "“dialog” on
-// track 1 can’t play all of its sound: " + its shortfall's text.
+// Each clip, in order, named as the timeline names it: "“dialog” on track 1".
+std::vector<std::string> shortClipNames(const std::vector<ShortClip>& clips, const TimelineDocument& document);
+
+// One line per clip, in order: its name, " can’t play all of its sound: " and
+// its shortfall's text.
 std::vector<std::string> shortClipLines(const std::vector<ShortClip>& clips, const TimelineDocument& document);
 
 } // namespace turnvale

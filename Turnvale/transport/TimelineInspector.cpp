@@ -1,6 +1,7 @@
 #include "Turnvale/transport/TimelineInspector.h"
 
 #include "Turnvale/platform/FileURL.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 
@@ -89,23 +90,35 @@ std::string fadeDurationText(const std::optional<RationalTime>& duration, const 
     return duration->secondsText(3) + "s";
 }
 
-std::string formatText(const TimelineEssence& essence)
+std::string kilohertzText(std::int64_t hz)
+{
+    const double khz = static_cast<double>(hz) / 1000.0;
+    return hz % 1000 == 0 ? fmt::format("{:.0f} kHz", khz) : fmt::format("{:.1f} kHz", khz);
+}
+
+// The format the clip plays: its media's own where it staged, and where that
+// differs from what the AAF describes, the description's too.
+std::string formatText(const TimelineEssence& essence, const DescribedSoundFormat& format)
 {
     std::vector<std::string> parts;
     if (essence.typeName)
         parts.push_back(*essence.typeName);
-    if (essence.sampleSizeBits && *essence.sampleSizeBits != 0)
-        parts.push_back(fmt::format("{}-bit", *essence.sampleSizeBits));
-    if (essence.sampleRateHz && *essence.sampleRateHz != 0) {
-        const std::uint32_t hz = *essence.sampleRateHz;
-        const double khz = hz / 1000.0;
-        parts.push_back(hz % 1000 == 0 ? fmt::format("{:.0f} kHz", khz) : fmt::format("{:.1f} kHz", khz));
-    }
+    if (const std::int64_t bits = format.bitsPerSample(); bits > 0)
+        parts.push_back(fmt::format("{}-bit", bits));
+    if (const std::int64_t hz = format.sampleRateHz(); hz > 0)
+        parts.push_back(kilohertzText(hz));
     if (parts.empty())
         return "unknown";
     std::string text = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i)
         text += " \u00b7 " + parts[i];
+    std::vector<std::string> described;
+    if (format.held && format.describedBitsPerSample && *format.describedBitsPerSample != format.held->bitsPerSample)
+        described.push_back(fmt::format("{}-bit", *format.describedBitsPerSample));
+    if (format.held && format.describedSampleRateHz && *format.describedSampleRateHz != format.held->sampleRateHz)
+        described.push_back(kilohertzText(*format.describedSampleRateHz));
+    if (!described.empty())
+        text += " (the AAF says " + joined(described, " \u00b7 ") + ")";
     return text;
 }
 
@@ -295,12 +308,21 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
     } else {
         const std::optional<InspectorMediaStatus> status
             = mediaStatus ? mediaStatus(essence->index) : std::optional<InspectorMediaStatus>();
-        source.rows.push_back({"Format", formatText(*essence), false});
+        const DescribedSoundFormat format = describedSoundFormat(
+            *essence, status && status->kind == InspectorMediaStatus::Kind::linked ? status->heldFormat : std::nullopt);
+        source.rows.push_back({"Format", formatText(*essence, format), false});
+        if (format.isDamaged())
+            source.rows.push_back({"Format record", format.damageText(), false});
+        // Its frames play one for one at the session's rate, whatever their own.
+        if (format.held && status->playedRateHz > 0 && format.held->sampleRateHz != status->playedRateHz)
+            source.rows.push_back({"Plays at",
+                kilohertzText(status->playedRateHz) + ", the session\u2019s rate, so it is heard pitch- and time-distorted",
+                false});
         std::string channels = "unknown";
         if (clip->channelCount && *clip->channelCount >= 1)
             channels = channelText(*clip->channelCount);
-        else if (essence->channelCount && *essence->channelCount != 0)
-            channels = channelText(*essence->channelCount);
+        else if (format.channelCount() > 0)
+            channels = channelText(format.channelCount());
         source.rows.push_back({"Channels", channels, false});
         source.rows.push_back({"Media", externalMediaLabel(*essence, status, skip), false});
         if (skip)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-model/TimelineEssence.h"
@@ -27,16 +28,19 @@ struct InspectorMediaStatus {
     MediaTrouble trouble = MediaTrouble::notThere; // offline
     std::optional<StagedSoundLength> soundLength;  // linked: what the staged media holds
     std::int64_t playedRateHz = 0;                 // linked: the session's rate, its frames play at
+    std::optional<HeldSoundFormat> heldFormat;     // linked: the staged media's own format
 
     static InspectorMediaStatus linked(std::optional<std::string> path,
-        std::optional<StagedSoundLength> length = std::nullopt, std::int64_t playedRateHz = 0)
+        std::optional<StagedSoundLength> length = std::nullopt, std::int64_t playedRateHz = 0,
+        std::optional<HeldSoundFormat> heldFormat = std::nullopt)
     {
-        return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length, playedRateHz};
+        return {Kind::linked, std::move(path), {}, MediaTrouble::notThere, length, playedRateHz, heldFormat};
     }
     // `resolvedPath`: where staging found the file that did not play, if it did.
     static InspectorMediaStatus offline(UnstagedEssence why)
     {
-        return {Kind::offline, std::move(why.foundAt), std::move(why.reason), why.trouble, std::nullopt, 0};
+        return {
+            Kind::offline, std::move(why.foundAt), std::move(why.reason), why.trouble, std::nullopt, 0, std::nullopt};
     }
 
     bool operator==(const InspectorMediaStatus& other) const
@@ -45,7 +49,7 @@ struct InspectorMediaStatus {
             return false;
         return kind == Kind::linked
             ? resolvedPath == other.resolvedPath && soundLength == other.soundLength
-                && playedRateHz == other.playedRateHz
+                && playedRateHz == other.playedRateHz && heldFormat == other.heldFormat
             : reason == other.reason && trouble == other.trouble && resolvedPath == other.resolvedPath;
     }
 };

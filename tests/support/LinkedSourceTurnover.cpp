@@ -284,7 +284,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         const std::uint16_t blockAlign = source.blockAlign();
         descriptor.with(mp::rational(0x3D03, sampleRate, 1));
         if (!source.omitSampleLayout)
-            descriptor.with(mp::u32(0x3D01, source.bits)).with(mp::u32(0x3D07, source.channels));
+            descriptor.with(mp::u32(0x3D01, source.describedBits.value_or(source.bits)))
+                .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));
         if (source.descriptor == Descriptor::pcm)
             descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)

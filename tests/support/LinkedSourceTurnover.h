@@ -116,9 +116,13 @@ struct LinkedSourceTurnover {
         DescriptionDamage damage = DescriptionDamage::none;
         // The locator's URL, when not the file's bare name.
         std::optional<std::string> url = std::nullopt;
-        // The descriptor's SampleRate, as rate/1 (0/1 gives no usable rate),
-        // when not the turnover's.
+        // The descriptor's SampleRate, as rate/1 (0/1 gives no usable rate;
+        // a rate above 2^31 is a negative one's bits), when not the turnover's.
         std::optional<std::uint32_t> describedRate = std::nullopt;
+        // A sound or PCM descriptor's Channels and QuantizationBits, when not
+        // the file's `channels` and `bits`.
+        std::optional<std::uint32_t> describedChannels = std::nullopt;
+        std::optional<std::uint32_t> describedBits = std::nullopt;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };

@@ -203,12 +203,12 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     // The export keeps the media of its clips as they are: a kept clip whose
     // media cannot give all of its sound lacks it in the export too, as a
     // player that plays each file at its own rate hears it.
-    for (const std::string& line : shortClipLines(
+    for (std::string& line : exportedShortClipLines(
              keptShortClips(exportedShortClips(displayedDocument,
                                 [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
                  selection, plan),
              displayedDocument))
-        job.damageNotices.push_back(line + ".");
+        job.damageNotices.push_back(std::move(line));
     job.appShortVersion = appShortVersion_;
     job.bundleCopyOperations = bundleCopyOperations_;
     job.progress = [inbox = running->inbox](const AAFExportProgress& p) {

@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace turnvale {
 
@@ -132,6 +134,14 @@ std::string ExportSheetModel::exclusionTitle(std::int64_t count, const std::vect
     return std::to_string(count) + " selected clips can\u2019t be exported \u2014 " + first;
 }
 
+std::string ExportSheetModel::shortfallTitle(std::int64_t count, const ClipSoundShortfall& first)
+{
+    if (count == 1)
+        return "1 selected clip is exported without all of its sound \u2014 " + first.mediaText();
+    return std::to_string(count) + " selected clips are exported without all of their sound \u2014 "
+        + first.mediaText();
+}
+
 const std::vector<std::int64_t>& ExportSheetModel::fixedSampleRates()
 {
     static const std::vector<std::int64_t> rates {44100, 48000, 88200, 96000, 192000};
@@ -192,6 +202,20 @@ std::optional<std::string> ExportSheetModel::audioExclusionTitle() const
     return exclusionTitle(static_cast<std::int64_t>(exclusions.size()), reasons);
 }
 
+std::optional<std::string> ExportSheetModel::audioShortfallTitle() const
+{
+    // A clip split into mono files is one clip.
+    std::set<std::pair<std::int64_t, std::int64_t>> clips;
+    std::optional<ClipSoundShortfall> first;
+    for (const ClipExportPlan& plan : context_.audioPlan.plans)
+        if (auto shortfall = plan.soundShortfall();
+            shortfall && clips.insert({plan.trackID, plan.clipID}).second && !first)
+            first = std::move(shortfall);
+    if (!first)
+        return std::nullopt;
+    return shortfallTitle(static_cast<std::int64_t>(clips.size()), *first);
+}
+
 std::vector<ExportSheetModel::TrackRow> ExportSheetModel::trackRows() const
 {
     std::vector<TrackRow> rows;
@@ -199,6 +223,14 @@ std::vector<ExportSheetModel::TrackRow> ExportSheetModel::trackRows() const
         rows.push_back({track.displayName, fmt::format("{} of {} clips", track.selectedClipCount,
                                                        track.selectedClipCount + track.droppedClipCount)});
     return rows;
+}
+
+std::optional<std::string> ExportSheetModel::aafShortfallTitle() const
+{
+    const auto& clips = context_.aafShortClips;
+    if (clips.empty())
+        return std::nullopt;
+    return shortfallTitle(static_cast<std::int64_t>(clips.size()), clips.front().shortfall);
 }
 
 bool ExportSheetModel::showsBundleNote() const

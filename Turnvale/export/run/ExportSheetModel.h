@@ -36,9 +36,12 @@ struct ExportSheetContext {
     OpenDamage sourceDamage;
     std::optional<std::string> openedSequenceName;
     std::set<std::string> carriedSourceMobIDs;
-    // Whether each mode's inputs are built: audioPlan; aafPlan, routing and
-    // carriedSourceMobIDs. A big selection's sheet builds only the shown
-    // mode's at first.
+    // The kept clips of an AAF export whose media cannot give all of their
+    // sound (keptShortClips).
+    std::vector<ShortClip> aafShortClips;
+    // Whether each mode's inputs are built: audioPlan; aafPlan, routing,
+    // carriedSourceMobIDs and aafShortClips. A big selection's sheet builds
+    // only the shown mode's at first.
     bool hasAudio = true;
     bool hasAAF = true;
     bool has(ExportMode mode) const { return mode == ExportMode::aaf ? hasAAF : hasAudio; }
@@ -96,11 +99,14 @@ public:
     std::string audioSummary() const;
     std::optional<std::string> sourceRowText() const; // "Source is …" when shown
     std::optional<std::string> audioExclusionTitle() const;
+    // The planned clips whose media cannot give all of their sound.
+    std::optional<std::string> audioShortfallTitle() const;
 
     // AAF content.
     std::vector<TrackRow> trackRows() const;
     bool showsBundleNote() const;
     std::optional<std::string> aafExclusionTitle() const;
+    std::optional<std::string> aafShortfallTitle() const;
 
     std::function<void(ExportMode)> onModeChanged;
     // Builds a mode's inputs into the context the first time the sheet shows
@@ -112,6 +118,9 @@ public:
     static std::string audioSummaryText(std::int64_t fileCount, std::int64_t estimatedBytes, bool larger,
                                         const ExportSheetContext& context);
     static std::string exclusionTitle(std::int64_t count, const std::vector<std::string>& reasons);
+    // "1 selected clip is exported without all of its sound — " + the first
+    // clip's figure on its media's own clock; the count covers them all.
+    static std::string shortfallTitle(std::int64_t count, const ClipSoundShortfall& first);
     static std::int64_t handleMilliseconds(const QString& text);
     // The sample-rate picker's fixed rates and their "%g kHz" labels.
     static const std::vector<std::int64_t>& fixedSampleRates();

@@ -82,6 +82,14 @@ QWidget* noteRow(Glyph icon, const QString& text, QWidget* parent)
     return row;
 }
 
+// A note row made by noteRow shows `text`, or is hidden without one.
+void showNote(QWidget& row, QLabel& label, const std::optional<std::string>& text)
+{
+    row.setVisible(text.has_value());
+    label.setText(text ? qs(*text) : QString());
+    label.setMinimumHeight(wrappedHeight(label, 460 - 2 * 20 - 18));
+}
+
 void clearLayout(QVBoxLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -243,6 +251,9 @@ void ExportSheet::buildAudioContent()
     audioExclusionsRow_ = noteRow(Glyph::warning, QString(), audioContent_);
     audioExclusions_ = audioExclusionsRow_->findChild<QLabel*>(QStringLiteral("noteText"));
     column->addWidget(audioExclusionsRow_);
+    audioShortfallRow_ = noteRow(Glyph::warning, QString(), audioContent_);
+    audioShortfall_ = audioShortfallRow_->findChild<QLabel*>(QStringLiteral("noteText"));
+    column->addWidget(audioShortfallRow_);
 
     connect(handleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (refreshing_)
@@ -339,10 +350,8 @@ void ExportSheet::refreshAudioSummary()
         audioSummary_->setPalette(palette());
     else
         setSecondary(audioSummary_);
-    const auto exclusions = model_.audioExclusionTitle();
-    audioExclusionsRow_->setVisible(exclusions.has_value());
-    audioExclusions_->setText(exclusions ? qs(*exclusions) : QString());
-    audioExclusions_->setMinimumHeight(wrappedHeight(*audioExclusions_, 460 - 2 * 20 - 18));
+    showNote(*audioExclusionsRow_, *audioExclusions_, model_.audioExclusionTitle());
+    showNote(*audioShortfallRow_, *audioShortfall_, model_.audioShortfallTitle());
 }
 
 void ExportSheet::refreshAAFContent()
@@ -407,6 +416,8 @@ void ExportSheet::refreshAAFContent()
         aafLayout_->addWidget(noteRow(Glyph::info, QString::fromUtf8(ExportSheetModel::bundleNote), aafContent_));
     if (const auto exclusions = model_.aafExclusionTitle())
         aafLayout_->addWidget(noteRow(Glyph::warning, qs(*exclusions), aafContent_));
+    if (const auto shortfall = model_.aafShortfallTitle())
+        aafLayout_->addWidget(noteRow(Glyph::warning, qs(*shortfall), aafContent_));
 }
 
 void ExportSheet::refreshDamageNotices()

@@ -46,6 +46,7 @@ public:
     QLabel* subtitleLabel() const { return subtitle_; }
     QLabel* audioSummaryLabel() const { return audioSummary_; }
     QLabel* sourceRowLabel() const { return sourceRow_; }
+    QLabel* audioShortfallLabel() const { return audioShortfall_; }
     QWidget* audioContent() const { return audioContent_; }
     QWidget* aafContent() const { return aafContent_; }
     // Every text the AAF content shows now, top to bottom.
@@ -82,6 +83,8 @@ private:
     QLabel* audioSummary_ = nullptr;
     QWidget* audioExclusionsRow_ = nullptr;
     QLabel* audioExclusions_ = nullptr;
+    QWidget* audioShortfallRow_ = nullptr;
+    QLabel* audioShortfall_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* export_ = nullptr;
 };

@@ -92,9 +92,9 @@ TEST(ExportOutcome, AudioOutcomeTexts)
     partial.soundShortfall = lacking;
     cut.written = {partial};
     EXPECT_EQ(buildClipExportReport(cut, "/x/Stems", std::nullopt, {}).warnings,
-        (std::vector<std::string>{"“Dialog.wav” holds what its clip’s media has: 500 ms of its 1.00 s (24000 of 48000 "
-                                  "samples) is missing \u2014 its media file holds 24000 of the 48000 samples its "
-                                  "header declares: the file was cut short."}));
+        (std::vector<std::string>{"“Dialog.wav” holds what its clip’s media has: at its media’s own 48 kHz, 500 ms of "
+                                  "its 1.00 s (24000 of 48000 samples) is missing \u2014 its media file holds 24000 "
+                                  "of the 48000 samples its header declares: the file was cut short."}));
 
     const auto refused = audioDestinationErrorOutcome(
         ExportDestinationError::locationSubstituted("/x/Stems", "it moved"), "/x/Stems", 1);

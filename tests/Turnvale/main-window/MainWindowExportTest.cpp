@@ -5,12 +5,25 @@
 #include "tests/Turnvale/playback/HeardClipSound.h"
 #include "tests/support/LinkedSourceTurnover.h"
 
+#include <fmt/format.h>
 #include <sndfile.h>
 
 namespace turnvale {
 namespace {
 
 using namespace exportwindowtest;
+
+// "48 kHz", "44.1 kHz".
+std::string kilohertz(std::int64_t hz) { return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0); }
+
+// The header's sample format tile.
+std::string sampleFormatTile(const MainWindowModel& model)
+{
+    for (const TransportHeaderItem& item : model.sessionDerivedValues().headerItems)
+        if (item.id == "sample-format")
+            return item.value;
+    return "none";
+}
 
 TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
 {
@@ -213,12 +226,35 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
             [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
         ASSERT_TRUE(content);
+        std::vector<std::string> format;
         for (const InspectorSection& section : content->sections)
-            for (const InspectorRow& inspectorRow : section.rows)
+            for (const InspectorRow& inspectorRow : section.rows) {
                 if (inspectorRow.label == "Sound missing")
                     told.push_back("inspector: " + inspectorRow.value);
+                if (inspectorRow.label == "Format" || inspectorRow.label == "Plays at")
+                    format.push_back(inspectorRow.label + ": " + inspectorRow.value);
+            }
+        // The inspector gives the rate the media holds, beside the one the AAF
+        // describes, and the rate it is heard at.
+        const std::string media = kilohertz(row.fileRate.value_or(48000));
+        std::vector<std::string> formatExpected = {"Format: WAVE \u00b7 16-bit \u00b7 " + media};
+        if (otherRate) {
+            formatExpected.front() += " (the AAF says 48 kHz)";
+            formatExpected.push_back(
+                "Plays at: 48 kHz, the session\u2019s rate, so it is heard pitch- and time-distorted");
+        }
+        EXPECT_EQ(format, formatExpected);
+        EXPECT_EQ(sampleFormatTile(*r.model), "16-bit \u00b7 " + media);
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
+        // The Export Selected sheet: the source "Same as source" writes, and
+        // the clip whose media cannot give all of its sound, in either mode.
+        const ExportSheetModel sheet(
+            r.exporter->exportContext(), ExportMode::audioFiles, r.exporter->audioExportOptions);
+        EXPECT_EQ(sheet.sourceRowText(), "Source is 16-bit \u00b7 " + media);
+        for (const auto& note : {sheet.audioShortfallTitle(), sheet.aafShortfallTitle()})
+            if (note)
+                told.push_back("sheet: " + *note);
         const fs::path folder = r.home / "Stems";
         fs::create_directory(folder);
         r.exportDialogs.folders.push_back(folder);
@@ -256,10 +292,14 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
         if (!row.heard.empty())
             expected = {"banner: " + clipLine, "inspector: " + inspectorLine(row.heard)};
         if (!row.exported.empty()) {
-            expected.push_back(
-                "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + row.exported + ".");
-            expected.push_back(
-                "AAF export: \u201Cdialog\u201D on track 1 can\u2019t play all of its sound: " + row.exported + ".");
+            // Each on the media's own clock, and saying so.
+            const std::string exported = "at its media\u2019s own " + media + ", " + row.exported;
+            const std::string sheetNote =
+                "sheet: 1 selected clip is exported without all of its sound \u2014 " + exported;
+            expected.insert(expected.end(),
+                {sheetNote, sheetNote,
+                    "audio export: \u201Cdialog.wav\u201D holds what its clip\u2019s media has: " + exported + ".",
+                    "AAF export: \u201Cdialog\u201D on track 1 is exported with the media it has: " + exported + "."});
         }
         EXPECT_EQ(told, expected);
 
@@ -276,6 +316,158 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
             EXPECT_EQ(engine.front().shortfall.clipFrames, heard.clipFrames);
             EXPECT_EQ(engine.front().shortfall.missingFrames, heard.silentFrames);
         }
+    }
+}
+
+// A sound descriptor whose sample rate, channel count or sample size cannot
+// be used (missing, zero, negative or out of range) over a whole mono 16-bit
+// 48 kHz file of one second: the media holds its own, so the clip plays as
+// the media holds it, all of it, and every reader says so. The description is
+// told as damaged in the words of a record that does not read, never as a
+// clip that will be silent; the inspector shows the format played and the
+// damage; the sheet's source is the media's; the export writes the media as
+// it is, and the AAF carries the damaged record. Only where the media is not
+// there, and nothing plays, is the clip told silent for the value.
+TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string whole = "48000 Hz, 1 channel, 16-bit samples";
+    struct Row {
+        const char* name;
+        std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: the file's
+        std::string damage;                                // the damaged record's words; empty: none
+        bool mediaThere = true;
+    };
+    const std::string noRate = "the AAF gives no usable sample rate; the media plays as it holds it: 48000 Hz";
+    const std::string noChannels = "the AAF gives no usable channel count; the media plays as it holds it: 1 channel";
+    const std::string noBits = "the AAF gives no usable sample size; the media plays as it holds it: 16-bit samples";
+    const Row rows[] = {
+        {"a whole description", std::nullopt, std::nullopt, std::nullopt, ""},
+        {"SampleRate 0/1", 0u, std::nullopt, std::nullopt, noRate},
+        {"SampleRate -1/1", 4294967295u, std::nullopt, std::nullopt, noRate},
+        {"SampleRate -48000/1", static_cast<std::uint32_t>(-48000), std::nullopt, std::nullopt, noRate},
+        {"SampleRate 1000000/1", 1000000u, std::nullopt, std::nullopt, noRate},
+        {"Channels 0", std::nullopt, 0u, std::nullopt, noChannels},
+        {"Channels 99", std::nullopt, 99u, std::nullopt, noChannels},
+        {"Channels 4294967295", std::nullopt, 4294967295u, std::nullopt, noChannels},
+        {"QuantizationBits 0", std::nullopt, std::nullopt, 0u, noBits},
+        {"QuantizationBits 99", std::nullopt, std::nullopt, 99u, noBits},
+        {"QuantizationBits 4294967295", std::nullopt, std::nullopt, 4294967295u, noBits},
+        {"SampleRate -1/1, Channels 99 and QuantizationBits 0", 4294967295u, 99u, 0u,
+            "the AAF gives no usable sample rate, channel count and sample size; the media plays as it holds it: "
+                + whole},
+        {"SampleRate -1/1, the media not there", 4294967295u, std::nullopt, std::nullopt, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::sound, 48000};
+        dialog.describedRate = row.rate;
+        dialog.describedChannels = row.channels;
+        dialog.describedBits = row.bits;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        ExportRig r([&](const fs::path& folder) {
+            fs::create_directories(folder);
+            if (row.mediaThere)
+                testsupport::writeBytes(folder / "dialog.wav", turnover.waveFile(0));
+            testsupport::writeBytes(folder / "Reel 1.aaf", turnover.build());
+            return folder / "Reel 1.aaf";
+        });
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        const bool damaged = !row.damage.empty();
+
+        // The open's notice and the banner.
+        std::vector<std::string> told;
+        if (const auto banner = r.model->mixedRateNotice())
+            told.push_back(banner->title + ": " + banner->detail);
+        if (r.model->documentNotice)
+            told.push_back(r.model->documentNotice->title + ": " + r.model->documentNotice->message);
+        if (!row.mediaThere) {
+            // Nothing plays: the clip is silent, told so for its value.
+            ASSERT_TRUE(r.model->documentNotice);
+            EXPECT_EQ(r.model->documentNotice->message,
+                "The sample rate is outside what this app can play, so 1 clip will be silent.");
+            EXPECT_EQ(session.descriptorRejections.size(), 1u);
+            continue;
+        }
+        const std::string record =
+            "The format record for \u201Cdialog\u201D is unreadable; the format was read from the audio itself.";
+        const std::vector<std::string> damageTold = {
+            "Damaged file: " + record, "Part of \u201CReel 1.aaf\u201D is damaged: " + record};
+        EXPECT_EQ(told, damaged ? damageTold : std::vector<std::string>{});
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_TRUE(session.descriptorRejections.empty());
+        EXPECT_TRUE(session.shortClips.empty());
+        EXPECT_EQ(session.sampleRateHz, 48000);
+        EXPECT_FALSE(session.mixedEssenceRates);
+        std::vector<std::string> diagnostics;
+        for (const OpenDiagnostic& diagnostic : session.damage.diagnostics)
+            diagnostics.push_back(diagnostic.code + ": " + diagnostic.message);
+        EXPECT_EQ(diagnostics,
+            damaged ? std::vector<std::string>{"source.description_unreadable: " + row.damage}
+                    : std::vector<std::string>{});
+
+        // The inspector: the format played, and the damage.
+        const TimelineTrack& track = session.document->tracks.front();
+        const TimelineClip& clip = track.clips.front();
+        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
+            [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
+        ASSERT_TRUE(content);
+        std::vector<std::string> format;
+        for (const InspectorSection& section : content->sections)
+            for (const InspectorRow& inspectorRow : section.rows)
+                if (inspectorRow.label == "Format" || inspectorRow.label == "Format record"
+                    || inspectorRow.label == "Channels" || inspectorRow.label == "Plays at")
+                    format.push_back(inspectorRow.label + ": " + inspectorRow.value);
+        std::vector<std::string> expected = {"Format: UNK \u00b7 16-bit \u00b7 48 kHz"};
+        if (damaged)
+            expected.push_back("Format record: " + row.damage);
+        expected.push_back("Channels: Mono");
+        EXPECT_EQ(format, expected);
+        EXPECT_EQ(sampleFormatTile(*r.model), "16-bit \u00b7 48 kHz");
+
+        // The sheet's source is what "Same as source" writes; the export
+        // writes the media as it holds it.
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        EXPECT_EQ(r.exporter->makeSheetModel().sourceRowText(), "Source is 16-bit \u00b7 48 kHz");
+        const fs::path folder = r.home / "Stems";
+        fs::create_directory(folder);
+        r.exportDialogs.folders.push_back(folder);
+        r.exportSelected(ExportMode::audioFiles);
+        ASSERT_TRUE(r.handOff().exportOutcome);
+        EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
+        {
+            SF_INFO info{};
+            SNDFILE* sound = sf_open((folder / "dialog.wav").c_str(), SFM_READ, &info);
+            ASSERT_NE(sound, nullptr);
+            sf_close(sound);
+            EXPECT_EQ(info.samplerate, 48000);
+            EXPECT_EQ(info.channels, 1);
+            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+            EXPECT_EQ(info.frames, 48000);
+        }
+        r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
+        r.saveDialog.answers.push_back(folder / "Reel 1 subset.aaf");
+        r.exportSelected(ExportMode::aaf);
+        ASSERT_TRUE(r.handOff().exportOutcome) << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
+        EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
+        const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
+        const std::string carried = "This AAF copies the opened file\u2019s own records, so the damaged format record "
+                                    "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
+                                    "A re-export from your editing system is the clean fix.";
+        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), carried) != warnings.end(), damaged)
+            << ::testing::PrintToString(warnings);
+
+        // What the engine renders (its session retires the staged files, so
+        // last): all of the clip's second.
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+        EXPECT_EQ(heard.clipFrames, 48000);
+        EXPECT_EQ(heard.silentFrames, 0);
     }
 }
 

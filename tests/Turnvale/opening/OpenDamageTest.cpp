@@ -34,6 +34,47 @@ TEST(OpenDamage, DiagnosticLineAndSources)
               (std::vector<DamagedSource> {{"", "Dialog"}, {"abcd", ""}}));
 }
 
+// A source whose description gives no usable format value while its media
+// staged is told as damaged once, with what its media holds; not where
+// nothing staged, not where the source has no id to name it by, and not again
+// where the reader already told its record as unreadable.
+TEST(OpenDamage, DamagedDescriptionsNameEachStagedSourceOnce)
+{
+    TimelineDocument document;
+    const auto essence = [&document](const std::optional<std::string>& mob, std::optional<std::uint32_t> rate,
+                             std::optional<std::uint16_t> channels) {
+        TimelineEssence made;
+        made.index = static_cast<std::int64_t>(document.essences.size());
+        made.sourceMobID = mob;
+        made.name = mob.value_or("unnamed");
+        made.sampleRateHz = rate;
+        made.channelCount = channels;
+        made.sampleSizeBits = 16;
+        document.essences.push_back(made);
+    };
+    essence("AA", std::nullopt, 1);     // told
+    essence("BB", 48000, 1);            // whole
+    essence("CC", std::nullopt, 1);     // not staged
+    essence("DD", 48000, std::nullopt); // told by the reader already
+    essence("aa", 48000, std::nullopt); // the same source as the first
+    essence(std::nullopt, std::nullopt, 1);
+    const HeldSoundFormatLookup held = [](std::int64_t index) {
+        return index == 2 ? std::nullopt : std::optional(HeldSoundFormat{48000, 1, 16});
+    };
+    OpenDamage told;
+    told.diagnostics = {diag("source.description_unreadable", "", {{"source_mob_id", "dd"}})};
+
+    const std::vector<OpenDiagnostic> damaged = OpenDamage::damagedDescriptions(document, held, told);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].code, "source.description_unreadable");
+    EXPECT_EQ(damaged[0].message, "the AAF gives no usable sample rate; the media plays as it holds it: 48000 Hz");
+    OpenDamage all;
+    all.diagnostics = damaged;
+    EXPECT_EQ(
+        OpenDamage::damagedSources("source.description_unreadable", all), (std::vector<DamagedSource>{{"aa", "AA"}}));
+    EXPECT_TRUE(OpenDamage::damagedDescriptions(document, nullptr, told).empty());
+}
+
 TEST(OpenDamage, AmbiguousTopLevelCount)
 {
     const auto names = std::map<std::string, std::string> {{"names", " A ,  B, "}};

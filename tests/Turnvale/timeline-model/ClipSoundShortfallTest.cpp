@@ -227,10 +227,37 @@ TEST(ClipSoundShortfall, Texts)
     };
     for (const auto& row : reasons) EXPECT_EQ(row.shortfall.reasonText(), row.reason);
 
-    EXPECT_EQ(soundDurationText(72000, 48000), "1.50 s");
-    EXPECT_EQ(soundDurationText(2400, 48000), "50 ms");
-    EXPECT_EQ(soundDurationText(0, 48000), "0 ms");
     EXPECT_EQ(soundDurationText(12, 0), "12 samples");
+}
+
+// A duration is rounded before its unit is chosen: what would read "1000 ms"
+// reads "1.00 s", and what would read "1.00 ms" reads "1 ms".
+TEST(ClipSoundShortfall, DurationsAreRoundedBeforeTheirUnitIsChosen)
+{
+    const struct {
+        std::int64_t frames;
+        std::int64_t rate;
+        const char* text;
+    } rows[] = {
+        {72000, 48000, "1.50 s"},
+        {48000, 48000, "1.00 s"},
+        {47999, 48000, "1.00 s"},   // 999.98 ms
+        {47976, 48000, "1.00 s"},   // 999.5 ms
+        {47975, 48000, "999 ms"},   // 999.48 ms
+        {2400, 48000, "50 ms"},
+        {996, 1000000, "1 ms"},     // 0.996 ms
+        {1000, 1000000, "1 ms"},
+        {994, 1000000, "0.99 ms"},
+        {1, 48000, "0.02 ms"},
+        {0, 48000, "0 ms"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(soundDurationText(row.frames, row.rate), row.text) << row.frames;
+
+    ClipSoundShortfall whole;
+    whole.sampleRateHz = 48000;
+    whole.clipFrames = 48000;
+    whole.missingFrames = 47999;
+    EXPECT_EQ(whole.missingText(), "1.00 s of its 1.00 s (47999 of 48000 samples)");
 }
 
 } // namespace

@@ -987,7 +987,8 @@ TEST(ShortClipWaveform, EachFrameIsDrawnAtItsOwnTimeAndNothingBeforeTheMediaStar
 // every zoom and through every way a row is drawn: 96 kHz media described as
 // such, whole and cut short; 44.1 kHz media described as such, ending before
 // the clip does; a description whose SampleRate is 0/1, over 96 kHz and over
-// 48 kHz media.
+// 48 kHz media, or -1/1 or -48000/1 (which no essence can play at) over 48 kHz
+// media.
 TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
 {
     canvastest::application();
@@ -1005,7 +1006,7 @@ TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
     struct Row {
         const char* name;
         std::uint32_t mediaRate;
-        std::uint32_t describedRate;      // 0: SampleRate 0/1
+        std::uint32_t describedRate;      // 0: SampleRate 0/1; above 2^31, a negative rate's bits
         std::int64_t frames;              // the media's length, as its header and the AAF declare it
         std::optional<std::int64_t> held; // the file cut short after this many frames
     };
@@ -1015,6 +1016,8 @@ TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
         {"44.1 kHz media described as 44.1 kHz", 44100, 44100, 44100, std::nullopt},
         {"96 kHz media described as 0/1", 96000, 0, 96000, std::nullopt},
         {"48 kHz media described as 0/1", 48000, 0, 48000, std::nullopt},
+        {"48 kHz media described as -1/1", 48000, 4294967295u, 48000, std::nullopt},
+        {"48 kHz media described as -48000/1", 48000, static_cast<std::uint32_t>(-48000), 48000, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1046,7 +1049,8 @@ TEST(OtherRateClipWaveform, EachFrameIsDrawnWhereTheEngineMakesItHeard)
         {
             const OneClipFixture played(write);
             const TimelineEssence& essence = played.opened->document->essences.at(0);
-            ASSERT_EQ(essence.sampleRateHz.value_or(0), row.describedRate);
+            // A rate no essence can play at is left out, as 0/1 is.
+            ASSERT_EQ(essence.sampleRateHz.value_or(0), row.describedRate <= 768000 ? row.describedRate : 0);
             heard = heardtest::heardFirstClip(*played.opened->document, played.opened->cache, sessionRate);
         }
         ASSERT_EQ(heard.sessionRateHz, sessionRate);

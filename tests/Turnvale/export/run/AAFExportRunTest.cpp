@@ -198,17 +198,25 @@ std::function<fs::path(const fs::path&)> writeTurnover(
 }
 
 // Exports every clip of the opened turnover to `out` as the program does;
-// answers the outcome, or null after reporting why there is none.
-const ExportOutcome* exportEveryClip(AAFRunHarness& r, const fs::path& out)
+// answers the outcome, or null after reporting why there is none. Nothing is
+// damaged but the records of the sources named in `damagedRecords`.
+const ExportOutcome* exportEveryClip(
+    AAFRunHarness& r, const fs::path& out, const std::vector<std::string>& damagedRecords = {})
 {
     if (!r.h.coordinator->session()) {
         ADD_FAILURE() << "the turnover did not open";
         return nullptr;
     }
-    // Nothing damaged: the reader's note of a source it cannot play is no damage.
+    // The reader's note of a source it cannot play is no damage.
     OpenDamage damage = r.session().damage;
     std::erase_if(
         damage.diagnostics, [](const OpenDiagnostic& d) { return d.code == "source.description_unplayable"; });
+    std::vector<std::string> damaged;
+    for (const DamagedSource& source : OpenDamage::damagedSources("source.description_unreadable", damage))
+        damaged.push_back(source.name);
+    EXPECT_EQ(damaged, damagedRecords);
+    std::erase_if(
+        damage.diagnostics, [](const OpenDiagnostic& d) { return d.code == "source.description_unreadable"; });
     EXPECT_EQ(damage, OpenDamage{});
     EXPECT_TRUE(r.exportTo({out}));
     if (r.finished.size() != 1 || r.finished[0].failure || !r.finished[0].outcome) {
@@ -460,9 +468,9 @@ TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
     const ExportOutcome* outcome = exportEveryClip(r, out);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->failures.empty());
-    const std::string told = "\u201Cdialog\u201D on track 1 can\u2019t play all of its sound: 50 ms of its 100 ms "
-                             "(2400 of 4800 samples) is missing \u2014 its media file holds 2400 of the 4800 samples "
-                             "its header declares: the file was cut short.";
+    const std::string told = "\u201Cdialog\u201D on track 1 is exported with the media it has: at its media\u2019s "
+                             "own 48 kHz, 50 ms of its 100 ms (2400 of 4800 samples) is missing \u2014 its media file "
+                             "holds 2400 of the 4800 samples its header declares: the file was cut short.";
     EXPECT_EQ(outcome->warnings,
         (std::vector<std::string>{told,
             "\u201Cdialog.wav\u201D could not be embedded (its media is a WAVE file cut short: the file ends before "
@@ -488,7 +496,10 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             const testsupport::LinkedSourceTurnover& turnover = row.turnover;
             AAFRunHarness r(writeTurnover(turnover, musicMissing ? std::set<std::size_t>{1} : std::set<std::size_t>{}));
             const fs::path out = r.out / "Linked (subset)";
-            const ExportOutcome* outcome = exportEveryClip(r, out);
+            // A description without a channel count or sample size is damaged,
+            // and the AAF carries it.
+            const ExportOutcome* outcome = exportEveryClip(
+                r, out, row.layoutUndescribed ? std::vector<std::string>{"dialog"} : std::vector<std::string>{});
             ASSERT_TRUE(outcome);
             EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
             EXPECT_EQ(outcome->headline,
@@ -497,6 +508,10 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             EXPECT_TRUE(outcome->failures.empty());
             const std::string file = turnover.fileName(0);
             std::vector<std::string> warnings;
+            if (row.layoutUndescribed)
+                warnings.push_back("This AAF copies the opened file\u2019s own records, so the damaged format record "
+                                   "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
+                                   "A re-export from your editing system is the clean fix.");
             if (musicMissing)
                 warnings.push_back(
                     "1 media file could not be found when this AAF was opened, so it was not copied "
@@ -512,7 +527,7 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             // missing (AClipWhoseMediaEndsEarlyIsToldInTheReport).
             std::vector<std::string> told = outcome->warnings;
             std::erase_if(told, [](const std::string& warning) {
-                return warning.find("can\u2019t play all of its sound") != std::string::npos;
+                return warning.find(" is exported with the media it has: ") != std::string::npos;
             });
             EXPECT_EQ(told, warnings);
             for (const std::string& warning : outcome->warnings)

@@ -110,6 +110,45 @@ TEST(ExportSheet, DrawsBothModesAndForwardsEdits)
     EXPECT_TRUE(sheet.isVisible()); // it never closes itself
 }
 
+// A clip whose media cannot give all of its sound is told in either mode, as
+// a clip that cannot be exported is: counted once (whatever its files), the
+// first one's figure on its media's own clock.
+TEST(ExportSheet, TellsTheClipsWhoseMediaLacksSound)
+{
+    exportwidgettest::application();
+    ClipSoundShortfall lacking;
+    lacking.cause = ClipSoundShortfall::Cause::shorterThanDescribed;
+    lacking.sampleRateHz = 44100;
+    lacking.clipFrames = 44100;
+    lacking.missingFrames = 22050;
+    lacking.mediaFrames = 22050;
+    lacking.declaredFrames = 44100;
+    const std::string figure = "at its media\u2019s own 44.1 kHz, 500 ms of its 1.00 s (22050 of 44100 samples) is "
+                               "missing \u2014 its media file holds 22050 samples, fewer than the 44100 the AAF "
+                               "describes";
+    ExportSheetContext c = context();
+    ExportSheet whole(ExportSheetModel(c, ExportMode::audioFiles, AudioExportOptions{}));
+    whole.show();
+    EXPECT_FALSE(whole.audioShortfallLabel()->isVisible());
+
+    // Two mono files of one clip, and a clip of its own.
+    c.audioPlan.plans[0].trackID = 1;
+    c.audioPlan.plans[0].clipID = 2;
+    c.audioPlan.plans[0].channels[1].soundShortfall = lacking;
+    c.audioPlan.plans[1] = c.audioPlan.plans[0];
+    c.audioPlan.plans.push_back(c.audioPlan.plans[0]);
+    c.audioPlan.plans.back().clipID = 3;
+    c.aafShortClips = {{1, 2, lacking}};
+    ExportSheet sheet(ExportSheetModel(c, ExportMode::audioFiles, AudioExportOptions{}));
+    sheet.show();
+    EXPECT_TRUE(sheet.audioShortfallLabel()->isVisible());
+    EXPECT_EQ(sheet.audioShortfallLabel()->text().toStdString(),
+        "2 selected clips are exported without all of their sound \u2014 " + figure);
+    sheet.modeButton(ExportMode::aaf)->click();
+    EXPECT_TRUE(sheet.aafTexts().contains(
+        QString::fromStdString("1 selected clip is exported without all of its sound \u2014 " + figure)));
+}
+
 // A turnover of many tracks keeps "Export…" on the screen: the track list
 // scrolls inside the sheet and still holds every track.
 TEST(ExportSheet, ManyTracksScrollInsideTheSheet)
