@@ -151,9 +151,11 @@ TEST(EngineLogLines, TheWatchdogReportsAMainThreadStall)
         std::atomic<double> now{2.0};
         std::atomic<int> readings{0};
         WatchdogClock clock;
+        // Counted once read: the test moves the clock on after the probe's first reading.
         clock.uptimeSeconds = [&] {
+            const double seconds = now.load();
             ++readings;
-            return now.load();
+            return seconds;
         };
         clock.rest = [](std::chrono::microseconds) {};
         testing::internal::CaptureStdout();

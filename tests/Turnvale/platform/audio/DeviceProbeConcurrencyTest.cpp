@@ -32,7 +32,7 @@ struct Listings {
 TEST(DeviceProbeConcurrency, GraphsMadeOnTwoThreadsAtOnceAllFinish)
 {
     if (testsupport::runProgram({"timeout", "5", "pactl", "info"}).exitCode != 0)
-        GTEST_SKIP() << "no PulseAudio server answers";
+        GTEST_FAIL() << "no PulseAudio server answers: graphs cannot probe one";
     constexpr int kGraphsPerThread = 50;
     // A listing that never returns holds up every graph behind it, where a loaded
     // machine only slows them: the run fails once no graph is made for this long.
