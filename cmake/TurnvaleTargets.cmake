@@ -136,7 +136,7 @@ function(turnvale_device_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   turnvale_check_suite_name(${name} audio-device)
   turnvale_source_batches(_sources ${name} ${TURNVALE_TEST_BATCH_SIZE} ${ARG_SOURCES}
-    ${PROJECT_SOURCE_DIR}/tests/support/DeviceTestDeadline.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/device/DeviceTestDeadline.cpp)
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} TurnvaleTestPaths GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")

@@ -163,10 +163,7 @@ void PulsePlayback::closeStream() { endStream(std::exchange(stream_, nullptr)); 
 
 void PulsePlayback::endStream(pa_stream* stream)
 {
-    if (timingRequest_ != nullptr) {
-        pa_operation_unref(timingRequest_);
-        timingRequest_ = nullptr;
-    }
+    forgetTimingRequest();
     if (stream == nullptr)
         return;
     quieten(stream);
@@ -174,21 +171,24 @@ void PulsePlayback::endStream(pa_stream* stream)
     pa_stream_unref(stream);
 }
 
-void PulsePlayback::endStreamTold(pa_stream* stream, std::uint64_t givenBytes, std::uint64_t number)
+void PulsePlayback::forgetTimingRequest()
 {
     if (timingRequest_ != nullptr) {
         pa_operation_unref(timingRequest_);
         timingRequest_ = nullptr;
     }
-    if (stream == nullptr)
-        return;
-    quieten(stream);
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        ++streamsTheServerEnded_;
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+}
+
+void PulsePlayback::endStreamTold(pa_stream* stream, std::uint64_t givenBytes, std::uint64_t number)
+{
+    if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (stream != nullptr)
+            ++streamsTheServerEnded_;
+        endStream(stream);
         return;
     }
+    forgetTimingRequest();
+    quieten(stream);
     // Asked after the cork, and after the last write on the same connection: the
     // server's answer counts every byte it was handed.
     if (pa_operation* corked = pa_stream_cork(stream, 1, nullptr, nullptr))

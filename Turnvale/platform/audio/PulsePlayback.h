@@ -129,6 +129,7 @@ private:
     std::string openStream(unsigned int periods);
     void closeStream();
     void endStream(pa_stream* stream);
+    void forgetTimingRequest();
     // With the loop locked: a stream of ours ends once the server has told its write
     // index, which is held against the `givenBytes` written to it. It is silent
     // meanwhile (corked). One the server ended tells nothing.

@@ -65,21 +65,7 @@ std::vector<float> rampPlayedFrom(RationalTime from, std::int64_t frames)
     const TimelineDocument document = rampDocument(staged);
     EngineHarness h;
     EXPECT_TRUE(h->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
-    h->seek(from);
-    EXPECT_TRUE(h.fillAhead(9600));
-    h->play();
-    std::vector<float> interleaved;
-    std::vector<float> left;
-    std::vector<float> right;
-    for (std::int64_t done = 0; done < frames; done += 9600) {
-        EXPECT_TRUE(h.fillAhead(9600));
-        h.pull(9600, 512, left, right);
-        for (std::size_t k = 0; k < left.size(); ++k) {
-            interleaved.push_back(left[k]);
-            interleaved.push_back(right[k]);
-        }
-    }
-    return interleaved;
+    return h.played(from, frames);
 }
 
 // The left channel of a stereo recording.

@@ -49,27 +49,14 @@ constexpr double kRate = 48000;
 
 // What the engine puts out, from a play at `start`, on a graph without a device
 // (stereo, interleaved).
-void renderOffline(const TimelineDocument& document, const std::string& path, const std::shared_ptr<EssenceCache>& cache,
-                   const std::vector<TrackMonitorState>& states, RationalTime start, std::int64_t frames,
-                   std::vector<float>& interleaved)
+std::vector<float> renderOffline(const TimelineDocument& document, const std::string& path,
+    const std::shared_ptr<EssenceCache>& cache, const std::vector<TrackMonitorState>& states, RationalTime start,
+    std::int64_t frames)
 {
     EngineHarness h;
-    ASSERT_TRUE(h->load(document, path, RationalTime::zero, {}, true, cache).ready());
+    EXPECT_TRUE(h->load(document, path, RationalTime::zero, {}, true, cache).ready());
     h->setMonitorStates(states);
-    h->seek(start);
-    ASSERT_TRUE(h.fillAhead(9600));
-    h->play();
-    interleaved.clear();
-    std::vector<float> blockLeft;
-    std::vector<float> blockRight;
-    for (std::int64_t done = 0; done < frames; done += 9600) {
-        ASSERT_TRUE(h.fillAhead(9600));
-        h.pull(9600, 512, blockLeft, blockRight);
-        for (std::size_t k = 0; k < blockLeft.size(); ++k) {
-            interleaved.push_back(blockLeft[k]);
-            interleaved.push_back(blockRight[k]);
-        }
-    }
+    return h.played(start, frames);
 }
 
 } // namespace
@@ -110,9 +97,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         state.isSoloed = state.trackName == std::optional<std::string>("A1");
     const RationalTime start = rationalFromSeconds(gapStart - 0.8);
 
-    std::vector<float> expected;
-    renderOffline(mapping.document, aaf.string(), staged("offline"), states, start, static_cast<std::int64_t>(5 * kRate),
-                  expected);
+    const std::vector<float> expected = renderOffline(
+        mapping.document, aaf.string(), staged("offline"), states, start, static_cast<std::int64_t>(5 * kRate));
     ASSERT_FALSE(expected.empty());
     const turnvale::test::FramesPlay mix(expected);
 

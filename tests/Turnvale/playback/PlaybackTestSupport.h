@@ -9,6 +9,8 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitingMainQueue.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -267,6 +269,29 @@ struct EngineHarness {
             graph->pull(left.data() + done, right.data() + done, n);
             done += n;
         }
+    }
+
+    // What the engine gives of a play from `from`, `total` frames of it in blocks of the
+    // device's period, the producer keeping ahead (stereo, interleaved): what a device
+    // is given of the same play.
+    std::vector<float> played(RationalTime from, std::int64_t total)
+    {
+        constexpr std::int64_t kAhead = 9600;
+        engine->seek(from);
+        EXPECT_TRUE(fillAhead(kAhead));
+        engine->play();
+        std::vector<float> interleaved;
+        std::vector<float> left;
+        std::vector<float> right;
+        for (std::int64_t done = 0; done < total; done += kAhead) {
+            EXPECT_TRUE(fillAhead(kAhead));
+            pull(std::min(kAhead, total - done), 512, left, right);
+            for (std::size_t k = 0; k < left.size(); ++k) {
+                interleaved.push_back(left[k]);
+                interleaved.push_back(right[k]);
+            }
+        }
+        return interleaved;
     }
 };
 
