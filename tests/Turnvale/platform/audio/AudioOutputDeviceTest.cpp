@@ -432,6 +432,7 @@ constexpr double kTestRate = 48000;
 // A numbered frame: the right channel is the number over the span, the left half as
 // much above 0.5 (exact too), so neither is ever silent.
 struct Numbering {
+    static constexpr std::uint64_t span = kNumberSpan;
     static float left(std::uint64_t frame)
     {
         return 0.5f + static_cast<float>(frame % kNumberSpan) / static_cast<float>(2 * kNumberSpan);

@@ -377,11 +377,12 @@ inline std::string givenOtherThanThePlay(const std::vector<float>& given, const 
 }
 
 // A numbered play whose frames say which they are (frame n is `numbered(n)`, from
-// `first` on), as a source made for the tests gives them.
+// `first` on), as a source made for the tests gives them. The numbers go round after
+// `Numbering::span`.
 template <typename Numbering>
 class NumberedPlay final : public Play {
 public:
-    explicit NumberedPlay(std::uint64_t first = 1) : first_(first) {}
+    explicit NumberedPlay(std::uint64_t first = 1) : first_(first % Numbering::span) {}
     std::optional<std::uint64_t> frameOf(
         const float* stream, std::size_t, std::size_t j, std::optional<std::uint64_t>) const override
     {
@@ -390,7 +391,7 @@ public:
             return std::nullopt;
         return number;
     }
-    std::uint64_t nextSounding(std::uint64_t frame) const override { return frame + 1; }
+    std::uint64_t nextSounding(std::uint64_t frame) const override { return (frame + 1) % Numbering::span; }
     std::uint64_t firstSounding() const override { return first_; }
     std::optional<std::uint64_t> channelFrameOf(
         const float* stream, std::size_t, std::size_t j, std::optional<std::uint64_t>) const override
