@@ -3,7 +3,8 @@
 // A fault of the kind the output must never make, put into what it is given so that a
 // run can show the device suites catch it: TURNVALE_TEST_OUTPUT_FAULT names it, as
 // "drop 512", "drop 512 every 150", "drop 2048", "repeat 512" or "zero 512" (frames),
-// from the 100th render that sounds. Unset, the sound passes untouched.
+// on the 101st render that sounds (and every so many after). Unset, the sound passes
+// untouched.
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 
@@ -37,44 +38,63 @@ public:
         frames_ = std::min<std::uint64_t>(frames_, kMostFrames);
     }
 
-    // `frameCount` frames of `render`, with the fault where it falls.
+    // `frameCount` frames of `render`, with the fault where it falls: on the renders
+    // that sound, so that it always spoils sound.
     bool render(AudioRenderFunction render, void* context, float* left, float* right, std::uint32_t frameCount)
     {
-        const bool due = kind_ != Kind::none && sounded_ >= kFirst
-            && (sounded_ == kFirst || (every_ > 0 && (sounded_ - kFirst) % every_ == 0));
-        bool quiet = false;
-        if (due && kind_ == Kind::drop) {
-            for (std::uint64_t dropped = 0; dropped < frames_;) {
-                const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(frameCount, frames_ - dropped));
-                render(context, scratch_.data(), scratch_.data() + kMostFrames, frames);
-                dropped += frames;
-            }
-        }
-        if (due && kind_ == Kind::repeat && frameCount <= lastFrames_) {
-            // The block given before, given again in this one's place.
+        // A block given again is the one before, when it sounded.
+        if (kind_ == Kind::repeat && lastSounded_ && due(sounded_ + 1) && frameCount <= lastFrames_) {
+            ++sounded_;
             const auto again = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
             std::copy_n(last_.data() + lastFrames_ - again, again, left);
             std::copy_n(last_.data() + kMostFrames + lastFrames_ - again, again, right);
-            quiet = frameCount > again && render(context, left + again, right + again, frameCount - again);
-        } else {
-            quiet = render(context, left, right, frameCount);
+            if (frameCount > again)
+                render(context, left + again, right + again, frameCount - again);
+            keep(left, right, frameCount, true);
+            return false;
         }
-        if (due && kind_ == Kind::zero) {
-            const auto zeroed = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
-            std::fill_n(left, zeroed, 0.0f);
-            std::fill_n(right, zeroed, 0.0f);
+        bool quiet = render(context, left, right, frameCount);
+        if (!quiet && due(sounded_ + 1)) {
+            if (kind_ == Kind::zero) {
+                const auto zeroed = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
+                std::fill_n(left, zeroed, 0.0f);
+                std::fill_n(right, zeroed, 0.0f);
+            } else if (kind_ == Kind::drop) {
+                // The block just rendered is lost, and what more the drop takes; the
+                // frames after them are given in its place.
+                for (std::uint64_t dropped = frameCount; dropped < frames_;) {
+                    const auto frames =
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(frameCount, frames_ - dropped));
+                    render(context, scratch_.data(), scratch_.data() + kMostFrames, frames);
+                    dropped += frames;
+                }
+                quiet = render(context, left, right, frameCount);
+            }
         }
-        std::copy_n(left, frameCount, last_.data());
-        std::copy_n(right, frameCount, last_.data() + kMostFrames);
-        lastFrames_ = frameCount;
         if (!quiet)
             ++sounded_;
+        keep(left, right, frameCount, !quiet);
         return quiet;
     }
 
 private:
     static constexpr std::uint64_t kFirst = 100;
     enum class Kind { none, drop, repeat, zero };
+
+    // Whether the fault falls on the render that sounds as the `count`th.
+    bool due(std::uint64_t count) const
+    {
+        return kind_ != Kind::none && count > kFirst
+            && (count == kFirst + 1 || (every_ > 0 && (count - kFirst - 1) % every_ == 0));
+    }
+    void keep(const float* left, const float* right, std::uint32_t frameCount, bool sounded)
+    {
+        std::copy_n(left, frameCount, last_.data());
+        std::copy_n(right, frameCount, last_.data() + kMostFrames);
+        lastFrames_ = frameCount;
+        lastSounded_ = sounded;
+    }
+
     Kind kind_ = Kind::none;
     std::uint64_t frames_ = 0;
     std::uint64_t every_ = 0;
@@ -82,6 +102,7 @@ private:
     std::vector<float> scratch_;
     std::vector<float> last_;
     std::uint32_t lastFrames_ = 0;
+    bool lastSounded_ = false;
 };
 
 // The device graph with the fault put between its source (the engine's render) and the
