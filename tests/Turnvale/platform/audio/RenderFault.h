@@ -54,7 +54,10 @@ public:
             return false;
         }
         bool quiet = render(context, left, right, frameCount);
-        if (!quiet && due(sounded_ + 1)) {
+        // Sound, not the render's word for it: a play's own silence spoils nothing.
+        const bool sounds = std::any_of(left, left + frameCount, [](float v) { return v != 0.0f; })
+            || std::any_of(right, right + frameCount, [](float v) { return v != 0.0f; });
+        if (sounds && due(sounded_ + 1)) {
             if (kind_ == Kind::zero) {
                 const auto zeroed = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, frameCount));
                 std::fill_n(left, zeroed, 0.0f);
@@ -71,9 +74,9 @@ public:
                 quiet = render(context, left, right, frameCount);
             }
         }
-        if (!quiet)
+        if (sounds)
             ++sounded_;
-        keep(left, right, frameCount, !quiet);
+        keep(left, right, frameCount, sounds);
         return quiet;
     }
 
