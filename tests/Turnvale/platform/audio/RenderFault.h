@@ -42,6 +42,9 @@ public:
     // that sound, so that it always spoils sound.
     bool render(AudioRenderFunction render, void* context, float* left, float* right, std::uint32_t frameCount)
     {
+        // Unset, no render is looked at: the audio thread only passes the sound on.
+        if (kind_ == Kind::none)
+            return render(context, left, right, frameCount);
         // A block given again is the one before, when it sounded.
         if (kind_ == Kind::repeat && lastSounded_ && due(sounded_ + 1) && frameCount <= lastFrames_) {
             ++sounded_;
