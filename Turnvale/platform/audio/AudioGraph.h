@@ -67,6 +67,9 @@ struct OutputAccount {
     std::optional<WriteIndexOff> firstMisplaced;
     std::uint64_t untoldEndedStreams = 0;
     std::uint64_t streamsTheServerEnded = 0;
+    // Ended by the output, silent, and not yet told by the server: nothing waits for its
+    // answer (a stopped server gives none), so the account is whole only without them.
+    std::uint64_t endingStreams = 0;
     // The output waits for sound instead of writing silence.
     bool idle = false;
 };
@@ -134,7 +137,10 @@ public:
     virtual void setOnOutputUnderflow(std::function<void()> handler) { (void)handler; }
     // Any thread; none without a stream that tells it.
     virtual std::optional<OutputAccount> outputAccount() const { return std::nullopt; }
-    // For tests: taps the streams opened from now on.
+
+protected:
+    friend struct OutputTestSeam;
+    // Taps the streams opened from now on.
     virtual void setOutputWriteTap(OutputWriteTap tap, void* context)
     {
         (void)tap;

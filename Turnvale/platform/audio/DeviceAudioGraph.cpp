@@ -4,6 +4,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 #include "Turnvale/platform/audio/FreshPlayLength.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
 
 #include <alsa/asoundlib.h>
@@ -813,6 +814,7 @@ public:
     ~DeviceAudioGraph() override
     {
         closeStream();
+        retireAll();
         shared_->watch.store(nullptr);
         // The watch thread reaches the watch through watch_ (a latency reading asks for
         // the next): it stops before watch_ is cleared.
@@ -932,9 +934,10 @@ public:
     std::optional<OutputAccount> outputAccount() const override
     {
         std::lock_guard guard(pulseMutex_);
-        if (pulse_ == nullptr && closedAccount_.streams == 0)
+        if (pulse_ == nullptr && retiring_.empty() && closedAccount_.streams == 0)
             return std::nullopt;
         OutputAccount account = closedAccount_;
+        for (const std::unique_ptr<PulsePlayback>& retiring : retiring_) addCounts(account, retiring->account());
         if (pulse_ != nullptr) {
             const OutputAccount now = pulse_->account();
             addCounts(account, now);
@@ -960,17 +963,19 @@ public:
         into.misplacedEndedStreams += more.misplacedEndedStreams;
         into.untoldEndedStreams += more.untoldEndedStreams;
         into.streamsTheServerEnded += more.streamsTheServerEnded;
-    }
-
-    void setOutputWriteTap(OutputWriteTap tap, void* context) override
-    {
-        writeTap_ = tap;
-        writeTapContext_ = context;
+        into.endingStreams += more.endingStreams;
     }
 
     void setOnConfigurationChange(std::function<void()> handler) override
     {
         onConfigurationChange_ = std::move(handler);
+    }
+
+protected:
+    void setOutputWriteTap(OutputWriteTap tap, void* context) override
+    {
+        writeTap_ = tap;
+        writeTapContext_ = context;
     }
 
 private:
@@ -1031,7 +1036,15 @@ private:
         }
         StreamShared* shared = shared_.get();
         stream->setOnFailure([shared] { shared->fail(); });
-        stream->setWriteTap(writeTap_, writeTapContext_);
+        std::weak_ptr<int> alive = alive_;
+        stream->setOnEndingsTold([this, alive] {
+            mainQueue_.post([this, alive] {
+                if (alive.lock())
+                    retireTold();
+            });
+        });
+        if (writeTap_ != nullptr)
+            OutputTestSeam::setWriteTap(*stream, writeTap_, writeTapContext_);
         shared_->growable = stream.get();
         shared_->startLeadIn(bufferFrames);
         stream->start();
@@ -1102,16 +1115,54 @@ private:
             shared_->closing.store(true);
             shared_->wake();
             pulse->stop();
-            const OutputAccount closed = pulse->account();
+            shared_->growable = nullptr;
             {
                 std::lock_guard guard(pulseMutex_);
-                addCounts(closedAccount_, closed);
+                retiring_.push_back(std::move(pulse));
             }
-            pulse.reset();
-            shared_->growable = nullptr;
+            retireTold();
         }
         // No callback runs now: the time played so far stays counted, the time closed not.
         shared_->stopPlaying();
+    }
+
+    // A stopped stream stays, silent, until the server has told the write index of the
+    // streams it ended, for the account; the window never waits for that. Those told
+    // (oldest first, as the account numbers the streams) go, and the oldest beyond a few
+    // end untold: a server stopped for good never answers.
+    void retireTold()
+    {
+        std::vector<std::unique_ptr<PulsePlayback>> done;
+        {
+            std::lock_guard guard(pulseMutex_);
+            while (!retiring_.empty()) {
+                PulsePlayback& oldest = *retiring_.front();
+                if (retiring_.size() > kMostRetiring)
+                    oldest.endEndingUntold();
+                const OutputAccount told = oldest.account();
+                if (told.endingStreams > 0)
+                    break;
+                addCounts(closedAccount_, told);
+                done.push_back(std::move(retiring_.front()));
+                retiring_.erase(retiring_.begin());
+            }
+        }
+        // Freed outside the lock: each stops its connection's thread.
+        done.clear();
+    }
+
+    void retireAll()
+    {
+        std::vector<std::unique_ptr<PulsePlayback>> done;
+        {
+            std::lock_guard guard(pulseMutex_);
+            done = std::move(retiring_);
+            retiring_.clear();
+        }
+        for (const std::unique_ptr<PulsePlayback>& retiring : done) {
+            retiring->endEndingUntold();
+            addCounts(closedAccount_, retiring->account());
+        }
     }
 
     void closeStream(std::unique_ptr<RtAudio>& audio)
@@ -1293,6 +1344,9 @@ private:
     // watch thread reads the stream's timing through it.
     mutable std::mutex pulseMutex_;
     std::unique_ptr<PulsePlayback> pulse_;
+    // Stopped streams whose ended streams the server has not yet told, oldest first.
+    static constexpr std::size_t kMostRetiring = 4;
+    std::vector<std::unique_ptr<PulsePlayback>> retiring_;
     // What the streams closed so far were given and told.
     OutputAccount closedAccount_;
     OutputWriteTap writeTap_ = nullptr;

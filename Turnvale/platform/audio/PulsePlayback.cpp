@@ -1,5 +1,7 @@
 #include "Turnvale/platform/audio/PulsePlayback.h"
 
+#include "Turnvale/platform/audio/OutputTestSeam.h"
+
 #include <pthread.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -19,9 +21,6 @@ namespace {
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 constexpr std::size_t kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// How long a stop waits for the server to tell the write index of the streams ending:
-// a busy server answers within a few periods, a stopped one never.
-constexpr std::uint64_t kEndingAnswerUsec = 1'000'000;
 
 // Holds the connection's loop locked for a scope (not on the loop's own thread).
 class LoopLock {
@@ -101,6 +100,7 @@ void PulsePlayback::release()
     if (loop_ == nullptr)
         return;
     pa_threaded_mainloop_stop(loop_);
+    onEndingsTold_ = nullptr;
     closeStream();
     // Nothing answers once the loop has stopped.
     while (!ending_.empty()) {
@@ -234,18 +234,21 @@ void PulsePlayback::endedUntold(EndingStream* ending)
 void PulsePlayback::finishEnding(EndingStream* ending)
 {
     ending_.erase(std::remove(ending_.begin(), ending_.end(), ending), ending_.end());
-    pa_operation_unref(ending->request);
+    if (ending->request != nullptr)
+        pa_operation_unref(ending->request);
     pa_stream_disconnect(ending->stream);
     pa_stream_unref(ending->stream);
     delete ending;
     wakeWriter();
+    if (stopped_ && ending_.empty() && onEndingsTold_)
+        onEndingsTold_();
 }
 
-void PulsePlayback::awaitEndingStreams(std::uint64_t usec)
+void PulsePlayback::endEndingUntold()
 {
-    const std::uint64_t deadline = pa_rtclock_now() + usec;
-    for (std::uint64_t now = pa_rtclock_now(); !ending_.empty() && now < deadline; now = pa_rtclock_now())
-        waitForRoom(deadline - now);
+    if (loop_ == nullptr)
+        return;
+    LoopLock lock(loop_);
     while (!ending_.empty()) {
         pa_operation_cancel(ending_.back()->request);
         endedUntold(ending_.back());
@@ -285,8 +288,12 @@ void PulsePlayback::stop()
     if (loop_ == nullptr)
         return;
     LoopLock lock(loop_);
+    if (stopped_)
+        return;
+    stopped_ = true;
     endStreamTold(std::exchange(stream_, nullptr), writtenBytes_, streams_);
-    awaitEndingStreams(kEndingAnswerUsec);
+    if (ending_.empty() && onEndingsTold_)
+        onEndingsTold_();
 }
 
 void PulsePlayback::writeLoop()
@@ -590,6 +597,7 @@ OutputAccount PulsePlayback::account()
     account.firstMisplaced = firstMisplaced_;
     account.untoldEndedStreams = untoldEndedStreams_;
     account.streamsTheServerEnded = streamsTheServerEnded_;
+    account.endingStreams = ending_.size();
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
         if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);
             info != nullptr && !info->write_index_corrupt && knownStamp_)
@@ -598,11 +606,7 @@ OutputAccount PulsePlayback::account()
     return account;
 }
 
-} // namespace turnvale
-
-namespace turnvale {
-
-void PulsePlayback::overfillForTest()
+void PulsePlayback::overfill()
 {
     LoopLock lock(loop_);
     if (stream_ == nullptr)
@@ -617,5 +621,12 @@ void PulsePlayback::overfillForTest()
     if (pa_stream_write(stream_, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
         writtenBytes_ += bytes;
 }
+
+void OutputTestSeam::setWriteTap(PulsePlayback& playback, OutputWriteTap tap, void* context)
+{
+    playback.setWriteTap(tap, context);
+}
+
+void OutputTestSeam::overfill(PulsePlayback& playback) { playback.overfill(); }
 
 } // namespace turnvale

@@ -55,11 +55,17 @@ public:
     // while running. Set before start().
     void setOnFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
 
+    // Called once, on the connection's thread, when after stop() the server has told the
+    // write index of every stream the output ended (or they ended untold). Set before
+    // start().
+    void setOnEndingsTold(std::function<void()> handler) { onEndingsTold_ = std::move(handler); }
+
     void start();
     // Returns once the writer has left (a render waiting inside must be released
-    // first) and the stream has ended: what it still holds is dropped, once the server
-    // has told its write index for the account (a second at the most). It does not
-    // start again.
+    // first) and the stream is ended: silent (corked), what it still holds dropped once
+    // the server has told its write index for the account. That answer comes on the
+    // connection's thread; nothing waits for it here, as a stopped server never gives
+    // it. It does not start again.
     void stop();
     bool isRunning() const { return running_.load() && !failed_.load(); }
 
@@ -101,24 +107,27 @@ public:
 
     // What the writer handed the server, and what the server told of it, since the
     // output was made: our side of the sound, by the server's own account (its idle
-    // flag is the graph's to tell).
+    // flag is the graph's to tell). Streams still ending are counted as such.
     // Takes the connection's lock briefly.
     OutputAccount account();
 
+    // Streams still ending end untold, now.
+    void endEndingUntold();
+
+private:
+    friend struct OutputTestSeam;
     // Sees each block as it is handed to the server (interleaved stereo, `samples`
-    // floats), on the writer's thread. For tests; set before start().
+    // floats), on the writer's thread. Set before start().
     void setWriteTap(OutputWriteTap tap, void* context)
     {
         writeTap_ = tap;
         writeTapContext_ = context;
     }
+    // Before start(): the stream stops playing and is given at once more than the most
+    // it may hold, as a writer blind to the room would give it; the server refuses what
+    // does not fit and tells an overflow.
+    void overfill();
 
-    // For a test of the server's refusal, before start(): the stream stops playing and
-    // is given at once more than the most it may hold, as a writer blind to the room
-    // would give it; the server refuses what does not fit and tells an overflow.
-    void overfillForTest();
-
-private:
     void release();
     void writeLoop();
     // Connection's thread or writer, with the loop locked.
@@ -134,9 +143,6 @@ private:
     // index, which is held against the `givenBytes` written to it. It is silent
     // meanwhile (corked). One the server ended tells nothing.
     void endStreamTold(pa_stream* stream, std::uint64_t givenBytes, std::uint64_t number);
-    // With the loop locked: waits up to `usec` for the streams still ending to be told;
-    // those not told by then end untold.
-    void awaitEndingStreams(std::uint64_t usec);
     struct EndingStream;
     static void onEndingTiming(pa_stream* stream, int success, void* user);
     void endedUntold(EndingStream* ending);
@@ -179,6 +185,9 @@ private:
     std::vector<float> interleaved_;
     std::thread writer_;
     std::function<void()> onFailure_;
+    std::function<void()> onEndingsTold_;
+    // With the loop locked: stop() has ended the stream, and the writer has left.
+    bool stopped_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> failed_{false};

@@ -32,24 +32,29 @@ using namespace playbacktest;
 namespace {
 
 constexpr std::int64_t kRampRate = 48000;
-constexpr std::int64_t kRampSpan = 32768;
+// The left channel's period; the right channel's is another (a prime), so the pair
+// repeats only after about a billion frames.
+constexpr std::int64_t kRampSpan = 32767;
+constexpr std::int64_t kRightSpan = 32749;
 constexpr std::int64_t kRampFrames = 20 * kRampRate;
 constexpr auto kWindowFrame = std::chrono::milliseconds(16);
 
-// A ramp whose frame k holds k mod 32768 on the left (a track panned left), and on the
-// right the number of whole spans before it, plus one (a track panned right): a stretch
-// of what the sink heard tells which frames they were, and every frame of the ramp
-// differs from every other.
+// Two ramps, a track panned left and one panned right: frame k holds 1 + k mod 32767 on
+// the left and -(1 + k mod 32749) on the right (in 16-bit steps), so neither channel is
+// ever silent, every frame of the play differs from every other, and each channel alone
+// tells which frame it is within 16,000 frames of the one due: a stretch of what was
+// given or heard tells which frames each channel was, and a fault in one track is told
+// as that track's.
 TimelineDocument rampDocument(StagedEssences& staged)
 {
-    std::vector<std::int16_t> ramp(static_cast<std::size_t>(kRampFrames));
-    std::vector<std::int16_t> spans(static_cast<std::size_t>(kRampFrames));
+    std::vector<std::int16_t> left(static_cast<std::size_t>(kRampFrames));
+    std::vector<std::int16_t> right(static_cast<std::size_t>(kRampFrames));
     for (std::int64_t k = 0; k < kRampFrames; ++k) {
-        ramp[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k % kRampSpan);
-        spans[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k / kRampSpan + 1);
+        left[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(1 + k % kRampSpan);
+        right[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(-(1 + k % kRightSpan));
     }
-    staged.stage(0, kRampRate, 1, ramp);
-    staged.stage(1, kRampRate, 1, spans);
+    staged.stage(0, kRampRate, 1, left);
+    staged.stage(1, kRampRate, 1, right);
     TimelineDocument document;
     document.tracks = {trackOf(0, {clipAt(0, kRampFrames, kRampRate, 0)}, "Ramp L"),
         trackOf(1, {clipAt(0, kRampFrames, kRampRate, 1)}, "Ramp R")};
@@ -81,12 +86,12 @@ std::int64_t samplesOf(RationalTime time)
     return static_cast<std::int64_t>(std::llround(time.seconds() * kRampRate));
 }
 
-// The ramp frame (mod 32768) a frame of the left channel holds. None for silence.
+// The ramp frame (mod 32767) a frame of the left channel holds. None for silence.
 std::optional<std::int64_t> rampFrameOf(float left)
 {
     if (left == 0.0f)
         return std::nullopt;
-    return std::llround(static_cast<double>(left) * kRampSpan);
+    return std::llround(static_cast<double>(left) * 32768) - 1;
 }
 
 // `frames` as the nearest distance on the ramp's circle.
@@ -160,9 +165,10 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     engine->graph().stop();
     // The first play, up to where the server ended its stream, then the next one from
     // where the transport parked: each as the engine renders it offline.
-    const turnvale::test::FramesPlay first(rampPlayedFrom(RationalTime(1, 1), 2 * kRampRate));
+    const turnvale::test::FramesPlay first(rampPlayedFrom(
+        RationalTime(1, 1), static_cast<std::int64_t>(givenToTheEndedStream - givenAtFirstPlay) + kRampRate));
     const turnvale::test::FramesPlay next(rampPlayedFrom(parked, kRampRate));
-    turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given,
+    turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given,
         {{first, static_cast<std::size_t>(givenAtFirstPlay), static_cast<std::size_t>(givenToTheEndedStream)},
             {next, static_cast<std::size_t>(givenAtNextPlay), static_cast<std::size_t>(givenAtPause)}},
         true, {{&recorded, &recorder}});
@@ -297,7 +303,7 @@ protected:
             parts.push_back({*offline.back(), static_cast<std::size_t>(played.givenFrom),
                 static_cast<std::size_t>(played.givenTo)});
         }
-        turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given, parts, true,
+        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, true,
             {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
     }
 
@@ -689,4 +695,41 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
         turnvale::test::readAgainst(recorded, turnvale::test::FramesPlay(given.kept()));
     std::printf("%zu holes heard, %zu frames in all\n", heard.holes, heard.holeFrames);
     EXPECT_GT(heard.holes, 0u) << "the sink played no hole";
+}
+
+// The server stops (SIGSTOP) while the engine plays, and stays stopped: stopping the play
+// and then closing the document (the engine torn down, its output stopped) each hold
+// the main thread less than 100 ms, as nothing the server does may hold the window.
+// The ended stream waits, silent, for the server's answer: once the server goes on it
+// tells the stream's write index, for which the test, not the output, waits; what was
+// given is then judged as ever.
+TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosingTheDocumentNeverHoldTheWindow)
+{
+    constexpr auto kMostHeld = milliseconds(100);
+    playHeard(1);
+    showFor(milliseconds(500));
+    ::kill(server.pid(), SIGSTOP);
+    showFor(milliseconds(300));
+    const Clock::time_point pausing = Clock::now();
+    pause();
+    const Clock::duration pauseHeld = Clock::now() - pausing;
+    showFor(milliseconds(300));
+    const Clock::time_point closing = Clock::now();
+    engine->teardown();
+    const Clock::duration closeHeld = Clock::now() - closing;
+    const std::optional<OutputAccount> whileStopped = engine->graph().outputAccount();
+    showFor(milliseconds(300));
+    ::kill(server.pid(), SIGCONT);
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
+    const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
+    std::printf("with the server stopped, stopping the play held the main thread %.1f ms, closing the document %.1f "
+                "ms; %llu streams then waited for the server's answer\n",
+        ms(pauseHeld), ms(closeHeld),
+        static_cast<unsigned long long>(whileStopped ? whileStopped->endingStreams : 0));
+    EXPECT_LT(pauseHeld, kMostHeld) << "stopping the play held the main thread " << ms(pauseHeld) << " ms";
+    EXPECT_LT(closeHeld, kMostHeld) << "closing the document held the main thread " << ms(closeHeld) << " ms";
+    ASSERT_TRUE(whileStopped.has_value()) << "the output told no account";
+    EXPECT_GT(whileStopped->endingStreams, 0u) << "a stopped server told the write index of the stream ended";
+    judgeTheHandOver(recorded);
 }

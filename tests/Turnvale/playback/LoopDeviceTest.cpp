@@ -186,7 +186,7 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     // Every pass given whole, from its In point, in order, once, with only silence
     // between passes; what the sink heard of them is judged by the one rule.
     const turnvale::test::FramesPlay loop(passes(pass, restarts + 1));
-    turnvale::test::expectTheHandOverWhole(engine->graph().outputAccount(), given,
+    turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given,
         {{loop, static_cast<std::size_t>(givenAtPlay)}}, false, {{&recorded, &recorder}});
     const turnvale::test::ReadStream gave = turnvale::test::readAgainst(given.kept(), loop, givenAtPlay);
     const std::string account = std::to_string(underflows) + " underflows told by the server; the rings ran dry in "

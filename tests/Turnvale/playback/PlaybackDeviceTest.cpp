@@ -176,7 +176,7 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         recorder->stop();
         engine.teardown();
         engine.graph().stop();
-        account = engine.graph().outputAccount();
+        account = turnvale::test::settledAccount(engine.graph());
         recorded = recorder->finish();
     }
     queue.runPending();

@@ -2,6 +2,7 @@
 // monitor heard. Every wait is bounded; tolerances are wide so a loaded machine passes.
 #include "Turnvale/platform/ManualMainQueue.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
 
 #include "tests/Turnvale/platform/audio/AudioTestSignals.h"
@@ -747,7 +748,7 @@ protected:
             GTEST_FAIL() << "no output at 48 kHz on the private server";
         numbered = std::make_unique<NumberedSource>(*graph);
         graph->setSource(&NumberedSource::render, numbered.get(), kTestRate, 4096);
-        graph->setOutputWriteTap(&GivenStream::tap, &given);
+        OutputTestSeam::setWriteTap(*graph, &GivenStream::tap, &given);
         graph->start();
         ASSERT_TRUE(graph->isRunning());
         shortBuffer = graph->outputBufferSeconds();
@@ -786,7 +787,7 @@ protected:
     {
         graph->stop();
         const NumberedFrames play(first);
-        turnvale::test::expectTheHandOverWhole(graph->outputAccount(), given, {{play, from}}, false, heard, graphXruns());
+        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns());
     }
 
     // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
@@ -1031,8 +1032,8 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         ASSERT_NE(first, renders.end()) << "no render of the fresh play was noted";
         const double chosen = first->bufferSeconds;
         const std::vector<std::uint32_t> asked = observer->observed().askedLengths;
-        const std::uint64_t askedFrames =
-            (asked.size() > asksBefore ? asked[asksBefore] : asked.empty() ? 0 : asked.back()) / (2 * sizeof(float));
+        ASSERT_GT(asked.size(), asksBefore) << "the server was asked for no length after the wake";
+        const std::uint64_t askedFrames = asked[asksBefore] / (2 * sizeof(float));
         std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms, the server was asked for %.0f ms; "
                     "%llu streams before, %llu now\n",
             row.name, grownBuffer * 1000, chosen * 1000, static_cast<double>(askedFrames) * 1000 / kTestRate,
@@ -1421,7 +1422,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         NumberedSource numbered(*graph);
         graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
         GivenStream given(30, kTestRate);
-        graph->setOutputWriteTap(&GivenStream::tap, &given);
+        OutputTestSeam::setWriteTap(*graph, &GivenStream::tap, &given);
         turnvale::test::MonitorRecorder recorder(
             row.playsFirst + kHoldSeconds + 1.0, kTestRate, PrivatePulseServer::sinkName, server.server());
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
@@ -1446,7 +1447,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         graph->stop();
         ASSERT_GT(held, 0u) << "no timing answer was held back";
         const NumberedFrames play;
-        turnvale::test::expectTheHandOverWhole(graph->outputAccount(), given, {{play}}, false, {{&recorded, &recorder}});
+        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given, {{play}}, false, {{&recorded, &recorder}});
 
         // The numbers the sink heard of those rendered during the hold.
         std::size_t heard = 0;
@@ -1485,7 +1486,7 @@ TEST(AudioOutputRefusedWrite, AWriteTheServerRefusesIsCountedAsAnOverflow)
     };
     PulsePlayback playback(settings, silent, nullptr);
     ASSERT_EQ(playback.account().overflowNotices, 0u);
-    playback.overfillForTest();
+    OutputTestSeam::overfill(playback);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (playback.account().overflowNotices == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1536,7 +1537,7 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     NumberedSource numbered(*graph);
     graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
     GivenStream given(60, kTestRate);
-    graph->setOutputWriteTap(&GivenStream::tap, &given);
+    OutputTestSeam::setWriteTap(*graph, &GivenStream::tap, &given);
     graph->start();
     ASSERT_TRUE(graph->isRunning());
     // What a fresh output keeps queued: the machine may grow it as soon as it plays.
@@ -1581,7 +1582,7 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     // Every stream, the one the fresh play left among them, ended at what was given.
     const NumberedFrames play(stoppedAt);
     turnvale::test::expectTheHandOverWhole(
-        graph->outputAccount(), given, {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {});
+        turnvale::test::settledAccount(*graph), given, {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {});
     ASSERT_GT(holder.heldReplies(), 0u) << "the play opened no new stream";
     ASSERT_TRUE(opening.has_value() && playing.has_value()) << "the server did not tell the sink's latency";
     std::printf("the sink holds %.0f ms while the new stream opens and %.0f ms once it plays; the grown stream "

@@ -7,17 +7,20 @@
 
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "tests/Turnvale/platform/audio/HandOverProof.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,13 +67,27 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
     std::fflush(stdout);
 }
 
+// The output's account once the server has told the write index of every stream the
+// output ended: the test waits for the server's answers, never the output (10 s at the
+// most; a stream still not told is then told as such by the account).
+inline std::optional<OutputAccount> settledAccount(const AudioGraph& graph)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<OutputAccount> account = graph.outputAccount();
+    while (account && account->endingStreams > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        account = graph.outputAccount();
+    }
+    return account;
+}
+
 // The device graph an engine plays on, every frame it hands the server tapped, with a
 // fault put before the output where a run names one (RenderFault).
 inline std::unique_ptr<AudioGraph> tappedDeviceGraph(
     MainQueue& queue, GivenStream& given, ClockNanosFunction clock = nullptr)
 {
     auto graph = std::make_unique<FaultyGraph>(makeDeviceAudioGraph(queue, nullptr, clock));
-    graph->setOutputWriteTap(&GivenStream::tap, &given);
+    OutputTestSeam::setWriteTap(*graph, &GivenStream::tap, &given);
     return graph;
 }
 

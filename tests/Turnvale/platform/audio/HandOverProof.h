@@ -93,18 +93,16 @@ public:
     virtual std::uint64_t nextSounding(std::uint64_t frame) const = 0;
     // Its first frame that sounds.
     virtual std::uint64_t firstSounding() const = 0;
-    // Whether the play's `frame` has the channel of frame `j` of `stream` that sounds
-    // (the other is silent).
-    bool hasChannel(std::uint64_t frame, const float* stream, std::size_t j) const
+    // Whether the play's `frame` has, on `channel` (0 left, 1 right), that channel of
+    // frame `j` of `stream`.
+    bool hasChannel(std::uint64_t frame, std::size_t channel, const float* stream, std::size_t j) const
     {
-        const float left = stream[2 * j];
-        return left != 0.0f ? leftOf(frame) == left : rightOf(frame) == stream[2 * j + 1];
+        return (channel == 0 ? leftOf(frame) : rightOf(frame)) == stream[2 * j + channel];
     }
-    // The play's frame, nearest `expected`, whose channel is that of frame `j` of
-    // `stream` that sounds (the other is silent), the stream going on so; none when no
-    // frame near has it.
-    virtual std::optional<std::uint64_t> channelFrameOf(
-        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const = 0;
+    // The play's frame, nearest `expected`, whose `channel` is that of frame `j` of
+    // `stream`, the stream's channel going on so; none when no frame near has it.
+    virtual std::optional<std::uint64_t> channelFrameOf(const float* stream, std::size_t frames, std::size_t j,
+        std::size_t channel, std::optional<std::uint64_t> expected) const = 0;
 
 protected:
     virtual float leftOf(std::uint64_t frame) const = 0;
@@ -168,10 +166,9 @@ public:
     }
     std::uint64_t firstSounding() const override { return sounding_.front(); }
 
-    std::optional<std::uint64_t> channelFrameOf(
-        const float* stream, std::size_t frames, std::size_t j, std::optional<std::uint64_t> expected) const override
+    std::optional<std::uint64_t> channelFrameOf(const float* stream, std::size_t frames, std::size_t j,
+        std::size_t channel, std::optional<std::uint64_t> expected) const override
     {
-        const std::size_t channel = stream[2 * j] != 0.0f ? 0 : 1;
         const auto runFrom = [&](std::uint64_t candidate) {
             std::size_t run = 0;
             while (run < kRun && j + run < frames && candidate + run < size()
@@ -219,17 +216,19 @@ private:
 
 // Where a stream read against a play broke from it: silence that is not the play's,
 // the play going on after it (a hole); frames of the play skipped (the stream goes on
-// further on, after silence or not); heard or given again (it goes back); or a frame
-// that is none of the play's.
+// further on, after silence or not); heard or given again (it goes back); frames whose
+// channels are each exactly that channel of a frame of the play, the two from frames a
+// step apart (stepped); or a frame that is none of the play's.
 struct PlayBreak {
-    enum class Kind { hole, lost, again, changed };
+    enum class Kind { hole, lost, again, changed, stepped };
     Kind kind = Kind::lost;
     std::size_t at = 0;           // the stream's frame
     std::uint64_t after = 0;      // the play's frame before it
     std::uint64_t frames = 0;     // lost, again, or changed one after another
     std::size_t silentBefore = 0; // silence in the stream just before it, not the play's
-    float left = 0;               // the first frame changed
+    float left = 0;               // the first frame changed or stepped
     float right = 0;
+    std::int64_t step = 0;        // stepped: the right channel's frame less the left's
     bool silent() const { return silentBefore > 0; }
 };
 
@@ -260,6 +259,9 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
     const std::size_t frames = stream.size() / 2;
     to = std::min(to, frames);
     std::size_t silent = 0;
+    // The play's frames the channels of the latest stepped frame were.
+    std::uint64_t steppedLeft = 0;
+    std::uint64_t steppedRight = 0;
     for (std::size_t j = from; j < to; ++j) {
         const float left = stream[2 * j];
         const float right = stream[2 * j + 1];
@@ -271,17 +273,52 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
         std::optional<std::uint64_t> frame = play.frameOf(stream.data(), frames, j, due);
         if (!frame && (left == 0.0f || right == 0.0f)) {
             // A channel lost on the way: the other is the play's, where it goes on.
-            frame = due && play.hasChannel(*due, stream.data(), j) ? due
-                                                                    : play.channelFrameOf(stream.data(), frames, j, due);
+            const std::size_t channel = left != 0.0f ? 0 : 1;
+            frame = due && play.hasChannel(*due, channel, stream.data(), j)
+                ? due
+                : play.channelFrameOf(stream.data(), frames, j, channel, due);
             if (frame)
                 ++read.oneChannelFrames;
+        }
+        PlayBreak* previous = read.breaks.empty() ? nullptr : &read.breaks.back();
+        const bool changing = previous != nullptr && previous->kind == PlayBreak::Kind::changed
+            && previous->at + previous->frames == j && silent == 0;
+        // A run of frames changed stays so: each channel is not looked for far and wide.
+        if (!frame && left != 0.0f && right != 0.0f && !changing) {
+            const bool goesOn = previous != nullptr && previous->kind == PlayBreak::Kind::stepped
+                && previous->at + previous->frames == j && silent == 0;
+            std::optional<std::uint64_t> leftFrame;
+            std::optional<std::uint64_t> rightFrame;
+            if (goesOn && play.hasChannel(play.nextSounding(steppedLeft), 0, stream.data(), j)
+                && play.hasChannel(play.nextSounding(steppedRight), 1, stream.data(), j)) {
+                leftFrame = play.nextSounding(steppedLeft);
+                rightFrame = play.nextSounding(steppedRight);
+            } else if ((leftFrame = play.channelFrameOf(stream.data(), frames, j, 0, due))) {
+                rightFrame = play.channelFrameOf(stream.data(), frames, j, 1, due);
+            }
+            if (leftFrame && rightFrame && *leftFrame != *rightFrame) {
+                const std::int64_t step = static_cast<std::int64_t>(*rightFrame) - static_cast<std::int64_t>(*leftFrame);
+                if (goesOn && previous->step == step)
+                    ++previous->frames;
+                else
+                    read.breaks.push_back(
+                        {PlayBreak::Kind::stepped, j, read.last.value_or(0), 1, silent, left, right, step});
+                steppedLeft = *leftFrame;
+                steppedRight = *rightFrame;
+                // The stream goes on from the channel nearer the frame due.
+                const auto awayFromDue = [&](std::uint64_t k) {
+                    const std::uint64_t at = due.value_or(k);
+                    return k > at ? k - at : at - k;
+                };
+                read.last = awayFromDue(*leftFrame) <= awayFromDue(*rightFrame) ? *leftFrame : *rightFrame;
+                silent = 0;
+                continue;
+            }
         }
         if (!frame) {
             // Taken as the frame due, changed: the stream goes on from there. Frames changed
             // one after another are one break.
-            PlayBreak* previous = read.breaks.empty() ? nullptr : &read.breaks.back();
-            if (previous != nullptr && previous->kind == PlayBreak::Kind::changed
-                && previous->at + previous->frames == j && silent == 0)
+            if (changing)
                 ++previous->frames;
             else
                 read.breaks.push_back({PlayBreak::Kind::changed, j, read.last.value_or(0), 1, silent, left, right});
@@ -331,6 +368,10 @@ inline std::string describedBreaks(const ReadStream& read, const char* lost, con
             std::snprintf(values, sizeof values, "(%.9g, %.9g)", static_cast<double>(b.left), static_cast<double>(b.right));
             text += std::to_string(b.frames) + " frames none of the play's, the first " + values;
         }
+        else if (b.kind == PlayBreak::Kind::stepped)
+            text += std::to_string(b.frames) + " frames with the " + (b.step > 0 ? "left" : "right") + " channel "
+                + std::to_string(b.step > 0 ? b.step : -b.step) + " frames behind the "
+                + (b.step > 0 ? "right" : "left") + ", each channel exactly the play's";
         else if (b.kind == PlayBreak::Kind::hole)
             text += std::to_string(b.silentBefore) + " frames of silence";
         else if (b.kind == PlayBreak::Kind::again)
@@ -393,11 +434,13 @@ public:
     }
     std::uint64_t nextSounding(std::uint64_t frame) const override { return (frame + 1) % Numbering::span; }
     std::uint64_t firstSounding() const override { return first_; }
-    std::optional<std::uint64_t> channelFrameOf(
-        const float* stream, std::size_t, std::size_t j, std::optional<std::uint64_t>) const override
+    std::optional<std::uint64_t> channelFrameOf(const float* stream, std::size_t, std::size_t j, std::size_t channel,
+        std::optional<std::uint64_t>) const override
     {
-        const std::optional<std::uint64_t> number = Numbering::numberOf(stream[2 * j], stream[2 * j + 1]);
-        return number && hasChannel(*number, stream, j) ? number : std::nullopt;
+        const float value = stream[2 * j + channel];
+        const std::optional<std::uint64_t> number =
+            channel == 0 ? Numbering::numberOf(value, 0.0f) : Numbering::numberOf(0.0f, value);
+        return number && hasChannel(*number, channel, stream, j) ? number : std::nullopt;
     }
 
 protected:
@@ -432,7 +475,11 @@ inline std::string accountBroken(const std::optional<OutputAccount>& account, st
     if (account->untoldEndedStreams > 0)
         text += "the server did not tell the write index of " + std::to_string(account->untoldEndedStreams)
             + " streams as they ended; ";
-    const std::uint64_t ended = account->endedStreams + account->untoldEndedStreams + account->streamsTheServerEnded;
+    if (account->endingStreams > 0)
+        text += "the server has not yet told the write index of " + std::to_string(account->endingStreams)
+            + " streams the output ended; ";
+    const std::uint64_t ended = account->endedStreams + account->untoldEndedStreams + account->streamsTheServerEnded
+        + account->endingStreams;
     if (ended != account->streams)
         text += std::to_string(account->streams) + " streams opened, " + std::to_string(ended)
             + " ended: the output has not stopped; ";
@@ -440,11 +487,17 @@ inline std::string accountBroken(const std::optional<OutputAccount>& account, st
 }
 
 // What a recording of the sink heard, against what the output gave (`given`, read as the
-// play), by one rule. A frame heard that was never given is a fault, whatever else
-// happened. Frames given heard again, each an exact copy, are the server's only while
-// our side is whole (the output gave the play once, in order, and the server took every
-// write where it was given): then they are told, otherwise a fault. Frames lost and
-// holes of silence are downstream of the hand-over: told, with the server's own counts.
+// play), by one rule. A sample value heard on either channel that was never given on
+// it is a fault, whatever else happened. Whole frames given heard again, each an exact
+// copy, and frames whose channels are each an exact copy of that channel of a frame
+// given but come from frames a step apart (pipewire-pulse now and then plays a block
+// with one channel a quantum behind the other), are the server's only while our side
+// is whole (the output gave the play once, in order, and the server took every write
+// where it was given): then they are told, otherwise a fault. The output hands the
+// server whole interleaved frames, each render's two channels side by side, so no
+// fault of ours before the tap can step one channel from the other unseen by it.
+// Frames lost and holes of silence are downstream of the hand-over: told, with the
+// server's own counts.
 struct HeardVerdict {
     std::string faults;
     std::string told;
@@ -465,6 +518,13 @@ inline HeardVerdict judgeHeard(const std::vector<float>& recorded, const Play& g
             verdict.told += "heard again, exact copies of frames given once, the server's:" + text + " ";
         else
             verdict.faults += "heard again while our side is not whole:" + text + " ";
+    }
+    if (const std::size_t stepped = read.count(PlayBreak::Kind::stepped); stepped > 0) {
+        const std::string text = describedBreaks(read, "lost", "heard again", PlayBreak::Kind::stepped);
+        if (ourSideWhole)
+            verdict.told += "heard with a channel stepped from the other, each channel exact, the server's:" + text + " ";
+        else
+            verdict.faults += "heard with a channel stepped from the other while our side is not whole:" + text + " ";
     }
     if (const std::size_t lost = read.count(PlayBreak::Kind::lost); lost > 0)
         verdict.told += "lost downstream:" + describedBreaks(read, "lost", "heard again", PlayBreak::Kind::lost) + " ";

@@ -53,6 +53,16 @@ Frames channelLost(const Frames& frames, std::size_t from, std::size_t to)
     return lost;
 }
 
+// Frames [from, to) of `frames` with their left channel taken from `behind` frames
+// earlier (later where negative): a channel stepped from the other.
+Frames leftStepped(const Frames& frames, std::size_t from, std::size_t to, std::ptrdiff_t behind)
+{
+    Frames stepped = part(frames, from, to);
+    for (std::size_t k = 0; k < to - from; ++k)
+        stepped[2 * k] = frames[2 * static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from + k) - behind)];
+    return stepped;
+}
+
 Frames changedAt(Frames frames, std::size_t at, float left, float right)
 {
     frames[2 * at] = left;
@@ -83,6 +93,11 @@ TEST(HandOverProof, WhatWasGivenIsReadAgainstThePlayAndEachBreakIsNamed)
         {"a block zeroed", joined({part(p, 0, 1000), silence(512), part(p, 1512, 4500)}), true,
             "512 frames of silence where 512 frames of the play should be"},
         {"a frame changed", changedAt(p, 2000, 0.75f, 0.75f), true, "1 frames none of the play's, the first (0.75, 0.75)"},
+        {"a block of one channel given again", joined({part(p, 0, 1000), leftStepped(p, 1000, 1512, 512),
+            part(p, 1512, 4500)}), true, "at frame 1000, after frame 999 of the play: 512 frames with the left channel "
+            "512 frames behind the right, each channel exactly the play's"},
+        {"one channel a block behind from then on", joined({part(p, 0, 1000), leftStepped(p, 1000, 2900, 512)}), true,
+            "1900 frames with the left channel 512 frames behind the right"},
         {"a frame with a channel silent", changedAt(p, 2000, p[4000], 0.0f), true, "with a channel silent"},
         {"the start missing", part(p, 100, 4500), true, "the first frame of the play given was its frame 100"},
         {"silence given within the play", joined({part(p, 0, 1000), silence(512), part(p, 1000, 4500)}), true,
@@ -119,9 +134,10 @@ TEST(HandOverProof, APlayThatRepeatsItselfIsReadWhereTheStreamGoesOn)
     EXPECT_EQ(again.breaks[0].frames, 300u);
 }
 
-// The sink's recording against what was given, by one rule: a frame never given always
-// fails; frames heard again pass as the server's only while our side is whole; frames
-// lost, holes and a channel lost are told.
+// The sink's recording against what was given, by one rule: a sample never given always
+// fails; frames heard again, and frames whose channels each are exact but a step apart,
+// pass as the server's only while our side is whole; frames lost, holes and a channel
+// lost are told.
 TEST(HandOverProof, WhatTheSinkHeardIsJudgedByOneRule)
 {
     const Frames given = play();
@@ -150,6 +166,24 @@ TEST(HandOverProof, WhatTheSinkHeardIsJudgedByOneRule)
             part(given, 2024, 4500)}), true, "", "512 frames heard with a channel lost"},
         {"a frame heard with a channel changed", changedAt(given, 2000, 0.0f, 0.75f), true, "never given, in 1 runs",
             ""},
+        // pipewire-pulse's shapes: one channel a quantum (512 or 2048) behind the other.
+        {"the left channel a quantum behind, our side whole", joined({part(given, 0, 1000),
+            leftStepped(given, 1000, 1512, 512), part(given, 1512, 4500)}), true, "",
+            "at frame 1000, after frame 999 of the play: 512 frames with the left channel 512 frames behind the right"},
+        {"the left channel 2048 behind, our side whole", joined({part(given, 0, 2500),
+            leftStepped(given, 2500, 3000, 2048), part(given, 3000, 4500)}), true, "",
+            "500 frames with the left channel 2048 frames behind the right"},
+        {"the right channel a quantum behind, our side whole", joined({part(given, 0, 1000),
+            leftStepped(given, 1000, 1512, -512), part(given, 1512, 4500)}), true, "",
+            "512 frames with the right channel 512 frames behind the left"},
+        {"frames lost, then both channels ahead a quantum apart", joined({part(given, 0, 500),
+            leftStepped(given, 1524, 2036, 512), part(given, 2036, 4500)}), true, "",
+            "after frame 499 of the play: 512 frames with the left channel 512 frames behind the right"},
+        {"a channel stepped, our side broken", joined({part(given, 0, 1000), leftStepped(given, 1000, 1512, 512),
+            part(given, 1512, 4500)}), false, "stepped from the other while our side is not whole", ""},
+        {"a channel stepped, a sample in it never given", changedAt(joined({part(given, 0, 1000),
+            leftStepped(given, 1000, 1512, 512), part(given, 1512, 4500)}), 1200, given[2 * 688], 0.75f), true,
+            "never given, in 1 runs", ""},
     };
     const FramesPlay thePlay(given);
     for (const Case& row : cases) {
@@ -198,6 +232,11 @@ TEST(HandOverProof, TheAccountIsWholeOnlyWhereEveryStreamEndedAtWhatWasGiven)
          }),
             "did not tell the write index of 1 streams"},
         {"a stream still open", with([](OutputAccount& a) { a.endedStreams = 1; }), "the output has not stopped"},
+        {"a stream ended, its index not yet told", with([](OutputAccount& a) {
+             a.endedStreams = 1;
+             a.endingStreams = 1;
+         }),
+            "has not yet told the write index of 1 streams"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

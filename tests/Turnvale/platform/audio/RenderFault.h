@@ -7,6 +7,7 @@
 // untouched.
 
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -149,7 +150,12 @@ public:
     double outputBufferSeconds() const override { return inner_->outputBufferSeconds(); }
     void setOnOutputUnderflow(std::function<void()> handler) override { inner_->setOnOutputUnderflow(std::move(handler)); }
     std::optional<OutputAccount> outputAccount() const override { return inner_->outputAccount(); }
-    void setOutputWriteTap(OutputWriteTap tap, void* context) override { inner_->setOutputWriteTap(tap, context); }
+
+protected:
+    void setOutputWriteTap(OutputWriteTap tap, void* context) override
+    {
+        OutputTestSeam::setWriteTap(*inner_, tap, context);
+    }
 
 private:
     static bool renderThrough(void* context, float* left, float* right, std::uint32_t frameCount)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Turnvale/platform/audio/AudioGraph.h"
+
+namespace turnvale {
+
+class PulsePlayback;
+
+// What the device tests reach inside the output, and nothing of the program uses: a tap
+// on every frame handed to the sound server, and a stream made to overfill. The device
+// graph passes a tap set on it on to each stream it opens. Main thread, before the
+// stream starts.
+struct OutputTestSeam {
+    static void setWriteTap(AudioGraph& graph, OutputWriteTap tap, void* context)
+    {
+        graph.setOutputWriteTap(tap, context);
+    }
+    static void setWriteTap(PulsePlayback& playback, OutputWriteTap tap, void* context);
+    static void overfill(PulsePlayback& playback);
+};
+
+} // namespace turnvale
