@@ -725,8 +725,7 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
     const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
     std::printf("with the server stopped, stopping the play held the main thread %.1f ms, closing the document %.1f "
                 "ms; %llu streams then waited for the server's answer\n",
-        ms(pauseHeld), ms(closeHeld),
-        static_cast<unsigned long long>(whileStopped ? whileStopped->endingStreams : 0));
+        ms(pauseHeld), ms(closeHeld), static_cast<unsigned long long>(whileStopped ? whileStopped->endingStreams : 0));
     EXPECT_LT(pauseHeld, kMostHeld) << "stopping the play held the main thread " << ms(pauseHeld) << " ms";
     EXPECT_LT(closeHeld, kMostHeld) << "closing the document held the main thread " << ms(closeHeld) << " ms";
     ASSERT_TRUE(whileStopped.has_value()) << "the output told no account";

@@ -787,7 +787,8 @@ protected:
     {
         graph->stop();
         const NumberedFrames play(first);
-        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns());
+        turnvale::test::expectTheHandOverWhole(
+            turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns());
     }
 
     // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
@@ -1447,7 +1448,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         graph->stop();
         ASSERT_GT(held, 0u) << "no timing answer was held back";
         const NumberedFrames play;
-        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given, {{play}}, false, {{&recorded, &recorder}});
+        turnvale::test::expectTheHandOverWhole(
+            turnvale::test::settledAccount(*graph), given, {{play}}, false, {{&recorded, &recorder}});
 
         // The numbers the sink heard of those rendered during the hold.
         std::size_t heard = 0;

@@ -228,7 +228,7 @@ struct PlayBreak {
     std::size_t silentBefore = 0; // silence in the stream just before it, not the play's
     float left = 0;               // the first frame changed or stepped
     float right = 0;
-    std::int64_t step = 0;        // stepped: the right channel's frame less the left's
+    std::int64_t step = 0; // stepped: the right channel's frame less the left's
     bool silent() const { return silentBefore > 0; }
 };
 
@@ -240,8 +240,11 @@ struct ReadStream {
     // and losses after silence alike).
     std::size_t holeFrames = 0;
     std::size_t holes = 0;
-    // Frames with one channel silent and the other the play's frame due.
+    // Frames with one channel silent and the other the play's, and the first of them:
+    // where, and which channel was silent.
     std::size_t oneChannelFrames = 0;
+    std::size_t firstOneChannelAt = 0;
+    const char* firstSilentChannel = "";
     std::optional<std::uint64_t> first; // the play's frames read first and last
     std::optional<std::uint64_t> last;
     std::size_t count(PlayBreak::Kind kind) const
@@ -277,8 +280,10 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
             frame = due && play.hasChannel(*due, channel, stream.data(), j)
                 ? due
                 : play.channelFrameOf(stream.data(), frames, j, channel, due);
-            if (frame)
-                ++read.oneChannelFrames;
+            if (frame && read.oneChannelFrames++ == 0) {
+                read.firstOneChannelAt = j;
+                read.firstSilentChannel = channel == 0 ? "right" : "left";
+            }
         }
         PlayBreak* previous = read.breaks.empty() ? nullptr : &read.breaks.back();
         const bool changing = previous != nullptr && previous->kind == PlayBreak::Kind::changed
@@ -297,7 +302,8 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
                 rightFrame = play.channelFrameOf(stream.data(), frames, j, 1, due);
             }
             if (leftFrame && rightFrame && *leftFrame != *rightFrame) {
-                const std::int64_t step = static_cast<std::int64_t>(*rightFrame) - static_cast<std::int64_t>(*leftFrame);
+                const std::int64_t step =
+                    static_cast<std::int64_t>(*rightFrame) - static_cast<std::int64_t>(*leftFrame);
                 if (goesOn && previous->step == step)
                     ++previous->frames;
                 else
@@ -367,8 +373,7 @@ inline std::string describedBreaks(const ReadStream& read, const char* lost, con
             char values[64];
             std::snprintf(values, sizeof values, "(%.9g, %.9g)", static_cast<double>(b.left), static_cast<double>(b.right));
             text += std::to_string(b.frames) + " frames none of the play's, the first " + values;
-        }
-        else if (b.kind == PlayBreak::Kind::stepped)
+        } else if (b.kind == PlayBreak::Kind::stepped)
             text += std::to_string(b.frames) + " frames with the " + (b.step > 0 ? "left" : "right") + " channel "
                 + std::to_string(b.step > 0 ? b.step : -b.step) + " frames behind the "
                 + (b.step > 0 ? "right" : "left") + ", each channel exactly the play's";
@@ -413,7 +418,9 @@ inline std::string givenOtherThanThePlay(const std::vector<float>& given, const 
         text += "the output gave silence within the play in " + std::to_string(read.count(PlayBreak::Kind::hole))
             + " runs:" + describedBreaks(read, "dropped", "given again", PlayBreak::Kind::hole) + " ";
     if (read.oneChannelFrames > 0)
-        text += "the output gave " + std::to_string(read.oneChannelFrames) + " frames with a channel silent; ";
+        text += "the output gave " + std::to_string(read.oneChannelFrames)
+            + " frames with a channel silent, the first at frame " + std::to_string(read.firstOneChannelAt)
+            + " with its " + read.firstSilentChannel + " channel silent; ";
     return text;
 }
 
@@ -478,8 +485,8 @@ inline std::string accountBroken(const std::optional<OutputAccount>& account, st
     if (account->endingStreams > 0)
         text += "the server has not yet told the write index of " + std::to_string(account->endingStreams)
             + " streams the output ended; ";
-    const std::uint64_t ended = account->endedStreams + account->untoldEndedStreams + account->streamsTheServerEnded
-        + account->endingStreams;
+    const std::uint64_t ended =
+        account->endedStreams + account->untoldEndedStreams + account->streamsTheServerEnded + account->endingStreams;
     if (ended != account->streams)
         text += std::to_string(account->streams) + " streams opened, " + std::to_string(ended)
             + " ended: the output has not stopped; ";
@@ -522,7 +529,8 @@ inline HeardVerdict judgeHeard(const std::vector<float>& recorded, const Play& g
     if (const std::size_t stepped = read.count(PlayBreak::Kind::stepped); stepped > 0) {
         const std::string text = describedBreaks(read, "lost", "heard again", PlayBreak::Kind::stepped);
         if (ourSideWhole)
-            verdict.told += "heard with a channel stepped from the other, each channel exact, the server's:" + text + " ";
+            verdict.told +=
+                "heard with a channel stepped from the other, each channel exact, the server's:" + text + " ";
         else
             verdict.faults += "heard with a channel stepped from the other while our side is not whole:" + text + " ";
     }
