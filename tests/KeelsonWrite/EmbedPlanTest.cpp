@@ -704,7 +704,7 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
         const std::string dialog = Turnover::sourceMobID(0).canonicalHex();
 
         SubsetSource source(aaf);
-        const auto refusals = keelsonwrite::findEmbeddingRefusals(source, media);
+        const auto refusals = keelsonwrite::forecastEmbedding(source, media).refusals;
         ASSERT_EQ(refusals.size(), 1u);
         ASSERT_EQ(refusals.begin()->first, dialog);
         EXPECT_EQ(refusals.begin()->second.refusal(), row.refusal);
@@ -732,7 +732,7 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
         request.destinationURL = dir.file("embedded.aaf");
         request.embeddedMedia = media;
         EXPECT_EQ(keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {}).embeddedEssenceCount, 1);
-        EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
+        EXPECT_TRUE(keelsonwrite::forecastEmbedding(source, media).refusals.empty());
     }
     for (const Refusal refusal : testsupport::refusalsNoOpenReaches()) covered.insert(refusal);
     for (int r = 1; r < EmbedPlanFailure::refusalCount; ++r)
@@ -753,5 +753,46 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
     }
     media[Turnover::pictureMobID(2).canonicalHex()] = media.begin()->second;
     SubsetSource source(aaf);
-    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
+    EXPECT_TRUE(keelsonwrite::forecastEmbedding(source, media).refusals.empty());
+}
+
+// The writer names the embedded sources it describes from their media, not by
+// the source's record of their format, and its forecast names the same ones
+// before it writes: a plain sound descriptor over 16-bit samples, which
+// becomes their PCM descriptor; not a PCM or WAVE descriptor, nor a plain one
+// over 32-bit integers, which keep the record as it stands.
+TEST(EmbeddingForecast, NamesWhatTheWriterDescribesFromTheMedia)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    Turnover turnover;
+    turnover.sources = {{"sound", Turnover::Descriptor::sound}, {"pcm", Turnover::Descriptor::pcm},
+        {"wave", Turnover::Descriptor::wave}, {"sound32", Turnover::Descriptor::sound, 4800, false, false, 1, 32}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
+    cfbwritetest::TempDir dir;
+    const auto aaf = dir.file("linked.aaf");
+    testsupport::writeBytes(aaf, turnover.build());
+    std::map<std::string, std::filesystem::path> media;
+    for (std::size_t i = 0; i < turnover.sources.size(); ++i) {
+        const auto file = dir.file(turnover.fileName(i));
+        testsupport::writeBytes(file, turnover.waveFile(i));
+        media[Turnover::sourceMobID(i).canonicalHex()] = file;
+    }
+    const std::string sound = Turnover::sourceMobID(0).canonicalHex();
+
+    SubsetSource source(aaf);
+    const keelsonwrite::EmbeddingForecast forecast = keelsonwrite::forecastEmbedding(source, media);
+    EXPECT_TRUE(forecast.refusals.empty());
+    EXPECT_EQ(forecast.describedFromMedia, std::set<std::string>{sound});
+
+    keelsonwrite::SubsetRequest request;
+    request.sourceURL = aaf;
+    request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+    request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+    request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+    request.generationAUIDBytesLE = Bytes(16, 2);
+    request.destinationURL = dir.file("embedded.aaf");
+    request.embeddedMedia = media;
+    const auto summary = keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
+    EXPECT_EQ(summary.embeddedEssenceCount, 4);
+    EXPECT_EQ(summary.describedFromMedia, std::vector<std::string>{sound});
 }
