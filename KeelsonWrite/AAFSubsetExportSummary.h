@@ -40,6 +40,10 @@ struct AAFSubsetExportSummary {
     std::int64_t linkedExternalSoundEssenceCount = 0;
     // Kept sources whose media the new file does not hold, in Mobs index order.
     std::vector<SourceLeftLinked> sourcesLeftLinked;
+    // Sources whose media the new file embeds under a descriptor written from
+    // that media's own format, not the source's record of it (64 lower-case
+    // hex digits each, Mobs index order).
+    std::vector<std::string> describedFromMedia;
 
     bool operator==(const AAFSubsetExportSummary&) const = default;
 };

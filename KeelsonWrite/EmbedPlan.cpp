@@ -403,6 +403,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     injection.mobIDHex = sound.mobIDHex;
     injection.mobKeyBytes = mobKeyBytes;
     injection.wavURL = wavURL;
+    injection.describedFromMedia = checked.rawSamples;
     if (sound.kind == EmbedDescriptorKind::wave) {
         injection.streamOffset = 0;
         injection.streamByteCount = checked.wav.fileByteCount;
@@ -583,13 +584,14 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     return result;
 }
 
-std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
+EmbeddingForecast forecastEmbedding(
     SubsetSource& source, const std::map<std::string, std::filesystem::path>& embeddedMedia)
 {
     const SubsetPlan plan = readSubsetContent(source);
     const EmbedContentStorage content = locateEmbedContent(source, plan);
     std::optional<MetaDictModel> metaDictionary;
-    std::map<std::string, EmbedPlanFailure> refusals;
+    EmbeddingForecast forecast;
+    std::map<std::string, EmbedPlanFailure>& refusals = forecast.refusals;
     for (const auto& entry : plan.mobsIndex.entries) {
         const auto hex = mobIDHexOf(entry.keyBytes);
         const auto supplied = hex ? embeddedMedia.find(*hex) : embeddedMedia.end();
@@ -604,8 +606,8 @@ std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
         };
         try {
             const auto sound = linkedSoundOf(source, content, plan, entry);
-            if (sound)
-                (void)checkEmbedding(source, content, *sound, supplied->second, metaDictionary);
+            if (sound && checkEmbedding(source, content, *sound, supplied->second, metaDictionary).rawSamples)
+                forecast.describedFromMedia.insert(*hex);
         } catch (const EmbedPlanFailure& refusal) {
             refusals.insert_or_assign(*hex, refusal);
         } catch (const SourceStructureFailure& failure) {
@@ -614,7 +616,7 @@ std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
             refuse(failure.description());
         }
     }
-    return refusals;
+    return forecast;
 }
 
 namespace {

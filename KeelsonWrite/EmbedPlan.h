@@ -28,6 +28,10 @@ struct EssenceInjection {
     std::filesystem::path wavURL;
     std::uint64_t streamOffset = 0;    // where the embedded bytes start in the WAV
     std::uint64_t streamByteCount = 0; // how many are embedded
+    // The descriptor is written from the WAV's own format (a plain sound
+    // descriptor becomes the PCMDescriptor of its samples): the source's
+    // record of the format is not copied.
+    bool describedFromMedia = false;
 
     bool operator==(const EssenceInjection&) const = default;
 };
@@ -80,12 +84,19 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
 std::vector<SourceLeftLinked> findSourcesLeftLinked(
     SubsetSource& source, const SubsetPlan& plan, const EmbedPlan* embed);
 
-// The refusals the plan would make, by mob-ID hex, were it given
-// `embeddedMedia`: the same checks, each source on its own, a description that
-// does not read counting as a refusal (descriptorUnreadable). Reads the source
-// and the WAVs only; throws SourceStructureFailure and CFBWriteError when its
-// ContentStorage does not read.
-std::map<std::string, EmbedPlanFailure> findEmbeddingRefusals(
+// What the plan would do with each supplied WAV, by mob-ID hex, were it given
+// `embeddedMedia`: the same checks, each source on its own. Plain value.
+struct EmbeddingForecast {
+    // A description that does not read counts as a refusal (descriptorUnreadable).
+    std::map<std::string, EmbedPlanFailure> refusals;
+    // Accepted sources whose descriptor is written from the WAV's own format
+    // (EssenceInjection::describedFromMedia).
+    std::set<std::string> describedFromMedia;
+};
+
+// Reads the source and the WAVs only; throws SourceStructureFailure and
+// CFBWriteError when its ContentStorage does not read.
+EmbeddingForecast forecastEmbedding(
     SubsetSource& source, const std::map<std::string, std::filesystem::path>& embeddedMedia);
 
 // "integer PCM", "IEEE float", else "format tag " + the tag.

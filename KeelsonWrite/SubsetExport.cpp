@@ -277,6 +277,7 @@ AAFSubsetExportSummary startSubsetExport(StartInputs inputs, const AAFSubsetProg
     result.embeddedEssenceBytes = summary->embeddedEssenceBytes;
     result.linkedExternalSoundEssenceCount = summary->linkedExternalSoundEssenceCount;
     result.sourcesLeftLinked = summary->sourcesLeftLinked;
+    result.describedFromMedia = summary->describedFromMedia;
     return result;
 }
 

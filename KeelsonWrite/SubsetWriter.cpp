@@ -321,6 +321,11 @@ SubsetExportSummary summarizeSubset(const SubsetPlan& plan, const std::optional<
     summary.embeddedEssenceBytes = embeddedBytes;
     summary.linkedExternalSoundEssenceCount = embed ? embed->linkedExternalSoundCount : 0;
     summary.sourcesLeftLinked = std::move(sourcesLeftLinked);
+    if (embed) {
+        for (const EssenceInjection& injection : embed->injections)
+            if (injection.describedFromMedia)
+                summary.describedFromMedia.push_back(injection.mobIDHex);
+    }
     return summary;
 }
 

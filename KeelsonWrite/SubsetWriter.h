@@ -31,6 +31,9 @@ struct SubsetExportSummary {
     std::uint64_t embeddedEssenceBytes = 0;
     std::int64_t linkedExternalSoundEssenceCount = 0;
     std::vector<SourceLeftLinked> sourcesLeftLinked;
+    // Embedded sources whose descriptor was written from their media (mob-ID
+    // hex, Mobs index order).
+    std::vector<std::string> describedFromMedia;
 
     bool operator==(const SubsetExportSummary&) const = default;
 };

@@ -143,6 +143,8 @@ AAFExportResult writeSubset(const AAFExportJob& job, const std::filesystem::path
     result.embeddedEssenceBytes = summary.embeddedEssenceBytes;
     result.linkedExternalSoundEssenceCount = summary.linkedExternalSoundEssenceCount;
     result.sourcesLeftLinked = sourcesLeftLinked(job, summary.sourcesLeftLinked);
+    for (const std::string& mobIDHex : summary.describedFromMedia)
+        result.describedFromMedia.insert(lowercasedMobID(mobIDHex));
     if (job.isBundle)
         result.bundleMediaNotCopied =
             static_cast<std::int64_t>(job.bundleMedia.skippedNames.size() + job.bundleMedia.unplayable.size());
@@ -254,8 +256,11 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
         const FileIdentity::Probe published = FileIdentity::probePath(destination);
         const bool verified = stagedProbe.isPresent() && published.isPresent() &&
                               stagedProbe.identity == published.identity;
-        ExportOutcome outcome = buildAAFExportOutcome(result, destination, verified, job.damageNotices, mediaNotes,
-                                                      mediaBytes, job.plan.exclusions);
+        const std::vector<std::string> damageNotices = job.damageNotices
+            ? job.damageNotices(sourcesWithCopiedRecords(job.soundSourceMobIDs, result.describedFromMedia))
+            : std::vector<std::string>{};
+        ExportOutcome outcome = buildAAFExportOutcome(
+            result, destination, verified, damageNotices, mediaNotes, mediaBytes, job.plan.exclusions);
         (void)temporary->removeIfUnchanged();
         return outcome;
     } catch (const ExportDestinationError& error) {

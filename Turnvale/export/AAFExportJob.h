@@ -36,8 +36,10 @@ struct AAFExportJob {
     // collectCarriedSourceMobIDs gives them: a source left linked that one
     // of them reaches is sound, not picture, whatever its descriptor.
     std::set<std::string> soundSourceMobIDs;
-    // The source-damage notices for an AAF export, computed by the caller.
-    std::vector<std::string> damageNotices;
+    // The source-damage notices of an AAF export that copies the format
+    // records of the given sources (lower-cased mob ids) as the opened file
+    // holds them; made by the caller, asked once the writer has written.
+    std::function<std::vector<std::string>(const std::set<std::string>& copiedRecords)> damageNotices;
     std::string appShortVersion = "0";
     // How a bundle's media are sniffed and copied.
     BundleMediaCopyOperations bundleCopyOperations;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct AAFExportResult {
     std::int64_t linkedExternalSoundEssenceCount = 0;
     // Neither embedded nor copied beside a bundle's AAF, in the source's order.
     std::vector<AAFSourceLeftLinked> sourcesLeftLinked;
+    // Lower-cased source mob ids of the sources whose media the AAF embeds
+    // under a descriptor written from that media, not the opened file's.
+    std::set<std::string> describedFromMedia;
     // Needed linked media a bundle could not copy, not found when the AAF was
     // opened: still linked, and named by the bundle's own note.
     std::int64_t bundleMediaNotCopied = 0;

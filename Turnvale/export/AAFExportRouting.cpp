@@ -7,6 +7,7 @@
 #include "KeelsonWrite/EmbedPlan.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace turnvale {
 
@@ -37,19 +38,19 @@ std::string lowercasedMobID(std::string text)
     return text;
 }
 
-AAFRoutingCacheQuery::Refusals writerEmbeddingRefusals(std::filesystem::path source)
+AAFRoutingCacheQuery::Embedding writerEmbedding(std::filesystem::path source)
 {
-    return [source = std::move(source)](
-               const std::map<std::string, std::filesystem::path>& staged) -> std::map<std::string, std::string> {
-        std::map<std::string, std::string> reasons;
+    return [source = std::move(source)](const std::map<std::string, std::filesystem::path>& staged) {
+        WriterEmbedding answer;
         try {
             keelsonwrite::SubsetSource file(source);
-            for (const auto& [key, refusal] : keelsonwrite::findEmbeddingRefusals(file, staged))
-                reasons.emplace(key, refusal.plainReason());
+            keelsonwrite::EmbeddingForecast forecast = keelsonwrite::forecastEmbedding(file, staged);
+            for (const auto& [key, refusal] : forecast.refusals) answer.refusals.emplace(key, refusal.plainReason());
+            answer.describedFromMedia = std::move(forecast.describedFromMedia);
         } catch (const std::exception&) {
-            return {};
+            return WriterEmbedding{};
         }
-        return reasons;
+        return answer;
     };
 }
 
@@ -98,8 +99,11 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
     // stays linked instead, and goes beside the AAF when the kept clips play
     // it. Asked whatever else is missing: a bundle embeds nothing, but its
     // report says why each refused file is beside the AAF.
-    if (!embedded.empty() && cache.embeddingRefusals) {
-        routing.notEmbeddable = cache.embeddingRefusals(embedded);
+    std::set<std::string> describedFromMedia;
+    if (!embedded.empty() && cache.embedding) {
+        WriterEmbedding answer = cache.embedding(embedded);
+        routing.notEmbeddable = std::move(answer.refusals);
+        describedFromMedia = std::move(answer.describedFromMedia);
         std::erase_if(
             routing.notEmbeddable, [&embedded](const auto& refusal) { return !embedded.contains(refusal.first); });
         for (const auto& [key, reason] : routing.notEmbeddable) embedded.erase(key);
@@ -113,12 +117,24 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
     std::sort(routing.unsuppliedRequired.begin(), routing.unsuppliedRequired.end());
     if (routing.unsuppliedRequired.empty()) {
         routing.shape = AAFExportRouting::Shape::selfContained;
+        for (const std::string& key : describedFromMedia)
+            if (embedded.contains(key))
+                routing.describedFromMedia.insert(key);
         if (!embedded.empty())
             routing.embeddedMedia = std::move(embedded);
     } else {
         routing.shape = AAFExportRouting::Shape::bundle;
     }
     return routing;
+}
+
+std::set<std::string> sourcesWithCopiedRecords(
+    const std::set<std::string>& carried, const std::set<std::string>& describedFromMedia)
+{
+    std::set<std::string> copied;
+    std::set_difference(carried.begin(), carried.end(), describedFromMedia.begin(), describedFromMedia.end(),
+        std::inserter(copied, copied.end()));
+    return copied;
 }
 
 BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,

@@ -47,6 +47,11 @@ struct AAFExportRouting {
     // staged file, in plain words: such an essence is not embedded, and a
     // needed one goes beside the AAF in a bundle.
     std::map<std::string, std::string> notEmbeddable;
+    // Lower-cased source mob ids of the embedded essences whose descriptor the
+    // writer writes from the staged file's own format: the opened file's
+    // record of their format is not in the export. Empty for a bundle, which
+    // embeds nothing.
+    std::set<std::string> describedFromMedia;
 
     bool operator==(const AAFExportRouting&) const = default;
 };
@@ -67,27 +72,38 @@ struct BundleMediaPlan {
     bool operator==(const BundleMediaPlan&) const = default;
 };
 
+// What the writer would do with staged files, by lower-cased source mob id.
+// Plain value.
+struct WriterEmbedding {
+    // The files it would refuse to embed, with why in plain words.
+    std::map<std::string, std::string> refusals;
+    // The files it would embed under a descriptor it writes from the file's
+    // own format, not from the opened file's record of it.
+    std::set<std::string> describedFromMedia;
+
+    bool operator==(const WriterEmbedding&) const = default;
+};
+
 // What the routing asks of the open document's cache; each call answers from
 // what the cache holds at that moment.
 struct AAFRoutingCacheQuery {
-    using Refusals =
-        std::function<std::map<std::string, std::string>(const std::map<std::string, std::filesystem::path>& staged)>;
+    using Embedding = std::function<WriterEmbedding(const std::map<std::string, std::filesystem::path>& staged)>;
 
     std::function<EssenceVerdict(std::int64_t essenceIndex)> verdict;
-    // Which of the given staged files (by lower-cased source mob id) the
-    // writer would refuse to embed, with why in plain words; asked once, with
-    // every staged linked essence. Null: none is refused.
-    Refusals embeddingRefusals;
+    // What the writer would do with the given staged files; asked once, with
+    // every staged linked essence. Null: it embeds each under the opened
+    // file's own record.
+    Embedding embedding;
 };
 
 // ASCII lower case (mob ids are hexadecimal text).
 std::string lowercasedMobID(std::string text);
 
-// The writer's own refusals for the linked sources of the AAF at `source`
-// and their staged files, made by the checks the writer makes when it
-// embeds, read when asked; a file that cannot be read refuses nothing, and
-// the export then says what the writer finds.
-AAFRoutingCacheQuery::Refusals writerEmbeddingRefusals(std::filesystem::path source);
+// The writer's own answers for the linked sources of the AAF at `source` and
+// their staged files, made by the checks the writer makes when it embeds,
+// read when asked; a file that cannot be read refuses nothing, and the export
+// then says what the writer finds.
+AAFRoutingCacheQuery::Embedding writerEmbedding(std::filesystem::path source);
 
 // Never fails: a staged file that cannot be read counts as not supplied.
 AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
@@ -98,6 +114,14 @@ AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const
 BundleMediaPlan planBundleMedia(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                 const std::vector<PinnedExternalSource>& pinnedSources,
                                 const std::function<EssenceVerdict(std::int64_t)>& verdict);
+
+// Of the carried sources (collectCarriedSourceMobIDs), those whose format
+// records an AAF export copies as the opened file holds them: all but the
+// ones whose media it embeds under a descriptor the writer writes from that
+// media (`describedFromMedia`, as the routing foresees it or the writer
+// reports it). Only these carry a damaged record into the export.
+std::set<std::string> sourcesWithCopiedRecords(
+    const std::set<std::string>& carried, const std::set<std::string>& describedFromMedia);
 
 // The report's line for each file a bundle copies beside its AAF, in copy
 // order, one per file: why it is not inside the AAF. A file the writer

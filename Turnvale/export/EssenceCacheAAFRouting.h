@@ -20,14 +20,13 @@ inline AAFRoutingCacheQuery essenceCacheRoutingQuery(std::shared_ptr<const Essen
     return query;
 }
 
-// The cache's answers, and the writer's refusals read from the document's
-// file.
+// The cache's answers, and the writer's read from the document's file.
 inline AAFExportRouting computeAAFExportRouting(const SubsetKeptClips& keptClips, const TimelineDocument& document,
                                                 std::shared_ptr<const EssenceCache> cache)
 {
     AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::move(cache));
     if (document.fileURL)
-        query.embeddingRefusals = writerEmbeddingRefusals(*document.fileURL);
+        query.embedding = writerEmbedding(*document.fileURL);
     return computeAAFExportRouting(keptClips, document, query);
 }
 

@@ -212,13 +212,13 @@ void MainWindowExport::addExportInputs(ExportSheetContext& context, ExportMode m
     if (const DocumentSession* open = model_.session()) {
         AAFRoutingCacheQuery query = essenceCacheRoutingQuery(std::shared_ptr<const EssenceCache>(open->essenceCache));
         if (document.fileURL)
-            query.embeddingRefusals = [this, sessionID = open->id, file = *document.fileURL,
-                                          read = writerEmbeddingRefusals(*document.fileURL)](
-                                          const std::map<std::string, std::filesystem::path>& staged) {
-                if (!sheetRefusals_ || !(sheetRefusals_->sessionID == sessionID) || sheetRefusals_->file != file
-                    || sheetRefusals_->staged != staged)
-                    sheetRefusals_ = SheetRefusals{sessionID, file, staged, read(staged)};
-                return sheetRefusals_->refusals;
+            query.embedding = [this, sessionID = open->id, file = *document.fileURL,
+                                  read = writerEmbedding(*document.fileURL)](
+                                  const std::map<std::string, std::filesystem::path>& staged) {
+                if (!sheetEmbedding_ || !(sheetEmbedding_->sessionID == sessionID) || sheetEmbedding_->file != file
+                    || sheetEmbedding_->staged != staged)
+                    sheetEmbedding_ = SheetEmbedding{sessionID, file, staged, read(staged)};
+                return sheetEmbedding_->answer;
             };
         context.routing = computeAAFExportRouting(context.aafPlan.keptClips, document, query);
         context.aafShortClips =

@@ -140,17 +140,17 @@ private:
     ExportMode activeMode_ = ExportMode::audioFiles;
     std::int64_t shownHandleMilliseconds_ = 1000;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // The writer's refusals as the sheet last read them from the open
+    // The writer's answers as the sheet last read them from the open
     // document's file: reading them re-reads the file, so a sheet opened again
     // over the same session and sources reads them once. The export itself
     // reads them afresh.
-    struct SheetRefusals {
+    struct SheetEmbedding {
         Uuid sessionID;
         std::filesystem::path file;
         std::map<std::string, std::filesystem::path> staged;
-        std::map<std::string, std::string> refusals;
+        WriterEmbedding answer;
     };
-    mutable std::optional<SheetRefusals> sheetRefusals_;
+    mutable std::optional<SheetEmbedding> sheetEmbedding_;
     struct SheetSelection {
         std::optional<std::pair<Uuid, std::uint64_t>> key;
         std::weak_ptr<const TimelineDocument> document;

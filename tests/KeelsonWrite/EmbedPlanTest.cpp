@@ -678,6 +678,43 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
     }
 }
 
+namespace {
+
+// A linked turnover written with its WAVE files into a scratch folder, every
+// source's file supplied for embedding, and a writer's request over it.
+struct LinkedTurnoverOnDisk {
+    using Turnover = testsupport::LinkedSourceTurnover;
+
+    explicit LinkedTurnoverOnDisk(const Turnover& turnover) : aaf(dir.file("linked.aaf"))
+    {
+        testsupport::writeBytes(aaf, turnover.build());
+        for (std::size_t i = 0; i < turnover.sources.size(); ++i) {
+            const auto file = dir.file(turnover.fileName(i));
+            testsupport::writeBytes(file, turnover.waveFile(i));
+            media[Turnover::sourceMobID(i).canonicalHex()] = file;
+        }
+    }
+
+    keelsonwrite::SubsetRequest request(const std::string& destination) const
+    {
+        keelsonwrite::SubsetRequest request;
+        request.sourceURL = aaf;
+        request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+        request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+        request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+        request.generationAUIDBytesLE = Bytes(16, 2);
+        request.destinationURL = dir.file(destination);
+        request.embeddedMedia = media;
+        return request;
+    }
+
+    cfbwritetest::TempDir dir;
+    std::filesystem::path aaf;
+    std::map<std::string, std::filesystem::path> media;
+};
+
+} // namespace
+
 // The refusals an export asks about before it chooses to embed are the
 // writer's own: for every refusal the writer has, the routing's question
 // names the refused source with the reason in plain words, and the writer,
@@ -692,33 +729,19 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
     for (const testsupport::EmbeddingRefusalFixture& row : testsupport::embeddingRefusalFixtures()) {
         SCOPED_TRACE(row.name);
         covered.insert(row.refusal);
-        cfbwritetest::TempDir dir;
-        const auto aaf = dir.file("linked.aaf");
-        testsupport::writeBytes(aaf, row.turnover.build());
-        std::map<std::string, std::filesystem::path> media;
-        for (std::size_t i = 0; i < row.turnover.sources.size(); ++i) {
-            const auto file = dir.file(row.turnover.fileName(i));
-            testsupport::writeBytes(file, row.turnover.waveFile(i));
-            media[Turnover::sourceMobID(i).canonicalHex()] = file;
-        }
+        LinkedTurnoverOnDisk disk(row.turnover);
+        std::map<std::string, std::filesystem::path>& media = disk.media;
         const std::string dialog = Turnover::sourceMobID(0).canonicalHex();
 
-        SubsetSource source(aaf);
-        const auto refusals = keelsonwrite::findEmbeddingRefusals(source, media);
+        SubsetSource source(disk.aaf);
+        const auto refusals = keelsonwrite::forecastEmbedding(source, media).refusals;
         ASSERT_EQ(refusals.size(), 1u);
         ASSERT_EQ(refusals.begin()->first, dialog);
         EXPECT_EQ(refusals.begin()->second.refusal(), row.refusal);
         EXPECT_EQ(refusals.begin()->second.plainReason(), row.plainReason);
 
         // The writer, given the same media, refuses the same source.
-        keelsonwrite::SubsetRequest request;
-        request.sourceURL = aaf;
-        request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
-        request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
-        request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
-        request.generationAUIDBytesLE = Bytes(16, 2);
-        request.destinationURL = dir.file("refused.aaf");
-        request.embeddedMedia = media;
+        keelsonwrite::SubsetRequest request = disk.request("refused.aaf");
         try {
             (void)keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
             ADD_FAILURE() << "the writer embedded what the routing was told it refuses";
@@ -729,10 +752,9 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
             EXPECT_EQ(row.refusal, Refusal::descriptorUnreadable);
         }
         media.erase(dialog);
-        request.destinationURL = dir.file("embedded.aaf");
-        request.embeddedMedia = media;
+        request = disk.request("embedded.aaf");
         EXPECT_EQ(keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {}).embeddedEssenceCount, 1);
-        EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
+        EXPECT_TRUE(keelsonwrite::forecastEmbedding(source, media).refusals.empty());
     }
     for (const Refusal refusal : testsupport::refusalsNoOpenReaches()) covered.insert(refusal);
     for (int r = 1; r < EmbedPlanFailure::refusalCount; ++r)
@@ -742,16 +764,33 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
     turnover.sources = {{"offset", Turnover::Descriptor::pcm, 4800, true}, {"plain", Turnover::Descriptor::wave},
         {"picture", Turnover::Descriptor::sound, 4800, false, true}};
     turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}};
-    cfbwritetest::TempDir dir;
-    const auto aaf = dir.file("linked.aaf");
-    testsupport::writeBytes(aaf, turnover.build());
-    std::map<std::string, std::filesystem::path> media;
-    for (std::size_t i = 0; i < turnover.sources.size(); ++i) {
-        const auto file = dir.file(turnover.fileName(i));
-        testsupport::writeBytes(file, turnover.waveFile(i));
-        media[Turnover::sourceMobID(i).canonicalHex()] = file;
-    }
-    media[Turnover::pictureMobID(2).canonicalHex()] = media.begin()->second;
-    SubsetSource source(aaf);
-    EXPECT_TRUE(keelsonwrite::findEmbeddingRefusals(source, media).empty());
+    LinkedTurnoverOnDisk disk(turnover);
+    disk.media[Turnover::pictureMobID(2).canonicalHex()] = disk.media.begin()->second;
+    SubsetSource source(disk.aaf);
+    EXPECT_TRUE(keelsonwrite::forecastEmbedding(source, disk.media).refusals.empty());
+}
+
+// The writer names the embedded sources it describes from their media, not by
+// the source's record of their format, and its forecast names the same ones
+// before it writes: a plain sound descriptor over 16-bit samples, which
+// becomes their PCM descriptor; not a PCM or WAVE descriptor, nor a plain one
+// over 32-bit integers, which keep the record as it stands.
+TEST(EmbeddingForecast, NamesWhatTheWriterDescribesFromTheMedia)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    Turnover turnover;
+    turnover.sources = {{"sound", Turnover::Descriptor::sound}, {"pcm", Turnover::Descriptor::pcm},
+        {"wave", Turnover::Descriptor::wave}, {"sound32", Turnover::Descriptor::sound, 4800, false, false, 1, 32}};
+    turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
+    const LinkedTurnoverOnDisk disk(turnover);
+    const std::string sound = Turnover::sourceMobID(0).canonicalHex();
+
+    SubsetSource source(disk.aaf);
+    const keelsonwrite::EmbeddingForecast forecast = keelsonwrite::forecastEmbedding(source, disk.media);
+    EXPECT_TRUE(forecast.refusals.empty());
+    EXPECT_EQ(forecast.describedFromMedia, std::set<std::string>{sound});
+
+    const auto summary = keelsonwrite::writeSubsetFile(disk.request("embedded.aaf"), 1 << 20, {}, {});
+    EXPECT_EQ(summary.embeddedEssenceCount, 4);
+    EXPECT_EQ(summary.describedFromMedia, std::vector<std::string>{sound});
 }

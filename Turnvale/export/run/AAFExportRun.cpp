@@ -198,17 +198,20 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
     job.plan = plan;
     job.routing = routing;
     job.soundSourceMobIDs = collectCarriedSourceMobIDs(displayedDocument, plan.keptClips);
-    job.damageNotices =
-        OpenDamage::exportNotice(true, displayedDocument.compositionName, job.soundSourceMobIDs, session.damage);
     // The export keeps the media of its clips as they are: a kept clip whose
     // media cannot give all of its sound lacks it in the export too, as a
     // player that plays each file at its own rate hears it.
-    for (std::string& line : exportedShortClipLines(
-             keptShortClips(exportedShortClips(displayedDocument,
-                                [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
-                 selection, plan),
-             displayedDocument))
-        job.damageNotices.push_back(std::move(line));
+    std::vector<std::string> shortClipLines = exportedShortClipLines(
+        keptShortClips(exportedShortClips(displayedDocument,
+                           [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
+            selection, plan),
+        displayedDocument);
+    job.damageNotices = [name = displayedDocument.compositionName, damage = session.damage,
+                            shortClipLines = std::move(shortClipLines)](const std::set<std::string>& copiedRecords) {
+        std::vector<std::string> lines = OpenDamage::exportNotice(true, name, copiedRecords, damage);
+        lines.insert(lines.end(), shortClipLines.begin(), shortClipLines.end());
+        return lines;
+    };
     job.appShortVersion = appShortVersion_;
     job.bundleCopyOperations = bundleCopyOperations_;
     job.progress = [inbox = running->inbox](const AAFExportProgress& p) {

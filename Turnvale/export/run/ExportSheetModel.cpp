@@ -155,8 +155,12 @@ std::string ExportSheetModel::sampleRateLabel(std::int64_t hz)
 
 std::vector<std::string> ExportSheetModel::damageNotices() const
 {
-    return OpenDamage::exportNotice(mode_ == ExportMode::aaf, context_.openedSequenceName,
-                                    context_.carriedSourceMobIDs, context_.sourceDamage);
+    // The records an AAF export would copy, as the routing foresees what the
+    // writer describes afresh.
+    const std::set<std::string> copiedRecords = sourcesWithCopiedRecords(context_.carriedSourceMobIDs,
+        context_.routing ? context_.routing->describedFromMedia : std::set<std::string>{});
+    return OpenDamage::exportNotice(
+        mode_ == ExportMode::aaf, context_.openedSequenceName, copiedRecords, context_.sourceDamage);
 }
 
 bool ExportSheetModel::exportEnabled() const

@@ -130,7 +130,7 @@ struct ExportSession {
             job.bundleMedia = planBundleMedia(job.plan.keptClips, document(), open->cache->pinnedExternalSources(),
                                               [this](std::int64_t i) { return open->cache->verdict(i); });
         }
-        job.damageNotices = {"A damage notice."};
+        job.damageNotices = [](const std::set<std::string>&) { return std::vector<std::string>{"A damage notice."}; };
         job.appShortVersion = "1.0";
         job.bundleCopyOperations = standardBundleMediaCopyOperations();
         job.releaseLease = [this] { ++leaseReleases; };

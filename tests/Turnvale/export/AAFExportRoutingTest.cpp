@@ -26,6 +26,7 @@ struct RoutingCase {
     TimelineDocument doc;
     std::map<std::int64_t, EssenceVerdict> verdicts;
     std::map<std::string, std::string> refusals; // the writer's, by lower-cased mob id
+    std::set<std::string> describedFromMedia;    // what the writer describes from the media
     std::vector<std::map<std::string, std::filesystem::path>> refusalQueries;
 
     AAFRoutingCacheQuery query()
@@ -36,7 +37,7 @@ struct RoutingCase {
                 },
             [this](const std::map<std::string, std::filesystem::path>& staged) {
                 refusalQueries.push_back(staged);
-                return refusals;
+                return WriterEmbedding{refusals, describedFromMedia};
             }};
     }
     void stage(std::int64_t index, bool wave)
@@ -151,6 +152,34 @@ TEST(AAFExportRouting, DecidesSelfContainedOrBundle)
         EXPECT_EQ(routing.shape, Shape::selfContained);
         EXPECT_EQ(routing.embeddedMedia->size(), 1u);
     }
+}
+
+// The sources whose records an export copies are those it carries but for
+// the ones the writer describes from the media it embeds: a self-contained
+// export's accepted files, never a refused one's, nor any in a bundle, which
+// embeds nothing.
+TEST(AAFExportRouting, RecordsDescribedFromTheMediaAreNotCopied)
+{
+    auto c = routingCase(
+        {essence(0, false, "A", "Dialog"), essence(1, false, "B", "Music"), essence(2, false, "C", "Room tone")});
+    for (std::int64_t i = 0; i < 3; ++i) c.stage(i, true);
+    c.describedFromMedia = {"a", "b"};
+    const SubsetKeptClips all{{1, {Path{0}, Path{1}, Path{2}}}};
+    const std::set<std::string> carried = {"a", "b", "c", "d"};
+    EXPECT_EQ(computeAAFExportRouting(all, c.doc, c.query()).describedFromMedia, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(sourcesWithCopiedRecords(carried, {"a", "b"}), (std::set<std::string>{"c", "d"}));
+
+    // Refused where not needed: the rest still embedded as the writer says.
+    c.refusals = {{"b", "extension property"}};
+    const auto unneeded = computeAAFExportRouting({{1, {Path{0}, Path{2}}}}, c.doc, c.query());
+    EXPECT_EQ(unneeded.shape, AAFExportRouting::Shape::selfContained);
+    EXPECT_EQ(unneeded.describedFromMedia, (std::set<std::string>{"a"}));
+
+    // A needed one refused: a bundle, every record copied.
+    const auto bundle = computeAAFExportRouting(all, c.doc, c.query());
+    EXPECT_EQ(bundle.shape, AAFExportRouting::Shape::bundle);
+    EXPECT_TRUE(bundle.describedFromMedia.empty());
+    EXPECT_EQ(sourcesWithCopiedRecords(carried, bundle.describedFromMedia), carried);
 }
 
 // The report names a linked file as the inspector shows it (one decoder for

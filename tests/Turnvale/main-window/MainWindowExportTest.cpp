@@ -326,8 +326,11 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
 // told as damaged in the words of a record that does not read, never as a
 // clip that will be silent; the inspector shows the format played and the
 // damage; the sheet's source is the media's; the export writes the media as
-// it is, and the AAF carries the damaged record. Only where the media is not
-// there, and nothing plays, is the clip told silent for the value.
+// it is. The AAF carries the damaged record, and the sheet and the report say
+// so, only where the writer keeps it: media whose channels or bits the AAF
+// misstates it leaves linked under the record; for a rate alone it writes a
+// description of its own from the media. Only where the media is not there,
+// and nothing plays, is the clip told silent for the value.
 TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -452,15 +455,21 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         }
         r.handOff().clearExportOutcome();
         r.exportDialogs.startFolders.clear();
+        const std::string carried = "This AAF copies the opened file\u2019s own records, so the damaged format record "
+                                    "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
+                                    "A re-export from your editing system is the clean fix.";
+        const bool travels = damaged && (row.channels || row.bits);
+        ExportSheetModel sheet = r.exporter->makeSheetModel();
+        sheet.setMode(ExportMode::aaf);
+        const std::vector<std::string> sheetNotices = sheet.damageNotices();
+        EXPECT_EQ(std::find(sheetNotices.begin(), sheetNotices.end(), carried) != sheetNotices.end(), travels)
+            << ::testing::PrintToString(sheetNotices);
         r.saveDialog.answers.push_back(folder / "Reel 1 subset.aaf");
         r.exportSelected(ExportMode::aaf);
         ASSERT_TRUE(r.handOff().exportOutcome) << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
         EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
         const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
-        const std::string carried = "This AAF copies the opened file\u2019s own records, so the damaged format record "
-                                    "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
-                                    "A re-export from your editing system is the clean fix.";
-        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), carried) != warnings.end(), damaged)
+        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), carried) != warnings.end(), travels)
             << ::testing::PrintToString(warnings);
 
         // What the engine renders (its session retires the staged files, so

@@ -550,6 +550,75 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
         }
 }
 
+// A damaged format record is told as travelling with an AAF export only
+// where the file written carries it. A plain sound descriptor whose
+// SampleRate is -1/1 (its AudioSamplingRate whole) over a whole 48 kHz file
+// is embedded under a PCM descriptor the writer writes from the file: nothing
+// is told, and the file reads back with the file's own format. The record
+// travels, is told, and reads back as the opened file holds it where the
+// writer keeps it: the export a bundle for another source's missing media,
+// a PCM descriptor embedded as it stands, a channel count of 99 the writer
+// refuses to embed.
+TEST(AAFExportRun, ADamagedRecordIsToldOnlyWhereTheExportCarriesIt)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        std::optional<std::uint32_t> describedChannels;
+        bool musicMissing;
+        bool travels;
+        bool embedded;
+        std::string type; // the written descriptor as the reader types it
+        std::int32_t rate;
+        std::int64_t channels;
+    };
+    const Row rows[] = {
+        {"sound descriptor", Descriptor::sound, std::nullopt, false, false, true, "PCM", 48000, 1},
+        {"sound descriptor, a bundle", Descriptor::sound, std::nullopt, true, true, false, "UNK", -1, 1},
+        {"PCM descriptor", Descriptor::pcm, std::nullopt, false, true, true, "PCM", -1, 1},
+        {"sound descriptor, 99 channels", Descriptor::sound, 99u, false, true, false, "UNK", -1, 99},
+    };
+    const std::string travels = "This AAF copies the opened file\u2019s own records, so the damaged format record "
+                                "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
+                                "A re-export from your editing system is the clean fix.";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor};
+        dialog.describedRate = 4294967295u; // -1
+        dialog.describedChannels = row.describedChannels;
+        turnover.sources = {dialog, {"music", Descriptor::pcm}};
+        turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover, row.musicMissing ? std::set<std::size_t>{1} : std::set<std::size_t>{}));
+        const fs::path out = r.out / "Linked (subset)";
+        const ExportOutcome* outcome = exportEveryClip(r, out, {"dialog"});
+        ASSERT_TRUE(outcome);
+        const bool bundle = !r.saveDialog.requests.at(0).restrictToAAF;
+        EXPECT_EQ(bundle, row.musicMissing || !row.embedded);
+        const auto& warnings = outcome->warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), travels), row.travels ? 1 : 0)
+            << ::testing::PrintToString(warnings);
+
+        // Read back: the record the file written holds for the source.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result =
+            parser.parse(bundle ? out / "Linked (subset).aaf" : fs::path(out.string() + ".aaf"));
+        const std::string dialogID = testsupport::LinkedSourceTurnover::sourceMobID(0).canonicalHex();
+        const keelson::AAFParsedEssence* written = nullptr;
+        for (const auto& essence : result.document.essences)
+            if (essence.sourceMobID && keelson::canonicalMobIDHex(essence.sourceMobID->hex.view()) == dialogID)
+                written = &essence;
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->isEmbedded, row.embedded);
+        EXPECT_EQ(written->type, row.type);
+        EXPECT_EQ(written->sampleRateRational.num, row.rate);
+        EXPECT_EQ(written->sampleRateRational.den, 1);
+        EXPECT_EQ(written->channelCount, row.channels);
+        EXPECT_EQ(written->sampleSizeBits, 16);
+    }
+}
+
 // A bundle copies the linked sound it can and notes the one not found; only
 // the picture, whose media goes nowhere, is named as left linked.
 TEST(AAFExportRun, ABundleNamesOnlyWhatItLeavesBehind)
