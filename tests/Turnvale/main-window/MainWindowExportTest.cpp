@@ -635,6 +635,35 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
     }
 }
 
+// The neighbour of the above: sound the AAF embeds under a whole sound or PCM
+// description plays, all of it, and nothing is told of it.
+TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const Descriptor descriptor : {Descriptor::sound, Descriptor::pcm}) {
+        SCOPED_TRACE(descriptor == Descriptor::sound ? "sound descriptor" : "PCM descriptor");
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", descriptor, 4800};
+        dialog.embedded = true;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 4800}}};
+        ExportRig r(reelSource(turnover, {}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_TRUE(session.descriptorRejections.empty());
+        EXPECT_FALSE(r.model->documentNotice);
+        const auto banner = r.model->mixedRateNotice();
+        EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+        EXPECT_EQ(firstClipRows(r, {"Channels", "Media", "Not played"}),
+            (std::vector<std::string>{"Channels: Mono", "Media: Embedded"}));
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+        EXPECT_EQ(heard.clipFrames, 4800);
+        EXPECT_EQ(heard.silentFrames, 0);
+    }
+}
+
 // A usable channel count or sample size the media disagrees with: the clip
 // plays the channels the AAF names, with its media's own samples, and the
 // window says so where it tells what the media holds: the open's banner names
