@@ -7,6 +7,17 @@ namespace {
 
 using Field = TimelineDescriptorRejection::Field;
 
+// An essence described with these values (none: the mapping left it absent).
+TimelineEssence describedAs(
+    std::optional<std::uint32_t> rate, std::optional<std::uint16_t> channels, std::optional<std::uint16_t> bits)
+{
+    TimelineEssence essence;
+    essence.sampleRateHz = rate;
+    essence.channelCount = channels;
+    essence.sampleSizeBits = bits;
+    return essence;
+}
+
 // Where the staged media holds its own, a described value that cannot be used
 // is the media's, and only then is the description damaged; where nothing
 // staged, what plays is what the description gives (nothing for a value it
@@ -41,11 +52,8 @@ TEST(DescribedSoundFormat, AValueTheDescriptionCannotGiveIsTheMedias)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TimelineEssence essence;
-        essence.sampleRateHz = row.rate;
-        essence.channelCount = row.channels;
-        essence.sampleSizeBits = row.bits;
-        const DescribedSoundFormat format = describedSoundFormat(essence, row.held);
+        const DescribedSoundFormat format =
+            describedSoundFormat(describedAs(row.rate, row.channels, row.bits), row.held);
         EXPECT_EQ(format.unusable(), row.unusable);
         EXPECT_EQ(format.isDamaged(), !row.damage.empty());
         EXPECT_EQ(format.damageText(), row.damage);
@@ -79,11 +87,7 @@ TEST(DescribedSoundFormat, WhatTheMediaHoldsBesideWhatTheAAFSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TimelineEssence essence;
-        essence.sampleRateHz = 48000;
-        essence.channelCount = row.channels;
-        essence.sampleSizeBits = row.bits;
-        const DescribedSoundFormat format = describedSoundFormat(essence, row.held);
+        const DescribedSoundFormat format = describedSoundFormat(describedAs(48000, row.channels, row.bits), row.held);
         std::vector<std::string> told;
         for (const Field field : format.disagreeing()) {
             EXPECT_TRUE(format.disagrees(field));
@@ -98,10 +102,9 @@ TEST(DescribedSoundFormat, WhatTheMediaHoldsBesideWhatTheAAFSays)
 // missing or zero one's as 0.
 TEST(DescribedSoundFormat, EachValueEmbeddedSoundCannotDoWithoutIsNamed)
 {
-    TimelineEssence essence;
+    TimelineEssence essence = describedAs(std::nullopt, std::nullopt, 16);
     essence.index = 3;
     essence.name = "Kick";
-    essence.sampleSizeBits = 16;
     const TimelineDescriptorRejection rate{Field::sampleRate, -1, 3, "Kick"};
     const TimelineDescriptorRejection otherEssences{Field::channelCount, 99, 4, "Snare"};
     const std::vector<TimelineDescriptorRejection> values = unusableValues(essence, {otherEssences, rate});
