@@ -44,9 +44,9 @@ std::string missingMetadataWords(const std::string& detail)
 
 std::string EssenceCacheSkipReason::words() const
 {
-    std::string what;
     if (!unusableFormat.empty())
         return mediaTroubleWords(trouble()) + " (" + unusableValuesText(unusableFormat) + ")";
+    std::string what;
     switch (kind) {
     case Kind::missingMetadata:
         what = missingMetadataWords(detail);
