@@ -1,8 +1,13 @@
 #include "KeelsonWrite/EmbedPlanFailure.h"
 
+#include "Keelson/storage/CountedNoun.h"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <string_view>
 
 namespace keelsonwrite {
 
@@ -27,6 +32,14 @@ std::uint64_t decimalValue(const std::string& text)
     std::uint64_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
+}
+
+// The noun as the count `count` spells takes it.
+std::string countedNoun(const std::string& count, std::string_view noun)
+{
+    const std::uint64_t n = decimalValue(count);
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return keelson::countedNoun(static_cast<std::int64_t>(std::min(n, most)), noun);
 }
 
 } // namespace
@@ -111,13 +124,15 @@ std::string EmbedPlanFailure::plainReason() const
     case Refusal::lengthUndeclared:
         return "the AAF does not say how long it is";
     case Refusal::lengthMismatch:
-        return fmt::format("its media holds {} samples, but the AAF says {}", suppliedFrames_, declaredSamples_);
+        return fmt::format("its media holds {} {}, but the AAF says {}", suppliedFrames_,
+            keelson::countedNoun(suppliedFrames_, "sample"), declaredSamples_);
     case Refusal::sampleRateMismatch:
         return fmt::format("its media is at {} Hz, but the AAF says {} Hz", supplied_, declared_);
     case Refusal::waveSummaryUnreadable:
         return "the AAF\u2019s record of its WAVE format does not read";
     case Refusal::channelsMismatch:
-        return fmt::format("its media has {} channels, but the AAF says {}", supplied_, declared_);
+        return fmt::format(
+            "its media has {} {}, but the AAF says {}", supplied_, countedNoun(supplied_, "channel"), declared_);
     case Refusal::bitsMismatch:
         return fmt::format("its media has {}-bit samples, but the AAF says {}-bit", supplied_, declared_);
     case Refusal::sampleFormatMismatch:
@@ -125,8 +140,9 @@ std::string EmbedPlanFailure::plainReason() const
     case Refusal::sampleLayoutUndeclared:
         return "the AAF does not say how many channels or bits it has";
     case Refusal::blockAlignMismatch:
-        return fmt::format("its media stores each sample frame in {} bytes, but the AAF says {}{}", supplied_,
-            declared_, decimalValue(supplied_) > decimalValue(declared_) ? " (its samples are padded)" : "");
+        return fmt::format("its media stores each sample frame in {} {}, but the AAF says {}{}", supplied_,
+            countedNoun(supplied_, "byte"), declared_,
+            decimalValue(supplied_) > decimalValue(declared_) ? " (its samples are padded)" : "");
     case Refusal::bytesPerSecondTooLarge:
         return "its sample rate is too high to describe as plain samples";
     case Refusal::dataOffsetUnsupported:

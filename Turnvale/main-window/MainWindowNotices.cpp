@@ -5,6 +5,7 @@
 #include "Turnvale/opening/ClipSkipBreakdown.h"
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/opening/ShortSoundBanner.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
 
@@ -33,9 +34,9 @@ std::optional<ClipSkipBreakdown> MainWindowModel::breakdownFor(const DocumentSes
     std::int64_t total = 0;
     for (const auto& [reason, count] : open.skippedClipReasons)
         total += count;
-    // A clip of a rejected format whose record is damaged too is one clip.
-    const ClipSkipCounts causes = countSkippedClipCauses(
-        *open.document, open.descriptorRejections, [&open](std::int64_t index) -> std::optional<UnstagedEssence> {
+    // Each clip under the one reason every reader gives it.
+    const ClipSkipCounts causes =
+        countSkippedClipCauses(*open.document, [&open](std::int64_t index) -> std::optional<UnstagedEssence> {
             // Without a cache nothing is known of the media: the clip is
             // left to the engine's own reason.
             if (!open.essenceCache)
@@ -138,9 +139,8 @@ std::optional<HeaderBannerText> MainWindowModel::partialLoadNotice() const
     if (lastActiveTrackCount != 0) {
         if (breakdown && breakdown->explainsDamage())
             return HeaderBannerText{"Partially loaded", breakdown->countLine(), breakdown->breakdownText(list)};
-        return HeaderBannerText{"Partially loaded",
-                                fmt::format("{} clip{} skipped during compile.", total, total == 1 ? "" : "s"),
-                                "Skip breakdown: " + list};
+        return HeaderBannerText{
+            "Partially loaded", plural(total, "clip") + " skipped during compile.", "Skip breakdown: " + list};
     }
     if (!breakdown)
         return std::nullopt;
@@ -162,10 +162,14 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
     }
     const auto partial = partialLoadNotice();
     const auto shortSound = open ? shortSoundBanner(open->shortClips, *open->document) : std::nullopt;
-    // Every warning that holds is told: sound that plays at another rate is
-    // as much a fault of what is heard as sound that is missing.
+    // Every warning that holds is told: media that holds other channels or
+    // samples than the AAF says, or that plays at another rate, is as much a
+    // fault of what is heard as sound that is missing.
+    const auto mediaFormat = open && open->essenceCache
+        ? mediaFormatBanner(*open->document, open->essenceCache->heldFormats())
+        : std::nullopt;
     const auto mixed = mixedEssenceRatesBanner();
-    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound, mixed))
+    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound, mediaFormat, mixed))
         return HeaderBannerText{condition->banner, condition->notice, condition->hint};
     return std::nullopt;
 }

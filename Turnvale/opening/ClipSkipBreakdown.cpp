@@ -144,10 +144,8 @@ std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
     return count;
 }
 
-ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-    const std::vector<TimelineDescriptorRejection>& rejections, const UnstagedEssenceReason& unstaged)
+ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document, const UnstagedEssenceReason& unstaged)
 {
-    const std::set<std::int64_t> rejected = rejectedEssenceIndices(rejections);
     ClipSkipCounts counts;
     for (const TimelineTrack& track : document.tracks) {
         for (const TimelineClip& clip : track.clips) {
@@ -156,14 +154,12 @@ ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
             const auto skip = clipSkip(clip.sourceReferences, document, unstaged);
             if (!skip)
                 continue;
-            if (referencesRejectedEssence(clip, rejected)) {
-                ++counts.unsupported;
-                continue;
-            }
             if (!skip->description) {
                 // Only media that is not there is left to the offline words.
                 if (skip->mediaNotThere())
                     ++counts.notThere;
+                else if (skip->media == MediaTrouble::noUsableFormat)
+                    ++counts.unsupported;
                 else if (skip->media == MediaTrouble::notSound)
                     ++counts.unreadableMedia;
                 else {
@@ -320,7 +316,7 @@ std::string ClipSkipBreakdown::reasonsText() const
 
 std::string ClipSkipBreakdown::countLine() const
 {
-    return fmt::format("{} clip{} skipped \u2014 {}.", total, total == 1 ? "" : "s", reasonsText());
+    return plural(total, "clip") + " skipped \u2014 " + reasonsText() + ".";
 }
 
 std::optional<std::string> ClipSkipBreakdown::remedyText() const

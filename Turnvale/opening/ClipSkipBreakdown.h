@@ -104,15 +104,15 @@ std::int64_t countClipsOfRejectedEssences(const TimelineDocument& document,
 
 // All inputs of the breakdown, from the one rule that decides why a
 // clip gets no playable essence (`clipSkip`), each clip in at most one of
-// them: a clip of a rejected essence, or of media described other than by a
-// sound descriptor, is unsupported; one whose source has no format record or
-// is not in the file is missing; one whose format record does not read (or
-// names no media file) is unreadable; one whose media is there but is not
-// sound this app can read is unreadable media; one whose media staging could
-// not stage is not staged, with staging's reason; one whose media is not
-// there (ClipSkip::mediaNotThere, nothing else) is not there.
-ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document,
-    const std::vector<TimelineDescriptorRejection>& rejections, const UnstagedEssenceReason& unstaged);
+// them: a clip whose sound's only description gives no usable format, or
+// whose media is described other than by a sound descriptor, is unsupported;
+// one whose source has no format record or is not in the file is missing;
+// one whose format record does not read (or names no media file) is
+// unreadable; one whose media is there but is not sound this app can read is
+// unreadable media; one whose media staging could not stage is not staged,
+// with staging's reason; one whose media is not there (ClipSkip::mediaNotThere,
+// nothing else, whatever its description says) is not there.
+ClipSkipCounts countSkippedClipCauses(const TimelineDocument& document, const UnstagedEssenceReason& unstaged);
 
 std::string formatRecordPhrase(std::int64_t missing, std::int64_t unreadable, bool plural);
 

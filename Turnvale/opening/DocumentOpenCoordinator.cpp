@@ -727,10 +727,12 @@ void DocumentOpenCoordinator::commitReady(const std::shared_ptr<Run>& run, Engin
     session.shortClips = std::move(outcome.shortClips);
     session.mappingWarnings = loaded.mappingWarnings;
     // A described format value that cannot be used silences its clips only
-    // where no media staged; where one did, its clips play what the media
-    // holds, and the description is damaged.
+    // where it kept their sound from staging (the sound's only record of its
+    // format); where media staged, its clips play what the media holds, and
+    // the description is damaged; where media is not there, that is why.
     const HeldSoundFormatLookup heldFormat = outcome.cache->heldFormats();
-    session.descriptorRejections = silencingRejections(loaded.descriptorRejections, heldFormat);
+    session.descriptorRejections = silencingRejections(loaded.descriptorRejections, session.document->essences.size(),
+        [cache = outcome.cache.get()](std::int64_t index) { return cache->verdict(index).unusableFormat(); });
     session.damage = loaded.damage;
     for (OpenDiagnostic& diagnostic : OpenDamage::damagedDescriptions(*session.document, heldFormat, loaded.damage))
         session.damage.diagnostics.push_back(std::move(diagnostic));

@@ -50,8 +50,10 @@ struct DocumentSession {
     // Clips that play but cannot play all of their sound, as the engine compiled them.
     std::vector<ShortClip> shortClips;
     std::vector<std::string> mappingWarnings;
-    // The rejections that leave clips silent (silencingRejections): a
-    // rejected value of an essence whose media staged is told in `damage`.
+    // The rejections that leave clips silent (silencingRejections): the
+    // values that kept sound whose description is its only record from
+    // staging, each named (a missing or zero one as 0); a rejected value of
+    // an essence whose media staged is told in `damage`.
     std::vector<TimelineDescriptorRejection> descriptorRejections;
     OpenDamage damage;
     ParserPath parserPathUsed = ParserPath::keelsonNative;

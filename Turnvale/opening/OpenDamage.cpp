@@ -1,5 +1,6 @@
 #include "Turnvale/opening/OpenDamage.h"
 #include "Turnvale/opening/AsciiText.h"
+#include "Turnvale/platform/TextJoin.h"
 
 #include "Keelson/model/SourceDiagnostics.h"
 
@@ -220,7 +221,7 @@ std::string OpenDamage::damagedRecordPhrase(const TimelineDamage& damage)
     std::vector<std::string> items;
     const auto add = [&items](std::int64_t count, std::string_view noun) {
         if (count >= 1)
-            items.push_back(fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s"));
+            items.push_back(plural(count, noun));
     };
     add(damage.tracks, "track record");
     add(damage.clips, "clip record");

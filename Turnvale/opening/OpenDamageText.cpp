@@ -242,10 +242,11 @@ std::vector<std::string> OpenDamage::exportNotice(bool isAAFExport, const std::o
 
 std::optional<OpenDamage::Condition> OpenDamage::condition(const std::optional<HeaderBannerText>& first,
     const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
-    const std::optional<HeaderBannerText>& fourth, const std::optional<HeaderBannerText>& fifth)
+    const std::optional<HeaderBannerText>& fourth, const std::optional<HeaderBannerText>& fifth,
+    const std::optional<HeaderBannerText>& sixth)
 {
     std::vector<HeaderBannerText> banners;
-    for (const auto* banner : {&first, &second, &third, &fourth, &fifth}) {
+    for (const auto* banner : {&first, &second, &third, &fourth, &fifth, &sixth}) {
         if (*banner)
             banners.push_back(**banner);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Keelson/storage/CountedNoun.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,10 +21,12 @@ inline std::string joined(const std::vector<std::string>& parts, std::string_vie
     return out;
 }
 
+using keelson::countedNoun;
+
 // "1 clip", "2 clips": English counts in reports and notices.
-inline std::string plural(std::int64_t n, const char* word)
+inline std::string plural(std::int64_t n, std::string_view word)
 {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+    return std::to_string(n) + " " + countedNoun(n, word);
 }
 
 } // namespace turnvale

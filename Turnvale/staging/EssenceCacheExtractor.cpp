@@ -126,7 +126,8 @@ WriteOutcome stageOne(const TimelineEssence& essence, const TimelineDocument& do
     EmbeddedEssenceSource* embeddedSource, const std::vector<TimelineDescriptorRejection>& rejections)
 {
     if (!essence.isEmbedded)
-        return WriteOutcome::skipped(EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil"));
+        return WriteOutcome::skipped(
+            EssenceCacheSkipReason::missingMetadata(std::string(EssenceCacheSkipReason::embeddingUnsaid)));
     if (!*essence.isEmbedded) return stageExternalEssence(essence, document, folderIndex, cache, cancellation, tracker);
 
     const bool hasOrigin = token.has_value() && embeddedSource != nullptr;

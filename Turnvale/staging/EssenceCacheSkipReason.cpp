@@ -1,5 +1,7 @@
 #include "Turnvale/staging/EssenceCacheSkipReason.h"
 
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
+
 namespace turnvale {
 
 std::string EssenceCacheSkipReason::message() const
@@ -24,12 +26,30 @@ std::string EssenceCacheSkipReason::message() const
     return "essence not ready";
 }
 
+namespace {
+
+// What is missing, in a user's words: each detail staging records names it.
+std::string missingMetadataWords(const std::string& detail)
+{
+    if (detail == EssenceCacheSkipReason::embeddingUnsaid)
+        return "the file doesn\u2019t say whether its media is embedded or linked";
+    if (detail == EssenceCacheSkipReason::lengthUnsaid)
+        return "the AAF doesn\u2019t say how long the sound it embeds is";
+    if (detail == EssenceCacheSkipReason::lengthZero)
+        return "the AAF says the sound it embeds holds no samples";
+    return detail;
+}
+
+} // namespace
+
 std::string EssenceCacheSkipReason::words() const
 {
+    if (!unusableFormat.empty())
+        return mediaTroubleWords(trouble()) + " (" + unusableValuesText(unusableFormat) + ")";
     std::string what;
     switch (kind) {
     case Kind::missingMetadata:
-        what = "the file doesn\u2019t say whether its media is embedded or linked";
+        what = missingMetadataWords(detail);
         break;
     case Kind::ioFailure:
         what = "writing its copy for playback failed: " + detail;
@@ -57,6 +77,8 @@ std::string EssenceCacheSkipReason::words() const
 
 MediaTrouble EssenceCacheSkipReason::trouble() const
 {
+    if (!unusableFormat.empty())
+        return MediaTrouble::noUsableFormat;
     switch (kind) {
     case Kind::externalPathNotResolved:
         return MediaTrouble::notThere;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace turnvale {
 
@@ -29,10 +32,18 @@ struct EssenceCacheSkipReason {
         mediaChanged,
     };
 
+    // The details of missingMetadata: what the essence's description lacks.
+    static constexpr std::string_view embeddingUnsaid = "essence.isEmbedded is nil";
+    static constexpr std::string_view lengthUnsaid = "essence.lengthSamplesPerChannel";
+    static constexpr std::string_view lengthZero = "essence.lengthSamplesPerChannel == 0";
+
     Kind kind = Kind::notReady;
     std::string detail;
     // Where a linked file was found that did not stage; empty when none was.
     std::string foundAt = {};
+    // The described values that kept sound whose description is its only
+    // record from staging (unusableValues); empty when none did.
+    std::vector<TimelineDescriptorRejection> unusableFormat = {};
 
     static EssenceCacheSkipReason missingMetadata(std::string d) { return {Kind::missingMetadata, std::move(d), {}}; }
     static EssenceCacheSkipReason bridgeFailure(std::string d) { return {Kind::bridgeFailure, std::move(d), {}}; }
@@ -56,7 +67,9 @@ struct EssenceCacheSkipReason {
 
     // What the reason says of the media, the one place that sorts staging's
     // reasons: only a file that is not there is missing; one that is there
-    // but does not read as sound, or an essence that names no file, is not.
+    // but does not read as sound, or an essence that names no file, is not;
+    // sound held in the file whose description gives no usable format is
+    // told by that format.
     MediaTrouble trouble() const;
 
     bool operator==(const EssenceCacheSkipReason&) const = default;

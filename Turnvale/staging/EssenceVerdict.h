@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace turnvale {
 
@@ -37,6 +38,14 @@ struct EssenceVerdict {
     {
         const CachedEssence* staged = cachedEssence();
         return staged ? std::optional(staged->heldFormat()) : std::nullopt;
+    }
+
+    // The described values that kept its sound from staging (the skip's
+    // unusableFormat); empty when none did.
+    std::vector<TimelineDescriptorRejection> unusableFormat() const
+    {
+        const EssenceCacheSkipReason* reason = skipReason();
+        return reason ? reason->unusableFormat : std::vector<TimelineDescriptorRejection>{};
     }
 
     // Why essence `essenceIndex` (this verdict's) did not stage, in the words

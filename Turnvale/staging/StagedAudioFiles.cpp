@@ -153,6 +153,23 @@ EssenceCacheSkipReason missingFieldSkipReason(TimelineDescriptorRejection::Field
         TimelineDescriptorRejection::rawValue(field), found->value));
 }
 
+std::optional<EssenceCacheSkipReason> unusableFormatSkipReason(
+    const TimelineEssence& essence, const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    using Field = TimelineDescriptorRejection::Field;
+    std::vector<TimelineDescriptorRejection> unusable = unusableValues(essence, rejections);
+    if (unusable.empty())
+        return std::nullopt;
+    const Field first = unusable.front().field;
+    EssenceCacheSkipReason reason = missingFieldSkipReason(first,
+        first == Field::sampleRate         ? "essence.sampleRateHz"
+            : first == Field::channelCount ? "essence.channelCount"
+                                           : "essence.sampleSizeBits",
+        rejections);
+    reason.unusableFormat = std::move(unusable);
+    return reason;
+}
+
 StreamCopyOutcome copyEmbeddedStream(int fd, std::int64_t essenceIndex, const keelson::AAFDocumentToken& token,
     EmbeddedEssenceSource& source, std::uint64_t expectedBytes, bool unbounded, const Cancellation& cancellation,
     ProgressTracker& tracker)
@@ -213,17 +230,14 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
     ProgressTracker& tracker, const std::vector<TimelineDescriptorRejection>& rejections)
 {
-    using Field = TimelineDescriptorRejection::Field;
     if (!essence.lengthSamplesPerChannel || *essence.lengthSamplesPerChannel < 0)
-        return skip(EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel"));
-    if (!essence.sampleRateHz || *essence.sampleRateHz == 0)
-        return skip(missingFieldSkipReason(Field::sampleRate, "essence.sampleRateHz", rejections));
-    if (!essence.channelCount || *essence.channelCount == 0)
-        return skip(missingFieldSkipReason(Field::channelCount, "essence.channelCount", rejections));
-    if (!essence.sampleSizeBits || *essence.sampleSizeBits == 0)
-        return skip(missingFieldSkipReason(Field::sampleSize, "essence.sampleSizeBits", rejections));
+        return skip(EssenceCacheSkipReason::missingMetadata(std::string(EssenceCacheSkipReason::lengthUnsaid)));
+    // The description is this sound's only record of its format.
+    if (auto unusable = unusableFormatSkipReason(essence, rejections))
+        return skip(std::move(*unusable));
     const std::int64_t length = *essence.lengthSamplesPerChannel;
-    if (length == 0) return skip(EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0"));
+    if (length == 0)
+        return skip(EssenceCacheSkipReason::missingMetadata(std::string(EssenceCacheSkipReason::lengthZero)));
     const std::uint16_t bits = *essence.sampleSizeBits;
     if (bits != 16 && bits != 24 && bits != 32)
         return skip(EssenceCacheSkipReason::unsupported(fmt::format("{}-bit raw embedded PCM", bits)));

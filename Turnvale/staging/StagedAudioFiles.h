@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -65,6 +66,13 @@ WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int6
 // reason, else missingMetadata with `defaultText`.
 EssenceCacheSkipReason missingFieldSkipReason(TimelineDescriptorRejection::Field field,
     const std::string& defaultText, const std::vector<TimelineDescriptorRejection>& rejections);
+
+// Why raw embedded sound whose description gives no usable sample rate,
+// channel count or sample size cannot be staged: missingFieldSkipReason of the
+// first such value, carrying every one (unusableValues); none when all can be
+// used.
+std::optional<EssenceCacheSkipReason> unusableFormatSkipReason(
+    const TimelineEssence& essence, const std::vector<TimelineDescriptorRejection>& rejections);
 
 // Writes until done, retrying EINTR; answers the bytes written (compare with
 // the buffer's size; errno holds the cause of a shortfall).

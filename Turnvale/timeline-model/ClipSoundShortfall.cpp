@@ -1,5 +1,6 @@
 #include "Turnvale/timeline-model/ClipSoundShortfall.h"
 
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/timeline-model/ClipFrameSpan.h"
 #include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
@@ -45,7 +46,7 @@ bool isEmbeddedEssence(const TimelineDocument& document, std::int64_t index)
 std::string soundDurationText(std::int64_t frames, std::int64_t sampleRateHz)
 {
     if (sampleRateHz < 1)
-        return fmt::format("{} samples", frames);
+        return plural(frames, "sample");
     return soundDurationText(static_cast<double>(frames) / static_cast<double>(sampleRateHz));
 }
 
@@ -64,10 +65,10 @@ std::string soundDurationText(double seconds)
 std::string ClipSoundShortfall::missingText() const
 {
     if (cause == Cause::channelNotPlayable)
-        return fmt::format(
-            "all {} of its channel {} ({} samples)", soundDurationText(clipFrames, sampleRateHz), channel, clipFrames);
-    return fmt::format("{} of its {} ({} of {} samples)", soundDurationText(missingFrames, sampleRateHz),
-        soundDurationText(clipFrames, sampleRateHz), missingFrames, clipFrames);
+        return fmt::format("all {} of its channel {} ({})", soundDurationText(clipFrames, sampleRateHz), channel,
+            plural(clipFrames, "sample"));
+    return fmt::format("{} of its {} ({} of {})", soundDurationText(missingFrames, sampleRateHz),
+        soundDurationText(clipFrames, sampleRateHz), missingFrames, plural(clipFrames, "sample"));
 }
 
 std::string ClipSoundShortfall::reasonText() const
@@ -75,19 +76,19 @@ std::string ClipSoundShortfall::reasonText() const
     switch (cause) {
     case Cause::mediaCutShort:
         if (embedded)
-            return fmt::format("the sound the AAF holds for it has {} of the {} samples its header declares: it was "
+            return fmt::format("the sound the AAF holds for it has {} of the {} its header declares: it was "
                                "cut short",
-                mediaFrames, declaredFrames);
-        return fmt::format("its media file holds {} of the {} samples its header declares: the file was cut short",
-            mediaFrames, declaredFrames);
+                mediaFrames, plural(declaredFrames, "sample"));
+        return fmt::format("its media file holds {} of the {} its header declares: the file was cut short", mediaFrames,
+            plural(declaredFrames, "sample"));
     case Cause::shorterThanDescribed:
         if (embedded)
-            return fmt::format(
-                "the AAF holds {} samples of its sound, fewer than the {} it describes", mediaFrames, declaredFrames);
-        return fmt::format(
-            "its media file holds {} samples, fewer than the {} the AAF describes", mediaFrames, declaredFrames);
+            return fmt::format("the AAF holds {} of its sound, fewer than the {} it describes",
+                plural(mediaFrames, "sample"), declaredFrames);
+        return fmt::format("its media file holds {}, fewer than the {} the AAF describes",
+            plural(mediaFrames, "sample"), declaredFrames);
     case Cause::pastMediaEnd:
-        return fmt::format("the clip runs on past the end of its media, which holds {} samples", mediaFrames);
+        return fmt::format("the clip runs on past the end of its media, which holds {}", plural(mediaFrames, "sample"));
     case Cause::beforeMediaStart:
         return "the clip starts before its media does";
     case Cause::channelNotPlayable:
@@ -105,6 +106,12 @@ std::string ClipSoundShortfall::mediaText() const
     return fmt::format("at its media\u2019s own {:g} kHz, {}", static_cast<double>(sampleRateHz) / 1000.0, text());
 }
 
+std::string clipCall(const TimelineTrack& track, const TimelineClip& clip, const TimelineDocument& document)
+{
+    return fmt::format(
+        "\u201C{}\u201D on track {}", clip.displayName(clip.primaryEssenceIn(document)), track.trackNumber);
+}
+
 std::vector<std::string> shortClipNames(const std::vector<ShortClip>& clips, const TimelineDocument& document)
 {
     std::map<std::pair<std::int64_t, std::int64_t>, std::string> names;
@@ -113,8 +120,7 @@ std::vector<std::string> shortClipNames(const std::vector<ShortClip>& clips, con
     for (const TimelineTrack& track : document.tracks)
         for (const TimelineClip& clip : track.clips)
             if (const auto found = names.find({track.id, clip.id}); found != names.end())
-                found->second = fmt::format(
-                    "\u201C{}\u201D on track {}", clip.displayName(clip.primaryEssenceIn(document)), track.trackNumber);
+                found->second = clipCall(track, clip, document);
     std::vector<std::string> out;
     out.reserve(clips.size());
     for (const ShortClip& clip : clips) out.push_back(names.at({clip.trackID, clip.clipID}));

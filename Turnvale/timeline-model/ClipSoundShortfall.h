@@ -3,6 +3,7 @@
 #include "Turnvale/timeline-model/RationalTime.h"
 #include "Turnvale/timeline-model/TimelineClip.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
+#include "Turnvale/timeline-model/TimelineTrack.h"
 
 #include <cstdint>
 #include <functional>
@@ -136,7 +137,10 @@ struct ShortClip {
     bool operator==(const ShortClip&) const = default;
 };
 
-// Each clip, in order, named as the timeline names it: "“dialog” on track 1".
+// A clip named as the timeline names it: "“dialog” on track 1".
+std::string clipCall(const TimelineTrack& track, const TimelineClip& clip, const TimelineDocument& document);
+
+// Each clip, in order, named as the timeline names it (clipCall).
 std::vector<std::string> shortClipNames(const std::vector<ShortClip>& clips, const TimelineDocument& document);
 
 // One line per clip, in order: its name, " can’t play all of its sound: " and

@@ -5,7 +5,24 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace turnvale {
+
+namespace {
+
+// What the media holds of `field`: "48000 Hz", "1 channel", "16-bit samples".
+std::string heldValueText(DescribedSoundFormat::Field field, const HeldSoundFormat& held)
+{
+    using Field = DescribedSoundFormat::Field;
+    if (field == Field::sampleRate)
+        return fmt::format("{} Hz", held.sampleRateHz);
+    if (field == Field::channelCount)
+        return plural(held.channelCount, "channel");
+    return fmt::format("{}-bit samples", held.bitsPerSample);
+}
+
+} // namespace
 
 std::vector<DescribedSoundFormat::Field> DescribedSoundFormat::unusable() const
 {
@@ -27,15 +44,44 @@ std::string DescribedSoundFormat::damageText() const
     std::vector<std::string> values;
     for (const Field field : unusable()) {
         names.emplace_back(TimelineDescriptorRejection::rawValue(field));
-        if (field == Field::sampleRate)
-            values.push_back(fmt::format("{} Hz", held->sampleRateHz));
-        else if (field == Field::channelCount)
-            values.push_back(fmt::format("{} channel{}", held->channelCount, held->channelCount == 1 ? "" : "s"));
-        else
-            values.push_back(fmt::format("{}-bit samples", held->bitsPerSample));
+        values.push_back(heldValueText(field, *held));
     }
     return fmt::format(
         "the AAF gives no usable {}; the media plays as it holds it: {}", joinNaturalList(names), joined(values, ", "));
+}
+
+std::vector<DescribedSoundFormat::Field> DescribedSoundFormat::disagreeing() const
+{
+    std::vector<Field> fields;
+    if (!held)
+        return fields;
+    if (describedSampleRateHz && *describedSampleRateHz != held->sampleRateHz)
+        fields.push_back(Field::sampleRate);
+    if (describedChannelCount && *describedChannelCount != held->channelCount)
+        fields.push_back(Field::channelCount);
+    if (describedBitsPerSample && *describedBitsPerSample != held->bitsPerSample)
+        fields.push_back(Field::sampleSize);
+    return fields;
+}
+
+bool DescribedSoundFormat::disagrees(Field field) const
+{
+    const std::vector<Field> fields = disagreeing();
+    return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
+
+std::string DescribedSoundFormat::disagreementText(Field field) const
+{
+    if (!held)
+        return {};
+    if (field == Field::sampleRate)
+        return fmt::format("its media is at {}, but the AAF says {} Hz", heldValueText(field, *held),
+            describedSampleRateHz.value_or(0));
+    if (field == Field::channelCount)
+        return fmt::format(
+            "its media has {}, but the AAF says {}", heldValueText(field, *held), describedChannelCount.value_or(0));
+    return fmt::format(
+        "its media has {}, but the AAF says {}-bit", heldValueText(field, *held), describedBitsPerSample.value_or(0));
 }
 
 std::int64_t DescribedSoundFormat::sampleRateHz() const
@@ -63,13 +109,44 @@ DescribedSoundFormat describedSoundFormat(const TimelineEssence& essence, const 
     return {usable(essence.sampleRateHz), usable(essence.channelCount), usable(essence.sampleSizeBits), held};
 }
 
-std::vector<TimelineDescriptorRejection> silencingRejections(
-    const std::vector<TimelineDescriptorRejection>& rejections, const HeldSoundFormatLookup& held)
+std::vector<TimelineDescriptorRejection> unusableValues(
+    const TimelineEssence& essence, const std::vector<TimelineDescriptorRejection>& rejections)
+{
+    std::vector<TimelineDescriptorRejection> values;
+    for (const DescribedSoundFormat::Field field : describedSoundFormat(essence, std::nullopt).unusable()) {
+        const auto rejected =
+            std::find_if(rejections.begin(), rejections.end(), [&](const TimelineDescriptorRejection& rejection) {
+                return rejection.field == field && rejection.essenceIndex == essence.index;
+            });
+        values.push_back(rejected != rejections.end()
+                ? *rejected
+                : TimelineDescriptorRejection{field, 0, essence.index, essence.name});
+    }
+    return values;
+}
+
+std::string unusableValuesText(const std::vector<TimelineDescriptorRejection>& unusable)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    for (const TimelineDescriptorRejection& value : unusable) {
+        names.emplace_back(TimelineDescriptorRejection::rawValue(value.field));
+        values.push_back(std::to_string(value.value));
+    }
+    return fmt::format("the AAF gives no usable {} for the sound it embeds: it reports {}", joinNaturalList(names),
+        joinNaturalList(values));
+}
+
+std::vector<TimelineDescriptorRejection> silencingRejections(const std::vector<TimelineDescriptorRejection>& rejections,
+    std::size_t essenceCount, const SilencingValuesLookup& silencing)
 {
     std::vector<TimelineDescriptorRejection> standing;
     for (const TimelineDescriptorRejection& rejection : rejections)
-        if (!rejection.essenceIndex || !held || !held(*rejection.essenceIndex))
+        if (!rejection.essenceIndex)
             standing.push_back(rejection);
+    for (std::size_t i = 0; silencing && i < essenceCount; ++i)
+        for (TimelineDescriptorRejection& value : silencing(static_cast<std::int64_t>(i)))
+            standing.push_back(std::move(value));
     return standing;
 }
 

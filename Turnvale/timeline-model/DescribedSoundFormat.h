@@ -26,10 +26,13 @@ using HeldSoundFormatLookup = std::function<std::optional<HeldSoundFormat>(std::
 
 // An essence's format as its description gives it and as its staged media
 // holds it: the one rule for a described value that cannot be used (missing,
-// zero, negative or out of range, which the mapping leaves absent). Where the
-// media staged, it holds a value of its own for each: the essence plays as the
-// media holds it, is drawn so, and its description is damaged. Where nothing
-// staged, its clips are silent. Plain value.
+// zero, negative or out of range, which the mapping leaves absent) and for
+// one the media disagrees with. Where the media staged, it holds a value of
+// its own for each: the essence plays its rate and sample size as the media
+// holds them, is drawn so, and a description without a usable value is
+// damaged; its channels are those the AAF names. Where the description is the
+// sound's only record (embedded sound) and gives no usable value, nothing
+// stages and its clips are silent. Plain value.
 struct DescribedSoundFormat {
     using Field = TimelineDescriptorRejection::Field;
 
@@ -50,6 +53,14 @@ struct DescribedSoundFormat {
     // For a damaged description: "the AAF gives no usable sample rate; the
     // media plays as it holds it: 48000 Hz"; empty otherwise.
     std::string damageText() const;
+    // The usable described values the staged media holds otherwise, in the
+    // order sample rate, channel count, sample size; none when nothing staged.
+    std::vector<Field> disagreeing() const;
+    bool disagrees(Field field) const;
+    // For a field of disagreeing(): "its media has 2 channels, but the AAF
+    // says 1"; "its media is at 44100 Hz, ..."; "its media has 16-bit
+    // samples, but the AAF says 7-bit".
+    std::string disagreementText(Field field) const;
 
     // What plays: the media's own values where it staged, else the
     // description's; 0 for none.
@@ -61,10 +72,29 @@ struct DescribedSoundFormat {
 [[nodiscard]] DescribedSoundFormat describedSoundFormat(
     const TimelineEssence& essence, const std::optional<HeldSoundFormat>& held);
 
+// For an essence whose description is its sound's only record: each value
+// it gives that cannot be used, as the file reports it (the mapping's
+// rejection, else 0: the reader's value for one missing or zero), in the
+// order of unusable(); empty when all can be used.
+[[nodiscard]] std::vector<TimelineDescriptorRejection> unusableValues(
+    const TimelineEssence& essence, const std::vector<TimelineDescriptorRejection>& rejections);
+
+// Why the sound of such an essence cannot be staged, naming each of
+// `unusable`'s values: "the AAF gives no usable sample rate for the sound it
+// embeds: it reports 0".
+[[nodiscard]] std::string unusableValuesText(const std::vector<TimelineDescriptorRejection>& unusable);
+
+// The unusable values that silence essence `essenceIndex` (unusableValues, as
+// staging found them where they kept it from staging); empty when none did.
+using SilencingValuesLookup = std::function<std::vector<TimelineDescriptorRejection>(std::int64_t essenceIndex)>;
+
 // The rejections that leave clips silent: the composition timecode's, and
-// those of essences whose media did not stage (`held` gives none). An essence
-// that staged plays its media's own values in place of the rejected ones.
+// each essence's silencing values, in essence order. A rejected value of
+// media that staged (it plays its own) or that did not stage for another
+// reason (a file not there, whose own values would play once it is) silences
+// nothing.
 [[nodiscard]] std::vector<TimelineDescriptorRejection> silencingRejections(
-    const std::vector<TimelineDescriptorRejection>& rejections, const HeldSoundFormatLookup& held);
+    const std::vector<TimelineDescriptorRejection>& rejections, std::size_t essenceCount,
+    const SilencingValuesLookup& silencing);
 
 } // namespace turnvale

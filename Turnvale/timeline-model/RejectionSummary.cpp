@@ -1,5 +1,7 @@
 #include "Turnvale/timeline-model/RejectionSummary.h"
 
+#include "Turnvale/platform/TextJoin.h"
+
 #include <fmt/format.h>
 
 #include <set>
@@ -48,11 +50,10 @@ std::optional<std::string> rejectionSummary(const std::vector<TimelineDescriptor
     std::vector<std::string> consequences;
     if (hasEssenceRejection) {
         if (silentClipCount >= 1) {
-            consequences.push_back(
-                fmt::format("{} clip{} will be silent", silentClipCount, silentClipCount == 1 ? "" : "s"));
+            consequences.push_back(plural(silentClipCount, "clip") + " will be silent");
         } else {
             const std::size_t files = essenceIndices.size();
-            consequences.push_back(fmt::format("{} audio file{} in it can't be played", files, files == 1 ? "" : "s"));
+            consequences.push_back(plural(static_cast<std::int64_t>(files), "audio file") + " in it can't be played");
         }
     }
     if (hasTimecodeRejection)

@@ -45,6 +45,8 @@ std::string mediaTroubleWords(MediaTrouble trouble)
         return "media there but not sound this app can read";
     case MediaTrouble::notThere:
         return "media couldn't be loaded";
+    case MediaTrouble::noUsableFormat:
+        return "audio format outside what this app can play";
     case MediaTrouble::notStaged:
         return "media couldn't be staged";
     }

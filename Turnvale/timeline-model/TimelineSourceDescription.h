@@ -36,9 +36,10 @@ enum class TimelineSourceDescription : std::uint8_t {
 
 // What staging found of the media of an essence it did not stage: the
 // essence names no file to look for, the file is there but is not sound this
-// program reads, the file is not there, or none of these (its own staging
-// failed).
-enum class MediaTrouble : std::uint8_t { noLocation, notSound, notThere, notStaged };
+// program reads, the file is not there, the sound is held in the file but its
+// description, its only record, gives no usable format, or none of these
+// (its own staging failed).
+enum class MediaTrouble : std::uint8_t { noLocation, notSound, notThere, noUsableFormat, notStaged };
 
 // The plain words for each: the open's notice counts clips under them, and
 // every reason given for a skipped clip starts with them. Only notThere's may

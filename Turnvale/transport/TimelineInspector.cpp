@@ -84,8 +84,7 @@ std::string fadeDurationText(const std::optional<RationalTime>& duration, const 
     if (!duration)
         return "unknown";
     if (const auto rate = countingRate(document)) {
-        const std::int64_t frames = duration->editUnits(*rate);
-        return fmt::format("{} frame{}", frames, frames == 1 ? "" : "s");
+        return plural(duration->editUnits(*rate), "frame");
     }
     return duration->secondsText(3) + "s";
 }
@@ -113,12 +112,26 @@ std::string formatText(const TimelineEssence& essence, const DescribedSoundForma
     for (std::size_t i = 1; i < parts.size(); ++i)
         text += " \u00b7 " + parts[i];
     std::vector<std::string> described;
-    if (format.held && format.describedBitsPerSample && *format.describedBitsPerSample != format.held->bitsPerSample)
+    if (format.disagrees(DescribedSoundFormat::Field::sampleSize))
         described.push_back(fmt::format("{}-bit", *format.describedBitsPerSample));
-    if (format.held && format.describedSampleRateHz && *format.describedSampleRateHz != format.held->sampleRateHz)
+    if (format.disagrees(DescribedSoundFormat::Field::sampleRate))
         described.push_back(kilohertzText(*format.describedSampleRateHz));
     if (!described.empty())
         text += " (the AAF says " + joined(described, " \u00b7 ") + ")";
+    return text;
+}
+
+// The channels the clip plays, which the AAF names, and where its media holds
+// another count than the AAF says, both.
+std::string channelsText(const TimelineClip& clip, const DescribedSoundFormat& format)
+{
+    std::string text = "unknown";
+    if (clip.channelCount && *clip.channelCount >= 1)
+        text = channelText(*clip.channelCount);
+    else if (format.channelCount() > 0)
+        text = channelText(format.channelCount());
+    if (format.disagrees(DescribedSoundFormat::Field::channelCount))
+        text += " (" + format.disagreementText(DescribedSoundFormat::Field::channelCount) + ")";
     return text;
 }
 
@@ -318,12 +331,7 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
             source.rows.push_back({"Plays at",
                 kilohertzText(status->playedRateHz) + ", the session\u2019s rate, so it is heard pitch- and time-distorted",
                 false});
-        std::string channels = "unknown";
-        if (clip->channelCount && *clip->channelCount >= 1)
-            channels = channelText(*clip->channelCount);
-        else if (format.channelCount() > 0)
-            channels = channelText(format.channelCount());
-        source.rows.push_back({"Channels", channels, false});
+        source.rows.push_back({"Channels", channelsText(*clip, format), false});
         source.rows.push_back({"Media", externalMediaLabel(*essence, status, skip), false});
         if (skip)
             source.rows.push_back({"Not played", skip->reason, false});
@@ -379,8 +387,7 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
     gain.rows.push_back({"Clip gain", gainText(clip->staticGain.get()), false});
     std::string automation = "none";
     if (clip->gainAutomation && !clip->gainAutomation->automationPoints.empty()) {
-        const std::size_t n = clip->gainAutomation->automationPoints.size();
-        automation = fmt::format("{} point{}", n, n == 1 ? "" : "s");
+        automation = plural(static_cast<std::int64_t>(clip->gainAutomation->automationPoints.size()), "point");
     }
     gain.rows.push_back({"Automation", automation, false});
     bool crossfadeIn = false;

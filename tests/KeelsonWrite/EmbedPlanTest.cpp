@@ -794,3 +794,18 @@ TEST(EmbeddingForecast, NamesWhatTheWriterDescribesFromTheMedia)
     EXPECT_EQ(summary.embeddedEssenceCount, 4);
     EXPECT_EQ(summary.describedFromMedia, std::vector<std::string>{sound});
 }
+
+// A refusal's plain reason gives a count of one its noun in the singular: a
+// mono file under a descriptor of 99 channels, a file of one sample, a frame
+// of one byte.
+TEST(EmbeddingRefusals, ACountOfOneIsSingular)
+{
+    const std::pair<EmbedPlanFailure, std::string> rows[] = {
+        {EmbedPlanFailure::formatMismatch("m1", "channels", "99", "1"), "its media has 1 channel, but the AAF says 99"},
+        {EmbedPlanFailure::formatMismatch("m1", "channels", "1", "2"), "its media has 2 channels, but the AAF says 1"},
+        {EmbedPlanFailure::lengthMismatch("m1", 4800, 1), "its media holds 1 sample, but the AAF says 4800"},
+        {EmbedPlanFailure::formatMismatch("m1", "block align", "2", "1"),
+            "its media stores each sample frame in 1 byte, but the AAF says 2"},
+    };
+    for (const auto& [failure, reason] : rows) EXPECT_EQ(failure.plainReason(), reason);
+}

@@ -310,9 +310,45 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
     }
     if (source.damage == Damage::locatorStorageAbsent)
         descriptor.damagedList(0x2F01, {std::move(locator)}, ListDamage::elementsAbsent);
-    else if (source.damage != Damage::locatorAbsent)
+    else if (source.damage != Damage::locatorAbsent && !source.embedded)
         descriptor.list(0x2F01, {std::move(locator)});
     return descriptor;
+}
+
+// The EssenceData objects of the sources whose sound the file holds, by
+// source index: none holds a stream for an embedded multiple descriptor's
+// sound; an embedded source's holds its samples as its descriptor lays them out.
+void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Source>& sources)
+{
+    ModelFileBuilder& b = f.file.b;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> keys;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const LinkedSourceTurnover::Source& source = sources[i];
+        if (!source.embedded && source.descriptor != Descriptor::multipleEmbedded)
+            continue;
+        const auto key = static_cast<std::uint32_t>(keys.size());
+        const keelson::MobID id = LinkedSourceTurnover::sourceMobID(i);
+        std::vector<ModelProperty> properties{mp::mobID(0x2701, id)};
+        const std::string stream = "Data-2702";
+        if (source.embedded) {
+            // A stream property: the byte order, then the stream's name.
+            std::vector<std::uint8_t> name{0x4C};
+            const std::vector<std::uint8_t> text = mp::utf16z(stream);
+            name.insert(name.end(), text.begin(), text.end());
+            properties.push_back(ModelProperty{0x2702, 0x42, std::move(name)});
+        }
+        const int node = b.addObject(f.file.content, ModelFileBuilder::elementName("EssenceData", key),
+            classID(K::essenceData), std::move(properties));
+        if (source.embedded)
+            b.addStream(node, stream,
+                patternBytes(
+                    static_cast<std::size_t>(source.frames) * source.blockAlign(), static_cast<std::uint32_t>(i + 1)));
+        keys.emplace_back(key, keyBytes(id));
+    }
+    if (keys.empty())
+        return;
+    b.addSetIndex(f.file.content, "EssenceData", keys);
+    f.file.contentProperties.push_back(mp::strongRefSet(0x1902, "EssenceData"));
 }
 
 } // namespace
@@ -406,7 +442,6 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         return pids;
     };
 
-    std::vector<keelson::MobID> embedded;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& source = sources[i];
         Obj sourceMob = obj(K::sourceMob, {});
@@ -416,8 +451,6 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         // A MobID three bytes long: the mob cannot be told by its id.
         if (source.descriptor == Descriptor::mobUnreadable)
             sourceMob.with({0x4401, mp::formatData, {1, 2, 3}});
-        if (source.descriptor == Descriptor::multipleEmbedded)
-            embedded.push_back(sourceMobID(i));
         if (source.descriptor != Descriptor::absent)
             f.addMob(K::sourceMob, sourceMobID(i), sourceMob, source.descriptor != Descriptor::mobUnreadable);
         std::vector<Obj> masterSlots{
@@ -452,8 +485,7 @@ std::vector<std::uint8_t> LinkedSourceTurnover::build() const
         f.addMob(K::masterMob, masterMobID(i), master);
     }
 
-    if (!embedded.empty())
-        f.setEssenceData(embedded);
+    addEssenceData(f, sources);
 
     bool combined = false;
     std::vector<Obj> slots;

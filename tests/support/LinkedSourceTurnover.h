@@ -123,6 +123,11 @@ struct LinkedSourceTurnover {
         // the file's `channels` and `bits`.
         std::optional<std::uint32_t> describedChannels = std::nullopt;
         std::optional<std::uint32_t> describedBits = std::nullopt;
+        // The sound is held in the AAF (an EssenceData of the source mob, its
+        // samples laid out as `channels` and `bits` say), and the sound or
+        // PCM descriptor names no file: its description is the only record
+        // of its format.
+        bool embedded = false;
 
         std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
     };

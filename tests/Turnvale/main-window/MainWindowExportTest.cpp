@@ -25,6 +25,57 @@ std::string sampleFormatTile(const MainWindowModel& model)
     return "none";
 }
 
+// A rig's source: "Reel 1.aaf" of `turnover`, and `files` (name, bytes) beside it.
+std::function<fs::path(const fs::path&)> reelSource(
+    const testsupport::LinkedSourceTurnover& turnover, std::map<std::string, std::vector<std::uint8_t>> files)
+{
+    return [&turnover, files = std::move(files)](const fs::path& folder) {
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : files) testsupport::writeBytes(folder / name, bytes);
+        testsupport::writeBytes(folder / "Reel 1.aaf", turnover.build());
+        return folder / "Reel 1.aaf";
+    };
+}
+
+// The inspector's rows of the first track's first clip, "label: value", of
+// the labels given (all rows without).
+std::vector<std::string> firstClipRows(const ExportRig& r, const std::set<std::string>& labels = {})
+{
+    const DocumentSession& session = *r.model->session();
+    const TimelineTrack& track = session.document->tracks.front();
+    const auto content = TimelineInspector::clipSections(track.id, track.clips.front().id, *session.document,
+        [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
+    std::vector<std::string> rows;
+    EXPECT_TRUE(content);
+    if (!content)
+        return rows;
+    for (const InspectorSection& section : content->sections)
+        for (const InspectorRow& row : section.rows)
+            if (labels.empty() || labels.contains(row.label))
+                rows.push_back(row.label + ": " + row.value);
+    return rows;
+}
+
+// Exports the selected clips as Broadcast WAVE files into the home's "Stems"
+// folder, with no failure; what libsndfile reads of the one named `name`.
+SF_INFO exportedWave(ExportRig& r, const std::string& name)
+{
+    const fs::path folder = r.home / "Stems";
+    fs::create_directory(folder);
+    r.exportDialogs.folders.push_back(folder);
+    r.exportSelected(ExportMode::audioFiles);
+    SF_INFO info{};
+    EXPECT_TRUE(r.handOff().exportOutcome);
+    if (!r.handOff().exportOutcome)
+        return info;
+    EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
+    SNDFILE* sound = sf_open((folder / name).c_str(), SFM_READ, &info);
+    EXPECT_NE(sound, nullptr) << name;
+    if (sound != nullptr)
+        sf_close(sound);
+    return info;
+}
+
 TEST(MainWindowExport, SelectedClipsExportAsBroadcastWaveThroughTheWindow)
 {
     REQUIRE_EXPORT_FIXTURES();
@@ -329,8 +380,8 @@ TEST(MainWindowExport, EveryReaderTellsTheSilenceThatIsHeard)
 // it is. The AAF carries the damaged record, and the sheet and the report say
 // so, only where the writer keeps it: media whose channels or bits the AAF
 // misstates it leaves linked under the record; for a rate alone it writes a
-// description of its own from the media. Only where the media is not there,
-// and nothing plays, is the clip told silent for the value.
+// description of its own from the media. Where the media is not there, that is
+// what the clip is told silent for.
 TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -370,13 +421,10 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         dialog.describedBits = row.bits;
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
-        ExportRig r([&](const fs::path& folder) {
-            fs::create_directories(folder);
-            if (row.mediaThere)
-                testsupport::writeBytes(folder / "dialog.wav", turnover.waveFile(0));
-            testsupport::writeBytes(folder / "Reel 1.aaf", turnover.build());
-            return folder / "Reel 1.aaf";
-        });
+        std::map<std::string, std::vector<std::uint8_t>> media;
+        if (row.mediaThere)
+            media["dialog.wav"] = turnover.waveFile(0);
+        ExportRig r(reelSource(turnover, std::move(media)));
         r.makeExporter();
         ASSERT_TRUE(r.open(r.aaf));
         const DocumentSession& session = *r.model->session();
@@ -389,11 +437,13 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         if (r.model->documentNotice)
             told.push_back(r.model->documentNotice->title + ": " + r.model->documentNotice->message);
         if (!row.mediaThere) {
-            // Nothing plays: the clip is silent, told so for its value.
+            // Nothing plays: the file not there is why, not the value its own
+            // header would stand in for once it is back.
             ASSERT_TRUE(r.model->documentNotice);
             EXPECT_EQ(r.model->documentNotice->message,
-                "The sample rate is outside what this app can play, so 1 clip will be silent.");
-            EXPECT_EQ(session.descriptorRejections.size(), 1u);
+                "The clip was skipped because its media couldn't be loaded. If the media is on a drive that's "
+                "offline, reconnect it and reopen the AAF.");
+            EXPECT_TRUE(session.descriptorRejections.empty());
             continue;
         }
         const std::string record =
@@ -414,22 +464,11 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
                     : std::vector<std::string>{});
 
         // The inspector: the format played, and the damage.
-        const TimelineTrack& track = session.document->tracks.front();
-        const TimelineClip& clip = track.clips.front();
-        const auto content = TimelineInspector::clipSections(track.id, clip.id, *session.document,
-            [&r](std::int64_t index) { return r.model->inspectorMediaStatus(index); });
-        ASSERT_TRUE(content);
-        std::vector<std::string> format;
-        for (const InspectorSection& section : content->sections)
-            for (const InspectorRow& inspectorRow : section.rows)
-                if (inspectorRow.label == "Format" || inspectorRow.label == "Format record"
-                    || inspectorRow.label == "Channels" || inspectorRow.label == "Plays at")
-                    format.push_back(inspectorRow.label + ": " + inspectorRow.value);
         std::vector<std::string> expected = {"Format: UNK \u00b7 16-bit \u00b7 48 kHz"};
         if (damaged)
             expected.push_back("Format record: " + row.damage);
         expected.push_back("Channels: Mono");
-        EXPECT_EQ(format, expected);
+        EXPECT_EQ(firstClipRows(r, {"Format", "Format record", "Channels", "Plays at"}), expected);
         EXPECT_EQ(sampleFormatTile(*r.model), "16-bit \u00b7 48 kHz");
 
         // The sheet's source is what "Same as source" writes; the export
@@ -437,22 +476,12 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
         EXPECT_EQ(r.exporter->makeSheetModel().sourceRowText(), "Source is 16-bit \u00b7 48 kHz");
+        const SF_INFO info = exportedWave(r, "dialog.wav");
+        EXPECT_EQ(info.samplerate, 48000);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.frames, 48000);
         const fs::path folder = r.home / "Stems";
-        fs::create_directory(folder);
-        r.exportDialogs.folders.push_back(folder);
-        r.exportSelected(ExportMode::audioFiles);
-        ASSERT_TRUE(r.handOff().exportOutcome);
-        EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
-        {
-            SF_INFO info{};
-            SNDFILE* sound = sf_open((folder / "dialog.wav").c_str(), SFM_READ, &info);
-            ASSERT_NE(sound, nullptr);
-            sf_close(sound);
-            EXPECT_EQ(info.samplerate, 48000);
-            EXPECT_EQ(info.channels, 1);
-            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-            EXPECT_EQ(info.frames, 48000);
-        }
         r.handOff().clearExportOutcome();
         r.exportDialogs.startFolders.clear();
         const std::string carried = "This AAF copies the opened file\u2019s own records, so the damaged format record "
@@ -476,6 +505,251 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         // last): all of the clip's second.
         const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
         EXPECT_EQ(heard.clipFrames, 48000);
+        EXPECT_EQ(heard.silentFrames, 0);
+    }
+}
+
+// A clip that gets no sound is told one reason by every reader: the banner,
+// the open's notice, the inspector and the Export Selected sheet, alone on the
+// timeline or beside a clip that plays. Sound the AAF embeds, whose
+// description is its only record and gives no usable sample rate, channel
+// count or sample size (missing, zero, negative or out of range), is told by
+// each such value, named, as its format outside what this app can play; a
+// linked file that is not there is told missing whatever its description
+// says, since putting it back makes it play.
+TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const std::string format = "audio format outside what this app can play (the AAF gives no usable ";
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        bool embedded;
+        std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
+        std::string reason;                                // "<dialog>" stands for dialog.wav's path
+        std::string notice;                                // the open's notice of the silent values; empty: none
+        std::vector<std::string> values;                   // each value named in the notice's details
+    };
+    const Row rows[] = {
+        {"embedded, SampleRate 0/1", Descriptor::sound, true, 0u, std::nullopt, std::nullopt,
+            format + "sample rate for the sound it embeds: it reports 0)",
+            "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 0"}},
+        {"embedded, Channels 0", Descriptor::pcm, true, std::nullopt, 0u, std::nullopt,
+            format + "channel count for the sound it embeds: it reports 0)",
+            "The channel count is outside what this app can play, so 1 clip will be silent.", {"channel count 0"}},
+        {"embedded, QuantizationBits 0", Descriptor::sound, true, std::nullopt, std::nullopt, 0u,
+            format + "sample size for the sound it embeds: it reports 0)",
+            "The sample size is outside what this app can play, so 1 clip will be silent.", {"sample size 0"}},
+        {"embedded, SampleRate 0/1, Channels 0 and QuantizationBits 0", Descriptor::pcm, true, 0u, 0u, 0u,
+            format + "sample rate, channel count and sample size for the sound it embeds: it reports 0, 0 and 0)",
+            "The channel count, the sample rate and the sample size are outside what this app can play, so 1 clip "
+            "will be silent.",
+            {"sample rate 0", "channel count 0", "sample size 0"}},
+        {"embedded, SampleRate -1/1, Channels 99 and QuantizationBits 4294967295", Descriptor::sound, true, 4294967295u,
+            99u, 4294967295u,
+            format
+                + "sample rate, channel count and sample size for the sound it embeds: it reports -1, 99 and "
+                  "4294967295)",
+            "The channel count, the sample rate and the sample size are outside what this app can play, so 1 clip "
+            "will be silent.",
+            {"sample rate -1", "channel count 99", "sample size 4294967295"}},
+        {"linked, SampleRate -1/1 and Channels 99, the file not there", Descriptor::sound, false, 4294967295u, 99u,
+            std::nullopt, "media couldn't be loaded (missing: <dialog>)", "", {}},
+        {"linked, SampleRate 0/1, the file not there", Descriptor::pcm, false, 0u, std::nullopt, std::nullopt,
+            "media couldn't be loaded (missing: <dialog>)", "", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool alone : {true, false}) {
+            SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
+            testsupport::LinkedSourceTurnover turnover;
+            testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor, 4800};
+            dialog.embedded = row.embedded;
+            dialog.describedRate = row.rate;
+            dialog.describedChannels = row.channels;
+            dialog.describedBits = row.bits;
+            turnover.sources = {dialog, {"music", Descriptor::wave}};
+            turnover.tracks = {{{{0}, 4800}}};
+            if (!alone)
+                turnover.tracks.push_back({{{1}, 4800}});
+            ExportRig r(reelSource(turnover, {{"music.wav", turnover.waveFile(1)}}));
+            r.makeExporter();
+            ASSERT_TRUE(r.open(r.aaf));
+            const DocumentSession& session = *r.model->session();
+            std::string reason = row.reason;
+            if (const std::size_t at = reason.find("<dialog>"); at != std::string::npos)
+                reason.replace(at, 8, (r.source / "dialog.wav").string());
+            EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
+            const bool silentForFormat = !row.notice.empty();
+
+            // Everything the window tells of the clip.
+            std::vector<std::string> told;
+            const auto banner = r.model->mixedRateNotice();
+            ASSERT_TRUE(banner);
+            EXPECT_NE(banner->recoveryHint.find("1\u00d7 " + reason), std::string::npos) << banner->recoveryHint;
+            if (alone) {
+                EXPECT_EQ(banner->detail,
+                    silentForFormat ? "1 clip skipped \u2014 its audio format is outside what this app can play."
+                                    : "1 clip skipped \u2014 its media couldn't be loaded.");
+            }
+            told.insert(told.end(), {banner->detail, banner->recoveryHint});
+            const std::optional<UserFacingFailure>& notice = r.model->documentNotice;
+            if (silentForFormat) {
+                ASSERT_TRUE(notice);
+                EXPECT_EQ(notice->message, row.notice);
+                for (const std::string& value : row.values)
+                    EXPECT_NE(notice->diagnostic.value_or("").find(
+                                  "\u201Cdialog\u201D: " + value + " is outside what this app can play"),
+                        std::string::npos)
+                        << notice->diagnostic.value_or("");
+            } else if (alone) {
+                ASSERT_TRUE(notice);
+                EXPECT_EQ(notice->message,
+                    "The clip was skipped because its media couldn't be loaded. If the media is on a drive that's "
+                    "offline, reconnect it and reopen the AAF.");
+            } else {
+                EXPECT_FALSE(notice) << notice->message;
+            }
+            if (notice)
+                told.insert(told.end(), {notice->title, notice->message, notice->diagnostic.value_or("")});
+
+            const std::vector<std::string> rows = firstClipRows(r);
+            EXPECT_NE(std::find(rows.begin(), rows.end(), "Not played: " + reason), rows.end())
+                << ::testing::PrintToString(rows);
+            EXPECT_NE(
+                std::find(rows.begin(), rows.end(), row.embedded ? "Media: Embedded" : "Media: External (offline)"),
+                rows.end())
+                << ::testing::PrintToString(rows);
+            told.insert(told.end(), rows.begin(), rows.end());
+
+            r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+            r.model->settle();
+            const ExportSheetModel sheet = r.exporter->makeSheetModel();
+            EXPECT_EQ(sheet.audioExclusionTitle(), "1 selected clip can\u2019t be exported \u2014 " + reason);
+
+            // One reason: a clip silent for its format is never told offline,
+            // nor a file not there told outside what this app can play.
+            for (const std::string& text : told) {
+                EXPECT_EQ(text.find("embedded or linked"), std::string::npos) << text;
+                EXPECT_EQ(text.find("outside what this app can play") != std::string::npos
+                        && text.find("media couldn't be loaded") != std::string::npos,
+                    false)
+                    << text;
+                if (silentForFormat)
+                    EXPECT_EQ(text.find("couldn't be loaded"), std::string::npos) << text;
+                else
+                    EXPECT_EQ(text.find("outside what this app can play"), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+// The neighbour of the above: sound the AAF embeds under a whole sound or PCM
+// description plays, all of it, and nothing is told of it.
+TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const Descriptor descriptor : {Descriptor::sound, Descriptor::pcm}) {
+        SCOPED_TRACE(descriptor == Descriptor::sound ? "sound descriptor" : "PCM descriptor");
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", descriptor, 4800};
+        dialog.embedded = true;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 4800}}};
+        ExportRig r(reelSource(turnover, {}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_TRUE(session.descriptorRejections.empty());
+        EXPECT_FALSE(r.model->documentNotice);
+        const auto banner = r.model->mixedRateNotice();
+        EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+        EXPECT_EQ(firstClipRows(r, {"Channels", "Media", "Not played"}),
+            (std::vector<std::string>{"Channels: Mono", "Media: Embedded"}));
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+        EXPECT_EQ(heard.clipFrames, 4800);
+        EXPECT_EQ(heard.silentFrames, 0);
+    }
+}
+
+// A usable channel count or sample size the media disagrees with: the clip
+// plays the channels the AAF names, with its media's own samples, and the
+// window says so where it tells what the media holds: the open's banner names
+// the clip, and the inspector gives what the media holds beside what the AAF
+// says. A sound or PCM descriptor or a WAVE summary of 1 channel over a stereo
+// file, of 2 over a mono one, of 7 or 33 bits over 16.
+TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        Descriptor descriptor;
+        std::uint16_t fileChannels;
+        std::optional<std::uint32_t> channels, bits; // as a sound or PCM descriptor gives them; none: the file's
+        std::string told;                            // empty: the media agrees
+        std::string channelsRow, formatRow;
+    };
+    const std::string mono = "Channels: Mono";
+    const std::string format = "Format: UNK \u00b7 16-bit \u00b7 48 kHz";
+    const Row rows[] = {
+        {"whole", Descriptor::sound, 1, std::nullopt, std::nullopt, "", mono, format},
+        {"a sound descriptor of 1 channel over stereo", Descriptor::sound, 2, 1u, std::nullopt,
+            "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
+            format},
+        {"a PCM descriptor of 1 channel over stereo", Descriptor::pcm, 2, 1u, std::nullopt,
+            "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
+            "Format: PCM \u00b7 16-bit \u00b7 48 kHz"},
+        {"a WAVE summary of 1 channel over stereo", Descriptor::wave, 2, std::nullopt, std::nullopt,
+            "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
+            "Format: WAVE \u00b7 16-bit \u00b7 48 kHz"},
+        {"2 channels over mono", Descriptor::sound, 1, 2u, std::nullopt, "its media has 1 channel, but the AAF says 2",
+            mono + " (its media has 1 channel, but the AAF says 2)", format},
+        {"7 bits over 16", Descriptor::sound, 1, std::nullopt, 7u,
+            "its media has 16-bit samples, but the AAF says 7-bit", mono, format + " (the AAF says 7-bit)"},
+        {"33 bits over 16", Descriptor::pcm, 1, std::nullopt, 33u,
+            "its media has 16-bit samples, but the AAF says 33-bit", mono,
+            "Format: PCM \u00b7 16-bit \u00b7 48 kHz (the AAF says 33-bit)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor, 48000};
+        dialog.file.channels = row.fileChannels;
+        dialog.describedChannels = row.channels;
+        dialog.describedBits = row.bits;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        ExportRig r(reelSource(turnover, {{"dialog.wav", turnover.waveFile(0)}}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+        EXPECT_TRUE(session.shortClips.empty());
+
+        const auto banner = r.model->mixedRateNotice();
+        if (row.told.empty()) {
+            EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+        } else {
+            ASSERT_TRUE(banner);
+            EXPECT_EQ(banner->title, "Media differs from the AAF");
+            EXPECT_EQ(banner->detail, "\u201Cdialog\u201D on track 1: " + row.told + ".");
+            EXPECT_EQ(banner->recoveryHint,
+                "It plays the channels the AAF names, with the samples its media holds. If that isn\u2019t the media "
+                "the AAF means, re-export the sequence from your editing system.");
+        }
+
+        EXPECT_EQ(firstClipRows(r, {"Format", "Channels"}), (std::vector<std::string>{row.formatRow, row.channelsRow}));
+
+        // What plays, and what a Broadcast WAVE export writes: the one channel
+        // the AAF names, as the media holds its samples.
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        const SF_INFO info = exportedWave(r, "dialog.wav");
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.frames, 48000);
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
         EXPECT_EQ(heard.silentFrames, 0);
     }
 }

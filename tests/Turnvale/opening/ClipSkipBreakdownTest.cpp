@@ -195,7 +195,10 @@ TimelineSourceReference ref(std::optional<std::int64_t> essence, std::optional<s
     return r;
 }
 
-// Counts only clips the engine really skipped, each once.
+// Counts only clips the engine really skipped, each once, under the reason
+// staging and the description give it: a rejected value silences only sound
+// it kept from staging; a file not there is missing whatever its description
+// says.
 TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
 {
     TimelineDocument document;
@@ -204,15 +207,15 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
     document.essences[2].sourceMobID = "CC";
     TimelineTrack track;
     track.clips = {
-        clip({ref(0)}),                          // rejected essence
+        clip({ref(0)}),                          // embedded, no usable format
         clip({ref(0)}, true),                    // muted: skipped silently
         clip({ref(0)}, false, 0),                // no duration: skipped silently
         clip({ref(std::nullopt, "AA"), ref(1)}), // missing record and unreadable essence: missing, once
         clip({ref(1)}),                          // unreadable, not staged
         clip({ref(2), ref(std::nullopt, "aa")}), // plays from its staged first reference
-        clip({ref(0), ref(1)}),                  // rejected and damaged: unsupported only
+        clip({ref(0), ref(1)}),                  // no usable format and damaged: unsupported only
         clip({ref(3)}),                          // its file is there but is not sound
-        clip({ref(4)}),                          // its file is not there
+        clip({ref(4)}),                          // its file is not there, its rate rejected
         clip({ref(5)}),                          // its file is there, staging failed: not staged, with why
     };
     document.tracks = {track};
@@ -221,9 +224,9 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
     document.unplayableSources = {{"aa", TimelineSourceDescription::descriptionMissing},
         {"bb", TimelineSourceDescription::descriptionUnreadable},
         {"cc", TimelineSourceDescription::descriptionUnreadable}};
-    TimelineDescriptorRejection rejection;
-    rejection.essenceIndex = 0;
     const UnstagedEssenceReason unstaged = [](std::int64_t index) -> std::optional<UnstagedEssence> {
+        if (index == 0)
+            return UnstagedEssence{"audio format outside what this app can play (x)", MediaTrouble::noUsableFormat};
         if (index == 2)
             return std::nullopt;
         if (index == 3)
@@ -233,13 +236,12 @@ TEST(ClipSkipCounting, OnlyClipsTheEngineSkippedEachOnce)
         return UnstagedEssence{"external path not resolved (missing: x)", MediaTrouble::notThere};
     };
 
+    TimelineDescriptorRejection rejection;
+    rejection.essenceIndex = 0;
     EXPECT_EQ(countClipsOfRejectedEssences(document, {rejection}), 2);
     EXPECT_EQ(countClipsOfRejectedEssences(document, {}), 0);
     const std::vector<std::string> why{"media couldn't be staged (x)"};
-    EXPECT_EQ(countSkippedClipCauses(document, {rejection}, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why, 1}));
-    // Without the rejection the first clip and the one of essence 0 with 1
-    // are ones whose media is not there.
-    EXPECT_EQ(countSkippedClipCauses(document, {}, unstaged), (ClipSkipCounts{0, 1, 1, 1, 1, why, 3}));
+    EXPECT_EQ(countSkippedClipCauses(document, unstaged), (ClipSkipCounts{2, 1, 1, 1, 1, why, 1}));
 }
 
 } // namespace

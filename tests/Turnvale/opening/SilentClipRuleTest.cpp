@@ -107,8 +107,8 @@ std::optional<ClipTally> openAndTally(const fs::path& path)
     tally.skipped = session->skippedClipReasons;
     tally.shortClips = session->shortClips;
     const EssenceCache& cache = *session->essenceCache;
-    tally.causes = countSkippedClipCauses(*session->document, session->descriptorRejections,
-        [&cache](std::int64_t index) { return cache.verdict(index).unstagedReason(index); });
+    tally.causes = countSkippedClipCauses(
+        *session->document, [&cache](std::int64_t index) { return cache.verdict(index).unstagedReason(index); });
     return tally;
 }
 

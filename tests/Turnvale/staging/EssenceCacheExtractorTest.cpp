@@ -123,12 +123,20 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
         {0, Reason::missingMetadata("essence.isEmbedded is nil")},
         {4, Reason::externalPathNotResolved("missing: /nowhere/gone.wav")},
         {5, foundAt(Reason::mediaUnreadable(pipe + " is not a regular file"), media / "pipe.wav")},
-        {7, foundAt(Reason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 68656C6C6F"),
+        {7,
+            foundAt(Reason::externalContainerUnsupported("not WAVE, AIFF or MXF: it begins 68656C6C6F"),
                 media / "notes.txt")},
         {8, Reason::noExternalPath()},
-        {9, Reason::unsupported("this AAF reports sample rate 1000000, which is outside what this app can play")},
-        {10, foundAt(Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker."),
-                 media / "cut.wav")},
+        {9,
+            [&] {
+                Reason reason = Reason::unsupported(
+                    "this AAF reports sample rate 1000000, which is outside what this app can play");
+                reason.unusableFormat = {rejections[1]};
+                return reason;
+            }()},
+        {10,
+            foundAt(Reason::mediaUnreadable("libsndfile verify failed: Error in WAV file. No 'data' chunk marker."),
+                media / "cut.wav")},
     };
     for (const auto& [index, reason] : skips) {
         SCOPED_TRACE(index);

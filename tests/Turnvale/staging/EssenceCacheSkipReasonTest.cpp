@@ -64,6 +64,31 @@ TEST(EssenceCacheSkipReason, Words)
         {EssenceCacheSkipReason::ioFailure("No space left on device"),
             "media couldn't be staged (writing its copy for playback failed: No space left on device)"},
         {EssenceCacheSkipReason::notReady(), "media couldn't be staged (its staging had not finished)"},
+        {EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil"),
+            "media couldn't be staged (the file doesn\u2019t say whether its media is embedded or linked)"},
+        {EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel"),
+            "media couldn't be staged (the AAF doesn\u2019t say how long the sound it embeds is)"},
+        {EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0"),
+            "media couldn't be staged (the AAF says the sound it embeds holds no samples)"},
     };
     for (const auto& [reason, words] : rows) EXPECT_EQ(reason.words(), words) << reason.message();
+}
+
+// Sound whose description, its only record, gives no usable format is told
+// by that format, naming each value, whichever reason staging logged for the
+// first of them.
+TEST(EssenceCacheSkipReason, AnUnusableDescribedFormatIsToldByItsValues)
+{
+    using Field = TimelineDescriptorRejection::Field;
+    const std::vector<TimelineDescriptorRejection> values = {
+        {Field::sampleRate, 0, 2, "dialog"}, {Field::channelCount, 99, 2, "dialog"}};
+    for (EssenceCacheSkipReason reason : {EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"),
+             EssenceCacheSkipReason::unsupported(
+                 "this AAF reports sample rate -1, which is outside what this app can play")}) {
+        reason.unusableFormat = values;
+        EXPECT_EQ(reason.trouble(), MediaTrouble::noUsableFormat);
+        EXPECT_EQ(reason.words(),
+            "audio format outside what this app can play (the AAF gives no usable sample rate and channel count for "
+            "the sound it embeds: it reports 0 and 99)");
+    }
 }

@@ -127,20 +127,37 @@ TEST_F(StagedAudioFilesTest, RawPCMRefusalsNameTheirReason)
         change(e);
         return e;
     };
-    const std::vector<Case> cases {
+    // The reason staging logs for the first unusable value, carrying every
+    // one that kept the sound from staging, as the file reports it.
+    const auto unusable = [](EssenceCacheSkipReason reason, std::vector<TimelineDescriptorRejection> values) {
+        reason.unusableFormat = std::move(values);
+        return reason;
+    };
+    const auto zero = [](Field field) { return TimelineDescriptorRejection{field, 0, 3, std::nullopt}; };
+    const TimelineDescriptorRejection channelsRejection{Field::channelCount, 99, 3, "Kick"};
+    const std::vector<Case> cases{
         {"no length", with([](auto& e) { e.lengthSamplesPerChannel.reset(); }), {},
             EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
         {"negative length", with([](auto& e) { e.lengthSamplesPerChannel = -1; }), {},
             EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
         {"rate dropped by the mapping", with([](auto& e) { e.sampleRateHz.reset(); }), {rateRejection},
-            EssenceCacheSkipReason::unsupported(
-                "this AAF reports sample rate 1000000, which is outside what this app can play")},
+            unusable(EssenceCacheSkipReason::unsupported(
+                         "this AAF reports sample rate 1000000, which is outside what this app can play"),
+                {rateRejection})},
         {"rate absent", with([](auto& e) { e.sampleRateHz.reset(); }), {},
-            EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz")},
+            unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"), {zero(Field::sampleRate)})},
         {"no channels", with([](auto& e) { e.channelCount = 0; }), {rateRejection},
-            EssenceCacheSkipReason::missingMetadata("essence.channelCount")},
+            unusable(EssenceCacheSkipReason::missingMetadata("essence.channelCount"), {zero(Field::channelCount)})},
         {"no sample size", with([](auto& e) { e.sampleSizeBits.reset(); }), {},
-            EssenceCacheSkipReason::missingMetadata("essence.sampleSizeBits")},
+            unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleSizeBits"), {zero(Field::sampleSize)})},
+        {"no rate, channels dropped by the mapping, no sample size", with([](auto& e) {
+             e.sampleRateHz.reset();
+             e.channelCount.reset();
+             e.sampleSizeBits.reset();
+         }),
+            {channelsRejection},
+            unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"),
+                {zero(Field::sampleRate), channelsRejection, zero(Field::sampleSize)})},
         {"zero length", with([](auto& e) { e.lengthSamplesPerChannel = 0; }), {},
             EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0")},
         {"20-bit", with([](auto& e) { e.sampleSizeBits = 20; }), {},

@@ -230,6 +230,36 @@ TEST(ClipSoundShortfall, Texts)
     EXPECT_EQ(soundDurationText(12, 0), "12 samples");
 }
 
+// A count of one takes its noun in the singular, in every text of a shortfall.
+TEST(ClipSoundShortfall, OneSampleIsASample)
+{
+    const struct {
+        ClipSoundShortfall shortfall;
+        std::string text;
+    } rows[] = {
+        {{Cause::pastMediaEnd, false, 48000, 1, 1, 1, 1},
+            "0.02 ms of its 0.02 ms (1 of 1 sample) is missing \u2014 the clip runs on past the end of its media, "
+            "which holds 1 sample"},
+        {{Cause::mediaCutShort, false, 48000, 2, 1, 0, 1},
+            "0.02 ms of its 0.04 ms (1 of 2 samples) is missing \u2014 its media file holds 0 of the 1 sample its "
+            "header declares: the file was cut short"},
+        {{Cause::mediaCutShort, true, 48000, 2, 1, 0, 1},
+            "0.02 ms of its 0.04 ms (1 of 2 samples) is missing \u2014 the sound the AAF holds for it has 0 of the 1 "
+            "sample its header declares: it was cut short"},
+        {{Cause::shorterThanDescribed, false, 48000, 2, 1, 1, 2},
+            "0.02 ms of its 0.04 ms (1 of 2 samples) is missing \u2014 its media file holds 1 sample, fewer than the 2 "
+            "the AAF describes"},
+        {{Cause::shorterThanDescribed, true, 48000, 2, 1, 1, 2},
+            "0.02 ms of its 0.04 ms (1 of 2 samples) is missing \u2014 the AAF holds 1 sample of its sound, fewer than "
+            "the 2 it describes"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.shortfall.text(), row.text);
+    ClipSoundShortfall channel{Cause::channelNotPlayable, false, 48000, 1, 1};
+    channel.channel = 2;
+    EXPECT_EQ(channel.missingText(), "all 0.02 ms of its channel 2 (1 sample)");
+    EXPECT_EQ(soundDurationText(1, 0), "1 sample");
+}
+
 // A duration is rounded before its unit is chosen: what would read "1000 ms"
 // reads "1.00 s", and what would read "1.00 ms" reads "1 ms".
 TEST(ClipSoundShortfall, DurationsAreRoundedBeforeTheirUnitIsChosen)
