@@ -167,8 +167,7 @@ void PulsePlayback::endStream(pa_stream* stream)
     if (stream == nullptr)
         return;
     quieten(stream);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    disconnect(stream);
 }
 
 void PulsePlayback::forgetTimingRequest()
@@ -197,8 +196,7 @@ void PulsePlayback::endStreamTold(pa_stream* stream, std::uint64_t givenBytes, s
     ending->request = pa_stream_update_timing_info(stream, &PulsePlayback::onEndingTiming, ending);
     if (ending->request == nullptr) {
         ++untoldEndedStreams_;
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+        disconnect(stream);
         delete ending;
         return;
     }
@@ -236,8 +234,7 @@ void PulsePlayback::finishEnding(EndingStream* ending)
     ending_.erase(std::remove(ending_.begin(), ending_.end(), ending), ending_.end());
     if (ending->request != nullptr)
         pa_operation_unref(ending->request);
-    pa_stream_disconnect(ending->stream);
-    pa_stream_unref(ending->stream);
+    disconnect(ending->stream);
     delete ending;
     wakeWriter();
     if (stopped_ && ending_.empty() && onEndingsTold_)
@@ -255,14 +252,23 @@ void PulsePlayback::endEndingUntold()
     }
 }
 
-// Ours to end: no failure is told for it, nor its drain.
+// Ours to end: no failure is told for it, nor its drain. Until it is corked it may
+// still run dry: that notice is counted for the account, not passed to a render of
+// the stream after it.
 void PulsePlayback::quieten(pa_stream* stream)
 {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, &PulsePlayback::onEndingUnderflow, this);
     pa_stream_set_overflow_callback(stream, nullptr, nullptr);
     pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+}
+
+void PulsePlayback::disconnect(pa_stream* stream)
+{
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
 }
 
 void PulsePlayback::start()
@@ -575,6 +581,11 @@ void PulsePlayback::onUnderflow(pa_stream*, void* user)
     auto& self = *static_cast<PulsePlayback*>(user);
     self.underflows_.fetch_add(1);
     self.underflowsPending_.fetch_add(1);
+}
+
+void PulsePlayback::onEndingUnderflow(pa_stream*, void* user)
+{
+    static_cast<PulsePlayback*>(user)->underflows_.fetch_add(1);
 }
 
 // The server did not take a write whole: what did not fit is lost. Ours never should

@@ -147,12 +147,14 @@ private:
     static void onEndingTiming(pa_stream* stream, int success, void* user);
     void endedUntold(EndingStream* ending);
     void finishEnding(EndingStream* ending);
-    static void quieten(pa_stream* stream);
+    void quieten(pa_stream* stream);
+    static void disconnect(pa_stream* stream);
     pa_buffer_attr bufferAttributes(unsigned int periods) const;
     static void onContextState(pa_context* context, void* user);
     static void onStreamState(pa_stream* stream, void* user);
     static void onWritable(pa_stream* stream, std::size_t bytes, void* user);
     static void onUnderflow(pa_stream* stream, void* user);
+    static void onEndingUnderflow(pa_stream* stream, void* user);
     static void onOverflow(pa_stream* stream, void* user);
     static void onTimingUpdate(pa_stream* stream, void* user);
     // Connection's thread, or any thread with the loop locked: the writer waiting for
@@ -194,7 +196,7 @@ private:
     // Underflow notices the connection's thread has had and the writer has not yet
     // passed on, one a render.
     std::atomic<unsigned int> underflowsPending_{0};
-    // Every notice of either kind the server sent.
+    // Every notice of either kind the server sent, to the streams ending too.
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> overflows_{0};
     // Written by the writer with the loop locked: frames given to streams closed before

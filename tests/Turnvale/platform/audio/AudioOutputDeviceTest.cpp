@@ -1342,8 +1342,15 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         << observed.numberJumps.front().first << " to " << observed.numberJumps.front().second;
     EXPECT_EQ(observed.seekingWrites, 0u) << "writes placed elsewhere than after the one before";
     EXPECT_GE(observed.lastNumber + 1, renderedTo) << "the frames rendered last were never written";
-    // Every underflow notice the server sent was counted, each at its time; one for the
-    // stream the output let run dry while it idled is no hole in the sound.
+    // Every underflow notice the server sent reached the output: the server's own count,
+    // as the proxy saw it pass, against the output's account once it has stopped (its
+    // streams' notices until each was corked, told or not to a render).
+    const std::optional<OutputAccount> account = turnvale::test::settledAccount(*graph);
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(observer->observed().underflowNotices.size(), account->underflowNotices)
+        << "underflow notices the server sent against those the output heard";
+    // And each was counted by a render at its time; one for the stream the output let
+    // run dry while it idled is no hole in the sound.
     std::vector<turnvale::test::TimedHole> notices;
     const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - countedFrom).count(); };
     for (const Clock::time_point at : observed.underflowNotices)
@@ -1354,7 +1361,6 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         for (std::uint64_t n = renders[i - 1].underflows; n < renders[i].underflows; ++n)
             if (renders[i].at >= countedFrom)
                 countedAt.push_back(since(renders[i].at));
-    EXPECT_EQ(notices.size(), counted) << "underflow notices the server sent against those the output counted";
     EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
         << "underflow notices not counted at their time";
     std::printf("on PipeWire: %zu underflow notices, %llu counted\n", notices.size(),
