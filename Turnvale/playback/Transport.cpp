@@ -272,6 +272,7 @@ HeardClock::Inputs RingBufferPlaybackEngine::heardClockInputs() const
     inputs.anchor = clockAnchor->load();
     inputs.framesPerSecond = clockAnchor->framesPerSecond();
     inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
+    inputs.holes = graph_->outputUnderflows();
     inputs.nowNanos = clockNanos_();
     return inputs;
 }

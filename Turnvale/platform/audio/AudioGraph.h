@@ -52,6 +52,17 @@ struct OutputAccount {
     // latest reading.
     std::uint64_t streamGivenFrames = 0;
     std::optional<std::uint64_t> serverWrittenFrames;
+    // Of the stream now, the server's latest reading of its read index: the frames the
+    // sink had read of it, when (the steady clock), whether it was reading on then, and
+    // the sink's own latency: where the server's timing puts the sound.
+    struct Reading {
+        std::uint64_t readFrames = 0;
+        std::int64_t atNanos = 0;
+        bool playing = false;
+        double sinkSeconds = 0;
+        bool operator==(const Reading&) const = default;
+    };
+    std::optional<Reading> serverReading;
     // Of the streams the output ended itself, each asked the server for its write index
     // as it ended: how many told it, how many of those had it elsewhere than at what was
     // given (the first such below), and how many did not tell it in time. The streams

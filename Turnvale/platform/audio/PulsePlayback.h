@@ -54,6 +54,9 @@ public:
     // Called once, on the connection's thread, when the stream or the connection fails
     // while running. Set before start().
     void setOnFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
+    // Called on the connection's thread when the server has told what it keeps queued
+    // for a length asked of it (see Timing::keptSeconds). Set before start().
+    void setOnLengthTold(std::function<void()> handler) { onLengthTold_ = std::move(handler); }
 
     void start();
     // Returns once the writer has left (a render waiting inside must be released
@@ -78,6 +81,11 @@ public:
         // How old the server's reading of the read index is: the rest is carried on at
         // the sink's pace, which a busy server does not keep.
         double readingAgeSeconds = 0;
+        // The length last asked of the server, in periods, and what the server told it
+        // keeps queued for it (its own take on the length: PipeWire keeps a little over
+        // half of a long one); none until it has answered that length.
+        unsigned int periods = 0;
+        std::optional<double> keptSeconds;
     };
     // None before the server has told the stream's timing, or once it failed. A
     // reading a period old is asked for anew. Takes the connection's lock briefly.
@@ -149,6 +157,7 @@ private:
     static void onUnderflow(pa_stream* stream, void* user);
     static void onOverflow(pa_stream* stream, void* user);
     static void onTimingUpdate(pa_stream* stream, void* user);
+    static void onLengthTold(pa_stream* stream, int success, void* user);
     // Connection's thread, or any thread with the loop locked: the writer waiting for
     // room looks again.
     void wakeWriter();
@@ -179,6 +188,7 @@ private:
     std::vector<float> interleaved_;
     std::thread writer_;
     std::function<void()> onFailure_;
+    std::function<void()> onLengthTold_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> failed_{false};
@@ -207,9 +217,14 @@ private:
     // Bytes of the latest render not yet written: the writer sets them as the render
     // returns, and takes them down with the loop locked as they go out.
     std::atomic<std::size_t> pendingBytes_{0};
-    // Writer only: the length last asked of the server, and the one the stream opened with.
+    // Written by the writer with the loop locked: the length last asked of the server,
+    // and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
     unsigned int openedPeriods_ = 0;
+    // With the loop locked: the lengths asked of the current stream since it opened, and
+    // those the server has answered.
+    std::uint64_t lengthsAsked_ = 0;
+    std::uint64_t lengthsTold_ = 0;
     // Written by the writer with the loop locked: the bytes written to the current
     // stream, its write index.
     std::uint64_t writtenBytes_ = 0;
