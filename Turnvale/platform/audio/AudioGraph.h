@@ -138,6 +138,10 @@ public:
     // Underflows of the device stream since the graph was made: each time its buffer ran
     // dry while playing, the device played a hole of silence. Any thread.
     virtual std::uint64_t outputUnderflows() const { return 0; }
+    // Times the device was told the sound left its pace, so that it is no longer where
+    // the pace puts it: each underflow, and each time the server's timing showed its sink
+    // ran ahead (catching up on time it stood). Any thread.
+    virtual std::uint64_t outputPaceBreaks() const { return outputUnderflows(); }
     // What the device stream keeps queued now, in seconds: it grows after an underflow
     // while the output plays; fresh plays keep what it grew to for a while. Any thread.
     virtual double outputBufferSeconds() const { return 0; }

@@ -562,6 +562,8 @@ struct StreamShared {
     bool raisePriority = false;
     // Underflows counted by the audio thread (its only writer).
     std::atomic<std::uint64_t> underflows{0};
+    // Times the server's timing showed the sink ran ahead of its pace.
+    std::atomic<std::uint64_t> ranAhead{0};
     // Periods the stream keeps queued now; written by the audio thread and, before the
     // stream starts, by the main thread.
     std::atomic<unsigned int> bufferPeriods{kBufferCount};
@@ -922,6 +924,7 @@ public:
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
+    std::uint64_t outputPaceBreaks() const override { return shared_->underflows.load() + shared_->ranAhead.load(); }
 
     double outputBufferSeconds() const override
     {
@@ -1038,6 +1041,7 @@ private:
             if (DeviceWatch* watch = shared->watch.load())
                 watch->requestLatencyAfter(0);
         });
+        stream->setOnRanAhead([shared] { shared->ranAhead.fetch_add(1); });
         stream->setWriteTap(writeTap_, writeTapContext_);
         shared_->growable = stream.get();
         shared_->startLeadIn(bufferFrames);

@@ -22,6 +22,12 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // How long a stop waits for the server to tell the write index of the streams ending:
 // a busy server answers within a few periods, a stopped one never.
 constexpr std::uint64_t kEndingAnswerUsec = 1'000'000;
+// A reading this far above the sink's pace line tells it ran ahead: more than PipeWire's
+// graph reads in a busy cycle (a quantum of 2,048 frames) and the server's answer takes
+// beyond it. The line rises by this much at a reading, so that readings a cycle apart
+// leave it near the pace.
+constexpr double kRanAheadSeconds = 0.1;
+constexpr double kPaceLineRiseSeconds = 0.02;
 
 // When the server took a reading, on the real-time clock (the steady clock's), in
 // microseconds.
@@ -147,6 +153,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     knownAt_ = pa_rtclock_now();
     knownPlaying_ = false;
     knownStamp_.reset();
+    paceLine_.reset();
     filledAt_.reset();
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
@@ -436,6 +443,16 @@ void PulsePlayback::takeReading()
     knownPlaying_ = info->playing != 0;
     filledAt_.reset();
     noteFilled(knownAt_);
+    const double rate = settings_.sampleRateHz;
+    const double line = static_cast<double>(knownRead_ / kFrameBytes)
+        - (static_cast<double>(info->sink_usec) + static_cast<double>(knownAt_)) * rate / 1e6;
+    if (paceLine_ && line - *paceLine_ > kRanAheadSeconds * rate) {
+        paceLine_ = line;
+        if (onRanAhead_)
+            onRanAhead_();
+    } else {
+        paceLine_ = paceLine_ ? std::clamp(*paceLine_, line - kPaceLineRiseSeconds * rate, line) : line;
+    }
 }
 
 void PulsePlayback::noteFilled(std::uint64_t now)

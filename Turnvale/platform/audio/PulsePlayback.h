@@ -57,6 +57,11 @@ public:
     // Called on the connection's thread when the server has told what it keeps queued
     // for a length asked of it (see Timing::keptSeconds). Set before start().
     void setOnLengthTold(std::function<void()> handler) { onLengthTold_ = std::move(handler); }
+    // Called, with the connection's loop locked, when the server's readings show its sink
+    // ran ahead of its pace: it took at once what it would have played over more than a
+    // busy cycle (catching up on time it stood), and the sound is that much further on
+    // than the pace put it. Set before start().
+    void setOnRanAhead(std::function<void()> handler) { onRanAhead_ = std::move(handler); }
 
     void start();
     // Returns once the writer has left (a render waiting inside must be released
@@ -189,6 +194,7 @@ private:
     std::thread writer_;
     std::function<void()> onFailure_;
     std::function<void()> onLengthTold_;
+    std::function<void()> onRanAhead_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> failed_{false};
@@ -236,6 +242,12 @@ private:
     std::uint64_t knownAt_ = 0;
     bool knownPlaying_ = false;
     std::optional<std::pair<long, long>> knownStamp_;
+    // With the loop locked: the sink's pace line, in frames: what it had played by a
+    // reading (read, less the sink's share) less the time at its rate, as low as the
+    // readings went (the sink stood) but never far below the latest (readings a busy
+    // cycle apart scatter about the pace), so that one well above it tells the sink ran
+    // ahead. None before the stream's first reading.
+    std::optional<double> paceLine_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
     // Written by the writer with the loop locked: the latest render went out without

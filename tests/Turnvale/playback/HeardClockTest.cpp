@@ -172,8 +172,8 @@ TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
 // found ahead (a sink that caught up on the time it stood played what the stream held
 // at once, and more), the reading goes to it at once instead of chasing it at one and
 // a half times the pace for a second. A sink that catches up in turns (PipeWire's
-// graph, after its daemon stood) tells a hole at each: the reading goes to the sound
-// at each, not only at the first.
+// graph, after its daemon stood) is told at each (a hole, or its timing running ahead
+// of the pace): the reading goes to the sound at each, not only at the first.
 TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
 {
     struct Step {
@@ -184,7 +184,7 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
         double latency;
         double frames;
         double pace;
-        std::uint64_t holes = 0;
+        std::uint64_t paceBreaks = 0;
     };
     constexpr double grown = 21 * kLatency; // 210 ms
     const std::vector<Step> stall = {
@@ -219,7 +219,7 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
             {
                 {"it goes on: the sound is found ahead", 9600, 1510, 1512, kLatency, 9216, 1, 1},
                 // 18816 heard: the sink took what the render gave meanwhile at once.
-                {"another hole: the sound is found further ahead", 19200, 1520, 1522, kLatency, 18816, 1, 2},
+                {"it ran ahead again: the sound is found further on", 19200, 1520, 1522, kLatency, 18816, 1, 2},
                 // 19584 heard.
                 {"playing on", 19968, 1536, 1538, kLatency, 19584, 1, 2},
             }},
@@ -238,7 +238,7 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
             inputs.latencyFrames = step.latency;
             inputs.playing = true;
             inputs.startSerial = 1;
-            inputs.holes = step.holes;
+            inputs.paceBreaks = step.paceBreaks;
             const double stood = clock.reading().frames;
             const double heard = std::min(static_cast<double>(step.rendered)
                     + static_cast<double>(step.nowMs - step.renderedAtMs) * kRate / 1000 - step.latency,
