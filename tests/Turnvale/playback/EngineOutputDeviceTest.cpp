@@ -385,6 +385,27 @@ protected:
         const double told = static_cast<double>(wrappedOnRamp(position - *sound.told)) * 1000 / kRampRate;
         return std::fabs(told) < std::fabs(played) ? told : played;
     }
+    // How long the sink stood (played nothing, or silence, and went on from where it
+    // stopped: PipeWire's graph held off on a busy machine) in the second before look k,
+    // in milliseconds, by what it played: the most the time since an earlier look runs
+    // ahead of what the sink played since. Until the server tells of it, a reading runs
+    // on meanwhile, that much ahead of the sound.
+    double stoodBefore(std::size_t k, const std::vector<Sound>& sounds) const
+    {
+        double stood = 0;
+        if (!sounds[k].played)
+            return stood;
+        for (std::size_t j = k; j-- > 0 && shown[k].at - shown[j].at <= std::chrono::seconds(1);) {
+            if (!sounds[j].played)
+                continue;
+            const double elapsed = std::chrono::duration<double>(shown[k].at - shown[j].at).count() * kRampRate;
+            const std::int64_t behindPace =
+                wrappedOnRamp(std::llround(elapsed) - (*sounds[k].played - *sounds[j].played));
+            stood = std::max(stood, static_cast<double>(behindPace) * 1000 / kRampRate);
+        }
+        return stood;
+    }
+
     // How far the server's timing put the sound from what the sink played, in
     // milliseconds (ahead of it above zero).
     static std::optional<double> serverOff(const Sound& sound)
@@ -514,10 +535,12 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 // server's own timing puts the sound elsewhere (PipeWire's, after its daemon stood,
 // counts as still queued what its graph dropped), the output can tell no better: the
 // reading is judged from where that timing put the sound then, when that is nearer,
-// and how far it was is told. A hold is the reading waiting for a sound behind it,
-// after a hole the sink played. Looks the machine held up are not judged. The play
-// goes on until 20 display frames have been judged, for as long as the ramp lasts;
-// fewer make no case, and fail.
+// and how far it was is told. Where the sink stood untold (PipeWire's graph held off on
+// a busy machine, its timing running on), the reading runs on too: ahead of the sound,
+// it is judged past the time the sink stood in the second before, by what it played. A
+// hold is the reading waiting for a sound behind it, after a hole the sink played.
+// Looks the machine held up are not judged. The play goes on until 20 display frames
+// have been judged, for as long as the ramp lasts; fewer make no case, and fail.
 TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
@@ -536,32 +559,42 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     const std::uint64_t underflowsAtResume = engine->graph().outputUnderflows();
 
     struct Judged {
-        // The reading from the sound, or from the server's timing where that is nearer;
-        // from what the sink played alone; and the server's timing from it.
+        // The reading from the sound, or from the server's timing where that is nearer,
+        // less the time the sink stood before it where it is ahead; from what the sink
+        // played alone; the server's timing from it; and the longest the sink stood.
         double worstMs = 0;
         std::string worst;
         double worstPlayedMs = 0;
         double serverOffMs = 0;
         std::string serverOff;
+        double stoodMs = 0;
         std::size_t judged = 0;
         std::size_t held = 0;
         std::string firstHeld;
     };
     const auto judge = [&](const std::vector<float>& left, const std::vector<float>& kept) {
         Judged outcome;
+        std::vector<Sound> sounds(shown.size());
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            if (shown[k].at + std::chrono::seconds(1) >= resumed + kSettle)
+                sounds[k] = soundAt(k, left, kept);
         for (std::size_t k = 0; k < shown.size(); ++k) {
             if (shown[k].at < resumed + kSettle || !shown[k].timely)
                 continue;
-            const Sound sound = soundAt(k, left, kept);
+            const Sound& sound = sounds[k];
             // Held, it waits for a sound behind it (after a hole the sink played), or is
             // within a frame of it.
             if (const std::optional<double> off = offTheSound(shown[k].fed, sound);
                 shown[k].feedRate == 0 && off && *off < -kFrameSeconds * 1000 && outcome.held++ == 0)
                 outcome.firstHeld = secondsAfter(shown[k].at, resumed);
-            const std::optional<double> off = offTheSound(shown[k].counter, sound);
+            std::optional<double> off = offTheSound(shown[k].counter, sound);
             if (!shown[k].displayFrame || !off)
                 continue;
             ++outcome.judged;
+            const double stood = stoodBefore(k, sounds);
+            outcome.stoodMs = std::max(outcome.stoodMs, stood);
+            if (*off > 0)
+                off = std::max(0.0, *off - stood);
             if (std::fabs(*off) > std::fabs(outcome.worstMs)) {
                 outcome.worstMs = *off;
                 outcome.worst = secondsAfter(shown[k].at, resumed);
@@ -591,18 +624,20 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     judgeTheHandOver(recorded);
 
     std::printf("heard position from %.1f s after the server went on: worst %.1f ms from the sound or the server's "
-                "timing (%s), %.1f ms from the sound; the server's timing at most %.1f ms from the sound (%s); %zu "
-                "display frames judged in %.1f s, %zu looks held behind the sound; %llu underflows after it\n",
+                "timing, past the time the sink stood before it (%s), %.1f ms from the sound; the server's timing at "
+                "most %.1f ms from the sound (%s); the sink stood up to %.1f ms in a second; %zu display frames "
+                "judged in %.1f s, %zu looks held behind the sound; %llu underflows after it\n",
         std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.worstPlayedMs,
-        judged.serverOffMs, judged.serverOff.c_str(), judged.judged, gathered, judged.held,
+        judged.serverOffMs, judged.serverOff.c_str(), judged.stoodMs, judged.judged, gathered, judged.held,
         static_cast<unsigned long long>(underflowsAfter));
     ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
                                             << judged.judged << " display frames in " << std::lround(gathered)
                                             << " s after the stall could be judged";
     EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000)
         << "the heard position was " << std::fabs(judged.worstMs) << " ms "
-        << (judged.worstMs < 0 ? "behind" : "ahead of") << " the sound and of where the server's timing put it, "
-        << judged.worst << " the server went on";
+        << (judged.worstMs < 0 ? "behind" : "ahead of")
+        << " the sound and of where the server's timing put it (past the time the sink stood before), " << judged.worst
+        << " the server went on";
     EXPECT_EQ(judged.held, 0u) << "the feed's reading held while the sound went on past it, first " << judged.firstHeld
                                << " the server went on";
 }
