@@ -372,14 +372,16 @@ protected:
     }
 
     // How far the timeline sample `position` stands from the sound, in milliseconds
-    // (ahead of it above zero): from what the sink played, or where the server's own
-    // timing is off from that, from where it put the sound when that is nearer, as the
-    // output can tell no better than the server does. None without what the sink played.
-    static std::optional<double> offTheSound(std::int64_t position, const Sound& sound)
+    // (ahead of it above zero): from what the sink played, less `stoodMs` where it is
+    // ahead (the sink stood untold: see stoodBefore); or where the server's own timing is
+    // off from that, from where it put the sound when that is nearer, as the output can
+    // tell no better than the server does. None without what the sink played.
+    static std::optional<double> offTheSound(std::int64_t position, const Sound& sound, double stoodMs = 0)
     {
         if (!sound.played)
             return std::nullopt;
-        const double played = static_cast<double>(wrappedOnRamp(position - *sound.played)) * 1000 / kRampRate;
+        const double ahead = static_cast<double>(wrappedOnRamp(position - *sound.played)) * 1000 / kRampRate;
+        const double played = ahead > 0 ? std::max(0.0, ahead - stoodMs) : ahead;
         if (!sound.told)
             return played;
         const double told = static_cast<double>(wrappedOnRamp(position - *sound.told)) * 1000 / kRampRate;
@@ -587,14 +589,12 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
             if (const std::optional<double> off = offTheSound(shown[k].fed, sound);
                 shown[k].feedRate == 0 && off && *off < -kFrameSeconds * 1000 && outcome.held++ == 0)
                 outcome.firstHeld = secondsAfter(shown[k].at, resumed);
-            std::optional<double> off = offTheSound(shown[k].counter, sound);
-            if (!shown[k].displayFrame || !off)
+            if (!shown[k].displayFrame || !sound.played)
                 continue;
-            ++outcome.judged;
             const double stood = stoodBefore(k, sounds);
+            const std::optional<double> off = offTheSound(shown[k].counter, sound, stood);
+            ++outcome.judged;
             outcome.stoodMs = std::max(outcome.stoodMs, stood);
-            if (*off > 0)
-                off = std::max(0.0, *off - stood);
             if (std::fabs(*off) > std::fabs(outcome.worstMs)) {
                 outcome.worstMs = *off;
                 outcome.worst = secondsAfter(shown[k].at, resumed);
