@@ -334,6 +334,7 @@ protected:
         return std::min(static_cast<std::size_t>(position), recordedFrames);
     }
 
+    // Where the server's timing put the sound at `now`, by the output's account (see Shown::told).
     static std::optional<std::uint64_t> toldBy(const std::optional<OutputAccount>& account, Clock::time_point now)
     {
         if (!account || !account->serverReading)
