@@ -43,12 +43,16 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     // but no further than what it was given: a device that stalls stops the clock.
     const double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
     const double heardNow = std::min(due, rendered);
-    // After a stall the output's timing finds the sound where it went on from,
-    // and the reading takes it up anew, as after a start: found behind where the
-    // reading stood, it is waited for there, rather than the reading going on
-    // ahead of it; found ahead (a sink that caught up on the time it stood), the
-    // reading goes to it at once rather than chasing it at the fast pace.
-    if (last.stalled && inputs.playing)
+    // After a stall, or once told the sound left its pace, the output's timing
+    // finds the sound where it went on from, and the reading takes it up anew, as
+    // after a start: found behind where the reading stood, it is waited for there,
+    // rather than the reading going on ahead of it; found ahead (a sink that
+    // caught up on the time it stood, as PipeWire's graph does in turns for a
+    // second after its daemon stood), the reading goes to it at once rather than
+    // chasing it at the fast pace.
+    const bool broken = inputs.paceBreaks != state.paceBreaks;
+    state.paceBreaks = inputs.paceBreaks;
+    if ((last.stalled || broken) && inputs.playing)
         state.following = false;
 
     double heard = heardNow;

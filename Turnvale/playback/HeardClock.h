@@ -21,10 +21,11 @@ namespace turnvale {
 //   passed), then follows it;
 // - once following, it moves at no less than half and no more than one and a
 //   half times the pace, catching up with late or early deliveries gradually;
-// - after the output stalled, it takes the sound up anew, as after a start: a
-//   sound found behind where it stood is waited for there, instead of going on
-//   ahead of it, and one found ahead (a sink that caught up on the time it
-//   stood) is gone to at once;
+// - after the output stalled, or was told the sound left its pace (a hole it
+//   played, a sink that ran ahead), it takes the sound up anew, as after a
+//   start: a sound found behind where it stood is waited for there, instead of
+//   going on ahead of it, and one found ahead (a sink that caught up on the time
+//   it stood) is gone to at once;
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
 //   the last frame rendered, the last one heard;
@@ -49,6 +50,10 @@ public:
         bool playing = false; // the transport flag
         // Counts transport starts: a new one holds the clock until its audio is heard.
         std::uint64_t startSerial = 0;
+        // Counts the times the output was told the sound left its pace (a hole it
+        // played, a sink that ran ahead): after one the sound is no longer where the
+        // pace put it.
+        std::uint64_t paceBreaks = 0;
     };
 
     struct Reading {
@@ -101,6 +106,7 @@ private:
         // The device was late for more audio than it had (the output stalls).
         bool stalled = false;
         std::uint64_t startSerial = 0;
+        std::uint64_t paceBreaks = 0;
         std::uint64_t pass = 0; // counts resets: which count the frames are in
     };
     struct Pass {

@@ -272,6 +272,7 @@ HeardClock::Inputs RingBufferPlaybackEngine::heardClockInputs() const
     inputs.anchor = clockAnchor->load();
     inputs.framesPerSecond = clockAnchor->framesPerSecond();
     inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
+    inputs.paceBreaks = graph_->outputPaceBreaks();
     inputs.nowNanos = clockNanos_();
     return inputs;
 }

@@ -52,6 +52,17 @@ struct OutputAccount {
     // latest reading.
     std::uint64_t streamGivenFrames = 0;
     std::optional<std::uint64_t> serverWrittenFrames;
+    // Of the stream now, the server's latest reading of its read index: the frames the
+    // sink had read of it, when (the steady clock), whether it was reading on then, and
+    // the sink's own latency: where the server's timing puts the sound.
+    struct Reading {
+        std::uint64_t readFrames = 0;
+        std::int64_t atNanos = 0;
+        bool playing = false;
+        double sinkSeconds = 0;
+        bool operator==(const Reading&) const = default;
+    };
+    std::optional<Reading> serverReading;
     // Of the streams the output ended itself, each asked the server for its write index
     // as it ended: how many told it, how many of those had it elsewhere than at what was
     // given (the first such below), and how many did not tell it in time. The streams
@@ -130,6 +141,10 @@ public:
     // Underflows of the device stream since the graph was made: each time its buffer ran
     // dry while playing, the device played a hole of silence. Any thread.
     virtual std::uint64_t outputUnderflows() const { return 0; }
+    // Times the device was told the sound left its pace, so that it is no longer where
+    // the pace puts it: each underflow, and each time the server's timing showed its sink
+    // ran ahead (catching up on time it stood). Any thread.
+    virtual std::uint64_t outputPaceBreaks() const { return outputUnderflows(); }
     // What the device stream keeps queued now, in seconds: it grows after an underflow
     // while the output plays; fresh plays keep what it grew to for a while. Any thread.
     virtual double outputBufferSeconds() const { return 0; }

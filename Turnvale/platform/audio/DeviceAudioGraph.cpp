@@ -563,6 +563,8 @@ struct StreamShared {
     bool raisePriority = false;
     // Underflows counted by the audio thread (its only writer).
     std::atomic<std::uint64_t> underflows{0};
+    // Times the server's timing showed the sink ran ahead of its pace.
+    std::atomic<std::uint64_t> ranAhead{0};
     // Periods the stream keeps queued now; written by the audio thread and, before the
     // stream starts, by the main thread.
     std::atomic<unsigned int> bufferPeriods{kBufferCount};
@@ -899,11 +901,12 @@ public:
         // The buffer has another length since it was measured (it grew after an
         // underflow, or a fresh play took up another): until it is read again, what it
         // was last read at at that length, as the server holds about as much of the same
-        // length again. Never read at it, one that grew holds more, up to the
-        // difference; one that shrank holds less, but how much less the server decides
-        // (it may keep half the length in the sink), and a figure below what it holds
-        // would put the sound past the render, where the reading stands while it plays:
-        // the figure stays until the length is read.
+        // length again, or what the server told it keeps at a length it grew to. Until
+        // the server has told, one that grew holds more, up to the difference; one that
+        // shrank holds less, but how much less the server decides (it may keep half the
+        // length in the sink), and a figure below what it holds would put the sound past
+        // the render, where the reading stands while it plays: the figure stays until
+        // the length is read.
         if (const unsigned int periods = shared_->bufferPeriods.load(), at = latencyMeasuredAtPeriods_.load();
             periods != at) {
             const double atLength = periods < latencyAtLength_.size() ? latencyAtLength_[periods].load() : -1;
@@ -923,6 +926,7 @@ public:
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
+    std::uint64_t outputPaceBreaks() const override { return shared_->underflows.load() + shared_->ranAhead.load(); }
 
     double outputBufferSeconds() const override
     {
@@ -943,6 +947,7 @@ public:
             addCounts(account, now);
             account.streamGivenFrames = now.streamGivenFrames;
             account.serverWrittenFrames = now.serverWrittenFrames;
+            account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
         return account;
@@ -1045,6 +1050,12 @@ private:
         });
         if (writeTap_ != nullptr)
             OutputTestSeam::setWriteTap(*stream, writeTap_, writeTapContext_);
+        // The length the server keeps stands for the figure at once.
+        stream->setOnLengthTold([shared] {
+            if (DeviceWatch* watch = shared->watch.load())
+                watch->requestLatencyAfter(0);
+        });
+        stream->setOnRanAhead([shared] { shared->ranAhead.fetch_add(1); });
         shared_->growable = stream.get();
         shared_->startLeadIn(bufferFrames);
         stream->start();
@@ -1266,6 +1277,15 @@ private:
                 return;
             timing = pulse_->timing();
         }
+        // A length the stream grew to and was never read at: until it is, what the server
+        // told it keeps queued at that length stands for what the stream holds (with the
+        // sink's share and the render not yet written, as a reading counts them). The
+        // growth itself is only the most it may hold more: PipeWire keeps a little over
+        // half of a long length, and the sound would be heard that much ahead of it.
+        if (timing && timing->keptSeconds && timing->periods == periods && periods < latencyAtLength_.size()
+            && periods > latencyMeasuredAtPeriods_.load() && latencyAtLength_[periods].load() < 0)
+            latencyAtLength_[periods].store(
+                latencyAtLastCallback(timing->latencySeconds - timing->bufferSeconds + *timing->keptSeconds, *shared_));
         // A stream still refilling holds less than it will in a few periods: the figure
         // would put the renders to come ahead of their sound. An old reading is off by
         // what the sink did not play meanwhile. Both are put off on one count, so that a
@@ -1337,8 +1357,9 @@ private:
     std::atomic<bool> pulseStreamOpen_{false};
     // The stream's length in periods when its latency was measured.
     std::atomic<unsigned int> latencyMeasuredAtPeriods_{kBufferCount};
-    // What it was last measured at at each length, in periods, on this device (negative:
-    // never).
+    // What it was last measured at at each length, in periods, on this device, or for a
+    // length it grew to and was not yet read at, what the server told it keeps there
+    // (negative: neither).
     std::array<std::atomic<double>, kMaxBufferCount + 1> latencyAtLength_;
     // Set and reset by the main thread, which alone reads it without the lock; the
     // watch thread reads the stream's timing through it.

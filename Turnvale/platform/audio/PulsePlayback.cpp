@@ -21,6 +21,21 @@ namespace {
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 constexpr std::size_t kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+// A reading this far above the sink's pace line tells it ran ahead: more than PipeWire's
+// graph reads in a busy cycle (a quantum of 2,048 frames) and the server's answer takes
+// beyond it. The line rises by this much at a reading, so that readings a cycle apart
+// leave it near the pace.
+constexpr double kRanAheadSeconds = 0.1;
+constexpr double kPaceLineRiseSeconds = 0.02;
+
+// When the server took a reading, on the real-time clock (the steady clock's), in
+// microseconds.
+std::uint64_t readingTakenAt(const pa_timing_info& info)
+{
+    const std::uint64_t now = pa_rtclock_now();
+    const std::uint64_t age = pa_timeval_age(&info.timestamp);
+    return now > age ? now - age : 0;
+}
 
 // Holds the connection's loop locked for a scope (not on the loop's own thread).
 class LoopLock {
@@ -131,11 +146,14 @@ std::string PulsePlayback::openStream(unsigned int periods)
     refilling_ = true;
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
+    lengthsAsked_ = 0;
+    lengthsTold_ = 0;
     writtenBytes_ = 0;
     knownRead_ = 0;
     knownAt_ = pa_rtclock_now();
     knownPlaying_ = false;
     knownStamp_.reset();
+    paceLine_.reset();
     filledAt_.reset();
     pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
@@ -432,14 +450,22 @@ void PulsePlayback::takeReading()
     const std::pair<long, long> stamp{info->timestamp.tv_sec, info->timestamp.tv_usec};
     if (knownStamp_ == stamp)
         return;
-    const std::uint64_t now = pa_rtclock_now();
-    const std::uint64_t age = pa_timeval_age(&info->timestamp);
     knownStamp_ = stamp;
     knownRead_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
-    knownAt_ = now > age ? now - age : 0;
+    knownAt_ = readingTakenAt(*info);
     knownPlaying_ = info->playing != 0;
     filledAt_.reset();
     noteFilled(knownAt_);
+    const double rate = settings_.sampleRateHz;
+    const double line = static_cast<double>(knownRead_ / kFrameBytes)
+        - (static_cast<double>(info->sink_usec) + static_cast<double>(knownAt_)) * rate / 1e6;
+    if (paceLine_ && line - *paceLine_ > kRanAheadSeconds * rate) {
+        paceLine_ = line;
+        if (onRanAhead_)
+            onRanAhead_();
+    } else {
+        paceLine_ = paceLine_ ? std::clamp(*paceLine_, line - kPaceLineRiseSeconds * rate, line) : line;
+    }
 }
 
 void PulsePlayback::noteFilled(std::uint64_t now)
@@ -519,8 +545,20 @@ void PulsePlayback::applyBufferPeriods(unsigned int periods)
     if (const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
         current != nullptr && current->maxlength != kServerDefault)
         attributes.maxlength = std::max(attributes.maxlength, current->maxlength);
-    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
+    ++lengthsAsked_;
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, &PulsePlayback::onLengthTold, this))
         pa_operation_unref(operation);
+}
+
+// The server answers each length in turn; one it refused leaves the one before, which
+// then never counts as the answer to the length asked.
+void PulsePlayback::onLengthTold(pa_stream* stream, int success, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    if (stream != self.stream_ || success == 0)
+        return;
+    if (++self.lengthsTold_ == self.lengthsAsked_ && self.onLengthTold_)
+        self.onLengthTold_();
 }
 
 std::optional<PulsePlayback::Timing> PulsePlayback::timing()
@@ -545,7 +583,11 @@ std::optional<PulsePlayback::Timing> PulsePlayback::timing()
     const double pending = static_cast<double>(pendingBytes_.load()) / bytesPerSecond;
     const double sink = static_cast<double>(info->sink_usec) / 1e6;
     const double age = static_cast<double>(now > knownAt_ ? now - knownAt_ : 0) / 1e6;
-    return Timing{held + sink + pending, sink, held, refilling_, age};
+    std::optional<double> kept;
+    if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+        attributes != nullptr && lengthsTold_ == lengthsAsked_ && attributes->tlength != kServerDefault)
+        kept = static_cast<double>(attributes->tlength) / bytesPerSecond;
+    return Timing{held + sink + pending, sink, held, refilling_, age, appliedPeriods_, kept};
 }
 
 void PulsePlayback::markFailed()
@@ -610,10 +652,16 @@ OutputAccount PulsePlayback::account()
     account.streamsTheServerEnded = streamsTheServerEnded_;
     account.endingStreams = ending_.size();
     if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
-        if (const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-            info != nullptr && !info->write_index_corrupt && knownStamp_)
-            account.serverWrittenFrames =
-                static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0)) / frameBytes;
+        if (const pa_timing_info* info = pa_stream_get_timing_info(stream_); info != nullptr && knownStamp_) {
+            if (!info->write_index_corrupt)
+                account.serverWrittenFrames =
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(info->write_index, 0)) / frameBytes;
+            if (!info->read_index_corrupt)
+                account.serverReading = OutputAccount::Reading{
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0)) / frameBytes,
+                    static_cast<std::int64_t>(readingTakenAt(*info)) * 1000, info->playing != 0,
+                    static_cast<double>(info->sink_usec) / 1e6};
+        }
     return account;
 }
 

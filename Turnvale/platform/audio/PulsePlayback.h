@@ -54,6 +54,14 @@ public:
     // Called once, on the connection's thread, when the stream or the connection fails
     // while running. Set before start().
     void setOnFailure(std::function<void()> handler) { onFailure_ = std::move(handler); }
+    // Called on the connection's thread when the server has told what it keeps queued
+    // for a length asked of it (see Timing::keptSeconds). Set before start().
+    void setOnLengthTold(std::function<void()> handler) { onLengthTold_ = std::move(handler); }
+    // Called, with the connection's loop locked, when the server's readings show its sink
+    // ran ahead of its pace: it took at once what it would have played over more than a
+    // busy cycle (catching up on time it stood), and the sound is that much further on
+    // than the pace put it. Set before start().
+    void setOnRanAhead(std::function<void()> handler) { onRanAhead_ = std::move(handler); }
 
     // Called once, on the connection's thread, when after stop() the server has told the
     // write index of every stream the output ended (or they ended untold). Set before
@@ -84,6 +92,11 @@ public:
         // How old the server's reading of the read index is: the rest is carried on at
         // the sink's pace, which a busy server does not keep.
         double readingAgeSeconds = 0;
+        // The length last asked of the server, in periods, and what the server told it
+        // keeps queued for it (its own take on the length: PipeWire keeps a little over
+        // half of a long one); none until it has answered that length.
+        unsigned int periods = 0;
+        std::optional<double> keptSeconds;
     };
     // None before the server has told the stream's timing, or once it failed. A
     // reading a period old is asked for anew. Takes the connection's lock briefly.
@@ -157,6 +170,7 @@ private:
     static void onEndingUnderflow(pa_stream* stream, void* user);
     static void onOverflow(pa_stream* stream, void* user);
     static void onTimingUpdate(pa_stream* stream, void* user);
+    static void onLengthTold(pa_stream* stream, int success, void* user);
     // Connection's thread, or any thread with the loop locked: the writer waiting for
     // room looks again.
     void wakeWriter();
@@ -187,6 +201,8 @@ private:
     std::vector<float> interleaved_;
     std::thread writer_;
     std::function<void()> onFailure_;
+    std::function<void()> onLengthTold_;
+    std::function<void()> onRanAhead_;
     std::function<void()> onEndingsTold_;
     // With the loop locked: stop() has ended the stream, and the writer has left.
     bool stopped_ = false;
@@ -218,9 +234,14 @@ private:
     // Bytes of the latest render not yet written: the writer sets them as the render
     // returns, and takes them down with the loop locked as they go out.
     std::atomic<std::size_t> pendingBytes_{0};
-    // Writer only: the length last asked of the server, and the one the stream opened with.
+    // Written by the writer with the loop locked: the length last asked of the server,
+    // and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
     unsigned int openedPeriods_ = 0;
+    // With the loop locked: the lengths asked of the current stream since it opened, and
+    // those the server has answered.
+    std::uint64_t lengthsAsked_ = 0;
+    std::uint64_t lengthsTold_ = 0;
     // Written by the writer with the loop locked: the bytes written to the current
     // stream, its write index.
     std::uint64_t writtenBytes_ = 0;
@@ -232,6 +253,12 @@ private:
     std::uint64_t knownAt_ = 0;
     bool knownPlaying_ = false;
     std::optional<std::pair<long, long>> knownStamp_;
+    // With the loop locked: the sink's pace line, in frames: what it had played by a
+    // reading (read, less the sink's share) less the time at its rate, as low as the
+    // readings went (the sink stood) but never far below the latest (readings a busy
+    // cycle apart scatter about the pace), so that one well above it tells the sink ran
+    // ahead. None before the stream's first reading.
+    std::optional<double> paceLine_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
     // Written by the writer with the loop locked: the latest render went out without

@@ -208,10 +208,15 @@ protected:
         bool displayFrame = false;
         std::int64_t counter = 0; // timeline samples, at a display frame
         double feedRate = 0;
+        std::int64_t fed = 0; // timeline samples
         bool playing = false;
         std::size_t recorded = 0;
-        std::uint64_t underflows = 0;
         std::uint64_t rendered = 0; // frames the render had counted
+        // Where the server's own timing put the sound: the frame given (counted among
+        // all the output gave) its latest reading of the read index had the sink at,
+        // carried on at the sink's pace while it read on, less the sink's latency. None
+        // before it told one.
+        std::optional<std::uint64_t> told;
     };
 
     void SetUp() override
@@ -250,9 +255,10 @@ protected:
             frame.counter = samplesOf(engine->advanceHeardClock());
         const std::optional<HeardPosition> fed = engine->heardPositionNow();
         frame.feedRate = fed ? fed->rate : 0;
+        frame.fed = fed ? std::llround(fed->seconds * kRampRate) : 0;
+        frame.told = toldBy(engine->graph().outputAccount(), Clock::now());
         frame.playing = engine->transport->storage.load() != 0;
         frame.recorded = recorder->recordedFrames();
-        frame.underflows = engine->graph().outputUnderflows();
         frame.rendered = engine->clockAnchor->load().frames;
         frame.at = Clock::now();
         frame.timely = frame.at - from <= kTimelyLook;
@@ -334,21 +340,88 @@ protected:
         return std::min(static_cast<std::size_t>(position), recordedFrames);
     }
 
-    // Underflows counted after `from`: holes of the machine's making, about which the
-    // reading may hold.
-    std::vector<Clock::time_point> underflowsAfter(Clock::time_point from, std::uint64_t countedThen) const
+    // Where the server's timing put the sound at `now`, by the output's account (see Shown::told).
+    static std::optional<std::uint64_t> toldBy(const std::optional<OutputAccount>& account, Clock::time_point now)
     {
-        std::vector<Clock::time_point> holes;
-        for (std::size_t k = 1; k < shown.size(); ++k)
-            if (shown[k].at > from && shown[k].underflows > shown[k - 1].underflows
-                && shown[k].underflows > countedThen)
-                holes.push_back(shown[k].at);
-        return holes;
+        if (!account || !account->serverReading)
+            return std::nullopt;
+        const OutputAccount::Reading& reading = *account->serverReading;
+        double read = static_cast<double>(reading.readFrames);
+        const std::int64_t since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - reading.atNanos;
+        if (reading.playing && since > 0)
+            read += static_cast<double>(since) * 1e-9 * kRampRate;
+        read = std::min(read, static_cast<double>(account->streamGivenFrames)) - reading.sinkSeconds * kRampRate;
+        return account->givenFrames - account->streamGivenFrames + static_cast<std::uint64_t>(std::max(read, 0.0));
     }
-    static bool near(const std::vector<Clock::time_point>& holes, Clock::time_point at)
+
+    // Where the sound was at look k, as a frame of the ramp: as the sink played it (the
+    // last frame played by then, with sound on both sides of it), and as the server's
+    // timing put it. Neither is known where there was silence; what the sink played is
+    // not known well enough where the recorder was held up (its recording then behind
+    // where the sink stood by more than kRecorderLag).
+    struct Sound {
+        std::optional<std::int64_t> played;
+        std::optional<std::int64_t> told;
+    };
+    Sound soundAt(std::size_t k, const std::vector<float>& left, const std::vector<float>& kept) const
     {
-        return std::any_of(holes.begin(), holes.end(),
-            [&](Clock::time_point hole) { return at > hole - milliseconds(200) && at < hole + milliseconds(700); });
+        Sound sound;
+        const std::size_t sink = sinkAt(k, left.size());
+        if (sink >= 2 && sink + 1 < left.size() && sink - std::min(sink, shown[k].recorded) <= kRecorderLagFrames
+            && rampFrameOf(left[sink]))
+            sound.played = rampFrameOf(left[sink - 1]);
+        const std::uint64_t keptFrom = given.keptFrom();
+        if (const std::optional<std::uint64_t> told = shown[k].told;
+            told && *told >= keptFrom && 2 * (*told - keptFrom) < kept.size())
+            sound.told = rampFrameOf(kept[2 * (*told - keptFrom)]);
+        return sound;
+    }
+
+    // How far the timeline sample `position` stands from the sound, in milliseconds
+    // (ahead of it above zero): from what the sink played, less `stoodMs` where it is
+    // ahead (the sink stood untold: see stoodBefore); or where the server's own timing is
+    // off from that, from where it put the sound when that is nearer, as the output can
+    // tell no better than the server does. None without what the sink played.
+    static std::optional<double> offTheSound(std::int64_t position, const Sound& sound, double stoodMs = 0)
+    {
+        if (!sound.played)
+            return std::nullopt;
+        const double ahead = static_cast<double>(wrappedOnRamp(position - *sound.played)) * 1000 / kRampRate;
+        const double played = ahead > 0 ? std::max(0.0, ahead - stoodMs) : ahead;
+        if (!sound.told)
+            return played;
+        const double told = static_cast<double>(wrappedOnRamp(position - *sound.told)) * 1000 / kRampRate;
+        return std::fabs(told) < std::fabs(played) ? told : played;
+    }
+    // How long the sink stood (played nothing, or silence, and went on from where it
+    // stopped: PipeWire's graph held off on a busy machine) in the second before look k,
+    // in milliseconds, by what it played: the most the time since an earlier look runs
+    // ahead of what the sink played since. Until the server tells of it, a reading runs
+    // on meanwhile, that much ahead of the sound.
+    double stoodBefore(std::size_t k, const std::vector<Sound>& sounds) const
+    {
+        double stood = 0;
+        if (!sounds[k].played)
+            return stood;
+        for (std::size_t j = k; j-- > 0 && shown[k].at - shown[j].at <= std::chrono::seconds(1);) {
+            if (!sounds[j].played)
+                continue;
+            const double elapsed = std::chrono::duration<double>(shown[k].at - shown[j].at).count() * kRampRate;
+            const std::int64_t behindPace =
+                wrappedOnRamp(std::llround(elapsed) - (*sounds[k].played - *sounds[j].played));
+            stood = std::max(stood, static_cast<double>(behindPace) * 1000 / kRampRate);
+        }
+        return stood;
+    }
+
+    // How far the server's timing put the sound from what the sink played, in
+    // milliseconds (ahead of it above zero).
+    static std::optional<double> serverOff(const Sound& sound)
+    {
+        if (!sound.played || !sound.told)
+            return std::nullopt;
+        return static_cast<double>(wrappedOnRamp(*sound.told - *sound.played)) * 1000 / kRampRate;
     }
 
     turnvale::test::PrivatePulseServer server;
@@ -458,28 +531,34 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 
 } // namespace
 
-// The server stops for a second and a half while the engine plays (SIGSTOP, then
-// SIGCONT), the window's display frame going on through it, after a hiccup of its own
-// (400 ms) has grown the output's buffer and its latency has been read at that length,
-// as on a machine where the server stalls now and then. Half a second after the
-// output runs again, the heard position the window reads is within a video frame (40 ms
-// at 25 fps) of the sound the sink plays, and stays so; and the video feed's reading
-// never holds while the sound goes on. The sound is the ramp frame the sink played at
-// each display frame: where the recording stood then, read back from where it stood a
-// little later at the sink's pace (the recorder writes in fragments, and late on a busy
-// machine). Underflows the machine makes after the output ran again are holes the
-// reading may hold at: the display frames about them are told and not judged, and so
-// are looks the machine held up. The play goes on until 20 display frames have been
-// judged, for as long as the ramp lasts; fewer make no case, and fail.
+// The server stops for three seconds while the engine plays (SIGSTOP, then SIGCONT), the
+// window's display frame going on through it, after a hiccup of its own (400 ms) has
+// grown the output's buffer and its latency has been read at that length, as on a
+// machine where the server stalls now and then; the underflow grows the buffer again,
+// to a length never read. Half a second after the output runs again, the heard
+// position the window reads is within a video frame (40 ms at 25 fps) of the sound the
+// sink plays, and stays so; and the video feed's reading never holds while the sound
+// goes on past it. The sound is the ramp frame the sink played at each display frame:
+// where the recording stood then, read back from where it stood a little later at the
+// sink's pace (the recorder writes in fragments, and late on a busy machine). Where the
+// server's own timing puts the sound elsewhere (PipeWire's, after its daemon stood,
+// counts as still queued what its graph dropped), the output can tell no better: the
+// reading is judged from where that timing put the sound then, when that is nearer,
+// and how far it was is told. Where the sink stood untold (PipeWire's graph held off on
+// a busy machine, its timing running on), the reading runs on too: ahead of the sound,
+// it is judged past the time the sink stood in the second before, by what it played. A
+// hold is the reading waiting for a sound behind it, after a hole the sink played.
+// Looks the machine held up are not judged. The play goes on until 20 display frames
+// have been judged, for as long as the ramp lasts; fewer make no case, and fail.
 TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
     constexpr auto kSettle = milliseconds(500);
     constexpr std::size_t kEnoughJudged = 20;
-    // The play reaches 8 s of the 20 s ramp by then: 10 s more keeps it on the ramp.
+    // The play reaches 9.5 s of the 20 s ramp by then: 10 s more keeps it on the ramp.
     constexpr auto kLongest = std::chrono::seconds(10);
     playHeard(1);
-    for (const auto stall : {milliseconds(400), milliseconds(1500)}) {
+    for (const auto stall : {milliseconds(400), milliseconds(3000)}) {
         showFor(std::chrono::seconds(2));
         ::kill(server.pid(), SIGSTOP);
         showFor(stall);
@@ -489,64 +568,84 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     const std::uint64_t underflowsAtResume = engine->graph().outputUnderflows();
 
     struct Judged {
+        // The reading from the sound, or from the server's timing where that is nearer,
+        // less the time the sink stood before it where it is ahead; from what the sink
+        // played alone; the server's timing from it; and the longest the sink stood.
         double worstMs = 0;
         std::string worst;
+        double worstPlayedMs = 0;
+        double serverOffMs = 0;
+        std::string serverOff;
+        double stoodMs = 0;
         std::size_t judged = 0;
         std::size_t held = 0;
         std::string firstHeld;
-        std::size_t machineHoles = 0;
     };
-    const auto judge = [&](const std::vector<float>& left) {
+    const auto judge = [&](const std::vector<float>& left, const std::vector<float>& kept) {
         Judged outcome;
-        // The first render after the output ran again may count the stall's own underflow.
-        const std::vector<Clock::time_point> machineHoles =
-            underflowsAfter(resumed + milliseconds(300), underflowsAtResume);
-        outcome.machineHoles = machineHoles.size();
+        std::vector<Sound> sounds(shown.size());
+        for (std::size_t k = 0; k < shown.size(); ++k)
+            if (shown[k].at + std::chrono::seconds(1) >= resumed + kSettle)
+                sounds[k] = soundAt(k, left, kept);
         for (std::size_t k = 0; k < shown.size(); ++k) {
-            if (shown[k].at < resumed + kSettle || near(machineHoles, shown[k].at))
+            if (shown[k].at < resumed + kSettle || !shown[k].timely)
                 continue;
-            if (shown[k].feedRate == 0 && outcome.held++ == 0)
+            const Sound& sound = sounds[k];
+            // Held, it waits for a sound behind it (after a hole the sink played), or is
+            // within a frame of it.
+            if (const std::optional<double> off = offTheSound(shown[k].fed, sound);
+                shown[k].feedRate == 0 && off && *off < -kFrameSeconds * 1000 && outcome.held++ == 0)
                 outcome.firstHeld = secondsAfter(shown[k].at, resumed);
-            if (!shown[k].displayFrame || !shown[k].timely)
+            if (!shown[k].displayFrame || !sound.played)
                 continue;
-            const std::size_t sink = sinkAt(k, left.size());
-            // The last frame played by then, with sound on both sides of it; where the
-            // recorder was held up (its recording then behind where the sink stood by more
-            // than kRecorderLag), where the sink stood is not known well enough.
-            if (sink < 2 || sink + 1 >= left.size()
-                || sink - std::min(sink, shown[k].recorded) > kRecorderLagFrames)
-                continue;
-            const std::optional<std::int64_t> heard = rampFrameOf(left[sink - 1]);
-            if (!heard || !rampFrameOf(left[sink]))
-                continue;
+            const double stood = stoodBefore(k, sounds);
+            const std::optional<double> off = offTheSound(shown[k].counter, sound, stood);
             ++outcome.judged;
-            const double ms = static_cast<double>(wrappedOnRamp(shown[k].counter - *heard)) * 1000 / kRampRate;
-            if (std::fabs(ms) > std::fabs(outcome.worstMs)) {
-                outcome.worstMs = ms;
+            outcome.stoodMs = std::max(outcome.stoodMs, stood);
+            if (std::fabs(*off) > std::fabs(outcome.worstMs)) {
+                outcome.worstMs = *off;
                 outcome.worst = secondsAfter(shown[k].at, resumed);
+            }
+            const double played =
+                static_cast<double>(wrappedOnRamp(shown[k].counter - *sound.played)) * 1000 / kRampRate;
+            if (std::fabs(played) > std::fabs(outcome.worstPlayedMs))
+                outcome.worstPlayedMs = played;
+            if (const std::optional<double> server = serverOff(sound);
+                server && std::fabs(*server) > std::fabs(outcome.serverOffMs)) {
+                outcome.serverOffMs = *server;
+                outcome.serverOff = secondsAfter(shown[k].at, resumed);
             }
         }
         return outcome;
     };
     showFor(kSettle + milliseconds(3500));
-    while (judge(leftOf(recorder->recordedSoFar())).judged < kEnoughJudged && Clock::now() < resumed + kLongest)
+    while (judge(leftOf(recorder->recordedSoFar()), given.kept()).judged < kEnoughJudged
+        && Clock::now() < resumed + kLongest)
         showFor(std::chrono::seconds(1));
     const double gathered = std::chrono::duration<double>(Clock::now() - resumed).count();
+    const std::uint64_t underflowsAfter = engine->graph().outputUnderflows() - underflowsAtResume;
     pause();
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
-    const Judged judged = judge(leftOf(recorded));
+    const Judged judged = judge(leftOf(recorded), given.kept());
     judgeTheHandOver(recorded);
 
-    std::printf("heard position against the sound from %.1f s after the server went on: worst %.1f ms (%s), %zu "
-                "display frames judged in %.1f s, %zu looks held; %zu underflows of the machine's after it\n",
-        std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.judged, gathered,
-        judged.held, judged.machineHoles);
+    std::printf("heard position from %.1f s after the server went on: worst %.1f ms from the sound or the server's "
+                "timing, past the time the sink stood before it (%s), %.1f ms from the sound; the server's timing at "
+                "most %.1f ms from the sound (%s); the sink stood up to %.1f ms in a second; %zu display frames "
+                "judged in %.1f s, %zu looks held behind the sound; %llu underflows after it\n",
+        std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.worstPlayedMs,
+        judged.serverOffMs, judged.serverOff.c_str(), judged.stoodMs, judged.judged, gathered, judged.held,
+        static_cast<unsigned long long>(underflowsAfter));
     ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
                                             << judged.judged << " display frames in " << std::lround(gathered)
                                             << " s after the stall could be judged";
-    EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000) << "at " << judged.worst << " the server went on";
-    EXPECT_EQ(judged.held, 0u) << "the feed's reading held while the sound went on, first " << judged.firstHeld
+    EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000)
+        << "the heard position was " << std::fabs(judged.worstMs) << " ms "
+        << (judged.worstMs < 0 ? "behind" : "ahead of")
+        << " the sound and of where the server's timing put it (past the time the sink stood before), " << judged.worst
+        << " the server went on";
+    EXPECT_EQ(judged.held, 0u) << "the feed's reading held while the sound went on past it, first " << judged.firstHeld
                                << " the server went on";
 }
 
@@ -556,12 +655,13 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 // so no underflow of the machine's recurs after it; a hiccup that made no underflow, or
 // one of the machine's that grows the play's buffer at once, is told, and nothing
 // judged). Its heard position moves on
-// within a video frame of its first sound reaching the sink, and from then on neither
-// the window's reading nor the feed's holds while the sound goes on: a latency still
-// that of the longer buffer holds the start, and one taken down by the whole length
-// the buffer shrank puts the sound past the render, where the reading stands at each
-// render. Underflows the machine makes meanwhile are told, and the looks about them
-// not judged.
+// within a video frame of its first sound reaching the sink, and from then on the
+// feed's reading never holds while the sound goes on past it: a latency still that of
+// the longer buffer holds the start, and one taken down by the whole length the buffer
+// shrank puts the sound past the render, where the reading stands at each render. A
+// reading may hold ahead of the sound, waiting for it after a hole the sink played;
+// one the sound went past by more than a video frame, by what the sink played and by
+// where the server's own timing put it, fails.
 TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsFirstSoundAndNeverHolds)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
@@ -599,6 +699,7 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         tried += " " + std::to_string(std::lround(startedWith * 1000)) + " ms after "
             + std::to_string(std::lround(grownBuffer * 1000)) + " ms;";
     }
+    const std::uint64_t underflowsInPlay = engine->graph().outputUnderflows() - atPlay;
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
     const std::vector<float> left = leftOf(recorded);
@@ -616,7 +717,7 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     // The last look that held before the reading moved on, and the first that moved.
     Clock::time_point lastHeld = shown[from].at;
     std::optional<Clock::time_point> moved;
-    const std::vector<Clock::time_point> machineHoles = underflowsAfter(shown[from].at, atPlay);
+    const std::vector<float> kept = given.kept();
     std::size_t held = 0;
     std::string firstHeld;
     for (std::size_t k = from; k < shown.size() && shown[k].playing; ++k) {
@@ -629,18 +730,22 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
                 lastHeld = shown[k].at;
             continue;
         }
-        if (shown[k].feedRate == 0 && !near(machineHoles, shown[k].at) && held++ == 0)
+        if (shown[k].feedRate > 0 || !shown[k].timely)
+            continue;
+        if (const std::optional<double> off = offTheSound(shown[k].fed, soundAt(k, left, kept));
+            off && *off < -kFrameSeconds * 1000 && held++ == 0)
             firstHeld = secondsAfter(shown[k].at, *moved);
     }
     ASSERT_TRUE(heard.has_value()) << "the fresh play's first sound was not recorded in time";
     std::printf("the fresh play, on a buffer of %.0f ms (%.0f ms after the hiccup), was first heard %s Play, its "
-                "reading moved on %s it; %zu looks held after; %zu underflows of the machine's\n",
+                "reading moved on %s it; %zu looks held behind the sound after; %llu underflows\n",
         startedWith * 1000, grownBuffer * 1000, secondsAfter(*heard, shown[from].at).c_str(),
-        moved ? secondsAfter(*moved, *heard).c_str() : "never", held, machineHoles.size());
+        moved ? secondsAfter(*moved, *heard).c_str() : "never", held,
+        static_cast<unsigned long long>(underflowsInPlay));
     ASSERT_TRUE(moved.has_value()) << "the fresh play's heard position never moved on";
     EXPECT_LE(std::chrono::duration<double>(lastHeld - *heard).count(), kFrameSeconds)
         << "the reading held while the play's sound went on, until " << secondsAfter(lastHeld, *heard) << " it";
-    EXPECT_EQ(held, 0u) << "the reading held while the sound went on, first " << firstHeld << " it moved on";
+    EXPECT_EQ(held, 0u) << "the reading held while the sound went on past it, first " << firstHeld << " it moved on";
 }
 
 // The server's null sink is starved while the engine plays, the rest of the server

@@ -171,7 +171,9 @@ TEST(HeardClockTest, ALookNeverReadsLessOfThePassThanTheLookBefore)
 // from where it stopped), the reading holds until the sound reaches it, then follows;
 // found ahead (a sink that caught up on the time it stood played what the stream held
 // at once, and more), the reading goes to it at once instead of chasing it at one and
-// a half times the pace for a second.
+// a half times the pace for a second. A sink that catches up in turns (PipeWire's
+// graph, after its daemon stood) is told at each (a hole, or its timing running ahead
+// of the pace): the reading goes to the sound at each, not only at the first.
 TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
 {
     struct Step {
@@ -182,6 +184,7 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
         double latency;
         double frames;
         double pace;
+        std::uint64_t paceBreaks = 0;
     };
     constexpr double grown = 21 * kLatency; // 210 ms
     const std::vector<Step> stall = {
@@ -212,6 +215,14 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
                 // 9984 heard.
                 {"playing on", 10368, 1526, 1528, kLatency, 9984, 1},
             }},
+        {"caught up in turns",
+            {
+                {"it goes on: the sound is found ahead", 9600, 1510, 1512, kLatency, 9216, 1, 1},
+                // 18816 heard: the sink took what the render gave meanwhile at once.
+                {"it ran ahead again: the sound is found further on", 19200, 1520, 1522, kLatency, 18816, 1, 2},
+                // 19584 heard.
+                {"playing on", 19968, 1536, 1538, kLatency, 19584, 1, 2},
+            }},
     };
     for (const Story& story : stories) {
         SCOPED_TRACE(story.what);
@@ -227,6 +238,7 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
             inputs.latencyFrames = step.latency;
             inputs.playing = true;
             inputs.startSerial = 1;
+            inputs.paceBreaks = step.paceBreaks;
             const double stood = clock.reading().frames;
             const double heard = std::min(static_cast<double>(step.rendered)
                     + static_cast<double>(step.nowMs - step.renderedAtMs) * kRate / 1000 - step.latency,
