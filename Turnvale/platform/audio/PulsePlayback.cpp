@@ -118,10 +118,7 @@ void PulsePlayback::release()
     onEndingsTold_ = nullptr;
     closeStream();
     // Nothing answers once the loop has stopped.
-    while (!ending_.empty()) {
-        pa_operation_cancel(ending_.back()->request);
-        endedUntold(ending_.back());
-    }
+    endAllUntold();
     if (context_ != nullptr) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -264,6 +261,11 @@ void PulsePlayback::endEndingUntold()
     if (loop_ == nullptr)
         return;
     LoopLock lock(loop_);
+    endAllUntold();
+}
+
+void PulsePlayback::endAllUntold()
+{
     while (!ending_.empty()) {
         pa_operation_cancel(ending_.back()->request);
         endedUntold(ending_.back());

@@ -159,6 +159,8 @@ private:
     struct EndingStream;
     static void onEndingTiming(pa_stream* stream, int success, void* user);
     void endedUntold(EndingStream* ending);
+    // With the loop locked, or stopped: every stream still ending ends untold.
+    void endAllUntold();
     void finishEnding(EndingStream* ending);
     void quieten(pa_stream* stream);
     static void disconnect(pa_stream* stream);
