@@ -813,7 +813,11 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
     constexpr auto kMostHeld = milliseconds(100);
     playHeard(1);
     showFor(milliseconds(500));
-    ::kill(server.pid(), SIGSTOP);
+    const std::string notStopped = server.stopAnswering();
+    if (!notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
+    }
     showFor(milliseconds(300));
     const Clock::time_point pausing = Clock::now();
     pause();
@@ -824,7 +828,7 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
     const Clock::duration closeHeld = Clock::now() - closing;
     const std::optional<OutputAccount> whileStopped = engine->graph().outputAccount();
     showFor(milliseconds(300));
-    ::kill(server.pid(), SIGCONT);
+    server.resumeAnswering();
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
     const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };

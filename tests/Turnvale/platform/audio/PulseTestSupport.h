@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,34 @@ public:
     pid_t pid() const { return pid_; }
     static constexpr const char* sinkName = "turnvale_private";
 
+    // Stops (SIGSTOP) every process that answers a client: PulseAudio's daemon, or
+    // PipeWire's daemon and pipewire-pulse, so that nothing of the server can answer.
+    // Empty once each is seen stopped; otherwise why the server is not stopped.
+    // resumeAnswering() lets them all go on.
+    std::string stopAnswering()
+    {
+        const std::vector<pid_t> processes = answeringProcesses();
+        if (processes.empty())
+            return "the server has no process to stop (it did not start)";
+        for (pid_t process : processes)
+            ::kill(process, SIGSTOP);
+        // The signal is delivered when the process is next scheduled: wait to see it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (pid_t process : processes) {
+            while (!stoppedProcess(process)) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return "the server's process " + std::to_string(process) + " was not seen stopped within 5 s";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return {};
+    }
+    void resumeAnswering()
+    {
+        for (pid_t process : answeringProcesses())
+            ::kill(process, SIGCONT);
+    }
+
 private:
     testsupport::RunResult pipeWireScript(const std::string& command) const
     {
@@ -166,6 +195,26 @@ private:
             processes.emplace_back(pid, name);
         }
         return processes;
+    }
+
+    std::vector<pid_t> answeringProcesses() const
+    {
+        if (kind_ != Kind::pipewire)
+            return pid_ == 0 ? std::vector<pid_t>{} : std::vector<pid_t>{pid_};
+        std::vector<pid_t> processes;
+        for (const auto& [pid, name] : pipeWireProcesses())
+            if (name == "pipewire" || name == "pipewire-pulse")
+                processes.push_back(pid);
+        return processes;
+    }
+
+    // Stopped by a signal: the state letter after the command's closing parenthesis.
+    static bool stoppedProcess(pid_t process)
+    {
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
     }
 
     void startPipeWire()
